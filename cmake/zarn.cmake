@@ -1,0 +1,56 @@
+# Shared build rules for the project's own targets.
+
+add_library(zarn_options INTERFACE)
+target_compile_options(zarn_options INTERFACE -Wall -Wextra -Werror)
+if(ZARN_TSAN)
+  target_compile_options(zarn_options INTERFACE -fsanitize=thread -g)
+  target_link_options(zarn_options INTERFACE -fsanitize=thread)
+endif()
+if(ZARN_ASAN)
+  target_compile_options(zarn_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -g)
+  target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14-16 implement what libstdc++'s <expected> needs but do not yet advertise it.
+  target_compile_options(zarn_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+endif()
+if(ZARN_FUZZ)
+  target_compile_options(zarn_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g)
+  target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# zarn_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A library folder holds include/ (its contract), src/ and test/.
+function(zarn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC zarn_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zarn_test(<target> SOURCES ... DEPS ...): one GoogleTest binary registered with CTest.
+function(zarn_test name)
+  if(NOT ZARN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zarn_bench(<target> SOURCES ... DEPS ...): a Google Benchmark binary (built, not run by CI).
+function(zarn_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# zarn_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer target.
+function(zarn_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
