@@ -1,0 +1,1 @@
+zarn_bench(bench_frame SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/frame_bench.cpp DEPS zarn_core)

@@ -1,0 +1,1 @@
+zarn_fuzz(fuzz_decode_frame SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/decode_frame_fuzz.cpp DEPS zarn_core)
