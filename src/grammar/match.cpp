@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "grammar/grammar.hpp"
 #include "grammar/matches.hpp"
@@ -41,13 +42,42 @@ struct Level {
   std::vector<std::pair<const Arg*, CLI::Option*>> options;  // the command's effective arguments
   CLI::Option* help_short = nullptr;
   CLI::Option* help_long = nullptr;
+  bool registered = false;  // options and children known; otherwise only the command's name
   std::vector<std::unique_ptr<Level>> children;
 };
 
-void register_level(Level& level) {
+// The sub-command words that `args` name, found the way CLI11 finds them (an option's value is skipped). Only
+// the commands on this path get their options registered: registering every option of the tree costs more
+// than all the rest of start-up. A wrong guess is caught after parsing and answered by a full registration.
+std::vector<std::string_view> predicted_path(std::span<const std::string> args) {
+  std::vector<std::string_view> path;
+  Lineage lineage{&root_command()};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (word == "--") break;
+    if (word.size() > 1 && word[0] == '-') {
+      if (word.find('=') != std::string_view::npos) continue;
+      for (const Arg* a : effective_args(lineage)) {
+        const bool named = word[1] == '-' ? word.substr(2) == a->long_name
+                                          : (a->short_name != 0 && word.back() == a->short_name);
+        if (named && a->takes_value()) ++i;
+      }
+      continue;
+    }
+    if (const Command* sub = find_subcommand(*lineage.back(), word)) {
+      lineage.push_back(sub);
+      path.push_back(word);
+    }
+  }
+  return path;
+}
+
+// `path`: the predicted sub-command words below this level; `full`: register everything whatever the path.
+void register_level(Level& level, std::span<const std::string_view> path, bool full) {
   CLI::App& app = *level.app;
   app.allow_extras();  // unknown words are reported by us, with the command they were given to
   app.require_subcommand(0, 1);
+  level.registered = true;
   for (const Arg* a : effective_args(level.lineage)) {
     CLI::Option* opt = nullptr;
     if (a->takes_value()) {
@@ -65,7 +95,8 @@ void register_level(Level& level) {
     child->lineage = level.lineage;
     child->lineage.push_back(&sub);
     child->app = app.add_subcommand(std::string(sub.name));
-    register_level(*child);
+    const bool on_path = !path.empty() && path.front() == sub.name;
+    if (full || on_path) register_level(*child, on_path ? path.subspan(1) : path.subspan(0, 0), full);
     level.children.push_back(std::move(child));
   }
 }
@@ -267,24 +298,44 @@ const Arg* arg_named_in(const std::vector<const Level*>& chain, std::string_view
   return nullptr;
 }
 
+// Registers the grammar with CLI11 (in full, or only along `path`) and lets it match the words.
+struct Registration {
+  CLI::App app{"", std::string(root_command().name)};
+  Level root;
+  std::optional<std::string> failure;  // CLI11's own message, for the few errors it raises itself
+
+  Registration(std::span<const std::string> args, std::span<const std::string_view> path, bool full) {
+    app.set_help_flag();
+    root.lineage = {&root_command()};
+    root.app = &app;
+    register_level(root, path, full);
+    // CLI11 wants the arguments in reverse, without the program path.
+    std::vector<std::string> reversed;
+    for (std::size_t i = args.size(); i > 1; --i) reversed.push_back(args[i - 1]);
+    try {
+      app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      failure = e.what();
+    }
+  }
+  bool guessed_right() const {
+    const auto chain = selected_chain(root);
+    return std::all_of(chain.begin(), chain.end(), [](const Level* l) { return l->registered; });
+  }
+};
+
 }  // namespace
 
 std::expected<Matches, ParseError> match(std::span<const std::string> args, const BuildInfo& build) {
-  const Command& root_cmd = root_command();
-  CLI::App app{"", std::string(root_cmd.name)};
-  app.set_help_flag();
-  Level root{.lineage = {&root_cmd}, .app = &app, .options = {}, .children = {}};
-  register_level(root);
+  const auto path = predicted_path(args);
+  auto reg = std::make_unique<Registration>(args, path, false);
+  if (!reg->guessed_right()) reg = std::make_unique<Registration>(args, path, true);
+  const Level& root = reg->root;
 
-  // CLI11 wants the arguments in reverse, without the program path.
-  std::vector<std::string> reversed;
-  for (std::size_t i = args.size(); i > 1; --i) reversed.push_back(args[i - 1]);
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
+  if (reg->failure) {
     // Only a value option without its value (or a value given to a flag) gets here; CLI11 names the option.
     const auto chain = selected_chain(root);
-    const std::string what = e.what();
+    const std::string& what = *reg->failure;
     const Arg* a = arg_named_in(chain, what);
     std::vector<MessagePart> msg;
     if (a == nullptr) {
