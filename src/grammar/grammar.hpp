@@ -4,7 +4,7 @@
 #include <string>
 
 #include "build_info.hpp"
-#include "grammar/spec.hpp"
+#include "grammar/description.hpp"
 
 namespace zarn::cli::grammar {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grammar/spec.hpp"
+#include "grammar/description.hpp"
 
 namespace zarn::cli::grammar {
 
