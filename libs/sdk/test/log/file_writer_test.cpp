@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -120,6 +122,52 @@ TEST(DeviceLogFile, APathThatFailedToOpenIsDroppedUntilAnotherPathFails) {
   EXPECT_TRUE(warnings[2].starts_with("Failed to open log file " + bad1.string() + ": ")) << warnings[2];
   const auto debug = capture.texts(spdlog::level::debug);
   EXPECT_EQ(std::count(debug.begin(), debug.end(), "Device log file opened: " + good.string()), 1);
+}
+
+// A file-size limit makes the kernel cut a write short, or refuse it, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(DeviceLogFile, AShortWriteStopsTheFileSoNoRecordIsMisframed) {
+  TempDir dir;
+  const auto torn = dir.path() / "device_torn.bin";
+  const auto full = dir.path() / "device_full.bin";
+  LogCapture capture;
+  {
+    const FileSizeLimit limit(20);
+    DeviceLogWriter writer;
+    writer.enqueue(frame(torn, 1, {1, 2, 3}));        // 13 bytes
+    writer.enqueue(frame(torn, 2, {1, 2, 3, 4, 5}));  // 15 bytes, only 7 fit
+    writer.enqueue(frame(torn, 3, {9}));              // dropped: it would follow a torn record
+    writer.enqueue(frame(full, 4, std::vector<std::uint8_t>(10, 7)));  // exactly 20 bytes
+    writer.enqueue(frame(full, 5, {5}));  // refused as a whole: the framing stays sound, the file stays open
+    writer.enqueue(frame(full, 6, {6}));
+  }
+  EXPECT_EQ(std::filesystem::file_size(torn), 20u);
+  EXPECT_EQ(std::filesystem::file_size(full), 20u);
+  expect_records(full, {{4, std::vector<std::uint8_t>(10, 7)}});
+  const auto warnings = capture.texts(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], "Failed to write log frame to " + torn.string() +
+                             ": short write (7 of 15 bytes); no further frames are written to this file");
+  EXPECT_TRUE(warnings[1].starts_with("Failed to write log frame to " + full.string() + ": ")) << warnings[1];
+  EXPECT_EQ(warnings[2], warnings[1]);
 }
 
 TEST(DeviceLogFile, AFullQueueRefusesAtOnceWhileTheDiskIsStalled) {
