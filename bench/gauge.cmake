@@ -1,0 +1,1 @@
+zarn_bench(bench_gauge SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gauge_bench.cpp DEPS gauge)
