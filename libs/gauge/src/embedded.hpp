@@ -7,5 +7,7 @@ namespace zarn::gauge::embedded {
 
 extern const std::string_view skeleton;
 extern const std::string_view skeleton_variant;
+extern const std::string_view base_urdf_v15;
+extern const std::string_view joint_limits;
 
 }  // namespace zarn::gauge::embedded

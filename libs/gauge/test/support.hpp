@@ -2,6 +2,8 @@
 // Shared helpers of the gauge tests: random models and angles, and the rotation vector used by the
 // central-difference checks.
 
+#include <stdlib.h>
+
 #include <Eigen/Geometry>
 #include <random>
 #include <vector>
@@ -46,5 +48,51 @@ inline Vec3 rotation_vector(const Mat3& r) {
   const Eigen::AngleAxisd aa(r);
   return aa.axis() * aa.angle();
 }
+
+}  // namespace zarn::gauge::test
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zarn::gauge::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::filesystem::path test_data(std::string_view name) { return std::filesystem::path(GAUGE_TEST_DATA) / name; }
+
+// A fresh directory under the system's temporary directory, removed with the fixture.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "gauge-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path file(std::string_view name, std::string_view text) const {
+    write_file(path_ / name, text);
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace zarn::gauge::test
