@@ -11,4 +11,10 @@ std::string fixed(double v, int decimals);
 // The same with an explicit sign: "+" for zero and positive values ("+inf" too).
 std::string fixed_signed(double v, int decimals);
 
+// The shortest text that reads back as the same value, in plain decimal notation without an
+// exponent; integral values have no fraction ("1", "-0.5", "0.0000001").
+std::string shortest(double v);
+// Scientific notation with `decimals` digits after the point and a bare exponent ("1.23e-5", "0.00e0").
+std::string scientific(double v, int decimals);
+
 }  // namespace zarn::gauge::fmt

@@ -48,8 +48,10 @@ ChainJoint chain_joint(const UrdfJoint& j) {
 
 // T := T * origin * motion, one joint of the chain.
 void advance(ChainPose& t, const ChainJoint& j, double q) {
-  t.translation += t.rotation * j.origin_translation;
-  t.rotation = t.rotation * j.origin_rotation;
+  // Most origins are a pure translation or nothing at all (the joints at the knuckles); skipping
+  // the identity parts changes no result and halves the work of a chain.
+  if (!j.origin_translation.isZero(0.0)) t.translation += t.rotation * j.origin_translation;
+  if (!j.origin_rotation.vec().isZero(0.0)) t.rotation = t.rotation * j.origin_rotation;
   if (j.kind == ChainJoint::Kind::Rotational) {
     const double s = std::sin(q / 2.0);
     t.rotation = t.rotation * Quat(std::cos(q / 2.0), j.axis.x() * s, j.axis.y() * s, j.axis.z() * s);
