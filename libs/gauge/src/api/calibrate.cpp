@@ -1,7 +1,5 @@
 #include "zarn/gauge/api/calibrate.hpp"
 
-#include <Eigen/Eigenvalues>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -71,6 +69,48 @@ void report_quaternion_norms(const CalibrationObservations& observations) {
   }
 }
 
+// The unit eigenvector of the largest eigenvalue of a symmetric 4 x 4 matrix (the first of equal
+// largest ones), by cyclic Jacobi rotations. Small enough to write out, and far cheaper to build
+// than the general eigen solver.
+Eigen::Vector4d principal_eigenvector(Eigen::Matrix4d a) {
+  Eigen::Matrix4d v = Eigen::Matrix4d::Identity();
+  for (int sweep = 0; sweep < 64; ++sweep) {
+    double off = 0.0;
+    for (int p = 0; p < 4; ++p) {
+      for (int q = p + 1; q < 4; ++q) off += a(p, q) * a(p, q);
+    }
+    if (off <= 1e-30 * std::max(1.0, a.squaredNorm())) break;
+    for (int p = 0; p < 4; ++p) {
+      for (int q = p + 1; q < 4; ++q) {
+        if (a(p, q) == 0.0) continue;
+        const double theta = (a(q, q) - a(p, p)) / (2.0 * a(p, q));
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (int k = 0; k < 4; ++k) {  // a := J' a J, v := v J
+          const double akp = a(k, p), akq = a(k, q);
+          a(k, p) = c * akp - s * akq;
+          a(k, q) = s * akp + c * akq;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double apk = a(p, k), aqk = a(q, k);
+          a(p, k) = c * apk - s * aqk;
+          a(q, k) = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double vkp = v(k, p), vkq = v(k, q);
+          v(k, p) = c * vkp - s * vkq;
+          v(k, q) = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  int best = 0;
+  for (int i = 1; i < 4; ++i) {
+    if (a(i, i) > a(best, best)) best = i;
+  }
+  return v.col(best).normalized();
+}
+
 // Step 3: the mean position (mm) and the principal quaternion of the frames.
 FingerObservation average(const std::vector<CalibrationFrame>& frames, std::size_t finger) {
   Vec3 pos = Vec3::Zero();
@@ -88,8 +128,7 @@ FingerObservation average(const std::vector<CalibrationFrame>& frames, std::size
   if (frames.size() == 1) {
     q = single.normalized();
   } else {
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> eig(m / count);
-    q = eig.eigenvectors().col(3).normalized();  // eigenvalues ascend: the last is the largest
+    q = principal_eigenvector(m / count);
   }
   FingerObservation o;
   o.position = pos / count * 1000.0;
