@@ -8,12 +8,12 @@
 namespace zarn::gauge::fmt {
 namespace {
 
-std::string printed(const char* spec, int decimals, double v) {
+std::string printed(const char* pattern, int decimals, double v) {
   char buf[512];
-  const int n = std::snprintf(buf, sizeof buf, spec, decimals, v);
+  const int n = std::snprintf(buf, sizeof buf, pattern, decimals, v);
   if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) return {buf, static_cast<std::size_t>(n)};
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec, decimals, v);
+  std::snprintf(big.data(), big.size(), pattern, decimals, v);
   big.resize(static_cast<std::size_t>(n));
   return big;
 }
