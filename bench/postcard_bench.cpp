@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zarn/core/postcard.hpp"
+#include "zarn/core/schemas/registry.hpp"
 
 namespace {
 
@@ -62,7 +63,61 @@ void BM_PostcardDecodeMixed64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Declared types through the generic codecs: 16 poses (112 floats).
+std::vector<schemas::Pose> poses() {
+  std::vector<schemas::Pose> out(16);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float f = static_cast<float>(i);
+    out[i].position = {f * 0.1f, -f, f * 2.5f};
+    out[i].orientation = {0.5f, -0.5f, f * 0.01f, 0.70710677f};
+  }
+  return out;
+}
+
+void BM_PostcardEncodePoses16(benchmark::State& state) {
+  const auto v = poses();
+  std::array<std::uint8_t, 1024> buf{};
+  for (auto _ : state) {
+    auto n = serialize_postcard_into(v, buf);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PostcardDecodePoses16(benchmark::State& state) {
+  std::vector<std::uint8_t> wire;
+  serialize_postcard(poses(), wire);
+  for (auto _ : state) {
+    auto v = deserialize_postcard<std::vector<schemas::Pose>>(wire);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JsonWritePoses16(benchmark::State& state) {
+  const auto v = poses();
+  for (auto _ : state) {
+    auto text = schemas::serialize_json(v);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JsonReadPoses16(benchmark::State& state) {
+  const std::string text = schemas::serialize_json(poses());
+  for (auto _ : state) {
+    auto v = schemas::from_json_text<std::vector<schemas::Pose>>(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_PostcardEncodeMixed64);
 BENCHMARK(BM_PostcardDecodeMixed64);
+BENCHMARK(BM_PostcardEncodePoses16);
+BENCHMARK(BM_PostcardDecodePoses16);
+BENCHMARK(BM_JsonWritePoses16);
+BENCHMARK(BM_JsonReadPoses16);
 
 }  // namespace

@@ -85,18 +85,8 @@ class PostcardWriter {
   void put_zigzag(std::int64_t v) {
     put_varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
   }
-  void put_f32(float v) {
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    std::uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    put_raw(b, 4);
-  }
-  void put_f64(double v) {
-    std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-    std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    put_raw(b, 8);
-  }
+  void put_f32(float v) { put_le(std::bit_cast<std::uint32_t>(v)); }
+  void put_f64(double v) { put_le(std::bit_cast<std::uint64_t>(v)); }
   // Raw bytes, no count (fixed arrays of bytes).
   void put_bytes(std::span<const std::uint8_t> bytes) { put_raw(bytes.data(), bytes.size()); }
   // A byte string or text: the varint length, then the bytes.
@@ -118,11 +108,26 @@ class PostcardWriter {
   }
 
  private:
+  template <class U>
+  void put_le(U bits) {
+    std::uint8_t b[sizeof(U)];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(b, &bits, sizeof(U));
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    if (static_cast<std::size_t>(end_ - cur_) >= sizeof(U)) {
+      std::memcpy(cur_, b, sizeof(U));
+      cur_ += sizeof(U);
+      return;
+    }
+    put_raw(b, sizeof(U));
+  }
+
   void put_raw(const std::uint8_t* p, std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) >= n) {  // fast path (never taken once failed or growable)
-      std::uint8_t* out = cur_;
-      for (std::size_t i = 0; i < n; ++i) out[i] = p[i];
-      cur_ = out + n;
+      if (n != 0) std::memcpy(cur_, p, n);
+      cur_ += n;
       return;
     }
     if (error_) return;
@@ -288,7 +293,11 @@ class PostcardReader {
       return fail(PostcardErrorKind::DeserializeUnexpectedEnd);
     }
     U out = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) out |= static_cast<U>(data_[pos_ + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&out, data_ + pos_, sizeof(U));
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) out |= static_cast<U>(data_[pos_ + i]) << (8 * i);
+    }
     pos_ += sizeof(U);
     v = out;
     return true;
@@ -302,8 +311,12 @@ class PostcardReader {
 
 // ---- Generic value forms -------------------------------------------------------------------
 // postcard_put / postcard_get know the primitive forms, std::string, std::vector, std::array and
-// std::optional; any other type supplies `write_postcard(PostcardWriter&, const T&)` and
-// `read_postcard(PostcardReader&, T&)` found by argument-dependent lookup.
+// std::optional. Any other type supplies `write_postcard(PostcardWriter&, const T&)` and
+// `read_postcard(PostcardReader&, T&)` found by argument-dependent lookup, or a specialisation of
+// PostcardTraits<T> with static `write` and `read` (how a family of types plugs in at once).
+
+template <class T>
+struct PostcardTraits {};
 
 namespace postcard_detail {
 template <class T> struct is_vector : std::false_type {};
@@ -338,6 +351,8 @@ void postcard_put(PostcardWriter& w, const T& v) {
   } else if constexpr (is_optional<T>::value) {
     w.put_option_tag(v.has_value());
     if (v) postcard_put(w, *v);
+  } else if constexpr (requires { PostcardTraits<T>::write(w, v); }) {
+    PostcardTraits<T>::write(w, v);
   } else {
     write_postcard(w, v);
   }
@@ -387,6 +402,8 @@ bool postcard_get(PostcardReader& r, T& v) {
       return true;
     }
     return postcard_get(r, v.emplace());
+  } else if constexpr (requires { PostcardTraits<T>::read(r, v); }) {
+    return PostcardTraits<T>::read(r, v);
   } else {
     return read_postcard(r, v);
   }
