@@ -60,6 +60,18 @@ inline void write_text(const fs::path& path, std::string_view text) {
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// An .npy file with a header text of our choosing, padded as a writer would pad it.
+inline Bytes raw_npy(std::string header, std::span<const std::uint8_t> data, std::uint8_t major = 1) {
+  const std::size_t prefix = major == 1 ? 10 : 12;
+  header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
+  header += '\n';
+  Bytes out = {0x93, 'N', 'U', 'M', 'P', 'Y', major, 0};
+  for (std::size_t i = 0; i < prefix - 8; ++i) out.push_back(static_cast<std::uint8_t>(header.size() >> (8 * i)));
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 // One array of an archive under test, already encoded as an .npy file.
 struct NpzMember {
   std::string name;

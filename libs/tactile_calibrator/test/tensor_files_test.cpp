@@ -14,18 +14,6 @@ namespace {
 
 using namespace testing;
 
-// An .npy file with a header text of our choosing, padded as a writer would pad it.
-Bytes raw_npy(std::string header, std::span<const std::uint8_t> data, std::uint8_t major = 1) {
-  const std::size_t prefix = major == 1 ? 10 : 12;
-  header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
-  header += '\n';
-  Bytes out = {0x93, 'N', 'U', 'M', 'P', 'Y', major, 0};
-  for (std::size_t i = 0; i < prefix - 8; ++i) out.push_back(static_cast<std::uint8_t>(header.size() >> (8 * i)));
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 std::string header_of(const Bytes& npy_file) {
   const std::size_t len = npy_file[8] | (npy_file[9] << 8);
   return std::string(npy_file.begin() + 10, npy_file.begin() + 10 + static_cast<std::ptrdiff_t>(len));
