@@ -20,6 +20,7 @@ namespace zarn::tactile_calibrator::detail {
 }  // namespace zarn::tactile_calibrator::detail
 
 #include <Eigen/Core>
+#include <type_traits>
 
 namespace zarn::tactile_calibrator::detail {
 
@@ -27,5 +28,8 @@ template <class S>
 using RowMatrix = Eigen::Matrix<S, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 template <class S>
 using RowVector = Eigen::Matrix<S, 1, Eigen::Dynamic>;
+// Rows of a matrix passed without copying; never deduced, so that callers can pass blocks and maps.
+template <class S>
+using ConstRows = std::type_identity_t<Eigen::Ref<const RowMatrix<S>>>;
 
 }  // namespace zarn::tactile_calibrator::detail

@@ -100,6 +100,7 @@ Bytes Writer::finish() {
 }
 
 struct Reader::Impl {
+  Bytes bytes;  // what the libzip source reads from
   zip_t* archive = nullptr;
   ~Impl() {
     if (archive != nullptr) zip_discard(archive);
@@ -114,9 +115,11 @@ Reader::~Reader() = default;
 std::expected<Reader, std::string> Reader::open(std::span<const std::uint8_t> archive) {
   // libzip treats empty input as a new, empty archive; for a reader that is simply not a ZIP.
   if (archive.size() < kEocdLen) return std::unexpected("Not a zip archive");
+  auto impl = std::make_unique<Impl>();
+  impl->bytes.assign(archive.begin(), archive.end());
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_source_t* source = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &error);
   if (source == nullptr) {
     std::string text = libzip_text(&error);
     zip_error_fini(&error);
@@ -130,7 +133,6 @@ std::expected<Reader, std::string> Reader::open(std::span<const std::uint8_t> ar
     return std::unexpected(text);
   }
   zip_error_fini(&error);
-  auto impl = std::make_unique<Impl>();
   impl->archive = za;
   return Reader(std::move(impl));
 }

@@ -169,3 +169,34 @@ inline BaselineMlpFast constant_network(float mu, float raw) {
 }
 
 }  // namespace zarn::tactile_calibrator::testing
+
+#include "zarn/tactile_calibrator/bag.hpp"
+
+namespace zarn::tactile_calibrator::testing {
+
+// A bag of a hand moving smoothly at 100 Hz whose pressures follow its joints, as a glove at rest
+// would; taxel 3 is flat, every other one varies.
+inline TactileBag synthetic_bag(std::uint32_t frames, std::uint32_t seed = 1) {
+  TactileBag bag;
+  bag.pose = "flat";
+  bag.hand_side = "right";
+  bag.recorded_at = "2026-03-05T07:08:09Z";
+  bag.frames = frames;
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> noise(0.0F, 0.005F);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double t = 0.01 * f;
+    bag.t.push_back(t);
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+      bag.qpos.push_back(0.6 * std::sin(0.7 * t * (1.0 + 0.1 * static_cast<double>(j)) + static_cast<double>(j + seed)));
+    }
+    const double* q = bag.qpos.data() + static_cast<std::size_t>(f) * kJointCount;
+    for (std::size_t p = 0; p < kTactilePixels; ++p) {
+      const float base = 0.3F + 0.25F * static_cast<float>(q[p % kJointCount]) + 0.1F * static_cast<float>(q[(p / 20) % kJointCount]);
+      bag.pressure.push_back(p == 3 ? 0.2F : base + noise(gen));
+    }
+  }
+  return bag;
+}
+
+}  // namespace zarn::tactile_calibrator::testing

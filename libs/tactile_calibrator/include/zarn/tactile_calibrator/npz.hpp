@@ -35,7 +35,7 @@ class Writer {
 // Reads members of an archive held in memory (stored or deflated members).
 class Reader {
  public:
-  // The archive bytes must outlive the reader.
+  // The reader keeps its own copy of the archive.
   static std::expected<Reader, std::string> open(std::span<const std::uint8_t> archive);
 
   Reader(Reader&&) noexcept;
