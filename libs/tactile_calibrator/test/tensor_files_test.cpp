@@ -40,7 +40,8 @@ TEST(Npy, RoundTripsShapesAndTypes) {
   const std::vector<std::uint64_t> scalar = {}, flat = {6}, grid = {2, 3}, empty = {0};
   const std::vector<double> d = {1.5, -2.25, 3, 4, 5, 6};
   for (const auto& shape : {flat, grid}) {
-    auto parsed = npy::parse(npy::encode_f64(shape, d));
+    const Bytes file = npy::encode_f64(shape, d);
+    auto parsed = npy::parse(file);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->shape, shape);
     EXPECT_EQ(parsed->count, 6U);
@@ -52,7 +53,8 @@ TEST(Npy, RoundTripsShapesAndTypes) {
   EXPECT_EQ(npy::as_f32(*s).value(), std::vector<float>{0.5F});
   EXPECT_TRUE(header_of(scalar_file).find("'shape': ()") != std::string::npos);
 
-  auto z = npy::parse(npy::encode_u8(empty, {}));
+  const Bytes empty_file = npy::encode_u8(empty, {});
+  auto z = npy::parse(empty_file);
   ASSERT_TRUE(z.has_value());
   EXPECT_EQ(z->count, 0U);
   EXPECT_TRUE(npy::as_u8(*z)->empty());
@@ -91,7 +93,8 @@ TEST(Npy, HeaderRules) {
       EXPECT_EQ(parsed.error().fault, *c.fault) << c.header << ": " << parsed.error().message;
     }
   }
-  EXPECT_FALSE(npy::parse(text_bytes("NUMPY but not really")).has_value());
+  const Bytes not_npy = text_bytes("NUMPY but not really");
+  EXPECT_FALSE(npy::parse(not_npy).has_value());
 }
 
 TEST(Npy, ReadsVersionsTwoAndThreeAndBigEndian) {
@@ -259,7 +262,8 @@ TEST(Safetensors, ContractWeightsHaveTheirDataSection) {
 
 TEST(Safetensors, MetadataRoundTrips) {
   const std::map<std::string, std::string> meta = {{"contact_pair_id", "00ff"}, {"note", "x"}};
-  auto parsed = safetensors::parse(weights_file(random_network(), &meta));
+  const Bytes file = weights_file(random_network(), &meta);
+  auto parsed = safetensors::parse(file);
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   EXPECT_EQ(parsed->metadata, meta);
 }
@@ -289,7 +293,8 @@ TEST(Safetensors, LayoutRules) {
       {R"([1])", 0, false},
   };
   for (const auto& c : cases) {
-    auto parsed = safetensors::parse(raw_safetensors(c.header, std::span(eight).first(c.data)));
+    const Bytes file = raw_safetensors(c.header, std::span(eight).first(c.data));
+    auto parsed = safetensors::parse(file);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.header << (parsed ? "" : ": " + parsed.error());
   }
 
@@ -299,7 +304,8 @@ TEST(Safetensors, LayoutRules) {
   Bytes huge(8, 0);
   huge[4] = 1;  // 2^32 bytes, above the header cap
   EXPECT_FALSE(safetensors::parse(huge).has_value());
-  EXPECT_FALSE(safetensors::parse(Bytes(7, 0)).has_value());
+  const Bytes seven(7, 0);
+  EXPECT_FALSE(safetensors::parse(seven).has_value());
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct ParseError {
 
 // The returned array's data points into `file`, which must outlive it.
 std::expected<Array, ParseError> parse(std::span<const std::uint8_t> file);
+std::expected<Array, ParseError> parse(Bytes&& file) = delete;  // the array would point into a temporary
 
 // Element reads: the dtype must be exactly the named type (either byte order).
 std::expected<std::vector<float>, std::string> as_f32(const Array& array);

@@ -39,6 +39,7 @@ inline constexpr std::uint64_t kMaxHeaderBytes = 100'000'000;
 // Checks the whole layout: header form, known dtypes, offsets covering the buffer exactly.
 // The views point into `bytes`, which must outlive the result.
 std::expected<File, std::string> parse(std::span<const std::uint8_t> bytes);
+std::expected<File, std::string> parse(Bytes&& bytes) = delete;  // the views would point into a temporary
 
 struct TensorRef {
   std::string name;
