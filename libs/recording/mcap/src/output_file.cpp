@@ -119,4 +119,10 @@ std::expected<void, Error> OutputFile::commit() {
   return {};
 }
 
+void OutputFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  std::error_code ignored;
+  std::filesystem::remove(temporary_, ignored);
+}
+
 }  // namespace zarn::recording::mcap

@@ -31,6 +31,8 @@ class OutputFile {
 
   // Syncs and closes the file and moves it over the target.
   std::expected<void, Error> commit();
+  // Closes and removes the file.
+  void discard();
 
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temporary() const { return temporary_; }

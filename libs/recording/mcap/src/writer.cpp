@@ -121,6 +121,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 
 // Hands the first n staged bytes to the compressor. On failure the chunk is void: its messages are dropped.
 std::expected<void, Error> Writer::Impl::feed_staging(std::size_t n) {
+  if (n == 0) return {};
   const auto piece = staging.bytes().first(n);
   chunk_crc = crc32_update(chunk_crc, piece);
   auto ok = compressor.add(piece);
@@ -247,7 +248,8 @@ std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, c
   start.append(kMagic.data(), kMagic.size());
   put_header(start, "", kLibrary);
   if (auto ok = impl->write_record(start); !ok) {
-    impl->finished = true;  // nothing worth finishing
+    impl->finished = true;
+    impl->file.discard();  // it holds nothing worth keeping
     return std::unexpected(ok.error());
   }
   return Writer(std::move(impl));

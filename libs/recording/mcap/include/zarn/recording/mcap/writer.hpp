@@ -6,6 +6,7 @@
 // reader never finds a half-written file at the target path. Every closed chunk goes to the operating
 // system at once: if the process dies, the temporary file stays readable by a streaming reader up to
 // its last complete chunk. A failed write is cut back off the file, which stays well-formed.
+// A writer is used from one thread at a time.
 
 #include <cstdint>
 #include <expected>
