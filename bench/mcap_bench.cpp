@@ -1,11 +1,13 @@
 // The MCAP writer with LZ4 chunks against LZ4 frames of the same message bytes alone: 1 GiB of
 // 1 KiB device-like JSON records, in 4 MiB chunks as the recorder writes them. The file goes to
-// /dev/shm when there is one, so that the disk's speed does not hide the writer's own cost.
+// /dev/shm when there is one, so that the disk's speed does not hide the writer's own cost. Times
+// are the thread's CPU time (user and system), which a machine busy with other work disturbs less
+// than the wall clock; both sides run on one thread.
 #include <benchmark/benchmark.h>
 #include <lz4frame.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,8 +52,10 @@ std::filesystem::path bench_dir() {
   return std::filesystem::temp_directory_path();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // LZ4 frames of the message bytes alone, chunk by chunk, with a reused context.
@@ -62,7 +66,7 @@ double raw_lz4_seconds() {
   LZ4F_preferences_t prefs{};
   prefs.frameInfo.contentSize = kChunkSize;
   std::vector<std::uint8_t> out(LZ4F_compressFrameBound(kChunkSize, &prefs));
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu_now();
   for (std::size_t done = 0; done < kTotal; done += kChunkSize) {
     const std::uint8_t* src = bytes.data() + done % kPoolSize;
     std::size_t n = LZ4F_compressBegin(cctx, out.data(), out.size(), &prefs);
@@ -70,7 +74,7 @@ double raw_lz4_seconds() {
     n += LZ4F_compressEnd(cctx, out.data() + n, out.size() - n, nullptr);
     benchmark::DoNotOptimize(n);
   }
-  const double s = seconds_since(start);
+  const double s = cpu_now() - start;
   LZ4F_freeCompressionContext(cctx);
   return s;
 }
@@ -78,7 +82,7 @@ double raw_lz4_seconds() {
 double writer_seconds(Compression compression, benchmark::State& state) {
   const auto& bytes = pool();
   const auto path = bench_dir() / ("zarn-bench-" + std::to_string(::getpid()) + ".mcap");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu_now();
   auto w = Writer::create(path, {.compression = compression, .chunk_size = kChunkSize});
   if (!w) {
     state.SkipWithError(w.error().message().c_str());
@@ -99,7 +103,7 @@ double writer_seconds(Compression compression, benchmark::State& state) {
     }
   }
   auto stats = w->finish();
-  const double s = seconds_since(start);
+  const double s = cpu_now() - start;
   if (!stats) state.SkipWithError(stats.error().message().c_str());
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);

@@ -15,16 +15,12 @@ namespace zarn::recording::mcap {
 class ByteBuffer {
  public:
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   const std::uint8_t* data() const { return data_.get(); }
   std::uint8_t* data() { return data_.get(); }
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
-  // Drops the first n bytes, moving the rest to the front.
-  void consume(std::size_t n) {
-    if (n < size_) std::memmove(data_.get(), data_.get() + n, size_ - n);
-    size_ = n < size_ ? size_ - n : 0;
-  }
 
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;

@@ -13,8 +13,18 @@ std::unexpected<Error> failure(std::string_view library, std::string_view what) 
 }
 
 // The frame defaults of each library: LZ4 with 64 KiB linked blocks and no checksums of its own (the
-// chunk has its CRC), Zstandard at its default level.
-const LZ4F_preferences_t kLz4Prefs{};
+// chunk has its CRC), Zstandard at its default level. LZ4 compresses each piece as it comes
+// (autoFlush), straight from the caller's bytes.
+constexpr LZ4F_preferences_t kLz4Prefs = [] {
+  LZ4F_preferences_t prefs{};
+  prefs.autoFlush = 1;
+  return prefs;
+}();
+constexpr LZ4F_compressOptions_t lz4_options(bool stays_in_place) {
+  LZ4F_compressOptions_t options{};
+  options.stableSrc = stays_in_place ? 1 : 0;
+  return options;
+}
 
 // Runs one streaming step of Zstandard until it has taken all input (or, at the end, written the frame out).
 std::expected<void, Error> zstd_step(ZSTD_CCtx* cctx, ByteBuffer& out, std::span<const std::uint8_t> in,
@@ -76,11 +86,13 @@ std::expected<void, Error> ChunkCompressor::begin() {
   return {};
 }
 
-std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> records) {
+std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> records, bool stays_in_place) {
+  if (records.empty()) return {};
   switch (kind_) {
     case Compression::Lz4: {
       auto room = out_.spare(LZ4F_compressBound(records.size(), &kLz4Prefs));
-      const std::size_t n = LZ4F_compressUpdate(lz4_, room.data(), room.size(), records.data(), records.size(), nullptr);
+      const auto options = lz4_options(stays_in_place);
+      const std::size_t n = LZ4F_compressUpdate(lz4_, room.data(), room.size(), records.data(), records.size(), &options);
       if (LZ4F_isError(n)) return failure("lz4", LZ4F_getErrorName(n));
       out_.advance(n);
       return {};

@@ -28,8 +28,10 @@ class ChunkCompressor {
 
   // One chunk: begin, add its records in order, end. end() gives the stored bytes, valid until the
   // next begin(). After a failure the chunk is void; begin() starts afresh.
+  // With `stays_in_place` the caller promises that these bytes stay where they are, unchanged,
+  // until the next add() or end(): LZ4 then refers back to them instead of keeping a copy.
   std::expected<void, Error> begin();
-  std::expected<void, Error> add(std::span<const std::uint8_t> records);
+  std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
   std::expected<std::span<const std::uint8_t>, Error> end();
 
  private:

@@ -18,10 +18,12 @@ constexpr std::string_view kLibrary = "zarn";
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
-// Records are handed to the compressor in whole LZ4 blocks (64 KiB), a few at a time: the pieces
-// stay in cache, and the compressor works on them in place instead of copying them first.
-constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t kStagingSize = 4 * kBlockSize;
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor in
+// pieces of about kFeedSize while they are still in cache. Each piece follows the previous one in
+// memory, which is LZ4's fast case (the previous block as a prefix, read in place); only when the
+// buffer is full does the compressor keep a copy of what it still needs, and the buffer starts over.
+constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
+constexpr std::size_t kStagingCapacity = 1024 * 1024;
 
 std::unexpected<Error> too_large(std::string_view what) {
   return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}});
@@ -52,10 +54,11 @@ struct Writer::Impl {
   std::vector<MetadataIndexFields> metadata_indexes;
   Statistics stats;
 
-  // The open chunk: its records so far are in the compressor, the latest ones still in `staging`.
+  // The open chunk: its records so far are in the compressor but for staging[fed, size).
   bool chunk_open = false;
   ByteBuffer staging;
-  std::uint64_t chunk_bytes = 0;  // uncompressed size, staging included
+  std::size_t fed = 0;
+  std::uint64_t chunk_bytes = 0;  // uncompressed size, staged bytes included
   std::uint32_t chunk_crc = kCrc32Init;
   std::uint64_t chunk_start_time = 0;
   std::uint64_t chunk_end_time = 0;
@@ -77,7 +80,8 @@ struct Writer::Impl {
   std::expected<void, Error> write_record(ByteBuffer& record) { return file.append({record.bytes()}); }
 
   std::expected<void, Error> append_message(const Message& message);
-  std::expected<void, Error> feed_staging(std::size_t n);
+  // keep_staging: the staged bytes stay where they are until the next feed (see kFeedSize).
+  std::expected<void, Error> feed_staging(bool keep_staging);
   std::expected<void, Error> close_chunk();
   void reset_chunk();
   std::expected<Statistics, Error> finish();
@@ -86,6 +90,7 @@ struct Writer::Impl {
 void Writer::Impl::reset_chunk() {
   chunk_open = false;
   staging.clear();
+  fed = 0;
   chunk_bytes = 0;
   chunk_crc = kCrc32Init;
   for (const auto id : chunk_channels) chunk_index[id].clear();
@@ -100,12 +105,18 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
     if (auto ok = compressor.begin(); !ok) return ok;
     chunk_open = true;
   }
+  const std::size_t record_size = kRecordPrefix + 22 + message.data.size();
+  if (staging.size() + record_size > staging.capacity()) {
+    if (auto ok = feed_staging(false); !ok) return ok;
+    staging.clear();
+    fed = 0;
+    staging.reserve(record_size);  // a record larger than the buffer: only ever into an empty one
+  }
   auto& entries = chunk_index[message.channel_id];
   if (entries.empty()) chunk_channels.push_back(message.channel_id);
   entries.emplace_back(message.log_time, chunk_bytes);
-  const std::size_t before = staging.size();
   put_message(staging, message);
-  chunk_bytes += staging.size() - before;
+  chunk_bytes += record_size;
   if (chunk_messages++ == 0) {
     chunk_start_time = message.log_time;
     chunk_end_time = message.log_time;
@@ -115,17 +126,17 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
   }
 
   if (chunk_bytes >= options.chunk_size || chunk_messages >= kMaxChunkMessages) return close_chunk();
-  if (staging.size() >= kStagingSize) return feed_staging(staging.size() / kBlockSize * kBlockSize);
+  if (staging.size() - fed >= kFeedSize) return feed_staging(true);
   return {};
 }
 
-// Hands the first n staged bytes to the compressor. On failure the chunk is void: its messages are dropped.
-std::expected<void, Error> Writer::Impl::feed_staging(std::size_t n) {
-  if (n == 0) return {};
-  const auto piece = staging.bytes().first(n);
+// Hands the staged records not yet fed to the compressor. On failure the chunk is void: its
+// messages are dropped.
+std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
+  const auto piece = staging.bytes().subspan(fed);
+  fed = staging.size();
   chunk_crc = crc32_update(chunk_crc, piece);
-  auto ok = compressor.add(piece);
-  staging.consume(n);
+  auto ok = compressor.add(piece, keep_staging);
   if (!ok) reset_chunk();
   return ok;
 }
@@ -134,7 +145,7 @@ std::expected<void, Error> Writer::Impl::feed_staging(std::size_t n) {
 // dropped: on failure its messages are not in the file and are not counted.
 std::expected<void, Error> Writer::Impl::close_chunk() {
   if (!chunk_open) return {};
-  if (auto ok = feed_staging(staging.size()); !ok) return ok;
+  if (auto ok = feed_staging(false); !ok) return ok;
   const std::uint32_t crc = crc32_final(chunk_crc);
   auto stored = compressor.end();
   if (!stored) {
@@ -242,7 +253,7 @@ std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, c
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected(file.error());
   auto impl = std::make_unique<Impl>(std::move(*file), options);
-  impl->staging.reserve(kStagingSize + kBlockSize);
+  impl->staging.reserve(kStagingCapacity);
 
   ByteBuffer& start = impl->scratch;
   start.append(kMagic.data(), kMagic.size());
