@@ -45,7 +45,7 @@ std::string payload(std::uint64_t n, std::size_t size) {
 
 // What a recording looks like: several schemas and channels (one without a schema, one that never
 // gets a message), metadata before, between and after the messages, messages of every size from
-// empty to larger than a chunk, and log times that sometimes go backwards. About 1 MB in all.
+// empty to larger than a chunk, and log times that sometimes go backwards. About 2.5 MB in all.
 void write_recording(Journal& j) {
   const auto tf = j.schema("/tf", "jsonschema", R"({"type":"object"})");
   EXPECT_EQ(j.schema("/tf", "jsonschema", R"({"type":"object"})"), tf);
@@ -73,7 +73,8 @@ void write_recording(Journal& j) {
     std::size_t size = 20 + rng() % 300;
     if (i % 97 == 0) size = 0;
     if (i == 1000) size = 6000;
-    if (i == 2000) size = 300'000;  // larger than what the writer hands to the compressor at once
+    if (i == 2000) size = 300'000;    // larger than what the writer hands to the compressor at once
+    if (i == 3000) size = 1'200'000;  // larger than the writer's staging buffer
     ASSERT_TRUE(j.message(channels[rng() % 5], log_time, log_time - rng() % 1000, payload(i, size)));
     if (i == 700) {
       ASSERT_TRUE(j.metadata("calibration_step", {{"index", "3"}, {"pose_name", "fist"}}));
