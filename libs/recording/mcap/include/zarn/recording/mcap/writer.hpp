@@ -14,7 +14,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "zarn/recording/mcap/error.hpp"
 #include "zarn/recording/mcap/types.hpp"
