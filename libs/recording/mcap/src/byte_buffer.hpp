@@ -3,6 +3,7 @@
 // zero what it grows into, which matters on the message path.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,16 @@
 #include <string_view>
 
 namespace zarn::recording::mcap {
+
+// Stores v little-endian at p (unaligned).
+template <class T>
+inline void store_le(std::uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof(T));
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
 
 class ByteBuffer {
  public:
@@ -61,14 +72,12 @@ class ByteBuffer {
  private:
   template <class T>
   void put_le(T v) {
-    std::uint8_t b[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    append(b, sizeof(T));
+    if (capacity_ - size_ < sizeof(T)) reserve(std::max(size_ + sizeof(T), capacity_ * 2));
+    set_le(size_, v);
+    size_ += sizeof(T);
   }
   template <class T>
-  void set_le(std::size_t at, T v) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) data_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
+  void set_le(std::size_t at, T v) { store_le(data_.get() + at, v); }
 
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;

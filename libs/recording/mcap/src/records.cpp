@@ -57,19 +57,16 @@ void put_channel(ByteBuffer& out, const Channel& channel) {
   end_record(out, at);
 }
 
-// The hot path: the fixed part is built on the stack and appended at once.
+// The hot path: the fixed part is stored in place, then the data.
 void put_message(ByteBuffer& out, const Message& message) {
-  std::uint8_t head[kRecordPrefix + 22];
-  auto put = [&head](std::size_t at, std::uint64_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) head[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
+  std::uint8_t* head = out.spare(kRecordPrefix + 22).data();
   head[0] = opcode::kMessage;
-  put(1, 22 + message.data.size(), 8);
-  put(9, message.channel_id, 2);
-  put(11, message.sequence, 4);
-  put(15, message.log_time, 8);
-  put(23, message.publish_time, 8);
-  out.append(head, sizeof head);
+  store_le<std::uint64_t>(head + 1, 22 + message.data.size());
+  store_le(head + 9, message.channel_id);
+  store_le(head + 11, message.sequence);
+  store_le(head + 15, message.log_time);
+  store_le(head + 23, message.publish_time);
+  out.advance(kRecordPrefix + 22);
   out.append(message.data);
 }
 
@@ -95,10 +92,13 @@ void put_message_index(ByteBuffer& out, std::uint16_t channel_id, std::span<cons
   const auto at = begin_record(out, opcode::kMessageIndex);
   out.u16(channel_id);
   out.u32(static_cast<std::uint32_t>(entries.size() * 16));
+  std::uint8_t* p = out.spare(entries.size() * 16).data();
   for (const auto& [log_time, offset] : entries) {
-    out.u64(log_time);
-    out.u64(offset);
+    store_le(p, log_time);
+    store_le(p + 8, offset);
+    p += 16;
   }
+  out.advance(entries.size() * 16);
   end_record(out, at);
 }
 
