@@ -330,7 +330,9 @@ void Simulator::Impl::flush_due(Clock::time_point now) {
     if (o.link == LinkKind::Serial) {
       if (pty) write_serial(o.bytes);
     } else {
-      const auto& sock = o.link == LinkKind::Udp ? udp : discovery;
+      // Discovery replies leave from the session socket when there is one, so their source is the device's data
+      // address (what a host takes when the reply announces no data port).
+      const auto& sock = o.link == LinkKind::Udp || udp ? udp : discovery;
       if (sock) {
         (void)::sendto(sock->fd.get(), o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.dest),
                        sizeof o.dest);
@@ -452,6 +454,7 @@ void Simulator::set_faults(Faults faults) {
 Faults Simulator::faults() const { return impl_->faults.get(); }
 
 void Simulator::disconnect() {
+  if (!impl_->thread.joinable()) return;  // stopped: nothing is served any more
   impl_->disconnect_requested = true;
   impl_->notify_wake();
   wait_disconnected(5s);

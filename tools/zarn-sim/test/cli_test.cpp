@@ -202,6 +202,9 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zx9"}, 2, "--type: expected zg1, zh1 or zh2, got 'zx9'"},
       {{"--firmware", "2.8"}, 2, "--firmware"},
       {{"--fault", "drop,nope"}, 2, "bad fault rule item 'nope'"},
+      {{"--timeout-count", "256"}, 2, "--timeout-count: expected a number from 0 to 255, got '256'"},
+      {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {{"--port"}, 2, "--port: a value is missing"},
       {{"--sn", "ZH2K-0123456789-X"}, 1, "longer than 16 bytes"},
       {{"--bind", "localhost"}, 1, "not an IPv4 address: 'localhost'"},
   };

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "host.hpp"
@@ -86,6 +87,7 @@ TEST(Discovery, DiscoverySocketRepliesToTheNamedReplyPort) {
   ASSERT_TRUE(frame.has_value());
   const DiscoverBody b = discover_body(*frame);
   EXPECT_EQ(b.data_port, *sim->udp_port()) << "the data port is the session socket's, not the discovery socket's";
+  EXPECT_EQ(ntohs(got->second.sin_port), *sim->udp_port()) << "and the reply comes from there";
   EXPECT_FALSE(sender.recv(100ms).has_value()) << "nothing goes back to the sending socket";
 
   // Reply port 0: the reply goes back to the sender.
