@@ -40,8 +40,7 @@ SdkError from_client(client::ClientError e) {
     case CK::ConnectionTimeout: return SdkError::connection_timeout();
     case CK::OperationTimeout: return SdkError::operation_timeout();
     case CK::Disconnected: return SdkError::disconnected();
-    case CK::SchemaMismatch:
-      return SdkError::schema_mismatch(e.expected_schema, e.actual_schema, std::move(e.text));
+    case CK::SchemaMismatch: return SdkError::schema_mismatch(e.expected_schema, e.actual_schema, std::move(e.text));
     case CK::PathNotFound: return SdkError::path_not_found(std::move(e.text));
     case CK::DeserializeError: return SdkError::deserialize_error("from client");
     case CK::SerializeError: return SdkError::serialize_error();
@@ -204,8 +203,7 @@ std::string SdkError::debug() const {
     case Kind::ClockJump:
       return fmt::format("{} {{ utc_delta_us: {}, mono_delta_us: {} }}", name, utc_delta_us, mono_delta_us);
     case Kind::UpgradeAlreadyInProgress:
-    case Kind::TactileCalibrationAlreadyInProgress:
-      return fmt::format("{} {{ device_name: {} }}", name, quoted(text));
+    case Kind::TactileCalibrationAlreadyInProgress: return fmt::format("{} {{ device_name: {} }}", name, quoted(text));
     case Kind::ExecuteError:
       return fmt::format("{} {{ operation: {}, code: {}, message: {} }}", name, quoted(text), code, quoted(detail));
     case Kind::AmbiguousHandedness:

@@ -84,7 +84,9 @@ std::string HandError::to_string() const {
 
 std::string HandError::debug() const {
   const std::string_view name = debug_name(kind);
-  const auto one = [&](std::string_view field, const auto& v) { return fmt::format("{} {{ {}: {} }}", name, field, v); };
+  const auto one = [&](std::string_view field, const auto& v) {
+    return fmt::format("{} {{ {}: {} }}", name, field, v);
+  };
   switch (kind) {
     case Kind::Timeout: return one("joint", quoted(text));
     case Kind::JointOffline: return one("joint_path", quoted(text));

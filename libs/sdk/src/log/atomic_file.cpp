@@ -1,13 +1,12 @@
 #include "log/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace zarn::sdk::log {
 namespace {

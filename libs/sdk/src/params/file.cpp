@@ -1,14 +1,13 @@
 #include "params/file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "log/atomic_file.hpp"
 #include "params/toml_text.hpp"
@@ -45,8 +44,8 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 std::expected<void, SdkError> remove_param_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(SdkError::internal(
-        fmt::format("failed to remove empty param file {}: {}", path.string(), errno_text(errno))));
+    return std::unexpected(
+        SdkError::internal(fmt::format("failed to remove empty param file {}: {}", path.string(), errno_text(errno))));
   }
   return {};
 }
@@ -90,7 +89,7 @@ std::string rfc3339_utc_now() {
 std::expected<ParamTable, SdkError> read_param_file(std::string_view user_id, std::string_view serial) {
   auto path = param_file_path(user_id, serial);
   if (!path) return std::unexpected(std::move(path.error()));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return ParamTable{};
   auto text = read_whole_file(*path);
   if (!text) {
@@ -127,8 +126,7 @@ std::expected<void, SdkError> save_param_table(std::string_view user_id, std::st
     return std::unexpected(SdkError::internal(fmt::format("{} path has no parent: {}", kFileLabel, path->string())));
   }
   if (path->filename().empty()) {
-    return std::unexpected(
-        SdkError::internal(fmt::format("{} path has no file name: {}", kFileLabel, path->string())));
+    return std::unexpected(SdkError::internal(fmt::format("{} path has no file name: {}", kFileLabel, path->string())));
   }
   if (auto written = log::replace_file_atomically(*path, *text); !written) {
     return std::unexpected(SdkError::internal(written.error().message(kFileLabel, *path)));

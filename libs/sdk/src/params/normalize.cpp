@@ -22,8 +22,7 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t 
 // Unicode's White_Space code points.
 bool is_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -105,7 +104,8 @@ void migrate_glove(ParamTable& t) {
   param_table_remove_path(t, "calibration.tip_offsets");
   if (is_blank_text_at(t, kHandModelPathKey)) param_table_remove_path(t, kHandModelPathKey);
   param_table_remove_path(t, "algorithms.tactile_binary.model_dir");
-  for (const std::string_view key : {"calibration.hand_model_paths.zarnhand", "calibration.hand_model_paths.zarnhand2"}) {
+  for (const std::string_view key :
+       {"calibration.hand_model_paths.zarnhand", "calibration.hand_model_paths.zarnhand2"}) {
     if (is_blank_text_at(t, key)) param_table_remove_path(t, key);
   }
   move_key(t, "calibration.hand_model_paths.hand_1", "calibration.hand_model_paths.zarnhand");

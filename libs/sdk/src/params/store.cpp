@@ -162,8 +162,8 @@ std::expected<void, SdkError> SdkParamStore::check_user(std::string_view expecte
   auto current = user();
   if (!current) return std::unexpected(std::move(current.error()));
   if (*current != expected_user_id) {
-    return std::unexpected(SdkError::internal(fmt::format(
-        "SDK user changed during operation: expected '{}', current '{}'", expected_user_id, *current)));
+    return std::unexpected(SdkError::internal(
+        fmt::format("SDK user changed during operation: expected '{}', current '{}'", expected_user_id, *current)));
   }
   return {};
 }
@@ -238,13 +238,13 @@ void SdkParamStore::invalidate_hand_model() {
 
 SdkParamStorePtr param_store_new(std::string serial, std::string user_id, std::uint8_t device_type, ParamTable table) {
   const bool changed = param_store_normalize(device_type, table);
-  return std::make_shared<SdkParamStore>(SdkParamStore::Private{}, std::move(serial), device_type,
-                                         std::move(user_id), std::move(table), changed);
+  return std::make_shared<SdkParamStore>(SdkParamStore::Private{}, std::move(serial), device_type, std::move(user_id),
+                                         std::move(table), changed);
 }
 
 SdkParamStorePtr param_store_new_empty(std::string serial, std::string user_id, std::uint8_t device_type) {
-  return std::make_shared<SdkParamStore>(SdkParamStore::Private{}, std::move(serial), device_type,
-                                         std::move(user_id), ParamTable{}, false);
+  return std::make_shared<SdkParamStore>(SdkParamStore::Private{}, std::move(serial), device_type, std::move(user_id),
+                                         ParamTable{}, false);
 }
 
 SdkParamStorePtr param_store_new_userless(std::string serial, std::uint8_t device_type) {

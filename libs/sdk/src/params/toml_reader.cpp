@@ -1,7 +1,6 @@
 // The only file that sees the TOML library: it is heavy, and the rest of the SDK works on ParamTable.
-#include <toml++/toml.h>
-
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "params/toml_text.hpp"
 

@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "params/toml_text.hpp"
 
@@ -71,6 +71,7 @@ class Writer {
   void table_body(const ParamTable& table, std::vector<std::string_view>& path) {
     for (const auto& [k, v] : table) {
       if (v.is_table()) continue;
+      where_ = dotted(path, k);
       key(k);
       out_ += " = ";
       inline_value(v);
@@ -80,6 +81,7 @@ class Writer {
       const auto* sub = v.get_if<ParamTable>();
       if (sub == nullptr) continue;
       path.push_back(k);
+      where_ = dotted(path, {});
       // A table holding only tables needs no header of its own: its sub-tables' headers define it.
       const bool has_plain = std::any_of(sub->begin(), sub->end(), [](const auto& e) { return !e.second.is_table(); });
       if (has_plain || sub->empty()) header(path);
@@ -112,7 +114,7 @@ class Writer {
       const char c = s[0];
       const std::size_t len = utf8_sequence_length(s);
       if (len == 0) {
-        if (strict_ && !error_) error_ = "text is not valid UTF-8";
+        if (strict_ && !error_) error_ = fmt::format("text at '{}' is not valid UTF-8", where_);
         out_ += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
         s.remove_prefix(1);
         continue;
@@ -206,7 +208,16 @@ class Writer {
     out_ += " }";
   }
 
+  // The dotted key being written, for the error text.
+  static std::string dotted(const std::vector<std::string_view>& path, std::string_view last) {
+    std::string out;
+    for (const auto p : path) out.append(p).append(".");
+    if (last.empty() && !out.empty()) out.pop_back();
+    return out.append(last);
+  }
+
   bool strict_;
+  std::string where_;
   std::string out_;
   std::optional<std::string> error_;
 };

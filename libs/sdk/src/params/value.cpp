@@ -63,7 +63,8 @@ std::expected<void, SdkError> param_table_set_path(ParamTable& table, std::strin
     const auto it = probe->find(parts[i]);
     if (it == probe->end()) break;
     probe = it->second.get_if<ParamTable>();
-    if (probe == nullptr) return std::unexpected(SdkError::invalid_data("path conflict: expected table but found value"));
+    if (probe == nullptr)
+      return std::unexpected(SdkError::invalid_data("path conflict: expected table but found value"));
   }
   ParamTable* t = &table;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -12,8 +12,8 @@ namespace {
 bool is_plain_name(std::string_view s, std::size_t max_len) {
   if (s.empty() || s.size() > max_len || s == "." || s == "..") return false;
   for (const char c : s) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -56,7 +56,9 @@ std::expected<void, SdkError> ensure_parent_dir(const std::filesystem::path& fil
   if (dir.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(SdkError::internal(fmt::format("failed to create directory {}: {}", dir.string(), ec.message())));
+  if (ec)
+    return std::unexpected(
+        SdkError::internal(fmt::format("failed to create directory {}: {}", dir.string(), ec.message())));
   return {};
 }
 

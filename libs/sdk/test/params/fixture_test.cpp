@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
+#include "params/file.hpp"
 #include "params/support.hpp"
 #include "zarn/sdk/params/normalize.hpp"
 #include "zarn/sdk/params/store.hpp"
@@ -26,13 +27,35 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::optional<std::string> header_value(const std::string& text, const std::string& name) {
-  const std::regex re("^# " + name + " = (\\S+)$");
+  const std::string prefix = "# " + name + " = ";
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, re)) return m[1].str();
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
   }
   return std::nullopt;
+}
+
+// YYYY-MM-DDTHH:MM:SS, then no fraction or one of 3, 6 or 9 digits, then "+00:00".
+bool is_rfc3339_utc(std::string_view s) {
+  const std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() < shape.size() || !s.ends_with("+00:00")) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+  }
+  std::string_view fraction = s.substr(shape.size(), s.size() - shape.size() - 6);
+  if (fraction.empty()) return true;
+  if (fraction[0] != '.') return false;
+  fraction.remove_prefix(1);
+  const bool digits =
+      std::all_of(fraction.begin(), fraction.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return digits && (fraction.size() == 3 || fraction.size() == 6 || fraction.size() == 9);
+}
+
+TEST(ParamFileStamp, IsUtcRfc3339WithAsFewFractionDigitsAsShowIt) {
+  EXPECT_TRUE(is_rfc3339_utc(rfc3339_utc_now()));
+  EXPECT_TRUE(is_rfc3339_utc("2026-03-01T09:15:02+00:00"));
+  EXPECT_FALSE(is_rfc3339_utc("2026-03-01T09:15:02.4187+00:00"));
+  EXPECT_FALSE(is_rfc3339_utc("2026-03-01T09:15:02Z"));
 }
 
 std::vector<Case> load_cases() {
@@ -86,8 +109,7 @@ TEST_P(ParamFileFixture, NormalisesAtLoadAndWritesTheNormalFormAtFlush) {
     EXPECT_EQ(m.at("device_sn"), ParamValue(serial));
     const auto* stamp = m.at("last_modified").get_if<std::string>();
     ASSERT_NE(stamp, nullptr);
-    EXPECT_TRUE(std::regex_match(*stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
-        << *stamp;
+    EXPECT_TRUE(is_rfc3339_utc(*stamp)) << *stamp;
     EXPECT_EQ(on_disk, expected);
   }
   EXPECT_EQ(leftovers_beside(file), std::vector<std::string>{});

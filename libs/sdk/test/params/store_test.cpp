@@ -179,8 +179,9 @@ TEST_F(ParamStore, TheDefaultUserSetsNoHandModelPathOnAGlove) {
       "the built-in default URDF. Switch to a named SDK user (SdkManager::switch_user) before setting "
       "hand_model_path";
   EXPECT_EQ(error_text(param_store_new_empty(kSerial, "", kGlove)->set(kHandModelPathKey, "/m.urdf")), refused);
-  EXPECT_EQ(error_text(param_store_new_empty(kSerial, "", kGlove)->set_many("", {{std::string(kHandModelPathKey), "/m"}})),
-            refused);
+  EXPECT_EQ(
+      error_text(param_store_new_empty(kSerial, "", kGlove)->set_many("", {{std::string(kHandModelPathKey), "/m"}})),
+      refused);
   // A store without user has nobody to refuse; a hand takes the path from anyone.
   EXPECT_TRUE(param_store_new_userless(kSerial, kGlove)->set(kHandModelPathKey, "/m.urdf"));
   EXPECT_TRUE(param_store_new_empty(kSerial, "", kZh2)->set(kHandModelPathKey, "/m.urdf"));
@@ -230,6 +231,17 @@ TEST_F(ParamStore, AWriteThroughAValueIsRefused) {
   EXPECT_EQ(hand->get("a"), ParamValue(2));
 }
 
+TEST_F(ParamStore, TextThatIsNotUtf8NeverReachesTheFile) {
+  const fs::path file = param_file("tester", kSerial);
+  test::write_text(file, "a = 1\n");
+  auto hand = load("tester", kZh2);
+  ASSERT_TRUE(hand->set("b", "\xff"));
+  EXPECT_EQ(error_text(hand->flush("tester")),
+            "Internal error: failed to serialize params: text at 'b' is not valid UTF-8");
+  EXPECT_EQ(test::read_text(file), "a = 1\n");
+  EXPECT_TRUE(hand->is_dirty());
+}
+
 TEST_F(ParamStore, MetaIsReadableAfterAFlush) {
   auto hand = param_store_new_empty(kSerial, "tester", kZh2);
   ASSERT_TRUE(hand->set("a", 2));
@@ -240,8 +252,8 @@ TEST_F(ParamStore, MetaIsReadableAfterAFlush) {
 TEST_F(ParamStore, SetManySavesAtOnceAndPutsEverythingBackWhenTheSaveFails) {
   const fs::path file = param_file("tester", kSerial);
   auto store = param_store_new_empty(kSerial, "tester", kGlove);
-  ASSERT_TRUE(store->set_many("tester", {{"algorithms.tactile_binary.sensitivity", 1.5},
-                                         {std::string(kHandModelContentKey), "<robot/>"}}));
+  ASSERT_TRUE(store->set_many(
+      "tester", {{"algorithms.tactile_binary.sensitivity", 1.5}, {std::string(kHandModelContentKey), "<robot/>"}}));
   EXPECT_FALSE(store->is_dirty());
   EXPECT_EQ(load("tester", kGlove)->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
   EXPECT_EQ(store->get(kHandModelContentKey), ParamValue("<robot/>"));
@@ -261,8 +273,8 @@ TEST_F(ParamStore, SetManySavesAtOnceAndPutsEverythingBackWhenTheSaveFails) {
 
   EXPECT_EQ(error_text(store->set_many("tester", {{"x.y", 1}})),
             "Path not found: SDK parameter 'x.y' is not defined for this device");
-  EXPECT_TRUE(error_text(store->set_many("bob", {{"imu_mount.meta", "m"}})).starts_with(
-      "Internal error: SDK user changed during operation"));
+  EXPECT_TRUE(error_text(store->set_many("bob", {{"imu_mount.meta", "m"}}))
+                  .starts_with("Internal error: SDK user changed during operation"));
   EXPECT_EQ(store->get("imu_mount.meta"), std::nullopt);
 }
 
@@ -338,11 +350,12 @@ TEST_F(ParamStore, ParamFilePathsStayInsideTheUsersTree) {
   EXPECT_EQ(*param_file_path("u_Mixed-1.x", "ZG1A"), root / "users" / "u_Mixed-1.x" / "params" / "ZG1A.toml");
   EXPECT_TRUE(param_file_path(std::string(80, 'u'), std::string(64, 's')));
 
-  for (const std::string& user : std::vector<std::string>{"a/b", ".", "..", "registry.toml", "registry.lock", "registry.toml.tmp", "caf\xc3\xa9",
-                                 std::string(81, 'u')}) {
+  for (const std::string& user : std::vector<std::string>{"a/b", ".", "..", "registry.toml", "registry.lock",
+                                                          "registry.toml.tmp", "caf\xc3\xa9", std::string(81, 'u')}) {
     EXPECT_EQ(param_file_path(user, "ZG1A").error(), SdkError::internal("invalid SDK user id for storage: " + user));
   }
-  for (const std::string& serial : std::vector<std::string>{"", ".", "..", "../x", "ZG1 A", "a\\b", std::string(65, 's')}) {
+  for (const std::string& serial :
+       std::vector<std::string>{"", ".", "..", "../x", "ZG1 A", "a\\b", std::string(65, 's')}) {
     EXPECT_EQ(param_file_path("", serial).error(),
               SdkError::internal("invalid device serial number '" + serial +
                                  "'; expected a non-empty safe device serial name"));

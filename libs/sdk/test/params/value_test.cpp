@@ -71,15 +71,17 @@ TEST(TomlText, EveryValueKindReadsBackAsWritten) {
       {"floats", ParamArray{0.1, 1.0, -0.0, 1e300, 5e-324, -2.5, std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}},
       {"flags", ParamArray{true, false}},
-      {"when", ParamArray{
-                   ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{9, 15, 2, 418733210}, 0},
-                   ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{9, 15, 2, 0}, -330},
-                   ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{23, 59, 59, 500000000}, std::nullopt},
-                   ParamDateTime{ParamDate{1979, 5, 27}, std::nullopt, std::nullopt},
-                   ParamDateTime{std::nullopt, ParamTime{7, 32, 0, 999}, std::nullopt},
-               }},
+      {"when",
+       ParamArray{
+           ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{9, 15, 2, 418733210}, 0},
+           ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{9, 15, 2, 0}, -330},
+           ParamDateTime{ParamDate{2026, 3, 1}, ParamTime{23, 59, 59, 500000000}, std::nullopt},
+           ParamDateTime{ParamDate{1979, 5, 27}, std::nullopt, std::nullopt},
+           ParamDateTime{std::nullopt, ParamTime{7, 32, 0, 999}, std::nullopt},
+       }},
       {"mixed", ParamArray{1, "x", ParamArray{}, ParamTable{}, inner}},
-      {"table", ParamTable{{"plain", 1}, {"sub", ParamTable{{"deep", ParamTable{{"x", "y"}}}}}, {"empty", ParamTable{}}}},
+      {"table",
+       ParamTable{{"plain", 1}, {"sub", ParamTable{{"deep", ParamTable{{"x", "y"}}}}}, {"empty", ParamTable{}}}},
   };
   const auto text = write_toml_document(t);
   ASSERT_TRUE(text) << text.error();
@@ -88,15 +90,16 @@ TEST(TomlText, EveryValueKindReadsBackAsWritten) {
 
 TEST(TomlText, TextThatIsNotUtf8IsRefused) {
   for (const std::string bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "abc\xe2\x82"}) {
-    EXPECT_EQ(write_toml_document({{"k", bad}}).error(), "text is not valid UTF-8");
+    EXPECT_EQ(write_toml_document({{"t", ParamTable{{"k", ParamArray{bad}}}}}).error(),
+              "text at 't.k' is not valid UTF-8");
     EXPECT_FALSE(write_toml_document({{bad, 1}}));
   }
 }
 
 TEST(TomlText, ValuesBeforeSubTablesKeysInByteOrderShortestFloats) {
   const ParamTable t{
-      {"visualization", ParamTable{{"waist_to_wrist_offset",
-                                    ParamTable{{"rpy", ParamArray{0.0, 0.0, -85.0}}, {"position", ParamArray{0.1, 0.12, 0.05}}}}}},
+      {"visualization", ParamTable{{"waist_to_wrist_offset", ParamTable{{"rpy", ParamArray{0.0, 0.0, -85.0}},
+                                                                        {"position", ParamArray{0.1, 0.12, 0.05}}}}}},
       {"calibration", ParamTable{{"hand_model_path", "/models/left.urdf"}}},
       {"algorithms", ParamTable{{"tactile_binary", ParamTable{{"sensitivity", 1.5}}}}},
       {"Zebra", 1},

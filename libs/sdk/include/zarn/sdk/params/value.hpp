@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,16 +51,17 @@ class ParamValue {
   using Storage = std::variant<std::string, std::int64_t, double, bool, ParamDateTime, ParamArray, ParamTable>;
 
   ParamValue() : v_(ParamTable{}) {}
-  ParamValue(std::string s) : v_(std::move(s)) {}                 // NOLINT: values read like literals
-  ParamValue(std::string_view s) : v_(std::string(s)) {}          // NOLINT
-  ParamValue(const char* s) : v_(std::string(s)) {}               // NOLINT
-  ParamValue(double d) : v_(d) {}                                 // NOLINT
-  ParamValue(bool b) : v_(b) {}                                   // NOLINT
-  ParamValue(ParamDateTime t) : v_(t) {}                          // NOLINT
-  ParamValue(ParamArray a) : v_(std::move(a)) {}                  // NOLINT
-  ParamValue(ParamTable t) : v_(std::move(t)) {}                  // NOLINT
+  ParamValue(std::string s) : v_(std::move(s)) {}         // NOLINT: values read like literals
+  ParamValue(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  ParamValue(const char* s) : v_(std::string(s)) {}       // NOLINT
+  ParamValue(double d) : v_(d) {}                         // NOLINT
+  ParamValue(bool b) : v_(b) {}                           // NOLINT
+  ParamValue(ParamDateTime t) : v_(t) {}                  // NOLINT
+  ParamValue(ParamArray a) : v_(std::move(a)) {}          // NOLINT
+  ParamValue(ParamTable t) : v_(std::move(t)) {}          // NOLINT
+  // Integers that fit a TOML integer (64-bit signed); a u64 would not always.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
+    requires(!std::same_as<I, bool> && (std::is_signed_v<I> || sizeof(I) < sizeof(std::int64_t)))
   ParamValue(I i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
 
   template <class T>
