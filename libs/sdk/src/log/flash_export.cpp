@@ -16,7 +16,7 @@ constexpr std::size_t kEchoHeaderLen = 11;
 
 std::string FlashExportError::message() const {
   switch (kind) {
-    case FlashExportErrorKind::Sdk: return "sdk: " + cause;
+    case FlashExportErrorKind::Sdk: return "sdk: " + sdk.to_string();
     case FlashExportErrorKind::Io: return "io: " + cause;
     case FlashExportErrorKind::SnapshotRetriesExhausted: return "snapshot invalidated, exceeded retry budget";
     case FlashExportErrorKind::OffsetOutOfRange: return "device returned offset out of range";

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashExportError, Texts) {
-  EXPECT_EQ((FlashExportError{FlashExportErrorKind::Sdk, "device disconnected"}).message(), "sdk: device disconnected");
+  EXPECT_EQ(FlashExportError::from(SdkError::disconnected()).message(), "sdk: Device disconnected");
   EXPECT_EQ((FlashExportError{FlashExportErrorKind::Io, "disk full"}).message(), "io: disk full");
   EXPECT_EQ((FlashExportError{FlashExportErrorKind::ExportAlreadyRunning, {}}).message(),
             "another flash-log export is running on this device; retry once it finishes");

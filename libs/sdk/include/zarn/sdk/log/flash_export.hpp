@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/sdk/error.hpp"
+
 namespace zarn::sdk::log {
 
 enum class FlashExportErrorKind : std::uint8_t {
@@ -24,7 +26,11 @@ enum class FlashExportErrorKind : std::uint8_t {
 
 struct FlashExportError {
   FlashExportErrorKind kind = FlashExportErrorKind::Malformed;
-  std::string cause;  // the wrapped error's text, for Sdk and Io
+  std::string cause;  // Io: the I/O error's text
+  SdkError sdk = {};  // Sdk: the failed GET or SET
+
+  // A GET or SET of the export that failed.
+  static FlashExportError from(SdkError e) { return {FlashExportErrorKind::Sdk, {}, std::move(e)}; }
 
   // "malformed head/chunk payload", "sdk: {cause}", ...
   std::string message() const;
