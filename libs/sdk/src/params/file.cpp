@@ -63,6 +63,24 @@ std::expected<std::string, SdkError> serialize(const ParamTable& table) {
   return std::move(*text);
 }
 
+// A file that is there but cannot be read as TOML holds parameters we could not load; replacing or
+// removing it would lose them, so a save leaves it for the user to fix.
+std::expected<void, SdkError> check_replaceable(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // the replace step reports the rest
+  auto text = read_whole_file(path);
+  if (!text) {
+    return std::unexpected(SdkError::internal(
+        fmt::format("failed to read param file {}: {}; it was left as it is", path.string(), text.error())));
+  }
+  if (auto table = read_toml_document(*text); !table) {
+    return std::unexpected(SdkError::internal(
+        fmt::format("param file {} is not valid TOML ({}); it was left as it is: fix or remove it, then retry",
+                    path.string(), table.error())));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string rfc3339_utc_now() {
@@ -109,6 +127,7 @@ std::expected<void, SdkError> save_param_table(std::string_view user_id, std::st
   param_store_normalize(device_type, table);
   auto path = param_file_path(user_id, serial);
   if (!path) return std::unexpected(std::move(path.error()));
+  if (auto ok = check_replaceable(*path); !ok) return ok;
   if (table.empty()) return remove_param_file(*path);
 
   if (auto dir = ensure_parent_dir(*path); !dir) return dir;

@@ -148,6 +148,13 @@ TEST_F(ParamStore, AFileThatIsNotTomlNamesFileAndLineAndIsLeftAlone) {
   auto fallback = param_store_new_empty(kSerial, "tester", kGlove);
   ASSERT_TRUE(fallback->flush("tester"));
   EXPECT_EQ(test::read_text(file), broken);
+  // Nor does one that was changed: the parameters in the broken file are not ours to drop.
+  ASSERT_TRUE(fallback->set("imu_mount.meta", std::string("m")));
+  const std::string refused = error_text(fallback->flush("tester"));
+  EXPECT_TRUE(refused.starts_with("Internal error: param file " + file.string() + " is not valid TOML (")) << refused;
+  EXPECT_TRUE(refused.ends_with("it was left as it is: fix or remove it, then retry")) << refused;
+  EXPECT_EQ(test::read_text(file), broken);
+  EXPECT_TRUE(fallback->is_dirty());
 
   fs::remove(file);
   fs::create_directories(file);
