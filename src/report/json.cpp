@@ -302,26 +302,33 @@ JsonValue json_value(const R& record) {
   return JsonValue(json_of(record));
 }
 
+namespace {
+
+// The event's JSON in the mode's layout and a newline, flushed at once.
+template <class Event>
+std::expected<void, Error> print_event(OutputMode mode, const Event& event) {
+  auto text = json_text(event, mode);
+  if (!text) return std::unexpected(std::move(text).error());
+  console::write_stdout(*text + "\n");
+  return {};
+}
+
+}  // namespace
+
 namespace calibration {
 
 template <class Event>
 std::expected<void, Error> emit_event(OutputMode mode, const Event& event) {
   constexpr bool kFinal = !std::is_same_v<Event, ProgressEvent>;
   if (mode == OutputMode::Human || (mode == OutputMode::Json && !kFinal)) return {};
-  auto text = json_text(event, mode);
-  if (!text) return std::unexpected(std::move(text).error());
-  console::write_stdout(*text + "\n");  // flushed
-  return {};
+  return print_event(mode, event);
 }
 
 }  // namespace calibration
 
 std::expected<void, Error> emit_progress(OutputMode mode, const ProgressEvent& event) {
   if (mode != OutputMode::Jsonl) return {};
-  auto text = json_text(event, mode);
-  if (!text) return std::unexpected(std::move(text).error());
-  console::write_stdout(*text + "\n");
-  return {};
+  return print_event(mode, event);
 }
 
 // Every record that is emitted, or converted to a JSON value, on its own.

@@ -601,6 +601,7 @@ class Records : public ::testing::Test {
 TEST_F(Records, GoldenForms) {
   std::string written;
   const auto golden = read_golden();
+  std::size_t compared = 0;
   for (const Case& c : kCases) {
     const Forms f = c.make();
     const std::pair<const char*, const std::string*> parts[] = {
@@ -614,12 +615,14 @@ TEST_F(Records, GoldenForms) {
         ADD_FAILURE() << "no golden text for " << heading;
       } else {
         EXPECT_EQ(*text, it->second) << heading;
+        ++compared;
       }
     }
     // The compact form is the pretty one on a line.
     EXPECT_EQ(Json::parse(f.pretty).dump(), f.compact) << c.name;
     EXPECT_EQ(f.compact.find('\n'), std::string::npos) << c.name;
   }
+  EXPECT_EQ(compared, golden.size()) << "the golden file holds texts of cases that are gone";
   if (const char* update = std::getenv("ZARN_UPDATE_GOLDEN"); update != nullptr && *update != '\0') {
     std::ofstream(kGoldenPath) << written;
   }
