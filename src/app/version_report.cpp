@@ -1,8 +1,6 @@
 #include "app/version_report.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "console/emit.hpp"
+#include "report/emit.hpp"
 
 namespace zarn::cli {
 
@@ -17,12 +15,7 @@ std::string human_text(const VersionReport& r) {
 }
 
 std::expected<void, Error> emit_version_report(OutputMode mode, const VersionReport& r) {
-  return console::emit_report(
-      mode, [&] { return human_text(r); },
-      [&] {
-        return nlohmann::ordered_json{
-            {"version", r.version}, {"commit", r.commit}, {"target", r.target}, {"profile", r.profile}};
-      });
+  return report::emit(mode, r);
 }
 
 }  // namespace zarn::cli

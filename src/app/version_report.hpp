@@ -6,6 +6,7 @@
 #include "build_info.hpp"
 #include "console/output_mode.hpp"
 #include "error/error.hpp"
+#include "report/fields.hpp"
 
 namespace zarn::cli {
 
@@ -16,6 +17,12 @@ struct VersionReport {
   std::string target;
   std::string profile;
   bool long_version = false;
+
+  static constexpr auto fields() {
+    using report::field;
+    return std::tuple{field("version", &VersionReport::version), field("commit", &VersionReport::commit),
+                      field("target", &VersionReport::target), field("profile", &VersionReport::profile)};
+  }
 };
 
 VersionReport version_report(const BuildInfo& build, bool long_version);

@@ -5,19 +5,15 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "console/output_mode.hpp"
 #include "error/error.hpp"
 
 namespace zarn::cli::console {
 
-// Human: `human()` and a newline. Json: the record pretty-printed (two-space indentation). Jsonl: compact, one
-// line. A record that cannot be serialised is returned as an error and nothing is printed.
+// Human: `human()` and a newline. Json and Jsonl: `json()`, the record's text in the mode's layout (pretty with
+// two-space indentation, or compact on one line), and a newline. A record that cannot be serialised (`json()`
+// returns the error) is returned as that error and nothing is printed.
 std::expected<void, Error> emit_report(OutputMode mode, const std::function<std::string()>& human,
-                                       const std::function<nlohmann::ordered_json()>& json);
-
-// The JSON form of a record as the mode writes it (without the newline); throws on text that is not UTF-8.
-std::string dump_json(const nlohmann::ordered_json& value, OutputMode mode);
+                                       const std::function<std::expected<std::string, Error>()>& json);
 
 }  // namespace zarn::cli::console

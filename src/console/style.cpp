@@ -74,6 +74,10 @@ void apply_no_color(const char* no_color) {
 
 void init_color_from_env() { apply_no_color(std::getenv("NO_COLOR")); }
 
+void set_colors_for_tests(Stream stream, bool on) {
+  g_switch[static_cast<int>(stream)].store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
 std::string sgr_prefix(const Style& style) {
   if (!active(style)) return {};
   std::string out;

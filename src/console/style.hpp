@@ -70,6 +70,8 @@ void disable_colors(Stream stream);
 void apply_no_color(const char* no_color);
 // Called first in main: apply_no_color(getenv("NO_COLOR")).
 void init_color_from_env();
+// Tests only: sets a stream's switch either way (the program itself only ever switches colours off).
+void set_colors_for_tests(Stream stream, bool on);
 
 // ---- the palette ----
 inline constexpr Style kRedBold{.fg = Color::basic(BasicColor::Red, true), .attributes = kBold};

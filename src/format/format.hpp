@@ -1,0 +1,56 @@
+#pragma once
+// The text forms of numbers, sizes, durations and times that reports print. Each rule lives here once; the
+// rules that look alike but differ (three byte-size forms, for instance) are kept apart by name.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::cli::format {
+
+// ---- numbers ----
+
+// The shortest decimal text that reads back as the same value ("0.1" for 0.1f, not 0.10000000149011612).
+std::string shortest(float value);
+std::string shortest(double value);
+// `decimals` digits after the point, rounded; non-finite values as "NaN", "inf" and "-inf".
+std::string fixed(double value, int decimals);
+
+// The value a JSON number field carries: none for NaN and the infinities (written as null). An f32 becomes the
+// double whose shortest form is the float's own, so that the writer prints 0.1 for 0.1f.
+std::optional<double> json_number(double value);
+std::optional<double> json_number(float value);
+
+// ---- sizes ----
+
+// Report sizes: below 1024 "N B", then one decimal in KiB, MiB and GiB (GiB from 1 GiB on, no larger unit).
+std::string size_text(std::uint64_t bytes);
+// Log listings: up to 1024 bytes "N B", up to 1 MiB one decimal in KiB, above in MiB (no GiB step).
+std::string log_list_size_text(std::uint64_t bytes);
+// Firmware listings: below 1024 "N B", otherwise two decimals in the largest unit of 1024 not above the size
+// (KiB, MiB, GiB, TiB, PiB, EiB).
+std::string firmware_size_text(std::uint64_t bytes);
+
+// ---- durations ----
+
+// Whole seconds (rounded half away from zero, negative and NaN as 0): "1h 02m 05s", "1m 00s" or "59s".
+std::string duration_text(double seconds);
+
+// ---- times ----
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// UTC as RFC 3339 with the offset "+00:00": no fraction when the sub-second part is zero, otherwise 3, 6 or
+// 9 digits, the fewest that hold it ("2026-03-01T10:00:00.001+00:00").
+std::string rfc3339_utc(Timestamp at);
+// Reads an RFC 3339 date-time ("T", "t" or a blank between date and time; "Z", "z" or an offset).
+std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// The instant in the local time zone with a strftime pattern (for example "%Y-%m-%d %H:%M").
+std::string local_time_text(Timestamp at, const char* pattern);
+
+// The part of a date-time text before its first "T"; the whole text when it has none.
+std::string_view date_part(std::string_view text);
+
+}  // namespace zarn::cli::format
