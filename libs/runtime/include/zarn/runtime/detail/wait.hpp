@@ -1,0 +1,232 @@
+#pragma once
+// Internal: the one way anything in zarn::rt waits.
+//
+// Every source (channel, token, task, clock) follows the same readiness protocol:
+//   poll()         takes a result if one is ready, never blocks, and consumes nothing otherwise;
+//   subscribe(w)   queues waiter w and wakes it at once if the source is already ready;
+//   unsubscribe(w) removes it again.
+// A waiting coroutine subscribes, suspends until woken, unsubscribes and polls again. It only ever
+// consumes in poll(), after checking that it was not cancelled meanwhile, so a cancelled or raced
+// wait never takes an item it cannot hand on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "zarn/runtime/asio.hpp"
+
+namespace zarn::rt::detail {
+
+// One suspension of one coroutine or one thread. Fired exactly once, by a source or by cancellation.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+
+  // True when this call fired the waiter (later calls do nothing).
+  bool wake(std::error_code ec = {}) {
+    std::lock_guard lock(m_);
+    if (fired_) return false;
+    fired_ = true;
+    on_wake(ec);
+    return true;
+  }
+
+  // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
+  const asio::any_io_executor& executor() const { return ex_; }
+
+ protected:
+  explicit Waiter(asio::any_io_executor ex = {}) : ex_(std::move(ex)) {}
+  virtual void on_wake(std::error_code ec) = 0;  // called once, under m_
+
+  std::mutex m_;
+  bool fired_ = false;
+  asio::any_io_executor ex_;
+};
+
+// A waiter for a coroutine: async_wait completes (through a post to the coroutine's executor) when
+// the waiter fires, with operation_aborted when the coroutine's cancellation slot was emitted.
+class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<AsyncWaiter> {
+ public:
+  explicit AsyncWaiter(asio::any_io_executor ex) : Waiter(std::move(ex)) {}
+
+  asio::awaitable<void> wait();
+
+ private:
+  struct CancelHandler {
+    std::shared_ptr<AsyncWaiter> self;
+    void operator()(asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) self->wake(asio::error::operation_aborted);
+    }
+  };
+
+  void on_wake(std::error_code ec) override {
+    ec_ = ec;
+    if (resume_) std::exchange(resume_, nullptr)(ec);
+  }
+
+  // Called with the coroutine's completion handler; completes at once if already fired.
+  template <class Handler>
+  void arm(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
+    std::move_only_function<void(std::error_code)> resume =
+        [h = std::move(handler), work = std::move(work), slot](std::error_code ec) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [h = std::move(h), slot, ec]() mutable {
+            // Runs on the coroutine's executor, serialised with any emit on its slot.
+            if (slot.is_connected()) slot.clear();
+            std::move(h)(ec);
+          });
+        };
+    std::lock_guard lock(m_);
+    if (fired_) {
+      resume(ec_);
+      return;
+    }
+    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{shared_from_this()});
+    resume_ = std::move(resume);
+  }
+
+  std::move_only_function<void(std::error_code)> resume_;
+  std::error_code ec_;
+};
+
+inline asio::awaitable<void> AsyncWaiter::wait() {
+  auto self = shared_from_this();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [self](auto handler) { self->arm(std::move(handler)); }, asio::use_awaitable);
+}
+
+// A waiter for a plain thread.
+class BlockingWaiter final : public Waiter {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return fired_; });
+  }
+  // False when the time ran out first (the waiter is then fired, so later wakes pass it by).
+  bool wait_until(std::chrono::steady_clock::time_point tp) {
+    std::unique_lock lock(m_);
+    if (cv_.wait_until(lock, tp, [&] { return fired_; })) return true;
+    fired_ = true;
+    return false;
+  }
+
+ private:
+  void on_wake(std::error_code) override { cv_.notify_all(); }
+  std::condition_variable cv_;
+};
+
+// The waiters of one condition of a source. Guarded by the source's own mutex.
+class WaitQueue {
+ public:
+  void add(std::shared_ptr<Waiter> w) { waiters_.push_back(std::move(w)); }
+  void remove(const Waiter* w) {
+    std::erase_if(waiters_, [w](const auto& p) { return p.get() == w; });
+  }
+  // Wakes the first waiter that was not fired elsewhere; false when there was none.
+  bool wake_one() {
+    while (!waiters_.empty()) {
+      auto w = std::move(waiters_.front());
+      waiters_.erase(waiters_.begin());
+      if (w->wake()) return true;
+    }
+    return false;
+  }
+  void wake_all() {
+    auto all = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : all) w->wake();
+  }
+  bool empty() const { return waiters_.empty(); }
+
+ private:
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+// What select and every await of a source work with.
+template <class B>
+concept Branch = requires(B b, const std::shared_ptr<Waiter>& w) {
+  typename B::value_type;
+  { b.poll() } -> std::same_as<std::optional<typename B::value_type>>;
+  b.subscribe(w);
+  b.unsubscribe(w.get());
+};
+
+// A source whose queue wakes one waiter per event must pass the event on when the woken waiter
+// leaves without consuming (cancelled, or another branch won).
+template <class B>
+void forward_wakeup(B& b) {
+  if constexpr (requires { b.forward_wakeup(); }) b.forward_wakeup();
+}
+
+// Throws operation_aborted when the calling coroutine has been cancelled.
+asio::awaitable<void> throw_if_cancelled();
+
+// Suspends until one of the branches may be ready (or the coroutine is cancelled: throws).
+template <Branch... B>
+asio::awaitable<void> wait_any(B&... b) {
+  auto w = std::make_shared<AsyncWaiter>(co_await asio::this_coro::executor);
+  std::shared_ptr<Waiter> base = w;
+  (b.subscribe(base), ...);
+  struct Unsubscribe {
+    Waiter* w;
+    std::tuple<B&...> branches;
+    ~Unsubscribe() {
+      std::apply([this](auto&... br) { (br.unsubscribe(w), ...); }, branches);
+    }
+  } unsubscribe{w.get(), std::tie(b...)};
+  co_await w->wait();
+}
+
+// Long runs of operations that are ready at once still let other handlers of the thread run.
+asio::awaitable<void> spend_budget();
+
+// Waits for one branch and gives its value.
+template <Branch B>
+asio::awaitable<typename B::value_type> await_one(B b) {
+  co_await spend_budget();
+  for (;;) {
+    if (auto v = b.poll()) co_return std::move(*v);
+    try {
+      co_await wait_any(b);
+      co_await throw_if_cancelled();
+    } catch (...) {
+      forward_wakeup(b);
+      throw;
+    }
+  }
+}
+
+// Blocks the calling (plain) thread until the branch gives a value.
+template <Branch B>
+typename B::value_type block_on_branch(B b) {
+  for (;;) {
+    if (auto v = b.poll()) return std::move(*v);
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(w);
+    w->wait();
+    b.unsubscribe(w.get());
+  }
+}
+
+// The same with a time limit; nullopt when it ran out.
+template <Branch B>
+std::optional<typename B::value_type> block_on_branch_until(B b, std::chrono::steady_clock::time_point tp) {
+  for (;;) {
+    if (auto v = b.poll()) return v;
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(w);
+    bool woken = w->wait_until(tp);
+    b.unsubscribe(w.get());
+    if (!woken) return b.poll();
+  }
+}
+
+}  // namespace zarn::rt::detail
