@@ -307,7 +307,10 @@ bool Runtime::shutdown(std::chrono::milliseconds timeout) {
   bool done = core_->shutdown(std::chrono::steady_clock::now() + timeout);
   if (!done) {
     // Threads still run on it: keep the core alive for them; the process is about to exit anyway.
-    new std::shared_ptr<detail::RuntimeCore>(core_);
+    static std::mutex m;
+    static auto* kept = new std::vector<std::shared_ptr<detail::RuntimeCore>>;
+    std::lock_guard lock(m);
+    kept->push_back(core_);
   }
   return done;
 }

@@ -78,6 +78,7 @@ void TaskStateBase::finish_dropped() {
 
 void TaskStateBase::finish_locked() {
   done_ = true;
+  strand_ = {};  // a handle may outlive the runtime; the strand must not
   joiners_.wake_all();
 }
 

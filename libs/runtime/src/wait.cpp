@@ -22,7 +22,8 @@ asio::awaitable<void> throw_if_cancelled() {
 asio::awaitable<void> spend_budget() {
   if (--budget > 0) co_return;
   budget = kBudget;
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
   co_await throw_if_cancelled();
 }
 

@@ -137,7 +137,8 @@ asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st, asio::awaitable
     co_await std::move(op);
     st->finish_value();
   } else {
-    st->finish_value(co_await std::move(op));
+    T v = co_await std::move(op);
+    st->finish_value(std::move(v));
   }
 }
 

@@ -118,7 +118,8 @@ asio::awaitable<std::expected<T, Elapsed>> with_deadline(TimePoint tp, asio::awa
       co_await std::move(op);
       out->emplace(true);
     } else {
-      out->emplace(co_await std::move(op));
+      T v = co_await std::move(op);
+      out->emplace(std::move(v));
     }
   };
   auto ex = co_await asio::this_coro::executor;

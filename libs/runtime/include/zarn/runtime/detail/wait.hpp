@@ -75,14 +75,12 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   void arm(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
+    // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
+    // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
     std::move_only_function<void(std::error_code)> resume =
-        [h = std::move(handler), work = std::move(work), slot](std::error_code ec) mutable {
+        [h = std::move(handler), work = std::move(work)](std::error_code ec) mutable {
           auto ex = work.get_executor();
-          asio::post(ex, [h = std::move(h), slot, ec]() mutable {
-            // Runs on the coroutine's executor, serialised with any emit on its slot.
-            if (slot.is_connected()) slot.clear();
-            std::move(h)(ec);
-          });
+          asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
         };
     std::lock_guard lock(m_);
     if (fired_) {
@@ -97,10 +95,11 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   std::error_code ec_;
 };
 
+// The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
+// expression: g++ 12 destroys such temporaries twice.
 inline asio::awaitable<void> AsyncWaiter::wait() {
-  auto self = shared_from_this();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-      [self](auto handler) { self->arm(std::move(handler)); }, asio::use_awaitable);
+      [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
 }
 
 // A waiter for a plain thread.
@@ -170,18 +169,22 @@ void forward_wakeup(B& b) {
 asio::awaitable<void> throw_if_cancelled();
 
 // Suspends until one of the branches may be ready (or the coroutine is cancelled: throws).
+// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
 template <Branch... B>
 asio::awaitable<void> wait_any(B&... b) {
-  auto w = std::make_shared<AsyncWaiter>(co_await asio::this_coro::executor);
-  std::shared_ptr<Waiter> base = w;
-  (b.subscribe(base), ...);
-  struct Unsubscribe {
-    Waiter* w;
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto w = std::make_shared<AsyncWaiter>(std::move(ex));
+  struct Subscription {
+    std::shared_ptr<Waiter> w;
     std::tuple<B&...> branches;
-    ~Unsubscribe() {
-      std::apply([this](auto&... br) { (br.unsubscribe(w), ...); }, branches);
+    Subscription(std::shared_ptr<Waiter> waiter, B&... bs) : w(std::move(waiter)), branches(bs...) {
+      std::apply([this](auto&... br) { (br.subscribe(w), ...); }, branches);
     }
-  } unsubscribe{w.get(), std::tie(b...)};
+    ~Subscription() {
+      std::apply([this](auto&... br) { (br.unsubscribe(w.get()), ...); }, branches);
+    }
+  };
+  Subscription subscription(w, b...);
   co_await w->wait();
 }
 
