@@ -218,6 +218,7 @@ TEST(CtrlC, EveryListenerSeesEveryPressAndAPressWaitsForItsListener) {
 }
 
 TEST(ExitNow, RunsTheFlushHooksAndLeavesWithoutWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // this process already runs threads
   EXPECT_EXIT(
       {
         on_exit_flush([] { std::fputs("flushed first\n", stderr); });
