@@ -29,7 +29,8 @@ RuntimeCore::RuntimeCore(RuntimeKind kind, RuntimeOptions options)
     : kind_(kind),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::shared_ptr<Clock>(SystemClock::instance())),
-      ctx_(kind == RuntimeKind::CurrentThread ? 1 : static_cast<int>(options_.workers)),
+      // A current-thread runtime may be driven by several blocking threads at once: no hint of 1.
+      ctx_(kind == RuntimeKind::CurrentThread ? ASIO_CONCURRENCY_HINT_DEFAULT : static_cast<int>(options_.workers)),
       work_(asio::make_work_guard(ctx_)),
       pool_(*this, options_.thread_name, options_.max_blocking_threads) {
   target_ = kind == RuntimeKind::MultiThread ? options_.workers : 0;
@@ -118,11 +119,15 @@ void RuntimeCore::block_in_place(std::move_only_function<void()>& f) {
 
 void RuntimeCore::drive_until(const TaskStateBase& st) {
   if (this_thread_context().core == this) panic("block_on called inside its own current-thread runtime");
+  // Several threads may drive it at once (each for its own task); the work guard keeps it from
+  // running out of work, so it never needs a restart, which would race with the others.
   ThreadContextScope scope(this, RuntimeKind::CurrentThread);
-  ctx_.restart();
   while (!st.finished()) {
     if (ctx_.run_one() == 0 && ctx_.stopped()) break;
   }
+  // Handlers this thread deferred to itself (Asio's continuations) reach the shared queue on
+  // leaving without waking anyone: wake another driver for them.
+  asio::post(ctx_, [] {});
 }
 
 bool RuntimeCore::shutdown(std::chrono::steady_clock::time_point deadline) {

@@ -1,23 +1,16 @@
-#include <algorithm>
-#include <random>
-
 #include "zarn/runtime/detail/wait.hpp"
-#include "zarn/runtime/select.hpp"
+
+#include <algorithm>
+#include <array>
+#include <random>
 
 namespace zarn::rt::detail {
 
 namespace {
+
 // Operations that complete at once this many times in a row yield to the thread's other handlers.
 constexpr int kBudget = 128;
 thread_local int budget = kBudget;
-}  // namespace
-
-asio::awaitable<void> throw_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw std::system_error(asio::error::operation_aborted);
-  }
-}
 
 asio::awaitable<void> spend_budget() {
   if (--budget > 0) co_return;
@@ -27,9 +20,79 @@ asio::awaitable<void> spend_budget() {
   co_await throw_if_cancelled();
 }
 
-void random_order(std::size_t* order, std::size_t n) {
+// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+class Subscription {
+ public:
+  Subscription(std::shared_ptr<Waiter> w, ErasedBranch* b, std::size_t n) : w_(std::move(w)), b_(b), n_(n) {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w_);
+  }
+  ~Subscription() {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_.get());
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ private:
+  std::shared_ptr<Waiter> w_;
+  ErasedBranch* b_;
+  std::size_t n_;
+};
+
+// Suspends until one of the branches may be ready; throws when the coroutine is cancelled.
+asio::awaitable<void> wait_any(ErasedBranch* b, std::size_t n) {
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto w = std::make_shared<AsyncWaiter>(std::move(ex));
+  Subscription subscription(w, b, n);
+  co_await w->wait();
+}
+
+void forward_all(ErasedBranch* b, std::size_t n, std::size_t except) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != except && b[i].forward) b[i].forward(b[i]);
+  }
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+asio::awaitable<void> throw_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+}
+
+asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
   thread_local std::minstd_rand rng{std::random_device{}()};
-  std::shuffle(order, order + n, rng);
+  std::array<std::size_t, 16> order{};
+  if (n > order.size()) throw std::length_error("select over more than 16 branches");
+  co_await spend_budget();
+  bool woken = false;
+  for (;;) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    if (random_order) std::shuffle(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), rng);
+    for (std::size_t k = 0; k < n; ++k) {
+      auto i = order[k];
+      if (b[i].poll(b[i])) {
+        // The event that woke us may have been meant for a branch that did not win.
+        if (woken) forward_all(b, n, i);
+        co_return i;
+      }
+    }
+    std::exception_ptr cancelled;
+    try {
+      co_await wait_any(b, n);
+      co_await throw_if_cancelled();  // woken, but cancelled before we could take anything
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
+    if (cancelled) {
+      forward_all(b, n, kNone);
+      std::rethrow_exception(cancelled);
+    }
+    woken = true;
+  }
 }
 
 }  // namespace zarn::rt::detail

@@ -113,6 +113,28 @@ TEST(BlockInPlace, EveryWorkerBlockingAtOnceStillMakesProgress) {
   EXPECT_TRUE(freer.join_blocking().has_value());
 }
 
+// The fallback runtime of blocking calls made off any runtime is one current-thread runtime that
+// several plain threads may drive at once.
+TEST(CurrentThreadRuntime, SeveralPlainThreadsCanBlockOnItAtOnce) {
+  auto ct = Runtime::current_thread();
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto wait_for_value = [](mpsc::Receiver<int>* rx) -> asio::awaitable<int> {
+    auto v = co_await rx->recv();
+    co_return v.value_or(-1);
+  };
+  auto send_later = [](mpsc::Sender<int> tx) -> asio::awaitable<int> {
+    co_await sleep(5ms);
+    (void)co_await tx.send(11);
+    co_return 0;
+  };
+  int got = 0;
+  std::thread receiver([&] { got = ct->block_on(wait_for_value(&rx)); });
+  std::thread sender([&, tx = tx] { ct->block_on(send_later(tx)); });
+  sender.join();
+  receiver.join();
+  EXPECT_EQ(got, 11);
+}
+
 TEST(BlockInPlace, OnACurrentThreadRuntimeFailsAndRunsNothing) {
   auto ct = Runtime::current_thread();
   bool ran = false;
@@ -258,6 +280,29 @@ TEST(SpawnBlocking, RunsOnThePoolAndPostsTheResultBack) {
 
   auto failed = spawn_blocking(rt, []() -> int { throw std::runtime_error("disk full"); }).join_blocking();
   EXPECT_EQ(failed.error().message(), "disk full");
+}
+
+TEST(SpawnBlocking, AJobDroppedUnrunReportsAborted) {
+  auto rt = multi(1);
+  Flag started, release;
+  auto busy = [&] {
+    started.set();
+    release.wait(5s);
+  };
+  RuntimeOptions one;
+  one.workers = 1;
+  one.max_blocking_threads = 1;
+  auto small = Runtime::multi_thread(std::move(one)).value();
+  auto first = spawn_blocking(small, busy);
+  ASSERT_TRUE(started.wait());
+  auto queued = spawn_blocking(small, [] { return 1; });  // waits for the only pool thread
+  std::thread([&] {
+    std::this_thread::sleep_for(20ms);
+    release.set();
+  }).detach();
+  small->shutdown(5s);  // drops the queued job
+  EXPECT_TRUE(queued.join_blocking().error().is_aborted());
+  EXPECT_TRUE(first.join_blocking().has_value());
 }
 
 TEST(Shutdown, GivesUpOnBlockingWorkAfterTheDeadline) {

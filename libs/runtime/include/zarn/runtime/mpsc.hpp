@@ -161,44 +161,30 @@ class Sender {
     return {};
   }
 
-  // Select branch: ready when there is room (or the channel closed); sending is then try_send.
-  struct ReadyBranch {
-    using value_type = std::monostate;
+  // The wait of send: takes the value in once there is room, gives it back when closed.
+  struct SendBranch {
+    using value_type = std::expected<void, SendError<T>>;
     std::shared_ptr<detail::Core<T>> core;
-    std::optional<std::monostate> poll() { return std::nullopt; }
-    void subscribe(const std::shared_ptr<detail::Waiter>& w) { core->subscribe_send(w); }
-    void unsubscribe(const detail::Waiter* w) { core->unsubscribe_send(w); }
+    std::optional<T> v;
+    std::optional<value_type> poll() {
+      auto why = core->try_push(*v);
+      if (!why) return value_type{};
+      if (*why == TrySendErrorKind::Closed) return value_type(std::unexpect, SendError<T>{std::move(*v)});
+      return std::nullopt;
+    }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { core->subscribe_send(w); }
+    void unsubscribe(const rt::detail::Waiter* w) { core->unsubscribe_send(w); }
     void forward_wakeup() { core->forward_send_wakeup(); }
   };
 
+  // Waits while the channel is full. Cancelled, the value is dropped unsent.
   asio::awaitable<std::expected<void, SendError<T>>> send(T v) const {
-    ReadyBranch b{core_};
-    co_await rt::detail::spend_budget();
-    for (;;) {
-      auto why = core_->try_push(v);
-      if (!why) co_return std::expected<void, SendError<T>>{};
-      if (*why == TrySendErrorKind::Closed) co_return std::unexpected(SendError<T>{std::move(v)});
-      try {
-        co_await rt::detail::wait_any(b);
-        co_await rt::detail::throw_if_cancelled();
-      } catch (...) {
-        b.forward_wakeup();
-        throw;
-      }
-    }
+    return rt::detail::await_one(SendBranch{core_, std::move(v)});
   }
 
   // For plain threads (on a runtime worker wrap it in rt::block_in_place).
   std::expected<void, SendError<T>> blocking_send(T v) const {
-    for (;;) {
-      auto why = core_->try_push(v);
-      if (!why) return {};
-      if (*why == TrySendErrorKind::Closed) return std::unexpected(SendError<T>{std::move(v)});
-      auto w = std::make_shared<rt::detail::BlockingWaiter>();
-      core_->subscribe_send(w);
-      w->wait();
-      core_->unsubscribe_send(w.get());
-    }
+    return rt::detail::block_on_branch(SendBranch{core_, std::move(v)});
   }
 
   // True once the receiver is gone: every send fails.

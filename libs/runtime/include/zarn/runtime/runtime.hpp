@@ -149,8 +149,9 @@ template <class F>
 JoinHandle<std::invoke_result_t<F>> spawn_blocking(Runtime& rt, F f) {
   using T = std::invoke_result_t<F>;
   auto st = std::make_shared<detail::TaskState<T>>();
-  detail::post_blocking(rt, [st, f = std::move(f)]() mutable {
-    if (st->abort_requested()) return st->finish_dropped();
+  // The guard reports the job aborted if the pool drops it unrun (its runtime shut down).
+  detail::post_blocking(rt, [st, guard = detail::TaskCompletion(st), f = std::move(f)]() mutable {
+    if (st->abort_requested()) return;
     try {
       if constexpr (std::is_void_v<T>) {
         f();

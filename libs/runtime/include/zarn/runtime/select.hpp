@@ -28,57 +28,13 @@ namespace zarn::rt {
 
 namespace detail {
 
-// Fills a random permutation of 0..n-1 from the thread's own generator.
-void random_order(std::size_t* order, std::size_t n);
-
-template <class R, std::size_t I, class B>
-bool poll_into(std::optional<R>& out, B& b) {
-  if (auto v = b.poll()) {
-    out.emplace(std::in_place_index<I>, std::move(*v));
-    return true;
-  }
-  return false;
-}
-
-template <class R, class... B, std::size_t... I>
-std::optional<R> poll_at(std::size_t i, std::index_sequence<I...>, B&... b) {
-  std::optional<R> out;
-  (void)((i == I && poll_into<R, I>(out, b)) || ...);
-  return out;
-}
-
-enum class Order { Biased, Random };
-
-template <Order O, Branch... B>
-asio::awaitable<std::variant<typename B::value_type...>> select(B... b) {
+template <bool Random, Branch... B, std::size_t... I>
+asio::awaitable<std::variant<typename B::value_type...>> select(std::index_sequence<I...>, B... b) {
   using R = std::variant<typename B::value_type...>;
-  constexpr std::size_t n = sizeof...(B);
-  constexpr auto seq = std::index_sequence_for<B...>{};
-  co_await spend_budget();
-  bool woken = false;
-  for (;;) {
-    std::array<std::size_t, n> order{};
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    if constexpr (O == Order::Random) random_order(order.data(), n);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (auto r = poll_at<R>(order[k], seq, b...)) {
-        if (woken) {
-          // The event that woke us may have been meant for a branch that did not win.
-          std::size_t won = r->index(), i = 0;
-          ((i++ != won ? forward_wakeup(b) : void()), ...);
-        }
-        co_return std::move(*r);
-      }
-    }
-    try {
-      co_await wait_any(b...);
-      co_await throw_if_cancelled();
-    } catch (...) {
-      (forward_wakeup(b), ...);
-      throw;
-    }
-    woken = true;
-  }
+  std::optional<R> out;
+  std::array<ErasedBranch, sizeof...(B)> table{erase<R, I>(b, out)...};
+  co_await wait_erased(table.data(), table.size(), Random);
+  co_return std::move(*out);
 }
 
 }  // namespace detail
@@ -86,13 +42,13 @@ asio::awaitable<std::variant<typename B::value_type...>> select(B... b) {
 // The first ready branch in the given order wins.
 template <detail::Branch... B>
 asio::awaitable<std::variant<typename B::value_type...>> select_biased(B... branches) {
-  return detail::select<detail::Order::Biased>(std::move(branches)...);
+  return detail::select<false>(std::index_sequence_for<B...>{}, std::move(branches)...);
 }
 
 // Branches are polled in a random order drawn afresh on every poll.
 template <detail::Branch... B>
 asio::awaitable<std::variant<typename B::value_type...>> select_random(B... branches) {
-  return detail::select<detail::Order::Random>(std::move(branches)...);
+  return detail::select<true>(std::index_sequence_for<B...>{}, std::move(branches)...);
 }
 
 }  // namespace zarn::rt

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "zarn/runtime/asio.hpp"
@@ -158,53 +159,58 @@ concept Branch = requires(B b, const std::shared_ptr<Waiter>& w) {
   b.unsubscribe(w.get());
 };
 
-// A source whose queue wakes one waiter per event must pass the event on when the woken waiter
-// leaves without consuming (cancelled, or another branch won).
-template <class B>
-void forward_wakeup(B& b) {
-  if constexpr (requires { b.forward_wakeup(); }) b.forward_wakeup();
+// A branch seen through function pointers, so that the waiting loop is compiled once (wait.cpp)
+// rather than once per channel type and select.
+struct ErasedBranch {
+  void* self;
+  void* out;                                     // where poll puts the value
+  bool (*poll)(ErasedBranch&);                   // true when it took a value
+  void (*subscribe)(ErasedBranch&, const std::shared_ptr<Waiter>&);
+  void (*unsubscribe)(ErasedBranch&, const Waiter*);
+  // A source whose queue wakes one waiter per event passes the event on when the woken waiter
+  // leaves without consuming (cancelled, or another branch won). Null for the others.
+  void (*forward)(ErasedBranch&);
+};
+
+// Stores the value into an std::optional<R> as alternative I of R (R is the value itself when it
+// is not a variant of the select).
+template <class R, std::size_t I, Branch B>
+ErasedBranch erase(B& b, std::optional<R>& out) {
+  ErasedBranch e{&b, &out, nullptr, nullptr, nullptr, nullptr};
+  e.poll = [](ErasedBranch& e) {
+    auto v = static_cast<B*>(e.self)->poll();
+    if (!v) return false;
+    auto& o = *static_cast<std::optional<R>*>(e.out);
+    if constexpr (std::is_same_v<R, typename B::value_type>) {
+      o.emplace(std::move(*v));
+    } else {
+      o.emplace(std::in_place_index<I>, std::move(*v));
+    }
+    return true;
+  };
+  e.subscribe = [](ErasedBranch& e, const std::shared_ptr<Waiter>& w) { static_cast<B*>(e.self)->subscribe(w); };
+  e.unsubscribe = [](ErasedBranch& e, const Waiter* w) { static_cast<B*>(e.self)->unsubscribe(w); };
+  if constexpr (requires { b.forward_wakeup(); }) {
+    e.forward = [](ErasedBranch& e) { static_cast<B*>(e.self)->forward_wakeup(); };
+  }
+  return e;
 }
+
+// Waits until one branch gives a value (polling them in the given order, or in a random order
+// drawn afresh each time) and returns its index. Throws operation_aborted when the calling
+// coroutine is cancelled; nothing is consumed then.
+asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 
 // Throws operation_aborted when the calling coroutine has been cancelled.
 asio::awaitable<void> throw_if_cancelled();
 
-// Suspends until one of the branches may be ready (or the coroutine is cancelled: throws).
-// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
-template <Branch... B>
-asio::awaitable<void> wait_any(B&... b) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto w = std::make_shared<AsyncWaiter>(std::move(ex));
-  struct Subscription {
-    std::shared_ptr<Waiter> w;
-    std::tuple<B&...> branches;
-    Subscription(std::shared_ptr<Waiter> waiter, B&... bs) : w(std::move(waiter)), branches(bs...) {
-      std::apply([this](auto&... br) { (br.subscribe(w), ...); }, branches);
-    }
-    ~Subscription() {
-      std::apply([this](auto&... br) { (br.unsubscribe(w.get()), ...); }, branches);
-    }
-  };
-  Subscription subscription(w, b...);
-  co_await w->wait();
-}
-
-// Long runs of operations that are ready at once still let other handlers of the thread run.
-asio::awaitable<void> spend_budget();
-
 // Waits for one branch and gives its value.
 template <Branch B>
 asio::awaitable<typename B::value_type> await_one(B b) {
-  co_await spend_budget();
-  for (;;) {
-    if (auto v = b.poll()) co_return std::move(*v);
-    try {
-      co_await wait_any(b);
-      co_await throw_if_cancelled();
-    } catch (...) {
-      forward_wakeup(b);
-      throw;
-    }
-  }
+  std::optional<typename B::value_type> out;
+  ErasedBranch e = erase<typename B::value_type, 0>(b, out);
+  co_await wait_erased(&e, 1, false);
+  co_return std::move(*out);
 }
 
 // Blocks the calling (plain) thread until the branch gives a value.
