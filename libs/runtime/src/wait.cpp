@@ -3,8 +3,51 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <unordered_map>
 
 namespace zarn::rt::detail {
+
+class WaiterRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = WaiterRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit WaiterRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void add(const std::shared_ptr<AsyncWaiter>& w) {
+    std::lock_guard lock(m_);
+    live_[w.get()] = w;
+  }
+  void remove(const AsyncWaiter* w) {
+    std::lock_guard lock(m_);
+    live_.erase(w);
+  }
+
+ private:
+  void shutdown() override {
+    std::unordered_map<const AsyncWaiter*, std::weak_ptr<AsyncWaiter>> live;
+    {
+      std::lock_guard lock(m_);
+      live.swap(live_);
+    }
+    for (auto& [raw, weak] : live) {
+      if (auto w = weak.lock()) {
+        auto handler = w->drop_handler();  // destroyed here, outside every lock
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::unordered_map<const AsyncWaiter*, std::weak_ptr<AsyncWaiter>> live_;
+};
+
+WaiterRegistry* waiter_registry(const asio::any_io_executor& ex) {
+  return &asio::use_service<WaiterRegistry>(asio::query(ex, asio::execution::context));
+}
+void registry_add(WaiterRegistry* r, const std::shared_ptr<AsyncWaiter>& w) { r->add(w); }
+void registry_remove(WaiterRegistry* r, const AsyncWaiter* w) {
+  if (r) r->remove(w);
+}
 
 namespace {
 

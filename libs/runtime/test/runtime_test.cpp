@@ -253,6 +253,20 @@ TEST(Spawn, TasksARuntimeDropsUnrunReportAborted) {
   EXPECT_FALSE(ran);
 }
 
+// The channel outlives the runtime: the task's wait must leave it when the runtime drops the task.
+TEST(Spawn, ATaskSuspendedWhenItsRuntimeGoesReportsAbortedAndLeavesNoWaiter) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  JoinHandle<int> h;
+  {
+    auto rt = multi(2);
+    h = spawn(rt, forever(rx));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(h.join_blocking().error().is_aborted());
+  EXPECT_TRUE(tx.try_send(1).has_value());  // would touch the dead task's waiter if it were left
+  EXPECT_EQ(rx.try_recv().value(), 1);
+}
+
 TEST(TaskSet, AbortsWhatItOwnsWhenItGoes) {
   auto rt = multi(2);
   auto [tx, rx] = mpsc::channel<int>(1);

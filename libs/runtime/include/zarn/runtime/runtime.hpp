@@ -1,7 +1,9 @@
 #pragma once
 // Runtimes: where asynchronous work runs, and the bridges to and from blocking code.
 //
-//   auto rt = rt::Runtime::multi_thread({.workers = 4, .thread_name = "subscription-hub"}).value();
+//   rt::RuntimeOptions o;
+//   o.thread_name = "subscription-hub";                          // workers: one per core
+//   auto rt = rt::Runtime::multi_thread(std::move(o)).value();   // error: ThreadSpawnFailed
 //   int v = rt->block_on(compute());                  // from a plain thread: run to completion
 //   auto h = rt::spawn(rt, task());                   // a JoinHandle (task.hpp)
 //   auto j = rt::spawn_blocking([] { return read_file(); });  // on the blocking pool

@@ -50,7 +50,17 @@ class Waiter {
   asio::any_io_executor ex_;
 };
 
-// A waiter for a coroutine: async_wait completes (through a post to the coroutine's executor) when
+class AsyncWaiter;
+
+// Per io_context: the waiters armed on it. When the io_context goes, their handlers (and with them
+// the suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
+// otherwise a task waiting on a channel that outlives its runtime would never end.
+class WaiterRegistry;
+WaiterRegistry* waiter_registry(const asio::any_io_executor& ex);
+void registry_add(WaiterRegistry* r, const std::shared_ptr<AsyncWaiter>& w);
+void registry_remove(WaiterRegistry* r, const AsyncWaiter* w);
+
+// A waiter for a coroutine: wait() completes (through a post to the coroutine's executor) when
 // the waiter fires, with operation_aborted when the coroutine's cancellation slot was emitted.
 class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<AsyncWaiter> {
  public:
@@ -58,17 +68,31 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
 
   asio::awaitable<void> wait();
 
+  // Used by the registry when the io_context goes: the handler is destroyed, never run.
+  std::move_only_function<void(std::error_code)> drop_handler() {
+    std::lock_guard lock(m_);
+    fired_ = true;
+    registry_ = nullptr;
+    return std::exchange(resume_, nullptr);
+  }
+
  private:
+  // Weak: a coroutine destroyed unresumed leaves this in its task's signal, which may outlive the
+  // runtime; it must not keep the waiter (and its executor) alive.
   struct CancelHandler {
-    std::shared_ptr<AsyncWaiter> self;
+    std::weak_ptr<AsyncWaiter> self;
     void operator()(asio::cancellation_type type) {
-      if (type != asio::cancellation_type::none) self->wake(asio::error::operation_aborted);
+      if (type == asio::cancellation_type::none) return;
+      if (auto w = self.lock()) w->wake(asio::error::operation_aborted);
     }
   };
 
   void on_wake(std::error_code ec) override {
     ec_ = ec;
-    if (resume_) std::exchange(resume_, nullptr)(ec);
+    if (!resume_) return;
+    registry_remove(registry_, this);
+    registry_ = nullptr;
+    std::exchange(resume_, nullptr)(ec);
   }
 
   // Called with the coroutine's completion handler; completes at once if already fired.
@@ -76,6 +100,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   void arm(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
+    auto* registry = waiter_registry(ex_);
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
     std::move_only_function<void(std::error_code)> resume =
@@ -88,12 +113,15 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
       resume(ec_);
       return;
     }
-    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{shared_from_this()});
+    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this()});
+    registry_ = registry;
+    registry_add(registry_, shared_from_this());
     resume_ = std::move(resume);
   }
 
   std::move_only_function<void(std::error_code)> resume_;
   std::error_code ec_;
+  WaiterRegistry* registry_ = nullptr;
 };
 
 // The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
