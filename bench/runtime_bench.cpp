@@ -168,7 +168,7 @@ void BM_FanOut_MutexDeque(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
   state.counters["delivered/s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FanOut_MutexDeque)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FanOut_MutexDeque)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // MPSC: 4 producers x 250,000 values into one consumer through a queue of capacity 1024.
 void BM_Mpsc_Threads(benchmark::State& state) {

@@ -36,7 +36,15 @@ RuntimeCore::RuntimeCore(RuntimeKind kind, RuntimeOptions options)
   target_ = kind == RuntimeKind::MultiThread ? options_.workers : 0;
 }
 
-RuntimeCore::~RuntimeCore() = default;
+RuntimeCore::~RuntimeCore() {
+  // The suspended tasks go first, while the io_context their frames are posted to still exists.
+  waiters_.drop_all();
+}
+
+WaiterRegistry* current_waiter_registry() {
+  auto* core = this_thread_context().core;
+  return core ? &core->waiters() : nullptr;
+}
 
 bool RuntimeCore::start() {
   std::lock_guard lock(m_);

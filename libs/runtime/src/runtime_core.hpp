@@ -15,6 +15,7 @@
 
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/time.hpp"
+#include "waiter_registry.hpp"
 
 namespace zarn::rt::detail {
 
@@ -80,6 +81,7 @@ class RuntimeCore {
   std::shared_ptr<Runtime> runtime() const { return self_.lock(); }
   void set_runtime(const std::shared_ptr<Runtime>& rt) { self_ = rt; }
   BlockingPool& pool() { return pool_; }
+  WaiterRegistry& waiters() { return waiters_; }
 
   // Starts the worker threads of a multi-thread runtime.
   bool start();
@@ -114,6 +116,7 @@ class RuntimeCore {
   bool stopped_ = false;
 
   BlockingPool pool_;
+  WaiterRegistry waiters_;
 };
 
 }  // namespace zarn::rt::detail

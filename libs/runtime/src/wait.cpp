@@ -1,52 +1,49 @@
 #include "zarn/runtime/detail/wait.hpp"
 
+#include "waiter_registry.hpp"
+
 #include <algorithm>
 #include <array>
 #include <random>
-#include <unordered_map>
 
 namespace zarn::rt::detail {
 
-class WaiterRegistry final : public asio::execution_context::service {
- public:
-  using key_type = WaiterRegistry;
-  static inline asio::execution_context::id id;
+void registry_add(WaiterRegistry* r, AsyncWaiter* w) { r->add(w); }
+void registry_remove(WaiterRegistry* r, AsyncWaiter* w) { r->remove(w); }
 
-  explicit WaiterRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
-
-  void add(const std::shared_ptr<AsyncWaiter>& w) {
-    std::lock_guard lock(m_);
-    live_[w.get()] = w;
-  }
-  void remove(const AsyncWaiter* w) {
-    std::lock_guard lock(m_);
-    live_.erase(w);
-  }
-
- private:
-  void shutdown() override {
-    std::unordered_map<const AsyncWaiter*, std::weak_ptr<AsyncWaiter>> live;
-    {
-      std::lock_guard lock(m_);
-      live.swap(live_);
-    }
-    for (auto& [raw, weak] : live) {
-      if (auto w = weak.lock()) {
-        auto handler = w->drop_handler();  // destroyed here, outside every lock
-      }
-    }
-  }
-
-  std::mutex m_;
-  std::unordered_map<const AsyncWaiter*, std::weak_ptr<AsyncWaiter>> live_;
-};
-
-WaiterRegistry* waiter_registry(const asio::any_io_executor& ex) {
-  return &asio::use_service<WaiterRegistry>(asio::query(ex, asio::execution::context));
+void WaiterRegistry::add(AsyncWaiter* w) {
+  std::lock_guard lock(m_);
+  w->reg_prev = nullptr;
+  w->reg_next = head_;
+  if (head_) head_->reg_prev = w;
+  head_ = w;
 }
-void registry_add(WaiterRegistry* r, const std::shared_ptr<AsyncWaiter>& w) { r->add(w); }
-void registry_remove(WaiterRegistry* r, const AsyncWaiter* w) {
-  if (r) r->remove(w);
+
+void WaiterRegistry::remove(AsyncWaiter* w) {
+  std::lock_guard lock(m_);
+  if (w->reg_prev) {
+    w->reg_prev->reg_next = w->reg_next;
+  } else if (head_ == w) {
+    head_ = w->reg_next;
+  } else {
+    return;  // not listed
+  }
+  if (w->reg_next) w->reg_next->reg_prev = w->reg_prev;
+  w->reg_prev = w->reg_next = nullptr;
+}
+
+void WaiterRegistry::drop_all() {
+  std::vector<std::shared_ptr<AsyncWaiter>> live;
+  {
+    std::lock_guard lock(m_);
+    for (auto* w = head_; w; w = w->reg_next) {
+      if (auto sp = w->weak_from_this().lock()) live.push_back(std::move(sp));
+    }
+  }
+  for (auto& w : live) {
+    auto handler = w->drop_handler();  // destroyed here, outside every lock
+    remove(w.get());
+  }
 }
 
 namespace {
@@ -106,22 +103,35 @@ asio::awaitable<void> throw_if_cancelled() {
   }
 }
 
-asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+namespace {
+// One pass over the branches in the given or a random order; the index of the one that gave.
+std::optional<std::size_t> poll_once(ErasedBranch* b, std::size_t n, bool random_order) {
   thread_local std::minstd_rand rng{std::random_device{}()};
   std::array<std::size_t, 16> order{};
   if (n > order.size()) throw std::length_error("select over more than 16 branches");
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (random_order) std::shuffle(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), rng);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (b[order[k]].poll(b[order[k]])) return order[k];
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+  if (budget <= 1) return std::nullopt;  // time to yield: wait_erased does it before polling
+  --budget;
+  return poll_once(b, n, random_order);
+}
+
+asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
   co_await spend_budget();
   bool woken = false;
   for (;;) {
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    if (random_order) std::shuffle(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), rng);
-    for (std::size_t k = 0; k < n; ++k) {
-      auto i = order[k];
-      if (b[i].poll(b[i])) {
-        // The event that woke us may have been meant for a branch that did not win.
-        if (woken) forward_all(b, n, i);
-        co_return i;
-      }
+    if (auto i = poll_once(b, n, random_order)) {
+      // The event that woke us may have been meant for a branch that did not win.
+      if (woken) forward_all(b, n, *i);
+      co_return *i;
     }
     std::exception_ptr cancelled;
     try {
@@ -135,6 +145,7 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
       std::rethrow_exception(cancelled);
     }
     woken = true;
+    budget = kBudget;  // we did suspend: other handlers had their turn
   }
 }
 

@@ -52,21 +52,29 @@ class Waiter {
 
 class AsyncWaiter;
 
-// Per io_context: the waiters armed on it. When the io_context goes, their handlers (and with them
-// the suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
+// Per runtime: the waiters armed on it. When the runtime goes, their handlers (and with them the
+// suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
 // otherwise a task waiting on a channel that outlives its runtime would never end.
 class WaiterRegistry;
-WaiterRegistry* waiter_registry(const asio::any_io_executor& ex);
-void registry_add(WaiterRegistry* r, const std::shared_ptr<AsyncWaiter>& w);
-void registry_remove(WaiterRegistry* r, const AsyncWaiter* w);
+// The registry of the calling thread's runtime (a coroutine runs only on its runtime's threads).
+WaiterRegistry* current_waiter_registry();
+void registry_add(WaiterRegistry* r, AsyncWaiter* w);
+void registry_remove(WaiterRegistry* r, AsyncWaiter* w);
 
 // A waiter for a coroutine: wait() completes (through a post to the coroutine's executor) when
 // the waiter fires, with operation_aborted when the coroutine's cancellation slot was emitted.
 class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<AsyncWaiter> {
  public:
   explicit AsyncWaiter(asio::any_io_executor ex) : Waiter(std::move(ex)) {}
+  ~AsyncWaiter() override {
+    if (registry_) registry_remove(registry_, this);
+  }
 
   asio::awaitable<void> wait();
+
+  // Links of the registry's list, guarded by its mutex.
+  AsyncWaiter* reg_prev = nullptr;
+  AsyncWaiter* reg_next = nullptr;
 
   // Used by the registry when the io_context goes: the handler is destroyed, never run.
   std::move_only_function<void(std::error_code)> drop_handler() {
@@ -90,7 +98,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   void on_wake(std::error_code ec) override {
     ec_ = ec;
     if (!resume_) return;
-    registry_remove(registry_, this);
+    if (registry_) registry_remove(registry_, this);
     registry_ = nullptr;
     std::exchange(resume_, nullptr)(ec);
   }
@@ -100,7 +108,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   void arm(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
-    auto* registry = waiter_registry(ex_);
+    auto* registry = current_waiter_registry();
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
     std::move_only_function<void(std::error_code)> resume =
@@ -115,7 +123,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     }
     if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this()});
     registry_ = registry;
-    registry_add(registry_, shared_from_this());
+    if (registry_) registry_add(registry_, this);
     resume_ = std::move(resume);
   }
 
@@ -228,6 +236,9 @@ ErasedBranch erase(B& b, std::optional<R>& out) {
 // drawn afresh each time) and returns its index. Throws operation_aborted when the calling
 // coroutine is cancelled; nothing is consumed then.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
+// The fast path before it: one poll of the branches, unless the thread's run of immediate
+// completions is long enough that it should yield first (then wait_erased does that).
+std::optional<std::size_t> try_poll_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 
 // Throws operation_aborted when the calling coroutine has been cancelled.
 asio::awaitable<void> throw_if_cancelled();
@@ -237,7 +248,7 @@ template <Branch B>
 asio::awaitable<typename B::value_type> await_one(B b) {
   std::optional<typename B::value_type> out;
   ErasedBranch e = erase<typename B::value_type, 0>(b, out);
-  co_await wait_erased(&e, 1, false);
+  if (!try_poll_erased(&e, 1, false)) co_await wait_erased(&e, 1, false);
   co_return std::move(*out);
 }
 
