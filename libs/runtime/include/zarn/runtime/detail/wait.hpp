@@ -1,0 +1,280 @@
+#pragma once
+// Internal: the one way anything in zarn::rt waits.
+//
+// Every source (channel, token, task, clock) follows the same readiness protocol:
+//   poll()         takes a result if one is ready, never blocks, and consumes nothing otherwise;
+//   subscribe(w)   queues waiter w and wakes it at once if the source is already ready;
+//   unsubscribe(w) removes it again.
+// A waiting coroutine subscribes, suspends until woken, unsubscribes and polls again. It only ever
+// consumes in poll(), after checking that it was not cancelled meanwhile, so a cancelled or raced
+// wait never takes an item it cannot hand on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "zarn/runtime/asio.hpp"
+
+namespace zarn::rt::detail {
+
+// One suspension of one coroutine or one thread. Fired exactly once, by a source or by cancellation.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+
+  // True when this call fired the waiter (later calls do nothing).
+  bool wake(std::error_code ec = {}) {
+    std::lock_guard lock(m_);
+    if (fired_) return false;
+    fired_ = true;
+    on_wake(ec);
+    return true;
+  }
+
+  // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
+  const asio::any_io_executor& executor() const { return ex_; }
+
+ protected:
+  explicit Waiter(asio::any_io_executor ex = {}) : ex_(std::move(ex)) {}
+  virtual void on_wake(std::error_code ec) = 0;  // called once, under m_
+
+  std::mutex m_;
+  bool fired_ = false;
+  asio::any_io_executor ex_;
+};
+
+class AsyncWaiter;
+
+// Per runtime: the waiters armed on it. When the runtime goes, their handlers (and with them the
+// suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
+// otherwise a task waiting on a channel that outlives its runtime would never end.
+class WaiterRegistry;
+// The registry of the calling thread's runtime (a coroutine runs only on its runtime's threads).
+WaiterRegistry* current_waiter_registry();
+void registry_add(WaiterRegistry* r, AsyncWaiter* w);
+void registry_remove(WaiterRegistry* r, AsyncWaiter* w);
+
+// A waiter for a coroutine: wait() completes (through a post to the coroutine's executor) when
+// the waiter fires, with operation_aborted when the coroutine's cancellation slot was emitted.
+class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<AsyncWaiter> {
+ public:
+  explicit AsyncWaiter(asio::any_io_executor ex) : Waiter(std::move(ex)) {}
+  ~AsyncWaiter() override {
+    if (registry_) registry_remove(registry_, this);
+  }
+
+  asio::awaitable<void> wait();
+
+  // Links of the registry's list, guarded by its mutex.
+  AsyncWaiter* reg_prev = nullptr;
+  AsyncWaiter* reg_next = nullptr;
+
+  // Used by the registry when the io_context goes: the handler is destroyed, never run.
+  std::move_only_function<void(std::error_code)> drop_handler() {
+    std::lock_guard lock(m_);
+    fired_ = true;
+    registry_ = nullptr;
+    return std::exchange(resume_, nullptr);
+  }
+
+ private:
+  // Weak: a coroutine destroyed unresumed leaves this in its task's signal, which may outlive the
+  // runtime; it must not keep the waiter (and its executor) alive.
+  struct CancelHandler {
+    std::weak_ptr<AsyncWaiter> self;
+    void operator()(asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      if (auto w = self.lock()) w->wake(asio::error::operation_aborted);
+    }
+  };
+
+  void on_wake(std::error_code ec) override {
+    ec_ = ec;
+    if (!resume_) return;
+    if (registry_) registry_remove(registry_, this);
+    registry_ = nullptr;
+    std::exchange(resume_, nullptr)(ec);
+  }
+
+  // Called with the coroutine's completion handler; completes at once if already fired.
+  template <class Handler>
+  void arm(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
+    auto* registry = current_waiter_registry();
+    // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
+    // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
+    std::move_only_function<void(std::error_code)> resume =
+        [h = std::move(handler), work = std::move(work)](std::error_code ec) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+        };
+    std::lock_guard lock(m_);
+    if (fired_) {
+      resume(ec_);
+      return;
+    }
+    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this()});
+    registry_ = registry;
+    if (registry_) registry_add(registry_, this);
+    resume_ = std::move(resume);
+  }
+
+  std::move_only_function<void(std::error_code)> resume_;
+  std::error_code ec_;
+  WaiterRegistry* registry_ = nullptr;
+};
+
+// The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
+// expression: g++ 12 destroys such temporaries twice.
+inline asio::awaitable<void> AsyncWaiter::wait() {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
+}
+
+// A waiter for a plain thread.
+class BlockingWaiter final : public Waiter {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return fired_; });
+  }
+  // False when the time ran out first (the waiter is then fired, so later wakes pass it by).
+  bool wait_until(std::chrono::steady_clock::time_point tp) {
+    std::unique_lock lock(m_);
+    if (cv_.wait_until(lock, tp, [&] { return fired_; })) return true;
+    fired_ = true;
+    return false;
+  }
+
+ private:
+  void on_wake(std::error_code) override { cv_.notify_all(); }
+  std::condition_variable cv_;
+};
+
+// The waiters of one condition of a source. Guarded by the source's own mutex.
+class WaitQueue {
+ public:
+  void add(std::shared_ptr<Waiter> w) { waiters_.push_back(std::move(w)); }
+  void remove(const Waiter* w) {
+    std::erase_if(waiters_, [w](const auto& p) { return p.get() == w; });
+  }
+  // Wakes the first waiter that was not fired elsewhere; false when there was none.
+  bool wake_one() {
+    while (!waiters_.empty()) {
+      auto w = std::move(waiters_.front());
+      waiters_.erase(waiters_.begin());
+      if (w->wake()) return true;
+    }
+    return false;
+  }
+  void wake_all() {
+    auto all = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : all) w->wake();
+  }
+  bool empty() const { return waiters_.empty(); }
+
+ private:
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+// What select and every await of a source work with.
+template <class B>
+concept Branch = requires(B b, const std::shared_ptr<Waiter>& w) {
+  typename B::value_type;
+  { b.poll() } -> std::same_as<std::optional<typename B::value_type>>;
+  b.subscribe(w);
+  b.unsubscribe(w.get());
+};
+
+// A branch seen through function pointers, so that the waiting loop is compiled once (wait.cpp)
+// rather than once per channel type and select.
+struct ErasedBranch {
+  void* self;
+  void* out;                                     // where poll puts the value
+  bool (*poll)(ErasedBranch&);                   // true when it took a value
+  void (*subscribe)(ErasedBranch&, const std::shared_ptr<Waiter>&);
+  void (*unsubscribe)(ErasedBranch&, const Waiter*);
+  // A source whose queue wakes one waiter per event passes the event on when the woken waiter
+  // leaves without consuming (cancelled, or another branch won). Null for the others.
+  void (*forward)(ErasedBranch&);
+};
+
+// Stores the value into an std::optional<R> as alternative I of R (R is the value itself when it
+// is not a variant of the select).
+template <class R, std::size_t I, Branch B>
+ErasedBranch erase(B& b, std::optional<R>& out) {
+  ErasedBranch e{&b, &out, nullptr, nullptr, nullptr, nullptr};
+  e.poll = [](ErasedBranch& e) {
+    auto v = static_cast<B*>(e.self)->poll();
+    if (!v) return false;
+    auto& o = *static_cast<std::optional<R>*>(e.out);
+    if constexpr (std::is_same_v<R, typename B::value_type>) {
+      o.emplace(std::move(*v));
+    } else {
+      o.emplace(std::in_place_index<I>, std::move(*v));
+    }
+    return true;
+  };
+  e.subscribe = [](ErasedBranch& e, const std::shared_ptr<Waiter>& w) { static_cast<B*>(e.self)->subscribe(w); };
+  e.unsubscribe = [](ErasedBranch& e, const Waiter* w) { static_cast<B*>(e.self)->unsubscribe(w); };
+  if constexpr (requires { b.forward_wakeup(); }) {
+    e.forward = [](ErasedBranch& e) { static_cast<B*>(e.self)->forward_wakeup(); };
+  }
+  return e;
+}
+
+// Waits until one branch gives a value (polling them in the given order, or in a random order
+// drawn afresh each time) and returns its index. Throws operation_aborted when the calling
+// coroutine is cancelled; nothing is consumed then.
+asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
+// The fast path before it: one poll of the branches, unless the thread's run of immediate
+// completions is long enough that it should yield first (then wait_erased does that).
+std::optional<std::size_t> try_poll_erased(ErasedBranch* branches, std::size_t n, bool random_order);
+
+// Throws operation_aborted when the calling coroutine has been cancelled.
+asio::awaitable<void> throw_if_cancelled();
+
+// Waits for one branch and gives its value.
+template <Branch B>
+asio::awaitable<typename B::value_type> await_one(B b) {
+  std::optional<typename B::value_type> out;
+  ErasedBranch e = erase<typename B::value_type, 0>(b, out);
+  if (!try_poll_erased(&e, 1, false)) co_await wait_erased(&e, 1, false);
+  co_return std::move(*out);
+}
+
+// Blocks the calling (plain) thread until the branch gives a value.
+template <Branch B>
+typename B::value_type block_on_branch(B b) {
+  for (;;) {
+    if (auto v = b.poll()) return std::move(*v);
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(w);
+    w->wait();
+    b.unsubscribe(w.get());
+  }
+}
+
+// The same with a time limit; nullopt when it ran out.
+template <Branch B>
+std::optional<typename B::value_type> block_on_branch_until(B b, std::chrono::steady_clock::time_point tp) {
+  for (;;) {
+    if (auto v = b.poll()) return v;
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(w);
+    bool woken = w->wait_until(tp);
+    b.unsubscribe(w.get());
+    if (!woken) return b.poll();
+  }
+}
+
+}  // namespace zarn::rt::detail

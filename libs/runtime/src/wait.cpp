@@ -1,0 +1,152 @@
+#include "zarn/runtime/detail/wait.hpp"
+
+#include "waiter_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+namespace zarn::rt::detail {
+
+void registry_add(WaiterRegistry* r, AsyncWaiter* w) { r->add(w); }
+void registry_remove(WaiterRegistry* r, AsyncWaiter* w) { r->remove(w); }
+
+void WaiterRegistry::add(AsyncWaiter* w) {
+  std::lock_guard lock(m_);
+  w->reg_prev = nullptr;
+  w->reg_next = head_;
+  if (head_) head_->reg_prev = w;
+  head_ = w;
+}
+
+void WaiterRegistry::remove(AsyncWaiter* w) {
+  std::lock_guard lock(m_);
+  if (w->reg_prev) {
+    w->reg_prev->reg_next = w->reg_next;
+  } else if (head_ == w) {
+    head_ = w->reg_next;
+  } else {
+    return;  // not listed
+  }
+  if (w->reg_next) w->reg_next->reg_prev = w->reg_prev;
+  w->reg_prev = w->reg_next = nullptr;
+}
+
+void WaiterRegistry::drop_all() {
+  std::vector<std::shared_ptr<AsyncWaiter>> live;
+  {
+    std::lock_guard lock(m_);
+    for (auto* w = head_; w; w = w->reg_next) {
+      if (auto sp = w->weak_from_this().lock()) live.push_back(std::move(sp));
+    }
+  }
+  for (auto& w : live) {
+    auto handler = w->drop_handler();  // destroyed here, outside every lock
+    remove(w.get());
+  }
+}
+
+namespace {
+
+// Operations that complete at once this many times in a row yield to the thread's other handlers.
+constexpr int kBudget = 128;
+thread_local int budget = kBudget;
+
+asio::awaitable<void> spend_budget() {
+  if (--budget > 0) co_return;
+  budget = kBudget;
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+  co_await throw_if_cancelled();
+}
+
+// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+class Subscription {
+ public:
+  Subscription(std::shared_ptr<Waiter> w, ErasedBranch* b, std::size_t n) : w_(std::move(w)), b_(b), n_(n) {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w_);
+  }
+  ~Subscription() {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_.get());
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ private:
+  std::shared_ptr<Waiter> w_;
+  ErasedBranch* b_;
+  std::size_t n_;
+};
+
+// Suspends until one of the branches may be ready; throws when the coroutine is cancelled.
+asio::awaitable<void> wait_any(ErasedBranch* b, std::size_t n) {
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto w = std::make_shared<AsyncWaiter>(std::move(ex));
+  Subscription subscription(w, b, n);
+  co_await w->wait();
+}
+
+void forward_all(ErasedBranch* b, std::size_t n, std::size_t except) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != except && b[i].forward) b[i].forward(b[i]);
+  }
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+asio::awaitable<void> throw_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+}
+
+namespace {
+// One pass over the branches in the given or a random order; the index of the one that gave.
+std::optional<std::size_t> poll_once(ErasedBranch* b, std::size_t n, bool random_order) {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  std::array<std::size_t, 16> order{};
+  if (n > order.size()) throw std::length_error("select over more than 16 branches");
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (random_order) std::shuffle(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), rng);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (b[order[k]].poll(b[order[k]])) return order[k];
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+  if (budget <= 1) return std::nullopt;  // time to yield: wait_erased does it before polling
+  --budget;
+  return poll_once(b, n, random_order);
+}
+
+asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+  co_await spend_budget();
+  bool woken = false;
+  for (;;) {
+    if (auto i = poll_once(b, n, random_order)) {
+      // The event that woke us may have been meant for a branch that did not win.
+      if (woken) forward_all(b, n, *i);
+      co_return *i;
+    }
+    std::exception_ptr cancelled;
+    try {
+      co_await wait_any(b, n);
+      co_await throw_if_cancelled();  // woken, but cancelled before we could take anything
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
+    if (cancelled) {
+      forward_all(b, n, kNone);
+      std::rethrow_exception(cancelled);
+    }
+    woken = true;
+    budget = kBudget;  // we did suspend: other handlers had their turn
+  }
+}
+
+}  // namespace zarn::rt::detail

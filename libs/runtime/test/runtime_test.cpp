@@ -1,0 +1,351 @@
+#include "zarn/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "zarn/runtime/mpsc.hpp"
+#include "zarn/runtime/task_set.hpp"
+#include "zarn/runtime/time.hpp"
+
+namespace zarn::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+RuntimeHandle multi(std::size_t workers, std::string name = "zarn-test") {
+  RuntimeOptions options;
+  options.workers = workers;
+  options.thread_name = std::move(name);
+  return Runtime::multi_thread(std::move(options)).value();
+}
+
+// A one-time flag that a plain thread can wait for with a bound (a failing test must not hang).
+class Flag {
+ public:
+  void set() {
+    std::lock_guard lock(m_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds d = 10s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, d, [&] { return set_; });
+  }
+  bool is_set() {
+    std::lock_guard lock(m_);
+    return set_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+asio::awaitable<RuntimeKind> kind_inside() { co_return current_runtime_kind(); }
+
+TEST(Runtime, ReportsTheKindOfTheCallingThread) {
+  EXPECT_EQ(current_runtime_kind(), RuntimeKind::None);
+  EXPECT_EQ(Runtime::current(), nullptr);
+
+  auto mt = multi(2);
+  EXPECT_EQ(mt->block_on(kind_inside()), RuntimeKind::MultiThread);
+  auto ct = Runtime::current_thread();
+  EXPECT_EQ(ct->block_on(kind_inside()), RuntimeKind::CurrentThread);
+  EXPECT_EQ(current_runtime_kind(), RuntimeKind::None);  // restored after block_on
+
+  // Blocking-pool threads may block: they count as no runtime, but know whose they are.
+  auto h = spawn_blocking(mt, [] { return std::pair{current_runtime_kind(), Runtime::current()}; });
+  auto [kind, owner] = h.join_blocking().value();
+  EXPECT_EQ(kind, RuntimeKind::None);
+  EXPECT_EQ(owner, mt);
+}
+
+TEST(Runtime, WorkersCarryTheShortenedName) {
+  auto rt = multi(1, "subscription-hub");
+  auto name = rt->block_on([]() -> asio::awaitable<std::string> { co_return current_thread_name(); }());
+  EXPECT_EQ(name, "subscription-hu");
+}
+
+TEST(ThreadName, KeepsTheFirstFifteenBytesWithoutSplittingACharacter) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"zarn-worker", "zarn-worker"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"subscription-hub", "subscription-hu"},
+      {"telemetry-worker", "telemetry-worke"},
+      {"abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},  // 'é' would straddle byte 15
+  };
+  for (auto& c : cases) EXPECT_EQ(os_thread_name(c.in), c.out) << c.in;
+}
+
+// Every worker of a 2-thread runtime blocks in place at once; the work they wait for can only run
+// if the runtime lent itself other threads.
+TEST(BlockInPlace, EveryWorkerBlockingAtOnceStillMakesProgress) {
+  auto rt = multi(2);
+  std::atomic<int> blocked{0};
+  Flag released;
+  auto blocker = [&]() -> asio::awaitable<bool> {
+    auto r = block_in_place([&] {
+      ++blocked;
+      return released.wait();
+    });
+    co_return r.value();
+  };
+  auto a = spawn(rt, blocker());
+  auto b = spawn(rt, blocker());
+  while (blocked.load() < 2) std::this_thread::sleep_for(1ms);
+  // Both workers are now blocked; this task needs a thread of the runtime to run at all.
+  auto free_them = [&]() -> asio::awaitable<void> {
+    released.set();
+    co_return;
+  };
+  auto freer = spawn(rt, free_them());
+  ASSERT_TRUE(released.wait()) << "no thread served the runtime while its workers blocked";
+  EXPECT_TRUE(a.join_blocking().value());
+  EXPECT_TRUE(b.join_blocking().value());
+  EXPECT_TRUE(freer.join_blocking().has_value());
+}
+
+// The fallback runtime of blocking calls made off any runtime is one current-thread runtime that
+// several plain threads may drive at once.
+TEST(CurrentThreadRuntime, SeveralPlainThreadsCanBlockOnItAtOnce) {
+  auto ct = Runtime::current_thread();
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto wait_for_value = [](mpsc::Receiver<int>* rx) -> asio::awaitable<int> {
+    auto v = co_await rx->recv();
+    co_return v.value_or(-1);
+  };
+  auto send_later = [](mpsc::Sender<int> tx) -> asio::awaitable<int> {
+    co_await sleep(5ms);
+    (void)co_await tx.send(11);
+    co_return 0;
+  };
+  int got = 0;
+  std::thread receiver([&] { got = ct->block_on(wait_for_value(&rx)); });
+  std::thread sender([&, tx = tx] { ct->block_on(send_later(tx)); });
+  sender.join();
+  receiver.join();
+  EXPECT_EQ(got, 11);
+}
+
+TEST(BlockInPlace, OnACurrentThreadRuntimeFailsAndRunsNothing) {
+  auto ct = Runtime::current_thread();
+  bool ran = false;
+  auto r = ct->block_on([&]() -> asio::awaitable<std::expected<void, RuntimeError>> {
+    co_return block_in_place([&] { ran = true; });
+  }());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), RuntimeError::CurrentThreadRuntimeNotSupported);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(to_string(r.error()), "Sync API not supported in current-thread runtime. Please use async API instead.");
+}
+
+asio::awaitable<std::string> name_of_thread(bool* started) {
+  *started = true;
+  co_return current_thread_name();
+}
+
+TEST(RunBlocking, FollowsTheRuntimeOfTheCallingThread) {
+  auto conn = multi(1, "conn-rt");
+  auto other = multi(1, "caller-rt");
+  bool started = false;
+
+  // Plain thread: the request runs on the given runtime.
+  EXPECT_EQ(run_blocking(conn, name_of_thread(&started)).value(), "conn-rt");
+
+  // Multi-thread worker: it blocks in place on the caller's runtime, not the given one.
+  auto on_worker = other->block_on([&]() -> asio::awaitable<std::string> {
+    co_return run_blocking(conn, name_of_thread(&started)).value();
+  }());
+  EXPECT_EQ(on_worker, "caller-rt");
+
+  // Current-thread runtime: refused, and the request never starts.
+  started = false;
+  auto ct = Runtime::current_thread();
+  auto refused = ct->block_on([&]() -> asio::awaitable<std::expected<std::string, RuntimeError>> {
+    co_return run_blocking(conn, name_of_thread(&started));
+  }());
+  EXPECT_EQ(refused.error(), RuntimeError::CurrentThreadRuntimeNotSupported);
+  EXPECT_FALSE(started);
+}
+
+TEST(RunBlocking, GivesTheRequestsOwnResultAndException) {
+  auto rt = multi(1);
+  auto r = run_blocking(rt, []() -> asio::awaitable<std::expected<int, std::string>> {
+    co_return std::unexpected(std::string("device said no"));
+  }());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->error(), "device said no");
+  EXPECT_THROW(run_blocking(rt, []() -> asio::awaitable<void> {
+                 throw std::runtime_error("boom");
+                 co_return;
+               }()),
+               std::runtime_error);
+}
+
+asio::awaitable<int> forever(mpsc::Receiver<int>& rx) {
+  auto v = co_await rx.recv();
+  co_return v.value_or(-1);
+}
+
+TEST(Spawn, JoinGivesResultAbortAndFailure) {
+  auto rt = multi(2);
+  EXPECT_EQ(spawn(rt, []() -> asio::awaitable<int> { co_return 42; }()).join_blocking().value(), 42);
+
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto stuck = spawn(rt, forever(rx));
+  stuck.abort();
+  auto aborted = stuck.join_blocking();
+  ASSERT_FALSE(aborted.has_value());
+  EXPECT_TRUE(aborted.error().is_aborted());
+  EXPECT_EQ(aborted.error().to_string(), "task was aborted");
+
+  auto failed = spawn(rt, []() -> asio::awaitable<int> {
+                  throw std::runtime_error("sensor on fire");
+                  co_return 0;
+                }()).join_blocking();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is_failed());
+  EXPECT_EQ(failed.error().to_string(), "task failed: sensor on fire");
+}
+
+TEST(Spawn, AwaitingAJoinFromAnotherTask) {
+  auto rt = multi(2);
+  auto r = rt->block_on([]() -> asio::awaitable<std::expected<int, JoinError>> {
+    auto h = spawn([]() -> asio::awaitable<int> {
+      co_await sleep(5ms);
+      co_return 7;
+    }());
+    co_return co_await h.join();
+  }());
+  EXPECT_EQ(r.value(), 7);
+}
+
+TEST(Spawn, ADroppedHandleDetaches) {
+  auto rt = multi(1);
+  Flag done;
+  auto body = [&]() -> asio::awaitable<void> {
+    co_await sleep(10ms);
+    done.set();
+  };
+  { auto h = spawn(rt, body()); }
+  EXPECT_TRUE(done.wait());
+}
+
+TEST(Spawn, TasksARuntimeDropsUnrunReportAborted) {
+  auto ct = Runtime::current_thread();
+  bool ran = false;
+  auto h = spawn(ct, [&]() -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }());
+  ct.reset();  // never driven: the task is dropped with it
+  auto r = h.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_aborted());
+  EXPECT_FALSE(ran);
+}
+
+// The channel outlives the runtime: the task's wait must leave it when the runtime drops the task.
+TEST(Spawn, ATaskSuspendedWhenItsRuntimeGoesReportsAbortedAndLeavesNoWaiter) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  JoinHandle<int> h;
+  {
+    auto rt = multi(2);
+    h = spawn(rt, forever(rx));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(h.join_blocking().error().is_aborted());
+  EXPECT_TRUE(tx.try_send(1).has_value());  // would touch the dead task's waiter if it were left
+  EXPECT_EQ(rx.try_recv().value(), 1);
+}
+
+TEST(TaskSet, AbortsWhatItOwnsWhenItGoes) {
+  auto rt = multi(2);
+  auto [tx, rx] = mpsc::channel<int>(1);
+  JoinHandle<int> h;
+  {
+    TaskSet set;
+    h = set.spawn(rt, forever(rx));
+    EXPECT_EQ(set.size(), 1u);
+  }
+  auto r = h.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_aborted());
+}
+
+TEST(SpawnBlocking, RunsOnThePoolAndPostsTheResultBack) {
+  auto rt = multi(1, "pool-owner");
+  auto r = rt->block_on([]() -> asio::awaitable<std::expected<std::string, JoinError>> {
+    auto h = spawn_blocking([] {
+      std::this_thread::sleep_for(5ms);
+      return current_thread_name();
+    });
+    co_return co_await h.join();
+  }());
+  EXPECT_EQ(r.value(), "pool-owner");
+
+  auto failed = spawn_blocking(rt, []() -> int { throw std::runtime_error("disk full"); }).join_blocking();
+  EXPECT_EQ(failed.error().message(), "disk full");
+}
+
+TEST(SpawnBlocking, AJobDroppedUnrunReportsAborted) {
+  auto rt = multi(1);
+  Flag started, release;
+  auto busy = [&] {
+    started.set();
+    release.wait(5s);
+  };
+  RuntimeOptions one;
+  one.workers = 1;
+  one.max_blocking_threads = 1;
+  auto small = Runtime::multi_thread(std::move(one)).value();
+  auto first = spawn_blocking(small, busy);
+  ASSERT_TRUE(started.wait());
+  auto queued = spawn_blocking(small, [] { return 1; });  // waits for the only pool thread
+  std::thread([&] {
+    std::this_thread::sleep_for(20ms);
+    release.set();
+  }).detach();
+  small->shutdown(5s);  // drops the queued job
+  EXPECT_TRUE(queued.join_blocking().error().is_aborted());
+  EXPECT_TRUE(first.join_blocking().has_value());
+}
+
+TEST(Shutdown, GivesUpOnBlockingWorkAfterTheDeadline) {
+  auto rt = multi(1);
+  Flag started, release;
+  auto h = spawn_blocking(rt, [&] {
+    started.set();
+    release.wait(5s);
+  });
+  ASSERT_TRUE(started.wait());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rt->shutdown(50ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  release.set();  // lets the detached job end before the test binary does
+  h.join_blocking();
+}
+
+asio::awaitable<void> drop_last_handle(RuntimeHandle* last, Flag* dropped) {
+  delete last;  // on one of the runtime's own workers
+  dropped->set();
+  co_return;
+}
+
+TEST(Shutdown, DroppingARuntimeOnItsOwnWorkerDoesNotDeadlock) {
+  auto* last = new RuntimeHandle(multi(2));
+  Flag dropped;
+  spawn(*last, drop_last_handle(last, &dropped));
+  EXPECT_TRUE(dropped.wait());
+}
+
+}  // namespace
+}  // namespace zarn::rt
