@@ -1,6 +1,7 @@
 #pragma once
 // The one list of schema types: every payload type in the order of ALL_SCHEMA_IDS, then the nested
-// types. Every layer that is generic over the payload type dispatches through visit_schema.
+// types. Every layer that is generic over the payload type dispatches through visit_schema; the
+// schema-id name table is built from the same list.
 // Adding a type: declare it in its family header and add it to the list below (and to the
 // instantiation file of its family).
 
@@ -8,13 +9,18 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "zarn/core/schemas/common.hpp"
+#include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/core/schemas/hand_pose.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/core/schemas/primitives.hpp"
 #include "zarn/core/schemas/schema.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 
 // Payload types, in the order of ALL_SCHEMA_IDS.
 #define ZARN_SCHEMA_PAYLOAD_TYPES(X)       \
@@ -35,15 +41,68 @@
   X(std::vector<std::int16_t>)             \
   X(std::vector<float>)                    \
   X(std::vector<double>)                   \
+  X(::zarn::core::schemas::TactileFrame)   \
+  X(::zarn::core::schemas::TactileRawFrame) \
+  X(::zarn::core::schemas::TactileZones)   \
+  X(::zarn::core::schemas::ZoneMap)        \
+  X(::zarn::core::schemas::EmfRawData)     \
+  X(::zarn::core::schemas::ImuData)        \
+  X(::zarn::core::schemas::GloveMagnetometerData) \
+  X(::zarn::core::schemas::EmfCalibrationData) \
+  X(::zarn::core::schemas::MitParam)       \
+  X(::zarn::core::schemas::JointEntry)     \
+  X(::zarn::core::schemas::JointState)     \
+  X(::zarn::core::schemas::MitParams)      \
+  X(::zarn::core::schemas::JointCommand)   \
+  X(::zarn::core::schemas::JointCommandFrame) \
+  X(::zarn::core::schemas::PositionCmd)    \
+  X(::zarn::core::schemas::PositionCmdFrame) \
+  X(::zarn::core::schemas::VelocityCmd)    \
+  X(::zarn::core::schemas::VelocityCmdFrame) \
+  X(::zarn::core::schemas::TorqueCmd)      \
+  X(::zarn::core::schemas::TorqueCmdFrame) \
+  X(::zarn::core::schemas::CurrentCmd)     \
+  X(::zarn::core::schemas::CurrentCmdFrame) \
+  X(::zarn::core::schemas::EffortLimitVec) \
+  X(::zarn::core::schemas::ControlModeVec) \
+  X(::zarn::core::schemas::JointStateEntry) \
+  X(::zarn::core::schemas::JointStateFrame) \
+  X(::zarn::core::schemas::EmfSpatialCalibrationData) \
+  X(::zarn::core::schemas::EmfFrequencyPoints) \
+  X(::zarn::core::schemas::HandJointStates) \
+  X(::zarn::core::schemas::HandJointCommand) \
+  X(::zarn::core::schemas::TactileGloveStatus) \
+  X(::zarn::core::schemas::TactileGloveFrame) \
+  X(::zarn::core::schemas::TactileGloveDiagnostics) \
+  X(::zarn::core::schemas::TactileGloveDeviceInfo) \
+  X(::zarn::core::schemas::EmfPoseArray)   \
+  X(::zarn::core::schemas::EmfPose)        \
+  X(::zarn::core::schemas::FingertipPoses) \
+  X(::zarn::core::schemas::FrameTransforms) \
+  X(::zarn::core::schemas::HandJointAngles) \
+  X(::zarn::core::schemas::HandSkeleton)   \
+  X(::zarn::core::schemas::PointCloud)     \
+  X(::zarn::core::schemas::FusedHandJointAngles) \
+  X(::zarn::core::schemas::TactileBinary)  \
+  X(::zarn::core::schemas::TactileResidual) \
   X(::zarn::core::schemas::ExampleOutput)
 
 // Nested types: fields of payload types only, without a schema id.
 #define ZARN_SCHEMA_NESTED_TYPES(X)                  \
+  X(::zarn::core::schemas::EmfChannelCalibration)    \
+  X(::zarn::core::schemas::EmfSpatialChannel)        \
+  X(::zarn::core::schemas::EmfSpatialRuntime)        \
+  X(::zarn::core::schemas::FingerJointAngles)        \
+  X(::zarn::core::schemas::FingertipPose)            \
   X(::zarn::core::schemas::FrameHeader)              \
+  X(::zarn::core::schemas::FrameTransform)           \
+  X(::zarn::core::schemas::FusedFingerJointAngles)   \
+  X(::zarn::core::schemas::MagnetometerData)         \
   X(::zarn::core::schemas::PointField)               \
   X(::zarn::core::schemas::Pose)                     \
   X(::zarn::core::schemas::Quaternion_for_double)    \
   X(::zarn::core::schemas::Quaternion_for_float)     \
+  X(::zarn::core::schemas::SkeletonJoint)            \
   X(::zarn::core::schemas::Vector3)                  \
   X(::zarn::core::schemas::Vector3F64)
 
@@ -58,6 +117,36 @@ inline constexpr std::array ALL_SCHEMA_IDS = {ZARN_SCHEMA_PAYLOAD_TYPES(ZARN_SCH
 // How many nested types the list holds (every schema type is a payload type or a nested one).
 inline constexpr std::size_t kNestedSchemaTypeCount = 0 ZARN_SCHEMA_NESTED_TYPES(ZARN_SCHEMA_COUNT_ONE);
 #undef ZARN_SCHEMA_COUNT_ONE
+
+// The name the schema-id table gives a payload type: a record's schema name, a scalar's short name
+// ("u8", "f32", "bool"), "String", or "Vec<...>" of a sequence's element.
+template <class T>
+constexpr std::string_view payload_type_name() {
+  if constexpr (RecordType<T> || EnumType<T>) return Schema<T>::info.name;
+  else if constexpr (std::is_same_v<T, std::string>) return "String";
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "Vec<u8>";
+  else if constexpr (std::is_same_v<T, std::vector<std::uint16_t>>) return "Vec<u16>";
+  else if constexpr (std::is_same_v<T, std::vector<std::int16_t>>) return "Vec<i16>";
+  else if constexpr (std::is_same_v<T, std::vector<float>>) return "Vec<f32>";
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return "Vec<f64>";
+  else return primitive_name<T>();
+}
+
+// The static name of an id: its payload type's name, "INVALID" for 0, and "Unknown" for any id
+// without a type (which is no error: generic layers report their own).
+constexpr std::string_view schema_type_name(SchemaId id) noexcept {
+  switch (id) {
+    case 0:
+      return "INVALID";
+#define ZARN_SCHEMA_NAME_CASE(T) \
+  case *schema_id_of<T>():       \
+    return payload_type_name<T>();
+    ZARN_SCHEMA_PAYLOAD_TYPES(ZARN_SCHEMA_NAME_CASE)
+#undef ZARN_SCHEMA_NAME_CASE
+    default:
+      return "Unknown";
+  }
+}
 
 struct UnknownSchemaId {
   SchemaId id = 0;
