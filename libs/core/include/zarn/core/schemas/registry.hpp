@@ -14,13 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/core/schemas/comm_diagnostics.hpp"
 #include "zarn/core/schemas/common.hpp"
+#include "zarn/core/schemas/device_info.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/core/schemas/encoder_calibration.hpp"
+#include "zarn/core/schemas/fingertip.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
+#include "zarn/core/schemas/joint_feedback.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/core/schemas/primitives.hpp"
 #include "zarn/core/schemas/schema.hpp"
+#include "zarn/core/schemas/stream_rate.hpp"
 #include "zarn/core/schemas/tactile.hpp"
+#include "zarn/core/schemas/telemetry.hpp"
+#include "zarn/core/schemas/upgrade.hpp"
+#include "zarn/core/schemas/vofa.hpp"
 
 // Payload types, in the order of ALL_SCHEMA_IDS.
 #define ZARN_SCHEMA_PAYLOAD_TYPES(X)       \
@@ -49,10 +58,43 @@
   X(::zarn::core::schemas::ImuData)        \
   X(::zarn::core::schemas::GloveMagnetometerData) \
   X(::zarn::core::schemas::EmfCalibrationData) \
+  X(::zarn::core::schemas::DeviceLog)      \
   X(::zarn::core::schemas::MitParam)       \
+  X(::zarn::core::schemas::Enc1CalibResult) \
   X(::zarn::core::schemas::JointEntry)     \
   X(::zarn::core::schemas::JointState)     \
+  X(::zarn::core::schemas::Enc2CalibResult) \
   X(::zarn::core::schemas::MitParams)      \
+  X(::zarn::core::schemas::HandCommunicationDiagnostics) \
+  X(::zarn::core::schemas::HwVersion)      \
+  X(::zarn::core::schemas::Enc1CalibResultVec) \
+  X(::zarn::core::schemas::Enc2CalibResultVec) \
+  X(::zarn::core::schemas::FbMotionEntry)  \
+  X(::zarn::core::schemas::FbMotionFrame)  \
+  X(::zarn::core::schemas::RealtimeStreamEntry) \
+  X(::zarn::core::schemas::RealtimeStreamFrame) \
+  X(::zarn::core::schemas::FbTrackingEntry) \
+  X(::zarn::core::schemas::FbTrackingFrame) \
+  X(::zarn::core::schemas::FbDiagL2_0Entry) \
+  X(::zarn::core::schemas::FbDiagL2_0Frame) \
+  X(::zarn::core::schemas::FbDiagL2_1Entry) \
+  X(::zarn::core::schemas::FbDiagL2_1Frame) \
+  X(::zarn::core::schemas::FbDiagL2_2Entry) \
+  X(::zarn::core::schemas::FbDiagL2_2Frame) \
+  X(::zarn::core::schemas::FbDiagL2_3Entry) \
+  X(::zarn::core::schemas::FbDiagL2_3Frame) \
+  X(::zarn::core::schemas::FbDiagL3_0Entry) \
+  X(::zarn::core::schemas::FbDiagL3_0Frame) \
+  X(::zarn::core::schemas::FbDiagL3_1Entry) \
+  X(::zarn::core::schemas::FbDiagL3_1Frame) \
+  X(::zarn::core::schemas::FbDiagL3_2Entry) \
+  X(::zarn::core::schemas::FbDiagL3_2Frame) \
+  X(::zarn::core::schemas::VofaEntry10)    \
+  X(::zarn::core::schemas::VofaFrame10)    \
+  X(::zarn::core::schemas::VofaEntry16)    \
+  X(::zarn::core::schemas::VofaFrame16)    \
+  X(::zarn::core::schemas::VofaEntry20)    \
+  X(::zarn::core::schemas::VofaFrame20)    \
   X(::zarn::core::schemas::JointCommand)   \
   X(::zarn::core::schemas::JointCommandFrame) \
   X(::zarn::core::schemas::PositionCmd)    \
@@ -65,16 +107,46 @@
   X(::zarn::core::schemas::CurrentCmdFrame) \
   X(::zarn::core::schemas::EffortLimitVec) \
   X(::zarn::core::schemas::ControlModeVec) \
+  X(::zarn::core::schemas::ErrorStatus)    \
+  X(::zarn::core::schemas::ErrorLog)       \
+  X(::zarn::core::schemas::ErrorLogEntry)  \
   X(::zarn::core::schemas::JointStateEntry) \
   X(::zarn::core::schemas::JointStateFrame) \
+  X(::zarn::core::schemas::JointDiagnosticsEntry) \
+  X(::zarn::core::schemas::JointDiagnosticsFrame) \
+  X(::zarn::core::schemas::FactoryEntryInfo) \
+  X(::zarn::core::schemas::FingertipSensorInfo) \
+  X(::zarn::core::schemas::FingertipSensorData) \
+  X(::zarn::core::schemas::FingertipInfoReq) \
+  X(::zarn::core::schemas::FingertipInfoChunk) \
+  X(::zarn::core::schemas::Hand2CommSummary) \
+  X(::zarn::core::schemas::UpgradeCount)   \
   X(::zarn::core::schemas::EmfSpatialCalibrationData) \
   X(::zarn::core::schemas::EmfFrequencyPoints) \
+  X(::zarn::core::schemas::JointCalibReq)  \
+  X(::zarn::core::schemas::JointCalibChunk) \
+  X(::zarn::core::schemas::HmsCodesFrame)  \
   X(::zarn::core::schemas::HandJointStates) \
   X(::zarn::core::schemas::HandJointCommand) \
   X(::zarn::core::schemas::TactileGloveStatus) \
   X(::zarn::core::schemas::TactileGloveFrame) \
   X(::zarn::core::schemas::TactileGloveDiagnostics) \
   X(::zarn::core::schemas::TactileGloveDeviceInfo) \
+  X(::zarn::core::schemas::RateCapabilities) \
+  X(::zarn::core::schemas::RateRequest)    \
+  X(::zarn::core::schemas::ProductionInfo) \
+  X(::zarn::core::schemas::JointCpuLoadIsrPct) \
+  X(::zarn::core::schemas::HmsErrorInject) \
+  X(::zarn::core::schemas::HmsErrorHistory) \
+  X(::zarn::core::schemas::HmsErrorClear)  \
+  X(::zarn::core::schemas::LoadSpectrumSnapshotReq) \
+  X(::zarn::core::schemas::LoadSpectrumSnapshotChunk) \
+  X(::zarn::core::schemas::LoadSpectrumSnapshotHead) \
+  X(::zarn::core::schemas::UpgradeDataRequest) \
+  X(::zarn::core::schemas::UpgradeStatusResponse) \
+  X(::zarn::core::schemas::UpgradeControlRequest) \
+  X(::zarn::core::schemas::SubRecord)      \
+  X(::zarn::core::schemas::FaultEdge)      \
   X(::zarn::core::schemas::EmfPoseArray)   \
   X(::zarn::core::schemas::EmfPose)        \
   X(::zarn::core::schemas::FingertipPoses) \
@@ -92,17 +164,26 @@
   X(::zarn::core::schemas::EmfChannelCalibration)    \
   X(::zarn::core::schemas::EmfSpatialChannel)        \
   X(::zarn::core::schemas::EmfSpatialRuntime)        \
+  X(::zarn::core::schemas::FingerCommunicationDiagnostics) \
   X(::zarn::core::schemas::FingerJointAngles)        \
   X(::zarn::core::schemas::FingertipPose)            \
   X(::zarn::core::schemas::FrameHeader)              \
   X(::zarn::core::schemas::FrameTransform)           \
   X(::zarn::core::schemas::FusedFingerJointAngles)   \
+  X(::zarn::core::schemas::HmsErrorCode)             \
+  X(::zarn::core::schemas::HmsErrorHistoryEntry)     \
   X(::zarn::core::schemas::MagnetometerData)         \
+  X(::zarn::core::schemas::NodeDiagnostics)          \
+  X(::zarn::core::schemas::NodeUpgradeCount)         \
   X(::zarn::core::schemas::PointField)               \
   X(::zarn::core::schemas::Pose)                     \
   X(::zarn::core::schemas::Quaternion_for_double)    \
   X(::zarn::core::schemas::Quaternion_for_float)     \
+  X(::zarn::core::schemas::RateCapability)           \
   X(::zarn::core::schemas::SkeletonJoint)            \
+  X(::zarn::core::schemas::TransferStats)            \
+  X(::zarn::core::schemas::UpgradeAction)            \
+  X(::zarn::core::schemas::UpgradeStateInner)        \
   X(::zarn::core::schemas::Vector3)                  \
   X(::zarn::core::schemas::Vector3F64)
 
