@@ -95,8 +95,8 @@ struct Resource {
   std::uint16_t schema_id = 0;
   Encoding encoding = Encoding::Postcard;
   Access access = Access::ReadWrite;
-  // A readable topic's GET is served from its live data; other resources serve this value. A resource
-  // that cannot be read may leave it empty.
+  // What a GET serves. Left empty, a GET is served from the live data (a topic's latest sample, the glove's
+  // EMF calibration), or with no value when the live data has none.
   std::vector<std::uint8_t> value;
   // Non-zero for a topic whose rate the host can set: its native rate, the default and the highest.
   std::uint16_t native_hz = 0;
@@ -129,8 +129,8 @@ class DeviceModel {
 
   // ---- Resources ----
   // Refuses a path longer than 32 bytes, a value that does not fit a GET reply, a value its schema id and
-  // encoding do not accept (an empty one is kept for a resource that cannot be read), a priority above 4,
-  // and a duplicate full path or (node, resource id).
+  // encoding do not accept (an empty one is the live data's to serve), a priority above 4, and a duplicate
+  // full path or (node, resource id). The capability pages list a resource only when its node exists.
   std::expected<void, std::string> add_resource(Resource r);
   bool remove_resource(std::string_view full_path);
   // By full path: the node's name, '/', the resource's path (or the resource's path on a node without name).
