@@ -32,6 +32,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto rule = parse_reply_rule(arg);
     if (!rule) return "error: " + rule.error();
     f.rules.push_back(std::move(*rule));
+  } else if (cmd == "stream-fault") {
+    auto rule = parse_stream_rule(arg);
+    if (!rule) return "error: " + rule.error();
+    f.streams.push_back(std::move(*rule));
   } else if (cmd == "clear") {
     f = Faults{};
   } else if (cmd == "silent") {

@@ -3,6 +3,7 @@
 // zarn-sim as a process can change its faults while it runs.
 //
 //   fault <rule>            add a reply rule (the text form of parse_reply_rule); counts restart
+//   stream-fault <rule>     add a stream rule (the text form of parse_stream_rule); counts restart
 //   clear                   no faults
 //   silent on|off           stop / resume answering
 //   cache on|off            answer retransmissions from the reply cache, or afresh

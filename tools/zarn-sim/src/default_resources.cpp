@@ -1,16 +1,22 @@
+// The resource tables of the simulated families. Topics carry their native rate; resources served from the
+// live data (topics one may also GET, the glove's EMF calibration) leave their value empty.
+
 #include <string>
 
+#include "schema_stand_ins.hpp"
+#include "topics.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/sim/device_model.hpp"
 
 namespace zarn::sim {
 namespace {
 
-// Schema ids of the values below.
-constexpr std::uint16_t kU8 = 1;
-constexpr std::uint16_t kU16 = 2;
-constexpr std::uint16_t kString = 12;
-constexpr std::uint16_t kHwVersion = 283;
+using namespace wire;  // the schema ids
+constexpr std::uint16_t kNoSchema = 0;
+constexpr auto kGet = Access::Get;
+constexpr auto kSet = Access::Set;
+constexpr auto kSub = Access::Sub;
+constexpr auto kPub = Access::Pub;
 
 template <class T>
 std::vector<std::uint8_t> postcard(const T& value) {
@@ -25,23 +31,117 @@ std::string version_text(const std::array<std::uint8_t, 3>& v) {
 
 std::vector<std::uint8_t> text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+Resource make(std::string_view path, std::uint16_t id, std::uint16_t schema, Access access,
+              std::vector<std::uint8_t> value = {}, std::uint16_t native_hz = 0) {
+  Resource r;
+  r.path = path;
+  r.resource_id = id;
+  r.schema_id = schema;
+  r.access = access;
+  r.value = std::move(value);
+  r.native_hz = native_hz;
+  return r;
+}
+
+Resource topic_of(std::string_view path, std::uint16_t id, std::uint16_t schema, std::uint16_t native_hz,
+                  Access access = kSub) {
+  return make(path, id, schema, access, {}, native_hz);
+}
+
+// Ids every family but the ZH1 uses for its identity and rate resources (the ZH1 hand numbers its own).
+struct CommonIds {
+  std::uint16_t handedness = 1, hw_version = 2, firmware_version = 3, product_sn = 4, rate_capabilities = 5,
+                rate_request = 6;
+};
+
+void add_common(std::vector<Resource>& out, const Identity& id, const CommonIds& ids, bool firmware_as_text) {
+  const std::string sn = id.sn.empty() ? default_serial(id.type, id.hand) : id.sn;
+  out.push_back(make("handedness", ids.handedness, kU8, kGet, postcard(static_cast<std::uint8_t>(id.hand))));
+  out.push_back(make("hw_version", ids.hw_version, kHwVersion, kGet, {id.hardware.begin(), id.hardware.end()}));
+  if (firmware_as_text) {
+    out.push_back(make("firmware_version", ids.firmware_version, kString, kGet, postcard(version_text(id.firmware))));
+  } else {
+    const std::uint32_t packed = (std::uint32_t{id.firmware[0]} << 16) | (std::uint32_t{id.firmware[1]} << 8) | id.firmware[2];
+    out.push_back(make("firmware_version", ids.firmware_version, kU32, kGet, postcard(packed)));
+  }
+  out.push_back(make("product_sn", ids.product_sn, kString, kGet, postcard(sn)));
+  // The model fills the capabilities from its topics.
+  out.push_back(make(kRateCapabilitiesPath, ids.rate_capabilities, kRateCapabilities, kGet));
+  out.push_back(make(kRateRequestPath, ids.rate_request, kRateRequest, kSet));
+}
+
+void add_play(std::vector<Resource>& out) {
+  // A resource id above 127 takes a two-byte varint in a GET request.
+  out.push_back(make("sim/counter", 300, kU16, Access::ReadWrite, postcard(std::uint16_t{0})));
+  Resource note = make("sim/note", 301, kString, Access::ReadWrite, text_bytes("\"hello\""));
+  note.encoding = Encoding::Json;
+  out.push_back(std::move(note));
+  out.push_back(topic_of(topic::kBlob, 302, kBytes, 10, kSub | kPub));
+}
+
+void add_glove(std::vector<Resource>& out, const Identity& id) {
+  out.push_back(make(topic::kHandSide, 10, kString, kGet, postcard(std::string(to_string(id.hand)))));
+  out.push_back(make(topic::kEmfCalibData, 11, kEmfCalibrationData, kGet));
+  out.push_back(topic_of(topic::kEmfRawData, 12, kEmfRawData, 200));
+  std::uint16_t next = 13;
+  for (std::string_view imu : topic::kImuRaw) out.push_back(topic_of(imu, next++, kImuData, 200));
+  out.push_back(topic_of(topic::kTactile, 19, kTactileFrame, 100));
+  out.push_back(topic_of(topic::kTactileZones, 20, kTactileZones, 100));
+}
+
+void add_zh2(std::vector<Resource>& out) {
+  out.push_back(topic_of(topic::kRealtimeStream, 10, kRealtimeStreamFrame, 500));
+  out.push_back(make(topic::kJointCommand, 11, kJointCommandFrame, kSet | kPub));
+  MitParams gains;
+  gains.joints.assign(20, MitParam{2.0f, 0.05f});
+  out.push_back(make(topic::kMitParams, 12, kMitParams, Access::ReadWrite, wire::encode(gains)));
+  // Nodes 1 to 25, five per finger: the 20 joint controllers answer; the fingertip tactile modules (the
+  // fifth of each finger) are not fitted.
+  std::uint32_t online = 0;
+  for (std::uint32_t node = 1; node <= 25; ++node) {
+    if (node % 5 != 0) online |= 1u << (node - 1);
+  }
+  out.push_back(make(topic::kNodeOnline, 13, kU32, kGet, postcard(online)));
+  out.push_back(make(topic::kClearFault, 14, kNoSchema, kSet));
+  out.push_back(make(topic::kEmergencyStop, 15, kNoSchema, kSet));
+}
+
+void add_zh1(std::vector<Resource>& out, const Identity& id) {
+  out.push_back(make("input_voltage", 1, kF32, kGet, postcard(24.0f)));
+  out.push_back(make("temperature", 2, kF32, kGet, postcard(36.5f)));
+  add_common(out, id, {.handedness = 3, .hw_version = 13, .firmware_version = 4, .product_sn = 5,
+                       .rate_capabilities = 14, .rate_request = 15},
+             /*firmware_as_text=*/false);
+  out.push_back(topic_of(topic::kJointStates, 6, kHandJointStates, 1000, kGet | kSub));
+  out.push_back(make(topic::kJointCommand, 7, kHandJointCommand, kSet | kPub));
+  out.push_back(topic_of(topic::kTactileStatus, 8, kTactileGloveStatus, 20, kGet | kSub));
+  out.push_back(topic_of(topic::kTactilePressure, 9, kTactileGloveFrame, 100, kGet | kSub));
+  const std::string sn = id.sn.empty() ? default_serial(id.type, id.hand) : id.sn;
+  out.push_back(make("tactile/device_info", 10, kTactileGloveDeviceInfo, kGet,
+                     wire::encode(TactileGloveDeviceInfo{"TG" + sn, {1, 0, 0, 0}, {1, 2, 0, 0}})));
+  out.push_back(make("tactile/handedness", 11, kU8, kGet, postcard(static_cast<std::uint8_t>(id.hand))));
+  out.push_back(make(topic::kTactileDiagnostics, 12, kTactileGloveDiagnostics, kGet));
+}
+
 }  // namespace
 
 std::vector<Resource> default_resources(const Identity& identity) {
-  const std::string sn = identity.sn.empty() ? default_serial(identity.type, identity.hand) : identity.sn;
-  return {
-      {"handedness", 1, kDeviceNode, kU8, Encoding::Postcard, Access::ReadOnly,
-       postcard(static_cast<std::uint8_t>(identity.hand))},
-      {"hw_version", 2, kDeviceNode, kHwVersion, Encoding::Postcard, Access::ReadOnly,
-       {identity.hardware.begin(), identity.hardware.end()}},
-      {"firmware_version", 3, kDeviceNode, kString, Encoding::Postcard, Access::ReadOnly,
-       postcard(version_text(identity.firmware))},
-      {"product_sn", 4, kDeviceNode, kString, Encoding::Postcard, Access::ReadOnly, postcard(sn)},
-      // A resource id above 127 takes a two-byte varint in a GET request.
-      {"sim/counter", 300, kDeviceNode, kU16, Encoding::Postcard, Access::ReadWrite,
-       postcard(std::uint16_t{0})},
-      {"sim/note", 301, kDeviceNode, kString, Encoding::Json, Access::ReadWrite, text_bytes("\"hello\"")},
-  };
+  std::vector<Resource> out;
+  switch (identity.type) {
+    case DeviceType::Glove:
+      add_common(out, identity, {}, true);
+      add_glove(out, identity);
+      break;
+    case DeviceType::Zh2:
+      add_common(out, identity, {}, true);
+      add_zh2(out);
+      break;
+    case DeviceType::Zh1:
+      add_zh1(out, identity);
+      break;
+  }
+  add_play(out);
+  return out;
 }
 
 }  // namespace zarn::sim

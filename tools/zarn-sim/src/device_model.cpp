@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "schema_stand_ins.hpp"
+
 namespace zarn::sim {
 namespace {
 
@@ -13,9 +15,6 @@ std::string lower(std::string_view text) {
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
-
-bool readable(Access a) { return a != Access::WriteOnly; }
-bool writable(Access a) { return a != Access::ReadOnly; }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -76,14 +75,47 @@ std::string default_serial(DeviceType type, Handedness hand) {
   return std::string(to_string(type)) + (hand == Handedness::Left ? 'J' : 'K') + "0001";
 }
 
-DeviceModel::DeviceModel(Identity identity) : identity_(std::move(identity)) {
+DeviceModel::DeviceModel(Identity identity, std::uint64_t seed) : identity_(std::move(identity)) {
   if (identity_.sn.empty()) identity_.sn = default_serial(identity_.type, identity_.hand);
+  nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
+  live_ = make_live_data(identity_, seed);
+  refresh_rate_capabilities_locked();
 }
+
+DeviceModel::~DeviceModel() = default;
 
 Identity DeviceModel::identity() const {
   std::lock_guard lock(mu_);
   return identity_;
+}
+
+std::expected<void, std::string> DeviceModel::add_node(Node n) {
+  if (n.name.size() > kMaxNodeName) {
+    return std::unexpected("node name '" + n.name + "' is longer than 24 bytes");
+  }
+  std::lock_guard lock(mu_);
+  if (std::ranges::any_of(nodes_, [&](const Node& o) { return o.node_id == n.node_id; })) {
+    return std::unexpected("node " + std::to_string(n.node_id) + " exists already");
+  }
+  nodes_.push_back(std::move(n));
+  return {};
+}
+
+std::vector<Node> DeviceModel::nodes() const {
+  std::lock_guard lock(mu_);
+  return nodes_;
+}
+
+std::string DeviceModel::full_path_locked(const Resource& r) const {
+  auto node = std::ranges::find_if(nodes_, [&](const Node& n) { return n.node_id == r.node_id; });
+  if (node == nodes_.end() || node->name.empty()) return r.path;
+  return node->name + "/" + r.path;
+}
+
+std::string DeviceModel::full_path(const Resource& r) const {
+  std::lock_guard lock(mu_);
+  return full_path_locked(r);
 }
 
 std::optional<std::size_t> DeviceModel::index_of(std::uint16_t node_id, std::uint16_t resource_id) const {
@@ -93,8 +125,8 @@ std::optional<std::size_t> DeviceModel::index_of(std::uint16_t node_id, std::uin
   return static_cast<std::size_t>(it - resources_.begin());
 }
 
-std::optional<std::size_t> DeviceModel::index_of(std::string_view path) const {
-  auto it = std::ranges::find_if(resources_, [&](const Resource& r) { return r.path == path; });
+std::optional<std::size_t> DeviceModel::index_of(std::string_view full_path) const {
+  auto it = std::ranges::find_if(resources_, [&](const Resource& r) { return full_path_locked(r) == full_path; });
   if (it == resources_.end()) return std::nullopt;
   return static_cast<std::size_t>(it - resources_.begin());
 }
@@ -107,27 +139,39 @@ std::expected<void, std::string> DeviceModel::add_resource(Resource r) {
     return std::unexpected("value of '" + r.path + "' is " + std::to_string(r.value.size()) +
                            " bytes; at most 1475 fit a GET reply");
   }
-  if (!value_fits(r.schema_id, r.encoding, r.value)) {
+  // An empty value is the live data's to serve (or the resource cannot be read).
+  if (!r.value.empty() && !value_fits(r.schema_id, r.encoding, r.value)) {
     return std::unexpected("value of '" + r.path + "' does not fit schema id " + std::to_string(r.schema_id));
   }
+  if (r.default_priority > 4) {
+    return std::unexpected("default priority of '" + r.path + "' must be 0 to 4");
+  }
   std::lock_guard lock(mu_);
-  if (index_of(r.path)) return std::unexpected("resource path '" + r.path + "' exists already");
+  const std::string path = full_path_locked(r);
+  if (index_of(path)) return std::unexpected("resource path '" + path + "' exists already");
   if (index_of(r.node_id, r.resource_id)) {
     return std::unexpected("node " + std::to_string(r.node_id) + " has a resource " +
                            std::to_string(r.resource_id) + " already");
   }
+  const bool topic = r.native_hz != 0;
   resources_.push_back(std::move(r));
+  if (topic) refresh_rate_capabilities_locked();
   return {};
 }
 
-bool DeviceModel::remove_resource(std::string_view path) {
+bool DeviceModel::remove_resource(std::string_view full_path) {
   std::lock_guard lock(mu_);
-  return std::erase_if(resources_, [&](const Resource& r) { return r.path == path; }) > 0;
+  auto i = index_of(full_path);
+  if (!i) return false;
+  resources_.erase(resources_.begin() + static_cast<std::ptrdiff_t>(*i));
+  if (auto rate = rates_.find(full_path); rate != rates_.end()) rates_.erase(rate);
+  refresh_rate_capabilities_locked();
+  return true;
 }
 
-std::optional<Resource> DeviceModel::resource(std::string_view path) const {
+std::optional<Resource> DeviceModel::resource(std::string_view full_path) const {
   std::lock_guard lock(mu_);
-  auto i = index_of(path);
+  auto i = index_of(full_path);
   if (!i) return std::nullopt;
   return resources_[*i];
 }
@@ -137,38 +181,118 @@ std::vector<Resource> DeviceModel::resources() const {
   return resources_;
 }
 
-std::expected<void, std::string> DeviceModel::set_value(std::string_view path, std::vector<std::uint8_t> value) {
+std::expected<void, std::string> DeviceModel::set_value(std::string_view full_path, std::vector<std::uint8_t> value) {
   std::lock_guard lock(mu_);
-  auto i = index_of(path);
-  if (!i) return std::unexpected("no resource '" + std::string(path) + "'");
+  auto i = index_of(full_path);
+  if (!i) return std::unexpected("no resource '" + std::string(full_path) + "'");
   Resource& r = resources_[*i];
   if (value.size() > kMaxResourceValue || !value_fits(r.schema_id, r.encoding, value)) {
-    return std::unexpected("value does not fit resource '" + std::string(path) + "'");
+    return std::unexpected("value does not fit resource '" + std::string(full_path) + "'");
   }
   r.value = std::move(value);
   return {};
 }
 
-std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_id, std::uint16_t resource_id) const {
+std::optional<Resource> DeviceModel::find(std::uint16_t node_id, std::uint16_t resource_id) const {
   std::lock_guard lock(mu_);
   auto i = index_of(node_id, resource_id);
-  if (!i) return std::unexpected(core::StatusCode::ResourceNotFound);
-  if (!readable(resources_[*i].access)) return std::unexpected(core::StatusCode::AccessDenied);
+  if (!i) return std::nullopt;
   return resources_[*i];
 }
 
-core::StatusCode DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id,
-                                    std::span<const std::uint8_t> value) {
+std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_id, std::uint16_t resource_id) const {
+  Resource r;
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    auto i = index_of(node_id, resource_id);
+    if (!i) return std::unexpected(core::StatusCode::ResourceNotFound);
+    if (!has(resources_[*i].access, Access::Get)) return std::unexpected(core::StatusCode::AccessDenied);
+    r = resources_[*i];
+    path = full_path_locked(r);
+  }
+  if (r.value.empty()) {
+    if (auto live = live_->sample(path, now(), 0)) r.value = std::move(*live);
+  }
+  if (r.value.size() > kMaxResourceValue) return std::unexpected(core::StatusCode::BufferOverflow);
+  return r;
+}
+
+WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value) {
+  const LiveData::Time t = now();  // before the lock: the clock takes it too
   std::lock_guard lock(mu_);
   auto i = index_of(node_id, resource_id);
-  if (!i) return core::StatusCode::ResourceNotFound;
+  if (!i) return {core::StatusCode::ResourceNotFound, {}};
   Resource& r = resources_[*i];
-  if (!writable(r.access)) return core::StatusCode::AccessDenied;
+  if (!has(r.access, Access::Set)) return {core::StatusCode::AccessDenied, {}};
+  const std::string path = full_path_locked(r);
+  if (path == kRateRequestPath) return request_rate_locked(value);
   if (value.size() > kMaxResourceValue || !value_fits(r.schema_id, r.encoding, value)) {
-    return core::StatusCode::DeserializeFailed;
+    return {core::StatusCode::DeserializeFailed, {}};
   }
+  if (const auto st = live_->receive(path, value, t); st != core::StatusCode::Success) return {st, {}};
   r.value.assign(value.begin(), value.end());
-  return core::StatusCode::Success;
+  return {};
+}
+
+core::StatusCode DeviceModel::publish(std::uint16_t node_id, std::uint16_t resource_id,
+                                      std::span<const std::uint8_t> data) {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    auto i = index_of(node_id, resource_id);
+    if (!i) return core::StatusCode::ResourceNotFound;
+    path = full_path_locked(resources_[*i]);
+  }
+  return live_->receive(path, data, now());
+}
+
+std::uint16_t DeviceModel::topic_rate_hz(std::string_view full_path) const {
+  std::lock_guard lock(mu_);
+  auto i = index_of(full_path);
+  if (!i || resources_[*i].native_hz == 0) return 0;
+  auto rate = rates_.find(full_path);
+  return rate == rates_.end() ? resources_[*i].native_hz : rate->second;
+}
+
+std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view full_path, std::uint32_t seq) const {
+  return sample(full_path, now(), seq);
+}
+
+std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view full_path, LiveData::Time t,
+                                                             std::uint32_t seq) const {
+  return live_->sample(full_path, t, seq);
+}
+
+LiveData::Time DeviceModel::now() const {
+  return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
+}
+
+void DeviceModel::refresh_rate_capabilities_locked() {
+  auto caps = index_of(kRateCapabilitiesPath);
+  if (!caps) return;
+  wire::RateCapabilities value;
+  for (const auto& r : resources_) {
+    if (r.native_hz != 0) value.entries.push_back({full_path_locked(r), r.native_hz});
+  }
+  resources_[*caps].value = wire::encode(value);
+}
+
+WriteResult DeviceModel::request_rate_locked(std::span<const std::uint8_t> value) {
+  auto request = wire::read_exactly<wire::RateRequest>(value);
+  if (!request) return {core::StatusCode::DeserializeFailed, {}};
+  auto i = index_of(request->path);
+  if (!i) return {core::StatusCode::StreamNotFound, {}};
+  const std::uint16_t native = resources_[*i].native_hz;
+  if (native == 0) return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
+  if (request->hz == 0) return {core::StatusCode::InvalidArgument, {}};
+  const std::uint16_t applied = std::min(request->hz, native);
+  rates_[request->path] = applied;
+  WriteResult out;
+  core::PostcardWriter w(out.reply);
+  w.put_varint(native);
+  w.put_varint(applied);
+  return out;
 }
 
 std::uint64_t DeviceModel::raw_clock_us() const {

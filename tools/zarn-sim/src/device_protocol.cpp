@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "capability_pages.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
 #include "zarn/core/postcard.hpp"
@@ -210,10 +211,68 @@ core::WireFrame DeviceProtocol::on_session_request(const core::WireFrame& reques
       // The descriptor of a SET is fixed-width: kind, reserved (u16 LE), resource id (u16 LE), then the value.
       if (payload.size() < core::kRequestDescriptorLen) return reply_to(h, StatusCode::DeserializeFailed);
       if (payload[0] != 1 || get_u16_le(payload, 1) != 0) return reply_to(h, StatusCode::InvalidArgument);
-      return reply_to(h, model_.write(h.node_id, get_u16_le(payload, 3), payload.subspan(core::kRequestDescriptorLen)));
+      const WriteResult w =
+          model_.write(h.node_id, get_u16_le(payload, 3), payload.subspan(core::kRequestDescriptorLen));
+      return reply_to(h, w.status, w.reply);
+    }
+    case msg::NODE_TYPES:
+    case msg::NODES: {
+      // The page request: kind, the request counter and the page index, postcard.
+      std::uint16_t counter = 0;
+      std::uint8_t page = 0;
+      const StatusCode st = read_payload(payload, [&](core::PostcardReader& r) {
+        return r.get_u16(counter) && r.get_u8(page);
+      });
+      if (st != StatusCode::Success) return reply_to(h, st);
+      const PageKind kind = h.msg_type == msg::NODE_TYPES ? PageKind::NodeTypes : PageKind::Nodes;
+      auto body = capability_page(model_, kind, counter, page);
+      if (!body) return reply_to(h, StatusCode::InvalidArgument);
+      return reply_to(h, StatusCode::Success, *body);
     }
     default:
-      // Capability pages and streams are not modelled yet.
+      return on_stream_request(request);
+  }
+}
+
+core::WireFrame DeviceProtocol::on_stream_request(const core::WireFrame& request) {
+  const auto& h = request.header;
+  const auto payload = request.payload.view();
+  // Every stream request is kind, the request counter and two u16 (postcard); the reply to PUB and SUB
+  // carries three u16: the counter echoed, the stream id, and the stream's rate (0 for a published one).
+  std::uint16_t counter = 0, a = 0, b = 0;
+  const bool two_fields = h.msg_type != msg::CANCEL;
+  const StatusCode st = read_payload(payload, [&](core::PostcardReader& r) {
+    return r.get_u16(counter) && r.get_u16(a) && (!two_fields || r.get_u16(b));
+  });
+  if (st != StatusCode::Success) return reply_to(h, st);
+  auto granted = [&](std::uint16_t stream_id, std::uint16_t rate) {
+    std::vector<std::uint8_t> body;
+    core::PostcardWriter w(body);
+    w.put_varint(counter);
+    w.put_varint(stream_id);
+    w.put_varint(rate);
+    return reply_to(h, StatusCode::Success, body);
+  };
+
+  switch (h.msg_type) {
+    case msg::SUB:
+    case msg::PUB: {
+      // SUB: resource id, then a u16 the host always sends as 100. PUB: resource id, then the node id again.
+      const std::uint16_t resource_id = a;
+      if (h.msg_type == msg::PUB && b != h.node_id) return reply_to(h, StatusCode::InvalidArgument);
+      auto r = model_.find(h.node_id, resource_id);
+      if (!r) return reply_to(h, StatusCode::ResourceNotFound);
+      const bool sub = h.msg_type == msg::SUB;
+      if (!has(r->access, sub ? Access::Sub : Access::Pub)) return reply_to(h, StatusCode::AccessDenied);
+      const std::string path = model_.full_path(*r);
+      auto id = streams_.open(sub ? StreamKind::Subscribed : StreamKind::Published, h.node_id, resource_id, path,
+                              Clock::now());
+      if (!id) return reply_to(h, StatusCode::TooManyStreams);
+      return granted(*id, sub ? rate_of(path) : 0);
+    }
+    case msg::CANCEL:
+      return reply_to(h, streams_.close(a) ? StatusCode::Success : StatusCode::StreamNotFound);
+    default:
       return reply_to(h, StatusCode::InternalError);
   }
 }
@@ -233,6 +292,8 @@ StatusCode DeviceProtocol::check_session(std::uint32_t session_id, const Peer& p
 
 void DeviceProtocol::end_locked(EndReason reason) {
   if (!session_) return;
+  streams_.clear();  // a device's streams belong to the session that opened them
+  joiner_.clear();
   ended_.emplace_back(session_->id, reason);
   if (ended_.size() > kEndedSessionsKept) ended_.pop_front();
   session_.reset();
@@ -247,6 +308,7 @@ void DeviceProtocol::expire_locked(Clock::time_point now) {
 void DeviceProtocol::expire(Clock::time_point now) {
   std::lock_guard lock(mu_);
   expire_locked(now);
+  joiner_.expire(now);
 }
 
 void DeviceProtocol::end_session() {
@@ -264,6 +326,42 @@ void DeviceProtocol::set_heartbeat_grant(std::optional<std::uint16_t> interval_m
   std::lock_guard lock(mu_);
   options_.heartbeat_grant_ms = interval_ms;
   options_.timeout_count_grant = count;
+}
+
+std::vector<DeviceProtocol::StreamSend> DeviceProtocol::take_due_streams(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  std::vector<StreamSend> out;
+  if (!session_) return out;
+  for (auto& due : streams_.take_due(now, [this](std::string_view p) { return rate_of(p); })) {
+    out.push_back({due.stream_id, due.node_id, std::move(due.path), due.sample, session_->id, session_->peer});
+  }
+  return out;
+}
+
+std::optional<DeviceProtocol::Clock::time_point> DeviceProtocol::next_stream_due() const {
+  std::lock_guard lock(mu_);
+  return streams_.next_due();
+}
+
+void DeviceProtocol::on_stream_traffic(const core::WireFrame& frame, const Peer& peer, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!session_ || session_->id != frame.header.session_id || !(session_->peer == peer)) return;
+  session_->last_seen = now;
+  auto message = joiner_.push(frame, now);
+  if (!message) return;
+  StreamView* s = streams_.find(message->stream_id);
+  if (s == nullptr || s->kind != StreamKind::Published) return;
+  if (model_.publish(s->node_id, s->resource_id, message->data) == StatusCode::Success) ++s->received;
+}
+
+void DeviceProtocol::stop_stream(std::uint16_t stream_id) {
+  std::lock_guard lock(mu_);
+  if (StreamView* s = streams_.find(stream_id)) s->stopped = true;
+}
+
+std::vector<StreamView> DeviceProtocol::streams() const {
+  std::lock_guard lock(mu_);
+  return streams_.views([this](std::string_view p) { return rate_of(p); });
 }
 
 const core::WireFrame* DeviceProtocol::cached(const core::WireFrame& request, const Peer& peer) const {

@@ -1,6 +1,7 @@
 #pragma once
-// The device's side of the session protocol: what it answers to each request, with the session it keeps
-// and its reply cache. It does no I/O: the simulator hands it decoded frames and sends what it returns.
+// The device's side of the session protocol: what it answers to each request, with the session it keeps,
+// its reply cache and the session's streams. It does no I/O: the simulator hands it decoded frames and sends
+// what it returns, and asks it which stream samples are due.
 
 #include <array>
 #include <chrono>
@@ -8,7 +9,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "stream_frames.hpp"
+#include "stream_table.hpp"
 #include "zarn/core/frame.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/faults.hpp"
@@ -67,6 +72,25 @@ class DeviceProtocol {
   SessionView session() const;
   void set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count);
 
+  // ---- Streams ----
+  struct StreamSend {
+    std::uint16_t stream_id = 0;
+    std::uint16_t node_id = 0;
+    std::string path;
+    std::uint32_t sample = 0;
+    std::uint32_t session_id = 0;
+    Peer peer;
+  };
+  // The samples of subscribed streams due by `now`, with where they go.
+  std::vector<StreamSend> take_due_streams(Clock::time_point now);
+  std::optional<Clock::time_point> next_stream_due() const;
+  // Stream data or a fragment from the host: acted upon when it completes a message on a stream the host
+  // publishes on in the live session, from the session's peer; anything else is dropped.
+  void on_stream_traffic(const core::WireFrame& frame, const Peer& peer, Clock::time_point now);
+  // A fault: the stream sends nothing more, and the device does not say so.
+  void stop_stream(std::uint16_t stream_id);
+  std::vector<StreamView> streams() const;
+
  private:
   enum class EndReason : std::uint8_t { Disconnected, Expired };
 
@@ -90,6 +114,8 @@ class DeviceProtocol {
   core::WireFrame on_discover(const core::WireFrame& request, const RequestContext& ctx);
   core::WireFrame on_hello(const core::WireFrame& request, const RequestContext& ctx);
   core::WireFrame on_session_request(const core::WireFrame& request, const RequestContext& ctx);
+  core::WireFrame on_stream_request(const core::WireFrame& request);
+  std::uint16_t rate_of(std::string_view path) const { return model_.topic_rate_hz(path); }
   core::StatusCode check_session(std::uint32_t session_id, const Peer& peer);
   void end_locked(EndReason reason);
   void expire_locked(Clock::time_point now);
@@ -104,6 +130,8 @@ class DeviceProtocol {
   std::optional<Session> session_;
   std::deque<std::pair<std::uint32_t, EndReason>> ended_;  // the latest ended sessions, newest last
   std::deque<CachedReply> cache_;
+  StreamTable streams_;
+  FragmentJoiner joiner_;
 };
 
 }  // namespace zarn::sim

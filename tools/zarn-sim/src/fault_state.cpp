@@ -17,12 +17,20 @@ void merge(ReplyPlan& plan, const ReplyRule& r) {
   plan.two_in_one_write = plan.two_in_one_write || r.two_in_one_write;
 }
 
+void merge(StreamPlan& plan, const StreamRule& r) {
+  plan.drop = plan.drop || r.drop;
+  plan.reorder = plan.reorder || r.reorder;
+  plan.stop = plan.stop || r.stop;
+  if (r.lose_fragment) plan.lose_fragment = r.lose_fragment;
+}
+
 }  // namespace
 
 void FaultState::set(Faults faults) {
   std::lock_guard lock(mu_);
   faults_ = std::move(faults);
   matched_.assign(faults_.rules.size(), 0);
+  stream_matched_.assign(faults_.streams.size(), 0);
   sent_ = 0;
 }
 
@@ -50,6 +58,20 @@ ReplyPlan FaultState::plan(std::uint8_t request_type, LinkKind link) {
     if (r.link && *r.link != link) continue;
     const std::uint32_t ordinal = ++matched_[i];
     if (r.nth != 0 && ordinal != r.nth) continue;
+    merge(plan, r);
+  }
+  return plan;
+}
+
+StreamPlan FaultState::stream_plan(std::string_view topic) {
+  std::lock_guard lock(mu_);
+  StreamPlan plan;
+  for (std::size_t i = 0; i < faults_.streams.size(); ++i) {
+    const StreamRule& r = faults_.streams[i];
+    if (r.topic && *r.topic != topic) continue;
+    const std::uint32_t ordinal = ++stream_matched_[i];
+    if (r.nth != 0 && ordinal != r.nth) continue;
+    if (r.every != 0 && ordinal % r.every != 0) continue;
     merge(plan, r);
   }
   return plan;

@@ -63,6 +63,24 @@ std::optional<LinkKind> parse_link(std::string_view text) {
   return std::nullopt;
 }
 
+// Calls item(key, value, has_value, bad) for each comma-separated item of `spec`; the first item refused
+// ends the walk with "bad fault rule item '<item>'".
+template <class Item>
+std::expected<void, std::string> each_item(std::string_view spec, Item&& item) {
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    const std::string_view text = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    const std::size_t eq = text.find('=');
+    const std::string_view key = text.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
+    if (!item(key, value, eq != std::string_view::npos)) {
+      return std::unexpected("bad fault rule item '" + std::string(text) + "'");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view to_string(LinkKind k) {
@@ -83,61 +101,79 @@ std::optional<std::uint8_t> parse_request_type(std::string_view name) {
 
 std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec) {
   ReplyRule rule;
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-
-    const std::size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-    const bool has_value = eq != std::string_view::npos;
-    auto bad = [&] { return std::unexpected("bad fault rule item '" + std::string(item) + "'"); };
+  auto ok = each_item(spec, [&](std::string_view key, std::string_view value, bool has_value) {
     auto number = [&]<class T>(std::optional<T>& out) {
       out = has_value ? parse_number<T>(value) : std::nullopt;
       return out.has_value();
     };
-
     if (key == "type") {
       rule.request_type = has_value ? parse_request_type(value) : std::nullopt;
-      if (!rule.request_type) return bad();
-    } else if (key == "link") {
-      rule.link = parse_link(value);
-      if (!rule.link) return bad();
-    } else if (key == "nth") {
-      std::optional<std::uint32_t> n;
-      if (!number(n)) return bad();
-      rule.nth = *n;
-    } else if (key == "delay") {
-      std::optional<std::uint32_t> ms;
-      if (!number(ms)) return bad();
-      rule.delay = std::chrono::milliseconds(*ms);
-    } else if (key == "status") {
-      if (!number(rule.status)) return bad();
-    } else if (key == "reply-type") {
-      if (!number(rule.reply_type)) return bad();
-    } else if (key == "truncate") {
-      if (!number(rule.truncate)) return bad();
-    } else if (key == "version") {
-      if (!number(rule.version)) return bad();
-    } else if (key == "noise") {
-      auto bytes = parse_hex_bytes(value);
-      if (!bytes) return bad();
-      rule.noise = std::move(*bytes);
-    } else if (!has_value && key == "drop") {
-      rule.drop = true;
-    } else if (!has_value && key == "bad-crc") {
-      rule.bad_crc = true;
-    } else if (!has_value && key == "false-magic") {
-      rule.false_magic = true;
-    } else if (!has_value && key == "split") {
-      rule.split = true;
-    } else if (!has_value && key == "two-in-one-write") {
-      rule.two_in_one_write = true;
-    } else {
-      return bad();
+      return rule.request_type.has_value();
     }
-  }
+    if (key == "link") {
+      rule.link = parse_link(value);
+      return rule.link.has_value();
+    }
+    if (key == "nth") {
+      std::optional<std::uint32_t> n;
+      if (!number(n)) return false;
+      rule.nth = *n;
+      return true;
+    }
+    if (key == "delay") {
+      std::optional<std::uint32_t> ms;
+      if (!number(ms)) return false;
+      rule.delay = std::chrono::milliseconds(*ms);
+      return true;
+    }
+    if (key == "status") return number(rule.status);
+    if (key == "reply-type") return number(rule.reply_type);
+    if (key == "truncate") return number(rule.truncate);
+    if (key == "version") return number(rule.version);
+    if (key == "noise") {
+      auto bytes = parse_hex_bytes(value);
+      if (!bytes) return false;
+      rule.noise = std::move(*bytes);
+      return true;
+    }
+    if (has_value) return false;
+    if (key == "drop") return rule.drop = true;
+    if (key == "bad-crc") return rule.bad_crc = true;
+    if (key == "false-magic") return rule.false_magic = true;
+    if (key == "split") return rule.split = true;
+    if (key == "two-in-one-write") return rule.two_in_one_write = true;
+    return false;
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return rule;
+}
+
+std::expected<StreamRule, std::string> parse_stream_rule(std::string_view spec) {
+  StreamRule rule;
+  auto ok = each_item(spec, [&](std::string_view key, std::string_view value, bool has_value) {
+    auto count = [&](std::uint32_t& out) {
+      auto n = has_value ? parse_number<std::uint32_t>(value) : std::nullopt;
+      if (n) out = *n;
+      return n.has_value();
+    };
+    if (key == "topic") {
+      if (value.empty()) return false;
+      rule.topic = std::string(value);
+      return true;
+    }
+    if (key == "nth") return count(rule.nth);
+    if (key == "every") return count(rule.every);
+    if (key == "lose-fragment") {
+      rule.lose_fragment = has_value ? parse_number<std::uint16_t>(value) : std::nullopt;
+      return rule.lose_fragment.has_value();
+    }
+    if (has_value) return false;
+    if (key == "drop") return rule.drop = true;
+    if (key == "reorder") return rule.reorder = true;
+    if (key == "stop") return rule.stop = true;
+    return false;
+  });
+  if (!ok) return std::unexpected(ok.error());
   return rule;
 }
 

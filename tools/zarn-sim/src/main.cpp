@@ -135,6 +135,7 @@ std::vector<Option> options_for(Settings& s) {
       {"--timeout-count", "N", "time-out count HELLO grants (default as requested)",
        set_number(o.timeout_count_grant)},
       {"--session-id", "N", "first session id (default 305419896)", set_number(o.first_session_id)},
+      {"--seed", "N", "seed of the live data: motion phases, noise, calibration (default 1)", set_number(o.seed)},
       {"--no-session-expiry", "", "keep a session however long the host is quiet",
        set_flag(o.expire_sessions, false)},
       {"--clock-skew-us", "N", "device clock skew in microseconds", set_number(s.clock_skew_us)},
@@ -153,6 +154,13 @@ std::vector<Option> options_for(Settings& s) {
          o.faults.rules.push_back(std::move(*rule));
          return std::nullopt;
        }},
+      {"--stream-fault", "RULE", "a stream rule, e.g. topic=tactile,every=10,drop (repeatable; see faults.hpp)",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto rule = zarn::sim::parse_stream_rule(v);
+         if (!rule) return rule.error();
+         o.faults.streams.push_back(std::move(*rule));
+         return std::nullopt;
+       }},
   };
 }
 
@@ -166,8 +174,8 @@ void print_help(const std::vector<Option>& options) {
     std::cout << left << opt.help << "\n";
   }
   std::cout << "  --help                      this text\n\n"
-               "Standard input takes commands while it runs: fault RULE, clear, silent on|off, cache on|off,\n"
-               "disconnect-after N, disconnect, skew US.\n";
+               "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
+               "cache on|off, disconnect-after N, disconnect, skew US.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.

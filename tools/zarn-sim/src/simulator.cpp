@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "device_protocol.hpp"
 #include "fault_state.hpp"
 #include "posix_io.hpp"
 #include "serial_reader.hpp"
+#include "stream_frames.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/postcard.hpp"
 
@@ -41,6 +44,9 @@ constexpr auto kSplitGap = 10ms;
 // A pty drops what the host has not read yet when the master closes: the last replies get this long first.
 constexpr auto kSerialLinger = 100ms;
 constexpr std::size_t kSplitPieces[] = {5, 10};
+// Stream data the pty's reader has not taken yet beyond this much is lost, as on a serial line that cannot
+// keep up; replies always queue.
+constexpr std::size_t kSerialBacklog = 64 * 1024;
 
 // A header with a valid magic and version that announces a 1481-byte payload: more than a frame can carry.
 constexpr std::uint8_t kFalseMagic[core::kFrameHeaderLen] = {0x5A, 0x10, 0, 0, 0, 0, 0, 0, 0,
@@ -62,14 +68,23 @@ struct Outgoing {
   sockaddr_in dest{};
   std::vector<std::uint8_t> bytes;
   bool ends_reply = false;  // the last write of one reply
+  bool stream = false;      // stream data: never logged, and dropped rather than queued on a full serial line
 };
+
+sockaddr_in address_of(const Peer& peer) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(peer.ip);
+  a.sin_port = htons(peer.port);
+  return a;
+}
 
 }  // namespace
 
 struct Simulator::Impl {
   explicit Impl(SimOptions opts)
       : options(std::move(opts)),
-        model(options.identity),
+        model(options.identity, options.seed),
         protocol(model, ProtocolOptions{options.heartbeat_grant_ms, options.timeout_count_grant,
                                         options.first_session_id == 0 ? 1 : options.first_session_id,
                                         options.expire_sessions}) {
@@ -107,6 +122,8 @@ struct Simulator::Impl {
   SerialFrameReader serial_reader;
   Clock::time_point pty_quiet_until{};          // no host on the slave side: look again then
   std::optional<Clock::time_point> closing_at;  // a fault disconnects the device: it answers nothing more
+  std::uint32_t stream_seq = 1;                 // the device's numbering of its stream frames
+  std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> held;  // per stream: frames a fault holds back
 
   void notify_wake() const {
     const std::uint64_t one = 1;
@@ -125,7 +142,9 @@ struct Simulator::Impl {
     outbox.push_back(std::move(o));
   }
   void flush_due(Clock::time_point now);
-  void write_serial(std::span<const std::uint8_t> bytes);
+  void send_streams(Clock::time_point now);
+  void push_stream_frames(const Peer& peer, std::vector<std::vector<std::uint8_t>> frames, Clock::time_point now);
+  void write_serial(std::span<const std::uint8_t> bytes, bool stream = false);
   void do_disconnect();
 };
 
@@ -145,6 +164,8 @@ void Simulator::Impl::run() {
     }
     protocol.expire(now);
     flush_due(now);
+    send_streams(now);
+    flush_due(now);
 
     std::vector<pollfd> fds;
     fds.push_back({wake.get(), POLLIN, 0});
@@ -159,9 +180,12 @@ void Simulator::Impl::run() {
     for (const auto& o : outbox) wake_at = std::min(wake_at, o.due);
     if (closing_at) wake_at = std::min(wake_at, *closing_at);
     if (auto d = serial_reader.deadline()) wake_at = std::min(wake_at, *d);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now);
-    const int timeout_ms = wait.count() <= 0 ? 0 : static_cast<int>(wait.count()) + 1;
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) return;
+    if (auto d = protocol.next_stream_due()) wake_at = std::min(wake_at, *d);
+    // Streams of up to a kilohertz need sub-millisecond waits.
+    const auto wait = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wake_at - now),
+                               std::chrono::nanoseconds{0});
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+    if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
 
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
@@ -248,7 +272,12 @@ void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, cons
   log.add(std::move(rec));
 
   const std::uint8_t type = frame.header.msg_type;
-  if (closing_at || faults.silent() || !DeviceProtocol::answers(type, link)) return;
+  if (closing_at || faults.silent()) return;
+  if (client::msg::is_stream_traffic(type) && link != LinkKind::Discovery) {
+    protocol.on_stream_traffic(frame, {link, ntohl(source.sin_addr.s_addr), ntohs(source.sin_port)}, Clock::now());
+    return;
+  }
+  if (!DeviceProtocol::answers(type, link)) return;
   const ReplyPlan plan = faults.plan(type, link);
 
   RequestContext ctx;
@@ -328,7 +357,7 @@ void Simulator::Impl::flush_due(Clock::time_point now) {
   for (; done < outbox.size() && outbox[done].due <= now; ++done) {
     Outgoing& o = outbox[done];
     if (o.link == LinkKind::Serial) {
-      if (pty) write_serial(o.bytes);
+      if (pty) write_serial(o.bytes, o.stream);
     } else {
       // Discovery replies leave from the session socket when there is one, so their source is the device's data
       // address (what a host takes when the reply announces no data port).
@@ -336,7 +365,7 @@ void Simulator::Impl::flush_due(Clock::time_point now) {
       if (sock) {
         (void)::sendto(sock->fd.get(), o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.dest),
                        sizeof o.dest);
-        log.add_write({o.link, o.bytes, Clock::now()});
+        if (!o.stream) log.add_write({o.link, o.bytes, Clock::now()});
       }
     }
     if (o.ends_reply && faults.reply_sent()) {
@@ -347,7 +376,46 @@ void Simulator::Impl::flush_due(Clock::time_point now) {
   outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
-void Simulator::Impl::write_serial(std::span<const std::uint8_t> bytes) {
+void Simulator::Impl::send_streams(Clock::time_point now) {
+  auto due = protocol.take_due_streams(now);  // taken even when nothing is sent, so the schedules move on
+  if (due.empty() || closing_at || faults.silent()) return;
+  const LiveData::Time t = model.now();
+  for (auto& d : due) {
+    auto data = model.sample(d.path, t, d.sample);
+    if (!data) continue;
+    const StreamPlan plan = faults.stream_plan(d.path);
+    if (plan.stop) {
+      protocol.stop_stream(d.stream_id);
+      held.erase(d.stream_id);
+      continue;
+    }
+    if (plan.drop) continue;
+    auto frames = device_stream_frames({d.session_id, d.node_id, d.stream_id, t.device_us}, *data, stream_seq);
+    if (plan.lose_fragment && frames.size() > 1 && *plan.lose_fragment < frames.size()) {
+      frames.erase(frames.begin() + *plan.lose_fragment);
+    }
+    if (plan.reorder) {
+      auto& later = held[d.stream_id];
+      later.insert(later.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+      continue;
+    }
+    push_stream_frames(d.peer, std::move(frames), now);
+    if (auto later = held.find(d.stream_id); later != held.end()) {
+      push_stream_frames(d.peer, std::move(later->second), now);
+      held.erase(later);
+    }
+  }
+}
+
+void Simulator::Impl::push_stream_frames(const Peer& peer, std::vector<std::vector<std::uint8_t>> frames,
+                                         Clock::time_point now) {
+  // On the serial line a frame never starts inside the pieces of a reply that is being written.
+  const auto due = peer.link == LinkKind::Serial ? std::max(now, serial_free_at) : now;
+  for (auto& f : frames) push({due, 0, peer.link, address_of(peer), std::move(f), false, true});
+}
+
+void Simulator::Impl::write_serial(std::span<const std::uint8_t> bytes, bool stream) {
+  if (stream && serial_pending.size() > kSerialBacklog) return;
   // Keep the byte order: new bytes queue behind what a short write left.
   serial_pending.insert(serial_pending.end(), bytes.begin(), bytes.end());
   if (serial_pending.empty()) return;
@@ -356,7 +424,7 @@ void Simulator::Impl::write_serial(std::span<const std::uint8_t> bytes) {
     if (errno != EAGAIN) serial_pending.clear();  // no host on the other side: the bytes are lost, as on a wire
     return;
   }
-  log.add_write({LinkKind::Serial, {serial_pending.begin(), serial_pending.begin() + n}, Clock::now()});
+  if (!stream) log.add_write({LinkKind::Serial, {serial_pending.begin(), serial_pending.begin() + n}, Clock::now()});
   serial_pending.erase(serial_pending.begin(), serial_pending.begin() + n);
 }
 
@@ -365,6 +433,7 @@ void Simulator::Impl::do_disconnect() {
   discovery.reset();
   pty.reset();
   outbox.clear();
+  held.clear();
   protocol.end_session();
   {
     std::lock_guard lock(state_mu);
@@ -471,6 +540,8 @@ bool Simulator::wait_disconnected(std::chrono::milliseconds timeout) const {
 }
 
 SessionView Simulator::session() const { return impl_->protocol.session(); }
+
+std::vector<StreamView> Simulator::streams() const { return impl_->protocol.streams(); }
 
 void Simulator::set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count) {
   impl_->protocol.set_heartbeat_grant(interval_ms, count);

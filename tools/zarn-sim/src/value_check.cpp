@@ -1,6 +1,6 @@
 // Which values a resource accepts. Primitive schema ids are checked exactly so that a host that encodes a
 // value wrongly gets DeserializeFailed, as from a device; generated schema types are only checked for
-// shape until their declarations can be walked here.
+// shape here (the live data decodes the ones it acts on) until their declarations can be walked.
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -122,6 +122,7 @@ bool json_fits(std::optional<PrimShape> shape, std::span<const std::uint8_t> val
 }  // namespace
 
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value) {
+  if (schema_id == 0) return true;  // a command without a value, or bytes of no declared type
   const auto shape = primitive(schema_id);
   switch (encoding) {
     case Encoding::Postcard: return shape ? postcard_fits(*shape, value) : !value.empty();

@@ -164,6 +164,8 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("clear"), "ok");
   EXPECT_EQ(p.command("frobnicate"), "error: unknown command 'frobnicate'");
   EXPECT_EQ(p.command("fault type=nope"), "error: bad fault rule item 'type=nope'");
+  EXPECT_EQ(p.command("stream-fault topic=tactile,every=2,drop"), "ok");
+  EXPECT_EQ(p.command("stream-fault hold"), "error: bad fault rule item 'hold'");
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
@@ -202,6 +204,8 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zx9"}, 2, "--type: expected zg1, zh1 or zh2, got 'zx9'"},
       {{"--firmware", "2.8"}, 2, "--firmware"},
       {{"--fault", "drop,nope"}, 2, "bad fault rule item 'nope'"},
+      {{"--stream-fault", "topic=tactile,hold"}, 2, "--stream-fault: bad fault rule item 'hold'"},
+      {{"--seed", "-1"}, 2, "--seed: expected a number from 0 to 18446744073709551615, got '-1'"},
       {{"--timeout-count", "256"}, 2, "--timeout-count: expected a number from 0 to 255, got '256'"},
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--port"}, 2, "--port: a value is missing"},

@@ -62,6 +62,36 @@ std::optional<WireFrame> HostLink::recv(std::chrono::milliseconds timeout) {
   return *f;
 }
 
+std::optional<WireFrame> HostLink::recv_reply(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               0ms);
+    auto f = recv(left);
+    if (!f) return std::nullopt;
+    if (!client::msg::is_stream_traffic(f->header.msg_type)) return f;
+    stream_backlog_.push_back(std::move(*f));
+  }
+}
+
+std::optional<WireFrame> HostLink::next_stream(std::chrono::milliseconds timeout) {
+  if (!stream_backlog_.empty()) {
+    WireFrame f = std::move(stream_backlog_.front());
+    stream_backlog_.pop_front();
+    return f;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               0ms);
+    auto f = recv(left);
+    if (!f || client::msg::is_stream_traffic(f->header.msg_type)) return f;
+    // A reply nobody waits for is dropped, as the message layer drops one.
+  }
+}
+
 // ---- UDP ----
 
 UdpHost::UdpHost(std::uint16_t device_port) {

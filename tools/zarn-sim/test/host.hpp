@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,13 @@ class HostLink {
   void send(const WireFrame& f) { send_bytes(encode(f)); }
   // The next frame, decoded; a frame that does not decode fails the test.
   std::optional<WireFrame> recv(std::chrono::milliseconds timeout = 1s);
+  // The next frame that is no stream traffic, as the host's message layer routes replies; stream frames
+  // that come first are kept for next_stream().
+  std::optional<WireFrame> recv_reply(std::chrono::milliseconds timeout = 1s);
+  // The next stream data or fragment frame, those kept by recv_reply first.
+  std::optional<WireFrame> next_stream(std::chrono::milliseconds timeout = 1s);
+  // Forgets the stream frames kept so far.
+  void clear_backlog() { stream_backlog_.clear(); }
   // Gives the frame the next sequence number, as the host's message layer does.
   WireFrame& number(WireFrame& f) {
     f.header.seq = next_seq_++;
@@ -48,7 +56,7 @@ class HostLink {
   }
   std::optional<WireFrame> exchange(const WireFrame& f, std::chrono::milliseconds timeout = 1s) {
     send(f);
-    return recv(timeout);
+    return recv_reply(timeout);
   }
   std::optional<WireFrame> request(WireFrame f, std::chrono::milliseconds timeout = 1s) {
     return exchange(number(f), timeout);
@@ -56,6 +64,7 @@ class HostLink {
 
  private:
   std::uint32_t next_seq_ = 1;
+  std::deque<WireFrame> stream_backlog_;
 };
 
 // A UDP socket connected to the device, as the host's transport uses one.

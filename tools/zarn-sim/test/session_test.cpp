@@ -305,7 +305,13 @@ TEST(Session, MalformedRequestsAreRefusedAsADeviceRefusesThem) {
       {"get of an id that does not fit 16 bits", raw(msg::GET, sid, {0x01, 0x00, 0xFF, 0xFF, 0x04}), 14},
       {"set shorter than its descriptor", raw(msg::SET, sid, {0x01, 0x00, 0x00, 0x2C}), 14},
       {"set with reserved 1", raw(msg::SET, sid, {0x01, 0x01, 0x00, 0x2C, 0x01, 0x00}), 2},
-      {"capability pages, not modelled yet", raw(msg::NODE_TYPES, sid, {0x01, 0x00, 0x00}), 1},
+      // The page request is postcard (kind 1, varint counter, page); the four-byte form with the counter first
+      // and little-endian reads as kind 0x2C.
+      {"a page request in the four-byte form", raw(msg::NODE_TYPES, sid, {0x2C, 0x01, 0x01, 0x00}), 2},
+      {"a page request without its page", raw(msg::NODES, sid, {0x01, 0x00}), 14},
+      {"a page past the last", raw(msg::NODES, sid, {0x01, 0x00, 0x07}), 2},
+      {"sub without its last field", raw(msg::SUB, sid, {0x01, 0x01, 0x0A}), 14},
+      {"cancel with kind 2", raw(msg::CANCEL, sid, {0x02, 0x01, 0x01}), 2},
   };
   for (const auto& c : cases) {
     auto reply = host.request(c.request);

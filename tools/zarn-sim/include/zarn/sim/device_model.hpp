@@ -1,10 +1,12 @@
 #pragma once
-// What the simulated device is and holds: its identity, its resource table and its clock. The links and
-// the session protocol sit on top of this and never reach into it except through these calls, so later
-// additions (capability pages, streams) stay local to the model.
+// What the simulated device is and holds: its identity, its nodes and resource table, the rates of its
+// topics, its live data and its clock. The links and the session protocol sit on top of this and never
+// reach into it except through these calls.
 
 #include <array>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "zarn/core/status.hpp"
+#include "zarn/sim/live_data.hpp"
 
 namespace zarn::sim {
 
@@ -48,43 +51,116 @@ struct Identity {
 std::string default_serial(DeviceType type, Handedness hand);
 
 enum class Encoding : std::uint8_t { Postcard = 0, Json = 1, LeBytes = 2 };
-enum class Access : std::uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+// What a host may do with a resource: the access bits of the capability pages.
+enum class Access : std::uint8_t {
+  None = 0,
+  Get = 1,
+  Set = 2,
+  Sub = 4,    // a topic the device streams
+  Pub = 8,    // a topic the host streams to the device
+  Exec = 16,
+  ReadOnly = Get,
+  WriteOnly = Set,
+  ReadWrite = Get | Set,
+};
+constexpr Access operator|(Access a, Access b) {
+  return static_cast<Access>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool has(Access a, Access bit) {
+  return (static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(bit)) != 0;
+}
 
 inline constexpr std::uint16_t kDeviceNode = 1;        // the node that holds the device's own resources
+inline constexpr std::uint8_t kDeviceNodeType = 1;
 inline constexpr std::size_t kMaxResourcePath = 32;    // what a capability record can carry
+inline constexpr std::size_t kMaxNodeName = 24;
 inline constexpr std::size_t kMaxResourceValue = 1475;  // a GET reply's 5-byte head and the value fit one frame
 
+// One node of the device: an instance of a node type under a name, which prefixes the paths of its
+// resources. Nodes of one type are to hold the same resources: the capability pages list a type's
+// resources once, from the first node of that type.
+struct Node {
+  std::uint16_t node_id = kDeviceNode;
+  std::uint8_t type_id = kDeviceNodeType;
+  std::string name;  // empty: the node's resources keep their own paths
+
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
 struct Resource {
-  std::string path;
+  std::string path;  // within its node
   std::uint16_t resource_id = 0;
   std::uint16_t node_id = kDeviceNode;
   std::uint16_t schema_id = 0;
   Encoding encoding = Encoding::Postcard;
   Access access = Access::ReadWrite;
+  // What a GET serves. Left empty, a GET is served from the live data (a topic's latest sample, the glove's
+  // EMF calibration), or with no value when the live data has none.
   std::vector<std::uint8_t> value;
+  // Non-zero for a topic whose rate the host can set: its native rate, the default and the highest.
+  std::uint16_t native_hz = 0;
+  std::uint8_t default_priority = 0;  // 0 to 4, as the capability pages carry it
+  bool internal = false;
 };
+
+// What a SET did: its status and, for the resources that answer with data, the reply body.
+struct WriteResult {
+  core::StatusCode status = core::StatusCode::Success;
+  std::vector<std::uint8_t> reply;
+};
+
+// The resource paths every device serves for stream rates (RateCapabilities and RateRequest).
+inline constexpr std::string_view kRateCapabilitiesPath = "rate/capabilities";
+inline constexpr std::string_view kRateRequestPath = "rate/request";
 
 class DeviceModel {
  public:
-  // Installs the device's own resources (default_resources).
-  explicit DeviceModel(Identity identity);
+  // Installs the device's node and its family's resources (default_resources) and live data.
+  explicit DeviceModel(Identity identity, std::uint64_t seed = 1);
+  ~DeviceModel();
 
   Identity identity() const;
 
+  // ---- Nodes ----
+  // Refuses a name longer than 24 bytes and a node id that exists.
+  std::expected<void, std::string> add_node(Node n);
+  std::vector<Node> nodes() const;
+
   // ---- Resources ----
   // Refuses a path longer than 32 bytes, a value that does not fit a GET reply, a value its schema id and
-  // encoding do not accept, and a duplicate path or (node, resource id).
+  // encoding do not accept (an empty one is the live data's to serve), a priority above 4, and a duplicate
+  // full path or (node, resource id). The capability pages list a resource only when its node exists.
   std::expected<void, std::string> add_resource(Resource r);
-  bool remove_resource(std::string_view path);
-  std::optional<Resource> resource(std::string_view path) const;
+  bool remove_resource(std::string_view full_path);
+  // By full path: the node's name, '/', the resource's path (or the resource's path on a node without name).
+  std::optional<Resource> resource(std::string_view full_path) const;
   std::vector<Resource> resources() const;
+  std::string full_path(const Resource& r) const;
   // A test's write, past the access rule but not past the value check.
-  std::expected<void, std::string> set_value(std::string_view path, std::vector<std::uint8_t> value);
+  std::expected<void, std::string> set_value(std::string_view full_path, std::vector<std::uint8_t> value);
 
-  // What a GET sees: the resource, or ResourceNotFound / AccessDenied.
+  // The resource with this id on this node, whatever its access.
+  std::optional<Resource> find(std::uint16_t node_id, std::uint16_t resource_id) const;
+  // What a GET sees: the resource with its current value (a topic's latest sample), or ResourceNotFound,
+  // AccessDenied, or BufferOverflow for a sample too large for a GET reply.
   std::expected<Resource, core::StatusCode> read(std::uint16_t node_id, std::uint16_t resource_id) const;
-  // What a SET does: stores the value, or ResourceNotFound / AccessDenied / DeserializeFailed and nothing changes.
-  core::StatusCode write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value);
+  // What a SET does: stores the value, or ResourceNotFound / AccessDenied / DeserializeFailed (or the live
+  // data's refusal) and nothing changes. A rate request changes a topic's rate and answers with a body.
+  WriteResult write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value);
+  // A message the host sent on a stream it publishes to this resource; handed to the live data.
+  core::StatusCode publish(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> data);
+
+  // ---- Topics ----
+  // The rate a topic streams at now: what the host's last rate request set, else its native rate; 0 for a
+  // path that is no rate-controlled topic.
+  std::uint16_t topic_rate_hz(std::string_view full_path) const;
+  // The payload of one sample of a topic, from the live data.
+  std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, std::uint32_t seq) const;
+  std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, LiveData::Time t,
+                                                  std::uint32_t seq) const;
+  // The time a sample taken now carries.
+  LiveData::Time now() const;
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device
@@ -100,25 +176,33 @@ class DeviceModel {
 
  private:
   std::optional<std::size_t> index_of(std::uint16_t node_id, std::uint16_t resource_id) const;
-  std::optional<std::size_t> index_of(std::string_view path) const;
+  std::optional<std::size_t> index_of(std::string_view full_path) const;
+  std::string full_path_locked(const Resource& r) const;
+  void refresh_rate_capabilities_locked();
+  WriteResult request_rate_locked(std::span<const std::uint8_t> value);
 
   mutable std::mutex mu_;
   Identity identity_;
+  std::vector<Node> nodes_;
   std::vector<Resource> resources_;
+  std::map<std::string, std::uint16_t, std::less<>> rates_;  // full path -> rate the host asked for
+  std::unique_ptr<LiveData> live_;  // has its own lock; called with mu_ held or not
   std::chrono::steady_clock::time_point boot_ = std::chrono::steady_clock::now();
   std::int64_t skew_us_ = 0;
   std::int64_t offset_us_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fixed_sync_;
 };
 
-// The resources every simulated device holds for itself: "handedness" (u8), "hw_version" (HwVersion),
-// "firmware_version" and "product_sn" (String), all read-only, and two writable ones to play with:
-// "sim/counter" (u16, postcard) and "sim/note" (String, JSON).
+// The resources of the device node: the identity every device holds ("handedness", "hw_version",
+// "firmware_version", "product_sn", read-only), the rate resources, the topics and parameters of its
+// family (families.cpp lists them), and three to play with: "sim/counter" (u16, postcard), "sim/note"
+// (String, JSON) and the topic "sim/blob" (a 10 kB byte list, which the host may also publish to).
 std::vector<Resource> default_resources(const Identity& identity);
 
 // Whether a value is one that a resource of this schema id and encoding accepts: primitive schema ids
 // (1-12, 17-21) are checked exactly (postcard: the whole value decodes as the type; JSON: one document
-// of the matching JSON type); a generated schema type must be non-empty, and in JSON an object.
+// of the matching JSON type); schema id 0 (no schema) takes anything; a generated schema type must be
+// non-empty, and in JSON an object.
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
 
 }  // namespace zarn::sim

@@ -40,12 +40,26 @@ struct ReplyRule {
                                                // reply on the link (alone when there was none)
 };
 
+// A rule for the data a device sends on its streams: it picks messages (of streams of one resource path,
+// or of all; the `nth` one of those, or every `every`-th, or all) and says what goes wrong with them.
+struct StreamRule {
+  std::optional<std::string> topic;  // the resource's full path; any when absent
+  std::uint32_t nth = 0;             // only the nth matching message (1-based, counted from when set)
+  std::uint32_t every = 0;           // every `every`-th matching message; with nth 0 and every 0: all
+
+  bool drop = false;                           // the message is not sent
+  bool reorder = false;                        // the message is held back and sent after the stream's next one
+  std::optional<std::uint16_t> lose_fragment;  // of a fragmented message, this fragment is not sent
+  bool stop = false;                           // the stream goes quiet for good, without telling the host
+};
+
 struct Faults {
-  bool silent = false;       // nothing is answered (or acted upon); frames are still logged
+  bool silent = false;       // nothing is answered, sent (streams neither) or acted upon; frames are still logged
   bool reply_cache = true;   // a retransmitted request (flags bit 0) is answered from the reply cache
   // The device disconnects (closes every link) after this many further replies; 0 disconnects at once.
   std::optional<std::uint32_t> disconnect_after;
   std::vector<ReplyRule> rules;
+  std::vector<StreamRule> streams;
 };
 
 // A rule from its text form, a comma-separated list of items:
@@ -55,6 +69,10 @@ struct Faults {
 //   noise=<hex bytes, e.g. 00ff13>   false-magic   split   two-in-one-write
 // Numbers may be decimal or 0x-prefixed hexadecimal. The error names the item that is wrong.
 std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec);
+
+// A stream rule from its text form, a comma-separated list of items:
+//   topic=<path>   nth=<n>   every=<n>   drop   reorder   lose-fragment=<index>   stop
+std::expected<StreamRule, std::string> parse_stream_rule(std::string_view spec);
 
 // The request type named by `name` ("discover", "hello", ..., "cancel") or written as a number.
 std::optional<std::uint8_t> parse_request_type(std::string_view name);

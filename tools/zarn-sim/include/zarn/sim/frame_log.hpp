@@ -1,6 +1,7 @@
 #pragma once
 // What the simulator received and what it wrote, kept for tests to read: every well-formed frame with its
-// whole header (flags included) and payload, and every write it made on a link.
+// whole header (flags included) and payload, and every write it made on a link but those of stream data
+// (which would grow without bound; the host side sees them).
 
 #include <chrono>
 #include <condition_variable>

@@ -9,6 +9,7 @@
 //   ... connect a host to (*sim)->udp_address() ...
 //   (*sim)->set_faults(faults);                          // e.g. Faults::silent, or reply rules
 //   (*sim)->log().wait_until(saw_three_heartbeats, 1s);  // what the host sent, header and payload
+//   (*sim)->streams();                                   // the streams the host opened, with their counts
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/faults.hpp"
@@ -43,6 +45,8 @@ struct SimOptions {
   std::optional<std::uint16_t> heartbeat_grant_ms;
   std::optional<std::uint8_t> timeout_count_grant;
   std::uint32_t first_session_id = 0x12345678;
+  // Sets everything the device's live data does (motion phases, noise, calibration).
+  std::uint64_t seed = 1;
   // The device drops a session that has been quiet for (granted count + 1) granted intervals.
   bool expire_sessions = true;
   Faults faults;
@@ -55,6 +59,21 @@ struct SessionView {
   std::uint32_t session_id = 0;  // 0: no session
   std::uint16_t heartbeat_ms = 0;
   std::uint8_t timeout_count = 0;
+};
+
+enum class StreamKind : std::uint8_t { Subscribed, Published };
+
+// One stream of the current session.
+struct StreamView {
+  std::uint16_t stream_id = 0;
+  StreamKind kind = StreamKind::Subscribed;
+  std::uint16_t node_id = 0;
+  std::uint16_t resource_id = 0;
+  std::string path;          // the resource's full path
+  std::uint16_t rate_hz = 0;  // subscribed: the rate it streams at now
+  std::uint32_t sent = 0;     // subscribed: messages produced (faults may have kept some off the wire)
+  std::uint32_t received = 0;  // published: whole messages the host sent and the device took
+  bool stopped = false;        // a fault made it go quiet without telling the host
 };
 
 class Simulator {
@@ -88,6 +107,7 @@ class Simulator {
   bool wait_disconnected(std::chrono::milliseconds timeout) const;
 
   SessionView session() const;
+  std::vector<StreamView> streams() const;
   void set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count);
 
   struct Impl;

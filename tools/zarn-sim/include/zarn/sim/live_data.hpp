@@ -1,0 +1,51 @@
+#pragma once
+// What the simulated device measures and how it moves: the payloads of its topics, sample by sample, and
+// what it does with the data the host writes to it. One implementation per device family:
+//   ZG1 glove  a hand that opens and closes inside the glove: EMF raw frames that the host's solver turns into
+//              the receiver poses of that hand, IMU samples of its palm and fingers, tactile frames whose
+//              contact comes with a closed hand and goes with an open one;
+//   ZH2, ZH1   a robot hand that opens and closes on its own until the host commands it, then follows the
+//              commands within its joint limits.
+// Everything moves deterministically from the seed and the device's clock (no wall time, no global random).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "zarn/core/status.hpp"
+
+namespace zarn::sim {
+
+struct Identity;
+
+class LiveData {
+ public:
+  // When a sample is taken: the device time its header and stream prefix carry, and the device's own
+  // monotonic time since boot in seconds, on which the motion runs.
+  struct Time {
+    std::uint64_t device_us = 0;
+    double since_boot_s = 0;
+  };
+
+  virtual ~LiveData() = default;
+
+  // The payload of topic `path`'s sample number `seq` (counted per stream from 0), or none when the device
+  // has no such topic.
+  virtual std::optional<std::vector<std::uint8_t>> sample(std::string_view path, Time t, std::uint32_t seq) = 0;
+
+  // Data the host wrote to `path`, by SET or on a stream it publishes. Success when the device takes it; a
+  // path without live behaviour takes anything (the model stores SET values itself).
+  virtual core::StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time t);
+};
+
+// The live data of the identity's family.
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed);
+
+// The payload of the "sim/blob" topic that every device offers until the host publishes to it: a byte list
+// (schema id 17) of 10240 bytes, 11 fragments on the wire, whose content depends on `seq` alone.
+std::vector<std::uint8_t> default_blob(std::uint32_t seq);
+
+}  // namespace zarn::sim

@@ -1,0 +1,246 @@
+// The live data of each device family: which topic carries what, and what the device does with the data the
+// host sends it. The payload types are written through the stand-ins of schema_stand_ins.hpp.
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include <Eigen/Geometry>
+
+#include "live/emf_synth.hpp"
+#include "live/glove_motion.hpp"
+#include "live/hand_motion.hpp"
+#include "live/noise.hpp"
+#include "live/robot_hands.hpp"
+#include "live/tactile_pattern.hpp"
+#include "schema_stand_ins.hpp"
+#include "topics.hpp"
+#include "zarn/sim/device_model.hpp"
+#include "zarn/sim/live_data.hpp"
+
+namespace zarn::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using core::StatusCode;
+
+core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_t>, Time) {
+  return StatusCode::Success;
+}
+
+std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
+  std::vector<std::uint8_t> data(10240);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(live::mix(seq * 10240ull + i));
+  return wire::encode(data);
+}
+
+namespace {
+
+constexpr double kGravity = 9.80665;
+
+wire::FrameHeader header(std::uint32_t seq, LiveData::Time t, std::string frame_id = {}) {
+  return {seq, t.device_us, std::move(frame_id)};
+}
+
+// What every device offers: the "sim/blob" topic, which echoes the last byte list the host published to it.
+class CommonLive : public LiveData {
+ public:
+  std::optional<Bytes> sample(std::string_view path, Time, std::uint32_t seq) override {
+    if (path != topic::kBlob) return std::nullopt;
+    std::lock_guard lock(mu_);
+    return published_ ? *published_ : default_blob(seq);
+  }
+
+  StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time) override {
+    if (path != topic::kBlob) return StatusCode::Success;
+    if (!wire::read_exactly<std::vector<std::uint8_t>>(bytes)) return StatusCode::DeserializeFailed;
+    std::lock_guard lock(mu_);
+    published_.emplace(bytes.begin(), bytes.end());
+    return StatusCode::Success;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Bytes> published_;
+};
+
+// ---- ZG1 glove --------------------------------------------------------------------------------------------
+
+class GloveLive final : public CommonLive {
+ public:
+  GloveLive(bool right, std::uint64_t seed)
+      : motion_(right, seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
+
+  std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
+    if (path == topic::kEmfCalibData) return wire::encode(calibration_);
+    if (path == topic::kEmfRawData) {
+      const auto coils = motion_.coils(t.since_boot_s);
+      return wire::encode(wire::EmfRawData{
+          header(seq, t, side_ + "hand_emf_tx"),
+          live::emf_raw_frame(calibration_, coils, motion_.right(), seed_, seq)});
+    }
+    for (std::size_t s = 0; s < topic::kImuRaw.size(); ++s) {
+      if (path == topic::kImuRaw[s]) return wire::encode(imu(s, t, seq));
+    }
+    if (path == topic::kTactile || path == topic::kTactileZones) {
+      std::array<double, live::kFingers> closure{};
+      for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
+      const auto zones =
+          live::zone_pressures(live::zone_contact(closure), live::kGloveZoneLengths, seed_ ^ 0x71, seq);
+      if (path == topic::kTactile) {
+        return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"),
+                                               live::grid_of(zones, live::kGloveGridCells)});
+      }
+      return wire::encode(wire::TactileZones{header(seq, t, side_ + "tactile"), zones[0], zones[1], zones[2],
+                                             zones[3], zones[4], zones[5]});
+    }
+    return CommonLive::sample(path, t, seq);
+  }
+
+ private:
+  // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
+  wire::ImuData imu(std::size_t sensor, Time t, std::uint32_t seq) const {
+    constexpr double kDt = 0.001;
+    const gauge::Mat3 now = motion_.sensor_in_world(sensor, t.since_boot_s);
+    const gauge::Mat3 next = motion_.sensor_in_world(sensor, t.since_boot_s + kDt);
+    const Eigen::AngleAxisd turn(now.transpose() * next);
+    const gauge::Vec3 gyro = turn.axis() * (turn.angle() / kDt);
+    const gauge::Vec3 accel = now.transpose() * gauge::Vec3(0, 0, kGravity);
+    const auto jitter = [&](std::uint64_t k, double scale) { return scale * live::noise(seed_, 0x1A0 + sensor, seq, k); };
+
+    wire::ImuData d;
+    static constexpr std::string_view kNames[] = {"palm", "thumb", "index", "middle", "ring", "pinky"};
+    d.header = header(seq, t, side_ + std::string(kNames[sensor]) + "_imu_link");
+    d.orientation_covariance[0] = -1;  // no orientation estimate in a raw sample
+    d.angular_velocity = {gyro.x() + jitter(0, 0.003), gyro.y() + jitter(1, 0.003), gyro.z() + jitter(2, 0.003)};
+    d.linear_acceleration = {accel.x() + jitter(3, 0.02), accel.y() + jitter(4, 0.02), accel.z() + jitter(5, 0.02)};
+    for (std::size_t i = 0; i < 9; i += 4) {
+      d.angular_velocity_covariance[i] = 1e-5;
+      d.linear_acceleration_covariance[i] = 4e-4;
+    }
+    return d;
+  }
+
+  live::GloveMotion motion_;
+  wire::EmfCalibrationData calibration_;
+  std::uint64_t seed_;
+  std::string side_;
+};
+
+// ---- Robot hands ------------------------------------------------------------------------------------------
+
+// Decodes the 20 positions of a command into the motion; refuses a value that is not one.
+class RobotHandLive : public CommonLive {
+ protected:
+  explicit RobotHandLive(std::uint64_t seed) : motion_(live::robot_hand_poses(), seed), seed_(seed) {}
+
+  StatusCode command(std::span<const double> positions, Time t) {
+    if (positions.size() != live::kHandJoints) return StatusCode::InvalidArgument;
+    return motion_.command(positions.first<live::kHandJoints>(), t.since_boot_s) ? StatusCode::Success
+                                                                                 : StatusCode::InvalidArgument;
+  }
+
+  live::HandMotion motion_;
+  std::uint64_t seed_;
+};
+
+class Zh2Live final : public RobotHandLive {
+ public:
+  explicit Zh2Live(std::uint64_t seed) : RobotHandLive(seed) {}
+
+  std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
+    if (path != topic::kRealtimeStream) return CommonLive::sample(path, t, seq);
+    const auto s = motion_.at(t.since_boot_s);
+    wire::RealtimeStreamFrame frame{header(seq, t), static_cast<std::uint8_t>(live::kHandJoints), {}};
+    for (std::size_t j = 0; j < live::kHandJoints; ++j) {
+      wire::RealtimeStreamEntry e;
+      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);  // nodes 1-25, the fifth of a finger is its tactile module
+      e.status_word = 0x0001;  // enabled, no fault
+      e.pos_rad_jnt_fb = static_cast<float>(s.position[j]);
+      e.vel_rad_s_jnt_fb = static_cast<float>(s.velocity[j]);
+      e.effort = static_cast<float>(s.effort[j]);
+      e.current = static_cast<float>(0.8 * s.effort[j] + 0.02 * live::noise(seed_, 0x2C, seq, j));
+      e.vbus_v_fb = static_cast<float>(24.0 + 0.05 * live::noise(seed_, 0x2D, seq, j));
+      e.mcu_temp_c_fb = static_cast<float>(38.0 + 1.5 * std::abs(s.effort[j]) + 0.1 * live::noise(seed_, 0x2E, j));
+      frame.joints.push_back(e);
+    }
+    return wire::encode(frame);
+  }
+
+  StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time t) override {
+    if (path == topic::kJointCommand) {
+      auto cmd = wire::read_exactly<wire::JointCommandFrame>(bytes);
+      if (!cmd) return StatusCode::DeserializeFailed;
+      std::array<double, live::kHandJoints> positions{};
+      for (std::size_t j = 0; j < positions.size(); ++j) positions[j] = cmd->joints[j].position;
+      return command(positions, t);
+    }
+    if (path == topic::kMitParams) {
+      auto gains = wire::read_exactly<wire::MitParams>(bytes);
+      if (!gains) return StatusCode::DeserializeFailed;
+      if (gains->joints.size() != live::kHandJoints) return StatusCode::InvalidArgument;
+      std::array<double, live::kHandJoints> kp{}, kd{};
+      for (std::size_t j = 0; j < kp.size(); ++j) {
+        kp[j] = gains->joints[j].kp;
+        kd[j] = gains->joints[j].kd;
+        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) return StatusCode::InvalidArgument;
+      }
+      motion_.set_gains(kp, kd);
+      return StatusCode::Success;
+    }
+    if (path == topic::kEmergencyStop) {
+      motion_.hold(t.since_boot_s);
+      return StatusCode::Success;
+    }
+    return CommonLive::receive(path, bytes, t);
+  }
+};
+
+class Zh1Live final : public RobotHandLive {
+ public:
+  Zh1Live(std::uint8_t handedness, std::uint64_t seed) : RobotHandLive(seed), handedness_(handedness) {}
+
+  std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
+    if (path == topic::kJointStates) {
+      const auto s = motion_.at(t.since_boot_s);
+      return wire::encode(wire::HandJointStates{header(seq, t), {s.position.begin(), s.position.end()}, {}, {}});
+    }
+    if (path == topic::kTactilePressure) {
+      const auto s = motion_.at(t.since_boot_s);
+      const auto zones = live::zone_pressures(live::zone_contact(s.closure), live::kZh1GloveZoneLengths, seed_, seq);
+      return wire::encode(wire::TactileGloveFrame{handedness_, seq, static_cast<std::uint32_t>(t.device_us / 1000),
+                                                  live::grid_of(zones, live::kZh1GloveCells)});
+    }
+    const auto ms = static_cast<std::uint64_t>(t.since_boot_s * 1000.0);
+    if (path == topic::kTactileStatus) {
+      // The glove's pressure frames arrive every 10 ms.
+      return wire::encode(wire::TactileGloveStatus{1, static_cast<std::uint32_t>(ms % 10)});
+    }
+    if (path == topic::kTactileDiagnostics) {
+      return wire::encode(wire::TactileGloveDiagnostics{static_cast<std::uint32_t>(ms), ms / 10, 0, 0, 0});
+    }
+    return CommonLive::sample(path, t, seq);
+  }
+
+  StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time t) override {
+    if (path != topic::kJointCommand) return CommonLive::receive(path, bytes, t);
+    auto cmd = wire::read_exactly<wire::HandJointCommand>(bytes);
+    if (!cmd) return StatusCode::DeserializeFailed;
+    return command(cmd->position, t);
+  }
+
+ private:
+  std::uint8_t handedness_;
+};
+
+}  // namespace
+
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed) {
+  switch (identity.type) {
+    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed);
+    case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
+    case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
+  }
+  return std::make_unique<Zh2Live>(seed);
+}
+
+}  // namespace zarn::sim

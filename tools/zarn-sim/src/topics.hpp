@@ -1,0 +1,35 @@
+#pragma once
+// The paths of the resources that both the resource tables (default_resources.cpp) and the live data
+// (live/) know, so that the two cannot drift apart.
+
+#include <array>
+#include <string_view>
+
+namespace zarn::sim::topic {
+
+inline constexpr std::string_view kBlob = "sim/blob";
+
+// ZG1 glove
+inline constexpr std::string_view kHandSide = "hand_side";
+inline constexpr std::string_view kEmfCalibData = "emf_calib_data";
+inline constexpr std::string_view kEmfRawData = "emf_raw_data";
+inline constexpr std::array<std::string_view, 6> kImuRaw = {"imu_raw/palm", "imu_raw/thumb", "imu_raw/index",
+                                                            "imu_raw/middle", "imu_raw/ring", "imu_raw/pinky"};
+inline constexpr std::string_view kTactile = "tactile";
+inline constexpr std::string_view kTactileZones = "tactile_zones";
+
+// ZH2 hand
+inline constexpr std::string_view kRealtimeStream = "realtime_stream";
+inline constexpr std::string_view kJointCommand = "joint_command";
+inline constexpr std::string_view kMitParams = "mit_params";
+inline constexpr std::string_view kNodeOnline = "node_online";
+inline constexpr std::string_view kClearFault = "clear_fault";
+inline constexpr std::string_view kEmergencyStop = "emergency_stop";
+
+// ZH1 hand
+inline constexpr std::string_view kJointStates = "joint/states";
+inline constexpr std::string_view kTactileStatus = "tactile/status";
+inline constexpr std::string_view kTactilePressure = "tactile/pressure_frame";
+inline constexpr std::string_view kTactileDiagnostics = "tactile/diagnostics";
+
+}  // namespace zarn::sim::topic
