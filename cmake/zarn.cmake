@@ -11,7 +11,7 @@ if(ZARN_ASAN)
   target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # clang 14-16 implement what libstdc++'s <expected> needs but do not yet advertise it.
+  # clang 14 to 16 implement what libstdc++'s <expected> needs but do not yet advertise it.
   target_compile_options(zarn_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
 endif()
 if(ZARN_FUZZ)

@@ -1,0 +1,52 @@
+#pragma once
+// A URDF robot description read into its links and joints: each joint with its type, parent and
+// child links, origin, axis and limits. The reader checks that the joints form one tree.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarn/gauge/algo/geometry.hpp"
+#include "zarn/gauge/error.hpp"
+
+namespace zarn::gauge {
+
+struct UrdfLimit {
+  double lower = 0.0;
+  double upper = 0.0;
+  double effort = 0.0;
+  double velocity = 0.0;
+};
+
+struct UrdfJoint {
+  enum class Type : std::uint8_t { Fixed, Revolute, Continuous, Prismatic, Floating, Planar };
+
+  std::string name;
+  Type type = Type::Fixed;
+  std::string parent;  // link names
+  std::string child;
+  Vec3 origin_xyz = Vec3::Zero();
+  Vec3 origin_rpy = Vec3::Zero();
+  Vec3 axis = Vec3::UnitX();  // as written (URDF's default is x)
+  std::optional<UrdfLimit> limit;
+};
+
+struct UrdfTree {
+  std::string name;                // the robot's name
+  std::vector<std::string> links;  // in document order
+  std::vector<UrdfJoint> joints;   // in document order
+  std::string root;                // the one link that is no joint's child
+
+  [[nodiscard]] const UrdfJoint* joint(std::string_view name) const;
+  // The joint whose child is the link, or null for the root.
+  [[nodiscard]] const UrdfJoint* parent_joint(std::string_view link) const;
+};
+
+std::expected<UrdfTree, Error> read_urdf(std::string_view text);
+std::expected<UrdfTree, Error> read_urdf_file(const std::filesystem::path& path);
+
+}  // namespace zarn::gauge

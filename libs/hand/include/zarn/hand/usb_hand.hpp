@@ -1,0 +1,32 @@
+#pragma once
+// Entry of the ZH1 hand's direct USB connection. This build does not include the driver: opening
+// always fails, without touching any USB device.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::hand {
+
+struct HandDriverError {
+  enum class Kind { Unsupported };
+  Kind kind = Kind::Unsupported;
+  std::string text;  // what is not supported
+
+  // "feature unsupported by current firmware or platform: <text>"
+  std::string to_string() const;
+};
+
+inline constexpr std::string_view kDriverNotIncluded = "ZarnHand USB driver is not included in this build";
+
+class UsbHand {
+ public:
+  // Always HandDriverError::Unsupported holding kDriverNotIncluded; the serial number has no influence.
+  static std::expected<UsbHand, HandDriverError> open(std::optional<std::string_view> sn);
+
+ private:
+  UsbHand() = default;
+};
+
+}  // namespace zarn::hand

@@ -1,0 +1,380 @@
+#include "zarn/recording/mcap/writer.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "byte_buffer.hpp"
+#include "chunk_compressor.hpp"
+#include "crc32.hpp"
+#include "output_file.hpp"
+#include "records.hpp"
+
+namespace zarn::recording::mcap {
+namespace {
+
+constexpr std::string_view kLibrary = "zarn";
+constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
+// Keeps each Message Index within its u32 byte count.
+constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor in
+// pieces of about kFeedSize while they are still in cache. Each piece follows the previous one in
+// memory, which is LZ4's fast case (the previous block as a prefix, read in place); only when the
+// buffer is full does the compressor keep a copy of what it still needs, and the buffer starts over.
+constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
+constexpr std::size_t kStagingCapacity = 1024 * 1024;
+
+std::unexpected<Error> too_large(std::string_view what) {
+  return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}});
+}
+
+struct SchemaEntry {
+  std::string name;
+  std::string encoding;
+  std::vector<std::uint8_t> data;
+};
+
+}  // namespace
+
+struct Writer::Impl {
+  Impl(OutputFile f, const Options& o) : options(o), file(std::move(f)), compressor(o.compression) {}
+
+  Options options;
+  OutputFile file;
+  ChunkCompressor compressor;
+  bool finished = false;
+
+  std::vector<SchemaEntry> schemas;  // id - 1
+  std::vector<Channel> channels;     // id - 1
+  // Records as stored in the data section, copied byte for byte into the summary.
+  ByteBuffer schema_records;
+  ByteBuffer channel_records;
+  std::vector<ChunkIndexFields> chunk_indexes;
+  std::vector<MetadataIndexFields> metadata_indexes;
+  Statistics stats;
+
+  // The open chunk: its records so far are in the compressor but for staging[fed, size).
+  bool chunk_open = false;
+  ByteBuffer staging;
+  std::size_t fed = 0;
+  std::uint64_t chunk_bytes = 0;  // uncompressed size, staged bytes included
+  std::uint32_t chunk_crc = kCrc32Init;
+  std::uint64_t chunk_start_time = 0;
+  std::uint64_t chunk_end_time = 0;
+  std::size_t chunk_messages = 0;
+  std::vector<std::vector<MessageIndexEntry>> chunk_index;  // by channel id
+  std::vector<std::uint16_t> chunk_channels;                // channels with messages in the chunk
+
+  ByteBuffer scratch;  // the chunk's own fields, single records
+  ByteBuffer indexes;  // the Message Index records after a chunk
+
+  std::expected<void, Error> usable() const {
+    if (finished) [[unlikely]] return finished_error();
+    return {};
+  }
+  [[gnu::cold]] std::unexpected<Error> finished_error() const {
+    return std::unexpected(Error{ErrorCode::Finished, file.temporary().string(), {}});
+  }
+
+  std::expected<void, Error> write_record(ByteBuffer& record) { return file.append({record.bytes()}); }
+
+  std::expected<void, Error> append_message(const Message& message);
+  // keep_staging: the staged bytes stay where they are until the next feed (see kFeedSize).
+  std::expected<void, Error> feed_staging(bool keep_staging);
+  std::expected<void, Error> close_chunk();
+  void reset_chunk();
+  std::expected<Statistics, Error> finish();
+};
+
+void Writer::Impl::reset_chunk() {
+  chunk_open = false;
+  staging.clear();
+  fed = 0;
+  chunk_bytes = 0;
+  chunk_crc = kCrc32Init;
+  for (const auto id : chunk_channels) chunk_index[id].clear();
+  chunk_channels.clear();
+  chunk_messages = 0;
+  chunk_start_time = 0;
+  chunk_end_time = 0;
+}
+
+std::expected<void, Error> Writer::Impl::append_message(const Message& message) {
+  if (!chunk_open) {
+    if (auto ok = compressor.begin(); !ok) return ok;
+    chunk_open = true;
+  }
+  const std::size_t record_size = kRecordPrefix + 22 + message.data.size();
+  if (staging.size() + record_size > staging.capacity()) {
+    if (auto ok = feed_staging(false); !ok) return ok;
+    staging.clear();
+    fed = 0;
+    staging.reserve(record_size);  // a record larger than the buffer: only ever into an empty one
+  }
+  auto& entries = chunk_index[message.channel_id];
+  if (entries.empty()) chunk_channels.push_back(message.channel_id);
+  entries.emplace_back(message.log_time, chunk_bytes);
+  put_message(staging, message);
+  chunk_bytes += record_size;
+  if (chunk_messages++ == 0) {
+    chunk_start_time = message.log_time;
+    chunk_end_time = message.log_time;
+  } else {
+    chunk_start_time = std::min(chunk_start_time, message.log_time);
+    chunk_end_time = std::max(chunk_end_time, message.log_time);
+  }
+
+  if (chunk_bytes >= options.chunk_size || chunk_messages >= kMaxChunkMessages) return close_chunk();
+  if (staging.size() - fed >= kFeedSize) return feed_staging(true);
+  return {};
+}
+
+// Hands the staged records not yet fed to the compressor. On failure the chunk is void: its
+// messages are dropped.
+std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
+  const auto piece = staging.bytes().subspan(fed);
+  fed = staging.size();
+  chunk_crc = crc32_update(chunk_crc, piece);
+  auto ok = compressor.add(piece, keep_staging);
+  if (!ok) reset_chunk();
+  return ok;
+}
+
+// Writes the open chunk and its message indexes in one piece. Whatever the outcome the chunk is
+// dropped: on failure its messages are not in the file and are not counted.
+std::expected<void, Error> Writer::Impl::close_chunk() {
+  if (!chunk_open) return {};
+  if (auto ok = feed_staging(false); !ok) return ok;
+  const std::uint32_t crc = crc32_final(chunk_crc);
+  auto stored = compressor.end();
+  if (!stored) {
+    reset_chunk();
+    return std::unexpected(stored.error());
+  }
+
+  std::sort(chunk_channels.begin(), chunk_channels.end());
+  scratch.clear();
+  put_chunk_start(scratch, {.message_start_time = chunk_start_time,
+                            .message_end_time = chunk_end_time,
+                            .uncompressed_size = chunk_bytes,
+                            .uncompressed_crc = crc,
+                            .compression = compressor.name(),
+                            .stored_size = stored->size()});
+  ChunkIndexFields index{.message_start_time = chunk_start_time,
+                         .message_end_time = chunk_end_time,
+                         .chunk_start_offset = file.position(),
+                         .chunk_length = scratch.size() + stored->size(),
+                         .message_index_offsets = {},
+                         .message_index_length = 0,
+                         .compression = compressor.name(),
+                         .compressed_size = stored->size(),
+                         .uncompressed_size = chunk_bytes};
+  indexes.clear();
+  index.message_index_offsets.reserve(chunk_channels.size());
+  for (const auto id : chunk_channels) {
+    index.message_index_offsets.emplace_back(id, index.chunk_start_offset + index.chunk_length + indexes.size());
+    put_message_index(indexes, id, chunk_index[id]);
+  }
+  index.message_index_length = indexes.size();
+
+  auto written = file.append({scratch.bytes(), *stored, indexes.bytes()});
+  if (written) {
+    if (chunk_messages != 0) {
+      if (stats.message_count == 0 || chunk_start_time < stats.message_start_time) {
+        stats.message_start_time = chunk_start_time;
+      }
+      stats.message_end_time = std::max(stats.message_end_time, chunk_end_time);
+    }
+    stats.message_count += chunk_messages;
+    for (const auto id : chunk_channels) stats.channel_message_counts[id] += chunk_index[id].size();
+    ++stats.chunk_count;
+    chunk_indexes.push_back(std::move(index));
+  }
+  reset_chunk();
+  return written;
+}
+
+std::expected<Statistics, Error> Writer::Impl::finish() {
+  if (auto ok = usable(); !ok) return std::unexpected(ok.error());
+  finished = true;
+  if (auto ok = close_chunk(); !ok) return std::unexpected(ok.error());
+
+  const std::uint64_t data_end = file.position();
+  scratch.clear();
+  put_data_end(scratch, file.crc());
+  const std::uint64_t summary_start = data_end + scratch.size();
+
+  // Summary groups, one opcode each, in the usual order; every one gets a Summary Offset.
+  ByteBuffer summary;
+  std::vector<std::pair<std::uint8_t, std::pair<std::uint64_t, std::uint64_t>>> groups;
+  auto group = [&](std::uint8_t op, auto&& put) {
+    const std::size_t begin = summary.size();
+    put();
+    if (summary.size() != begin) groups.push_back({op, {summary_start + begin, summary.size() - begin}});
+  };
+  group(opcode::kSchema, [&] { summary.append(schema_records.bytes()); });
+  group(opcode::kChannel, [&] { summary.append(channel_records.bytes()); });
+  group(opcode::kChunkIndex, [&] {
+    for (const auto& index : chunk_indexes) put_chunk_index(summary, index);
+  });
+  group(opcode::kMetadataIndex, [&] {
+    for (const auto& index : metadata_indexes) put_metadata_index(summary, index);
+  });
+  group(opcode::kStatistics, [&] { put_statistics(summary, stats); });
+
+  const std::uint64_t summary_offset_start = summary_start + summary.size();
+  for (const auto& [op, range] : groups) put_summary_offset(summary, op, range.first, range.second);
+  put_footer_start(summary, summary_start, summary_offset_start);
+  summary.u32(crc32(summary.bytes()));
+  summary.append(kMagic.data(), kMagic.size());
+
+  if (auto ok = file.append({scratch.bytes(), summary.bytes()}); !ok) return std::unexpected(ok.error());
+  if (auto ok = file.commit(); !ok) return std::unexpected(ok.error());
+  return stats;
+}
+
+Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Writer::Writer(Writer&&) noexcept = default;
+
+Writer& Writer::operator=(Writer&& other) noexcept {
+  if (this != &other) {
+    if (impl_ && !impl_->finished) (void)impl_->finish();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+Writer::~Writer() {
+  if (impl_ && !impl_->finished) (void)impl_->finish();
+}
+
+std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, const Options& options) {
+  auto file = OutputFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  auto impl = std::make_unique<Impl>(std::move(*file), options);
+  impl->staging.reserve(kStagingCapacity);
+
+  ByteBuffer& start = impl->scratch;
+  start.append(kMagic.data(), kMagic.size());
+  put_header(start, "", kLibrary);
+  if (auto ok = impl->write_record(start); !ok) {
+    impl->finished = true;
+    impl->file.discard();  // it holds nothing worth keeping
+    return std::unexpected(ok.error());
+  }
+  return Writer(std::move(impl));
+}
+
+std::expected<std::uint16_t, Error> Writer::add_schema(std::string_view name, std::string_view encoding,
+                                                       std::span<const std::uint8_t> data) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  Impl& w = *impl_;
+  if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
+  for (std::size_t i = 0; i < w.schemas.size(); ++i) {
+    const SchemaEntry& s = w.schemas[i];
+    if (s.name == name && s.encoding == encoding && std::ranges::equal(s.data, data)) {
+      return static_cast<std::uint16_t>(i + 1);
+    }
+  }
+  if (w.schemas.size() >= std::numeric_limits<std::uint16_t>::max()) {
+    return std::unexpected(Error{ErrorCode::IdsExhausted, "schema '" + std::string(name) + "'", {}});
+  }
+  if (name.size() > kMaxField || encoding.size() > kMaxField || data.size() > kMaxField) {
+    return too_large("schema '" + std::string(name) + "'");
+  }
+
+  const auto id = static_cast<std::uint16_t>(w.schemas.size() + 1);
+  w.scratch.clear();
+  put_schema(w.scratch, id, name, encoding, data);
+  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  w.schema_records.append(w.scratch.bytes());
+  w.schemas.push_back({std::string(name), std::string(encoding), {data.begin(), data.end()}});
+  w.stats.schema_count = static_cast<std::uint16_t>(w.schemas.size());
+  return id;
+}
+
+std::expected<std::uint16_t, Error> Writer::add_channel(std::uint16_t schema_id, std::string_view topic,
+                                                        std::string_view message_encoding,
+                                                        const StringMap& metadata) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  Impl& w = *impl_;
+  if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
+  if (schema_id > w.schemas.size()) {
+    return std::unexpected(Error{ErrorCode::UnknownSchema,
+                                 std::to_string(schema_id) + " for channel '" + std::string(topic) + "'", {}});
+  }
+  for (const Channel& c : w.channels) {
+    if (c.schema_id == schema_id && c.topic == topic && c.message_encoding == message_encoding &&
+        c.metadata == metadata) {
+      return c.id;
+    }
+  }
+  if (w.channels.size() >= std::numeric_limits<std::uint16_t>::max()) {
+    return std::unexpected(Error{ErrorCode::IdsExhausted, "channel '" + std::string(topic) + "'", {}});
+  }
+  if (topic.size() > kMaxField || message_encoding.size() > kMaxField || map_body_size(metadata) > kMaxField) {
+    return too_large("channel '" + std::string(topic) + "'");
+  }
+
+  Channel channel{.id = static_cast<std::uint16_t>(w.channels.size() + 1),
+                  .schema_id = schema_id,
+                  .topic = std::string(topic),
+                  .message_encoding = std::string(message_encoding),
+                  .metadata = metadata};
+  w.scratch.clear();
+  put_channel(w.scratch, channel);
+  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  w.channel_records.append(w.scratch.bytes());
+  w.channels.push_back(std::move(channel));
+  w.chunk_index.resize(w.channels.size() + 1);
+  w.stats.channel_count = static_cast<std::uint32_t>(w.channels.size());
+  return w.channels.back().id;
+}
+
+std::expected<void, Error> Writer::write_message(const Message& message) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  Impl& w = *impl_;
+  if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
+  if (message.channel_id == 0 || message.channel_id > w.channels.size()) {
+    return std::unexpected(Error{ErrorCode::UnknownChannel, std::to_string(message.channel_id), {}});
+  }
+  return w.append_message(message);
+}
+
+std::expected<void, Error> Writer::write_metadata(std::string_view name, const StringMap& entries) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  Impl& w = *impl_;
+  if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
+  if (name.size() > kMaxField || map_body_size(entries) > kMaxField) {
+    return too_large("metadata '" + std::string(name) + "'");
+  }
+  // Metadata lands after every message written before it, as a reader of the data section expects.
+  if (auto ok = w.close_chunk(); !ok) return std::unexpected(ok.error());
+
+  w.scratch.clear();
+  put_metadata(w.scratch, name, entries);
+  const std::uint64_t offset = w.file.position();
+  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  w.metadata_indexes.push_back({offset, w.scratch.size(), std::string(name)});
+  ++w.stats.metadata_count;
+  return {};
+}
+
+std::expected<Statistics, Error> Writer::finish() {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  return impl_->finish();
+}
+
+namespace {
+const std::filesystem::path kNoPath;
+}
+
+const std::filesystem::path& Writer::path() const { return impl_ ? impl_->file.target() : kNoPath; }
+const std::filesystem::path& Writer::temporary_path() const { return impl_ ? impl_->file.temporary() : kNoPath; }
+std::span<const Channel> Writer::channels() const {
+  return impl_ ? std::span<const Channel>(impl_->channels) : std::span<const Channel>();
+}
+bool Writer::finished() const { return !impl_ || impl_->finished; }
+
+}  // namespace zarn::recording::mcap

@@ -1,0 +1,26 @@
+#pragma once
+// Runs the outside MCAP reader (tests/node/mcap_dump.mjs) on a file and hands back its JSON report.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zarn::recording::mcap::testing {
+
+// The whole report: "indexed", "stream" and the layout "problems". Fails the test on a file the
+// readers reject.
+nlohmann::json read_back(const std::filesystem::path& file);
+
+// The streaming reader alone, once per prefix of `cuts` bytes: one "stream" report each.
+std::vector<nlohmann::json> read_prefixes(const std::filesystem::path& file, std::span<const std::uint64_t> cuts);
+
+// The streaming reader alone on a file that may be cut off anywhere.
+nlohmann::json read_partial(const std::filesystem::path& file);
+
+std::string hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace zarn::recording::mcap::testing

@@ -1,0 +1,75 @@
+#pragma once
+// Format logic shared by the flash-log exporters: one chunk reply, and the records inside reassembled flash data
+// (the same layout as the device communication log file).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zarn/sdk/error.hpp"
+
+namespace zarn::sdk::log {
+
+enum class FlashExportErrorKind : std::uint8_t {
+  Sdk,
+  Io,
+  SnapshotRetriesExhausted,
+  OffsetOutOfRange,
+  DeviceError,
+  Malformed,
+  ExportAlreadyRunning,
+  NotSupported,
+};
+
+struct FlashExportError {
+  FlashExportErrorKind kind = FlashExportErrorKind::Malformed;
+  std::string cause;  // Io: the I/O error's text
+  SdkError sdk = {};  // Sdk: the failed GET or SET
+
+  // A GET or SET of the export that failed.
+  static FlashExportError from(SdkError e) { return {FlashExportErrorKind::Sdk, {}, std::move(e)}; }
+
+  // "malformed head/chunk payload", "sdk: {cause}", ...
+  std::string message() const;
+};
+
+struct FlashLogEcho {
+  std::uint32_t session_id = 0;
+  std::uint32_t offset = 0;
+  std::uint16_t length = 0;
+
+  friend bool operator==(const FlashLogEcho&, const FlashLogEcho&) = default;
+};
+
+inline constexpr std::uint8_t kFlashChunkStatusOk = 1;
+
+struct FlashLogChunk {
+  std::optional<FlashLogEcho> echo;
+  std::uint8_t status = kFlashChunkStatusOk;
+  std::span<const std::uint8_t> data;  // a view into the reply
+};
+
+std::expected<FlashLogChunk, FlashExportError> parse_flash_log_chunk(std::span<const std::uint8_t> reply);
+
+struct FlashLogRecord {
+  std::uint64_t timestamp = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+// Iterates the records of a byte view. next() returns nothing, and leaves the view as it stood, when the next
+// record is incomplete, so an exporter can carry the rest over to the next chunk.
+class FlashLogRecords {
+ public:
+  explicit FlashLogRecords(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+
+  std::optional<FlashLogRecord> next();
+  std::span<const std::uint8_t> remaining() const { return rest_; }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
+}  // namespace zarn::sdk::log

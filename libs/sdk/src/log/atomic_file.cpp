@@ -1,0 +1,90 @@
+#include "log/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zarn::sdk::log {
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return target.parent_path() / ("." + target.filename().string() + "." + text + ".tmp");
+}
+
+bool write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string AtomicWriteError::message(std::string_view label, const std::filesystem::path& target) const {
+  switch (step) {
+    case Step::Create: return fmt::format("failed to create temporary {} {}: {}", label, temp.string(), text);
+    case Step::Write: return fmt::format("failed to write temporary {} {}: {}", label, temp.string(), text);
+    case Step::Sync: return fmt::format("failed to sync temporary {} {}: {}", label, temp.string(), text);
+    case Step::Replace:
+      return fmt::format("failed to replace {} {} with {}: {}", label, target.string(), temp.string(), text);
+  }
+  return text;
+}
+
+std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesystem::path& target,
+                                                              std::span<const char> bytes) {
+  using Step = AtomicWriteError::Step;
+  const auto tmp = temp_path_for(target);
+  const auto fail = [&](Step step, int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(AtomicWriteError{step, tmp, errno_text(err)});
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(AtomicWriteError{Step::Create, tmp, errno_text(errno)});
+  if (!write_all(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Step::Write, err);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Step::Sync, err);
+  }
+  // A close that fails after fsync may still mean the data never reached the disk.
+  if (::close(fd) != 0) return fail(Step::Sync, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(Step::Replace, errno);
+  sync_dir(target.parent_path());
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::span<const char> bytes) {
+  auto written = replace_file_atomically(target, bytes);
+  if (!written) return std::unexpected(std::move(written.error().text));
+  return {};
+}
+
+}  // namespace zarn::sdk::log

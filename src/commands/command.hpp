@@ -1,0 +1,42 @@
+#pragma once
+// What a command body receives and returns, and the body of every command of the table.
+//
+// A command body is one function `run_<command>(CommandEnv&, const <Args>&)` declared here. It returns an exit
+// code, or an error that the dispatcher reports once ("error: " and the chain, or the JSON error object);
+// bodies never print their own fatal error. Results go to stdout through the console layer, everything else
+// to stderr. Bodies that are not part of this build are defined in unavailable.cpp.
+
+#include <cstdint>
+#include <expected>
+
+#include "console/output_mode.hpp"
+#include "error/error.hpp"
+#include "grammar/cli.hpp"
+
+namespace zarn::cli {
+
+using ExitCode = std::uint8_t;
+using CommandResult = std::expected<ExitCode, Error>;
+
+// Handed to every command besides its own arguments. The SDK manager and the command's operation-log context
+// join it when the device layer and the event log are built.
+struct CommandEnv {
+  OutputMode output_mode = OutputMode::Human;
+};
+
+CommandResult run_devices(CommandEnv& env, const DevicesArgs& args);
+CommandResult run_ping(CommandEnv& env, const PingArgs& args);
+CommandResult run_resources(CommandEnv& env, const ResourcesArgs& args);
+CommandResult run_get(CommandEnv& env, const GetArgs& args);
+CommandResult run_set(CommandEnv& env, const SetArgs& args);
+CommandResult run_sub(CommandEnv& env, const SubArgs& args);
+CommandResult run_upgrade(CommandEnv& env, const UpgradeArgs& args);
+CommandResult run_viz(CommandEnv& env, const VizArgs& args);
+CommandResult run_doctor(CommandEnv& env, const DoctorArgs& args);
+CommandResult run_logs(CommandEnv& env, const LogsArgs& args);
+CommandResult run_calib(CommandEnv& env, const CalibArgs& args);
+CommandResult run_user(CommandEnv& env, const UserArgs& args);
+CommandResult run_update(CommandEnv& env, const UpdateArgs& args);
+CommandResult run_record(CommandEnv& env, const RecordArgs& args);
+
+}  // namespace zarn::cli

@@ -1,0 +1,46 @@
+// Bodies of the commands that are not part of this build: each answers "error: `zarn <command>` is not
+// available in this build" and exit code 1. A command that lands replaces its line here by its own file.
+// Keep the README's "What it does not do" list in step with this file.
+#include "commands/command.hpp"
+#include "grammar/grammar.hpp"
+#include "grammar/lineage.hpp"
+
+namespace zarn::cli {
+namespace {
+
+CommandResult unavailable(std::string name) { return std::unexpected(Error(NotInThisBuild{std::move(name)})); }
+
+// "logs export": the records' variants follow the grammar's order of sub-commands.
+std::string words(std::string_view command, std::size_t sub_index) {
+  const auto* cmd = grammar::find_subcommand(grammar::root_command(), command);
+  return std::string(command) + " " + std::string(cmd->subcommands[sub_index].name);
+}
+
+}  // namespace
+
+CommandResult run_devices(CommandEnv&, const DevicesArgs&) { return unavailable("devices"); }
+CommandResult run_ping(CommandEnv&, const PingArgs&) { return unavailable("ping"); }
+CommandResult run_resources(CommandEnv&, const ResourcesArgs&) { return unavailable("resources"); }
+CommandResult run_get(CommandEnv&, const GetArgs&) { return unavailable("get"); }
+CommandResult run_set(CommandEnv&, const SetArgs&) { return unavailable("set"); }
+CommandResult run_sub(CommandEnv&, const SubArgs&) { return unavailable("sub"); }
+CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
+  return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
+}
+CommandResult run_viz(CommandEnv&, const VizArgs&) { return unavailable("viz"); }
+CommandResult run_doctor(CommandEnv&, const DoctorArgs&) { return unavailable("doctor"); }
+CommandResult run_logs(CommandEnv&, const LogsArgs& a) {
+  return unavailable(words("logs", a.command.index()));
+}
+CommandResult run_calib(CommandEnv&, const CalibArgs& a) {
+  return unavailable(words("calib", a.command.index()));
+}
+CommandResult run_user(CommandEnv&, const UserArgs& a) {
+  return unavailable(words("user", a.command.index()));
+}
+CommandResult run_update(CommandEnv&, const UpdateArgs&) { return unavailable("update"); }
+CommandResult run_record(CommandEnv&, const RecordArgs& a) {
+  return unavailable(words("record", a.command.index()));
+}
+
+}  // namespace zarn::cli

@@ -1,0 +1,62 @@
+#pragma once
+// The simulator's misbehaviour on request. Global switches plus reply rules: each rule picks replies
+// (by request type, link and ordinal) and says what goes wrong with them. Everything here can be set
+// when the simulator starts and replaced at any time while it runs.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::sim {
+
+// The links a frame can arrive on: the UDP session socket, the UDP discovery socket, the pseudo-terminal.
+enum class LinkKind : std::uint8_t { Udp, Discovery, Serial };
+std::string_view to_string(LinkKind k);  // "udp", "discovery", "serial"
+
+struct ReplyRule {
+  // Which replies: those to requests of `request_type` (any when absent) arriving on `link` (any when
+  // absent); of these only the `nth` (1-based, counted from when the rules were set), or all when 0.
+  std::optional<std::uint8_t> request_type;
+  std::optional<LinkKind> link;
+  std::uint32_t nth = 0;
+
+  // What goes wrong. Several matching rules combine; for a field set by two, the later rule wins.
+  bool drop = false;                           // the reply is never sent
+  std::chrono::milliseconds delay{0};          // the reply is sent this much later
+  std::optional<std::uint16_t> status;         // the request is refused with this status and not acted upon
+  std::optional<std::uint8_t> reply_type;      // the reply carries this message type
+  std::optional<std::size_t> truncate;         // the reply payload is cut to this many bytes
+  std::optional<std::uint8_t> version;         // the reply head's protocol version byte
+  bool bad_crc = false;                        // the reply's CRC is wrong
+  // Serial side only (ignored on UDP, where a datagram is one frame):
+  std::vector<std::uint8_t> noise;             // bytes written in front of the frame
+  bool false_magic = false;                    // a 0x5A header with a valid version announcing 1481 bytes in front
+  bool split = false;                          // the frame written in pieces of 5, 10 and the rest, 10 ms apart
+  bool two_in_one_write = false;               // the frame written in one write behind a copy of the previous
+                                               // reply on the link (alone when there was none)
+};
+
+struct Faults {
+  bool silent = false;       // nothing is answered (or acted upon); frames are still logged
+  bool reply_cache = true;   // a retransmitted request (flags bit 0) is answered from the reply cache
+  // The device disconnects (closes every link) after this many further replies; 0 disconnects at once.
+  std::optional<std::uint32_t> disconnect_after;
+  std::vector<ReplyRule> rules;
+};
+
+// A rule from its text form, a comma-separated list of items:
+//   type=<request type: a name such as hello, get, heartbeat, or a number such as 0x20>
+//   link=udp|discovery|serial   nth=<n>
+//   drop   delay=<ms>   status=<n>   reply-type=<n>   truncate=<bytes>   version=<n>   bad-crc
+//   noise=<hex bytes, e.g. 00ff13>   false-magic   split   two-in-one-write
+// Numbers may be decimal or 0x-prefixed hexadecimal. The error names the item that is wrong.
+std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec);
+
+// The request type named by `name` ("discover", "hello", ..., "cancel") or written as a number.
+std::optional<std::uint8_t> parse_request_type(std::string_view name);
+
+}  // namespace zarn::sim

@@ -1,0 +1,100 @@
+#pragma once
+// A simulated device on its own thread: a UDP session socket, optionally a UDP discovery socket and a
+// pseudo-terminal standing in for a USB serial port, all served by one poll loop. Tests start one
+// in-process; the zarn-sim executable wraps the same class.
+//
+//   zarn::sim::SimOptions options;
+//   options.heartbeat_grant_ms = 50;
+//   auto sim = zarn::sim::Simulator::start(options);     // the device runs on its own thread
+//   ... connect a host to (*sim)->udp_address() ...
+//   (*sim)->set_faults(faults);                          // e.g. Faults::silent, or reply rules
+//   (*sim)->log().wait_until(saw_three_heartbeats, 1s);  // what the host sent, header and payload
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zarn/sim/device_model.hpp"
+#include "zarn/sim/faults.hpp"
+#include "zarn/sim/frame_log.hpp"
+
+namespace zarn::sim {
+
+struct SimError {
+  enum class Kind : std::uint8_t { InvalidOption, Socket, Pty };
+  Kind kind = Kind::InvalidOption;
+  std::string detail;
+
+  // "invalid option: ...", "socket error: ...", "pseudo-terminal error: ..."
+  std::string message() const;
+};
+
+struct SimOptions {
+  Identity identity;
+  // Where the UDP sockets bind. Loopback by default: nothing a test starts is reachable from elsewhere.
+  std::string bind_address = "127.0.0.1";
+  std::optional<std::uint16_t> udp_port = 0;   // the session socket (0: any free port); none: no UDP link
+  std::optional<std::uint16_t> discovery_port;  // the discovery socket (0: any free port); none: not opened
+  bool pty = false;                             // open a pseudo-terminal as a serial link
+  // What HELLO grants; the host's requested values when absent.
+  std::optional<std::uint16_t> heartbeat_grant_ms;
+  std::optional<std::uint8_t> timeout_count_grant;
+  std::uint32_t first_session_id = 0x12345678;
+  // The device drops a session that has been quiet for (granted count + 1) granted intervals.
+  bool expire_sessions = true;
+  Faults faults;
+  // Called on the simulator's thread for every frame received (the executable writes its frame log here).
+  std::function<void(const ReceivedFrame&)> on_frame;
+};
+
+// What the device's current session looks like, for tests.
+struct SessionView {
+  std::uint32_t session_id = 0;  // 0: no session
+  std::uint16_t heartbeat_ms = 0;
+  std::uint8_t timeout_count = 0;
+};
+
+class Simulator {
+ public:
+  // Opens the links and starts the device's thread.
+  static std::expected<std::unique_ptr<Simulator>, SimError> start(SimOptions options);
+  ~Simulator();  // stop()
+
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Ends the thread and closes every link; idempotent.
+  void stop();
+
+  // Where the links listen (fixed at start; still given after a disconnect).
+  std::optional<std::uint16_t> udp_port() const;
+  std::string udp_address() const;  // "127.0.0.1:PORT", or empty without a UDP link
+  std::optional<std::uint16_t> discovery_port() const;
+  std::optional<std::string> pty_path() const;  // the slave side, e.g. "/dev/pts/3"
+
+  DeviceModel& model();
+  FrameLog& log();
+  const FrameLog& log() const;
+
+  void set_faults(Faults faults);
+  Faults faults() const;
+  // Closes every link at once, as a device that is unplugged or powered off; its session ends.
+  void disconnect();
+  bool disconnected() const;
+  // Blocks until the device has disconnected (by disconnect() or a fault), or the time is up.
+  bool wait_disconnected(std::chrono::milliseconds timeout) const;
+
+  SessionView session() const;
+  void set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count);
+
+  struct Impl;
+
+ private:
+  explicit Simulator(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarn::sim

@@ -1,0 +1,24 @@
+#pragma once
+// The executable's run-time control: one command per line on standard input, so that a test driving
+// zarn-sim as a process can change its faults while it runs.
+//
+//   fault <rule>            add a reply rule (the text form of parse_reply_rule); counts restart
+//   clear                   no faults
+//   silent on|off           stop / resume answering
+//   cache on|off            answer retransmissions from the reply cache, or afresh
+//   disconnect-after <n>    disconnect after n further replies (0: now)
+//   disconnect              disconnect now
+//   skew <us>               the device clock's skew in microseconds
+//
+// Each command is answered with one line: "ok", or "error: " and what is wrong.
+
+#include <string>
+#include <string_view>
+
+#include "zarn/sim/simulator.hpp"
+
+namespace zarn::sim {
+
+std::string run_control_command(Simulator& sim, std::string_view line);
+
+}  // namespace zarn::sim

@@ -1,0 +1,275 @@
+// zarn-sim: a simulated ZG1 glove or ZH1/ZH2 hand for tests and for trying zarn by hand.
+// It prints where it listens ("udp 127.0.0.1:PORT", "discovery ...", "pty /dev/pts/N"), then "ready",
+// and runs until SIGINT/SIGTERM or until it disconnects; standard input takes control commands (control.hpp).
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "control.hpp"
+#include "zarn/sim/simulator.hpp"
+
+namespace {
+
+using zarn::sim::SimOptions;
+
+// What the command line sets beyond the simulator's options.
+struct Settings {
+  SimOptions sim;
+  std::int64_t clock_skew_us = 0;
+  std::string frame_log;
+};
+
+template <class T>
+std::optional<T> number(std::string_view text) {
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// One option: its name, the placeholder of its value (empty for a flag), its help, and what it sets (an error
+// text when the value is wrong).
+struct Option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  std::function<std::optional<std::string>(std::string_view)> set;
+};
+
+template <class T>
+std::function<std::optional<std::string>(std::string_view)> set_number(T& out) {
+  return [&out](std::string_view v) -> std::optional<std::string> {
+    auto n = number<T>(v);
+    if (!n) return "expected a number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()) + ", got '" + std::string(v) + "'";
+    out = *n;
+    return std::nullopt;
+  };
+}
+
+template <class T>
+std::function<std::optional<std::string>(std::string_view)> set_number(std::optional<T>& out) {
+  return [&out](std::string_view v) {
+    T n{};
+    auto err = set_number(n)(v);
+    if (!err) out = n;
+    return err;
+  };
+}
+
+std::function<std::optional<std::string>(std::string_view)> set_flag(bool& out, bool value = true) {
+  return [&out, value](std::string_view) {
+    out = value;
+    return std::optional<std::string>{};
+  };
+}
+
+std::function<std::optional<std::string>(std::string_view)> set_version(std::array<std::uint8_t, 3>& out) {
+  return [&out](std::string_view v) -> std::optional<std::string> {
+    auto parsed = zarn::sim::parse_version(v);
+    if (!parsed) return "expected MAJOR.MINOR.PATCH, got '" + std::string(v) + "'";
+    out = *parsed;
+    return std::nullopt;
+  };
+}
+
+std::vector<Option> options_for(Settings& s) {
+  auto& o = s.sim;
+  auto& id = o.identity;
+  return {
+      {"--type", "zg1|zh1|zh2", "device type (default zh2)",
+       [&id](std::string_view v) -> std::optional<std::string> {
+         auto t = zarn::sim::parse_device_type(v);
+         if (!t) return "expected zg1, zh1 or zh2, got '" + std::string(v) + "'";
+         id.type = *t;
+         return std::nullopt;
+       }},
+      {"--sn", "TEXT", "serial number, at most 16 bytes (default from type and hand, e.g. ZH2K0001)",
+       [&id](std::string_view v) {
+         id.sn = v;
+         return std::optional<std::string>{};
+       }},
+      {"--hand", "left|right", "handedness (default right)",
+       [&id](std::string_view v) -> std::optional<std::string> {
+         auto h = zarn::sim::parse_handedness(v);
+         if (!h) return "expected left or right, got '" + std::string(v) + "'";
+         id.hand = *h;
+         return std::nullopt;
+       }},
+      {"--firmware", "X.Y.Z", "firmware version (default 2.8.0)", set_version(id.firmware)},
+      {"--hardware", "X.Y.Z", "hardware version (default 1.0.0)", set_version(id.hardware)},
+      {"--bind", "ADDR", "IPv4 address the UDP sockets bind to (default 127.0.0.1)",
+       [&o](std::string_view v) {
+         o.bind_address = v;
+         return std::optional<std::string>{};
+       }},
+      {"--port", "N", "UDP session port, 0 for any free port (default 0)",
+       [&o](std::string_view v) {
+         std::uint16_t port = 0;
+         auto err = set_number(port)(v);
+         if (!err) o.udp_port = port;
+         return err;
+       }},
+      {"--no-udp", "", "no UDP session socket",
+       [&o](std::string_view) {
+         o.udp_port.reset();
+         return std::optional<std::string>{};
+       }},
+      {"--pty", "", "open a pseudo-terminal standing in for a USB serial port", set_flag(o.pty)},
+      {"--discovery-port", "N", "open the UDP discovery socket on this port, 0 for any free port",
+       set_number(o.discovery_port)},
+      {"--data-port", "N", "data port announced in DISCOVER replies (default the UDP port)",
+       set_number(id.data_port)},
+      {"--heartbeat-ms", "N", "heartbeat interval HELLO grants (default as requested)",
+       set_number(o.heartbeat_grant_ms)},
+      {"--timeout-count", "N", "time-out count HELLO grants (default as requested)",
+       set_number(o.timeout_count_grant)},
+      {"--session-id", "N", "first session id (default 305419896)", set_number(o.first_session_id)},
+      {"--no-session-expiry", "", "keep a session however long the host is quiet",
+       set_flag(o.expire_sessions, false)},
+      {"--clock-skew-us", "N", "device clock skew in microseconds", set_number(s.clock_skew_us)},
+      {"--frame-log", "FILE", "append one line per received frame to FILE",
+       [&s](std::string_view v) {
+         s.frame_log = v;
+         return std::optional<std::string>{};
+       }},
+      {"--silent", "", "answer nothing", set_flag(o.faults.silent)},
+      {"--no-reply-cache", "", "answer retransmitted requests afresh", set_flag(o.faults.reply_cache, false)},
+      {"--disconnect-after", "N", "disconnect after N replies", set_number(o.faults.disconnect_after)},
+      {"--fault", "RULE", "a reply rule, e.g. type=hello,nth=1,drop (repeatable; see faults.hpp)",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto rule = zarn::sim::parse_reply_rule(v);
+         if (!rule) return rule.error();
+         o.faults.rules.push_back(std::move(*rule));
+         return std::nullopt;
+       }},
+  };
+}
+
+void print_help(const std::vector<Option>& options) {
+  std::cout << "zarn-sim: a simulated zarn device (ZG1 glove, ZH1 or ZH2 hand) on loopback\n\n"
+               "usage: zarn-sim [OPTIONS]\n\n";
+  for (const auto& opt : options) {
+    std::string left = "  " + std::string(opt.name);
+    if (!opt.value.empty()) left += " " + std::string(opt.value);
+    left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
+    std::cout << left << opt.help << "\n";
+  }
+  std::cout << "  --help                      this text\n\n"
+               "Standard input takes commands while it runs: fault RULE, clear, silent on|off, cache on|off,\n"
+               "disconnect-after N, disconnect, skew US.\n";
+}
+
+// Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
+std::optional<std::string> parse_args(int argc, char** argv, const std::vector<Option>& options, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return std::nullopt;
+    }
+    std::optional<std::string_view> inline_value;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      inline_value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    auto opt = std::ranges::find_if(options, [&](const Option& o) { return o.name == arg; });
+    if (opt == options.end()) return "unknown option '" + std::string(arg) + "'";
+    std::string_view value;
+    if (!opt->value.empty()) {
+      if (inline_value) value = *inline_value;
+      else if (i + 1 < argc) value = argv[++i];
+      else return std::string(arg) + ": a value is missing";
+    } else if (inline_value) {
+      return std::string(arg) + " takes no value";
+    }
+    if (auto err = opt->set(value)) return std::string(arg) + ": " + *err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  const auto options = options_for(settings);
+  bool help = false;
+  if (auto err = parse_args(argc, argv, options, help)) {
+    std::cerr << "zarn-sim: error: " << *err << "\n";
+    return 2;
+  }
+  if (help) {
+    print_help(options);
+    return 0;
+  }
+  SimOptions o = std::move(settings.sim);
+  if (!settings.frame_log.empty()) {
+    std::FILE* frame_log = std::fopen(settings.frame_log.c_str(), "a");
+    if (frame_log == nullptr) {
+      std::perror(("zarn-sim: error: " + settings.frame_log).c_str());
+      return 1;
+    }
+    // The file stays open for the life of the process.
+    o.on_frame = [frame_log](const zarn::sim::ReceivedFrame& f) {
+      std::fprintf(frame_log, "%s\n", zarn::sim::format_received(f).c_str());
+      std::fflush(frame_log);
+    };
+  }
+
+  // Signals are taken through a descriptor; blocked before the device thread starts, so it inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int sig_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+
+  const std::string bind = o.bind_address;
+  auto sim = zarn::sim::Simulator::start(std::move(o));
+  if (!sim) {
+    std::cerr << "zarn-sim: error: " << sim.error().message() << "\n";
+    return 1;
+  }
+  auto& device = **sim;
+  device.model().set_clock_skew_us(settings.clock_skew_us);
+  const auto id = device.model().identity();
+  std::cout << "device " << zarn::sim::to_string(id.type) << " " << id.sn << "\n";
+  if (device.udp_port()) std::cout << "udp " << device.udp_address() << "\n";
+  if (auto p = device.discovery_port()) std::cout << "discovery " << bind << ":" << *p << "\n";
+  if (auto p = device.pty_path()) std::cout << "pty " << *p << "\n";
+  std::cout << "ready" << std::endl;
+
+  std::string pending;
+  bool stdin_open = true;
+  while (!device.disconnected()) {
+    pollfd fds[2] = {{sig_fd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0) continue;
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[512];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        stdin_open = false;  // no more commands; keep serving
+        continue;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        const std::string line = pending.substr(0, nl);
+        if (!line.empty()) std::cout << zarn::sim::run_control_command(device, line) << std::endl;
+      }
+    }
+  }
+  if (device.disconnected()) std::cout << "disconnected" << std::endl;
+  device.stop();
+  return 0;
+}

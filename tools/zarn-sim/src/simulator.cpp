@@ -1,0 +1,479 @@
+#include "zarn/sim/simulator.hpp"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <thread>
+
+#include "device_protocol.hpp"
+#include "fault_state.hpp"
+#include "posix_io.hpp"
+#include "serial_reader.hpp"
+#include "zarn/client/message_types.hpp"
+#include "zarn/core/postcard.hpp"
+
+namespace zarn::sim {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string SimError::message() const {
+  switch (kind) {
+    case Kind::InvalidOption: return "invalid option: " + detail;
+    case Kind::Socket: return "socket error: " + detail;
+    case Kind::Pty: return "pseudo-terminal error: " + detail;
+  }
+  return detail;
+}
+
+namespace {
+
+constexpr std::size_t kDatagramBuffer = 2048;  // larger than any frame, so an oversized datagram shows
+constexpr auto kTick = 20ms;                    // session expiry and pty re-checks
+constexpr auto kSplitGap = 10ms;
+// A pty drops what the host has not read yet when the master closes: the last replies get this long first.
+constexpr auto kSerialLinger = 100ms;
+constexpr std::size_t kSplitPieces[] = {5, 10};
+
+// A header with a valid magic and version that announces a 1481-byte payload: more than a frame can carry.
+constexpr std::uint8_t kFalseMagic[core::kFrameHeaderLen] = {0x5A, 0x10, 0, 0, 0, 0, 0, 0, 0,
+                                                             0,    0,    0, 0, 0, 0, 0, 0xC9, 0x05};
+
+// The reply port a DISCOVER names; none when its payload does not say.
+std::optional<std::uint16_t> discover_reply_port(const core::WireFrame& f) {
+  core::PostcardReader r(f.payload.view());
+  std::uint8_t kind = 0;
+  std::uint16_t port = 0;
+  if (!r.get_u8(kind) || !r.get_u16(port)) return std::nullopt;
+  return port;
+}
+
+struct Outgoing {
+  Clock::time_point due;
+  std::uint64_t order = 0;
+  LinkKind link = LinkKind::Udp;
+  sockaddr_in dest{};
+  std::vector<std::uint8_t> bytes;
+  bool ends_reply = false;  // the last write of one reply
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+  explicit Impl(SimOptions opts)
+      : options(std::move(opts)),
+        model(options.identity),
+        protocol(model, ProtocolOptions{options.heartbeat_grant_ms, options.timeout_count_grant,
+                                        options.first_session_id == 0 ? 1 : options.first_session_id,
+                                        options.expire_sessions}) {
+    faults.set(options.faults);
+  }
+
+  SimOptions options;
+  DeviceModel model;
+  DeviceProtocol protocol;
+  FaultState faults;
+  FrameLog log;
+  in_addr bind_ip{};
+  std::optional<UdpSocket> udp;
+  std::optional<UdpSocket> discovery;
+  std::optional<Pty> pty;
+  Fd wake;
+  // Where the links listen, fixed at start (the device thread may close the links).
+  std::optional<std::uint16_t> udp_port;
+  std::optional<std::uint16_t> discovery_port;
+  std::optional<std::string> pty_path;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> disconnect_requested{false};
+
+  mutable std::mutex state_mu;
+  mutable std::condition_variable state_cv;
+  bool disconnected = false;
+
+  // Owned by the device thread.
+  std::vector<Outgoing> outbox;
+  std::uint64_t next_order = 0;
+  Clock::time_point serial_free_at{};
+  std::vector<std::uint8_t> serial_pending;     // what a short write to the pty left over
+  std::vector<std::uint8_t> last_serial_reply;  // for the two-frames-in-one-write fault
+  SerialFrameReader serial_reader;
+  Clock::time_point pty_quiet_until{};          // no host on the slave side: look again then
+  std::optional<Clock::time_point> closing_at;  // a fault disconnects the device: it answers nothing more
+
+  void notify_wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
+
+  void run();
+  void read_datagrams(LinkKind link, int fd);
+  void read_serial(Clock::time_point now);
+  void on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source, std::uint64_t received_us);
+  Announce announce(LinkKind link, const sockaddr_in& source) const;
+  void apply(const ReplyPlan& plan, core::WireFrame& reply) const;
+  void schedule_serial(const ReplyPlan& plan, std::vector<std::uint8_t> frame_bytes, Clock::time_point due);
+  void push(Outgoing o) {
+    o.order = next_order++;
+    outbox.push_back(std::move(o));
+  }
+  void flush_due(Clock::time_point now);
+  void write_serial(std::span<const std::uint8_t> bytes);
+  void do_disconnect();
+};
+
+// ---- The device thread ----------------------------------------------------------------------
+
+void Simulator::Impl::run() {
+  for (;;) {
+    if (stopping.load()) return;
+    auto now = Clock::now();
+    if (!closing_at && faults.disconnect_now()) {
+      outbox.clear();
+      closing_at = now + (pty ? std::chrono::duration_cast<Clock::duration>(kSerialLinger) : Clock::duration{});
+    }
+    if (disconnect_requested.load() || (closing_at && now >= *closing_at)) {
+      do_disconnect();
+      return;
+    }
+    protocol.expire(now);
+    flush_due(now);
+
+    std::vector<pollfd> fds;
+    fds.push_back({wake.get(), POLLIN, 0});
+    if (udp) fds.push_back({udp->fd.get(), POLLIN, 0});
+    if (discovery) fds.push_back({discovery->fd.get(), POLLIN, 0});
+    const bool watch_pty = pty && now >= pty_quiet_until;
+    if (watch_pty) {
+      fds.push_back({pty->master.get(), static_cast<short>(POLLIN | (serial_pending.empty() ? 0 : POLLOUT)), 0});
+    }
+
+    auto wake_at = now + kTick;
+    for (const auto& o : outbox) wake_at = std::min(wake_at, o.due);
+    if (closing_at) wake_at = std::min(wake_at, *closing_at);
+    if (auto d = serial_reader.deadline()) wake_at = std::min(wake_at, *d);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now);
+    const int timeout_ms = wait.count() <= 0 ? 0 : static_cast<int>(wait.count()) + 1;
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) return;
+
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == wake.get()) {
+        std::uint64_t n = 0;
+        (void)!::read(wake.get(), &n, sizeof n);
+      } else if (udp && p.fd == udp->fd.get()) {
+        read_datagrams(LinkKind::Udp, p.fd);
+      } else if (discovery && p.fd == discovery->fd.get()) {
+        read_datagrams(LinkKind::Discovery, p.fd);
+      } else if (pty && p.fd == pty->master.get()) {
+        if (p.revents & POLLOUT) write_serial({});
+        if (p.revents & POLLIN) read_serial(Clock::now());
+        if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+          // Nobody holds the slave side (the host closed the port): forget any partial frame and look again later.
+          serial_reader.reset();
+          pty_quiet_until = Clock::now() + kTick;
+        }
+      }
+    }
+    if (pty) {
+      std::uint64_t rejected = 0;
+      while (auto frame = serial_reader.next(Clock::now(), rejected)) {
+        on_frame(*frame, LinkKind::Serial, sockaddr_in{}, model.device_time_us());
+      }
+      for (; rejected > 0; --rejected) log.add_rejected();
+    }
+  }
+}
+
+void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
+  std::uint8_t buf[kDatagramBuffer];
+  for (;;) {
+    sockaddr_in source{};
+    socklen_t source_len = sizeof source;
+    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &source_len);
+    if (n < 0) return;  // drained (or a transient error: the next poll tells)
+    const std::uint64_t received_us = model.device_time_us();
+    const auto size = static_cast<std::size_t>(n);
+    auto frame = size <= sizeof buf ? core::decode_frame(std::span(buf, size))
+                                    : std::unexpected(core::FrameError::PayloadTooLarge);
+    // One datagram carries exactly one frame, nothing before or after it.
+    if (!frame || size != frame->header.payload_len + core::kFrameOverhead) {
+      log.add_rejected();
+      continue;
+    }
+    on_frame(*frame, link, source, received_us);
+  }
+}
+
+void Simulator::Impl::read_serial(Clock::time_point now) {
+  std::uint8_t buf[1500];
+  for (;;) {
+    const ssize_t n = ::read(pty->master.get(), buf, sizeof buf);
+    if (n > 0) {
+      serial_reader.push(std::span(buf, static_cast<std::size_t>(n)), now);
+      continue;
+    }
+    if (n < 0 && errno == EIO) {  // the slave side was closed under us
+      serial_reader.reset();
+      pty_quiet_until = now + kTick;
+    }
+    return;
+  }
+}
+
+Announce Simulator::Impl::announce(LinkKind link, const sockaddr_in& source) const {
+  Announce a;
+  a.data_port = options.identity.data_port.value_or(udp ? udp->port : 0);
+  if (!udp) return a;
+  in_addr ip = bind_ip;
+  if (ip.s_addr == htonl(INADDR_ANY) && link != LinkKind::Serial) ip = local_address_towards(source);
+  const std::uint32_t host = ntohl(ip.s_addr);
+  a.ip = {static_cast<std::uint8_t>(host >> 24), static_cast<std::uint8_t>(host >> 16),
+          static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host)};
+  return a;
+}
+
+void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source,
+                               std::uint64_t received_us) {
+  ReceivedFrame rec{link, link == LinkKind::Serial ? "pty" : format_endpoint(source), frame.header,
+                    {frame.payload.view().begin(), frame.payload.view().end()}, Clock::now()};
+  if (options.on_frame) options.on_frame(rec);
+  log.add(std::move(rec));
+
+  const std::uint8_t type = frame.header.msg_type;
+  if (closing_at || faults.silent() || !DeviceProtocol::answers(type, link)) return;
+  const ReplyPlan plan = faults.plan(type, link);
+
+  RequestContext ctx;
+  ctx.peer = {link, ntohl(source.sin_addr.s_addr), ntohs(source.sin_port)};
+  ctx.received_us = received_us;
+  ctx.refuse = plan.status;
+  ctx.use_cache = faults.reply_cache();
+  ctx.announce = announce(link, source);
+  auto reply = protocol.handle(frame, ctx);
+  if (!reply || plan.drop) return;
+  apply(plan, *reply);
+
+  std::vector<std::uint8_t> bytes(core::kMaxFrameLen);
+  auto n = core::encode_frame(*reply, bytes);
+  if (!n) return;
+  bytes.resize(*n);
+  if (plan.bad_crc) bytes[bytes.size() - 2] ^= 0xFF;
+
+  const auto due = Clock::now() + plan.delay;
+  if (link == LinkKind::Serial) {
+    schedule_serial(plan, std::move(bytes), due);
+    return;
+  }
+  sockaddr_in dest = source;
+  if (link == LinkKind::Discovery) {
+    // A discovery reply goes to the port the request names, from the sender's address.
+    if (auto port = discover_reply_port(frame); port && *port != 0) dest.sin_port = htons(*port);
+  }
+  push({due, 0, link, dest, std::move(bytes), true});
+}
+
+void Simulator::Impl::apply(const ReplyPlan& plan, core::WireFrame& reply) const {
+  if (plan.reply_type) reply.header.msg_type = *plan.reply_type;
+  if (plan.version && reply.payload.size() >= 3) reply.payload.data()[2] = *plan.version;
+  if (plan.truncate && *plan.truncate < reply.payload.size()) {
+    const std::vector<std::uint8_t> head(reply.payload.view().begin(),
+                                         reply.payload.view().begin() + static_cast<std::ptrdiff_t>(*plan.truncate));
+    (void)core::frame_set_payload(reply, head);
+  }
+}
+
+void Simulator::Impl::schedule_serial(const ReplyPlan& plan, std::vector<std::uint8_t> frame_bytes,
+                                      Clock::time_point due) {
+  std::vector<std::uint8_t> whole = plan.noise;
+  if (plan.false_magic) whole.insert(whole.end(), std::begin(kFalseMagic), std::end(kFalseMagic));
+  if (plan.two_in_one_write) whole.insert(whole.end(), last_serial_reply.begin(), last_serial_reply.end());
+  whole.insert(whole.end(), frame_bytes.begin(), frame_bytes.end());
+  last_serial_reply = std::move(frame_bytes);
+
+  // A serial line carries one reply after the other: a reply never starts inside another's pieces.
+  due = std::max(due, serial_free_at);
+  std::vector<std::vector<std::uint8_t>> pieces;
+  if (plan.split) {
+    std::size_t at = 0;
+    for (std::size_t len : kSplitPieces) {
+      if (whole.size() - at <= len) break;
+      pieces.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                          whole.begin() + static_cast<std::ptrdiff_t>(at + len));
+      at += len;
+    }
+    pieces.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.end());
+  } else {
+    pieces.push_back(std::move(whole));
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    push({due, 0, LinkKind::Serial, {}, std::move(pieces[i]), i + 1 == pieces.size()});
+    if (i + 1 < pieces.size()) due += kSplitGap;
+  }
+  serial_free_at = due;
+}
+
+void Simulator::Impl::flush_due(Clock::time_point now) {
+  std::ranges::sort(outbox, [](const Outgoing& a, const Outgoing& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
+  std::size_t done = 0;
+  for (; done < outbox.size() && outbox[done].due <= now; ++done) {
+    Outgoing& o = outbox[done];
+    if (o.link == LinkKind::Serial) {
+      if (pty) write_serial(o.bytes);
+    } else {
+      // Discovery replies leave from the session socket when there is one, so their source is the device's data
+      // address (what a host takes when the reply announces no data port).
+      const auto& sock = o.link == LinkKind::Udp || udp ? udp : discovery;
+      if (sock) {
+        (void)::sendto(sock->fd.get(), o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.dest),
+                       sizeof o.dest);
+        log.add_write({o.link, o.bytes, Clock::now()});
+      }
+    }
+    if (o.ends_reply && faults.reply_sent()) {
+      outbox.clear();  // the device is going: nothing after this reply leaves
+      return;
+    }
+  }
+  outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void Simulator::Impl::write_serial(std::span<const std::uint8_t> bytes) {
+  // Keep the byte order: new bytes queue behind what a short write left.
+  serial_pending.insert(serial_pending.end(), bytes.begin(), bytes.end());
+  if (serial_pending.empty()) return;
+  const ssize_t n = ::write(pty->master.get(), serial_pending.data(), serial_pending.size());
+  if (n < 0) {
+    if (errno != EAGAIN) serial_pending.clear();  // no host on the other side: the bytes are lost, as on a wire
+    return;
+  }
+  log.add_write({LinkKind::Serial, {serial_pending.begin(), serial_pending.begin() + n}, Clock::now()});
+  serial_pending.erase(serial_pending.begin(), serial_pending.begin() + n);
+}
+
+void Simulator::Impl::do_disconnect() {
+  udp.reset();
+  discovery.reset();
+  pty.reset();
+  outbox.clear();
+  protocol.end_session();
+  {
+    std::lock_guard lock(state_mu);
+    disconnected = true;
+  }
+  state_cv.notify_all();
+}
+
+// ---- The handle -----------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<Simulator>, SimError> Simulator::start(SimOptions options) {
+  using K = SimError::Kind;
+  if (options.identity.sn.size() > kSerialLen) {
+    return std::unexpected(
+        SimError{K::InvalidOption, "serial number '" + options.identity.sn + "' is longer than 16 bytes"});
+  }
+  if (!options.udp_port && !options.pty) {
+    return std::unexpected(SimError{K::InvalidOption, "no link: enable the UDP session socket or the pseudo-terminal"});
+  }
+  auto bind_ip = parse_ipv4(options.bind_address);
+  if (!bind_ip) return std::unexpected(SimError{K::InvalidOption, bind_ip.error()});
+
+  auto impl = std::make_unique<Impl>(std::move(options));
+  impl->bind_ip = *bind_ip;
+  const SimOptions& o = impl->options;
+  if (o.udp_port) {
+    auto s = bind_udp(o.bind_address, *o.udp_port);
+    if (!s) return std::unexpected(SimError{K::Socket, s.error()});
+    impl->udp_port = s->port;
+    impl->udp = std::move(*s);
+  }
+  if (o.discovery_port) {
+    auto s = bind_udp(o.bind_address, *o.discovery_port);
+    if (!s) return std::unexpected(SimError{K::Socket, s.error()});
+    impl->discovery_port = s->port;
+    impl->discovery = std::move(*s);
+  }
+  if (o.pty) {
+    auto p = open_pty();
+    if (!p) return std::unexpected(SimError{K::Pty, p.error()});
+    impl->pty_path = p->slave_path;
+    impl->pty = std::move(*p);
+  }
+  impl->wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl->wake) return std::unexpected(SimError{K::Socket, "eventfd: " + os_error()});
+
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->stopping = true;
+  impl_->notify_wake();
+  impl_->thread.join();
+  impl_->udp.reset();
+  impl_->discovery.reset();
+  impl_->pty.reset();
+}
+
+std::optional<std::uint16_t> Simulator::udp_port() const { return impl_->udp_port; }
+
+std::string Simulator::udp_address() const {
+  auto port = udp_port();
+  if (!port) return {};
+  return impl_->options.bind_address + ":" + std::to_string(*port);
+}
+
+std::optional<std::uint16_t> Simulator::discovery_port() const { return impl_->discovery_port; }
+
+std::optional<std::string> Simulator::pty_path() const { return impl_->pty_path; }
+
+DeviceModel& Simulator::model() { return impl_->model; }
+FrameLog& Simulator::log() { return impl_->log; }
+const FrameLog& Simulator::log() const { return impl_->log; }
+
+void Simulator::set_faults(Faults faults) {
+  impl_->faults.set(std::move(faults));
+  impl_->notify_wake();
+}
+
+Faults Simulator::faults() const { return impl_->faults.get(); }
+
+void Simulator::disconnect() {
+  if (!impl_->thread.joinable()) return;  // stopped: nothing is served any more
+  impl_->disconnect_requested = true;
+  impl_->notify_wake();
+  wait_disconnected(5s);
+}
+
+bool Simulator::disconnected() const {
+  std::lock_guard lock(impl_->state_mu);
+  return impl_->disconnected;
+}
+
+bool Simulator::wait_disconnected(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->state_mu);
+  return impl_->state_cv.wait_for(lock, timeout, [&] { return impl_->disconnected; });
+}
+
+SessionView Simulator::session() const { return impl_->protocol.session(); }
+
+void Simulator::set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count) {
+  impl_->protocol.set_heartbeat_grant(interval_ms, count);
+}
+
+}  // namespace zarn::sim

@@ -1,0 +1,219 @@
+// The zarn-sim executable, run as a process the way end-to-end tests and people run it.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "host.hpp"
+#include "zarn/client/message_types.hpp"
+#include "zarn/core/payload.hpp"
+
+namespace zarn::sim::test {
+namespace {
+
+namespace msg = client::msg;
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    args.insert(args.begin(), ZARN_SIM_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, ZARN_SIM_EXE, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, stdout_, stderr_}) ::close(fd);
+  }
+
+  // The next line on standard output; none when none comes in time.
+  std::optional<std::string> line(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = out_.find('\n'); nl != std::string::npos) {
+        std::string l = out_.substr(0, nl);
+        out_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{stdout_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[512];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      out_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The start-up lines up to "ready", keyed by their first word.
+  std::map<std::string, std::string> startup() {
+    std::map<std::string, std::string> out;
+    while (auto l = line()) {
+      if (*l == "ready") return out;
+      const auto space = l->find(' ');
+      out[l->substr(0, space)] = l->substr(space + 1);
+    }
+    ADD_FAILURE() << "zarn-sim never said ready";
+    return out;
+  }
+
+  std::string command(const std::string& text) {
+    const std::string l = text + "\n";
+    EXPECT_EQ(::write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    return line().value_or("<no answer>");
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // The exit code, once the process has ended within the time.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10'000);
+    }
+    return std::nullopt;
+  }
+
+  std::string stderr_text() {
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(stderr_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::string out_;
+};
+
+std::uint16_t port_of(const std::string& endpoint) {
+  return static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
+
+WireFrame discover() { return built(client::build_discover_request(0, 0)); }
+
+TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
+  const auto frame_log = std::filesystem::temp_directory_path() / ("zarn-sim-test-" + std::to_string(::getpid()));
+  std::filesystem::remove(frame_log);
+  SimProcess p({"--type", "zg1", "--sn", "ZG1J7", "--firmware", "2.6.9", "--discovery-port", "0", "--frame-log",
+                frame_log.string()});
+  auto lines = p.startup();
+  EXPECT_EQ(lines["device"], "ZG1 ZG1J7");
+  ASSERT_TRUE(lines.contains("udp") && lines.contains("discovery"));
+  EXPECT_TRUE(lines["udp"].starts_with("127.0.0.1:")) << "loopback by default";
+  EXPECT_FALSE(lines.contains("pty"));
+
+  UdpHost host(port_of(lines["udp"]));
+  auto reply = host.request(discover());
+  ASSERT_TRUE(reply.has_value());
+  auto body = core::decode_reply_body<DiscoverBody>(reply->payload.view());
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->device_type, 1);
+  EXPECT_EQ(sn_text(*body), "ZG1J7");
+  EXPECT_EQ(body->firmware, (std::array<std::uint8_t, 3>{2, 6, 9}));
+
+  UdpListener listener;
+  listener.send_to(port_of(lines["discovery"]), encode(built(client::build_discover_request(1, listener.port()))));
+  EXPECT_TRUE(listener.recv(1s).has_value());
+
+  EXPECT_EQ(p.command("silent on"), "ok");
+  EXPECT_FALSE(host.request(discover(), 200ms).has_value());
+  EXPECT_EQ(p.command("fault type=discover,status=3"), "ok");
+  EXPECT_EQ(p.command("silent off"), "ok");
+  auto refused = host.request(discover());
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(status_of(*refused), 3);
+  EXPECT_EQ(p.command("clear"), "ok");
+  EXPECT_EQ(p.command("frobnicate"), "error: unknown command 'frobnicate'");
+  EXPECT_EQ(p.command("fault type=nope"), "error: bad fault rule item 'type=nope'");
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+
+  std::ifstream log(frame_log);
+  std::string first;
+  ASSERT_TRUE(std::getline(log, first));
+  EXPECT_TRUE(first.starts_with("rx udp 127.0.0.1:")) << first;
+  EXPECT_NE(first.find("type=0x00 flags=0x00 session=0x00000000 seq=1 node=0 len=2 payload=0100"), std::string::npos)
+      << first;
+  std::filesystem::remove(frame_log);
+}
+
+TEST(Cli, PtyModeAndDisconnecting) {
+  SimProcess p({"--pty", "--no-udp", "--type", "zh1"});
+  auto lines = p.startup();
+  ASSERT_TRUE(lines.contains("pty"));
+  EXPECT_FALSE(lines.contains("udp"));
+  PtyHost host(lines["pty"]);
+  auto reply = host.request(discover(), 500ms);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(core::decode_reply_body<DiscoverBody>(reply->payload.view())->device_type, 3);
+
+  EXPECT_EQ(p.command("disconnect"), "ok");
+  EXPECT_EQ(p.line(), "disconnected");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(Cli, RefusesBadOptionsNamingThem) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"--type", "zx9"}, 2, "--type: expected zg1, zh1 or zh2, got 'zx9'"},
+      {{"--firmware", "2.8"}, 2, "--firmware"},
+      {{"--fault", "drop,nope"}, 2, "bad fault rule item 'nope'"},
+      {{"--timeout-count", "256"}, 2, "--timeout-count: expected a number from 0 to 255, got '256'"},
+      {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {{"--port"}, 2, "--port: a value is missing"},
+      {{"--sn", "ZH2K-0123456789-X"}, 1, "longer than 16 bytes"},
+      {{"--bind", "localhost"}, 1, "not an IPv4 address: 'localhost'"},
+  };
+  for (const auto& c : cases) {
+    SimProcess p(c.args);
+    EXPECT_EQ(p.wait_exit(), c.code) << c.args[0];
+    EXPECT_NE(p.stderr_text().find(c.text), std::string::npos) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace zarn::sim::test
