@@ -54,7 +54,9 @@ std::expected<int, std::string> open_port(const std::string& path) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  // One byte satisfies a read and an empty port reports would-block, so a read of nothing means the
+  // line was hung up (the device went away) rather than "no data yet".
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0 || ::tcsetattr(fd.fd, TCSANOW, &t) != 0) {
     return std::unexpected(os_error(errno));
@@ -128,6 +130,8 @@ asio::awaitable<std::expected<std::size_t, TransportError>> UsbTransport::recv(s
       auto r = co_await rt::with_deadline(deadline, im.read_some());
       if (!r) co_return 0;  // the time ran out before a byte came
       auto [ec, k] = *r;
+      // A read cut off by the deadline ends as aborted: that too is the time running out.
+      if (ec == asio::error::operation_aborted) co_return 0;
       if (ec) {
         rt::log::warn(kTarget, "USB recv error: {}", ec.message());
         co_return std::unexpected(TransportError::io(ec.message()));
