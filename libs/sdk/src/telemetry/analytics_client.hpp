@@ -22,7 +22,8 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{30'000};
 };
 
-// Fails when the key is missing, or when no endpoint is given and the build names none.
+// Fails when the key is missing, when no endpoint is given and the build names none, or when the endpoint is
+// neither https nor plain http on this machine.
 std::expected<ClientOptions, std::string> build_client_options(std::string_view api_key, std::string_view host);
 
 using EventUuid = std::array<std::uint8_t, 16>;

@@ -82,10 +82,20 @@ TEST(AnalyticsClient, RecordBecomesAnEventWithItsPropertiesAndTimestamp) {
     EXPECT_TRUE(bare.properties.empty()) << props;
     EXPECT_FALSE(bare.timestamp.has_value());
   }
-  EXPECT_FALSE(build_client_options("", "http://127.0.0.1:1").has_value());
   const auto options = build_client_options("k", "http://127.0.0.1:1/");
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(batch_url(*options), "http://127.0.0.1:1/batch/");
+}
+
+TEST(AnalyticsClient, OptionsNeedAKeyAndAnEndpointThatProtectsIt) {
+  EXPECT_FALSE(build_client_options("", "https://analytics.example").has_value());
+  for (const char* fine : {"https://analytics.example", "http://localhost:8000", "http://[::1]:8000/x"}) {
+    EXPECT_TRUE(build_client_options("k", fine).has_value()) << fine;
+  }
+  for (const char* exposed : {"http://analytics.example", "http://127.0.0.1.example", "ftp://127.0.0.1",
+                              "analytics.example"}) {
+    EXPECT_FALSE(build_client_options("k", exposed).has_value()) << exposed;
+  }
 }
 
 TEST(UploadWorker, SendsEachFileAsOneBatchAndDeletesWhatWasAccepted) {
