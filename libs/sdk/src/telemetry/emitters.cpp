@@ -73,9 +73,7 @@ void emit_device_selftest(DeviceSelftest payload, DeviceSerial serial) {
 void emit_ik_calibration(IkCalibration payload, DeviceSerial serial) { emit_record(kIkCalibration, payload, serial); }
 void emit_recording_stop(RecordingStop payload, DeviceSerial serial) { emit_record(kRecordingStop, payload, serial); }
 void emit_cli_command(CliCommand payload, DeviceSerial serial) { emit_record(kCliCommand, payload, serial); }
-void emit_cli_sub_session(CliSubSession payload, DeviceSerial serial) {
-  emit_record(kCliSubSession, payload, serial);
-}
+void emit_cli_sub_session(CliSubSession payload, DeviceSerial serial) { emit_record(kCliSubSession, payload, serial); }
 void emit_doctor_check(DoctorCheck payload, DeviceSerial serial) { emit_record(kDoctorCheck, payload, serial); }
 void emit_ik_calib(IkCalib payload, DeviceSerial serial) { emit_record(kIkCalib, payload, serial); }
 void emit_tactile_calib(TactileCalib payload, DeviceSerial serial) { emit_record(kTactileCalib, payload, serial); }

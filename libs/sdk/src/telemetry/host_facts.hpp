@@ -9,7 +9,7 @@
 namespace zarn::sdk::telemetry {
 
 struct HostFacts {
-  std::string system;                 // the operating system's name
+  std::string system;                   // the operating system's name
   std::optional<std::string> hardware;  // the machine's product or board name
 };
 

@@ -42,8 +42,8 @@ std::optional<std::string> load_or_create_telemetry_id(const std::optional<std::
   }
   std::string id = random_uuid_text();
   if (auto made = create_parent(path); !made) {
-    log::debug(log::kIdentityTarget, "Telemetry: failed to create directory " + path.parent_path().string() + ": " +
-                                         made.error());
+    log::debug(log::kIdentityTarget,
+               "Telemetry: failed to create directory " + path.parent_path().string() + ": " + made.error());
     return std::nullopt;
   }
   if (auto written = sdk::log::write_file_atomically(path, id); !written) {

@@ -32,7 +32,9 @@ std::filesystem::path identity_file(const std::filesystem::path& home) {
   return home / ".zarn" / "telemetry" / "telemetry_id";
 }
 
-std::filesystem::path storage_file(const std::filesystem::path& home) { return home / ".zarn" / "sdk" / "storage.json"; }
+std::filesystem::path storage_file(const std::filesystem::path& home) {
+  return home / ".zarn" / "sdk" / "storage.json";
+}
 
 std::optional<std::string_view> accepted_source(std::string_view source) {
   static constexpr std::array<std::string_view, 4> kSources = {"sdk", "verude", "cli", "app"};

@@ -89,11 +89,11 @@ struct Fields<MtbfReport> {
 };
 template <>
 struct Fields<DeviceSelftest> {
-  static constexpr auto list = std::make_tuple(
-      field("event_id", &DeviceSelftest::event_id), field("node_id", &DeviceSelftest::node_id),
-      field("active_min", &DeviceSelftest::active_min),
-      field("occurred_at_ms", &DeviceSelftest::occurred_at_ms, Absent::Null),
-      field("data_len", &DeviceSelftest::data_len), field("important", &DeviceSelftest::important));
+  static constexpr auto list =
+      std::make_tuple(field("event_id", &DeviceSelftest::event_id), field("node_id", &DeviceSelftest::node_id),
+                      field("active_min", &DeviceSelftest::active_min),
+                      field("occurred_at_ms", &DeviceSelftest::occurred_at_ms, Absent::Null),
+                      field("data_len", &DeviceSelftest::data_len), field("important", &DeviceSelftest::important));
 };
 template <>
 struct Fields<IkCalibration> {
@@ -119,8 +119,9 @@ struct Fields<CliSubSession> {
 };
 template <>
 struct Fields<DoctorCheck> {
-  static constexpr auto list = std::make_tuple(field("check_id", &DoctorCheck::check_id),
-                                               field("layer", &DoctorCheck::layer), field("result", &DoctorCheck::result));
+  static constexpr auto list =
+      std::make_tuple(field("check_id", &DoctorCheck::check_id), field("layer", &DoctorCheck::layer),
+                      field("result", &DoctorCheck::result));
 };
 template <>
 struct Fields<IkCalib> {
@@ -135,8 +136,7 @@ struct Fields<TactileCalib> {
   static constexpr auto list = std::make_tuple(
       field("result", &TactileCalib::result), field("duration_ms", &TactileCalib::duration_ms),
       field("best_val_loss", &TactileCalib::best_val_loss), field("alive_taxels", &TactileCalib::alive_taxels),
-      field("dead_pct", &TactileCalib::dead_pct),
-      field("verified_alive_taxels", &TactileCalib::verified_alive_taxels));
+      field("dead_pct", &TactileCalib::dead_pct), field("verified_alive_taxels", &TactileCalib::verified_alive_taxels));
 };
 
 template <class Record>
@@ -153,11 +153,13 @@ Json properties_of(const Record& record, EventType type, DeviceContextRef device
 
 }  // namespace
 
-Json build_event_properties(EventType type, DeviceContextRef device) { return event_properties(std::nullopt, type, device); }
+Json build_event_properties(EventType type, DeviceContextRef device) {
+  return event_properties(std::nullopt, type, device);
+}
 
-#define ZARN_TELEMETRY_PROPERTIES(Record)                                                     \
+#define ZARN_TELEMETRY_PROPERTIES(Record)                                                       \
   Json build_event_properties(const Record& payload, EventType type, DeviceContextRef device) { \
-    return properties_of(payload, type, device);                                              \
+    return properties_of(payload, type, device);                                                \
   }
 ZARN_TELEMETRY_PROPERTIES(ConnectClose)
 ZARN_TELEMETRY_PROPERTIES(ParamsUpdate)

@@ -54,8 +54,7 @@ const TelemetryState* init_telemetry(const TelemetryConfig& config) {
     log::warn(log::kQueueTarget, "Telemetry: unregistered plat_source " + escaped_quoted(config.source) +
                                      ", queue falls back to \"sdk\" (合法值见 VALID_PLAT_SOURCES 与飞书登记表)");
   }
-  log::debug(log::kTarget,
-             "Telemetry init: source=" + std::string(source) + ", env=" + config.environment);
+  log::debug(log::kTarget, "Telemetry init: source=" + std::string(source) + ", env=" + config.environment);
 
   WorkerConfig worker_config{config.api_key, config.host, config.api_key.empty()};
 

@@ -86,8 +86,7 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return SystemTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos) -
-         minutes(offset_minutes);
+  return SystemTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos) - minutes(offset_minutes);
 }
 
 }  // namespace zarn::sdk::telemetry

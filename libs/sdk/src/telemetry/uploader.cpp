@@ -77,8 +77,7 @@ void Uploader::send_next(Clock::time_point now, BatchPoster& poster) {
     std::vector<ClientEvent> events;
     events.reserve(records->size());
     for (const auto& r : *records) events.push_back(record_to_analytics_event(r));
-    if (auto started = poster.start(batch_url(*options_), batch_body(*options_, events), options_->timeout);
-        !started) {
+    if (auto started = poster.start(batch_url(*options_), batch_body(*options_, events), options_->timeout); !started) {
       on_posted(PostResult{false, started.error()}, now);
       return;
     }

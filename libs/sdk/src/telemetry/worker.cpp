@@ -27,8 +27,8 @@ void name_this_thread(std::string_view name) {
 
 // The batcher and the uploader interleave here until the batcher is done; then the uploader is abandoned
 // wherever it is, a post in flight included. Returns the acknowledgement of the flush that ended it.
-std::optional<std::promise<void>> telemetry_worker_main(WorkerChannel& channel, BatchPoster& poster, const QueueHandle& queue,
-                           const WorkerConfig& config) {
+std::optional<std::promise<void>> telemetry_worker_main(WorkerChannel& channel, BatchPoster& poster,
+                                                        const QueueHandle& queue, const WorkerConfig& config) {
   Batcher batcher(queue);
   Uploader uploader(config, queue, Clock::now());
   auto next_tick = Clock::now();  // the first tick comes at once

@@ -29,8 +29,7 @@ class Lifecycle : public ::testing::Test {
 
   // Uploads go to the loopback service, which refuses them, so the queue keeps what was written.
   Env uploading() const {
-    return {{"HOME", home().string()}, {"ZARN_TELEMETRY_API_KEY", "test-key"},
-            {"ZARN_TELEMETRY_HOST", server_.url()}};
+    return {{"HOME", home().string()}, {"ZARN_TELEMETRY_API_KEY", "test-key"}, {"ZARN_TELEMETRY_HOST", server_.url()}};
   }
   ProbeResult run(const std::vector<std::string>& steps, Env env) {
     if (!env.contains("HOME")) env["HOME"] = home().string();
@@ -134,12 +133,11 @@ TEST_F(Lifecycle, DistinctIdFromConfigurationThenFileThenNewFile) {
 }
 
 TEST_F(Lifecycle, DirectAndWorkerEventsAroundStartAndFlush) {
-  const auto r = run({"track", "before-init", "init", "--source", "cli", "--version", "9.9", "track", "direct",
-                      "async", "batched", "flush", "track", "after-flush", "async", "lost"},
+  const auto r = run({"track", "before-init", "init", "--source", "cli", "--version", "9.9", "track", "direct", "async",
+                      "batched", "flush", "track", "after-flush", "async", "lost"},
                      uploading());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(queued_names(),
-            (std::vector<std::string>{"after-flush", "batched", "behavior.sdk_init", "direct"}));
+  EXPECT_EQ(queued_names(), (std::vector<std::string>{"after-flush", "batched", "behavior.sdk_init", "direct"}));
   const auto props = queued_properties();
   for (const auto& p : props) {
     EXPECT_EQ(p["env"], "production");
@@ -181,13 +179,39 @@ TEST_F(Lifecycle, AnUnregisteredSourceQueuesUnderSdkButKeepsItsName) {
 }
 
 TEST_F(Lifecycle, DevicesInAnotherModeAreSilencedAndDeviceFieldsAreHashed) {
-  run({"init", "--source", "cli",
-       "register", "ZG1J0001", "1", "connect-open", "ZG1J0001",
-       "register", "ZG1J0002", "4", "connect-open", "ZG1J0002",
-       "register", "ZG1J0003", "0", "connect-open", "ZG1J0003",
-       "register", "ZG1J0004", "3", "connect-open", "ZG1J0004",
-       "register", "ZG1J0005", "-", "connect-open", "ZG1J0005",
-       "connect-open", "NEVER-REGISTERED", "handshake-fail", "boom", "flush"},
+  run({"init",
+       "--source",
+       "cli",
+       "register",
+       "ZG1J0001",
+       "1",
+       "connect-open",
+       "ZG1J0001",
+       "register",
+       "ZG1J0002",
+       "4",
+       "connect-open",
+       "ZG1J0002",
+       "register",
+       "ZG1J0003",
+       "0",
+       "connect-open",
+       "ZG1J0003",
+       "register",
+       "ZG1J0004",
+       "3",
+       "connect-open",
+       "ZG1J0004",
+       "register",
+       "ZG1J0005",
+       "-",
+       "connect-open",
+       "ZG1J0005",
+       "connect-open",
+       "NEVER-REGISTERED",
+       "handshake-fail",
+       "boom",
+       "flush"},
       uploading());
   std::vector<std::string> sns;
   int without_device = 0;
@@ -227,13 +251,14 @@ TEST_F(Lifecycle, AProcessKilledWhileWritingLeavesNoPartialQueueFile) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // Let one file complete, then kill the second write part-way.
-    for (int lines = 0; lines < 2;) {
-      char c = 0;
-      ASSERT_EQ(::read(out[0], &c, 1), 1);
-      lines += c == '\n' ? 1 : 0;
+    // Time one whole write (from one "write" line to the next), then kill the next write part-way through.
+    std::chrono::steady_clock::time_point lines_at[2];
+    for (auto& at : lines_at) {
+      for (char c = 0; c != '\n';) ASSERT_EQ(::read(out[0], &c, 1), 1);
+      at = std::chrono::steady_clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
+    const auto cycle = lines_at[1] - lines_at[0];
+    std::this_thread::sleep_for(cycle * (50 + rng() % 40) / 100);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(out[0]);

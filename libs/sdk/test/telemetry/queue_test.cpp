@@ -37,7 +37,8 @@ TEST(QueueFile, LayoutAfterGunzipIsTheCountThenLengthPrefixedTexts) {
 
   std::string expected = le64(2);
   for (const auto& r : records) {
-    for (const std::string* f : {&r.event, &r.distinct_id, &r.properties, &r.timestamp}) expected += le64(f->size()) + *f;
+    for (const std::string* f : {&r.event, &r.distinct_id, &r.properties, &r.timestamp})
+      expected += le64(f->size()) + *f;
   }
   EXPECT_EQ(test::gunzip_with_gzip(*path), expected);
 
@@ -130,8 +131,8 @@ TEST(QueueFile, DamagedFilesAreReportedAsUnreadable) {
 TEST(QueueListing, RegularFilesOnlyInByteOrderWithoutTemporaryNames) {
   TempDir dir;
   EXPECT_TRUE(list_queue_files(dir.path() / "missing")->empty());
-  for (const char* name : {"1700000000001", "1700000000000_2", "1700000000000_10", "1700000000000", "foreign",
-                           ".tmp-abc", ".hidden"}) {
+  for (const char* name :
+       {"1700000000001", "1700000000000_2", "1700000000000_10", "1700000000000", "foreign", ".tmp-abc", ".hidden"}) {
     test::write_file(dir.path() / name, "x");
   }
   fs::create_directory(dir.path() / "1700000000005");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "telemetry/support.hpp"
 #include "telemetry/text.hpp"
 #include "telemetry/time_text.hpp"
-#include "telemetry/support.hpp"
 #include "zarn/sdk/telemetry/config.hpp"
 
 namespace zarn::sdk::telemetry {
@@ -16,9 +16,9 @@ TEST(TelemetrySwitch, OnOnlyForOneOrTrueInAnyCase) {
     std::optional<std::string> value;
     bool on;
   } cases[] = {
-      {"1", true},      {"true", true},   {"TRUE", true}, {"True", true}, {"tRuE", true},  {std::nullopt, false},
-      {"", false},      {" 1", false},    {"1 ", false},  {"yes", false}, {"on", false}, {"0", false},
-      {"false", false}, {"true\n", false}, {"11", false},
+      {"1", true},           {"true", true}, {"TRUE", true},   {"True", true},    {"tRuE", true},
+      {std::nullopt, false}, {"", false},    {" 1", false},    {"1 ", false},     {"yes", false},
+      {"on", false},         {"0", false},   {"false", false}, {"true\n", false}, {"11", false},
   };
   for (const auto& c : cases) {
     ScopedEnv env("ZARN_TEST_SWITCH", c.value);
@@ -55,9 +55,9 @@ TEST(TelemetryText, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
   EXPECT_EQ(trim_unicode_whitespace(" \u2003 "), "");
   EXPECT_TRUE(valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   EXPECT_FALSE(valid_utf8("\xff"));
-  EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(valid_utf8("\xe4\xb8"));          // cut short
+  EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(valid_utf8("\xe4\xb8"));      // cut short
   EXPECT_EQ(escaped_quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "telemetry/analytics_client.hpp"
+#include "telemetry/poster.hpp"
 #include "telemetry/support.hpp"
+#include "telemetry/uploader.hpp"
 #include "telemetry/worker.hpp"
 
 namespace zarn::sdk::telemetry {
@@ -65,7 +67,7 @@ TEST(AnalyticsClient, EventUuidIsStableAndSeparatesFieldBoundaries) {
   EXPECT_EQ(event_uuid(a), event_uuid(a));
   const auto text = uuid_text(event_uuid(a));
   ASSERT_EQ(text.size(), 36u);
-  EXPECT_EQ(text[14], '8');                                    // version 8
+  EXPECT_EQ(text[14], '8');                                          // version 8
   EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);  // RFC 9562 variant
   const AnalyticsEvent shifted{"ed", "", R"({"k":1})", "2026-01-01T00:00:00+00:00"};
   const AnalyticsEvent other_time{"e", "d", R"({"k":1})", "2026-01-01T00:00:01+00:00"};
@@ -92,8 +94,8 @@ TEST(AnalyticsClient, OptionsNeedAKeyAndAnEndpointThatProtectsIt) {
   for (const char* fine : {"https://analytics.example", "http://localhost:8000", "http://[::1]:8000/x"}) {
     EXPECT_TRUE(build_client_options("k", fine).has_value()) << fine;
   }
-  for (const char* exposed : {"http://analytics.example", "http://127.0.0.1.example", "ftp://127.0.0.1",
-                              "analytics.example"}) {
+  for (const char* exposed :
+       {"http://analytics.example", "http://127.0.0.1.example", "ftp://127.0.0.1", "analytics.example"}) {
     EXPECT_FALSE(build_client_options("k", exposed).has_value()) << exposed;
   }
 }
@@ -149,27 +151,38 @@ TEST(UploadWorker, AFailedSendKeepsThatFileAndTheRestForTheRetry) {
   flush_worker(*worker.sender, 5s);
 }
 
-TEST(UploadWorker, BacksOffDoublingUpToTheCapAndResetsAfterSuccess) {
+// The uploader on a clock of the test's own: its schedule with the real delays, posting to the loopback service.
+TEST(Uploader, BacksOffFromFiveSecondsToTenMinutesAndResetsAfterASuccessfulPass) {
+  using Clock = Uploader::Clock;
   TempDir dir;
   AnalyticsServer server;
-  server.answer({500, 500, 500, 500, 200}, 200);
+  server.answer({500, 500, 500, 500, 500, 500, 500, 500, 500, 200, 500});
+  auto poster = BatchPoster::create();
+  ASSERT_TRUE(poster.has_value());
   queue_file(dir.path(), 1700000000000, {record("stuck")});
-  auto worker = spawn_telemetry_worker(dir.path(), uploading_to(server));
-  ASSERT_TRUE(eventually([&] { return list_queue_files(dir.path())->empty(); }));
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  const std::chrono::milliseconds expected[] = {200ms, 400ms, 800ms, 800ms};  // capped at 800 ms here
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_GE(requests[i + 1].at - requests[i].at, expected[i]) << i;
+  auto now = Clock::time_point{} + 24h;
+  Uploader uploader(WorkerConfig{"test-key", server.url(), false}, QueueHandle(dir.path()), now);
 
-  // After the success the delay is back at its start.
-  server.answer({500}, 200);
-  queue_file(dir.path(), queue_clock_ms(), {record("later")});
-  ASSERT_TRUE(server.wait_for_requests(7));
-  requests = server.requests();
-  const auto gap = requests[6].at - requests[5].at;
-  EXPECT_GE(gap, 200ms);
-  EXPECT_LT(gap, 800ms);
-  flush_worker(*worker.sender, 5s);
+  // Runs the pass that is due now to its end; returns how long the uploader then waits.
+  const auto pass = [&]() -> Clock::duration {
+    EXPECT_EQ(uploader.advance(now, **poster), Clock::time_point::max()) << "no post started";
+    std::optional<PostResult> posted;
+    while (!(posted = (*poster)->wait_until(Clock::now() + 100ms))) {
+    }
+    uploader.on_posted(*posted, now);
+    return uploader.advance(now, **poster) - now;
+  };
+  const std::chrono::seconds backoff[] = {5s, 10s, 20s, 40s, 80s, 160s, 320s, 600s, 600s};
+  for (const auto wait : backoff) {
+    EXPECT_EQ(pass(), wait);
+    EXPECT_EQ(uploader.advance(now + wait - 1ms, **poster), now + wait);  // nothing before its time
+    now += wait;
+  }
+  EXPECT_EQ(pass(), 2s);  // accepted: the queue is empty, the next pass comes after the poll interval
+  EXPECT_TRUE(list_queue_files(dir.path())->empty());
+  now += 2s;
+  queue_file(dir.path(), 1700000000001, {record("next")});
+  EXPECT_EQ(pass(), 5s);  // the next failure starts again from the first delay
 }
 
 TEST(UploadWorker, UnreadableFilesAreDeletedAndThePassGoesOn) {
@@ -206,8 +219,7 @@ TEST(UploadWorker, FlushWritesTheBatchAndCancelsAHangingRequestWithinTheBound) {
 
   // The interrupted file stays for a later process; the buffered events are one new file.
   const auto events = test::queued_events(dir.path());
-  EXPECT_EQ(test::event_names(events),
-            (std::vector<std::string>{"in-flight", "buffered0", "buffered1", "buffered2"}));
+  EXPECT_EQ(test::event_names(events), (std::vector<std::string>{"in-flight", "buffered0", "buffered1", "buffered2"}));
   EXPECT_EQ(list_queue_files(dir.path())->size(), 2u);
   // The worker has stopped: nothing more is accepted or uploaded.
   EXPECT_FALSE(worker.sender->send(record("too-late")));
