@@ -10,27 +10,27 @@ namespace {
 
 enum class Delivery { Direct, Worker };
 
-struct EventSpec {
+struct EventKind {
   std::string_view name;
   EventType type;
   Delivery delivery;
 };
 
-constexpr EventSpec kSdkInit{"behavior.sdk_init", EventType::Behavior, Delivery::Worker};
-constexpr EventSpec kConnectOpen{"behavior.connect_open", EventType::Behavior, Delivery::Direct};
-constexpr EventSpec kConnectClose{"behavior.connect_close", EventType::Behavior, Delivery::Direct};
-constexpr EventSpec kParamsUpdate{"behavior.params_update", EventType::Behavior, Delivery::Worker};
-constexpr EventSpec kOtaResult{"behavior.ota_result", EventType::Behavior, Delivery::Direct};
-constexpr EventSpec kHandshakeFail{"error.handshake_fail", EventType::Error, Delivery::Direct};
-constexpr EventSpec kMtbfReport{"error.mtbf_report", EventType::Error, Delivery::Direct};
-constexpr EventSpec kDeviceSelftest{"status.device_selftest", EventType::Status, Delivery::Worker};
-constexpr EventSpec kIkCalibration{"data.ik_calibration", EventType::Data, Delivery::Direct};
-constexpr EventSpec kRecordingStop{"data.recording_stop", EventType::Data, Delivery::Worker};
-constexpr EventSpec kCliCommand{"behavior.cli_command", EventType::Behavior, Delivery::Direct};
-constexpr EventSpec kCliSubSession{"behavior.cli_sub_session", EventType::Behavior, Delivery::Direct};
-constexpr EventSpec kDoctorCheck{"status.doctor_check", EventType::Status, Delivery::Direct};
-constexpr EventSpec kIkCalib{"status.ik_calib", EventType::Status, Delivery::Direct};
-constexpr EventSpec kTactileCalib{"status.tactile_calib", EventType::Status, Delivery::Direct};
+constexpr EventKind kSdkInit{"behavior.sdk_init", EventType::Behavior, Delivery::Worker};
+constexpr EventKind kConnectOpen{"behavior.connect_open", EventType::Behavior, Delivery::Direct};
+constexpr EventKind kConnectClose{"behavior.connect_close", EventType::Behavior, Delivery::Direct};
+constexpr EventKind kParamsUpdate{"behavior.params_update", EventType::Behavior, Delivery::Worker};
+constexpr EventKind kOtaResult{"behavior.ota_result", EventType::Behavior, Delivery::Direct};
+constexpr EventKind kHandshakeFail{"error.handshake_fail", EventType::Error, Delivery::Direct};
+constexpr EventKind kMtbfReport{"error.mtbf_report", EventType::Error, Delivery::Direct};
+constexpr EventKind kDeviceSelftest{"status.device_selftest", EventType::Status, Delivery::Worker};
+constexpr EventKind kIkCalibration{"data.ik_calibration", EventType::Data, Delivery::Direct};
+constexpr EventKind kRecordingStop{"data.recording_stop", EventType::Data, Delivery::Worker};
+constexpr EventKind kCliCommand{"behavior.cli_command", EventType::Behavior, Delivery::Direct};
+constexpr EventKind kCliSubSession{"behavior.cli_sub_session", EventType::Behavior, Delivery::Direct};
+constexpr EventKind kDoctorCheck{"status.doctor_check", EventType::Status, Delivery::Direct};
+constexpr EventKind kIkCalib{"status.ik_calib", EventType::Status, Delivery::Direct};
+constexpr EventKind kTactileCalib{"status.tactile_calib", EventType::Status, Delivery::Direct};
 
 // Devices in a device mode other than 0 and 3 produce no events at all.
 bool silenced(const std::optional<DeviceTelemetryContext>& device) {
@@ -39,19 +39,19 @@ bool silenced(const std::optional<DeviceTelemetryContext>& device) {
 
 // `build` makes the property object from the device context once the event is known to go out.
 template <class Build>
-void emit(const EventSpec& spec, DeviceSerial serial, Build&& build) {
+void emit(const EventKind& kind, DeviceSerial serial, Build&& build) {
   if (!telemetry_initialized()) return;
   std::optional<DeviceTelemetryContext> device;
   if (serial) device = lookup_device_context(*serial);
   if (silenced(device)) return;
   const nlohmann::ordered_json properties = build(device);
-  if (spec.delivery == Delivery::Direct) track_event(spec.name, properties);
-  else track_event_async(spec.name, properties);
+  if (kind.delivery == Delivery::Direct) track_event(kind.name, properties);
+  else track_event_async(kind.name, properties);
 }
 
 template <class Record>
-void emit_record(const EventSpec& spec, const Record& payload, DeviceSerial serial) {
-  emit(spec, serial, [&](const auto& device) { return build_event_properties(payload, spec.type, device); });
+void emit_record(const EventKind& kind, const Record& payload, DeviceSerial serial) {
+  emit(kind, serial, [&](const auto& device) { return build_event_properties(payload, kind.type, device); });
 }
 
 }  // namespace
