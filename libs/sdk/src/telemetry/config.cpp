@@ -1,0 +1,43 @@
+#include "zarn/sdk/telemetry/config.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "telemetry/settings.hpp"
+
+namespace zarn::sdk::telemetry {
+namespace {
+
+std::string setting(std::string_view name, std::string_view build_default) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(build_default);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool env_flag_enabled(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return false;
+  const std::string_view text(value);
+  return text == "1" || ascii_iequals(text, "true");
+}
+
+TelemetryConfig telemetry_config_from_env() {
+  TelemetryConfig config;
+  if (!env_flag_enabled(kDisableSwitch) && !env_flag_enabled(kNoUploadSwitch)) {
+    config.api_key = setting(kApiKeySetting, settings::kBuildApiKey);
+    config.host = setting(kHostSetting, settings::kBuildHost);
+  }
+  return config;
+}
+
+}  // namespace zarn::sdk::telemetry

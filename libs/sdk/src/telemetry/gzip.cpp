@@ -1,0 +1,110 @@
+#include "telemetry/gzip.hpp"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace zarn::sdk::telemetry {
+namespace {
+
+constexpr int kGzipWindowBits = 15 + 16;  // 15-bit window, gzip wrapper
+constexpr std::size_t kReadBuffer = 32 * 1024;
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
+std::string zlib_error(const z_stream& zs, int code) {
+  if (zs.msg != nullptr) return zs.msg;
+  return "zlib error " + std::to_string(code);
+}
+
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8_t> bytes, int level) {
+  z_stream zs{};
+  int rc = deflateInit2(&zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return std::unexpected(zlib_error(zs, rc));
+  std::array<std::uint8_t, kWriteBuffer> chunk{};
+  std::expected<void, std::string> result;
+  std::span<const std::uint8_t> left = bytes;
+  do {
+    // zlib counts its input in 32-bit units.
+    const std::size_t step = std::min<std::size_t>(left.size(), 1u << 30);
+    zs.next_in = const_cast<Bytef*>(left.data());
+    zs.avail_in = static_cast<uInt>(step);
+    const int flush = step == left.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = chunk.data();
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) {
+        result = std::unexpected(zlib_error(zs, rc));
+        break;
+      }
+      result = write_all(fd, std::span(chunk.data(), chunk.size() - zs.avail_out));
+    } while (result && zs.avail_out == 0 && rc != Z_STREAM_END);
+    left = left.subspan(step);
+    if (flush == Z_FINISH) break;
+  } while (result);
+  deflateEnd(&zs);
+  return result;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> gunzip_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  z_stream zs{};
+  int rc = inflateInit2(&zs, kGzipWindowBits);
+  if (rc != Z_OK) return std::unexpected(zlib_error(zs, rc));
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, kReadBuffer> in{};
+  std::array<std::uint8_t, kReadBuffer> chunk{};
+  std::string error;
+  bool ended = false;
+  while (!ended && error.empty()) {
+    const std::size_t n = std::fread(in.data(), 1, in.size(), file.get());
+    if (n == 0) {
+      error = std::ferror(file.get()) ? "read error" : "unexpected end of file";
+      break;
+    }
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(n);
+    // inflate stops when the input is used up or the output is full; a full output may hold back more.
+    do {
+      zs.next_out = chunk.data();
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        error = zlib_error(zs, rc);
+        break;
+      }
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+      ended = rc == Z_STREAM_END;
+    } while (!ended && zs.avail_out == 0);
+  }
+  inflateEnd(&zs);
+  if (!error.empty()) return std::unexpected(error);
+  return out;
+}
+
+}  // namespace zarn::sdk::telemetry

@@ -1,0 +1,53 @@
+#pragma once
+// The worker thread's one place of waiting: libcurl's multi interface runs at most one batch post at a time
+// without blocking, and its poll also ends on a wake-up from another thread or at a deadline. So batching goes
+// on while a post is in flight, and stopping cancels the post wherever it is.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zarn::sdk::telemetry {
+
+// Success is a status from 200 to 299; the error text never names the endpoint.
+struct PostResult {
+  bool ok = false;
+  std::string error;
+};
+
+class BatchPoster {
+ public:
+  static std::expected<std::unique_ptr<BatchPoster>, std::string> create();
+  ~BatchPoster();
+  BatchPoster(const BatchPoster&) = delete;
+  BatchPoster& operator=(const BatchPoster&) = delete;
+
+  // Ends the current or next wait early; callable from any thread while the poster lives.
+  void wakeup();
+
+  bool busy() const { return easy_ != nullptr; }
+
+  // Starts posting the JSON body to the URL.
+  std::expected<void, std::string> start(const std::string& url, std::string body, std::chrono::milliseconds timeout);
+
+  // Sleeps until a wake-up, the deadline or a step of the post; the outcome of a post that ended.
+  std::optional<PostResult> wait_until(std::chrono::steady_clock::time_point deadline);
+
+  // Abandons the post in flight, if any.
+  void cancel();
+
+ private:
+  explicit BatchPoster(CURLM* multi) : multi_(multi) {}
+  std::optional<PostResult> collect();
+
+  CURLM* multi_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
+}  // namespace zarn::sdk::telemetry
