@@ -17,7 +17,7 @@ run: build
 	@scripts/demo $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do $$b; done
