@@ -43,7 +43,7 @@ std::string action(const grammar::Arg& a) {
   return " ";
 }
 
-std::vector<std::string> specs(const Node& n) {
+std::vector<std::string> arg_descriptions(const Node& n) {
   std::vector<std::string> out;
   for (const grammar::Arg& a : n.args) {
     if (a.positional()) {
@@ -54,9 +54,9 @@ std::vector<std::string> specs(const Node& n) {
       continue;
     }
     for (const std::string& name : option_names(a)) {
-      std::string spec = (a.multiple ? "*" : "") + name + (a.takes_value() ? "=" : "") + "[" + spec_text(a.help) + "]";
-      if (a.takes_value()) spec += ":" + spec_text(a.value_name) + ":" + action(a);
-      out.push_back("'" + spec + "'");
+      std::string desc = (a.multiple ? "*" : "") + name + (a.takes_value() ? "=" : "") + "[" + spec_text(a.help) + "]";
+      if (a.takes_value()) desc += ":" + spec_text(a.value_name) + ":" + action(a);
+      out.push_back("'" + desc + "'");
     }
   }
   return out;
@@ -66,13 +66,13 @@ std::string function(const Node& n) {
   std::string out = function_name(n) + "() {\n";
   if (n.subcommands.empty()) {
     out += "    _arguments -s -S";
-    for (const std::string& s : specs(n)) out += " \\\n        " + s;
+    for (const std::string& s : arg_descriptions(n)) out += " \\\n        " + s;
     return out + "\n}\n\n";
   }
   out += "    local curcontext=\"$curcontext\" state line ret=1\n"
          "    typeset -A opt_args\n"
          "    _arguments -s -S -C";
-  for (const std::string& s : specs(n)) out += " \\\n        " + s;
+  for (const std::string& s : arg_descriptions(n)) out += " \\\n        " + s;
   out += " \\\n        ':command:->command' \\\n        '*::argument:->argument' && ret=0\n"
          "    case $state in\n"
          "        command)\n"

@@ -32,7 +32,7 @@ struct Painter {
   }
 };
 
-// One row of an argument section: the spec column (plain and painted) and the help paragraphs.
+// One row of an argument section: the option column (plain and painted) and the help paragraphs.
 struct Row {
   std::string plain;
   std::string painted;

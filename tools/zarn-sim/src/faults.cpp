@@ -63,14 +63,14 @@ std::optional<LinkKind> parse_link(std::string_view text) {
   return std::nullopt;
 }
 
-// Calls item(key, value, has_value, bad) for each comma-separated item of `spec`; the first item refused
+// Calls item(key, value, has_value, bad) for each comma-separated item of `rules`; the first item refused
 // ends the walk with "bad fault rule item '<item>'".
 template <class Item>
-std::expected<void, std::string> each_item(std::string_view spec, Item&& item) {
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view text = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+std::expected<void, std::string> each_item(std::string_view rules, Item&& item) {
+  while (!rules.empty()) {
+    const std::size_t comma = rules.find(',');
+    const std::string_view text = rules.substr(0, comma);
+    rules = comma == std::string_view::npos ? std::string_view{} : rules.substr(comma + 1);
     const std::size_t eq = text.find('=');
     const std::string_view key = text.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
@@ -99,9 +99,9 @@ std::optional<std::uint8_t> parse_request_type(std::string_view name) {
   return parse_number<std::uint8_t>(name);
 }
 
-std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec) {
+std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view rules) {
   ReplyRule rule;
-  auto ok = each_item(spec, [&](std::string_view key, std::string_view value, bool has_value) {
+  auto ok = each_item(rules, [&](std::string_view key, std::string_view value, bool has_value) {
     auto number = [&]<class T>(std::optional<T>& out) {
       out = has_value ? parse_number<T>(value) : std::nullopt;
       return out.has_value();
@@ -148,9 +148,9 @@ std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec) {
   return rule;
 }
 
-std::expected<StreamRule, std::string> parse_stream_rule(std::string_view spec) {
+std::expected<StreamRule, std::string> parse_stream_rule(std::string_view rules) {
   StreamRule rule;
-  auto ok = each_item(spec, [&](std::string_view key, std::string_view value, bool has_value) {
+  auto ok = each_item(rules, [&](std::string_view key, std::string_view value, bool has_value) {
     auto count = [&](std::uint32_t& out) {
       auto n = has_value ? parse_number<std::uint32_t>(value) : std::nullopt;
       if (n) out = *n;

@@ -13,15 +13,15 @@ namespace {
 
 namespace msg = client::msg;
 
-ReplyRule rule(std::string_view spec) {
-  auto r = parse_reply_rule(spec);
-  EXPECT_TRUE(r.has_value()) << spec << ": " << (r ? "" : r.error());
+ReplyRule rule(std::string_view text) {
+  auto r = parse_reply_rule(text);
+  EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error());
   return r.value_or(ReplyRule{});
 }
 
-Faults with_rules(std::initializer_list<std::string_view> specs) {
+Faults with_rules(std::initializer_list<std::string_view> texts) {
   Faults f;
-  for (auto s : specs) f.rules.push_back(rule(s));
+  for (auto s : texts) f.rules.push_back(rule(s));
   return f;
 }
 

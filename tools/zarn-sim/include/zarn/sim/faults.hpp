@@ -68,11 +68,11 @@ struct Faults {
 //   drop   delay=<ms>   status=<n>   reply-type=<n>   truncate=<bytes>   version=<n>   bad-crc
 //   noise=<hex bytes, e.g. 00ff13>   false-magic   split   two-in-one-write
 // Numbers may be decimal or 0x-prefixed hexadecimal. The error names the item that is wrong.
-std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view spec);
+std::expected<ReplyRule, std::string> parse_reply_rule(std::string_view text);
 
 // A stream rule from its text form, a comma-separated list of items:
 //   topic=<path>   nth=<n>   every=<n>   drop   reorder   lose-fragment=<index>   stop
-std::expected<StreamRule, std::string> parse_stream_rule(std::string_view spec);
+std::expected<StreamRule, std::string> parse_stream_rule(std::string_view text);
 
 // The request type named by `name` ("discover", "hello", ..., "cancel") or written as a number.
 std::optional<std::uint8_t> parse_request_type(std::string_view name);
