@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include <Eigen/Geometry>
-
 #include "live/emf_synth.hpp"
 #include "live/glove_motion.hpp"
 #include "live/hand_motion.hpp"
@@ -34,8 +32,6 @@ std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
 }
 
 namespace {
-
-constexpr double kGravity = 9.80665;
 
 wire::FrameHeader header(std::uint32_t seq, LiveData::Time t, std::string frame_id = {}) {
   return {seq, t.device_us, std::move(frame_id)};
@@ -99,20 +95,15 @@ class GloveLive final : public CommonLive {
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
   wire::ImuData imu(std::size_t sensor, Time t, std::uint32_t seq) const {
-    constexpr double kDt = 0.001;
-    const gauge::Mat3 now = motion_.sensor_in_world(sensor, t.since_boot_s);
-    const gauge::Mat3 next = motion_.sensor_in_world(sensor, t.since_boot_s + kDt);
-    const Eigen::AngleAxisd turn(now.transpose() * next);
-    const gauge::Vec3 gyro = turn.axis() * (turn.angle() / kDt);
-    const gauge::Vec3 accel = now.transpose() * gauge::Vec3(0, 0, kGravity);
+    const live::ImuReading m = motion_.imu(sensor, t.since_boot_s);
     const auto jitter = [&](std::uint64_t k, double scale) { return scale * live::noise(seed_, 0x1A0 + sensor, seq, k); };
 
     wire::ImuData d;
     static constexpr std::string_view kNames[] = {"palm", "thumb", "index", "middle", "ring", "pinky"};
     d.header = header(seq, t, side_ + std::string(kNames[sensor]) + "_imu_link");
     d.orientation_covariance[0] = -1;  // no orientation estimate in a raw sample
-    d.angular_velocity = {gyro.x() + jitter(0, 0.003), gyro.y() + jitter(1, 0.003), gyro.z() + jitter(2, 0.003)};
-    d.linear_acceleration = {accel.x() + jitter(3, 0.02), accel.y() + jitter(4, 0.02), accel.z() + jitter(5, 0.02)};
+    d.angular_velocity = {m.gyro[0] + jitter(0, 0.003), m.gyro[1] + jitter(1, 0.003), m.gyro[2] + jitter(2, 0.003)};
+    d.linear_acceleration = {m.accel[0] + jitter(3, 0.02), m.accel[1] + jitter(4, 0.02), m.accel[2] + jitter(5, 0.02)};
     for (std::size_t i = 0; i < 9; i += 4) {
       d.angular_velocity_covariance[i] = 1e-5;
       d.linear_acceleration_covariance[i] = 4e-4;
