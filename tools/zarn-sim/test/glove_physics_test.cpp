@@ -50,7 +50,8 @@ std::vector<SolvedPose> solve_emf(const std::vector<EmfChannel>& cal, const std:
     const Eigen::Vector3d sv = svd.singularValues();
     const double s = sv.sum() / 4;
     const double e = Eigen::Vector3d(sv[0] / s - 2, sv[1] / s - 1, sv[2] / s - 1).norm();
-    Eigen::Matrix3d rot = (svd.matrixU() * Eigen::Vector3d(1, -1, -1).asDiagonal() * svd.matrixV().transpose()).transpose();
+    Eigen::Matrix3d rot =
+        (svd.matrixU() * Eigen::Vector3d(1, -1, -1).asDiagonal() * svd.matrixV().transpose()).transpose();
     if (rot.determinant() < 0) rot = rot * Eigen::Vector3d(1, 1, -1).asDiagonal();
     out.push_back({svd.matrixV().col(0) * range_mm / 1000.0, rot, std::max(0.0, 1 - e)});
   }

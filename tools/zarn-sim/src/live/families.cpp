@@ -96,7 +96,9 @@ class GloveLive final : public CommonLive {
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
   wire::ImuData imu(std::size_t sensor, Time t, std::uint32_t seq) const {
     const live::ImuReading m = motion_.imu(sensor, t.since_boot_s);
-    const auto jitter = [&](std::uint64_t k, double scale) { return scale * live::noise(seed_, 0x1A0 + sensor, seq, k); };
+    const auto jitter = [&](std::uint64_t k, double scale) {
+      return scale * live::noise(seed_, 0x1A0 + sensor, seq, k);
+    };
 
     wire::ImuData d;
     static constexpr std::string_view kNames[] = {"palm", "thumb", "index", "middle", "ring", "pinky"};
@@ -144,7 +146,8 @@ class Zh2Live final : public RobotHandLive {
     wire::RealtimeStreamFrame frame{header(seq, t), static_cast<std::uint8_t>(live::kHandJoints), {}};
     for (std::size_t j = 0; j < live::kHandJoints; ++j) {
       wire::RealtimeStreamEntry e;
-      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);  // nodes 1-25, the fifth of a finger is its tactile module
+      // Nodes 1 to 25, five per finger; the fifth of a finger is its tactile module.
+      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);
       e.status_word = 0x0001;  // enabled, no fault
       e.pos_rad_jnt_fb = static_cast<float>(s.position[j]);
       e.vel_rad_s_jnt_fb = static_cast<float>(s.velocity[j]);
@@ -173,7 +176,9 @@ class Zh2Live final : public RobotHandLive {
       for (std::size_t j = 0; j < kp.size(); ++j) {
         kp[j] = gains->joints[j].kp;
         kd[j] = gains->joints[j].kd;
-        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) return StatusCode::InvalidArgument;
+        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) {
+          return StatusCode::InvalidArgument;
+        }
       }
       motion_.set_gains(kp, kd);
       return StatusCode::Success;
