@@ -61,7 +61,8 @@ void add_common(std::vector<Resource>& out, const Identity& id, const CommonIds&
   if (firmware_as_text) {
     out.push_back(make("firmware_version", ids.firmware_version, kString, kGet, postcard(version_text(id.firmware))));
   } else {
-    const std::uint32_t packed = (std::uint32_t{id.firmware[0]} << 16) | (std::uint32_t{id.firmware[1]} << 8) | id.firmware[2];
+    const std::uint32_t packed =
+        (std::uint32_t{id.firmware[0]} << 16) | (std::uint32_t{id.firmware[1]} << 8) | id.firmware[2];
     out.push_back(make("firmware_version", ids.firmware_version, kU32, kGet, postcard(packed)));
   }
   out.push_back(make("product_sn", ids.product_sn, kString, kGet, postcard(sn)));

@@ -237,8 +237,9 @@ core::WireFrame DeviceProtocol::on_session_request(const core::WireFrame& reques
 core::WireFrame DeviceProtocol::on_stream_request(const core::WireFrame& request) {
   const auto& h = request.header;
   const auto payload = request.payload.view();
-  // Every stream request is kind, the request counter and two u16 (postcard); the reply to PUB and SUB
-  // carries three u16: the counter echoed, the stream id, and the stream's rate (0 for a published one).
+  // A stream request is kind, the request counter, then two u16 (SUB, PUB) or one (CANCEL), postcard. The
+  // reply to PUB and SUB carries three u16: the counter echoed, the stream id, and the stream's rate (0 for
+  // a published stream or a topic without rate control).
   std::uint16_t counter = 0, a = 0, b = 0;
   const bool two_fields = h.msg_type != msg::CANCEL;
   const StatusCode st = read_payload(payload, [&](core::PostcardReader& r) {

@@ -184,7 +184,8 @@ void Simulator::Impl::run() {
     // Streams of up to a kilohertz need sub-millisecond waits.
     const auto wait = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wake_at - now),
                                std::chrono::nanoseconds{0});
-    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                           static_cast<long>(wait.count() % 1'000'000'000)};
     if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
 
     for (const auto& p : fds) {

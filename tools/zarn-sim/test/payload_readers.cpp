@@ -39,7 +39,8 @@ bool emf_channel(PostcardReader& r, EmfChannel& c) {
 
 bool imu(PostcardReader& r, Imu& v) {
   std::array<double, 9> cov{};
-  return header(r, v.header) && core::postcard_get(r, v.orientation) && core::postcard_get(r, v.orientation_covariance) &&
+  return header(r, v.header) && core::postcard_get(r, v.orientation) &&
+         core::postcard_get(r, v.orientation_covariance) &&
          core::postcard_get(r, v.angular_velocity) && core::postcard_get(r, cov) &&
          core::postcard_get(r, v.linear_acceleration) && core::postcard_get(r, cov);
 }

@@ -122,7 +122,8 @@ std::optional<DeviceMessage> Reassembler::push(const WireFrame& frame) {
 
 std::vector<DeviceMessage> Received::of(std::uint16_t stream_id) const {
   std::vector<DeviceMessage> out;
-  std::ranges::copy_if(messages, std::back_inserter(out), [&](const DeviceMessage& m) { return m.stream_id == stream_id; });
+  std::ranges::copy_if(messages, std::back_inserter(out),
+                       [&](const DeviceMessage& m) { return m.stream_id == stream_id; });
   return out;
 }
 
@@ -131,7 +132,8 @@ Received collect(HostLink& host, std::chrono::milliseconds time) {
   Reassembler joiner;
   const auto deadline = std::chrono::steady_clock::now() + time;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto f = host.next_stream(left);
     if (!f) break;

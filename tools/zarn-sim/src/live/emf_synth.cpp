@@ -5,6 +5,8 @@
 
 #include <Eigen/Geometry>
 
+#include "zarn/gauge/algo/geometry.hpp"
+
 namespace zarn::sim::live {
 namespace {
 
@@ -38,9 +40,9 @@ struct SolverPose {
   Mat3 rotation;
 };
 
-SolverPose to_solver_frame(const gauge::Pose& coil, bool right) {
-  Vec3 p = coil.position;
-  Quat q(coil.rotation);
+SolverPose to_solver_frame(const CoilPose& coil, bool right) {
+  Vec3 p(coil.position_mm[0], coil.position_mm[1], coil.position_mm[2]);
+  Quat q(Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(coil.rotation.data()));
   if (right) {
     p = half_turn(p);
     q = half_turn(q);
@@ -69,7 +71,7 @@ wire::EmfCalibrationData emf_calibration(std::uint64_t seed) {
 }
 
 std::vector<float> emf_raw_frame(const wire::EmfCalibrationData& calibration,
-                                 std::span<const gauge::Pose, kEmfChannels> coils, bool right, std::uint64_t seed,
+                                 std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
                                  std::uint32_t seq) {
   std::vector<float> out(kEmfFrameValues);
   double tx_amp[3], tx_phase[3];

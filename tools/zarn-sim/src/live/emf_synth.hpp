@@ -7,17 +7,23 @@
 // reads from the device, and that takes the transmitter frame the way its glove handler does, finds the
 // coil poses back.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "live/motion_cycle.hpp"
 #include "schema_stand_ins.hpp"
-#include "zarn/gauge/algo/geometry.hpp"
 
 namespace zarn::sim::live {
 
 inline constexpr std::size_t kEmfChannels = kFingers;  // one receiver per finger, thumb first
+
+// Where a receiver coil is: millimetres, and its rotation as a row-major 3 x 3 matrix.
+struct CoilPose {
+  std::array<double, 3> position_mm{};
+  std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
 inline constexpr std::size_t kEmfFrameValues = 18 * kEmfChannels + 6;
 
 // Near-unit coefficients and small fixed phases, set by the seed.
@@ -27,7 +33,7 @@ wire::EmfCalibrationData emf_calibration(std::uint64_t seed);
 // coils), then the transmitter's three feedback amplitudes and three phases. `coils` are the receiver poses
 // in the transmitter frame of the glove side's hand model, millimetres. `seq` varies the small noise.
 std::vector<float> emf_raw_frame(const wire::EmfCalibrationData& calibration,
-                                 std::span<const gauge::Pose, kEmfChannels> coils, bool right, std::uint64_t seed,
+                                 std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
                                  std::uint32_t seq);
 
 }  // namespace zarn::sim::live

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include <Eigen/Geometry>
-
 #include "live/emf_synth.hpp"
 #include "live/glove_motion.hpp"
 #include "live/hand_motion.hpp"
@@ -34,8 +32,6 @@ std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
 }
 
 namespace {
-
-constexpr double kGravity = 9.80665;
 
 wire::FrameHeader header(std::uint32_t seq, LiveData::Time t, std::string frame_id = {}) {
   return {seq, t.device_us, std::move(frame_id)};
@@ -99,20 +95,17 @@ class GloveLive final : public CommonLive {
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
   wire::ImuData imu(std::size_t sensor, Time t, std::uint32_t seq) const {
-    constexpr double kDt = 0.001;
-    const gauge::Mat3 now = motion_.sensor_in_world(sensor, t.since_boot_s);
-    const gauge::Mat3 next = motion_.sensor_in_world(sensor, t.since_boot_s + kDt);
-    const Eigen::AngleAxisd turn(now.transpose() * next);
-    const gauge::Vec3 gyro = turn.axis() * (turn.angle() / kDt);
-    const gauge::Vec3 accel = now.transpose() * gauge::Vec3(0, 0, kGravity);
-    const auto jitter = [&](std::uint64_t k, double scale) { return scale * live::noise(seed_, 0x1A0 + sensor, seq, k); };
+    const live::ImuReading m = motion_.imu(sensor, t.since_boot_s);
+    const auto jitter = [&](std::uint64_t k, double scale) {
+      return scale * live::noise(seed_, 0x1A0 + sensor, seq, k);
+    };
 
     wire::ImuData d;
     static constexpr std::string_view kNames[] = {"palm", "thumb", "index", "middle", "ring", "pinky"};
     d.header = header(seq, t, side_ + std::string(kNames[sensor]) + "_imu_link");
     d.orientation_covariance[0] = -1;  // no orientation estimate in a raw sample
-    d.angular_velocity = {gyro.x() + jitter(0, 0.003), gyro.y() + jitter(1, 0.003), gyro.z() + jitter(2, 0.003)};
-    d.linear_acceleration = {accel.x() + jitter(3, 0.02), accel.y() + jitter(4, 0.02), accel.z() + jitter(5, 0.02)};
+    d.angular_velocity = {m.gyro[0] + jitter(0, 0.003), m.gyro[1] + jitter(1, 0.003), m.gyro[2] + jitter(2, 0.003)};
+    d.linear_acceleration = {m.accel[0] + jitter(3, 0.02), m.accel[1] + jitter(4, 0.02), m.accel[2] + jitter(5, 0.02)};
     for (std::size_t i = 0; i < 9; i += 4) {
       d.angular_velocity_covariance[i] = 1e-5;
       d.linear_acceleration_covariance[i] = 4e-4;
@@ -153,7 +146,8 @@ class Zh2Live final : public RobotHandLive {
     wire::RealtimeStreamFrame frame{header(seq, t), static_cast<std::uint8_t>(live::kHandJoints), {}};
     for (std::size_t j = 0; j < live::kHandJoints; ++j) {
       wire::RealtimeStreamEntry e;
-      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);  // nodes 1-25, the fifth of a finger is its tactile module
+      // Nodes 1 to 25, five per finger; the fifth of a finger is its tactile module.
+      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);
       e.status_word = 0x0001;  // enabled, no fault
       e.pos_rad_jnt_fb = static_cast<float>(s.position[j]);
       e.vel_rad_s_jnt_fb = static_cast<float>(s.velocity[j]);
@@ -182,7 +176,9 @@ class Zh2Live final : public RobotHandLive {
       for (std::size_t j = 0; j < kp.size(); ++j) {
         kp[j] = gains->joints[j].kp;
         kd[j] = gains->joints[j].kd;
-        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) return StatusCode::InvalidArgument;
+        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) {
+          return StatusCode::InvalidArgument;
+        }
       }
       motion_.set_gains(kp, kd);
       return StatusCode::Success;

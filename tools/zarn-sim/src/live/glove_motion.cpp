@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <numbers>
 
+#include <Eigen/Geometry>
+
+#include "zarn/gauge/algo/geometry.hpp"
 #include "zarn/gauge/algo/joint_limits.hpp"
+#include "zarn/gauge/algo/kinematics/fk.hpp"
 #include "zarn/gauge/algo/skeleton.hpp"
 
 namespace zarn::sim::live {
@@ -16,14 +20,14 @@ using gauge::Vec3;
 
 // Open and closed poses of the right hand, radians, in the 21-angle order (thumb cmc_rot, cmc_flex,
 // cmc_abd, mcp, ip; then mcp_flex, mcp_abd, pip, dip per long finger). Both lie inside the joint limits.
-constexpr std::array<double, gauge::kHandAngles> kOpen = {
+constexpr std::array<double, kGloveAngles> kOpen = {
     0.00, 0.00, 0.35, 0.10, 0.05,  // thumb
     0.05, 0.12, 0.05, 0.03,        // index
     0.05, 0.00, 0.05, 0.03,        // middle
     0.05, -0.08, 0.05, 0.03,       // ring
     0.05, -0.18, 0.05, 0.03,       // pinky
 };
-constexpr std::array<double, gauge::kHandAngles> kClosed = {
+constexpr std::array<double, kGloveAngles> kClosed = {
     0.55, 0.60, -0.15, 0.90, 0.80,
     1.25, 0.00, 1.35, 1.00,
     1.25, 0.00, 1.40, 1.00,
@@ -43,14 +47,36 @@ gauge::HandModel builtin_model() {
   return *model;
 }
 
+CoilPose plain(const gauge::Pose& p) {
+  CoilPose out;
+  for (int r = 0; r < 3; ++r) {
+    out.position_mm[static_cast<std::size_t>(r)] = p.position[r];
+    for (int c = 0; c < 3; ++c) out.rotation[static_cast<std::size_t>(3 * r + c)] = p.rotation(r, c);
+  }
+  return out;
+}
+
+constexpr double kGravity = 9.80665;
+
 }  // namespace
 
-GloveMotion::GloveMotion(bool right, std::uint64_t seed)
-    : right_(right), seed_(seed), cycle_(seed), model_(builtin_model()) {}
+static_assert(kGloveAngles == gauge::kHandAngles);
 
-std::array<double, gauge::kHandAngles> GloveMotion::angles(double t) const {
+struct GloveMotion::Model {
+  gauge::HandModel hand = builtin_model();
+
+  // Orientation of an IMU in the world (z up): 0 the palm, 1 to 5 the fingertips.
+  Mat3 sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const;
+};
+
+GloveMotion::GloveMotion(bool right, std::uint64_t seed)
+    : right_(right), seed_(seed), cycle_(seed), model_(std::make_unique<const Model>()) {}
+
+GloveMotion::~GloveMotion() = default;
+
+std::array<double, kGloveAngles> GloveMotion::angles(double t) const {
   static const gauge::JointLimits limits = gauge::default_joint_limits();
-  std::array<double, gauge::kHandAngles> out{};
+  std::array<double, kGloveAngles> out{};
   for (std::size_t f = 0; f < kFingers; ++f) {
     const double c = cycle_.closure(f, t);
     const std::size_t first = gauge::finger_angle_offset(f);
@@ -63,30 +89,42 @@ std::array<double, gauge::kHandAngles> GloveMotion::angles(double t) const {
   return out;
 }
 
-std::array<gauge::Pose, kFingers> GloveMotion::coils(double t) const {
+std::array<CoilPose, kFingers> GloveMotion::coils(double t) const {
   const auto q = angles(t);
-  std::array<gauge::Pose, kFingers> out;
+  std::array<CoilPose, kFingers> out;
   for (std::size_t f = 0; f < kFingers; ++f) {
-    gauge::Pose p = gauge::finger_fk_root(model_, f, gauge::finger_angles(q, f)).frames[5];
+    gauge::Pose p = gauge::finger_fk_root(model_->hand, f, gauge::finger_angles(q, f)).frames[5];
     if (!right_) p = {mirror() * p.rotation * mirror(), mirror() * p.position};
-    out[f] = p;
+    out[f] = plain(p);
   }
   return out;
 }
 
-Mat3 GloveMotion::sensor_in_world(std::size_t sensor, double t) const {
+ImuReading GloveMotion::imu(std::size_t sensor, double t) const {
+  // The gyroscope sees the turn to the next millisecond; the accelerometer sees gravity (the hand's own
+  // accelerations are small beside it).
+  constexpr double kDt = 0.001;
+  const Mat3 now = model_->sensor_in_world(*this, sensor, t);
+  const Mat3 next = model_->sensor_in_world(*this, sensor, t + kDt);
+  const Eigen::AngleAxisd turn(now.transpose() * next);
+  const Vec3 gyro = turn.axis() * (turn.angle() / kDt);
+  const Vec3 accel = now.transpose() * Vec3(0, 0, kGravity);
+  return {{gyro.x(), gyro.y(), gyro.z()}, {accel.x(), accel.y(), accel.z()}};
+}
+
+Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const {
   // The forearm turns the hand slowly: a few tenths of a radian about each axis, periods set apart.
   const double two_pi = 2 * std::numbers::pi;
-  const double roll = 0.35 * std::sin(two_pi * t / 7.0 + 0.5 * noise(seed_, 0x011));
-  const double pitch = 0.25 * std::sin(two_pi * t / 5.3 + 0.5 * noise(seed_, 0x012));
-  const double yaw = 0.6 * std::sin(two_pi * t / 11.0 + 0.5 * noise(seed_, 0x013));
-  Mat3 hand = gauge::rpy_to_matrix(Vec3(roll, pitch, yaw));
+  const double roll = 0.35 * std::sin(two_pi * t / 7.0 + 0.5 * noise(g.seed_, 0x011));
+  const double pitch = 0.25 * std::sin(two_pi * t / 5.3 + 0.5 * noise(g.seed_, 0x012));
+  const double yaw = 0.6 * std::sin(two_pi * t / 11.0 + 0.5 * noise(g.seed_, 0x013));
+  Mat3 world = gauge::rpy_to_matrix(Vec3(roll, pitch, yaw));
   if (sensor > 0) {
     const std::size_t f = sensor - 1;
-    const auto q = angles(t);
-    hand = hand * gauge::finger_frames_in_hand(model_, f, gauge::finger_angles(q, f))[5].rotation;
+    const auto q = g.angles(t);
+    world = world * gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].rotation;
   }
-  return right_ ? hand : Mat3(mirror() * hand * mirror());
+  return g.right_ ? world : Mat3(mirror() * world * mirror());
 }
 
 }  // namespace zarn::sim::live

@@ -3,39 +3,49 @@
 // joint angles opening and closing within the joint limits, the poses of the five EMF receiver coils that
 // follow from them, and the hand's slow turning in the world that its IMUs feel.
 //
-// A left glove is the mirror image (y negated) of the right-hand model, as the left hand's model is.
+// A left glove is the mirror image (y negated) of the right-hand model, as the left hand's model is. The
+// kinematics stay behind this interface, so that only glove_motion.cpp compiles them.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "live/emf_synth.hpp"
 #include "live/motion_cycle.hpp"
-#include "zarn/gauge/algo/kinematics/fk.hpp"
-#include "zarn/gauge/algo/geometry.hpp"
-#include "zarn/gauge/algo/hand.hpp"
 
 namespace zarn::sim::live {
 
+inline constexpr std::size_t kGloveAngles = 21;
 // The glove's IMU positions, in the order of its imu_raw topics.
 inline constexpr std::size_t kImuSensors = 6;  // palm, thumb, index, middle, ring, pinky
+
+// What a raw IMU sample measures, in the sensor's frame: angular velocity (rad/s) and specific force (m/s²).
+struct ImuReading {
+  std::array<double, 3> gyro{};
+  std::array<double, 3> accel{};
+};
 
 class GloveMotion {
  public:
   GloveMotion(bool right, std::uint64_t seed);
+  ~GloveMotion();
 
   bool right() const { return right_; }
-  std::array<double, gauge::kHandAngles> angles(double t) const;
+  // Thumb cmc_rot, cmc_flex, cmc_abd, mcp, ip; then mcp_flex, mcp_abd, pip, dip of each long finger.
+  std::array<double, kGloveAngles> angles(double t) const;
   double closure(std::size_t finger, double t) const { return cycle_.closure(finger, t); }
-  // The receiver coils in the transmitter frame of the glove side's hand model, millimetres, thumb first.
-  std::array<gauge::Pose, kFingers> coils(double t) const;
-  // Orientation of an IMU in the world (z up): 0 the palm, 1 to 5 the fingertips.
-  gauge::Mat3 sensor_in_world(std::size_t sensor, double t) const;
+  // The receiver coils in the transmitter frame of the glove side's hand model, thumb first.
+  std::array<CoilPose, kFingers> coils(double t) const;
+  // An IMU's reading: 0 the palm, 1 to 5 the fingertips.
+  ImuReading imu(std::size_t sensor, double t) const;
 
  private:
+  struct Model;
   bool right_;
   std::uint64_t seed_;
   MotionCycle cycle_;
-  gauge::HandModel model_;
+  std::unique_ptr<const Model> model_;
 };
 
 }  // namespace zarn::sim::live

@@ -32,7 +32,8 @@ void HandMotion::advance_locked(double t) {
   if (!started_) {
     started_ = true;
     step_ = until;
-    for (std::size_t j = 0; j < kHandJoints; ++j) state_.position[j] = idle_target(j, kStep * static_cast<double>(step_));
+    const double at = kStep * static_cast<double>(step_);
+    for (std::size_t j = 0; j < kHandJoints; ++j) state_.position[j] = idle_target(j, at);
   }
   // After a long time unobserved the loop has long settled: start from the settled state one second back
   // instead of integrating every step of the gap.
