@@ -1,0 +1,17 @@
+# Transports: UDP and USB serial, the frame parser and the broadcast collector.
+list(APPEND ZARN_CLIENT_SOURCES
+  src/transport/broadcast_collector.cpp
+  src/transport/frame_parser.cpp
+  src/transport/udp_transport.cpp
+  src/transport/usb_serial_number.cpp
+  src/transport/usb_transport.cpp
+)
+
+# The transports end to end against the device simulator (UDP on loopback, its pty as the serial port).
+zarn_test(zarn_client_transport_test
+  SOURCES
+    test/transport/frame_parser_test.cpp
+    test/transport/udp_transport_test.cpp
+    test/transport/usb_transport_test.cpp
+  DEPS zarn_client zarn_sim
+)
