@@ -376,7 +376,10 @@ TEST(StreamFaults, DataFramesAreDroppedReorderedCutOrStopped) {
          ASSERT_GE(seqs.size(), 3u);
          EXPECT_EQ(seqs[0], 0u);
          EXPECT_EQ(seqs[1], 2u) << "the second message never completes";
-         EXPECT_EQ(incomplete, 1u);
+         EXPECT_EQ(seqs[2], 3u) << "only the second";
+         // A group still arriving when the window closes counts as incomplete too.
+         EXPECT_GE(incomplete, 1u);
+         EXPECT_LE(incomplete, 2u);
        }},
       {"topic=imu_raw/palm,nth=3,stop", "imu_raw/palm", 300ms,
        [](const auto& seqs, std::size_t) {
