@@ -132,7 +132,7 @@ TEST(Reassembler, PiecesInAnyOrderWithDuplicatesMakeTheMessageOnce) {
   ASSERT_TRUE(frames.has_value());
   ASSERT_EQ(frames->size(), 5u);
   const std::vector<std::vector<std::size_t>> orders = {
-      {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {0, 0, 1, 1, 4, 2, 2, 3}, {3, 3, 3, 1, 0, 2, 4, 4, 0},
+      {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {0, 0, 1, 1, 4, 2, 2, 3}, {3, 3, 3, 1, 0, 2, 4},
   };
   for (const auto& order : orders) {
     Fixture f;
@@ -146,9 +146,11 @@ TEST(Reassembler, PiecesInAnyOrderWithDuplicatesMakeTheMessageOnce) {
       EXPECT_EQ(m->timestamp, 123456789u);
     }
     EXPECT_EQ(delivered, 1);
-    // A copy arriving after the message was whole opens a group that the sweep drops.
-    EXPECT_EQ(f.r.pending_groups(), order.back() == 0 ? 1u : 0u);
+    EXPECT_EQ(f.r.pending_groups(), 0u);
     EXPECT_TRUE(f.cap.records().empty());
+    // A copy arriving after the message was whole opens a group of its own, which the sweep drops.
+    EXPECT_FALSE(f.r.reassemble_fragment((*frames)[0]));
+    EXPECT_EQ(f.r.pending_groups(), 1u);
   }
 }
 
