@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -321,6 +323,137 @@ TEST(MessageActor, StrayAndUnexpectedFramesAreDroppedWithoutFailingWaiters) {
   auto get = rig.request(built(build_get_request(sid, res.node_id, 0, res.resource_id)));
   ASSERT_TRUE(get.has_value());
   EXPECT_TRUE(check_get_reply(*get).has_value());
+}
+
+
+// SUB as the stream layer sends it: kind 1, a request counter, the resource id and 100, postcard.
+core::WireFrame sub_request(std::uint32_t sid, const sim::Resource& r) {
+  core::WireFrame f;
+  f.header.msg_type = msg::SUB;
+  f.header.session_id = sid;
+  f.header.node_id = r.node_id;
+  Bytes p;
+  core::PostcardWriter w(p);
+  w.put_u8(1);
+  w.put_varint(1);
+  w.put_varint(r.resource_id);
+  w.put_varint(100);
+  EXPECT_TRUE(core::frame_set_payload(f, p).has_value());
+  return f;
+}
+
+TEST(MessageActor, FragmentedStreamDataReachesTheRegisteredChannelWhole) {
+  log::Capture cap;
+  Rig rig({}, MessageConfig::for_session(4000, 3));
+  ASSERT_TRUE(rig.mm);
+  const std::uint32_t sid = rig.hello();
+  auto reply = rig.request(sub_request(sid, rig.resource("sim/blob")));
+  ASSERT_TRUE(reply.has_value());
+  auto body = check_reply(*reply, msg::SUB);
+  ASSERT_TRUE(body.has_value());
+  core::PostcardReader r(*body);
+  std::uint16_t first = 0, stream_id = 0;
+  ASSERT_TRUE(r.get_u16(first) && r.get_u16(stream_id));
+
+  auto channel = rt::broadcast::channel<StreamMessage>(1024);
+  ASSERT_TRUE(rig.run(rig.mm->register_stream(stream_id, channel.first)).has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto m = channel.second.blocking_recv();
+    ASSERT_TRUE(m.has_value()) << m.error().to_string();
+    EXPECT_EQ((*m)->size(), 10242u) << "ten and a bit 1024-byte pieces, joined";
+  }
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
+                           fmt::format("Registering stream dispatcher for stream_id={}", stream_id)));
+
+  // With no receiver left, each message is dropped with a record; unregistered, without one.
+  { auto gone = std::move(channel.second); }
+  for (int i = 0; i < 200 && !cap.contains(log::Level::Debug, kTarget, "No active subscribers"); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
+                           fmt::format("No active subscribers for stream_id={}, data dropped", stream_id)));
+  rig.run(rig.mm->unregister_stream(stream_id));
+  std::this_thread::sleep_for(50ms);
+  const std::size_t dropped = cap.count(log::Level::Debug, kTarget, "No active subscribers");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "No active subscribers"), dropped);
+}
+
+TEST(MessageActor, TheBlockingFormServesPlainThreadsAndRefusesACurrentThreadRuntime) {
+  Rig rig({}, MessageConfig::for_session(4000, 3));
+  ASSERT_TRUE(rig.mm);
+  auto hello = rig.mm->request_response_blocking(built(build_hello_request(0, 1000, 3)));
+  ASSERT_TRUE(hello.has_value()) << hello.error().to_string();
+  EXPECT_EQ(hello->header.msg_type, msg::HELLO_RESP);
+
+  auto local = rt::Runtime::current_thread();
+  const MessageManager mm = *rig.mm;
+  auto refused = local->block_on([](MessageManager mm) -> asio::awaitable<Reply> {
+    co_return mm.request_response_blocking(built(build_get_request(1, 1, 0, 3)));
+  }(mm));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ClientError::Kind::CurrentThreadRuntimeNotSupported);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(rig.received(msg::GET).empty()) << "nothing sent";
+}
+
+
+struct CallerResult {
+  std::size_t ok = 0;
+  std::vector<std::string> faults;
+  std::vector<std::uint32_t> seqs;
+};
+
+// Requests one after another, each tagged with a node id of its own, which the device echoes.
+asio::awaitable<CallerResult> caller(MessageManager mm, std::uint32_t sid, std::uint16_t first_tag, int count) {
+  CallerResult out;
+  for (int i = 0; i < count; ++i) {
+    const auto tag = static_cast<std::uint16_t>(first_tag + i);
+    auto request = build_get_request(sid, tag, 0, 3);
+    if (!request) co_return out;
+    auto reply = co_await mm.request_response(*request);
+    if (!reply) {
+      out.faults.push_back(reply.error().to_string());
+    } else if (reply->header.msg_type != msg::GET_RESP || reply->header.node_id != tag) {
+      out.faults.push_back(fmt::format("tag {} got the reply of tag {}", tag, reply->header.node_id));
+    } else {
+      ++out.ok;
+      out.seqs.push_back(reply->header.seq);
+    }
+  }
+  co_return out;
+}
+
+TEST(MessageActor, EightCallersEachGetTheirOwnReplies) {
+  constexpr int kCallers = 8;
+  constexpr int kEach = 1250;
+  Rig rig({}, MessageConfig::for_session(4000, 3));
+  ASSERT_TRUE(rig.mm);
+  const std::uint32_t sid = rig.hello();
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<rt::JoinHandle<CallerResult>> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.push_back(rt::spawn(rig.runtime, caller(*rig.mm, sid, static_cast<std::uint16_t>(c * kEach), kEach)));
+  }
+  std::size_t ok = 0;
+  std::set<std::uint32_t> seqs;
+  for (auto& h : callers) {
+    auto r = h.join_blocking();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->faults.empty()) << r->faults.size() << " faults, the first: " << r->faults.front();
+    ok += r->ok;
+    seqs.insert(r->seqs.begin(), r->seqs.end());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ok, static_cast<std::size_t>(kCallers * kEach));
+  EXPECT_EQ(seqs.size(), ok) << "no reply went to two callers";
+  const MessageStats stats = rig.mm->message_stats();
+  EXPECT_EQ(stats.requests, static_cast<std::uint64_t>(kCallers * kEach + 1));
+  EXPECT_EQ(stats.timeouts, 0u);
+  std::printf("[ figure   ] %d requests from %d concurrent callers in %.3f s: %.0f requests/s (%llu resends)\n",
+              kCallers * kEach, kCallers, seconds, kCallers * kEach / seconds,
+              static_cast<unsigned long long>(stats.retries));
 }
 
 }  // namespace
