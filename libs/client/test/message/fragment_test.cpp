@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,46 @@ TEST(Reassembler, StreamDataFramesAndMalformedInput) {
   };
   for (const Bytes& b : ignored) EXPECT_FALSE(f.r.reassemble_fragment(b)) << b.size();
   EXPECT_EQ(f.r.pending_groups(), 0u);
+}
+
+
+// Many fragments of small, clashing groups with random fields: whatever arrives, only messages whose pieces
+// add up to their declared length come out, and the sweep leaves nothing behind.
+TEST(Reassembler, RandomFragmentsNeverYieldAMessageOfTheWrongLength) {
+  std::mt19937 rng(12345);
+  auto pick = [&](std::initializer_list<std::uint32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng));
+  };
+  auto clock = std::make_shared<rt::ManualClock>();
+  Reassembler r(5s, clock);
+  log::set_level(kTarget, log::Level::Off);  // thousands of refusals
+  std::size_t delivered = 0;
+  for (int i = 0; i < 20000; ++i) {
+    FragmentHeader h;
+    h.stream_id = static_cast<std::uint16_t>(pick({0, 1}));
+    h.timestamp = pick({0, 1, 2, 3});
+    h.total_fragments = static_cast<std::uint16_t>(pick({0, 1, 2, 3, 64, 65}));
+    h.fragment_index = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, h.total_fragments + 1)(rng));
+    h.total_length = pick({0, 100, 1024, 2048, 2500, 65536, 94720, 94721, 0xFFFFFFFF});
+    h.offset = h.fragment_index * 1024u + pick({0, 0, 0, 1});
+    const std::size_t chunk = pick({0, 100, 452, 1024, 1024, 1400});
+    Bytes p;
+    core::PostcardWriter w(p);
+    write_postcard(w, h);
+    p.resize(p.size() + chunk, 0xAB);
+    if (auto m = r.reassemble_fragment(frame_with(msg::FRAGMENT, p))) {
+      ++delivered;
+      ASSERT_EQ(m->data.size(), h.total_length) << "fragment " << i;
+    }
+    ASSERT_LE(r.pending_groups(), 8u) << "one group per (stream id, time stamp)";
+    if (i % 500 == 0) {
+      clock->advance(6s);
+      r.expire_fragment_groups();
+      ASSERT_EQ(r.pending_groups(), 0u);
+    }
+  }
+  log::reset_levels();
+  EXPECT_GT(delivered, 0u);
 }
 
 }  // namespace
