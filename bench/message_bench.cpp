@@ -50,7 +50,8 @@ void BM_RequestResponseEightCallers(benchmark::State& state) {
   state.SetItemsProcessed(done);
   state.counters["requests/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
   (void)runtime->block_on(mm.shutdown());
-  (void)runtime->block_on([](rt::JoinHandle<void> h) -> asio::awaitable<void> { (void)co_await h.join(); }(mm.actor_task()));
+  auto join = [](rt::JoinHandle<void> h) -> asio::awaitable<void> { (void)co_await h.join(); };
+  runtime->block_on(join(mm.actor_task()));
   runtime->shutdown(2s);
 }
 BENCHMARK(BM_RequestResponseEightCallers)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -80,7 +80,6 @@ class MessageActor {
 
   asio::awaitable<void> run() {
     log::debug(kTarget, "MessageActor started");
-    // No structured bindings across a suspension: GCC 12 loses what they name in a coroutine frame.
     auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
     rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
     rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
@@ -121,7 +120,8 @@ class MessageActor {
   asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand>& cmd) {
     if (!cmd) {
       if (!pending_.empty()) {
-        log::warn(kTarget, "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
+        log::warn(kTarget,
+                  "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
                   pending_.size());
       } else {
         log::debug(kTarget, "MessageActor channel closed");

@@ -316,7 +316,8 @@ TEST(MessageActor, StrayAndUnexpectedFramesAreDroppedWithoutFailingWaiters) {
   for (int i = 0; i < 200 && !cap.contains(log::Level::Warn, kTarget, "No pending request"); ++i) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "No pending request for seq=777, msg_type=0x01, pending_seqs=[2]"))
+  EXPECT_TRUE(
+      cap.contains(log::Level::Warn, kTarget, "No pending request for seq=777, msg_type=0x01, pending_seqs=[2]"))
       << "the heartbeat's waiter stays until a late reply or the end";
   // The layer carries on.
   const sim::Resource res = rig.resource("rate/capabilities");

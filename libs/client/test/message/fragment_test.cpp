@@ -168,7 +168,8 @@ TEST(Reassembler, AnIncompleteGroupExpiresAfterItsTimeOut) {
   f.clock->advance(1ms);
   f.r.expire_fragment_groups();
   EXPECT_EQ(f.r.pending_groups(), 0u);
-  EXPECT_TRUE(f.cap.contains(log::Level::Debug, kTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
+  EXPECT_TRUE(
+      f.cap.contains(log::Level::Debug, kTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
   // The late piece starts a new group rather than completing the dropped one.
   EXPECT_FALSE(f.r.reassemble_fragment((*frames)[1]));
   EXPECT_EQ(f.r.pending_groups(), 1u);
@@ -186,7 +187,8 @@ TEST(Reassembler, RefusesGroupsItCannotHold) {
        "Fragment group rejected: total_fragments=65 exceeds MAX_FRAGMENTS=64 for stream_id=1, timestamp=2"},
       {"a declared length over 64 frames of payload", {fragment({1, 2, too_long, 0, 0, 64}, 10)},
        "Fragment group rejected: total_length=94721 exceeds the largest message of 94720 bytes"},
-      {"pieces short of the declared length", {fragment({1, 2, 3000, 0, 0, 2}, 1024), fragment({1, 2, 3000, 1024, 1, 2}, 100)},
+      {"pieces short of the declared length",
+       {fragment({1, 2, 3000, 0, 0, 2}, 1024), fragment({1, 2, 3000, 1024, 1, 2}, 100)},
        "Fragment group dropped: pieces hold 1124 bytes, total_length=3000"},
       {"pieces past the declared length", {fragment({1, 2, 1000, 0, 0, 1}, 1024)},
        "Fragment group dropped: pieces hold 1024 bytes, total_length=1000"},
