@@ -177,6 +177,13 @@ TEST_F(Handle, SuspendingTheTasksKeepsTheSession) {
   EXPECT_TRUE(conn->is_session_active());
 }
 
+TEST_F(Handle, AHandleOutlivingItsConnectionIsDisconnected) {
+  auto h = conn->device_connection();
+  conn.reset();  // made outside any runtime: its own runtime goes with it
+  EXPECT_EQ(h.device_get(counter.resource_id, counter.node_id).error().kind, ClientError::Kind::Disconnected);
+  EXPECT_TRUE(std::move(h).disconnect_session().has_value());
+}
+
 TEST(HandleSession, DisconnectOfAnIdentifiedSessionSendsNothing) {
   auto sim = start_sim(Link::Udp);
   ASSERT_TRUE(sim);
