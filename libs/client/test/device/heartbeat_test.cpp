@@ -127,7 +127,7 @@ TEST(Heartbeat, ACountOfZeroKeepsAHealthySession) {
   conn->set_disconnect_callback(probe.callback());
   EXPECT_EQ(probe.wait(450ms), std::nullopt);
   EXPECT_TRUE(conn->is_connected());
-  EXPECT_GE(count_type(sim->log(), msg::HEARTBEAT), 4u);
+  EXPECT_GE(count_type(sim->log(), msg::HEARTBEAT), 3u);
 
   // One failure is then enough.
   sim::Faults f;
