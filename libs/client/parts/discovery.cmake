@@ -9,3 +9,9 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/discovery/udp_scan.cpp
   src/discovery/zenoh_scan.cpp
 )
+
+zarn_test(zarn_client_discovery_test
+  SOURCES
+    test/discovery/records_test.cpp
+  DEPS zarn_client
+)
