@@ -15,3 +15,10 @@ zarn_test(zarn_client_discovery_test
     test/discovery/records_test.cpp
   DEPS zarn_client
 )
+
+# The routes against the simulator: its pty as a device port, its discovery socket on loopback.
+zarn_test(zarn_client_discovery_sim_test
+  SOURCES
+    test/discovery/serial_probe_test.cpp
+  DEPS zarn_client zarn_sim
+)
