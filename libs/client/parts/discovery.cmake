@@ -19,6 +19,7 @@ zarn_test(zarn_client_discovery_test
 # The routes against the simulator: its pty as a device port, its discovery socket on loopback.
 zarn_test(zarn_client_discovery_sim_test
   SOURCES
+    test/discovery/scan_test.cpp
     test/discovery/serial_probe_test.cpp
   DEPS zarn_client zarn_sim
 )
