@@ -153,6 +153,15 @@ TEST(UdpReplyRecord, MarksOldHandFirmwareOnTheZenohPortAsZenohReachable) {
   }
 }
 
+TEST(UdpReplyRecord, AnAnnouncedAddressOfAnotherHostKeepsOnlyItsPort) {
+  log::Capture cap;
+  auto reply = *parse_discover_reply(reply_frame(zh2("ZH2-7", {203, 0, 113, 9}, 8888)));
+  auto rec = udp_reply_record(reply, "192.168.1.40:50000", "192.168.1.5");
+  EXPECT_EQ(rec.address, "192.168.1.40:8888");
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
+                           "UDP scan: reply from 192.168.1.40:50000 announces 203.0.113.9:8888; using 192.168.1.40:8888"));
+}
+
 TEST(UdpReplyRecord, WithoutDataPortTheSourceIsTheAddressAndTheRecordIsLogged) {
   log::Capture cap;
   auto reply = *parse_discover_reply(reply_frame(zh2("ZH2-9", {0, 0, 0, 0}, 0)));
