@@ -1,9 +1,16 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "app/report.hpp"
+#include "app/sdk_cleanup.hpp"
+#include "app/startup_check.hpp"
 #include "app/version_report.hpp"
 #include "commands/command.hpp"
 #include "completion/completion.hpp"
@@ -12,11 +19,22 @@
 #include "console/terminal.hpp"
 #include "grammar/grammar.hpp"
 #include "grammar/parse.hpp"
+#include "infra/log_dir.hpp"
+#include "infra/process_exit.hpp"
+#include "oplog/context.hpp"
+#include "oplog/writer.hpp"
+#include "telemetry/usage.hpp"
+#include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli {
 namespace {
 
 using Tone = MessagePart::Tone;
+using Clock = std::chrono::steady_clock;
+using MainResult = std::expected<ExitCode, Error>;
+
+constexpr std::chrono::milliseconds kStartupCheckWait{1000};
+constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 
 grammar::Lineage root_lineage() { return {&grammar::root_command()}; }
 
@@ -74,48 +92,115 @@ CommandResult run_command(CommandEnv& env, const Commands& command) {
       command);
 }
 
-}  // namespace
 
-int dispatch(std::span<const std::string> args) {
+// The common steps around one command: application context, usage record, start record, start-up check, the
+// command, the wait for the check, the error report, end record, usage event and telemetry flush.
+asio::awaitable<ExitCode> run_invocation(const Commands& command, OutputMode mode, std::span<const std::string> args) {
+  telemetry::register_app_context();
+  const auto usage_started = Clock::now();
+  telemetry::CliCommand usage = telemetry::telemetry_track_command(command, mode);
+
+  // `sub` streams frames at its own pace and leaves no records in the event log.
+  const bool logged = !std::holds_alternative<SubArgs>(command);
+  std::optional<std::filesystem::path> log_file;
+  if (logged) log_file = infra::operation_log_path();
+  const auto command_started = Clock::now();
+  if (logged) oplog::append_operation_log(log_file, oplog::begin_command_record(args));
+
+  CommandEnv env{.output_mode = mode};
+  const std::unique_ptr<SdkCleanup> cleanup = make_sdk_cleanup();
+  // `update` checks for itself.
+  std::optional<StartupCheckDone> check =
+      std::holds_alternative<UpdateArgs>(command) ? std::nullopt : start_startup_check(mode);
+
+  const CommandResult result = run_command(env, command);
+  close_sdk_sessions(*cleanup);
+  co_await wait_for_startup_check(std::move(check), kStartupCheckWait);
+
+  ExitCode code = 0;
+  std::optional<std::string> error_text;
+  if (result) {
+    code = *result;
+  } else {
+    error_text = result.error().alternate();
+    code = report_command_error(mode, result.error(), args);
+  }
+  if (logged) {
+    oplog::append_operation_log(log_file, oplog::finish_command_record(*env.context, args, code,
+                                                                       Clock::now() - command_started, error_text));
+  }
+  telemetry::finish_command_event(std::move(usage), code, Clock::now() - usage_started);
+  telemetry::flush();
+  co_return code;
+}
+
+// One invocation. An error comes back only when the version report cannot be printed; every command error has
+// been reported by then.
+asio::awaitable<MainResult> async_main(std::span<const std::string> args) {
   const BuildInfo& build = build_info();
   auto parsed = parse(args, build);
-  if (!parsed) return handle_parse_error(parsed.error(), args);
+  if (!parsed) co_return handle_parse_error(parsed.error(), args);
   const Cli& cli = *parsed;
-  if (auto e = check_global_flag_rules(cli, build)) return handle_parse_error(*e, args);
+  if (auto e = check_global_flag_rules(cli, build)) co_return handle_parse_error(*e, args);
   const OutputMode mode = output_mode_from(cli.json, cli.jsonl);
 
   if (cli.version) {
     if (auto r = emit_version_report(mode, version_report(build, cli.long_version)); !r) {
-      console::print_error(r.error());
-      print_reinstall_hint(build);
-      return 1;
+      co_return std::unexpected(std::move(r).error());
     }
-    return 0;
+    co_return 0;
   }
   if (!cli.command) {
     if (is_machine(mode)) {
-      return handle_parse_error(
+      co_return handle_parse_error(
           ParseError(ParseErrorKind::MissingSubcommand, {{Tone::Plain, "a subcommand is required"}}, root_lineage(),
                      build),
           args);
     }
-    return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
+    co_return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
   }
-  if (auto e = require_user_name(cli, mode, build)) return handle_parse_error(*e, args);
-  if (const auto* c = std::get_if<Completions>(&*cli.command)) return completion::print_completions(c->shell);
+  if (auto e = require_user_name(cli, mode, build)) co_return handle_parse_error(*e, args);
+  if (const auto* c = std::get_if<Completions>(&*cli.command)) co_return completion::print_completions(c->shell);
 
-  CommandEnv env{.output_mode = mode};
-  const CommandResult result = run_command(env, *cli.command);
-  if (!result) return report_command_error(mode, result.error(), args);
-  return *result;
+  co_return co_await run_invocation(*cli.command, mode, args);
 }
+
+// Ordinarily the runtime's shutdown waits for its blocking work. A flow that may leave work running asks for at
+// most a second; past it the process ends at once, with the standard streams flushed, and abandons the rest.
+void shut_down(std::shared_ptr<rt::Runtime> runtime, int code) {
+  if (!infra::exit_without_waiting()) {
+    runtime.reset();
+    return;
+  }
+  if (!runtime->shutdown(kShutdownWithoutWaiting)) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}
+
+}  // namespace
 
 int run_main(int argc, char** argv) {
   // A closed pipe is a write error to ignore, not a signal that kills the process.
   std::signal(SIGPIPE, SIG_IGN);
   console::init_color_from_env();
   const std::vector<std::string> args(argv, argv + argc);
-  return dispatch(args);
+
+  auto runtime = rt::Runtime::multi_thread();
+  if (!runtime) {
+    console::print_error(Error(runtime.error()));
+    print_reinstall_hint(build_info());
+    return 1;
+  }
+  const MainResult result = (*runtime)->block_on(async_main(args));
+  // Printed before the shutdown, which may end the process without returning.
+  if (!result) {
+    console::print_error(result.error());
+    print_reinstall_hint(build_info());
+  }
+  const int code = result ? *result : 1;
+  shut_down(std::move(*runtime), code);
+  return code;
 }
 
 }  // namespace zarn::cli
