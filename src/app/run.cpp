@@ -8,32 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "app/invocation.hpp"
 #include "app/report.hpp"
-#include "app/sdk_cleanup.hpp"
-#include "app/startup_check.hpp"
 #include "app/version_report.hpp"
-#include "commands/command.hpp"
 #include "completion/completion.hpp"
 #include "console/lines.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 #include "grammar/grammar.hpp"
 #include "grammar/parse.hpp"
-#include "infra/log_dir.hpp"
 #include "infra/process_exit.hpp"
-#include "oplog/context.hpp"
-#include "oplog/writer.hpp"
-#include "telemetry/usage.hpp"
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli {
 namespace {
 
 using Tone = MessagePart::Tone;
-using Clock = std::chrono::steady_clock;
 using MainResult = std::expected<ExitCode, Error>;
 
-constexpr std::chrono::milliseconds kStartupCheckWait{1000};
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 
 grammar::Lineage root_lineage() { return {&grammar::root_command()}; }
@@ -69,70 +61,7 @@ std::optional<ParseError> require_user_name(const Cli& cli, OutputMode mode, con
   return e;
 }
 
-CommandResult run_command(CommandEnv& env, const Commands& command) {
-  return std::visit(
-      [&](const auto& args) -> CommandResult {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, DevicesArgs>) return run_devices(env, args);
-        else if constexpr (std::is_same_v<T, PingArgs>) return run_ping(env, args);
-        else if constexpr (std::is_same_v<T, ResourcesArgs>) return run_resources(env, args);
-        else if constexpr (std::is_same_v<T, GetArgs>) return run_get(env, args);
-        else if constexpr (std::is_same_v<T, SetArgs>) return run_set(env, args);
-        else if constexpr (std::is_same_v<T, SubArgs>) return run_sub(env, args);
-        else if constexpr (std::is_same_v<T, UpgradeArgs>) return run_upgrade(env, args);
-        else if constexpr (std::is_same_v<T, VizArgs>) return run_viz(env, args);
-        else if constexpr (std::is_same_v<T, DoctorArgs>) return run_doctor(env, args);
-        else if constexpr (std::is_same_v<T, LogsArgs>) return run_logs(env, args);
-        else if constexpr (std::is_same_v<T, CalibArgs>) return run_calib(env, args);
-        else if constexpr (std::is_same_v<T, UserArgs>) return run_user(env, args);
-        else if constexpr (std::is_same_v<T, UpdateArgs>) return run_update(env, args);
-        else if constexpr (std::is_same_v<T, RecordArgs>) return run_record(env, args);
-        else return ExitCode{0};  // Completions is answered before routing
-      },
-      command);
-}
 
-
-// The common steps around one command: application context, usage record, start record, start-up check, the
-// command, the wait for the check, the error report, end record, usage event and telemetry flush.
-asio::awaitable<ExitCode> run_invocation(const Commands& command, OutputMode mode, std::span<const std::string> args) {
-  telemetry::register_app_context();
-  const auto usage_started = Clock::now();
-  telemetry::CliCommand usage = telemetry::telemetry_track_command(command, mode);
-
-  // `sub` streams frames at its own pace and leaves no records in the event log.
-  const bool logged = !std::holds_alternative<SubArgs>(command);
-  std::optional<std::filesystem::path> log_file;
-  if (logged) log_file = infra::operation_log_path();
-  const auto command_started = Clock::now();
-  if (logged) oplog::append_operation_log(log_file, oplog::begin_command_record(args));
-
-  CommandEnv env{.output_mode = mode};
-  const std::unique_ptr<SdkCleanup> cleanup = make_sdk_cleanup();
-  // `update` checks for itself.
-  std::optional<StartupCheckDone> check =
-      std::holds_alternative<UpdateArgs>(command) ? std::nullopt : start_startup_check(mode);
-
-  const CommandResult result = run_command(env, command);
-  close_sdk_sessions(*cleanup);
-  co_await wait_for_startup_check(std::move(check), kStartupCheckWait);
-
-  ExitCode code = 0;
-  std::optional<std::string> error_text;
-  if (result) {
-    code = *result;
-  } else {
-    error_text = result.error().alternate();
-    code = report_command_error(mode, result.error(), args);
-  }
-  if (logged) {
-    oplog::append_operation_log(log_file, oplog::finish_command_record(*env.context, args, code,
-                                                                       Clock::now() - command_started, error_text));
-  }
-  telemetry::finish_command_event(std::move(usage), code, Clock::now() - usage_started);
-  telemetry::flush();
-  co_return code;
-}
 
 // One invocation. An error comes back only when the version report cannot be printed; every command error has
 // been reported by then.
@@ -162,7 +91,7 @@ asio::awaitable<MainResult> async_main(std::span<const std::string> args) {
   if (auto e = require_user_name(cli, mode, build)) co_return handle_parse_error(*e, args);
   if (const auto* c = std::get_if<Completions>(&*cli.command)) co_return completion::print_completions(c->shell);
 
-  co_return co_await run_invocation(*cli.command, mode, args);
+  co_return co_await run_invocation(*cli.command, mode, args, InvocationHooks{});
 }
 
 // Ordinarily the runtime's shutdown waits for its blocking work. A flow that may leave work running asks for at

@@ -31,7 +31,7 @@ void finish_command_event(CliCommand record, std::uint8_t exit_code, std::chrono
 // "behavior.cli_sub_session" for the topic, with the frame count when one was given.
 void track_sub_session(std::string topic, std::optional<std::uint64_t> count);
 
-// Whole milliseconds, saturating at the largest 64-bit value.
+// Whole milliseconds, truncated; a negative span is 0.
 std::uint64_t duration_ms(std::chrono::nanoseconds elapsed);
 
 // Waits at most five seconds for the telemetry worker to write what it holds.
