@@ -91,7 +91,8 @@ asio::awaitable<MainResult> async_main(std::span<const std::string> args) {
   if (auto e = require_user_name(cli, mode, build)) co_return handle_parse_error(*e, args);
   if (const auto* c = std::get_if<Completions>(&*cli.command)) co_return completion::print_completions(c->shell);
 
-  co_return co_await run_invocation(*cli.command, mode, args, InvocationHooks{});
+  const InvocationHooks hooks;
+  co_return co_await run_invocation(*cli.command, mode, args, hooks);
 }
 
 // Ordinarily the runtime's shutdown waits for its blocking work. A flow that may leave work running asks for at

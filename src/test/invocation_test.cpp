@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/invocation.hpp"
+#include "app/startup_check.hpp"
 #include "test_support.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -131,6 +132,23 @@ TEST_F(Invocation, SdkCleanupFailuresAreWarnings) {
             "warning: device clean-up failed\n"
             "error: bad\n");
   EXPECT_EQ(r.records[1]["command"]["error"], "bad");
+}
+
+// The dispatcher waits for a slow check only up to its limit, and not at all for one that has ended.
+TEST(StartupCheckWait, BoundedByTheLimit) {
+  auto runtime = rt::Runtime::multi_thread().value();
+  using namespace std::chrono_literals;
+  EXPECT_FALSE(start_startup_check(OutputMode::Human).has_value());  // off in this build
+
+  auto [slow_tx, slow_rx] = rt::oneshot::channel<StartupCheckEnded>();
+  const auto started = std::chrono::steady_clock::now();
+  runtime->block_on(wait_for_startup_check(std::move(slow_rx), 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+
+  auto [tx, rx] = rt::oneshot::channel<StartupCheckEnded>();
+  ASSERT_TRUE(std::move(tx).send({}).has_value());
+  runtime->block_on(wait_for_startup_check(std::move(rx), 60s));  // returns at once, or the test times out
+  runtime->block_on(wait_for_startup_check(std::nullopt, 60s));
 }
 
 }  // namespace
