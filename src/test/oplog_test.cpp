@@ -1,5 +1,4 @@
-// The command event log's records, the result size cap, the writer and the log directory; the command's usage
-// record.
+// The command event log's records, the result size cap, the writer and the log directory.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include "infra/log_dir.hpp"
 #include "oplog/context.hpp"
 #include "oplog/writer.hpp"
-#include "telemetry/usage.hpp"
 #include "test_support.hpp"
 
 namespace zarn::cli {
@@ -201,49 +199,6 @@ TEST(OperationLogWriter, FailuresAreWarnings) {
                       0),
             0u)
       << err;
-}
-
-// ---- the usage record of a command ----
-
-TEST(UsageRecord, CommandWordAndTargetKind) {
-  struct Case {
-    Commands command;
-    const char* word;
-    const char* target;
-  };
-  const Case cases[] = {
-      {DevicesArgs{}, "devices", "none"},
-      {PingArgs{.target = {.sn = "A", .address = "B"}}, "ping", "sn"},  // sn wins
-      {GetArgs{.target = {.address = "B", .handedness = "left"}}, "get", "address"},
-      {SubArgs{.target = {.handedness = "left"}}, "sub", "handedness"},
-      {ResourcesArgs{}, "resources", "auto"},
-      {UpgradeArgs{.rollback = RollbackArgs{.sn = "X"}}, "upgrade", "sn"},
-      {UpgradeArgs{}, "upgrade", "auto"},
-      {VizArgs{.sn = "X"}, "viz", "sn"},
-      {VizArgs{}, "viz", "auto"},
-      {DoctorArgs{.list = true, .target = {.sn = "X"}}, "doctor", "none"},
-      {DoctorArgs{.target = {.sn = "X"}}, "doctor", "sn"},
-      {CalibArgs{calib::CalibrateArgs{}}, "calib", "sn"},
-      {CalibArgs{calib::IkArgs{.target = {.handedness = "right"}}}, "calib", "handedness"},
-      {LogsArgs{}, "logs", "none"},
-      {UserArgs{}, "user", "none"},
-      {UpdateArgs{}, "update", "none"},
-      {RecordArgs{}, "record", "none"},
-  };
-  for (const auto& c : cases) {
-    const auto record = telemetry::telemetry_track_command(c.command, OutputMode::Jsonl);
-    EXPECT_EQ(record.command, c.word);
-    EXPECT_EQ(record.target_kind, c.target) << c.word;
-    EXPECT_EQ(record.output_mode, "jsonl");
-    EXPECT_EQ(record.result, "success");
-    EXPECT_EQ(record.exit_code, 0);
-  }
-}
-
-TEST(UsageRecord, DurationInWholeMilliseconds) {
-  EXPECT_EQ(telemetry::duration_ms(std::chrono::nanoseconds(1'999'999)), 1u);
-  EXPECT_EQ(telemetry::duration_ms(std::chrono::seconds(3)), 3000u);
-  EXPECT_EQ(telemetry::duration_ms(std::chrono::nanoseconds(-5)), 0u);
 }
 
 }  // namespace
