@@ -146,6 +146,11 @@ TEST(LogDir, EnvironmentThenHomeThenPasswordDatabase) {
     ScopedEnv home("HOME", "/h");
     EXPECT_EQ(*infra::resolve_log_dir(), "relative/logs");
   }
+  {
+    // As text, each byte that is not UTF-8 becomes U+FFFD; overlong forms and surrogates count as not UTF-8.
+    ScopedEnv logs("ZARN_LOGS_DIR", "/l/caf\xE9/\xC0\xAF/\xED\xA0\x80/\xE2\x82\xAC");
+    EXPECT_EQ(*infra::log_dir_text(), "/l/caf\uFFFD/\uFFFD\uFFFD/\uFFFD\uFFFD\uFFFD/\u20AC");
+  }
   ScopedEnv logs("ZARN_LOGS_DIR", std::nullopt);
   {
     ScopedEnv home("HOME", "/h");
