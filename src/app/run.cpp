@@ -1,22 +1,32 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "app/invocation.hpp"
 #include "app/report.hpp"
 #include "app/version_report.hpp"
-#include "commands/command.hpp"
 #include "completion/completion.hpp"
 #include "console/lines.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 #include "grammar/grammar.hpp"
 #include "grammar/parse.hpp"
+#include "infra/process_exit.hpp"
+#include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli {
 namespace {
 
 using Tone = MessagePart::Tone;
+using MainResult = std::expected<ExitCode, Error>;
+
+constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 
 grammar::Lineage root_lineage() { return {&grammar::root_command()}; }
 
@@ -51,71 +61,76 @@ std::optional<ParseError> require_user_name(const Cli& cli, OutputMode mode, con
   return e;
 }
 
-CommandResult run_command(CommandEnv& env, const Commands& command) {
-  return std::visit(
-      [&](const auto& args) -> CommandResult {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, DevicesArgs>) return run_devices(env, args);
-        else if constexpr (std::is_same_v<T, PingArgs>) return run_ping(env, args);
-        else if constexpr (std::is_same_v<T, ResourcesArgs>) return run_resources(env, args);
-        else if constexpr (std::is_same_v<T, GetArgs>) return run_get(env, args);
-        else if constexpr (std::is_same_v<T, SetArgs>) return run_set(env, args);
-        else if constexpr (std::is_same_v<T, SubArgs>) return run_sub(env, args);
-        else if constexpr (std::is_same_v<T, UpgradeArgs>) return run_upgrade(env, args);
-        else if constexpr (std::is_same_v<T, VizArgs>) return run_viz(env, args);
-        else if constexpr (std::is_same_v<T, DoctorArgs>) return run_doctor(env, args);
-        else if constexpr (std::is_same_v<T, LogsArgs>) return run_logs(env, args);
-        else if constexpr (std::is_same_v<T, CalibArgs>) return run_calib(env, args);
-        else if constexpr (std::is_same_v<T, UserArgs>) return run_user(env, args);
-        else if constexpr (std::is_same_v<T, UpdateArgs>) return run_update(env, args);
-        else if constexpr (std::is_same_v<T, RecordArgs>) return run_record(env, args);
-        else return ExitCode{0};  // Completions is answered before routing
-      },
-      command);
-}
 
-}  // namespace
 
-int dispatch(std::span<const std::string> args) {
+// One invocation. An error comes back only when the version report cannot be printed; every command error has
+// been reported by then.
+asio::awaitable<MainResult> async_main(std::span<const std::string> args) {
   const BuildInfo& build = build_info();
   auto parsed = parse(args, build);
-  if (!parsed) return handle_parse_error(parsed.error(), args);
+  if (!parsed) co_return handle_parse_error(parsed.error(), args);
   const Cli& cli = *parsed;
-  if (auto e = check_global_flag_rules(cli, build)) return handle_parse_error(*e, args);
+  if (auto e = check_global_flag_rules(cli, build)) co_return handle_parse_error(*e, args);
   const OutputMode mode = output_mode_from(cli.json, cli.jsonl);
 
   if (cli.version) {
     if (auto r = emit_version_report(mode, version_report(build, cli.long_version)); !r) {
-      console::print_error(r.error());
-      print_reinstall_hint(build);
-      return 1;
+      co_return std::unexpected(std::move(r).error());
     }
-    return 0;
+    co_return 0;
   }
   if (!cli.command) {
     if (is_machine(mode)) {
-      return handle_parse_error(
+      co_return handle_parse_error(
           ParseError(ParseErrorKind::MissingSubcommand, {{Tone::Plain, "a subcommand is required"}}, root_lineage(),
                      build),
           args);
     }
-    return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
+    co_return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
   }
-  if (auto e = require_user_name(cli, mode, build)) return handle_parse_error(*e, args);
-  if (const auto* c = std::get_if<Completions>(&*cli.command)) return completion::print_completions(c->shell);
+  if (auto e = require_user_name(cli, mode, build)) co_return handle_parse_error(*e, args);
+  if (const auto* c = std::get_if<Completions>(&*cli.command)) co_return completion::print_completions(c->shell);
 
-  CommandEnv env{.output_mode = mode};
-  const CommandResult result = run_command(env, *cli.command);
-  if (!result) return report_command_error(mode, result.error(), args);
-  return *result;
+  const InvocationHooks hooks;
+  co_return co_await run_invocation(*cli.command, mode, args, hooks);
 }
+
+// Ordinarily the runtime's shutdown waits for its blocking work. A flow that may leave work running asks for at
+// most a second; past it the process ends at once, with the standard streams flushed, and abandons the rest.
+void shut_down(std::shared_ptr<rt::Runtime> runtime, int code) {
+  if (!infra::exit_without_waiting()) {
+    runtime.reset();
+    return;
+  }
+  if (!runtime->shutdown(kShutdownWithoutWaiting)) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}
+
+}  // namespace
 
 int run_main(int argc, char** argv) {
   // A closed pipe is a write error to ignore, not a signal that kills the process.
   std::signal(SIGPIPE, SIG_IGN);
   console::init_color_from_env();
   const std::vector<std::string> args(argv, argv + argc);
-  return dispatch(args);
+
+  auto runtime = rt::Runtime::multi_thread();
+  if (!runtime) {
+    console::print_error(Error(runtime.error()));
+    print_reinstall_hint(build_info());
+    return 1;
+  }
+  const MainResult result = (*runtime)->block_on(async_main(args));
+  // Printed before the shutdown, which may end the process without returning.
+  if (!result) {
+    console::print_error(result.error());
+    print_reinstall_hint(build_info());
+  }
+  const int code = result ? *result : 1;
+  shut_down(std::move(*runtime), code);
+  return code;
 }
 
 }  // namespace zarn::cli

@@ -1,15 +1,10 @@
 #pragma once
-// The process frame: colours, then one pass of parse, global rules, early answers and the command.
-
-#include <span>
-#include <string>
+// The process frame: colours, one multi-threaded runtime, the asynchronous main (parse, global rules, early
+// answers, the common steps around one command), the runtime's shutdown and the exit code.
 
 namespace zarn::cli {
 
 // The whole program; returns the process exit code.
 int run_main(int argc, char** argv);
-
-// One invocation after start-up: `args` are the process arguments, the program path first.
-int dispatch(std::span<const std::string> args);
 
 }  // namespace zarn::cli

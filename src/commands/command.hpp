@@ -8,20 +8,23 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 
 #include "console/output_mode.hpp"
 #include "error/error.hpp"
 #include "grammar/cli.hpp"
+#include "oplog/context.hpp"
 
 namespace zarn::cli {
 
 using ExitCode = std::uint8_t;
 using CommandResult = std::expected<ExitCode, Error>;
 
-// Handed to every command besides its own arguments. The SDK manager and the command's operation-log context
-// join it when the device layer and the event log are built.
+// Handed to every command besides its own arguments. The SDK manager joins it when the device layer is built.
 struct CommandEnv {
   OutputMode output_mode = OutputMode::Human;
+  // What the command adds to its finish record in the event log (oplog::set_operation_*); never null.
+  std::shared_ptr<oplog::CommandContext> context = std::make_shared<oplog::CommandContext>();
 };
 
 CommandResult run_devices(CommandEnv& env, const DevicesArgs& args);

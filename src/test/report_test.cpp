@@ -49,12 +49,28 @@ std::string slurp(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Keeps the runs' event log and usage events out of the real home.
+struct IsolatedHome {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zarn-report-home-" + std::to_string(getpid()));
+  std::string env = "HOME=" + dir.string() + " ZARN_LOGS_DIR=" + (dir / "logs").string() + " ZARN_TELEMETRY_DISABLE=1";
+  ~IsolatedHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+const std::string& isolated_env() {
+  static const IsolatedHome home;
+  return home.env;
+}
+
 // Runs `env zarn args`, with stdin from /dev/null and the two streams captured apart.
 Outcome zarn(const std::string& args, const std::string& env = "") {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("zarn-out-" + std::to_string(getpid()));
   const auto err = dir / ("zarn-err-" + std::to_string(getpid()));
-  const std::string cmd = "env " + env + " " + ZARN_BINARY + " " + args + " </dev/null >" + out.string() + " 2>" +
+  const std::string cmd = "env " + isolated_env() + " " + env + " " + ZARN_BINARY + " " + args + " </dev/null >" +
+                          out.string() + " 2>" +
                           err.string();
   const int rc = std::system(cmd.c_str());
   Outcome r{.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, .out = slurp(out), .err = slurp(err)};
@@ -141,7 +157,7 @@ TEST(Binary, CompletionScriptIgnoresTheOutputMode) {
 TEST(Binary, NoColorSwitchesColoursOffOnlyWhenNotEmpty) {
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no `script` to make a terminal";
   const auto with = [](const std::string& env) {
-    const std::string cmd = "script -qec \"env " + env + " " + ZARN_BINARY + " bogus\" /dev/null";
+    const std::string cmd = "script -qec \"env " + isolated_env() + " " + env + " " + ZARN_BINARY + " bogus\" /dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[1024];

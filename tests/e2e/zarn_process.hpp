@@ -1,0 +1,145 @@
+#pragma once
+// Runs the zarn binary in a home of its own: a temporary HOME and log directory, an environment that holds
+// nothing else of the caller's, stdin from /dev/null, and SIGPIPE at its default (a test runner may ignore it,
+// and an ignored signal would be inherited).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zarn::e2e {
+
+struct Outcome {
+  int code = -1;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ZarnHome {
+ public:
+  ZarnHome() {
+    std::random_device rd;
+    root_ = std::filesystem::temp_directory_path() / ("zarn-e2e-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(rd()));
+    std::filesystem::create_directories(home());
+    env_ = {{"PATH", "/usr/bin:/bin"},
+            {"HOME", home().string()},
+            {"ZARN_LOGS_DIR", logs().string()},
+            {"ZARN_TELEMETRY_NO_UPLOAD", "1"}};
+  }
+  ~ZarnHome() {
+    std::error_code ec;
+    std::filesystem::permissions(root_, std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root_, ec);
+  }
+  ZarnHome(const ZarnHome&) = delete;
+  ZarnHome& operator=(const ZarnHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path logs() const { return root_ / "logs"; }
+  // Sets (or, with an empty optional, removes) a variable for later runs.
+  void set_env(const std::string& name, std::optional<std::string> value) {
+    if (value) env_[name] = *value;
+    else env_.erase(name);
+  }
+
+  // zarn with these arguments; its two streams captured apart.
+  Outcome run(const std::vector<std::string>& args) const { return run_program(zarn_argv(args)); }
+
+  // zarn writing its standard output into a pipe whose reader has already gone.
+  Outcome run_into_closed_pipe(const std::vector<std::string>& args) const {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    ::close(fds[0]);
+    const auto err = root_ / "stderr";
+    Outcome r;
+    r.code = spawn_program(zarn_argv(args), [&](posix_spawn_file_actions_t* a) {
+      posix_spawn_file_actions_adddup2(a, fds[1], 1);
+      posix_spawn_file_actions_addclose(a, fds[1]);
+      posix_spawn_file_actions_addopen(a, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    ::close(fds[1]);
+    r.err = read_file(err);
+    return r;
+  }
+
+  // A command line run by bash in the same environment, where "$ZARN" names the binary.
+  Outcome shell(const std::string& line) const { return run_program({"/bin/bash", "-c", line}); }
+
+ private:
+  static std::vector<std::string> zarn_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZARN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  Outcome run_program(const std::vector<std::string>& argv) const {
+    const auto out = root_ / "stdout", err = root_ / "stderr";
+    Outcome r;
+    r.code = spawn_program(argv, [&](posix_spawn_file_actions_t* a) {
+      posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(a, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  template <class Redirect>
+  int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect) const {
+    std::vector<char*> argv;
+    for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env_) env_text.push_back(k + "=" + v);
+    env_text.push_back(std::string("ZARN=") + ZARN_BINARY);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    redirect(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int code = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return code;
+  }
+
+  std::filesystem::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace zarn::e2e
