@@ -6,5 +6,6 @@ list(APPEND ZARN_CLIENT_SOURCES
 zarn_test(zarn_client_value_conversion_test
   SOURCES
     test/value_conversion_test.cpp
-  DEPS zarn_client
+  # the simulator's resources of each payload encoding
+  DEPS zarn_client zarn_sim
 )

@@ -13,6 +13,7 @@
 
 #include "support/sample_values.hpp"
 #include "zarn/core/json/value.hpp"
+#include "zarn/sim/device_model.hpp"
 
 namespace zarn::client {
 namespace {
@@ -175,6 +176,35 @@ TEST(ConversionsBySchema, EveryRowRoundTrips) {
       EXPECT_EQ(json::dump(*back), json::dump(sample)) << id << " encoding " << int(e);
     }
   }
+}
+
+// The simulated device's own value checks accept what the conversions write, in each encoding, and
+// what they read back is what was written.
+TEST(ConversionsBySchema, SimulatorResourceOfEachEncoding) {
+  sim::DeviceModel device(sim::Identity{});
+  struct Case {
+    std::string_view path;
+    std::string_view initial;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"sim/counter", "0", "300"},            // u16, postcard
+      {"sim/note", R"("hello")", R"("bye")"},  // String, JSON
+      {"sim/raw", "[1,2,3]", "[10,11]"},      // Vec<u8>, le_bytes
+  };
+  for (const auto& c : cases) {
+    const auto r = device.resource(c.path).value();
+    const auto encoding = static_cast<PayloadEncoding>(r.encoding);
+    EXPECT_EQ(decoded(r.schema_id, r.value, encoding), c.initial) << c.path;
+    auto bytes = encode_value_by_schema(r.schema_id, parse(c.written), encoding);
+    ASSERT_TRUE(bytes) << c.path;
+    EXPECT_EQ(device.write(r.node_id, r.resource_id, *bytes).status, core::StatusCode::Success) << c.path;
+    EXPECT_EQ(decoded(r.schema_id, device.read(r.node_id, r.resource_id)->value, encoding), c.written) << c.path;
+  }
+  // Postcard bytes on the JSON resource are refused by the device, as the wrong encoding would be.
+  const auto note = device.resource("sim/note").value();
+  auto postcard = encode_value_by_schema(note.schema_id, parse(R"("x")"), kPostcard).value();
+  EXPECT_NE(device.write(note.node_id, note.resource_id, postcard).status, core::StatusCode::Success);
 }
 
 }  // namespace
