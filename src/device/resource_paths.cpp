@@ -7,7 +7,7 @@ namespace zarn::cli {
 namespace {
 
 bool names(std::span<const ResourceRow> rows, std::string_view path) {
-  return std::ranges::any_of(rows, [&](const ResourceRow& r) { return r.path == path; });
+  return std::ranges::any_of(rows, [&](const ResourceRow& r) { return r.name == path; });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::expected<void, UnsupportedOperation> check_operation_allowed(const Resource
     ResourceRow flags;
     bool found = false;
     for (const ResourceRow& r : lists.current) {
-      if (r.path != candidate) continue;
+      if (r.name != candidate) continue;
       found = true;
       flags.can_get |= r.can_get;
       flags.can_set |= r.can_set;
@@ -79,7 +79,7 @@ std::expected<void, UnsupportedOperation> check_operation_allowed(const Resource
 std::optional<std::uint16_t> resource_schema_id(const ResourceLists& lists, std::string_view path) {
   for (auto rows : {lists.all, lists.current}) {
     for (const ResourceRow& r : rows) {
-      if (r.path == path) return r.schema_id;
+      if (r.name == path) return r.schema_id;
     }
   }
   return std::nullopt;

@@ -14,9 +14,10 @@
 
 namespace zarn::cli {
 
-// One entry of a device's resource list.
+// One entry of a device's resource list: the fields of the SDK's resource descriptor that the checks
+// read, under the same names.
 struct ResourceRow {
-  std::string path;
+  std::string name;
   std::uint16_t schema_id = 0;
   bool can_get = false;
   bool can_set = false;

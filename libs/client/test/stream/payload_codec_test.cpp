@@ -179,6 +179,15 @@ std::string round_trip_failures(int seed) {
   return out;
 }
 
+// The codec pair exists for the payload types of the conversion table only.
+static_assert(schemas::ConvertiblePayload<schemas::TactileFrame> && schemas::ConvertiblePayload<Bytes>);
+static_assert(!schemas::ConvertiblePayload<schemas::UpgradeDataRequest> &&
+              !schemas::ConvertiblePayload<schemas::UpgradeStatusResponse> &&
+              !schemas::ConvertiblePayload<schemas::UpgradeControlRequest> &&
+              !schemas::ConvertiblePayload<schemas::SubRecord> && !schemas::ConvertiblePayload<schemas::FaultEdge> &&
+              !schemas::ConvertiblePayload<schemas::ExampleOutput>);
+static_assert(!schemas::ConvertiblePayload<schemas::FrameHeader>);  // nested types travel inside others
+
 TEST(StreamPayloadRoundTrip, EveryPayloadTypeInPostcardAndJson) {
   std::size_t count = 0;
   schemas::for_each_schema_type([&]<class T>(std::type_identity<T>) {
