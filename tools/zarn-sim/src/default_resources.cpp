@@ -78,6 +78,10 @@ void add_play(std::vector<Resource>& out) {
   note.encoding = Encoding::Json;
   out.push_back(std::move(note));
   out.push_back(topic_of(topic::kBlob, 302, kBytes, 10, kSub | kPub));
+  // The little-endian byte form, which only a byte list has: its bytes as they are.
+  Resource raw = make("sim/raw", 303, kBytes, Access::ReadWrite, {0x01, 0x02, 0x03});
+  raw.encoding = Encoding::LeBytes;
+  out.push_back(std::move(raw));
 }
 
 void add_glove(std::vector<Resource>& out, const Identity& id) {

@@ -89,6 +89,10 @@ TEST(Resources, SetStoresWhatTheResourceAccepts) {
 
   ASSERT_TRUE(c.set(301, text("\"bye\"")).has_value());
   EXPECT_EQ(value_of(c.get(301)), text("\"bye\""));
+
+  EXPECT_EQ(value_of(c.get(303)), (Bytes{0x01, 0x02, 0x03}));  // le_bytes: no length in front
+  ASSERT_TRUE(c.set(303, {0x0A, 0x0B}).has_value());
+  EXPECT_EQ(value_of(c.get(303)), (Bytes{0x0A, 0x0B}));
 }
 
 TEST(Resources, SetRefusesWhatADeviceRefuses) {

@@ -195,8 +195,9 @@ class DeviceModel {
 
 // The resources of the device node: the identity every device holds ("handedness", "hw_version",
 // "firmware_version", "product_sn", read-only), the rate resources, the topics and parameters of its
-// family (families.cpp lists them), and three to play with: "sim/counter" (u16, postcard), "sim/note"
-// (String, JSON) and the topic "sim/blob" (a 10 kB byte list, which the host may also publish to).
+// family (families.cpp lists them), and four to play with, one per payload encoding and a topic:
+// "sim/counter" (u16, postcard), "sim/note" (String, JSON), "sim/raw" (a byte list, le_bytes) and the
+// topic "sim/blob" (a 10 kB byte list, which the host may also publish to).
 std::vector<Resource> default_resources(const Identity& identity);
 
 // Whether a value is one that a resource of this schema id and encoding accepts: primitive schema ids
