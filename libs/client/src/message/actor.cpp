@@ -1,0 +1,304 @@
+// GCC 12 reports moves of std::expected alternatives as maybe-uninitialized (a known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "message/actor.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "zarn/client/message/reassembler.hpp"
+#include "zarn/client/message_types.hpp"
+#include "zarn/client/retry.hpp"
+#include "zarn/client/transport/broadcast_collector.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/select.hpp"
+#include "zarn/runtime/task_set.hpp"
+#include "zarn/runtime/time.hpp"
+
+namespace zarn::client::message {
+namespace {
+
+namespace log = rt::log;
+using namespace std::chrono_literals;
+
+constexpr const char* kTarget = "zarn_client::message::actor";
+constexpr auto kSweepPeriod = 5s;
+constexpr auto kGroupTimeout = 5s;
+// Frames read ahead of the actor; past this the reader waits and the system buffers the rest.
+constexpr std::size_t kInboundCapacity = 256;
+
+// What the reader hands the actor: one received frame, or the receive failure that ended the reader.
+using Inbound = std::expected<Bytes, TransportError>;
+
+// The one receiver of the transport. It never stops to let a command through, so no frame is lost to
+// a cancelled receive; it ends with the first failure, or when the actor is gone.
+asio::awaitable<void> read_frames(std::shared_ptr<Transport> transport, rt::mpsc::Sender<Inbound> out) {
+  std::array<std::uint8_t, core::kMaxFrameLen> buffer{};
+  for (;;) {
+    auto n = co_await transport->recv(buffer);
+    if (!n) {
+      (void)co_await out.send(std::unexpected(n.error()));
+      co_return;
+    }
+    if (*n == 0) continue;
+    if (!co_await out.send(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)))) co_return;
+  }
+}
+
+// "[1, 2, 3]"
+template <class Range>
+std::string bracketed(const Range& values, const char* item_format) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ", ";
+    first = false;
+    out += fmt::format(fmt::runtime(item_format), v);
+  }
+  return out + "]";
+}
+
+class MessageActor {
+ public:
+  MessageActor(std::unique_ptr<Transport> transport, MessageConfig config,
+               rt::mpsc::Receiver<MessageCommand> commands, std::shared_ptr<StatsCounters> stats)
+      : config_(config),
+        stats_(std::move(stats)),
+        tracker_(config.retry_policy(), config.max_retries),
+        reassembler_(kGroupTimeout),
+        commands_(std::move(commands)),
+        transport_(std::move(transport)) {}
+
+  asio::awaitable<void> run() {
+    log::debug(kTarget, "MessageActor started");
+    auto [inbound_tx, inbound_rx] = rt::mpsc::channel<Inbound>(kInboundCapacity);
+    rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound_tx)));
+    rt::Interval retry_tick(std::chrono::milliseconds(config_.retry_tick_ms));
+    rt::Interval sweep_tick(kSweepPeriod);
+
+    std::optional<ClientError> stop;
+    while (!stop) {
+      if (config_.retries_enabled) {
+        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick(),
+                                             retry_tick.on_tick());
+        switch (ev.index()) {
+          case 0: stop = co_await on_command(std::move(std::get<0>(ev))); break;
+          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
+          case 2: reassembler_.expire_fragment_groups(); break;
+          default: co_await on_retry_tick(); break;
+        }
+      } else {
+        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick());
+        switch (ev.index()) {
+          case 0: stop = co_await on_command(std::move(std::get<0>(ev))); break;
+          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
+          default: reassembler_.expire_fragment_groups(); break;
+        }
+      }
+    }
+    finish(*stop);
+    reader.abort();
+    (void)co_await reader.join();
+    log::debug(kTarget, "MessageActor stopped");
+    dispatchers_.clear();
+    transport_.reset();
+  }
+
+ private:
+  // Each handler gives the error the actor stops with, or nothing to go on.
+  asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand> cmd) {
+    if (!cmd) {
+      if (!pending_.empty()) {
+        log::warn(kTarget, "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
+                  pending_.size());
+      } else {
+        log::debug(kTarget, "MessageActor channel closed");
+      }
+      co_return ClientError::of(ClientError::Kind::Disconnected);
+    }
+    if (auto* r = std::get_if<RequestCommand>(&*cmd)) {
+      co_await on_request(std::move(*r));
+    } else if (auto* s = std::get_if<SendCommand>(&*cmd)) {
+      auto sent = co_await transport_->send(s->frame);
+      (void)std::move(s->reply).send(sent ? SendResult{} : SendResult(std::unexpect, ClientError(sent.error())));
+    } else if (auto* reg = std::get_if<RegisterStreamCommand>(&*cmd)) {
+      dispatchers_.register_stream(reg->stream_id, std::move(reg->sender));
+    } else if (auto* unreg = std::get_if<UnregisterStreamCommand>(&*cmd)) {
+      dispatchers_.unregister_stream(unreg->stream_id);
+    } else {
+      log::debug(kTarget, "MessageActor shutting down (requested)");
+      co_return ClientError::of(ClientError::Kind::Disconnected);
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<void> on_request(RequestCommand r) {
+    std::optional<core::WireFrameHeader> header;
+    if (r.frame.size() >= core::kFrameHeaderLen) {
+      if (auto h = core::parse_frame_header(r.frame)) header = *h;
+    }
+    stats_->requests.fetch_add(1, std::memory_order_relaxed);
+    // A reused sequence number replaces the older waiter, which then sees Disconnected.
+    pending_.erase(r.seq);
+    pending_.emplace(r.seq, std::move(r.reply));
+    if (config_.retries_enabled && header && msg::is_retransmitted(header->msg_type)) {
+      Bytes payload;
+      if (r.frame.size() >= core::kFrameHeaderLen + header->payload_len) {
+        const auto begin = r.frame.begin() + core::kFrameHeaderLen;
+        payload.assign(begin, begin + header->payload_len);
+      }
+      tracker_.register_request(*header, std::move(payload));
+    }
+    auto sent = co_await transport_->send(r.frame);
+    if (!sent) {
+      log::error(kTarget, "Failed to send frame: {}", sent.error().to_string());
+      answer(r.seq, ClientError(sent.error()));
+      if (header) tracker_.remove(header->session_id, r.seq);
+    }
+  }
+
+  std::optional<ClientError> on_inbound(std::optional<Inbound> in) {
+    if (!in) return ClientError::of(ClientError::Kind::Disconnected);  // the reader is gone without a word
+    if (!*in) {
+      log::error(kTarget, "Transport recv error: {}", in->error().to_string());
+      return ClientError(in->error());
+    }
+    on_frame(std::move(**in));
+    return std::nullopt;
+  }
+
+  void on_frame(Bytes frame) {
+    if (frame.size() < core::kFrameHeaderLen) {
+      log::warn(kTarget, "Received frame too short: {} bytes", frame.size());
+      return;
+    }
+    auto header = core::parse_frame_header(frame);
+    if (!header) {
+      if (log::enabled(kTarget, log::Level::Warn)) {
+        const std::span<const std::uint8_t> head(frame.data(), std::min<std::size_t>(frame.size(), 16));
+        log::warn(kTarget, "Failed to decode header: {}, data[..16]={}", core::to_string(header.error()),
+                  bracketed(head, "{:02X}"));
+      }
+      return;
+    }
+    const std::uint8_t type = header->msg_type;
+    if (msg::is_reply(type)) {
+      if (type == msg::HEARTBEAT_RESP) log::debug(kTarget, "Received HEARTBEAT_RESP: seq={}", header->seq);
+      if (config_.retries_enabled) {
+        tracker_.remove(msg::matched_without_session(type) ? 0 : header->session_id, header->seq);
+      }
+      auto it = pending_.find(header->seq);
+      if (it == pending_.end()) {
+        if (log::enabled(kTarget, log::Level::Warn)) {
+          std::vector<std::uint32_t> seqs;
+          for (const auto& p : pending_) seqs.push_back(p.first);
+          log::warn(kTarget, "No pending request for seq={}, msg_type=0x{:02X}, pending_seqs={}", header->seq, type,
+                    bracketed(seqs, "{}"));
+        }
+        return;
+      }
+      auto reply = std::move(it->second);
+      pending_.erase(it);
+      (void)std::move(reply).send(std::move(frame));  // a waiter that gave up is no fault
+      return;
+    }
+    if (msg::is_stream_traffic(type)) {
+      if (auto m = reassembler_.reassemble_fragment(frame)) dispatchers_.deliver(m->stream_id, std::move(m->data));
+      return;
+    }
+    log::warn(kTarget, "Unexpected msg_type: 0x{:02X}", type);
+  }
+
+  asio::awaitable<void> on_retry_tick() {
+    for (RetryAction& a : tracker_.poll_due()) {
+      const auto [session_id, seq] = a.key;
+      if (a.kind == RetryAction::Kind::Expired) {
+        stats_->timeouts.fetch_add(1, std::memory_order_relaxed);
+        log::error(kTarget,
+                   "Request timeout after {}: session_id={}, seq={} - Please check: 1) Device is reachable (same "
+                   "subnet) 2) Device IP configuration is correct 3) Firewall settings",
+                   duration_debug(a.elapsed), session_id, seq);
+        answer(seq, ClientError::of(ClientError::Kind::OperationTimeout));
+        continue;
+      }
+      stats_->retries.fetch_add(1, std::memory_order_relaxed);
+      log::debug(kTarget, "Retrying request: session_id={}, seq={}, retry_count={}", session_id, seq,
+                 a.header.flags & RetryTracker::kRetransmitFlag);
+      core::WireFrame frame;
+      frame.header = a.header;
+      if (!core::frame_set_payload(frame, *a.payload)) {
+        log::error(kTarget, "Failed to set payload for retry frame");
+        continue;
+      }
+      Bytes out(core::kMaxFrameLen, 0);
+      auto n = core::encode_frame(frame, out);
+      if (!n) {
+        log::error(kTarget, "Failed to encode retry frame: {}", core::to_string(n.error()));
+        continue;
+      }
+      out.resize(*n);
+      auto sent = co_await transport_->send(out);
+      if (!sent) {
+        log::error(kTarget, "Failed to send retry frame: {}", sent.error().to_string());
+        answer(seq, ClientError(sent.error()));
+        tracker_.remove(session_id, seq);
+      }
+    }
+  }
+
+  // Takes the waiter of seq out of the table and gives it the error.
+  void answer(std::uint32_t seq, ClientError e) {
+    auto it = pending_.find(seq);
+    if (it == pending_.end()) return;
+    auto reply = std::move(it->second);
+    pending_.erase(it);
+    (void)std::move(reply).send(std::unexpected(std::move(e)));
+  }
+
+  // Every waiter, queued ones included, learns why the actor stopped.
+  void finish(const ClientError& why) {
+    commands_.close();
+    tracker_.clear();
+    const bool disconnected = why.kind == ClientError::Kind::Disconnected;
+    for (auto& [seq, reply] : pending_) {
+      if (disconnected) {
+        log::debug(kTarget, "Notifying pending request seq={} of shutdown", seq);
+      } else {
+        log::debug(kTarget, "Notifying pending request seq={} of error", seq);
+      }
+      (void)std::move(reply).send(std::unexpected(why));
+    }
+    pending_.clear();
+    const auto gone = ClientError::of(ClientError::Kind::Disconnected);
+    while (auto cmd = commands_.try_recv()) {
+      if (auto* r = std::get_if<RequestCommand>(&*cmd)) (void)std::move(r->reply).send(std::unexpected(gone));
+      if (auto* s = std::get_if<SendCommand>(&*cmd)) (void)std::move(s->reply).send(std::unexpected(gone));
+    }
+  }
+
+  MessageConfig config_;
+  std::shared_ptr<StatsCounters> stats_;
+  RetryTracker tracker_;
+  Reassembler reassembler_;
+  DispatcherTable dispatchers_;
+  rt::mpsc::Receiver<MessageCommand> commands_;
+  std::shared_ptr<Transport> transport_;
+  std::unordered_map<std::uint32_t, rt::oneshot::Sender<ReplyResult>> pending_;
+  rt::TaskSet reader_;  // aborts the reader should the actor itself be aborted
+};
+
+}  // namespace
+
+asio::awaitable<void> run_message_actor(std::unique_ptr<Transport> transport, MessageConfig config,
+                                        rt::mpsc::Receiver<MessageCommand> commands,
+                                        std::shared_ptr<StatsCounters> stats) {
+  MessageActor actor(std::move(transport), config, std::move(commands), std::move(stats));
+  co_await actor.run();
+}
+
+}  // namespace zarn::client::message
