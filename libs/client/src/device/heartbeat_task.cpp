@@ -1,0 +1,65 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through
+// (a false positive of its inliner).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+
+#include "session_core.hpp"
+#include "zarn/client/device/heartbeat_counter.hpp"
+#include "zarn/client/request_builders.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/time.hpp"
+
+namespace zarn::client::detail {
+namespace {
+
+namespace log = rt::log;
+
+// The session is gone: mark it lost, reset it, tell the owner, and stop the message layer.
+asio::awaitable<void> end_session(SessionCore& core, DisconnectReason reason, const DisconnectCallbackFn& callback) {
+  core.heartbeat_lost = true;
+  core.state.update([](SessionState& s) { s.reset(); });
+  if (callback) callback(reason);
+  (void)co_await core.messages.shutdown();  // a closed channel is no error here
+}
+
+}  // namespace
+
+asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
+                                     std::uint16_t interval_ms, DisconnectCallbackFn callback) {
+  const std::chrono::milliseconds interval(interval_ms);
+  HeartbeatCounter counter;
+  while (!core->heartbeat_stop) {
+    counter.consume_reset(core->failure_reset, false);
+    auto frame = build_heartbeat_request(session_id, 0, rt::utc_now_us());
+    if (!frame) {
+      log::error(kDeviceTarget, "Failed to build heartbeat: {}", frame.error().debug());
+      continue;
+    }
+    // The heartbeat's own time-out is its interval: a silent device is found within count x interval.
+    auto r = co_await rt::with_timeout(interval, core->messages.request_response(*frame));
+    const std::uint32_t shown = effective_timeout_count(core->session_timeout_count);
+    HeartbeatCounter::Cycle cycle;
+    if (!r) {
+      cycle = counter.record(HeartbeatOutcome::elapsed(), shown);
+    } else if (!*r) {
+      cycle = counter.record(HeartbeatOutcome::failed(r->error()), shown);
+    } else {
+      cycle = counter.record(HeartbeatOutcome::replied((*r)->payload.view()), shown);
+    }
+    if (cycle.end) {
+      co_await end_session(*core, *cycle.end, callback);
+      break;
+    }
+    counter.consume_reset(core->failure_reset, true);
+    if (auto lost = counter.check_threshold(core->session_timeout_count)) {
+      co_await end_session(*core, *lost, callback);
+      break;
+    }
+    // A failed cycle is followed by the next heartbeat at once.
+    if (cycle.success) co_await rt::sleep(interval);
+  }
+  log::debug(kDeviceTarget, "Heartbeat task stopped");
+}
+
+}  // namespace zarn::client::detail

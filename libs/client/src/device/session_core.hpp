@@ -1,0 +1,59 @@
+#pragma once
+// What one protocol connection shares with its tasks and request handles. Tasks and handles hold it
+// by shared pointer; the connection alone owns the tasks.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "zarn/client/device/session_state.hpp"
+#include "zarn/client/error.hpp"
+#include "zarn/client/message/manager.hpp"
+#include "zarn/runtime/mutex.hpp"
+#include "zarn/runtime/runtime.hpp"
+
+namespace zarn::client::detail {
+
+inline constexpr const char* kDeviceTarget = "zarn_client::device";
+
+struct SessionCore {
+  SessionCore(MessageManager m, rt::RuntimeHandle r, std::uint32_t timeout_count)
+      : messages(std::move(m)), runtime(std::move(r)), session_timeout_count(timeout_count) {}
+
+  MessageManager messages;
+  rt::RuntimeHandle runtime;  // the connection's runtime: its own, or the caller's
+  SharedSessionState state;
+  rt::AsyncMutex time_sync_lock;  // one time-sync exchange at a time
+  std::atomic<std::int64_t> clock_offset_us{0};
+  std::atomic<std::uint32_t> session_timeout_count;
+  std::atomic<bool> failure_reset{false};
+  std::atomic<bool> heartbeat_stop{false};
+  std::atomic<bool> heartbeat_lost{false};
+  std::atomic<bool> auto_time_sync_stop{false};
+};
+
+// The blocking bridge: runs op to completion for a blocking caller on the connection's runtime (or in
+// place on a multi-thread worker); on a current-thread runtime op is dropped unrun.
+template <class T>
+std::expected<T, ClientError> bridge(const rt::RuntimeHandle& runtime,
+                                     asio::awaitable<std::expected<T, ClientError>> op) {
+  auto r = rt::run_blocking(runtime, std::move(op));
+  if (!r) return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
+  return std::move(*r);
+}
+
+// Sends a request and checks the reply's type; the one path of the session's requests.
+asio::awaitable<std::expected<core::WireFrame, ClientError>> round_trip(const MessageManager& messages,
+                                                                        core::WireFrame request,
+                                                                        std::uint8_t expected_type);
+
+// Where a session task goes: the calling thread's runtime when there is one, else the connection's.
+rt::RuntimeHandle task_runtime(const SessionCore& core);
+
+// The heartbeat task body (heartbeat_task.cpp).
+using DisconnectCallbackFn = std::function<void(DisconnectReason)>;
+asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
+                                     std::uint16_t interval_ms, DisconnectCallbackFn callback);
+
+}  // namespace zarn::client::detail

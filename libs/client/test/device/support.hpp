@@ -1,0 +1,98 @@
+#pragma once
+// What the session tests share: a simulator on loopback (and its pty), connections to it over either
+// link, and a look at what the process holds (threads, descriptors).
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarn/client/device/protocol_connection.hpp"
+#include "zarn/sim/simulator.hpp"
+
+namespace zarn::client::test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Link { Udp, Serial };
+inline std::string to_string(Link l) { return l == Link::Udp ? "Udp" : "Serial"; }
+
+// A device that grants 100 ms heartbeats, with the one link under test.
+inline std::unique_ptr<sim::Simulator> start_sim(Link link, sim::SimOptions o = {}) {
+  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = 100;
+  if (link == Link::Serial) {
+    o.udp_port = std::nullopt;
+    o.pty = true;
+  }
+  auto s = sim::Simulator::start(std::move(o));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return s ? std::move(*s) : nullptr;
+}
+
+// Short time-outs so that failures show quickly: 1000 ms per request, a resend every 250 ms.
+inline ConnectOptions quick_options() {
+  ConnectOptions o;
+  o.request_timeout_ms = 1000;
+  o.auto_time_sync_interval = std::nullopt;
+  return o;
+}
+
+inline std::expected<ProtocolConnection, ClientError> connect(sim::Simulator& sim, Link link,
+                                                              ConnectOptions o = quick_options()) {
+  if (link == Link::Udp) return connect_udp(sim.udp_address(), std::nullopt, o);
+  return connect_usb(*sim.pty_path(), o);
+}
+
+inline std::vector<std::uint8_t> types_of(const std::vector<sim::ReceivedFrame>& frames) {
+  std::vector<std::uint8_t> t;
+  for (const auto& f : frames) t.push_back(f.header.msg_type);
+  return t;
+}
+
+inline std::size_t count_type(const sim::FrameLog& log, std::uint8_t type) {
+  std::size_t n = 0;
+  for (const auto& f : log.received()) n += f.header.msg_type == type;
+  return n;
+}
+
+inline std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+inline std::size_t thread_count() { return entries_in("/proc/self/task"); }
+inline std::size_t fd_count() { return entries_in("/proc/self/fd"); }
+
+// Collects what the disconnect callback is told.
+struct CallbackProbe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<DisconnectReason> reasons;
+
+  DisconnectCallback callback() {
+    return [this](DisconnectReason r) {
+      std::lock_guard lock(mu);
+      reasons.push_back(r);
+      cv.notify_all();
+    };
+  }
+  std::optional<DisconnectReason> wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, timeout, [&] { return !reasons.empty(); })) return std::nullopt;
+    return reasons.front();
+  }
+};
+
+}  // namespace zarn::client::test
