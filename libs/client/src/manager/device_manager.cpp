@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "zarn/client/capability/negotiation.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -22,7 +23,19 @@ struct Overload : F... {
 struct DeviceManager::Removed {
   std::shared_ptr<ClientDevice> device;
   std::string serial_number;
+  std::optional<ConnectionHandle> native_close;  // a native session, stopped and marked closed
 };
+
+namespace {
+
+// Stops a native session's tasks and marks it closed, for closing on the device afterwards.
+std::optional<ConnectionHandle> stop_native(ClientDevice& device) {
+  auto* native = std::get_if<NativeBackend>(&device.backend());
+  if (native == nullptr || !native->session) return std::nullopt;
+  return native->session->close();
+}
+
+}  // namespace
 
 DeviceManager& DeviceManager::manager() {
   static DeviceManager* const instance = new DeviceManager();  // never destroyed: devices outlive main's end
@@ -31,9 +44,68 @@ DeviceManager& DeviceManager::manager() {
 
 DeviceManager::DeviceManager() : events_(rt::broadcast::channel<ConnectionEvent>(kConnectionEventCapacity).first) {}
 
+std::expected<ConnectOptions, ClientError> validate(ConnectOptions options) {
+  const auto interval = options.auto_time_sync_interval;
+  return set_auto_time_sync_interval(std::move(options), interval);
+}
+
 bool DeviceManager::is_connected(const ClientDevice& device) {
-  return std::visit(Overload{[](const CustomBackend& b) { return b.ops && b.ops->is_connected(); }},
+  return std::visit(Overload{[](const NativeBackend& b) { return b.session && b.session->is_connected(); },
+                             [](const CustomBackend& b) { return b.ops && b.ops->is_connected(); }},
                     device.backend());
+}
+
+std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect(
+    std::string_view alias, std::string_view address, std::optional<ConnectOptions> options) {
+  // The endpoint is the manager's own: its serial number is filled in once the device has told it.
+  DeviceEndpoint endpoint{std::string(address), std::nullopt, std::nullopt, DeviceTransport::Udp, 0};
+  return connect_native(alias, std::string(address), std::move(endpoint), std::move(options), true);
+}
+
+std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_endpoint(
+    std::string_view alias, std::string_view serial_number, const DeviceEndpoint& endpoint,
+    std::optional<ConnectOptions> options) {
+  return connect_native(alias, std::string(serial_number), endpoint, std::move(options), false);
+}
+
+std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_native(
+    std::string_view alias, std::string fallback_serial, DeviceEndpoint endpoint,
+    std::optional<ConnectOptions> options, bool own_endpoint) {
+  const DiscoveryRecord target{endpoint.address, endpoint.sn, endpoint.ip, endpoint.transport, DeviceType::Unknown};
+  auto connection = create_protocol_connection(target, std::move(options));
+  if (!connection) return std::unexpected(std::move(connection.error()));
+
+  std::string serial = connection->device_info() ? connection->device_info()->sn : std::move(fallback_serial);
+  // A session that ends by itself is only announced; its record stays registered until replaced or removed.
+  rt::broadcast::Sender<ConnectionEvent> events = [&] {
+    std::shared_lock lock(mu_);
+    return events_;
+  }();
+  connection->set_disconnect_callback([events, alias = std::string(alias), serial](DisconnectReason reason) {
+    (void)events.send(ConnectionEvent::disconnected(reason, alias, serial));
+  });
+
+  if (own_endpoint) endpoint.sn = serial;
+  std::optional<DeviceInfo> info = connection->device_info();
+  const DeviceTransport transport = endpoint.transport;
+  ClientDevice::Parts parts;
+  parts.backend = NativeBackend{std::make_shared<NativeSession>(std::move(*connection))};
+  parts.alias = std::string(alias);
+  parts.serial_number = serial;
+  parts.endpoint = std::move(endpoint);
+  parts.device_info = std::move(info);
+  auto device = std::make_shared<ClientDevice>(std::move(parts));
+
+  auto ready = negotiate_capabilities(*device);
+  if (ready) ready = register_alias(alias, device, ConnectionEvent::connected(transport, std::string(alias), serial));
+  if (!ready) {
+    // The device must not keep a session that nobody holds.
+    Removed dropped{device, std::move(serial), stop_native(*device)};
+    device.reset();
+    (void)close(dropped);
+    return std::unexpected(std::move(ready.error()));
+  }
+  return device;
 }
 
 std::expected<void, ClientError> DeviceManager::register_custom(std::string_view alias,
@@ -67,7 +139,7 @@ std::optional<DeviceManager::Removed> DeviceManager::take(std::string_view alias
   std::unique_lock lock(mu_);
   auto it = devices_.find(alias);
   if (it == devices_.end() || (only != nullptr && it->second.get() != only)) return std::nullopt;
-  Removed removed{std::move(it->second), {}};
+  Removed removed{std::move(it->second), {}, std::nullopt};
   devices_.erase(it);
   if (auto a = aliases_.find(alias); a != aliases_.end()) {
     removed.serial_number = std::move(a->second);
@@ -75,15 +147,19 @@ std::optional<DeviceManager::Removed> DeviceManager::take(std::string_view alias
   } else {
     removed.serial_number = removed.device->serial_number();
   }
+  removed.native_close = stop_native(*removed.device);
   if (reason) announce(ConnectionEvent::disconnected(*reason, std::string(alias), removed.serial_number));
   return removed;
 }
 
 std::expected<void, ClientError> DeviceManager::close(Removed& removed) {
   std::expected<void, ClientError> result;
-  std::visit(Overload{[](CustomBackend& b) {
-               if (b.ops) (void)b.ops->disconnect();  // a custom backend's close result is not ours to report
-             }},
+  std::visit(Overload{[&](NativeBackend&) {
+                        if (removed.native_close) result = std::move(*removed.native_close).disconnect_session();
+                      },
+                      [](CustomBackend& b) {
+                        if (b.ops) (void)b.ops->disconnect();  // a custom backend's close result is not ours
+                      }},
              removed.device->backend());
   removed.device.reset();  // the manager's reference goes last
   return result;

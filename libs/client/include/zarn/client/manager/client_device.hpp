@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "zarn/client/backend/backend_ops.hpp"
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/capability/model.hpp"
 #include "zarn/client/device/device_info.hpp"
 #include "zarn/client/manager/connection_event.hpp"
@@ -27,7 +28,9 @@ struct CustomBackend {
   std::shared_ptr<BackendOps> ops;
 };
 
-using DeviceBackend = std::variant<CustomBackend>;
+// Native: a protocol session of this process; Custom: an object built elsewhere. (Devices reached through
+// the publish/subscribe layer get their backend with that layer.)
+using DeviceBackend = std::variant<NativeBackend, CustomBackend>;
 
 class ClientDevice {
  public:

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/client/device/connect_options.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/manager/client_device.hpp"
 #include "zarn/client/manager/connection_event.hpp"
@@ -34,6 +35,10 @@
 namespace zarn::client {
 
 inline constexpr std::size_t kConnectionEventCapacity = 64;
+
+// The options unchanged when their automatic time-sync interval is one a session can run with (absent, or
+// at least 100 ms; over an hour is taken with a warning), else InvalidConfig.
+std::expected<ConnectOptions, ClientError> validate(ConnectOptions options);
 
 class DeviceManager {
  public:
@@ -44,6 +49,22 @@ class DeviceManager {
   DeviceManager();
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
+
+  // Every connect blocks until the device's session is open, its capability table negotiated and its alias
+  // registered; then it sends Connected and returns the record. A failure after the session opened closes
+  // it again. Absent options are the defaults.
+  //
+  // A native device by "ip:port"; its serial number is the one the device reports, else the address.
+  // Its Connected event names transport Udp.
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> connect(std::string_view alias, std::string_view address,
+                                                                    std::optional<ConnectOptions> options = {});
+  // A discovered device, by its endpoint's transport (Zenoh and CppNative endpoints are refused with a
+  // Protocol error naming their own entry point); its serial number is the one the device reports, else
+  // `serial_number`. The record keeps the caller's endpoint; the event names the endpoint's transport.
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> connect_endpoint(std::string_view alias,
+                                                                             std::string_view serial_number,
+                                                                             const DeviceEndpoint& endpoint,
+                                                                             std::optional<ConnectOptions> options = {});
 
   // Registers a record built elsewhere under the alias with the record's own serial number. No event.
   std::expected<void, ClientError> register_custom(std::string_view alias, std::shared_ptr<ClientDevice> device);
@@ -69,6 +90,12 @@ class DeviceManager {
 
  private:
   struct Removed;
+
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> connect_native(std::string_view alias,
+                                                                           std::string fallback_serial,
+                                                                           DeviceEndpoint endpoint,
+                                                                           std::optional<ConnectOptions> options,
+                                                                           bool own_endpoint);
 
   // Registers under the write lock (the alias rules above), then sends `connected` while still holding it,
   // so that no subscriber sees a device's Disconnected before its Connected.
