@@ -9,6 +9,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/device/hello.cpp
   src/device/protocol_connection.cpp
   src/device/session_state.cpp
+  src/device/session_streams.cpp
 )
 
 # The session's pure pieces: options, replies and the heartbeat's loss counting.
@@ -18,6 +19,7 @@ zarn_test(zarn_client_device_test
     test/device/device_info_test.cpp
     test/device/hello_test.cpp
     test/device/heartbeat_counter_test.cpp
+    test/device/session_streams_test.cpp
   DEPS zarn_client
 )
 
@@ -25,6 +27,7 @@ zarn_test(zarn_client_device_test
 zarn_test(zarn_client_connection_test
   SOURCES
     test/device/connection_test.cpp
+    test/device/handle_test.cpp
     test/device/heartbeat_test.cpp
     test/time_sync_session_test.cpp
   DEPS zarn_client zarn_sim

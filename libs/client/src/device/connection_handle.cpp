@@ -54,6 +54,11 @@ std::expected<void, ClientError> ConnectionHandle::disconnect_session() && {
     return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
   }
   auto core = std::move(core_);
+  if (auto streams = core->streams()) {
+    // A failure here ends the disconnect before anything else is done.
+    auto cancelled = detail::bridge(core->runtime, streams->cancel_all());
+    if (!cancelled) return std::unexpected(cancelled.error());
+  }
   // A session closed on purpose is not lost: the heartbeat must not report it as a time-out.
   core->heartbeat_stop = true;
   const SessionState s = core->state.read();

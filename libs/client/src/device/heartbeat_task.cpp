@@ -37,7 +37,9 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uin
       continue;
     }
     // The heartbeat's own time-out is its interval: a silent device is found within count x interval.
-    auto r = co_await rt::with_timeout(interval, core->messages.request_response(*frame));
+    // Named before the co_await: GCC 12 mishandles temporaries inside a co_await expression.
+    auto timed = rt::with_timeout(interval, core->messages.request_response(*frame));
+    auto r = co_await std::move(timed);
     const std::uint32_t shown = effective_timeout_count(core->session_timeout_count);
     HeartbeatCounter::Cycle cycle;
     if (!r) {
@@ -47,6 +49,8 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uin
     } else {
       cycle = counter.record(HeartbeatOutcome::replied((*r)->payload.view()), shown);
     }
+    // Stopped while the request was out (the session is being closed on purpose): nothing was lost.
+    if (core->heartbeat_stop) break;
     if (cycle.end) {
       co_await end_session(*core, *cycle.end, callback);
       break;

@@ -51,8 +51,14 @@ asio::awaitable<std::expected<OpenedLink, ClientError>> open_link(OpenLink open,
 }
 
 asio::awaitable<std::expected<void, ClientError>> stop_message_layer(MessageManager messages) {
-  (void)co_await messages.shutdown();
-  if (auto actor = messages.actor_task(); actor.valid()) (void)co_await actor.join();
+  auto stopping = messages.shutdown();
+  auto stopped = co_await std::move(stopping);  // a layer that is gone already is no error here
+  (void)stopped;
+  rt::JoinHandle<void> actor = messages.actor_task();
+  if (actor.valid()) {
+    auto joined = co_await actor.join();
+    (void)joined;
+  }
   co_return std::expected<void, ClientError>{};
 }
 
@@ -128,12 +134,13 @@ struct ProtocolConnection::Impl {
     if (own_runtime) std::exchange(own_runtime, {})->shutdown(kOwnRuntimeShutdown);
   }
 
-  static std::expected<ProtocolConnection, ClientError> connect(OpenLink open, LinkRecord record,
-                                                                ConnectOptions options);
+  static std::expected<ProtocolConnection, ClientError> open(OpenLink open, LinkRecord record,
+                                                             ConnectOptions options);
+  static std::expected<ProtocolConnection, ClientError> connect(std::expected<ProtocolConnection, ClientError> opened);
 };
 
-std::expected<ProtocolConnection, ClientError> ProtocolConnection::Impl::connect(OpenLink open, LinkRecord record,
-                                                                                 ConnectOptions options) {
+std::expected<ProtocolConnection, ClientError> ProtocolConnection::Impl::open(OpenLink open, LinkRecord record,
+                                                                              ConnectOptions options) {
   const MessageConfig config = MessageConfig::for_session(options.request_timeout_ms, options.max_retries);
   rt::RuntimeHandle runtime, own;
   switch (rt::current_runtime_kind()) {
@@ -167,15 +174,20 @@ std::expected<ProtocolConnection, ClientError> ProtocolConnection::Impl::connect
   impl->own_runtime = std::move(own);
   impl->link = std::move(opened->record);
   impl->options = options;
-  ProtocolConnection conn(std::move(impl));
+  return ProtocolConnection(std::move(impl));
+}
 
+std::expected<ProtocolConnection, ClientError> ProtocolConnection::Impl::connect(
+    std::expected<ProtocolConnection, ClientError> opened) {
+  if (!opened) return opened;
+  ProtocolConnection& conn = *opened;
   auto identified = conn.identify_device();
   auto ready = identified ? conn.session_hello() : std::unexpected(identified.error());
   if (!ready) {
     conn.impl_->release_after_failure();
     return std::unexpected(ready.error());
   }
-  return conn;
+  return opened;
 }
 
 ProtocolConnection::ProtocolConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -293,6 +305,9 @@ bool ProtocolConnection::is_connected() const {
 
 SessionState ProtocolConnection::session_state() const { return impl_->core->state.read(); }
 std::int64_t ProtocolConnection::clock_offset_us() const { return impl_->core->clock_offset_us; }
+void ProtocolConnection::set_session_streams(std::shared_ptr<SessionStreams> streams) {
+  impl_->core->set_streams(std::move(streams));
+}
 
 std::expected<core::WireFrame, ClientError> ProtocolConnection::request_round_trip(core::WireFrame request,
                                                                                    std::uint8_t expected_type) const {
@@ -313,39 +328,39 @@ const std::optional<DeviceInfo>& ProtocolConnection::device_info() const { retur
 const DiscoveryRecord& ProtocolConnection::link() const { return impl_->link; }
 const ConnectOptions& ProtocolConnection::options() const { return impl_->options; }
 
-std::expected<ProtocolConnection, ClientError> connect_usb(const std::string& port_path, ConnectOptions options) {
+namespace {
+
+struct LinkOpener {
+  OpenLink open;
+  LinkRecord record;
+};
+
+LinkOpener usb_link(const std::string& port_path) {
   OpenLink open = [port_path]() -> asio::awaitable<std::expected<std::unique_ptr<Transport>, ClientError>> {
     auto t = UsbTransport::open(co_await asio::this_coro::executor, port_path);
     if (!t) co_return std::unexpected(t.error());
     co_return std::unique_ptr<Transport>(std::move(*t));
   };
-  return ProtocolConnection::Impl::connect(std::move(open), [](const Transport& t) { return t.info(); }, options);
+  return {std::move(open), [](const Transport& t) { return t.info(); }};
 }
 
-std::expected<ProtocolConnection, ClientError> connect_udp(const std::string& address,
-                                                           std::optional<std::string> local_ip,
-                                                           ConnectOptions options) {
+LinkOpener udp_link(const std::string& address, const std::optional<std::string>& local_ip) {
   OpenLink open = [address, local_ip]() -> asio::awaitable<std::expected<std::unique_ptr<Transport>, ClientError>> {
-    auto t = co_await UdpTransport::open(address, local_ip);
+    auto opening = UdpTransport::open(address, local_ip);
+    auto t = co_await std::move(opening);
     if (!t) co_return std::unexpected(t.error());
     co_return std::unique_ptr<Transport>(std::move(*t));
   };
   LinkRecord record = [address, local_ip](const Transport&) {
     return DiscoveryRecord{address, std::nullopt, local_ip, TransportKind::Udp, DeviceType::Unknown};
   };
-  return ProtocolConnection::Impl::connect(std::move(open), std::move(record), options);
+  return {std::move(open), std::move(record)};
 }
 
-std::expected<ProtocolConnection, ClientError> connect_udp_default(const std::string& address) {
-  return connect_udp(address, std::nullopt, ConnectOptions{});
-}
-
-std::expected<ProtocolConnection, ClientError> create_protocol_connection(const DiscoveryRecord& target,
-                                                                          std::optional<ConnectOptions> options) {
-  const ConnectOptions o = options.value_or(ConnectOptions{});
+std::expected<LinkOpener, ClientError> link_for(const DiscoveryRecord& target) {
   switch (target.transport) {
-    case TransportKind::Usb: return connect_usb(target.address, o);
-    case TransportKind::Udp: return connect_udp(target.address, target.local_ip, o);
+    case TransportKind::Usb: return usb_link(target.address);
+    case TransportKind::Udp: return udp_link(target.address, target.local_ip);
     case TransportKind::Zenoh:
       return std::unexpected(ClientError::with_text(
           ClientError::Kind::Protocol,
@@ -356,6 +371,41 @@ std::expected<ProtocolConnection, ClientError> create_protocol_connection(const 
                                                     "SdkManager::connect with ConnectTarget::CppNative instead."));
   }
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, "Unknown transport kind"));
+}
+
+}  // namespace
+
+std::expected<ProtocolConnection, ClientError> open_protocol_connection(const DiscoveryRecord& target,
+                                                                        ConnectOptions options) {
+  auto link = link_for(target);
+  if (!link) return std::unexpected(link.error());
+  return ProtocolConnection::Impl::open(std::move(link->open), std::move(link->record), options);
+}
+
+std::expected<ProtocolConnection, ClientError> connect_usb(const std::string& port_path, ConnectOptions options) {
+  auto link = usb_link(port_path);
+  return ProtocolConnection::Impl::connect(
+      ProtocolConnection::Impl::open(std::move(link.open), std::move(link.record), options));
+}
+
+std::expected<ProtocolConnection, ClientError> connect_udp(const std::string& address,
+                                                           std::optional<std::string> local_ip,
+                                                           ConnectOptions options) {
+  auto link = udp_link(address, local_ip);
+  return ProtocolConnection::Impl::connect(
+      ProtocolConnection::Impl::open(std::move(link.open), std::move(link.record), options));
+}
+
+std::expected<ProtocolConnection, ClientError> connect_udp_default(const std::string& address) {
+  return connect_udp(address, std::nullopt, ConnectOptions{});
+}
+
+std::expected<ProtocolConnection, ClientError> create_protocol_connection(const DiscoveryRecord& target,
+                                                                          std::optional<ConnectOptions> options) {
+  auto link = link_for(target);
+  if (!link) return std::unexpected(link.error());
+  return ProtocolConnection::Impl::connect(
+      ProtocolConnection::Impl::open(std::move(link->open), std::move(link->record), options.value_or(ConnectOptions{})));
 }
 
 }  // namespace zarn::client

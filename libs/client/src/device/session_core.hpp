@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 
 #include "zarn/client/device/session_state.hpp"
+#include "zarn/client/device/session_streams.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/message/manager.hpp"
 #include "zarn/runtime/mutex.hpp"
@@ -31,6 +33,19 @@ struct SessionCore {
   std::atomic<bool> heartbeat_stop{false};
   std::atomic<bool> heartbeat_lost{false};
   std::atomic<bool> auto_time_sync_stop{false};
+
+  std::shared_ptr<SessionStreams> streams() const {
+    std::lock_guard lock(streams_mu);
+    return streams_;
+  }
+  void set_streams(std::shared_ptr<SessionStreams> s) {
+    std::lock_guard lock(streams_mu);
+    streams_ = std::move(s);
+  }
+
+ private:
+  mutable std::mutex streams_mu;
+  std::shared_ptr<SessionStreams> streams_;  // the stream layer's manager of this session, once it has one
 };
 
 // The blocking bridge: runs op to completion for a blocking caller on the connection's runtime (or in

@@ -17,6 +17,7 @@
 
 #include "zarn/client/device/protocol_connection.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::client::test {
 

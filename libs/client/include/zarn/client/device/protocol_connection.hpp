@@ -26,6 +26,7 @@
 #include "zarn/client/device/connection_handle.hpp"
 #include "zarn/client/device/device_info.hpp"
 #include "zarn/client/device/session_state.hpp"
+#include "zarn/client/device/session_streams.hpp"
 #include "zarn/client/discovery_record.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/request_builders.hpp"
@@ -73,6 +74,8 @@ class ProtocolConnection {
   SessionState session_state() const;
   // The cumulative device clock offset last accepted by the device, in microseconds.
   std::int64_t clock_offset_us() const;
+  // The stream layer's manager of this session; disconnecting cancels its streams first.
+  void set_session_streams(std::shared_ptr<SessionStreams> streams);
 
   // ---- Requests ----
   // Sends a request (its seq is assigned) and waits for its reply, which must be of expected_type.
@@ -106,5 +109,9 @@ std::expected<ProtocolConnection, ClientError> connect_udp(const std::string& ad
                                                            std::optional<std::string> local_ip,
                                                            ConnectOptions options);
 std::expected<ProtocolConnection, ClientError> connect_udp_default(const std::string& address);
+// The first steps only: the link and its message layer, the session Idle. identify_device and
+// session_hello go on from there (connect_* run them at once).
+std::expected<ProtocolConnection, ClientError> open_protocol_connection(const DiscoveryRecord& target,
+                                                                        ConnectOptions options);
 
 }  // namespace zarn::client
