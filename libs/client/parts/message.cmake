@@ -14,5 +14,6 @@ zarn_test(zarn_client_message_test
   SOURCES
     test/message/retry_test.cpp
     test/message/fragment_test.cpp
+    test/message/actor_test.cpp
   DEPS zarn_client zarn_sim
 )

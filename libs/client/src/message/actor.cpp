@@ -41,12 +41,16 @@ asio::awaitable<void> read_frames(std::shared_ptr<Transport> transport, rt::mpsc
   std::array<std::uint8_t, core::kMaxFrameLen> buffer{};
   for (;;) {
     auto n = co_await transport->recv(buffer);
+    // Values are named before they are sent: GCC 12 destroys a temporary inside a co_await expression
+    // too early.
     if (!n) {
-      (void)co_await out.send(std::unexpected(n.error()));
+      Inbound failure(std::unexpect, n.error());
+      (void)co_await out.send(std::move(failure));
       co_return;
     }
     if (*n == 0) continue;
-    if (!co_await out.send(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)))) co_return;
+    Inbound frame(std::in_place, buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (!co_await out.send(std::move(frame))) co_return;
   }
 }
 
@@ -76,8 +80,10 @@ class MessageActor {
 
   asio::awaitable<void> run() {
     log::debug(kTarget, "MessageActor started");
-    auto [inbound_tx, inbound_rx] = rt::mpsc::channel<Inbound>(kInboundCapacity);
-    rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound_tx)));
+    // No structured bindings across a suspension: GCC 12 loses what they name in a coroutine frame.
+    auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
+    rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
+    rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
     rt::Interval retry_tick(std::chrono::milliseconds(config_.retry_tick_ms));
     rt::Interval sweep_tick(kSweepPeriod);
 
@@ -87,7 +93,7 @@ class MessageActor {
         auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick(),
                                              retry_tick.on_tick());
         switch (ev.index()) {
-          case 0: stop = co_await on_command(std::move(std::get<0>(ev))); break;
+          case 0: stop = co_await on_command(std::get<0>(ev)); break;
           case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
           case 2: reassembler_.expire_fragment_groups(); break;
           default: co_await on_retry_tick(); break;
@@ -95,7 +101,7 @@ class MessageActor {
       } else {
         auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick());
         switch (ev.index()) {
-          case 0: stop = co_await on_command(std::move(std::get<0>(ev))); break;
+          case 0: stop = co_await on_command(std::get<0>(ev)); break;
           case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
           default: reassembler_.expire_fragment_groups(); break;
         }
@@ -111,7 +117,8 @@ class MessageActor {
 
  private:
   // Each handler gives the error the actor stops with, or nothing to go on.
-  asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand> cmd) {
+  // Arguments by reference into the caller's frame, which stays put while this runs.
+  asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand>& cmd) {
     if (!cmd) {
       if (!pending_.empty()) {
         log::warn(kTarget, "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
@@ -122,7 +129,7 @@ class MessageActor {
       co_return ClientError::of(ClientError::Kind::Disconnected);
     }
     if (auto* r = std::get_if<RequestCommand>(&*cmd)) {
-      co_await on_request(std::move(*r));
+      co_await on_request(*r);
     } else if (auto* s = std::get_if<SendCommand>(&*cmd)) {
       auto sent = co_await transport_->send(s->frame);
       (void)std::move(s->reply).send(sent ? SendResult{} : SendResult(std::unexpect, ClientError(sent.error())));
@@ -137,7 +144,7 @@ class MessageActor {
     co_return std::nullopt;
   }
 
-  asio::awaitable<void> on_request(RequestCommand r) {
+  asio::awaitable<void> on_request(RequestCommand& r) {
     std::optional<core::WireFrameHeader> header;
     if (r.frame.size() >= core::kFrameHeaderLen) {
       if (auto h = core::parse_frame_header(r.frame)) header = *h;
@@ -216,7 +223,8 @@ class MessageActor {
 
   asio::awaitable<void> on_retry_tick() {
     for (RetryAction& a : tracker_.poll_due()) {
-      const auto [session_id, seq] = a.key;
+      const std::uint32_t session_id = a.key.first;
+      const std::uint32_t seq = a.key.second;
       if (a.kind == RetryAction::Kind::Expired) {
         stats_->timeouts.fetch_add(1, std::memory_order_relaxed);
         log::error(kTarget,

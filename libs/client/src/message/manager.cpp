@@ -64,13 +64,17 @@ asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, 
   if (!n) co_return std::unexpected(protocol(fmt::format("Encode failed: {}", core::debug_name(n.error()))));
   bytes.resize(*n);
 
-  auto [reply_tx, reply_rx] = rt::oneshot::channel<message::ReplyResult>();
-  if (!co_await s->commands.send(message::RequestCommand{seq, std::move(reply_tx), std::move(bytes)})) {
+  // Commands are built as named values: GCC 12 destroys a temporary inside a co_await expression too
+  // early (the one-shot sender in it is then gone before the actor sees it).
+  auto reply = rt::oneshot::channel<message::ReplyResult>();
+  rt::oneshot::Receiver<message::ReplyResult> reply_rx = std::move(reply.second);
+  MessageCommand cmd = message::RequestCommand{seq, std::move(reply.first), std::move(bytes)};
+  if (!co_await s->commands.send(std::move(cmd))) {
     co_return std::unexpected(disconnected());
   }
   // The time limit runs only while the answer is awaited, not while the command waits for room.
-  auto answer = co_await rt::select_biased(reply_rx.on_recv(),
-                                           rt::on_sleep(std::chrono::milliseconds(s->config.request_timeout_ms)));
+  auto timeout = rt::on_sleep(std::chrono::milliseconds(s->config.request_timeout_ms));
+  auto answer = co_await rt::select_biased(reply_rx.on_recv(), std::move(timeout));
   if (answer.index() == 1) co_return std::unexpected(ClientError::of(ClientError::Kind::OperationTimeout));
   auto& got = std::get<0>(answer);
   if (!got) co_return std::unexpected(disconnected());
@@ -81,8 +85,10 @@ asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, 
 }
 
 asio::awaitable<std::expected<void, ClientError>> send_bytes(std::shared_ptr<MessageManager::Shared> s, Bytes bytes) {
-  auto [reply_tx, reply_rx] = rt::oneshot::channel<message::SendResult>();
-  if (!co_await s->commands.send(message::SendCommand{std::move(reply_tx), std::move(bytes)})) {
+  auto reply = rt::oneshot::channel<message::SendResult>();
+  rt::oneshot::Receiver<message::SendResult> reply_rx = std::move(reply.second);
+  MessageCommand cmd = message::SendCommand{std::move(reply.first), std::move(bytes)};
+  if (!co_await s->commands.send(std::move(cmd))) {
     co_return std::unexpected(disconnected());
   }
   auto r = co_await reply_rx.recv();
@@ -90,14 +96,27 @@ asio::awaitable<std::expected<void, ClientError>> send_bytes(std::shared_ptr<Mes
   co_return std::move(*r);
 }
 
-asio::awaitable<std::expected<void, ClientError>> send_command(std::shared_ptr<MessageManager::Shared> s,
-                                                               MessageCommand cmd) {
-  if (!co_await s->commands.send(std::move(cmd))) co_return std::unexpected(disconnected());
+// Each command is built inside its coroutine from plain arguments: GCC 12 miscompiles a coroutine
+// parameter of the command variant.
+asio::awaitable<std::expected<void, ClientError>> send_shutdown(std::shared_ptr<MessageManager::Shared> s) {
+  MessageCommand cmd = message::ShutdownCommand{};
+  auto sent = co_await s->commands.send(std::move(cmd));
+  if (!sent) co_return std::unexpected(disconnected());
   co_return std::expected<void, ClientError>{};
 }
 
-asio::awaitable<void> ignore_result(asio::awaitable<std::expected<void, ClientError>> op) {
-  (void)co_await std::move(op);
+asio::awaitable<void> send_unregister(std::shared_ptr<MessageManager::Shared> s, std::uint16_t stream_id) {
+  MessageCommand cmd = message::UnregisterStreamCommand{stream_id};
+  auto sent = co_await s->commands.send(std::move(cmd));
+  (void)sent;  // nothing to unregister from a gone actor
+}
+
+asio::awaitable<std::expected<void, ClientError>> send_register(std::shared_ptr<MessageManager::Shared> s,
+                                                                std::uint16_t stream_id, StreamSender sender) {
+  MessageCommand cmd = message::RegisterStreamCommand{stream_id, std::move(sender)};
+  auto sent = co_await s->commands.send(std::move(cmd));
+  if (!sent) co_return std::unexpected(disconnected());
+  co_return std::expected<void, ClientError>{};
 }
 
 }  // namespace
@@ -132,21 +151,23 @@ std::expected<core::WireFrame, ClientError> MessageManager::request_response_blo
   return std::move(*r);
 }
 
-asio::awaitable<std::expected<void, ClientError>> MessageManager::send_frame(std::vector<std::uint8_t> bytes) const {
-  return send_bytes(shared_, std::move(bytes));
+asio::awaitable<std::expected<void, ClientError>> MessageManager::send_frame(
+    std::span<const std::uint8_t> bytes) const {
+  Bytes copy(bytes.begin(), bytes.end());
+  return send_bytes(shared_, std::move(copy));
 }
 
 asio::awaitable<std::expected<void, ClientError>> MessageManager::shutdown() const {
-  return send_command(shared_, message::ShutdownCommand{});
+  return send_shutdown(shared_);
 }
 
-asio::awaitable<std::expected<void, ClientError>> MessageManager::register_stream(std::uint16_t stream_id,
-                                                                                   StreamSender sender) const {
-  return send_command(shared_, message::RegisterStreamCommand{stream_id, std::move(sender)});
+asio::awaitable<std::expected<void, ClientError>> MessageManager::register_stream(
+    std::uint16_t stream_id, const StreamSender& sender) const {
+  return send_register(shared_, stream_id, sender);
 }
 
 asio::awaitable<void> MessageManager::unregister_stream(std::uint16_t stream_id) const {
-  return ignore_result(send_command(shared_, message::UnregisterStreamCommand{stream_id}));
+  return send_unregister(shared_, stream_id);
 }
 
 std::uint32_t MessageManager::next_seq() const { return shared_->seq.fetch_add(1, std::memory_order_relaxed); }

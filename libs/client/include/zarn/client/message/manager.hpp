@@ -16,10 +16,14 @@
 // The actor stops on shutdown(), when every handle is gone, or when the transport's receive fails; after
 // that every operation answers Disconnected. A reader task of the actor's own receives from the
 // transport, so no received frame is ever lost to a command being served.
+//
+// Arguments are taken by reference or span where they are not trivial: with GCC 12, a temporary with a
+// destructor inside a co_await expression can be destroyed before the call has used it.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "zarn/client/error.hpp"
@@ -69,8 +73,9 @@ class MessageManager {
   // nothing sent then).
   std::expected<core::WireFrame, ClientError> request_response_blocking(core::WireFrame request) const;
 
-  // Hands encoded frame bytes (stream data, fragments) to the transport; the transport's verdict.
-  asio::awaitable<std::expected<void, ClientError>> send_frame(std::vector<std::uint8_t> bytes) const;
+  // Hands encoded frame bytes (stream data, fragments) to the transport; the transport's verdict. The
+  // bytes are copied before this returns.
+  asio::awaitable<std::expected<void, ClientError>> send_frame(std::span<const std::uint8_t> bytes) const;
 
   // Asks the actor to stop; pending requests end Disconnected. Disconnected when it is gone already.
   asio::awaitable<std::expected<void, ClientError>> shutdown() const;
@@ -78,7 +83,7 @@ class MessageManager {
   // Stream channels (see dispatcher.hpp). Registering fails with Disconnected when the actor is gone;
   // unregistering a stream of a gone actor does nothing.
   asio::awaitable<std::expected<void, ClientError>> register_stream(std::uint16_t stream_id,
-                                                                     StreamSender sender) const;
+                                                                     const StreamSender& sender) const;
   asio::awaitable<void> unregister_stream(std::uint16_t stream_id) const;
 
   // The next value of the connection's sequence counter (from 1, wrapping), for frames sent with
