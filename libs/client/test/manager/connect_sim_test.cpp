@@ -30,7 +30,7 @@ sim::SimOptions serial(std::string sn) {
   return o;
 }
 
-TEST(Connect, ConnectRegistersNegotiatesAnnouncesAndDisconnectUndoesIt) {
+TEST(ManagerConnect, ConnectRegistersNegotiatesAnnouncesAndDisconnectUndoesIt) {
   auto device = start_device();
   ASSERT_TRUE(device);
   DeviceManager m;
@@ -67,7 +67,7 @@ TEST(Connect, ConnectRegistersNegotiatesAnnouncesAndDisconnectUndoesIt) {
   EXPECT_FALSE(events.try_recv().has_value());
 }
 
-TEST(Connect, ALiveAliasIsRefusedAndADroppedOneIsTakenOver) {
+TEST(ManagerConnect, ALiveAliasIsRefusedAndADroppedOneIsTakenOver) {
   auto first = start_device(serial("ZH2K0001"));
   auto second = start_device(serial("ZH2K0002"));
   ASSERT_TRUE(first && second);
@@ -109,7 +109,7 @@ TEST(Connect, ALiveAliasIsRefusedAndADroppedOneIsTakenOver) {
   EXPECT_TRUE(saw(*second, msg::DISCONNECT));
 }
 
-TEST(Connect, ADiscoveredEndpointKeepsItsRecordAndNamesItsTransport) {
+TEST(ManagerConnect, ADiscoveredEndpointKeepsItsRecordAndNamesItsTransport) {
   auto device = start_device();
   ASSERT_TRUE(device);
   DeviceManager m;
@@ -143,7 +143,7 @@ TEST(Connect, ADiscoveredEndpointKeepsItsRecordAndNamesItsTransport) {
   EXPECT_TRUE(m.aliases().empty());
 }
 
-TEST(Connect, OptionsAreValidatedByTheirTimeSyncInterval) {
+TEST(ManagerConnect, OptionsAreValidatedByTheirTimeSyncInterval) {
   using std::chrono::nanoseconds;
   struct Case {
     std::optional<nanoseconds> interval;
