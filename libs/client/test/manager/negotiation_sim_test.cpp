@@ -65,8 +65,17 @@ TEST(Negotiation, ThreeNodeTypePagesAndTwoNodePagesGiveTheDevicesWholeTable) {
   device->model().set_page_layout(layout(1, 2));
 
   DeviceManager m;
+  rt::log::Capture cap;
   auto dev = m.connect("right", device->udp_address(), quick());
   ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  constexpr auto kDebug = rt::log::Level::Debug;
+  constexpr const char* kTarget = "zarn_client::capability";
+  EXPECT_TRUE(cap.contains(kDebug, kTarget, "capability page 2/3: type_id=3, resources=1"));
+  EXPECT_TRUE(cap.contains(kDebug, kTarget, "Received 1 node types (index 1/3)"));
+  EXPECT_TRUE(cap.contains(kDebug, kTarget, "Received 1 nodes (index 1/2)"));
+  EXPECT_TRUE(cap.contains(kDebug, kTarget,
+                           "Capability negotiation complete: 3 node types, 3 nodes, " +
+                               std::to_string(device->model().resources().size()) + " resources"));
 
   // Request ids come from the record's counter, from 1, one per page of either kind.
   EXPECT_EQ(page_requests(*device, msg::NODE_TYPES), (std::vector<PageRequest>{{1, 0}, {2, 1}, {3, 2}}));
