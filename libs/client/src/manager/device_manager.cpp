@@ -49,6 +49,10 @@ std::expected<ConnectOptions, ClientError> validate(ConnectOptions options) {
   return set_auto_time_sync_interval(std::move(options), interval);
 }
 
+StreamSlot new_stream_slot(std::uint16_t stream_id, std::uint8_t flag) {
+  return StreamSlot{rt::broadcast::channel<RawStreamMessage>(1).first, 1, 0, stream_id, flag};
+}
+
 bool DeviceManager::is_connected(const ClientDevice& device) {
   return std::visit(Overload{[](const NativeBackend& b) { return b.session && b.session->is_connected(); },
                              [](const CustomBackend& b) { return b.ops && b.ops->is_connected(); }},

@@ -129,6 +129,21 @@ TEST(DeviceManager, ASlowSubscriberLosesTheOldestEventsAndIsToldHowMany) {
   EXPECT_EQ((*next)->serial_number, "SN6") << "then the oldest kept";
 }
 
+TEST(DeviceManager, AStreamSlotStartsWithOneSubscriberAndRoomForOneMessage) {
+  StreamSlot slot = new_stream_slot(42, 3);
+  EXPECT_EQ(slot.stream_id, 42);
+  EXPECT_EQ(slot.flag, 3);
+  EXPECT_EQ(slot.subscribers, 1u);
+  EXPECT_EQ(slot.reserved, 0);
+  auto rx = slot.sender.subscribe();
+  ASSERT_TRUE(slot.sender.send({1}));
+  ASSERT_TRUE(slot.sender.send({2}));
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first.has_value() && !first->has_value());
+  EXPECT_EQ(first->error().lagged, 1u) << "room for one: the older message is gone";
+  EXPECT_EQ(rx.try_recv()->value(), (RawStreamMessage{2}));
+}
+
 TEST(DeviceManager, TheProcessWideManagerIsOne) { EXPECT_EQ(&DeviceManager::manager(), &DeviceManager::manager()); }
 
 }  // namespace

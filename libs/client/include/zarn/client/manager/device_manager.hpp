@@ -40,6 +40,17 @@ inline constexpr std::size_t kConnectionEventCapacity = 64;
 // at least 100 ms; over an hour is taken with a warning), else InvalidConfig.
 std::expected<ConnectOptions, ClientError> validate(ConnectOptions options);
 
+// What the stream layer starts a device stream with: the sending side of a fresh broadcast channel of room 1
+// for the stream's raw messages, one subscriber, a zero field, the stream id and the caller's flag byte.
+struct StreamSlot {
+  rt::broadcast::Sender<RawStreamMessage> sender;
+  std::uint32_t subscribers = 1;
+  std::uint16_t reserved = 0;
+  std::uint16_t stream_id = 0;
+  std::uint8_t flag = 0;
+};
+StreamSlot new_stream_slot(std::uint16_t stream_id, std::uint8_t flag);
+
 class DeviceManager {
  public:
   // The process-wide manager, created on first use and never destroyed.
