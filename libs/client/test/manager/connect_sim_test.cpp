@@ -4,6 +4,7 @@
 
 #include "sim_support.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/runtime.hpp"
 
 namespace zarn::client::test {
 namespace {
@@ -141,6 +142,38 @@ TEST(ManagerConnect, ADiscoveredEndpointKeepsItsRecordAndNamesItsTransport) {
     EXPECT_EQ(refused.error().to_string(), r.text);
   }
   EXPECT_TRUE(m.aliases().empty());
+}
+
+TEST(ManagerConnect, ByTheRuntimeOfTheCallingThread) {
+  auto device = start_device();
+  ASSERT_TRUE(device);
+  DeviceManager m;
+
+  // A current-thread runtime cannot block: refused, and nothing reaches the device.
+  auto single = rt::Runtime::current_thread();
+  auto refused = single->block_on([](DeviceManager& dm, std::string address) -> asio::awaitable<ClientError> {
+    auto d = dm.connect("rt", address, quick());
+    co_return d ? ClientError{} : d.error();
+  }(m, device->udp_address()));
+  EXPECT_EQ(refused.kind, ClientError::Kind::CurrentThreadRuntimeNotSupported);
+  EXPECT_TRUE(device->log().received().empty());
+  EXPECT_TRUE(m.aliases().empty());
+
+  // From a worker of a multi-thread runtime the connect and its negotiation block in place; the device is
+  // then used and closed from this plain thread.
+  rt::RuntimeOptions o;
+  o.workers = 2;
+  auto pool = rt::Runtime::multi_thread(o).value();
+  auto dev = pool->block_on(
+      [](DeviceManager& dm, std::string address) -> asio::awaitable<std::shared_ptr<ClientDevice>> {
+        auto d = dm.connect("rt", address, quick());
+        co_return d ? *d : nullptr;
+      }(m, device->udp_address()));
+  ASSERT_TRUE(dev);
+  EXPECT_FALSE(dev->capability().resources.empty());
+  EXPECT_TRUE(DeviceManager::is_connected(*dev));
+  ASSERT_TRUE(m.disconnect("rt", DisconnectReason::UserInitiated));
+  EXPECT_TRUE(saw(*device, msg::DISCONNECT));
 }
 
 TEST(ManagerConnect, OptionsAreValidatedByTheirTimeSyncInterval) {
