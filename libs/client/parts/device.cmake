@@ -12,7 +12,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/device/session_streams.cpp
 )
 
-# The session's pure pieces: options, replies and the heartbeat's loss counting.
+# What the session decides without a device: options, replies and the heartbeat's loss counting.
 zarn_test(zarn_client_device_test
   SOURCES
     test/device/connect_options_test.cpp

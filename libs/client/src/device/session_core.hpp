@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -50,12 +51,22 @@ struct SessionCore {
 
 // The blocking bridge: runs op to completion for a blocking caller on the connection's runtime (or in
 // place on a multi-thread worker); on a current-thread runtime op is dropped unrun.
+// A handle that outlives its connection finds the connection's own runtime shut down: Disconnected,
+// rather than waiting for ever on a runtime that runs nothing.
 template <class T>
 std::expected<T, ClientError> bridge(const rt::RuntimeHandle& runtime,
                                      asio::awaitable<std::expected<T, ClientError>> op) {
-  auto r = rt::run_blocking(runtime, std::move(op));
-  if (!r) return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
-  return std::move(*r);
+  const ClientError gone = ClientError::of(ClientError::Kind::Disconnected);
+  if (rt::current_runtime_kind() == rt::RuntimeKind::None && runtime->context().stopped()) {
+    return std::unexpected(gone);
+  }
+  try {
+    auto r = rt::run_blocking(runtime, std::move(op));
+    if (!r) return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
+    return std::move(*r);
+  } catch (const std::exception&) {
+    return std::unexpected(gone);  // the request was dropped with its runtime
+  }
 }
 
 // Sends a request and checks the reply's type; the one path of the session's requests.

@@ -164,6 +164,26 @@ TEST_F(Handle, DisconnectWhoseDisconnectTimesOutStillSucceeds) {
   EXPECT_EQ(conn->request_round_trip(*discover, msg::DISCOVER_RESP).error().kind, ClientError::Kind::Disconnected);
 }
 
+TEST_F(Handle, SuspendingTheTasksKeepsTheSession) {
+  auto h = conn->suspend_session_tasks();
+  EXPECT_EQ(conn->clock_offset_us(), 0);
+  EXPECT_TRUE(h.device_get(counter.resource_id, counter.node_id).has_value());
+  std::this_thread::sleep_for(120ms);  // a heartbeat in flight finishes
+  const auto heartbeats = of_type(msg::HEARTBEAT).size();
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(of_type(msg::HEARTBEAT).size(), heartbeats);
+  // The host's record of the session is kept (the device will drop a session it hears nothing of).
+  EXPECT_EQ(conn->session_state().state, SessionPhase::Established);
+  EXPECT_TRUE(conn->is_session_active());
+}
+
+TEST_F(Handle, AHandleOutlivingItsConnectionIsDisconnected) {
+  auto h = conn->device_connection();
+  conn.reset();  // made outside any runtime: its own runtime goes with it
+  EXPECT_EQ(h.device_get(counter.resource_id, counter.node_id).error().kind, ClientError::Kind::Disconnected);
+  EXPECT_TRUE(std::move(h).disconnect_session().has_value());
+}
+
 TEST(HandleSession, DisconnectOfAnIdentifiedSessionSendsNothing) {
   auto sim = start_sim(Link::Udp);
   ASSERT_TRUE(sim);

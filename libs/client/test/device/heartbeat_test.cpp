@@ -52,8 +52,12 @@ TEST(Heartbeat, SilentDeviceIsDeclaredLostAfterTheCount) {
   }
   EXPECT_TRUE(
       cap.contains(log::Level::Error, kDevice, "Heartbeat timeout: 3 consecutive failures, disconnecting device"));
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kDevice, "Heartbeat task stopped"));
   expect_session_gone(*conn);
+  // The task ends once the message layer has been told to stop, just after the callback.
+  for (int i = 0; i < 50 && !cap.contains(log::Level::Debug, kDevice, "Heartbeat task stopped"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kDevice, "Heartbeat task stopped"));
 
   // No session: an explicit exchange fails and sends nothing.
   sim->set_faults({});
