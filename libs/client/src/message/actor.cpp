@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -80,7 +80,6 @@ class MessageActor {
 
   asio::awaitable<void> run() {
     log::debug(kTarget, "MessageActor started");
-    // No structured bindings across a suspension: GCC 12 loses what they name in a coroutine frame.
     auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
     rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
     rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
@@ -121,7 +120,8 @@ class MessageActor {
   asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand>& cmd) {
     if (!cmd) {
       if (!pending_.empty()) {
-        log::warn(kTarget, "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
+        log::warn(kTarget,
+                  "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
                   pending_.size());
       } else {
         log::debug(kTarget, "MessageActor channel closed");
@@ -151,8 +151,9 @@ class MessageActor {
     }
     stats_->requests.fetch_add(1, std::memory_order_relaxed);
     // A reused sequence number replaces the older waiter, which then sees Disconnected.
-    pending_.erase(r.seq);
-    pending_.emplace(r.seq, std::move(r.reply));
+    const RetryKey key{header ? header->session_id : 0, r.seq};
+    pending_.erase(key);
+    pending_.emplace(key, std::move(r.reply));
     if (config_.retries_enabled && header && msg::is_retransmitted(header->msg_type)) {
       Bytes payload;
       if (r.frame.size() >= core::kFrameHeaderLen + header->payload_len) {
@@ -164,7 +165,7 @@ class MessageActor {
     auto sent = co_await transport_->send(r.frame);
     if (!sent) {
       log::error(kTarget, "Failed to send frame: {}", sent.error().to_string());
-      answer(r.seq, ClientError(sent.error()));
+      answer(key, ClientError(sent.error()));
       if (header) tracker_.remove(header->session_id, r.seq);
     }
   }
@@ -196,14 +197,14 @@ class MessageActor {
     const std::uint8_t type = header->msg_type;
     if (msg::is_reply(type)) {
       if (type == msg::HEARTBEAT_RESP) log::debug(kTarget, "Received HEARTBEAT_RESP: seq={}", header->seq);
-      if (config_.retries_enabled) {
-        tracker_.remove(msg::matched_without_session(type) ? 0 : header->session_id, header->seq);
-      }
-      auto it = pending_.find(header->seq);
+      // DISCOVER and HELLO go out before there is a session: their replies are looked up under session 0.
+      const RetryKey key{msg::matched_without_session(type) ? 0 : header->session_id, header->seq};
+      if (config_.retries_enabled) tracker_.remove(key.first, key.second);
+      auto it = pending_.find(key);
       if (it == pending_.end()) {
         if (log::enabled(kTarget, log::Level::Warn)) {
           std::vector<std::uint32_t> seqs;
-          for (const auto& p : pending_) seqs.push_back(p.first);
+          for (const auto& p : pending_) seqs.push_back(p.first.second);
           log::warn(kTarget, "No pending request for seq={}, msg_type=0x{:02X}, pending_seqs={}", header->seq, type,
                     bracketed(seqs, "{}"));
         }
@@ -231,7 +232,7 @@ class MessageActor {
                    "Request timeout after {}: session_id={}, seq={} - Please check: 1) Device is reachable (same "
                    "subnet) 2) Device IP configuration is correct 3) Firewall settings",
                    duration_debug(a.elapsed), session_id, seq);
-        answer(seq, ClientError::of(ClientError::Kind::OperationTimeout));
+        answer(a.key, ClientError::of(ClientError::Kind::OperationTimeout));
         continue;
       }
       stats_->retries.fetch_add(1, std::memory_order_relaxed);
@@ -253,15 +254,15 @@ class MessageActor {
       auto sent = co_await transport_->send(out);
       if (!sent) {
         log::error(kTarget, "Failed to send retry frame: {}", sent.error().to_string());
-        answer(seq, ClientError(sent.error()));
+        answer(a.key, ClientError(sent.error()));
         tracker_.remove(session_id, seq);
       }
     }
   }
 
-  // Takes the waiter of seq out of the table and gives it the error.
-  void answer(std::uint32_t seq, ClientError e) {
-    auto it = pending_.find(seq);
+  // Takes the waiter of (session id, seq) out of the table and gives it the error.
+  void answer(const RetryKey& key, ClientError e) {
+    auto it = pending_.find(key);
     if (it == pending_.end()) return;
     auto reply = std::move(it->second);
     pending_.erase(it);
@@ -273,7 +274,8 @@ class MessageActor {
     commands_.close();
     tracker_.clear();
     const bool disconnected = why.kind == ClientError::Kind::Disconnected;
-    for (auto& [seq, reply] : pending_) {
+    for (auto& [key, reply] : pending_) {
+      const std::uint32_t seq = key.second;
       if (disconnected) {
         log::debug(kTarget, "Notifying pending request seq={} of shutdown", seq);
       } else {
@@ -296,7 +298,8 @@ class MessageActor {
   DispatcherTable dispatchers_;
   rt::mpsc::Receiver<MessageCommand> commands_;
   std::shared_ptr<Transport> transport_;
-  std::unordered_map<std::uint32_t, rt::oneshot::Sender<ReplyResult>> pending_;
+  // Waiters by (session id, seq): a reply must name the session its request was sent in.
+  std::map<RetryKey, rt::oneshot::Sender<ReplyResult>> pending_;
   rt::TaskSet reader_;  // aborts the reader should the actor itself be aborted
 };
 

@@ -141,7 +141,7 @@ TEST(MessageActor, AResendIsAnsweredFromTheReplyCache) {
     sim::SimOptions o;
     o.faults.reply_cache = cache;
     o.faults.rules = {drop_first(msg::HELLO), drop_first(msg::GET)};
-    Rig rig(o, MessageConfig::for_session(800, 3));  // resends every 200 ms
+    Rig rig(o, MessageConfig::for_session(2000, 3));  // resends every 500 ms
     ASSERT_TRUE(rig.mm);
 
     auto hello = rig.request(built(build_hello_request(0, 1000, 3)));
@@ -167,7 +167,7 @@ TEST(MessageActor, AResendIsAnsweredFromTheReplyCache) {
 
     EXPECT_EQ(rig.mm->message_stats(), (MessageStats{2, 2, 0}));
     // The replies took both out of the tracker (HELLO's under session 0): nothing more goes out.
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(700ms);
     EXPECT_EQ(flags_of(rig.received(msg::HELLO)), (std::vector<std::uint8_t>{0, 1}));
     EXPECT_EQ(flags_of(rig.received(msg::GET)), (std::vector<std::uint8_t>{0, 1}));
     EXPECT_EQ(rig.mm->message_stats(), (MessageStats{2, 2, 0}));
@@ -316,7 +316,8 @@ TEST(MessageActor, StrayAndUnexpectedFramesAreDroppedWithoutFailingWaiters) {
   for (int i = 0; i < 200 && !cap.contains(log::Level::Warn, kTarget, "No pending request"); ++i) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "No pending request for seq=777, msg_type=0x01, pending_seqs=[2]"))
+  EXPECT_TRUE(
+      cap.contains(log::Level::Warn, kTarget, "No pending request for seq=777, msg_type=0x01, pending_seqs=[2]"))
       << "the heartbeat's waiter stays until a late reply or the end";
   // The layer carries on.
   const sim::Resource res = rig.resource("rate/capabilities");

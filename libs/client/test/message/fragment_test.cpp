@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ TEST(Reassembler, AnIncompleteGroupExpiresAfterItsTimeOut) {
   f.clock->advance(1ms);
   f.r.expire_fragment_groups();
   EXPECT_EQ(f.r.pending_groups(), 0u);
-  EXPECT_TRUE(f.cap.contains(log::Level::Debug, kTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
+  EXPECT_TRUE(
+      f.cap.contains(log::Level::Debug, kTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
   // The late piece starts a new group rather than completing the dropped one.
   EXPECT_FALSE(f.r.reassemble_fragment((*frames)[1]));
   EXPECT_EQ(f.r.pending_groups(), 1u);
@@ -185,7 +187,8 @@ TEST(Reassembler, RefusesGroupsItCannotHold) {
        "Fragment group rejected: total_fragments=65 exceeds MAX_FRAGMENTS=64 for stream_id=1, timestamp=2"},
       {"a declared length over 64 frames of payload", {fragment({1, 2, too_long, 0, 0, 64}, 10)},
        "Fragment group rejected: total_length=94721 exceeds the largest message of 94720 bytes"},
-      {"pieces short of the declared length", {fragment({1, 2, 3000, 0, 0, 2}, 1024), fragment({1, 2, 3000, 1024, 1, 2}, 100)},
+      {"pieces short of the declared length",
+       {fragment({1, 2, 3000, 0, 0, 2}, 1024), fragment({1, 2, 3000, 1024, 1, 2}, 100)},
        "Fragment group dropped: pieces hold 1124 bytes, total_length=3000"},
       {"pieces past the declared length", {fragment({1, 2, 1000, 0, 0, 1}, 1024)},
        "Fragment group dropped: pieces hold 1024 bytes, total_length=1000"},
@@ -253,6 +256,46 @@ TEST(Reassembler, StreamDataFramesAndMalformedInput) {
   };
   for (const Bytes& b : ignored) EXPECT_FALSE(f.r.reassemble_fragment(b)) << b.size();
   EXPECT_EQ(f.r.pending_groups(), 0u);
+}
+
+
+// Many fragments of small, clashing groups with random fields: whatever arrives, only messages whose pieces
+// add up to their declared length come out, and the sweep leaves nothing behind.
+TEST(Reassembler, RandomFragmentsNeverYieldAMessageOfTheWrongLength) {
+  std::mt19937 rng(12345);
+  auto pick = [&](std::initializer_list<std::uint32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng));
+  };
+  auto clock = std::make_shared<rt::ManualClock>();
+  Reassembler r(5s, clock);
+  log::set_level(kTarget, log::Level::Off);  // thousands of refusals
+  std::size_t delivered = 0;
+  for (int i = 0; i < 20000; ++i) {
+    FragmentHeader h;
+    h.stream_id = static_cast<std::uint16_t>(pick({0, 1}));
+    h.timestamp = pick({0, 1, 2, 3});
+    h.total_fragments = static_cast<std::uint16_t>(pick({0, 1, 2, 3, 64, 65}));
+    h.fragment_index = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, h.total_fragments + 1)(rng));
+    h.total_length = pick({0, 100, 1024, 2048, 2500, 65536, 94720, 94721, 0xFFFFFFFF});
+    h.offset = h.fragment_index * 1024u + pick({0, 0, 0, 1});
+    const std::size_t chunk = pick({0, 100, 452, 1024, 1024, 1400});
+    Bytes p;
+    core::PostcardWriter w(p);
+    write_postcard(w, h);
+    p.resize(p.size() + chunk, 0xAB);
+    if (auto m = r.reassemble_fragment(frame_with(msg::FRAGMENT, p))) {
+      ++delivered;
+      ASSERT_EQ(m->data.size(), h.total_length) << "fragment " << i;
+    }
+    ASSERT_LE(r.pending_groups(), 8u) << "one group per (stream id, time stamp)";
+    if (i % 500 == 0) {
+      clock->advance(6s);
+      r.expire_fragment_groups();
+      ASSERT_EQ(r.pending_groups(), 0u);
+    }
+  }
+  log::reset_levels();
+  EXPECT_GT(delivered, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The message layer of one native device connection. `MessageManager` is a cheap handle (copies talk to
-// the same actor); the actor task alone owns the transport. It matches replies to requests by sequence
-// number, resends unanswered requests of the retransmitted types, fails them with a time-out when the
-// retry budget is spent, and routes stream data to the registered stream channels.
+// the same actor); the actor task alone owns the transport. It matches replies to requests by session id
+// and sequence number (session 0 for the replies to DISCOVER and HELLO), resends unanswered requests of
+// the retransmitted types, fails them with a time-out when the retry budget is spent, and routes stream
+// data to the registered stream channels.
 //
 //   auto mm = MessageManager::create(std::move(transport), MessageConfig::for_session(4000, 3));
 //   core::WireFrame get = ...;                        // type, session id, node id and payload filled
