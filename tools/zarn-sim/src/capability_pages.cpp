@@ -39,7 +39,7 @@ core::ResourceInfo info_of(const Resource& r) {
 }
 
 // Node types in the order of their first node, each with that node's resources in table order.
-std::vector<std::vector<TypeChunk>> node_type_pages(const DeviceModel& model) {
+std::vector<std::vector<TypeChunk>> node_type_pages(const DeviceModel& model, const PageLayout& layout) {
   const auto nodes = model.nodes();
   const auto resources = model.resources();
   std::vector<std::vector<TypeChunk>> pages(1);
@@ -49,9 +49,11 @@ std::vector<std::vector<TypeChunk>> node_type_pages(const DeviceModel& model) {
     if (std::ranges::find(seen, node.type_id) != seen.end()) continue;
     seen.push_back(node.type_id);
     bool chunk_open = false;
-    // Starts a page when `need` more bytes do not fit this one.
-    auto make_room = [&](std::size_t need) {
-      if (used + need > kBodyLimit && pages.size() < kMaxPages) {
+    // Starts a page when `need` more bytes, or one more entry, do not fit this one.
+    auto make_room = [&](std::size_t need, bool opens_entry) {
+      const bool entries_full = opens_entry && layout.node_types_per_page != 0 &&
+                                pages.back().size() >= layout.node_types_per_page;
+      if ((used + need > kBodyLimit || entries_full) && pages.size() < kMaxPages) {
         pages.emplace_back();
         used = kPageHead;
         chunk_open = false;
@@ -66,13 +68,13 @@ std::vector<std::vector<TypeChunk>> node_type_pages(const DeviceModel& model) {
       if (r.node_id != node.node_id) continue;
       const core::ResourceInfo info = info_of(r);
       const std::size_t size = encoded_size(info);
-      make_room(size + (chunk_open ? 0 : kTypeHead));
+      make_room(size + (chunk_open ? 0 : kTypeHead), !chunk_open);
       if (!chunk_open) open_chunk();
       pages.back().back().resources.push_back(info);
       used += size;
     }
     if (!chunk_open) {  // a type without resources is still listed
-      make_room(kTypeHead);
+      make_room(kTypeHead, true);
       open_chunk();
     }
   }
@@ -91,12 +93,15 @@ void write_head(core::PostcardWriter& w, std::uint16_t counter, std::size_t tota
 
 std::optional<std::vector<std::uint8_t>> capability_page(const DeviceModel& model, PageKind kind,
                                                          std::uint16_t request_counter, std::uint8_t index) {
+  const PageLayout layout = model.page_layout();
+  // The index the page says it is: its own, unless the device is stuck on one.
+  const std::uint8_t said = layout.stuck_index.value_or(index);
   std::vector<std::uint8_t> body;
   core::PostcardWriter w(body);
   if (kind == PageKind::NodeTypes) {
-    const auto pages = node_type_pages(model);
+    const auto pages = node_type_pages(model, layout);
     if (index >= pages.size()) return std::nullopt;
-    write_head(w, request_counter, pages.size(), index, pages[index].size());
+    write_head(w, request_counter, pages.size(), said, pages[index].size());
     for (const TypeChunk& chunk : pages[index]) {
       w.put_u8(chunk.type_id);
       w.put_varint(chunk.resources.size());
@@ -105,11 +110,12 @@ std::optional<std::vector<std::uint8_t>> capability_page(const DeviceModel& mode
     return body;
   }
   const auto nodes = model.nodes();
-  const std::size_t total = std::clamp<std::size_t>((nodes.size() + kNodesPerPage - 1) / kNodesPerPage, 1, kMaxPages);
+  const std::size_t per_page = std::max<std::size_t>(layout.nodes_per_page, 1);
+  const std::size_t total = std::clamp<std::size_t>((nodes.size() + per_page - 1) / per_page, 1, kMaxPages);
   if (index >= total) return std::nullopt;
-  const std::size_t first = std::size_t{index} * kNodesPerPage;
-  const std::size_t count = std::min(kNodesPerPage, nodes.size() - std::min(first, nodes.size()));
-  write_head(w, request_counter, total, index, count);
+  const std::size_t first = std::size_t{index} * per_page;
+  const std::size_t count = std::min(per_page, nodes.size() - std::min(first, nodes.size()));
+  write_head(w, request_counter, total, said, count);
   for (std::size_t i = first; i < first + count; ++i) {
     // Names are at most 24 bytes (add_node refuses longer ones).
     core::write_postcard(w, *core::NodeInfo::create(nodes[i].node_id, nodes[i].type_id, nodes[i].name));

@@ -107,6 +107,16 @@ std::vector<Node> DeviceModel::nodes() const {
   return nodes_;
 }
 
+void DeviceModel::set_page_layout(PageLayout layout) {
+  std::lock_guard lock(mu_);
+  page_layout_ = layout;
+}
+
+PageLayout DeviceModel::page_layout() const {
+  std::lock_guard lock(mu_);
+  return page_layout_;
+}
+
 std::string DeviceModel::full_path_locked(const Resource& r) const {
   auto node = std::ranges::find_if(nodes_, [&](const Node& n) { return n.node_id == r.node_id; });
   if (node == nodes_.end() || node->name.empty()) return r.path;

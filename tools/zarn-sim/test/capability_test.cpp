@@ -158,6 +158,50 @@ TEST(Capability, ResourcesAndNodesBeyondOnePageGoOnOverTheNext) {
   EXPECT_EQ(page->total, cap.type_pages);
 }
 
+PageLayout layout(std::size_t types_per_page, std::size_t nodes_per_page, std::optional<std::uint8_t> stuck = {}) {
+  PageLayout l;
+  l.node_types_per_page = types_per_page;
+  l.nodes_per_page = nodes_per_page;
+  l.stuck_index = stuck;
+  return l;
+}
+
+TEST(Capability, ThePageLayoutSpreadsTheTableOrBreaksThePages) {
+  Session s;
+  auto& model = s.sim->model();
+  ASSERT_TRUE(model.add_node({2, 2, "hand"}));
+  ASSERT_TRUE(model.add_node({3, 3, "tactile"}));
+  ASSERT_TRUE(model.add_resource({"position", 1, 2, 9, Encoding::Postcard, Access::ReadOnly, postcard(0.5f)}));
+  ASSERT_TRUE(model.add_resource({"frame", 1, 3, 9, Encoding::Postcard, Access::ReadOnly, postcard(0.5f)}));
+  model.set_page_layout(layout(1, 2));
+  const Capability cap = negotiate(s);
+  EXPECT_EQ(cap.type_pages, 3u);
+  EXPECT_EQ(cap.node_pages, 2u);
+  EXPECT_EQ(cap.types.size(), 3u);
+  EXPECT_EQ(cap.nodes.size(), 3u);
+
+  // A device stuck on page 0 of 3 says so whichever page is asked for.
+  model.set_page_layout(layout(1, 16, 0));
+  auto reply = s.host->request(built(client::build_node_types_request(s.sid, 0, 9, 2)));
+  ASSERT_TRUE(reply.has_value());
+  auto page = read_page(*reply, true);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->index, 0);
+  EXPECT_EQ(page->total, 3);
+  ASSERT_EQ(page->types.size(), 1u);
+  EXPECT_EQ(page->types[0].first, 3) << "the content is still the page asked for";
+
+  // Seventeen nodes on one page: more than a host accepts.
+  for (std::uint16_t n = 4; n <= 17; ++n) ASSERT_TRUE(model.add_node({n, 2, "n" + std::to_string(n)}));
+  model.set_page_layout(layout(0, 17));
+  reply = s.host->request(built(client::build_nodes_request(s.sid, 0, 10, 0)));
+  ASSERT_TRUE(reply.has_value());
+  page = read_page(*reply, false);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->nodes.size(), 17u);
+  EXPECT_EQ(page->total, 1);
+}
+
 TEST(Capability, TheModelRefusesNodesAHostCouldNotName) {
   DeviceModel m(Identity{});
   EXPECT_FALSE(m.add_node({kDeviceNode, 2, "again"})) << "the device node exists";

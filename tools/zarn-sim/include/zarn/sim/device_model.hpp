@@ -104,6 +104,16 @@ struct Resource {
   bool internal = false;
 };
 
+// How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
+// reply frame and at most 16 nodes. Tests change them to spread a table over more pages, or to make pages
+// that a host has to refuse or stop on.
+struct PageLayout {
+  std::size_t node_types_per_page = 0;  // node-type entries on a page at most; 0: as many as fit the frame
+  std::size_t nodes_per_page = 16;      // above 16 the node pages break what a host accepts
+  // Every page says it is this page, whichever was asked for: a device that never ends its pages.
+  std::optional<std::uint8_t> stuck_index;
+};
+
 // What a SET did: its status and, for the resources that answer with data, the reply body.
 struct WriteResult {
   core::StatusCode status = core::StatusCode::Success;
@@ -126,6 +136,8 @@ class DeviceModel {
   // Refuses a name longer than 24 bytes and a node id that exists.
   std::expected<void, std::string> add_node(Node n);
   std::vector<Node> nodes() const;
+  void set_page_layout(PageLayout layout);
+  PageLayout page_layout() const;
 
   // ---- Resources ----
   // Refuses a path longer than 32 bytes, a value that does not fit a GET reply, a value its schema id and
@@ -184,6 +196,7 @@ class DeviceModel {
   mutable std::mutex mu_;
   Identity identity_;
   std::vector<Node> nodes_;
+  PageLayout page_layout_;
   std::vector<Resource> resources_;
   std::map<std::string, std::uint16_t, std::less<>> rates_;  // full path -> rate the host asked for
   std::unique_ptr<LiveData> live_;  // has its own lock; called with mu_ held or not

@@ -1,0 +1,24 @@
+#include "zarn/client/manager/client_device.hpp"
+
+namespace zarn::client {
+
+ClientDevice::ClientDevice(Parts parts)
+    : backend_(std::move(parts.backend)),
+      alias_(std::move(parts.alias)),
+      serial_number_(std::move(parts.serial_number)),
+      endpoint_(std::move(parts.endpoint)),
+      device_info_(std::move(parts.device_info)),
+      capability_(std::move(parts.capability)),
+      zenoh_default_port_(parts.zenoh_default_port) {}
+
+DeviceCapability ClientDevice::capability() const {
+  std::shared_lock lock(capability_mu_);
+  return capability_;
+}
+
+void ClientDevice::replace_capability(DeviceCapability table) {
+  std::unique_lock lock(capability_mu_);
+  capability_ = std::move(table);
+}
+
+}  // namespace zarn::client
