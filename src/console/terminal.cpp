@@ -17,6 +17,12 @@ std::optional<std::uint16_t> terminal_width(Stream stream) {
   return ws.ws_col;
 }
 
+std::optional<std::uint16_t> terminal_width_of(int fd) {
+  winsize ws{};
+  if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return ws.ws_col;
+}
+
 bool is_interactive(bool machine_output) { return !machine_output && stdin_is_terminal() && is_terminal(Stream::Stderr); }
 
 }  // namespace zarn::cli::console

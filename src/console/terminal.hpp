@@ -13,6 +13,8 @@ bool is_terminal(Stream stream);
 bool stdin_is_terminal();
 // Columns of the terminal behind `stream`; none when it is not a terminal or the size cannot be read.
 std::optional<std::uint16_t> terminal_width(Stream stream);
+// The same for any file descriptor.
+std::optional<std::uint16_t> terminal_width_of(int fd);
 
 // Prompts, spinners and selection lists are offered only then: human output with stdin and stderr on a terminal.
 bool is_interactive(bool machine_output);
