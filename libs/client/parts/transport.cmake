@@ -2,6 +2,7 @@
 list(APPEND ZARN_CLIENT_SOURCES
   src/transport/broadcast_collector.cpp
   src/transport/frame_parser.cpp
+  src/transport/serial_open.cpp
   src/transport/udp_transport.cpp
   src/transport/usb_serial_number.cpp
   src/transport/usb_transport.cpp
