@@ -1,6 +1,7 @@
 #pragma once
 // What device selection and the device session need of the SDK's device manager: one aggregate scan, a
-// connect by target, and the two disconnects. The SDK manager serves it; tests serve it with a fake.
+// connect by target, and the two disconnects. The SDK manager serves it; tests serve it with a fake. Until the
+// manager is part of the build, discovery alone serves the scan (device/discovery_scanner.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -78,11 +79,16 @@ class ConnectedDevice {
 };
 using DeviceHandle = std::shared_ptr<ConnectedDevice>;
 
-class DeviceManager {
+// One scan over every discovery source; `devices` needs nothing more.
+class DeviceScanner {
  public:
-  virtual ~DeviceManager() = default;
-  // Every discovery source, in discovery order.
+  virtual ~DeviceScanner() = default;
+  // In discovery order.
   virtual std::expected<std::vector<ScannedDevice>, sdk::SdkError> aggregate_scan() = 0;
+};
+
+class DeviceManager : public DeviceScanner {
+ public:
   // Registers the connection under `name` (the client label).
   virtual std::expected<DeviceHandle, sdk::SdkError> connect_target(const ConnectTarget& target, std::string_view name,
                                                                     const std::optional<ConnectOptions>& options) = 0;

@@ -108,8 +108,8 @@ DiscoveredDevice to_row(const ScannedDevice& s) {
                           .ip = s.ip};
 }
 
-std::expected<std::vector<DiscoveredDevice>, Error> scan_devices(DeviceManager& manager) {
-  auto scanned = manager.aggregate_scan();
+std::expected<std::vector<DiscoveredDevice>, Error> scan_devices(DeviceScanner& scanner) {
+  auto scanned = scanner.aggregate_scan();
   if (!scanned) return std::unexpected(sdk_error(scanned.error()));
   std::vector<DiscoveredDevice> rows;
   rows.reserve(scanned->size());

@@ -24,7 +24,7 @@ std::string_view transport_name(client::TransportKind kind);
 // The row of one scanned device; its type comes from the serial number's model code.
 DiscoveredDevice to_row(const ScannedDevice& scanned);
 // One aggregate scan, in scan order; a scan failure is the SDK error.
-std::expected<std::vector<DiscoveredDevice>, Error> scan_devices(DeviceManager& manager);
+std::expected<std::vector<DiscoveredDevice>, Error> scan_devices(DeviceScanner& scanner);
 
 struct SelectOptions {
   std::string prompt = {};
