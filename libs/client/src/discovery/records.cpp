@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -20,6 +22,19 @@ std::string serial_key(std::string_view sn) {
 bool is_zenoh_address(std::string_view address) { return address.starts_with(kZenohAddressPrefix); }
 
 std::string_view host_part(std::string_view address) { return address.substr(0, address.find(':')); }
+
+// Where the device is reached: the address its reply announces, else the reply's source. Any host
+// on the network can answer a broadcast, so an announced address is believed only for the host the
+// reply came from; another host's address keeps the announced port on the source's host.
+std::string device_address(const DecodedDiscoverReply& reply, std::string_view source) {
+  if (!reply.address) return std::string(source);
+  const std::string_view announced_host = host_part(*reply.address);
+  const std::string_view source_host = source.substr(0, source.rfind(':'));
+  if (announced_host == source_host) return *reply.address;
+  std::string address = fmt::format("{}{}", source_host, reply.address->substr(announced_host.size()));
+  log::debug(kDiscoveryLogTarget, "UDP scan: reply from {} announces {}; using {}", source, *reply.address, address);
+  return address;
+}
 
 }  // namespace
 
@@ -73,7 +88,7 @@ std::optional<std::uint16_t> address_port(std::string_view address) {
 
 DiscoveryRecord udp_reply_record(const DecodedDiscoverReply& reply, std::string_view source,
                                  const std::string& local_ip) {
-  std::string address = reply.address ? *reply.address : std::string(source);
+  std::string address = device_address(reply, source);
   DiscoveryRecord rec;
   if (is_zenoh_reachable(reply.device_type, reply.firmware_version, address_port(address))) {
     log::debug(kDiscoveryLogTarget, "UDP scan: found ZENOH device at {} - SN: {} (local_ip: {})", address, reply.sn,

@@ -36,7 +36,10 @@ bool is_zenoh_reachable(std::uint16_t device_type, std::array<std::uint8_t, 3> f
 // leading '+' allowed; none when it is not a 16-bit number.
 std::optional<std::uint16_t> address_port(std::string_view address);
 
-// The record of one UDP reply that came in on the interface at local_ip from source ("IP:port"). Logs it.
+// The record of one UDP reply that came in on the interface at local_ip from source ("IP:port"). Its
+// address is the one the reply announces when that names the source's host; an announced address
+// of another host keeps only its port (the source's host is where the device answered from); no
+// announced address: the source. Logs it.
 DiscoveryRecord udp_reply_record(const DecodedDiscoverReply& reply, std::string_view source, const std::string& local_ip);
 
 // Merges one interface's records into the overall list: a record whose sn an earlier one has
