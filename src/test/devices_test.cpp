@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "commands/devices.hpp"
 #include "console/style.hpp"
@@ -183,6 +184,47 @@ TEST(DevicesBinary, HumanModeSpinsOnStandardErrorOnly) {
   auto dumb = run_in_netns({"devices"}, {"TERM=dumb"});
   ASSERT_TRUE(dumb);
   EXPECT_EQ(dumb->err, "");
+}
+
+}  // namespace
+}  // namespace zarn::cli
+
+namespace zarn::cli {
+namespace {
+
+std::vector<std::string> words(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// Run by tests/netns/with-devices.sh (see src/CMakeLists.txt): the binary's real broadcast scan, in a namespace
+// whose only interfaces lead to two simulators, a ZH2 hand "ZH2K0009" and a glove "ZG1J0002", each on UDP
+// port 7001. Skipped anywhere else.
+TEST(DevicesNetns, TheBinaryListsEveryFieldOfEachRecord) {
+  const auto device_ips = words(std::getenv("ZARN_NETNS_DEVICE_IPS"));
+  if (device_ips.size() != 2) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
+  const std::string cmd = "ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " + std::string(ZARN_BINARY) +
+                          " --jsonl devices 2>/dev/null";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(WEXITSTATUS(pclose(p)), 0) << out;
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  auto devices = nlohmann::ordered_json::parse(out)["devices"];
+  ASSERT_EQ(devices.size(), 2u) << out;
+  // The interfaces' order decides the scan order; compare in serial-number order.
+  if (devices[0]["sn"] > devices[1]["sn"]) std::swap(devices[0], devices[1]);
+  const auto record = [](std::string sn, std::string type, const std::string& ip) {
+    const std::string address = ip + ":7001";
+    return nlohmann::ordered_json{{"sn", sn},         {"device_type", type}, {"transport", "Udp"},
+                                  {"usb_port", nullptr}, {"ip", address},     {"address", address}};
+  };
+  EXPECT_EQ(devices[0], record("ZG1J0002", "zarn_glove", device_ips[1])) << out;
+  EXPECT_EQ(devices[1], record("ZH2K0009", "zarn_hand_2", device_ips[0])) << out;
 }
 
 }  // namespace
