@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "console/keys.hpp"
@@ -83,14 +82,6 @@ std::vector<std::string> split_lines(std::string_view text) {
   }
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write to the terminal leaves the prompt to its input
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::size_t columns(const PromptIo& io) { return terminal_width_of(io.out).value_or(80); }
 
@@ -98,9 +89,9 @@ std::size_t columns(const PromptIo& io) { return terminal_width_of(io.out).value
 class LiveArea {
  public:
   explicit LiveArea(const PromptIo& io) : io_(io), width_(std::max<std::size_t>(columns(io), 1)) {
-    write_all(io_.out, "\x1b[?25l");  // the prompts draw their own cursor
+    write_fd(io_.out, "\x1b[?25l");  // the prompts draw their own cursor
   }
-  ~LiveArea() { write_all(io_.out, "\x1b[?25h"); }
+  ~LiveArea() { write_fd(io_.out, "\x1b[?25h"); }
   LiveArea(const LiveArea&) = delete;
   LiveArea& operator=(const LiveArea&) = delete;
 
@@ -114,12 +105,12 @@ class LiveArea {
       out += lines[i];
       rows_ += std::max<std::size_t>(1, (display_width(lines[i]) + width_ - 1) / width_);
     }
-    write_all(io_.out, out);
+    write_fd(io_.out, out);
   }
   // The last frame, left on screen with the cursor on the line below it.
   void finish(const std::vector<std::string>& lines) {
     draw(lines);
-    write_all(io_.out, "\n");
+    write_fd(io_.out, "\n");
     rows_ = 0;
   }
 
@@ -160,9 +151,7 @@ void append_framed(std::vector<std::string>& out, PromptState state, const std::
 
 }  // namespace
 
-bool is_interactive(OutputMode mode, const PromptIo& io) {
-  return !is_machine(mode) && isatty(io.in) == 1 && isatty(io.out) == 1;
-}
+bool is_interactive(OutputMode mode, const PromptIo& io) { return is_interactive_on(is_machine(mode), io.in, io.out); }
 
 std::vector<std::string> SelectTheme::entry_lines(const SelectItem& item, bool under_cursor, std::size_t) const {
   if (!under_cursor) return {paint(kDimmed, "○ " + item.label)};

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,14 +37,6 @@ bool can_draw(int fd) {
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -67,7 +58,7 @@ struct Spinner::State {
       const auto lines = wrap_text(msg, width - 2);
       msg = lines.empty() ? std::string() : lines.front();
     }
-    write_all(fd, "\r\x1b[2K" + paint(kCyan.for_stderr(), frame) + " " + msg);
+    write_fd(fd, "\r\x1b[2K" + paint(kCyan.for_stderr(), frame) + " " + msg);
   }
 };
 
@@ -99,7 +90,7 @@ void Spinner::finish_and_clear() {
   if (!state_) return;
   ticker_.request_stop();
   if (ticker_.joinable()) ticker_.join();
-  write_all(state_->fd, "\r\x1b[2K");
+  write_fd(state_->fd, "\r\x1b[2K");
   state_.reset();
 }
 

@@ -1,12 +1,10 @@
 #include "device/select.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "console/style.hpp"
+#include "console/terminal.hpp"
 #include "console/text_width.hpp"
 #include "device/device_type.hpp"
 
@@ -78,14 +76,6 @@ class DeviceSelectTheme final : public console::SelectTheme {
   std::optional<std::string> extra_;
 };
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -217,7 +207,7 @@ std::expected<DeviceSelection, Error> select_device(OutputMode mode, std::span<c
 
 void announce_single_device(std::string_view prompt, const DiscoveredDevice& row, const console::PromptIo& io) {
   const auto text = build_device_rows(std::span(&row, 1), false);
-  write_all(io.out, console::finished_step(prompt, text.front().label));
+  console::write_fd(io.out, console::finished_step(prompt, text.front().label));
 }
 
 std::string describe_target(const TargetArgs& t) {
