@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zarn::cli::console {
 namespace {
 int fd_of(Stream s) { return s == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO; }
@@ -17,6 +19,25 @@ std::optional<std::uint16_t> terminal_width(Stream stream) {
   return ws.ws_col;
 }
 
-bool is_interactive(bool machine_output) { return !machine_output && stdin_is_terminal() && is_terminal(Stream::Stderr); }
+std::optional<std::uint16_t> terminal_width_of(int fd) {
+  winsize ws{};
+  if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return ws.ws_col;
+}
+
+void write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool is_interactive(bool machine_output) { return is_interactive_on(machine_output, STDIN_FILENO, STDERR_FILENO); }
+
+bool is_interactive_on(bool machine_output, int in_fd, int out_fd) {
+  return !machine_output && isatty(in_fd) == 1 && isatty(out_fd) == 1;
+}
 
 }  // namespace zarn::cli::console

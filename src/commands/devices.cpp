@@ -1,0 +1,26 @@
+#include "commands/devices.hpp"
+
+#include "console/spinner.hpp"
+#include "device/discovery_scanner.hpp"
+#include "device/select.hpp"
+#include "report/emit.hpp"
+
+namespace zarn::cli {
+
+CommandResult run_devices(CommandEnv& env, const DevicesArgs&) {
+  device::DiscoveryScanner scanner;
+  return list_devices(env.output_mode, scanner);
+}
+
+CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner) {
+  auto spinner = console::new_spinner(is_machine(mode), "scanning devices...");
+  auto rows = device::scan_devices(scanner);
+  spinner.finish_and_clear();
+  if (!rows) return std::unexpected(rows.error());
+  if (auto emitted = report::emit(mode, report::DeviceListReport{.devices = std::move(*rows)}); !emitted) {
+    return std::unexpected(emitted.error());
+  }
+  return ExitCode{0};
+}
+
+}  // namespace zarn::cli

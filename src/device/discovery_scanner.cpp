@@ -1,0 +1,27 @@
+#include "device/discovery_scanner.hpp"
+
+#include "zarn/runtime/runtime.hpp"
+
+namespace zarn::cli::device {
+
+ScannedDevice scanned_device(const client::DiscoveryRecord& r) {
+  using client::TransportKind;
+  const bool usb = r.transport == TransportKind::Usb;
+  const bool network = r.transport == TransportKind::Udp || r.transport == TransportKind::Zenoh;
+  return ScannedDevice{.sn = r.sn.value_or(""),
+                       .address = r.address,
+                       .usb_port = usb ? std::optional(r.address) : std::nullopt,
+                       .ip = network ? std::optional(r.address) : std::nullopt,
+                       .transport = r.transport};
+}
+
+std::expected<std::vector<ScannedDevice>, sdk::SdkError> DiscoveryScanner::aggregate_scan() {
+  auto records = rt::block_in_place([&] { return client::discovery_scan(options_); });
+  if (!records) return std::unexpected(sdk::SdkError::internal(std::string(rt::to_string(records.error()))));
+  std::vector<ScannedDevice> out;
+  out.reserve(records->size());
+  for (const auto& r : *records) out.push_back(scanned_device(r));
+  return out;
+}
+
+}  // namespace zarn::cli::device

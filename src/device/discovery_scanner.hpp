@@ -1,0 +1,25 @@
+#pragma once
+// The aggregate scan served by the client's discovery (USB serial probe, UDP broadcast, Zenoh), each of its
+// records converted one to one into the SDK's scan record.
+
+#include "device/manager.hpp"
+#include "zarn/client/discovery/scan.hpp"
+
+namespace zarn::cli::device {
+
+// The USB port is the address of a USB record, the IP the address of a UDP or Zenoh record; a record without a
+// serial number has an empty one.
+ScannedDevice scanned_device(const client::DiscoveryRecord& record);
+
+class DiscoveryScanner final : public DeviceScanner {
+ public:
+  // Tests narrow the sources (loopback, a simulator's pty); the defaults scan the host.
+  explicit DiscoveryScanner(client::DiscoveryOptions options = {}) : options_(std::move(options)) {}
+  // Blocks for the whole scan (in place on a runtime worker). Discovery itself never fails.
+  std::expected<std::vector<ScannedDevice>, sdk::SdkError> aggregate_scan() override;
+
+ private:
+  client::DiscoveryOptions options_;
+};
+
+}  // namespace zarn::cli::device

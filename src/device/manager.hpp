@@ -1,0 +1,102 @@
+#pragma once
+// What device selection and the device session need of the SDK's device manager: one aggregate scan, a
+// connect by target, and the two disconnects. The SDK manager serves it; tests serve it with a fake. Until the
+// manager is part of the build, discovery alone serves the scan (device/discovery_scanner.hpp).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "zarn/client/discovery_record.hpp"
+#include "zarn/sdk/error.hpp"
+#include "zarn/sdk/handedness.hpp"
+
+namespace zarn::cli::device {
+
+// The SDK's record of one discovered device, as the front end reads it.
+struct ScannedDevice {
+  std::string sn = {};
+  std::string address = {};
+  std::optional<std::string> usb_port = {};
+  std::optional<std::string> ip = {};
+  client::TransportKind transport = client::TransportKind::Usb;
+};
+
+// Which device a connect asks for.
+struct ConnectTarget {
+  enum class Kind : std::uint8_t { Sn, Address, Handedness };
+  Kind kind = Kind::Sn;
+  std::string text = {};  // the serial number or the address
+  sdk::Handedness handedness = sdk::Handedness::Left;
+
+  static ConnectTarget by_sn(std::string sn) { return {.kind = Kind::Sn, .text = std::move(sn)}; }
+  static ConnectTarget by_address(std::string a) { return {.kind = Kind::Address, .text = std::move(a)}; }
+  static ConnectTarget by_handedness(sdk::Handedness h) { return {.kind = Kind::Handedness, .text = {}, .handedness = h}; }
+  friend bool operator==(const ConnectTarget&, const ConnectTarget&) = default;
+};
+
+// The manager's connection options, with its defaults in place. Absent options mean these defaults.
+struct ConnectOptions {
+  std::optional<std::uint64_t> auto_time_sync_interval_ms = 30000;
+  std::optional<std::string> zenoh_endpoint = {};
+  std::uint16_t timing_base_ms = 1000;
+  std::uint16_t timing_retries = 3;
+  std::uint16_t zenoh_lease_step_ms = 1000;
+  bool share_via_zenoh = true;
+  bool attach_only = false;
+  std::uint8_t access_role = 0;
+  std::uint8_t zenoh_lease_steps = 3;
+
+  // For the commands that need the device to themselves.
+  static ConnectOptions exclusive() {
+    ConnectOptions o;
+    o.share_via_zenoh = false;
+    o.access_role = 1;
+    return o;
+  }
+  // Only attach to a device that another process shares; never open it.
+  static ConnectOptions attach() {
+    ConnectOptions o;
+    o.attach_only = true;
+    o.access_role = 2;
+    return o;
+  }
+  friend bool operator==(const ConnectOptions&, const ConnectOptions&) = default;
+};
+
+// A connected device. Dropping the last handle runs the SDK's device clean-up, which may block.
+class ConnectedDevice {
+ public:
+  virtual ~ConnectedDevice() = default;
+  virtual std::string serial_number() const = 0;
+  // 0 unknown, 1 glove ZG1, 2 hand ZH2, 3 hand ZH1.
+  virtual std::uint8_t device_type_code() const = 0;
+};
+using DeviceHandle = std::shared_ptr<ConnectedDevice>;
+
+// One scan over every discovery source; `devices` needs nothing more.
+class DeviceScanner {
+ public:
+  virtual ~DeviceScanner() = default;
+  // In discovery order.
+  virtual std::expected<std::vector<ScannedDevice>, sdk::SdkError> aggregate_scan() = 0;
+};
+
+class DeviceManager : public DeviceScanner {
+ public:
+  // Registers the connection under `name` (the client label).
+  virtual std::expected<DeviceHandle, sdk::SdkError> connect_target(const ConnectTarget& target, std::string_view name,
+                                                                    const std::optional<ConnectOptions>& options) = 0;
+  virtual std::expected<void, sdk::SdkError> disconnect_device(const DeviceHandle& device) = 0;
+  virtual std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) = 0;
+};
+
+// The SDK error as a front-end error: its display text.
+inline Error sdk_error(const sdk::SdkError& e) { return Error(e.to_string()); }
+
+}  // namespace zarn::cli::device

@@ -1,0 +1,191 @@
+#include "device/session.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "console/lines.hpp"
+#include "console/spinner.hpp"
+#include "device/device_type.hpp"
+#include "device/select.hpp"
+#include "zarn/runtime/runtime.hpp"
+
+namespace zarn::cli::device {
+namespace {
+
+using Kind = sdk::SdkErrorKind;
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+// Dropping the last handle runs the SDK's clean-up, which may block: it runs where blocking is allowed and is
+// waited for. The failure of that work, if any.
+std::optional<std::string> release(DeviceHandle device) {
+  auto drop = [d = std::move(device)]() mutable { d.reset(); };
+  if (rt::Runtime::current() == nullptr) {
+    try {
+      drop();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    } catch (...) {
+      return std::string("unknown failure");
+    }
+    return std::nullopt;
+  }
+  auto job = rt::spawn_blocking(std::move(drop));
+  auto waited = rt::block_in_place([&] { return job.join_blocking(); });
+  auto joined = waited ? std::move(*waited) : job.join_blocking();  // a current-thread runtime waits plainly
+  if (!joined) return joined.error().to_string();
+  return std::nullopt;
+}
+
+struct Chosen {
+  ConnectTarget target;
+  std::optional<std::string> requested_sn;
+};
+
+std::expected<Chosen, Error> choose_target(DeviceManager& manager, const TargetArgs& t) {
+  if (t.sn) return Chosen{ConnectTarget::by_sn(*t.sn), *t.sn};
+  if (t.address) return Chosen{ConnectTarget::by_address(*t.address), std::nullopt};
+  if (t.handedness) {
+    auto hand = parse_handedness(*t.handedness);
+    if (!hand) return std::unexpected(hand.error());
+    return Chosen{ConnectTarget::by_handedness(*hand), std::nullopt};
+  }
+  auto scanned = manager.aggregate_scan();
+  if (!scanned) return std::unexpected(sdk_error(scanned.error()));
+  std::vector<std::string> sns;
+  for (const auto& d : *scanned) sns.push_back(d.sn);
+  if (sns.empty()) return std::unexpected(Error("no device found"));
+  if (sns.size() > 1) {
+    return std::unexpected(Error("found " + std::to_string(sns.size()) + " devices: " + join(sns, ", ") +
+                                 "\nspecify one with --sn (run `zarn devices` for details)"));
+  }
+  return Chosen{ConnectTarget::by_sn(sns.front()), sns.front()};
+}
+
+Error connect_failure(const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
+  if (e.kind == Kind::SessionAlreadyExists) {
+    if (exclusive) {
+      return Error(e.to_string() +
+                   "\n💡 this operation needs exclusive control of the device; close any other program using it "
+                   "(e.g. the host app) and retry");
+    }
+    if (target.kind == ConnectTarget::Kind::Address) {
+      return Error(e.to_string() +
+                   "\n💡 the device is in use by another program (e.g. the host app); --address does not support "
+                   "shared access — use --sn or no target instead");
+    }
+  }
+  return sdk_error(e);
+}
+
+std::string hex2(std::uint8_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[v >> 4], kDigits[v & 0xF]};
+}
+
+std::expected<DeviceHandle, Error> with_spinner(const DeviceContext& ctx, const TargetArgs& target,
+                                                std::string_view label, bool exclusive, std::string_view verb) {
+  auto spinner = console::new_spinner_string(is_machine(ctx.mode),
+                                             std::string(verb) + " (" + describe_target(target) + ")...");
+  auto device = connect_device_target(ctx, target, label, exclusive);
+  spinner.finish_and_clear();
+  return device;
+}
+
+}  // namespace
+
+std::expected<sdk::Handedness, Error> parse_handedness(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+  if (lower == "left" || lower == "l") return sdk::Handedness::Left;
+  if (lower == "right" || lower == "r") return sdk::Handedness::Right;
+  return std::unexpected(Error("invalid handedness: '" + lower + "' (expected left/right)"));
+}
+
+std::expected<DeviceHandle, Error> connect_device_target(const DeviceContext& ctx, const TargetArgs& target,
+                                                         std::string_view label, bool exclusive) {
+  if (std::getenv(kDisableDeviceIoVar) != nullptr) return std::unexpected(Error("device transport disabled for tests"));
+  auto chosen = choose_target(ctx.manager, target);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::optional<ConnectOptions> options =
+      exclusive ? std::optional(ConnectOptions::exclusive()) : std::nullopt;
+  auto device = ctx.manager.connect_target(chosen->target, label, options);
+  if (!device) return std::unexpected(connect_failure(device.error(), chosen->target, exclusive));
+  if (chosen->requested_sn) {
+    const std::string got = (*device)->serial_number();
+    if (got != *chosen->requested_sn) {
+      if (auto d = ctx.manager.disconnect_device(*device); !d) {
+        console::print_warning("disconnect failed: " + d.error().to_string());
+      }
+      release(std::move(*device));
+      return std::unexpected(Error("connected to wrong device: requested sn=" + *chosen->requested_sn +
+                                   ", got sn=" + got +
+                                   "\n💡 multiple devices may share one address (run `zarn devices` to check); the "
+                                   "scan entry for the requested SN may be stale"));
+    }
+  }
+  return std::move(*device);
+}
+
+std::expected<DeviceHandle, Error> connect_device(const DeviceContext& ctx, const TargetArgs& target,
+                                                  std::string_view label) {
+  return connect_device_target(ctx, target, label, false);
+}
+
+std::expected<DeviceHandle, Error> connect_with_spinner(const DeviceContext& ctx, const TargetArgs& target,
+                                                        std::string_view label) {
+  return with_spinner(ctx, target, label, false, "connecting");
+}
+
+std::expected<DeviceHandle, Error> connect_exclusive_with_spinner(const DeviceContext& ctx, const TargetArgs& target,
+                                                                  std::string_view label) {
+  return with_spinner(ctx, target, label, true, "connecting exclusively");
+}
+
+std::expected<DeviceHandle, Error> attach_teleop_endpoint(DeviceManager& manager, std::string_view sn,
+                                                          std::string_view label, std::uint8_t expected_type) {
+  auto device = manager.connect_target(ConnectTarget::by_sn(std::string(sn)), label, ConnectOptions::attach());
+  if (!device) {
+    const auto& e = device.error();
+    const bool not_shared =
+        e.kind == Kind::DeviceNotFound ||
+        (e.kind == Kind::Internal && e.text.find("Failed to get Zenoh capabilities") != std::string::npos &&
+         e.text.find("No reply from Zenoh queryable") != std::string::npos);
+    if (!not_shared) return std::unexpected(sdk_error(e));
+    return std::unexpected(Error("no active teleoperation session found for " +
+                                 std::string(device_type_display_word(expected_type)) + " " + std::string(sn) +
+                                 "\nhint: start teleoperation first and make sure device sharing is enabled"));
+  }
+  const std::string got_sn = (*device)->serial_number();
+  const std::uint8_t got_type = (*device)->device_type_code();
+  if (got_sn != sn || got_type != expected_type) {
+    (void)manager.disconnect_by_name(label);
+    release(std::move(*device));
+    return std::unexpected(Error("attached device does not match the requested teleoperation endpoint: requested sn=" +
+                                 std::string(sn) + " type=0x" + hex2(expected_type) + ", got sn=" + got_sn +
+                                 " type=0x" + hex2(got_type)));
+  }
+  return std::move(*device);
+}
+
+void close_device_session(DeviceManager& manager, DeviceHandle device) {
+  if (auto d = manager.disconnect_device(device); !d) {
+    console::print_warning("disconnect failed: " + d.error().to_string());
+  }
+  if (auto failed = release(std::move(device))) console::print_warning("device cleanup failed: " + *failed);
+}
+
+void close_device_session_by_label(DeviceManager& manager, std::string_view label) {
+  if (auto d = manager.disconnect_by_name(label); !d) {
+    console::print_warning("disconnect failed for " + std::string(label) + ": " + d.error().to_string());
+  }
+}
+
+}  // namespace zarn::cli::device
