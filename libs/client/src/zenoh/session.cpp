@@ -1,6 +1,7 @@
 #include "zarn/client/zenoh/session.hpp"
 
 #include "inproc.hpp"
+#include "links.hpp"
 #include "session_core.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 
@@ -148,6 +149,11 @@ std::expected<Session, Error> Session::open(const Config& config) {
   if (core->settings().scouting) {
     detail::link_with_process_sessions(core);
     detail::register_session(core);
+  }
+  if (auto ok = detail::open_links(core); !ok) {
+    detail::unregister_session(core.get());
+    core->close();
+    return std::unexpected(ok.error());
   }
   auto handle = std::make_shared<detail::SessionHandle>();
   handle->core = std::move(core);

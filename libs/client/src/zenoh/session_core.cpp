@@ -99,6 +99,7 @@ void SessionCore::close() {
   std::map<std::uint64_t, LocalQueryable> queryables;
   std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> callbacks;
   std::vector<std::shared_ptr<CallbackSlot>> retired;
+  std::vector<std::move_only_function<void()>> hooks;
   {
     std::lock_guard lock(m_);
     if (closed_) return;
@@ -109,6 +110,7 @@ void SessionCore::close() {
     lsubs.swap(liveliness_subs_);
     queryables.swap(queryables_);
     callbacks.swap(callbacks_);
+    hooks.swap(close_hooks_);
     for (auto& [id, p] : pubs_)
       for (auto& [lid, cb] : p.listeners) retired.push_back(cb.slot);
     remote_subs_.clear();
@@ -121,6 +123,7 @@ void SessionCore::close() {
   for (auto& [id, q] : queryables) retired.push_back(q.cb.slot);
   for (auto& slot : retired) slot->retire();
   for (auto& [id, f] : faces) f->close();
+  for (auto& h : hooks) h();
   for (auto& [id, p] : pending)
     if (p.timer) p.timer->abort();
   // Dropping the senders ends every channel; dropping the callback sender ends the callback task
@@ -200,6 +203,16 @@ bool SessionCore::linked_with(const Zid& z) const {
 void SessionCore::add_locator(std::string l) {
   std::lock_guard lock(m_);
   locators_.push_back(std::move(l));
+}
+
+void SessionCore::add_close_hook(std::move_only_function<void()> f) {
+  std::unique_lock lock(m_);
+  if (!closed_) {
+    close_hooks_.push_back(std::move(f));
+    return;
+  }
+  lock.unlock();
+  f();
 }
 
 std::vector<std::string> SessionCore::locators() const {

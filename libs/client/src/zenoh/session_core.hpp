@@ -66,6 +66,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> peer_zids() const;
   bool linked_with(const Zid& z) const;
   void add_locator(std::string l);
+  // Run once by close, after the links are told (the link layer's acceptors and files).
+  void add_close_hook(std::move_only_function<void()> f);
   std::vector<std::string> locators() const;
 
   // The API.
@@ -154,6 +156,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t next_face_ = 0;
   std::uint64_t put_seq_ = 0;
   std::vector<std::string> locators_;
+  std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
   std::map<EntityKey, Remote> remote_subs_, remote_queryables_, remote_tokens_;
   std::map<std::uint64_t, LocalSub> subs_;

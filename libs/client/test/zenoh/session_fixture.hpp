@@ -2,6 +2,7 @@
 // Helpers for the session tests: waiting on reply and sample channels with a bound.
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,14 @@
 namespace zarn::client::zenoh::testing {
 
 using namespace std::chrono_literals;
+
+// Each test program finds only its own sessions: a rendezvous directory of its own.
+inline const std::string kRuntimeDir = [] {
+  char dir[] = "/tmp/zarn-zenoh-test-XXXXXX";
+  std::string out = mkdtemp(dir) ? dir : "";
+  setenv("XDG_RUNTIME_DIR", out.c_str(), 1);
+  return out;
+}();
 
 inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
