@@ -11,6 +11,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/zenoh/session.cpp
   src/zenoh/session_config.cpp
   src/zenoh/session_core.cpp
+  src/zenoh/session_open.cpp
   src/zenoh/wire.cpp
 )
 
@@ -20,6 +21,7 @@ zarn_test(zarn_client_zenoh_test
     test/zenoh/key_expr_test.cpp
     test/zenoh/keys_test.cpp
     test/zenoh/session_config_test.cpp
+    test/zenoh/session_open_test.cpp
     test/zenoh/session_test.cpp
   DEPS zarn_client
 )

@@ -1,5 +1,8 @@
 #include "links.hpp"
 
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +340,12 @@ std::expected<std::string, Error> runtime_directory() {
     return std::unexpected(Error::of(Error::Kind::RuntimeDirectory,
                                      dir + ": must be a directory of this user that no one else may enter (mode 0700)"));
   return dir;
+}
+
+asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<SessionCore> core) {
+  auto r = co_await rt::spawn(layer_runtime(), open_all(std::move(core))).join();
+  if (!r) co_return std::unexpected(Error::of(Error::Kind::ConnectFailed, r.error().to_string()));
+  co_return *r;
 }
 
 std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core) {

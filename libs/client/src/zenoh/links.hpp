@@ -12,6 +12,7 @@ namespace zarn::client::zenoh::detail {
 // Listens on the session's endpoints, joins the rendezvous directory when scouting is on, and
 // connects to the configured endpoints (each must succeed) and to the discovered sessions.
 std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core);
+asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<SessionCore> core);
 
 // This user's rendezvous directory, created when missing; refused when another user owns it or
 // others may enter it.

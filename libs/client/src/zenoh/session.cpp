@@ -143,21 +143,38 @@ std::expected<Subscriber, Error> Session::declare_liveliness_subscriber(std::str
   return Subscriber(core(), *id, std::move(rx));
 }
 
-std::expected<Session, Error> Session::open(const Config& config) {
+namespace {
+
+std::shared_ptr<detail::SessionCore> start_core(const Config& config) {
   auto core = std::make_shared<detail::SessionCore>(config.settings());
   core->start();
   if (core->settings().scouting) {
     detail::link_with_process_sessions(core);
     detail::register_session(core);
   }
-  if (auto ok = detail::open_links(core); !ok) {
-    detail::unregister_session(core.get());
-    core->close();
-    return std::unexpected(ok.error());
-  }
+  return core;
+}
+
+}  // namespace
+
+Session Session::adopt(std::shared_ptr<detail::SessionCore> core) {
   auto handle = std::make_shared<detail::SessionHandle>();
   handle->core = std::move(core);
   return Session(std::move(handle));
+}
+
+std::expected<Session, Error> Session::open(const Config& config) {
+  auto core = start_core(config);
+  auto s = adopt(core);  // closes the session again when the links cannot be opened
+  if (auto ok = detail::open_links(core); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+asio::awaitable<std::expected<Session, Error>> Session::open_async(Config config) {
+  auto core = start_core(config);
+  auto s = adopt(core);
+  if (auto ok = co_await detail::open_links_async(core); !ok) co_return std::unexpected(ok.error());
+  co_return s;
 }
 
 }  // namespace zarn::client::zenoh

@@ -271,8 +271,10 @@ TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
   auto router = open_session(mode_config("router"));
   auto p1 = open_session(mode_config("peer", R"(["router"])"));
   auto p2 = open_session(mode_config("peer", R"(["router"])"));
-  EXPECT_EQ(p1.peers(), std::vector<std::string>{router.zid()});
-  EXPECT_EQ(p2.peers(), std::vector<std::string>{router.zid()});
+  // Linked with the router (and with any other session of this process that links with peers), never
+  // with each other.
+  EXPECT_TRUE(std::ranges::count(p1.peers(), router.zid()) == 1 && std::ranges::count(p1.peers(), p2.zid()) == 0);
+  EXPECT_TRUE(std::ranges::count(p2.peers(), router.zid()) == 1 && std::ranges::count(p2.peers(), p1.zid()) == 0);
 
   auto sub = p2.declare_subscriber("zarn/X/**").value();
   auto q = p2.declare_queryable("zarn/X/**", [](Query q) { (void)q.reply(q.key_expr(), bytes("from p2")); }).value();

@@ -146,7 +146,10 @@ struct LivelinessSubscriberOptions {
 
 class Session {
  public:
+  // Opens with the calling thread blocked (from a current-thread runtime it fails).
   static std::expected<Session, Error> open(const Config& config);
+  // The same as a task: the links are opened on the layer's own runtime.
+  static asio::awaitable<std::expected<Session, Error>> open_async(Config config);
 
   Session(const Session&) = default;
   Session& operator=(const Session&) = default;
@@ -183,6 +186,7 @@ class Session {
 
  private:
   explicit Session(std::shared_ptr<detail::SessionHandle> h) : handle_(std::move(h)) {}
+  static Session adopt(std::shared_ptr<detail::SessionCore> core);
   // The last copy of a session closes it.
   std::shared_ptr<detail::SessionHandle> handle_;
 };
