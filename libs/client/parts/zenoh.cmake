@@ -1,0 +1,39 @@
+# The publish/subscribe layer: key expressions, configurations, sessions and their links.
+list(APPEND ZARN_CLIENT_SOURCES
+  src/zenoh/config.cpp
+  src/zenoh/error.cpp
+  src/zenoh/inproc.cpp
+  src/zenoh/json5.cpp
+  src/zenoh/key_expr.cpp
+  src/zenoh/links.cpp
+  src/zenoh/peer_uid.cpp
+  src/zenoh/keys.cpp
+  src/zenoh/session.cpp
+  src/zenoh/session_config.cpp
+  src/zenoh/session_core.cpp
+  src/zenoh/session_open.cpp
+  src/zenoh/wire.cpp
+)
+
+zarn_test(zarn_client_zenoh_test
+  SOURCES
+    test/zenoh/config_test.cpp
+    test/zenoh/key_expr_test.cpp
+    test/zenoh/keys_test.cpp
+    test/zenoh/session_config_test.cpp
+    test/zenoh/session_open_test.cpp
+    test/zenoh/session_test.cpp
+  DEPS zarn_client
+)
+
+# Between processes: a helper process and the tests that run it (loopback and Unix sockets only).
+if(ZARN_BUILD_TESTS)
+  add_executable(zarn_zenoh_peer test/zenoh/peer_main.cpp)
+  target_link_libraries(zarn_zenoh_peer PRIVATE zarn_options zarn_client)
+  zarn_test(zarn_client_zenoh_link_test
+    SOURCES test/zenoh/link_test.cpp
+    DEPS zarn_client
+  )
+  target_compile_definitions(zarn_client_zenoh_link_test PRIVATE ZARN_ZENOH_PEER="$<TARGET_FILE:zarn_zenoh_peer>")
+  add_dependencies(zarn_client_zenoh_link_test zarn_zenoh_peer)
+endif()

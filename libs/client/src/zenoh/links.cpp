@@ -1,0 +1,357 @@
+#include "links.hpp"
+
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "inproc.hpp"
+#include "wire.hpp"
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/generic/stream_protocol.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "zarn/runtime/asio.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/time.hpp"
+
+namespace zarn::client::zenoh::detail {
+namespace {
+
+using GenericSocket = asio::generic::stream_protocol::socket;
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+// A keep-alive marker that also says "my declarations so far have all been sent".
+constexpr std::uint64_t kSyncDone = 1;
+
+template <class Socket>
+GenericSocket to_generic(Socket&& s, int family) {
+  auto ex = s.get_executor();
+  return GenericSocket(ex, asio::generic::stream_protocol(family, SOCK_STREAM), s.release());
+}
+
+class SocketFace final : public Face {
+ public:
+  SocketFace(Zid zid, WhatAmI mode, rt::mpsc::Sender<Bytes> tx) : Face(zid, mode), tx_(std::move(tx)) {}
+  void send(const Message& m) override {
+    std::lock_guard lock(m_);
+    if (tx_) (void)tx_->try_send(encode_frame(m));
+  }
+  // The writer sends what is queued, then ends the socket.
+  void close() override {
+    std::lock_guard lock(m_);
+    tx_.reset();
+  }
+  std::atomic<bool> synced{false};
+
+ private:
+  std::mutex m_;
+  std::optional<rt::mpsc::Sender<Bytes>> tx_;
+};
+
+asio::awaitable<std::optional<Message>> read_message(GenericSocket& s) {
+  std::uint8_t head[4];
+  auto [e1, n1] = co_await asio::async_read(s, asio::buffer(head), asio::experimental::as_tuple(asio::use_awaitable));
+  if (e1) co_return std::nullopt;
+  std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+  if (len > kMaxFrame) co_return std::nullopt;
+  Bytes body(len);
+  auto [e2, n2] = co_await asio::async_read(s, asio::buffer(body), asio::experimental::as_tuple(asio::use_awaitable));
+  if (e2) co_return std::nullopt;
+  co_return decode_body(body);
+}
+
+asio::awaitable<bool> write_frame(GenericSocket& s, const Bytes& frame) {
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+Message hello(const SessionCore& core) {
+  Message m;
+  m.type = Message::Type::Hello;
+  m.origin = core.zid();
+  m.key = std::string(to_string(core.settings().mode));
+  return m;
+}
+
+asio::awaitable<void> run_writer(GenericSocket s, rt::mpsc::Receiver<Bytes> rx, std::chrono::milliseconds keep_alive) {
+  Message ka;
+  ka.type = Message::Type::KeepAlive;
+  auto ka_frame = encode_frame(ka);
+  for (;;) {
+    auto r = co_await rt::with_timeout(keep_alive, rx.recv());
+    if (!r) {
+      if (!co_await write_frame(s, ka_frame)) break;
+      continue;
+    }
+    if (!*r) break;  // the face was closed and what it queued is sent
+    if (!co_await write_frame(s, **r)) break;
+  }
+  ::shutdown(s.native_handle(), SHUT_RDWR);
+}
+
+asio::awaitable<void> run_reader(GenericSocket s, std::weak_ptr<SessionCore> weak, std::uint64_t face_id,
+                                 std::shared_ptr<SocketFace> face, std::chrono::milliseconds lease) {
+  for (;;) {
+    // Silence for a whole lease means the other end is gone, also when its socket stays open.
+    auto m = co_await rt::with_timeout(lease, read_message(s));
+    if (!m || !*m) break;
+    auto core = weak.lock();
+    if (!core) break;
+    if ((*m)->type == Message::Type::KeepAlive && (*m)->id == kSyncDone) face->synced = true;
+    core->handle(face_id, **m);
+  }
+  ::shutdown(s.native_handle(), SHUT_RDWR);
+  face->close();
+  if (auto core = weak.lock()) core->remove_face(face_id);
+}
+
+// Checks the other end, says hello, and joins the link to the session. With wait_sync, returns
+// once the other end's declarations have arrived, so that the session's tables hold them.
+asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, GenericSocket s,
+                                                       std::string what, bool wait_sync,
+                                                       std::chrono::milliseconds timeout) {
+  auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
+  auto uid = peer_uid(s.native_handle());
+  if (!uid) co_return refuse("cannot tell which user is at the other end");
+  if (*uid != ::geteuid()) co_return refuse(fmt::format("the other end belongs to another user (uid {})", *uid));
+  int dup_fd = ::dup(s.native_handle());
+  if (dup_fd < 0) co_return refuse(std::strerror(errno));
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(s.native_handle(), reinterpret_cast<sockaddr*>(&sa), &len);
+  GenericSocket w(s.get_executor(), asio::generic::stream_protocol(sa.ss_family, SOCK_STREAM), dup_fd);
+
+  if (!co_await write_frame(w, encode_frame(hello(*core)))) co_return refuse("link closed during the greeting");
+  auto greeting = co_await rt::with_timeout(timeout, read_message(s));
+  if (!greeting) co_return refuse("no greeting in time");
+  if (!*greeting || (*greeting)->type != Message::Type::Hello) co_return refuse("not a session of this layer");
+  auto mode = what_am_i_from((*greeting)->key);
+  if (!mode) co_return refuse("not a session of this layer");
+  auto zid = (*greeting)->origin;
+  if (zid == core->zid() || core->linked_with(zid)) co_return std::expected<void, Error>{};  // already linked
+
+  auto [tx, rx] = rt::mpsc::unbounded_channel<Bytes>();
+  auto face = std::make_shared<SocketFace>(zid, *mode, std::move(tx));
+  auto lease = std::chrono::milliseconds(core->settings().lease_ms);
+  auto id = core->add_face(face);
+  rt::spawn(layer_runtime(), run_writer(std::move(w), std::move(rx), std::max(lease / 4, std::chrono::milliseconds(1))));
+  rt::spawn(layer_runtime(), run_reader(std::move(s), core, id, face, lease));
+  core->sync_to(id);
+  Message done;
+  done.type = Message::Type::KeepAlive;
+  done.id = kSyncDone;
+  face->send(done);
+  if (wait_sync) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!face->synced && std::chrono::steady_clock::now() < deadline) co_await rt::sleep(1ms);
+    if (!face->synced) co_return refuse("the other end sent no declarations in time");
+  }
+  co_return std::expected<void, Error>{};
+}
+
+template <class Acceptor>
+asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_ptr<SessionCore> weak, int family) {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) break;
+    if (ec) continue;
+    auto core = weak.lock();
+    if (!core || core->closed()) break;
+    auto timeout = std::chrono::milliseconds(core->settings().accept_timeout_ms);
+    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, GenericSocket s, std::chrono::milliseconds t)
+                                   -> asio::awaitable<void> {
+      auto r = co_await start_link(std::move(c), std::move(s), "accepted link", false, t);
+      if (!r) rt::log::warn(kTarget, "{}", r.error().to_string());
+    }(std::move(core), to_generic(std::move(sock), family), timeout));
+  }
+}
+
+template <class Acceptor>
+void serve(const std::shared_ptr<SessionCore>& core, std::shared_ptr<Acceptor> acceptor, int family,
+           std::string unlink_path) {
+  auto h = rt::spawn(layer_runtime(), accept_loop(std::move(acceptor), core, family));
+  core->add_close_hook([h = std::move(h), path = std::move(unlink_path)] {
+    h.abort();
+    if (!path.empty()) ::unlink(path.c_str());
+  });
+}
+
+std::string host_of(const Endpoint& e) { return e.host == "localhost" ? "127.0.0.1" : e.host; }
+
+asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCore> core, Endpoint e) {
+  auto ex = co_await asio::this_coro::executor;
+  auto fail = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ListenFailed, e.text() + ": " + why)); };
+  if (!e.is_loopback()) co_return std::unexpected(Error::of(Error::Kind::NonLoopbackListen, e.text()));
+  try {
+    if (e.protocol == Endpoint::Protocol::Tcp) {
+      asio::ip::tcp::endpoint at(asio::ip::make_address(host_of(e)), e.port);
+      auto acc = std::make_shared<asio::ip::tcp::acceptor>(ex, at);
+      auto bound = acc->local_endpoint();
+      Endpoint actual = e;
+      actual.port = bound.port();
+      core->add_locator(actual.text());
+      serve(core, acc, bound.address().is_v4() ? AF_INET : AF_INET6, {});
+    } else if (e.protocol == Endpoint::Protocol::Unix) {
+      auto acc = std::make_shared<asio::local::stream_protocol::acceptor>(ex, asio::local::stream_protocol::endpoint(e.path));
+      ::chmod(e.path.c_str(), 0600);
+      core->add_locator(e.text());
+      serve(core, acc, AF_UNIX, e.path);
+    } else {
+      co_return fail("this layer listens on tcp and unix sockets only");
+    }
+  } catch (const std::system_error& err) {
+    co_return fail(err.code().message());
+  }
+  co_return std::expected<void, Error>{};
+}
+
+asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCore> core, Endpoint e) {
+  auto ex = co_await asio::this_coro::executor;
+  auto timeout = std::chrono::milliseconds(core->settings().open_timeout_ms);
+  auto fail = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, e.text() + ": " + why)); };
+  if (e.protocol == Endpoint::Protocol::Udp)
+    co_return std::unexpected(Error::of(Error::Kind::UnsupportedEndpoint,
+                                        e.text() + " (this layer links sessions of this host over tcp and unix sockets)"));
+  if (e.protocol == Endpoint::Protocol::Tcp) {
+    if (!e.is_loopback()) co_return fail("only sessions on this host can be reached");
+    asio::ip::tcp::socket s(ex);
+    asio::error_code parse_ec;
+    auto addr = asio::ip::make_address(host_of(e), parse_ec);
+    if (parse_ec) co_return fail(parse_ec.message());
+    auto r = co_await rt::with_timeout(timeout, [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint at)
+                                                    -> asio::awaitable<asio::error_code> {
+      auto [ec] = co_await s.async_connect(at, asio::experimental::as_tuple(asio::use_awaitable));
+      co_return ec;
+    }(s, asio::ip::tcp::endpoint(addr, e.port)));
+    if (!r) co_return fail("timed out");
+    if (*r) co_return fail(r->message());
+    int family = addr.is_v4() ? AF_INET : AF_INET6;
+    co_return co_await start_link(core, to_generic(std::move(s), family), e.text(), true, timeout);
+  }
+  asio::local::stream_protocol::socket s(ex);
+  auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(e.path), asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(ec.message());
+  co_return co_await start_link(core, to_generic(std::move(s), AF_UNIX), e.text(), true, timeout);
+}
+
+// A rendezvous entry: "<zid>.<mode>.<autoconnect letters>.sock".
+std::string entry_name(const SessionCore& core) {
+  std::string letters;
+  for (auto m : core.settings().autoconnect) letters += to_string(m).front();
+  return fmt::format("{}.{}.{}.sock", zid_text(core.zid()), to_string(core.settings().mode), letters.empty() ? "-" : letters);
+}
+
+struct Entry {
+  Zid zid{};
+  SessionSettings settings;
+};
+std::optional<Entry> parse_entry(const std::string& name) {
+  auto parts = std::vector<std::string>{};
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 4 || parts[3] != "sock" || parts[0].size() != 32) return std::nullopt;
+  Entry e;
+  for (std::size_t i = 0; i < 16; ++i) {
+    char* end = nullptr;
+    auto byte = parts[0].substr(i * 2, 2);
+    e.zid[i] = static_cast<std::uint8_t>(std::strtoul(byte.c_str(), &end, 16));
+    if (end != byte.c_str() + 2) return std::nullopt;
+  }
+  auto mode = what_am_i_from(parts[1]);
+  if (!mode) return std::nullopt;
+  e.settings.mode = *mode;
+  for (char c : parts[2]) {
+    if (c == 'r') e.settings.autoconnect.push_back(WhatAmI::Router);
+    if (c == 'p') e.settings.autoconnect.push_back(WhatAmI::Peer);
+    if (c == 'c') e.settings.autoconnect.push_back(WhatAmI::Client);
+  }
+  return e;
+}
+
+asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
+  const auto& s = core->settings();
+  for (const auto& e : s.listen)
+    if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
+  if (s.scouting) {
+    auto dir = runtime_directory();
+    if (!dir) co_return std::unexpected(dir.error());
+    // Join after looking around, so that nobody links with us twice.
+    std::vector<std::pair<std::string, Entry>> found;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(*dir, ec)) {
+      auto entry = parse_entry(f.path().filename().string());
+      if (entry && entry->zid != core->zid()) found.emplace_back(f.path().string(), *entry);
+    }
+    Endpoint own;
+    own.protocol = Endpoint::Protocol::Unix;
+    own.path = *dir + "/" + entry_name(*core);
+    auto ex = co_await asio::this_coro::executor;
+    try {
+      auto acc = std::make_shared<asio::local::stream_protocol::acceptor>(ex, asio::local::stream_protocol::endpoint(own.path));
+      serve(core, acc, AF_UNIX, own.path);
+    } catch (const std::system_error& err) {
+      co_return std::unexpected(Error::of(Error::Kind::ListenFailed, own.text() + ": " + err.code().message()));
+    }
+    for (auto& [path, entry] : found) {
+      if (find_process_session(entry.zid)) continue;  // linked in process already
+      if (!should_link(s, entry.settings) || core->linked_with(entry.zid)) continue;
+      Endpoint at;
+      at.protocol = Endpoint::Protocol::Unix;
+      at.path = path;
+      auto r = co_await connect_to(core, at);
+      if (!r && r.error().input.ends_with("Connection refused")) ::unlink(path.c_str());  // its session died
+      if (!r) rt::log::debug(kTarget, "discovered session not reached: {}", r.error().to_string());
+    }
+  }
+  for (const auto& e : s.connect)
+    if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
+  co_return std::expected<void, Error>{};
+}
+
+}  // namespace
+
+std::expected<std::string, Error> runtime_directory() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = xdg && *xdg ? std::string(xdg) + "/zarn-zenoh" : fmt::format("/tmp/zarn-zenoh-{}", ::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(Error::of(Error::Kind::RuntimeDirectory, dir + ": " + std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected(Error::of(Error::Kind::RuntimeDirectory, dir + ": " + std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected(Error::of(Error::Kind::RuntimeDirectory,
+                                     dir + ": must be a directory of this user that no one else may enter (mode 0700)"));
+  return dir;
+}
+
+asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<SessionCore> core) {
+  auto r = co_await rt::spawn(layer_runtime(), open_all(std::move(core))).join();
+  if (!r) co_return std::unexpected(Error::of(Error::Kind::ConnectFailed, r.error().to_string()));
+  co_return *r;
+}
+
+std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core) {
+  auto r = rt::run_blocking(layer_runtime(), open_all(core));
+  if (!r) return std::unexpected(Error::of(Error::Kind::ConnectFailed, std::string(rt::to_string(r.error()))));
+  return *r;
+}
+
+}  // namespace zarn::client::zenoh::detail

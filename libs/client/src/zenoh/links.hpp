@@ -1,0 +1,24 @@
+#pragma once
+// Links between processes: length-prefixed frames over loopback TCP or Unix sockets, with a lease,
+// and the discovery of this user's other sessions through a runtime directory of mode 0700.
+
+#include <memory>
+#include <string>
+
+#include "session_core.hpp"
+
+namespace zarn::client::zenoh::detail {
+
+// Listens on the session's endpoints, joins the rendezvous directory when scouting is on, and
+// connects to the configured endpoints (each must succeed) and to the discovered sessions.
+std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core);
+asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<SessionCore> core);
+
+// This user's rendezvous directory, created when missing; refused when another user owns it or
+// others may enter it.
+std::expected<std::string, Error> runtime_directory();
+
+// The user id of the process at the other end of a connected loopback TCP or Unix socket.
+std::optional<unsigned> peer_uid(int fd);
+
+}  // namespace zarn::client::zenoh::detail

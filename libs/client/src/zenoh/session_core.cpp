@@ -1,0 +1,712 @@
+#include "session_core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "zarn/client/zenoh/key_expr.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/time.hpp"
+
+namespace zarn::client::zenoh::detail {
+namespace {
+
+constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+// Duplicates arrive only when a router and a direct link both lead to a session; a short memory
+// of recent ids per origin is enough to drop them.
+constexpr std::size_t kSeenWindow = 4096;
+
+Zid random_zid() {
+  std::random_device rd;
+  Zid z;
+  for (auto& b : z) b = static_cast<std::uint8_t>(rd());
+  return z;
+}
+
+Message::Type declare_type(int table, bool declare) {
+  static constexpr Message::Type types[3][2] = {
+      {Message::Type::UndeclareSubscriber, Message::Type::DeclareSubscriber},
+      {Message::Type::UndeclareQueryable, Message::Type::DeclareQueryable},
+      {Message::Type::UndeclareToken, Message::Type::DeclareToken},
+  };
+  return types[table][declare ? 1 : 0];
+}
+
+asio::awaitable<void> run_callbacks(rt::mpsc::Receiver<std::move_only_function<void()>> rx) {
+  while (auto f = co_await rx.recv()) {
+    try {
+      (*f)();
+    } catch (const std::exception& e) {
+      rt::log::warn(kTarget, "a session callback failed: {}", e.what());
+    }
+  }
+}
+
+asio::awaitable<void> expire_after(std::weak_ptr<SessionCore> core, std::uint64_t qid, std::chrono::milliseconds d) {
+  co_await rt::sleep(d);
+  if (auto c = core.lock()) c->expire(qid);
+}
+
+}  // namespace
+
+std::string zid_text(const Zid& z) {
+  std::string out;
+  for (auto b : z) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+const rt::RuntimeHandle& layer_runtime() {
+  static const rt::RuntimeHandle rt = [] {
+    rt::RuntimeOptions o;
+    o.workers = 2;
+    o.thread_name = "zarn-zenoh";
+    auto r = rt::Runtime::multi_thread(std::move(o));
+    if (!r) {
+      std::fprintf(stderr, "cannot start the publish/subscribe runtime: %s\n", std::string(rt::to_string(r.error())).c_str());
+      std::abort();
+    }
+    return *r;
+  }();
+  return rt;
+}
+
+QueryState::~QueryState() {
+  if (auto c = core.lock()) c->local_final(qid);
+}
+
+SessionCore::SessionCore(SessionSettings settings) : settings_(std::move(settings)), zid_(random_zid()) {}
+
+SessionCore::~SessionCore() = default;
+
+void SessionCore::start() {
+  auto [tx, rx] = rt::mpsc::unbounded_channel<std::move_only_function<void()>>();
+  callbacks_.emplace(std::move(tx));
+  rt::spawn(layer_runtime(), run_callbacks(std::move(rx)));
+}
+
+bool SessionCore::closed() const {
+  std::lock_guard lock(m_);
+  return closed_;
+}
+
+void SessionCore::close() {
+  std::map<std::uint64_t, std::shared_ptr<Face>> faces;
+  std::map<std::uint64_t, Pending> pending;
+  std::map<std::uint64_t, LocalSub> subs, lsubs;
+  std::map<std::uint64_t, LocalQueryable> queryables;
+  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> callbacks;
+  std::vector<std::shared_ptr<CallbackSlot>> retired;
+  std::vector<std::move_only_function<void()>> hooks;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return;
+    closed_ = true;
+    faces.swap(faces_);
+    pending.swap(pending_);
+    subs.swap(subs_);
+    lsubs.swap(liveliness_subs_);
+    queryables.swap(queryables_);
+    callbacks.swap(callbacks_);
+    hooks.swap(close_hooks_);
+    for (auto& [id, p] : pubs_)
+      for (auto& [lid, cb] : p.listeners) retired.push_back(cb.slot);
+    remote_subs_.clear();
+    remote_queryables_.clear();
+    remote_tokens_.clear();
+    tokens_.clear();
+    pubs_.clear();
+    listener_pub_.clear();
+  }
+  for (auto& [id, q] : queryables) retired.push_back(q.cb.slot);
+  for (auto& slot : retired) slot->retire();
+  for (auto& [id, f] : faces) f->close();
+  for (auto& h : hooks) h();
+  for (auto& [id, p] : pending)
+    if (p.timer) p.timer->abort();
+  // Dropping the senders ends every channel; dropping the callback sender ends the callback task
+  // once it has run what was queued.
+}
+
+std::uint64_t SessionCore::add_face(std::shared_ptr<Face> f) {
+  std::lock_guard lock(m_);
+  auto id = ++next_face_;
+  if (!closed_) faces_.emplace(id, std::move(f));
+  return id;
+}
+
+void SessionCore::sync_to(std::uint64_t face) {
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    auto it = faces_.find(face);
+    if (it == faces_.end()) return;
+    auto send = [&](Message::Type t, const Zid& origin, std::uint64_t id, const std::string& key) {
+      Message m;
+      m.type = t;
+      m.origin = origin;
+      m.id = id;
+      m.key = key;
+      fx.sends.emplace_back(it->second, std::move(m));
+    };
+    for (auto& [id, s] : subs_) send(Message::Type::DeclareSubscriber, zid_, id, s.key);
+    for (auto& [id, q] : queryables_) send(Message::Type::DeclareQueryable, zid_, id, q.key);
+    for (auto& [id, k] : tokens_) send(Message::Type::DeclareToken, zid_, id, k);
+    if (is_router()) {
+      for (int t = 0; t < 3; ++t)
+        for (auto& [k, r] : table(static_cast<Table>(t))) send(declare_type(t, true), k.first, k.second, r.key);
+    }
+  }
+  apply(fx);
+}
+
+void SessionCore::remove_face(std::uint64_t face) {
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (faces_.erase(face) == 0) return;
+    for (int t = 0; t < 3; ++t) {
+      auto& tab = table(static_cast<Table>(t));
+      std::vector<EntityKey> keys;
+      for (auto& [k, r] : tab)
+        if (std::ranges::find(r.faces, face) != r.faces.end()) keys.push_back(k);
+      for (auto& k : keys) forget(fx, static_cast<Table>(t), face, k);
+    }
+    std::vector<std::uint64_t> touched;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.up && it->second.up_face == face) {
+        it = pending_.erase(it);  // nobody left to answer
+        continue;
+      }
+      if (it->second.faces.erase(face) != 0) touched.push_back(it->first);
+      ++it;
+    }
+    for (auto qid : touched) maybe_finish(fx, qid);
+  }
+  apply(fx);
+}
+
+std::vector<std::string> SessionCore::peer_zids() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (auto& [id, f] : faces_) out.push_back(zid_text(f->zid()));
+  return out;
+}
+
+bool SessionCore::linked_with(const Zid& z) const {
+  std::lock_guard lock(m_);
+  return std::ranges::any_of(faces_, [&](const auto& f) { return f.second->zid() == z; });
+}
+
+void SessionCore::add_locator(std::string l) {
+  std::lock_guard lock(m_);
+  locators_.push_back(std::move(l));
+}
+
+void SessionCore::add_close_hook(std::move_only_function<void()> f) {
+  std::unique_lock lock(m_);
+  if (!closed_) {
+    close_hooks_.push_back(std::move(f));
+    return;
+  }
+  lock.unlock();
+  f();
+}
+
+std::vector<std::string> SessionCore::locators() const {
+  std::lock_guard lock(m_);
+  return locators_;
+}
+
+void SessionCore::apply(Effects& fx) {
+  for (auto& slot : fx.retired) slot->retire();
+  for (auto& [face, m] : fx.sends) face->send(m);
+  for (auto& h : fx.aborts) h.abort();
+  if (fx.calls.empty()) return;
+  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> cb;
+  {
+    std::lock_guard lock(m_);
+    cb = callbacks_;
+  }
+  if (!cb) return;  // closed: the callbacks (and the Query objects they hold) are dropped here
+  for (auto& f : fx.calls) (void)cb->try_send(std::move(f));
+}
+
+std::map<SessionCore::EntityKey, SessionCore::Remote>& SessionCore::table(Table t) {
+  switch (t) {
+    case Table::Subscribers: return remote_subs_;
+    case Table::Queryables: return remote_queryables_;
+    case Table::Tokens: break;
+  }
+  return remote_tokens_;
+}
+
+void SessionCore::broadcast(Effects& fx, const Message& m, std::uint64_t except) {
+  for (auto& [id, f] : faces_)
+    if (id != except) fx.sends.emplace_back(f, m);
+}
+
+std::vector<std::uint64_t> SessionCore::faces_towards(Table t, const std::string& key, std::uint64_t except) const {
+  std::vector<std::uint64_t> out;
+  auto& tab = const_cast<SessionCore*>(this)->table(t);
+  for (auto& [k, r] : tab) {
+    if (!intersects(r.key, key)) continue;
+    for (auto f : r.faces) {
+      if (f == except) continue;
+      if (std::ranges::find(out, f) == out.end()) out.push_back(f);
+      break;
+    }
+  }
+  return out;
+}
+
+bool SessionCore::seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z, std::uint64_t id) {
+  if (!s.emplace(z, id).second) return true;
+  if (s.size() > kSeenWindow) {
+    // Forget the oldest id of this origin.
+    auto it = s.lower_bound({z, 0});
+    if (it != s.end() && it->first == z) s.erase(it);
+  }
+  return false;
+}
+
+void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message& m) {
+  if (m.origin == zid_) return;  // our own, come back through a router
+  auto& r = table(t)[{m.origin, m.id}];
+  bool fresh = r.faces.empty();
+  if (std::ranges::find(r.faces, face) == r.faces.end()) r.faces.push_back(face);
+  if (!fresh) return;
+  r.key = m.key;
+  if (t == Table::Tokens) token_event(fx, m.key, SampleKind::Put);
+  if (t == Table::Subscribers) update_matching(fx);
+  if (is_router()) broadcast(fx, m, face);
+}
+
+void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k) {
+  auto& tab = table(t);
+  auto it = tab.find(k);
+  if (it == tab.end()) return;
+  std::erase(it->second.faces, face);
+  if (!it->second.faces.empty()) return;
+  auto key = std::move(it->second.key);
+  tab.erase(it);
+  if (t == Table::Tokens) token_event(fx, key, SampleKind::Delete);
+  if (t == Table::Subscribers) update_matching(fx);
+  if (is_router()) {
+    Message m;
+    m.type = declare_type(static_cast<int>(t), false);
+    m.origin = k.first;
+    m.id = k.second;
+    broadcast(fx, m, face);
+  }
+}
+
+void SessionCore::token_event(Effects&, const std::string& key, SampleKind kind) {
+  for (auto& [id, s] : liveliness_subs_)
+    if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, {}, kind});
+}
+
+bool SessionCore::any_subscriber(const std::string& key) const {
+  for (auto& [id, s] : subs_)
+    if (intersects(s.key, key)) return true;
+  for (auto& [k, r] : remote_subs_)
+    if (intersects(r.key, key)) return true;
+  return false;
+}
+
+void SessionCore::update_matching(Effects& fx) {
+  for (auto& [id, p] : pubs_) {
+    bool now = any_subscriber(p.key);
+    if (now == p.matching) continue;
+    p.matching = now;
+    for (auto& [lid, cb] : p.listeners)
+      fx.calls.emplace_back([cb, now] {
+        std::lock_guard lock(cb.slot->m);
+        if (cb.slot->alive) (*cb.f)(now);
+      });
+  }
+}
+
+void SessionCore::handle(std::uint64_t face, const Message& m) {
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (closed_ || !faces_.contains(face)) return;
+    using T = Message::Type;
+    switch (m.type) {
+      case T::DeclareSubscriber: learn(fx, Table::Subscribers, face, m); break;
+      case T::DeclareQueryable: learn(fx, Table::Queryables, face, m); break;
+      case T::DeclareToken: learn(fx, Table::Tokens, face, m); break;
+      case T::UndeclareSubscriber: forget(fx, Table::Subscribers, face, {m.origin, m.id}); break;
+      case T::UndeclareQueryable: forget(fx, Table::Queryables, face, {m.origin, m.id}); break;
+      case T::UndeclareToken: forget(fx, Table::Tokens, face, {m.origin, m.id}); break;
+      case T::Put: route_put(fx, face, m); break;
+      case T::Query: route_query(fx, face, m); break;
+      case T::Reply:
+      case T::ReplyError: {
+        auto it = pending_.find(m.hop);
+        if (it == pending_.end()) break;
+        Reply r;
+        if (m.type == T::Reply) {
+          r.result = Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put};
+        } else {
+          r.result = std::unexpected(ReplyError{m.payload.value_or(Bytes{})});
+        }
+        deliver_reply(fx, it->second, std::move(r));
+        break;
+      }
+      case T::ReplyFinal: {
+        auto it = pending_.find(m.hop);
+        if (it == pending_.end()) break;
+        it->second.faces.erase(face);
+        maybe_finish(fx, m.hop);
+        break;
+      }
+      case T::KeepAlive:
+      case T::Hello: break;
+    }
+  }
+  apply(fx);
+}
+
+void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
+  if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
+  for (auto& [id, s] : subs_)
+    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put});
+  if (from != 0 && !is_router()) return;
+  for (auto f : faces_towards(Table::Subscribers, m.key, from)) fx.sends.emplace_back(faces_.at(f), m);
+}
+
+bool SessionCore::fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint64_t from, const Message& m) {
+  for (auto& [id, q] : queryables_) {
+    if (!intersects(q.key, m.key)) continue;
+    auto st = std::make_shared<QueryState>();
+    st->core = weak_from_this();
+    st->qid = qid;
+    st->key = m.key;
+    st->parameters = m.parameters;
+    st->payload = m.payload;
+    ++p.locals;
+    fx.calls.emplace_back([cb = q.cb, st]() mutable {
+      std::lock_guard lock(cb.slot->m);
+      if (cb.slot->alive) (*cb.f)(Query(std::move(st)));
+    });
+  }
+  if (from == 0 || is_router()) {
+    Message fwd = m;
+    fwd.hop = qid;
+    for (auto f : faces_towards(Table::Queryables, m.key, from)) {
+      p.faces.insert(f);
+      fx.sends.emplace_back(faces_.at(f), fwd);
+    }
+  }
+  return p.locals != 0 || !p.faces.empty();
+}
+
+void SessionCore::route_query(Effects& fx, std::uint64_t from, const Message& m) {
+  auto& up = faces_.at(from);
+  if (seen(seen_queries_, m.origin, m.id)) {
+    Message fin;
+    fin.type = Message::Type::ReplyFinal;
+    fin.hop = m.hop;
+    fx.sends.emplace_back(up, fin);
+    return;
+  }
+  auto qid = next_id();
+  Pending p;
+  p.up = up;
+  p.up_face = from;
+  p.up_hop = m.hop;
+  p.key = m.key;
+  if (!fan_out(fx, qid, p, from, m)) {
+    Message fin;
+    fin.type = Message::Type::ReplyFinal;
+    fin.hop = m.hop;
+    fx.sends.emplace_back(up, fin);
+    return;
+  }
+  pending_.emplace(qid, std::move(p));
+}
+
+void SessionCore::deliver_reply(Effects& fx, Pending& p, Reply r) {
+  if (p.sink) {
+    (void)p.sink->try_send(std::move(r));
+    return;
+  }
+  Message m;
+  m.hop = p.up_hop;
+  if (r.result) {
+    m.type = Message::Type::Reply;
+    m.key = r.result->key_expr;
+    m.payload.emplace(std::move(r.result->payload));
+  } else {
+    m.type = Message::Type::ReplyError;
+    m.payload.emplace(std::move(r.result.error().payload));
+  }
+  fx.sends.emplace_back(p.up, std::move(m));
+}
+
+void SessionCore::maybe_finish(Effects& fx, std::uint64_t qid) {
+  auto it = pending_.find(qid);
+  if (it == pending_.end() || it->second.locals != 0 || !it->second.faces.empty()) return;
+  auto& p = it->second;
+  if (p.timer) fx.aborts.push_back(std::move(*p.timer));
+  if (p.up) {
+    Message fin;
+    fin.type = Message::Type::ReplyFinal;
+    fin.hop = p.up_hop;
+    fx.sends.emplace_back(p.up, fin);
+  }
+  pending_.erase(it);  // a get's sender goes with it: its channel ends
+}
+
+std::expected<void, Error> SessionCore::local_reply(const QueryState& q, Reply r) {
+  if (r.result && !intersects(r.result->key_expr, q.key))
+    return std::unexpected(Error::of(Error::Kind::ReplyKeyMismatch, r.result->key_expr));
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    auto it = pending_.find(q.qid);
+    if (it != pending_.end()) deliver_reply(fx, it->second, std::move(r));
+  }
+  apply(fx);
+  return {};
+}
+
+void SessionCore::local_final(std::uint64_t qid) {
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    auto it = pending_.find(qid);
+    if (it == pending_.end()) return;
+    --it->second.locals;
+    maybe_finish(fx, qid);
+  }
+  apply(fx);
+}
+
+void SessionCore::expire(std::uint64_t qid) {
+  std::lock_guard lock(m_);
+  auto it = pending_.find(qid);
+  if (it == pending_.end() || !it->second.sink) return;
+  std::string text = "Timeout";
+  (void)it->second.sink->try_send(Reply{std::unexpected(ReplyError{Bytes(text.begin(), text.end())})});
+  pending_.erase(it);
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  Effects fx;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    id = next_id();
+    Message m;
+    m.type = Message::Type::DeclareSubscriber;
+    m.origin = zid_;
+    m.id = id;
+    m.key = key;
+    subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
+    broadcast(fx, m, 0);
+    update_matching(fx);
+  }
+  apply(fx);
+  return id;
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_liveliness_subscriber(std::string key,
+                                                                               rt::mpsc::Sender<Sample> tx, bool history) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(m_);
+  if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+  if (history) {
+    for (auto& [id, k] : tokens_)
+      if (intersects(key, k)) (void)tx.try_send(Sample{k, {}, SampleKind::Put});
+    for (auto& [e, r] : remote_tokens_)
+      if (intersects(key, r.key)) (void)tx.try_send(Sample{r.key, {}, SampleKind::Put});
+  }
+  auto id = next_id();
+  liveliness_subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
+  return id;
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_queryable(std::string key, std::function<void(Query)> cb) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  Effects fx;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    id = next_id();
+    Message m;
+    m.type = Message::Type::DeclareQueryable;
+    m.origin = zid_;
+    m.id = id;
+    m.key = key;
+    queryables_.emplace(id, LocalQueryable{std::move(key), {std::make_shared<std::function<void(Query)>>(std::move(cb))}});
+    broadcast(fx, m, 0);
+  }
+  apply(fx);
+  return id;
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_token(std::string key) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  Effects fx;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    id = next_id();
+    Message m;
+    m.type = Message::Type::DeclareToken;
+    m.origin = zid_;
+    m.id = id;
+    m.key = key;
+    token_event(fx, key, SampleKind::Put);
+    tokens_.emplace(id, std::move(key));
+    broadcast(fx, m, 0);
+  }
+  apply(fx);
+  return id;
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_publisher(std::string key) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(m_);
+  if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+  auto id = next_id();
+  Pub p;
+  p.matching = any_subscriber(key);
+  p.key = std::move(key);
+  pubs_.emplace(id, std::move(p));
+  return id;
+}
+
+std::expected<std::uint64_t, Error> SessionCore::declare_matching_listener(std::uint64_t publisher,
+                                                                           std::function<void(bool)> cb) {
+  std::lock_guard lock(m_);
+  auto it = pubs_.find(publisher);
+  if (closed_ || it == pubs_.end()) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+  auto id = next_id();
+  it->second.listeners.emplace(id, Callback<std::function<void(bool)>>{std::make_shared<std::function<void(bool)>>(std::move(cb))});
+  listener_pub_.emplace(id, publisher);
+  return id;
+}
+
+std::expected<bool, Error> SessionCore::matching_status(std::uint64_t publisher) {
+  std::lock_guard lock(m_);
+  auto it = pubs_.find(publisher);
+  if (closed_ || it == pubs_.end()) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+  return it->second.matching;
+}
+
+void SessionCore::undeclare(std::uint64_t id) {
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return;
+    auto withdraw = [&](Message::Type t) {
+      Message m;
+      m.type = t;
+      m.origin = zid_;
+      m.id = id;
+      broadcast(fx, m, 0);
+    };
+    if (subs_.erase(id) != 0) {
+      withdraw(Message::Type::UndeclareSubscriber);
+      update_matching(fx);
+    } else if (auto q = queryables_.find(id); q != queryables_.end()) {
+      fx.retired.push_back(q->second.cb.slot);
+      queryables_.erase(q);
+      withdraw(Message::Type::UndeclareQueryable);
+    } else if (auto t = tokens_.find(id); t != tokens_.end()) {
+      auto key = std::move(t->second);
+      tokens_.erase(t);
+      withdraw(Message::Type::UndeclareToken);
+      token_event(fx, key, SampleKind::Delete);
+    } else if (liveliness_subs_.erase(id) != 0) {
+    } else if (auto p = pubs_.find(id); p != pubs_.end()) {
+      for (auto& [lid, cb] : p->second.listeners) {
+        listener_pub_.erase(lid);
+        fx.retired.push_back(cb.slot);
+      }
+      pubs_.erase(p);
+    } else if (auto l = listener_pub_.find(id); l != listener_pub_.end()) {
+      auto& listeners = pubs_.at(l->second).listeners;
+      fx.retired.push_back(listeners.at(id).slot);
+      listeners.erase(id);
+      listener_pub_.erase(l);
+    }
+  }
+  apply(fx);
+}
+
+std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payload) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    Message m;
+    m.type = Message::Type::Put;
+    m.origin = zid_;
+    m.id = ++put_seq_;
+    m.key = key;
+    m.payload = std::move(payload);
+    // Our own subscribers first, then every face that leads to a matching one.
+    for (auto& [id, s] : subs_)
+      if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put});
+    for (auto f : faces_towards(Table::Subscribers, key, 0)) fx.sends.emplace_back(faces_.at(f), m);
+  }
+  apply(fx);
+  return {};
+}
+
+std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::get(const Selector& s, std::optional<Bytes> payload,
+                                                                 std::chrono::milliseconds timeout) {
+  auto [tx, rx] = rt::mpsc::unbounded_channel<Reply>();
+  Effects fx;
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    auto qid = next_id();
+    Message m;
+    m.type = Message::Type::Query;
+    m.origin = zid_;
+    m.id = qid;
+    m.key = s.key_expr;
+    m.parameters = s.parameters;
+    m.payload = std::move(payload);
+    seen(seen_queries_, zid_, qid);  // a router must not bring it back to us
+    Pending p;
+    p.key = s.key_expr;
+    if (fan_out(fx, qid, p, 0, m)) {
+      p.sink.emplace(std::move(tx));
+      p.timer.emplace(rt::spawn(layer_runtime(), expire_after(weak_from_this(), qid, timeout)));
+      pending_.emplace(qid, std::move(p));
+    }
+    // else: tx goes out of scope, so the channel ends at once.
+  }
+  apply(fx);
+  return std::move(rx);
+}
+
+std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::liveliness_get(const std::string& key) {
+  if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
+  auto [tx, rx] = rt::mpsc::unbounded_channel<Reply>();
+  std::lock_guard lock(m_);
+  if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+  // Every token this session can reach is in its tables: links exchange their declarations first.
+  for (auto& [id, k] : tokens_)
+    if (intersects(key, k)) (void)tx.try_send(Reply{Sample{k, {}, SampleKind::Put}});
+  for (auto& [e, r] : remote_tokens_)
+    if (intersects(key, r.key)) (void)tx.try_send(Reply{Sample{r.key, {}, SampleKind::Put}});
+  return std::move(rx);
+}
+
+}  // namespace zarn::client::zenoh::detail

@@ -1,0 +1,174 @@
+#pragma once
+// The state and routing of one session. Every entry point takes the session's lock only to change
+// its tables and collects what must happen next (messages to faces, callbacks); that runs after the
+// lock is released, so a session never holds its lock while another session runs.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "message.hpp"
+#include "zarn/client/zenoh/key_expr.hpp"
+#include "zarn/client/zenoh/session.hpp"
+#include "zarn/runtime/runtime.hpp"
+
+namespace zarn::client::zenoh::detail {
+
+// The runtime of the layer's timers, callbacks and links.
+const rt::RuntimeHandle& layer_runtime();
+
+struct QueryState {
+  std::weak_ptr<SessionCore> core;
+  std::uint64_t qid = 0;
+  std::string key;
+  std::string parameters;
+  std::optional<Bytes> payload;
+  ~QueryState();
+};
+
+// A callback and whether it may still run: once its declaration is withdrawn, undeclare waits for a
+// call in progress and no later call runs, so a caller may free what the callback uses.
+struct CallbackSlot {
+  std::recursive_mutex m;
+  bool alive = true;
+  void retire() {
+    std::lock_guard lock(m);
+    alive = false;
+  }
+};
+
+template <class F>
+struct Callback {
+  std::shared_ptr<F> f;
+  std::shared_ptr<CallbackSlot> slot = std::make_shared<CallbackSlot>();
+};
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  explicit SessionCore(SessionSettings settings);
+  ~SessionCore();
+  void start();  // the callback task
+
+  const Zid& zid() const { return zid_; }
+  const SessionSettings& settings() const { return settings_; }
+  bool closed() const;
+  void close();
+
+  // Links.
+  std::uint64_t add_face(std::shared_ptr<Face> f);
+  void sync_to(std::uint64_t face);      // sends this session's declarations over a new face
+  void remove_face(std::uint64_t face);  // the link ended
+  void handle(std::uint64_t face, const Message& m);
+  std::vector<std::string> peer_zids() const;
+  bool linked_with(const Zid& z) const;
+  void add_locator(std::string l);
+  // Run once by close, after the links are told (the link layer's acceptors and files).
+  void add_close_hook(std::move_only_function<void()> f);
+  std::vector<std::string> locators() const;
+
+  // The API.
+  std::expected<std::uint64_t, Error> declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx);
+  std::expected<std::uint64_t, Error> declare_liveliness_subscriber(std::string key, rt::mpsc::Sender<Sample> tx,
+                                                                    bool history);
+  std::expected<std::uint64_t, Error> declare_queryable(std::string key, std::function<void(Query)> cb);
+  std::expected<std::uint64_t, Error> declare_token(std::string key);
+  std::expected<std::uint64_t, Error> declare_publisher(std::string key);
+  std::expected<std::uint64_t, Error> declare_matching_listener(std::uint64_t publisher, std::function<void(bool)> cb);
+  std::expected<bool, Error> matching_status(std::uint64_t publisher);
+  void undeclare(std::uint64_t id);
+  std::expected<void, Error> put(const std::string& key, Bytes payload);
+  std::expected<rt::mpsc::Receiver<Reply>, Error> get(const Selector& s, std::optional<Bytes> payload,
+                                                      std::chrono::milliseconds timeout);
+  std::expected<rt::mpsc::Receiver<Reply>, Error> liveliness_get(const std::string& key);
+
+  // From Query objects and timers.
+  std::expected<void, Error> local_reply(const QueryState& q, Reply r);
+  void local_final(std::uint64_t qid);
+  void expire(std::uint64_t qid);
+
+ private:
+  struct Effects {
+    std::vector<std::pair<std::shared_ptr<Face>, Message>> sends;
+    std::vector<std::move_only_function<void()>> calls;
+    std::vector<rt::JoinHandle<void>> aborts;
+    std::vector<std::shared_ptr<CallbackSlot>> retired;
+  };
+  void apply(Effects& fx);
+
+  using EntityKey = std::pair<Zid, std::uint64_t>;
+  struct Remote {
+    std::string key;
+    std::vector<std::uint64_t> faces;  // every face it was learned through, first one used to reach it
+  };
+  enum class Table : std::uint8_t { Subscribers, Queryables, Tokens };
+  std::map<EntityKey, Remote>& table(Table t);
+
+  struct LocalSub {
+    std::string key;
+    rt::mpsc::Sender<Sample> tx;
+  };
+  struct LocalQueryable {
+    std::string key;
+    Callback<std::function<void(Query)>> cb;
+  };
+  struct Pub {
+    std::string key;
+    bool matching = false;
+    std::map<std::uint64_t, Callback<std::function<void(bool)>>> listeners;
+  };
+  struct Pending {
+    std::optional<rt::mpsc::Sender<Reply>> sink;  // a get of this session
+    std::shared_ptr<Face> up;                     // or a query forwarded for a linked session
+    std::uint64_t up_face = 0;
+    std::uint64_t up_hop = 0;
+    std::string key;
+    std::set<std::uint64_t> faces;  // awaiting their final
+    std::size_t locals = 0;         // local Query objects alive
+    std::optional<rt::JoinHandle<void>> timer;
+  };
+
+  bool is_router() const { return settings_.mode == WhatAmI::Router; }
+  std::uint64_t next_id() { return ++next_id_; }
+  void broadcast(Effects& fx, const Message& m, std::uint64_t except);
+  std::vector<std::uint64_t> faces_towards(Table t, const std::string& key, std::uint64_t except) const;
+  void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
+  void forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k);
+  void token_event(Effects& fx, const std::string& key, SampleKind kind);
+  void update_matching(Effects& fx);
+  bool any_subscriber(const std::string& key) const;
+  void route_put(Effects& fx, std::uint64_t from, const Message& m);
+  void route_query(Effects& fx, std::uint64_t from, const Message& m);
+  // Starts the local queryables and the forwards of a query; returns false when none matched.
+  bool fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint64_t from, const Message& m);
+  void deliver_reply(Effects& fx, Pending& p, Reply r);
+  void maybe_finish(Effects& fx, std::uint64_t qid);
+  bool seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z, std::uint64_t id);
+
+  const SessionSettings settings_;
+  Zid zid_{};
+  mutable std::mutex m_;
+  bool closed_ = false;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t next_face_ = 0;
+  std::uint64_t put_seq_ = 0;
+  std::vector<std::string> locators_;
+  std::vector<std::move_only_function<void()>> close_hooks_;
+  std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
+  std::map<EntityKey, Remote> remote_subs_, remote_queryables_, remote_tokens_;
+  std::map<std::uint64_t, LocalSub> subs_;
+  std::map<std::uint64_t, LocalSub> liveliness_subs_;
+  std::map<std::uint64_t, LocalQueryable> queryables_;
+  std::map<std::uint64_t, std::string> tokens_;
+  std::map<std::uint64_t, Pub> pubs_;
+  std::map<std::uint64_t, std::uint64_t> listener_pub_;  // listener id -> publisher id
+  std::map<std::uint64_t, Pending> pending_;
+  std::set<std::pair<Zid, std::uint64_t>> seen_puts_, seen_queries_;
+  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> callbacks_;
+  std::optional<rt::mpsc::Receiver<std::move_only_function<void()>>> callbacks_rx_;
+};
+
+}  // namespace zarn::client::zenoh::detail

@@ -1,0 +1,64 @@
+#include "zarn/client/zenoh/key_expr.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::client::zenoh {
+namespace {
+
+TEST(KeyExpr, IntersectionTable) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"zarn/X/rate", "zarn/X/rate", true},
+      {"zarn/X/rate", "zarn/X/rates", false},
+      {"zarn/*/rate", "zarn/X/rate", true},
+      {"zarn/*", "zarn/X/rate", false},
+      {"zarn/**", "zarn/X/rate", true},
+      {"zarn/**", "zarn", true},
+      {"zarn/X/**", "zarn/X/a/b/c", true},
+      {"zarn/**/c", "zarn/a/b/c", true},
+      {"zarn/**/c", "zarn/a/b/d", false},
+      {"zarn/*/c", "zarn/**", true},
+      {"a/*/c/**", "a/b/**/d", true},
+      {"**", "x", true},
+      // Chunks beginning with "@" are matched by the same chunk only.
+      {"zarn/X/**", "zarn/X/@alive", false},
+      {"zarn/X/**", "zarn/X/@node/3", false},
+      {"zarn/*/@alive", "zarn/X/@alive", true},
+      {"zarn/*/@alive", "zarn/X/@status", false},
+      {"zarn/*/*", "zarn/X/@alive", false},
+      {"zarn/X/@node/*", "zarn/X/@node/7", true},
+      {"zarn/X/@capability", "zarn/X/@capability", true},
+      {"**", "zarn/@x", false},
+      {"zarn/**/@alive", "zarn/A/B/@alive", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(intersects(c.a, c.b), c.expected) << c.a << " ~ " << c.b;
+    EXPECT_EQ(intersects(c.b, c.a), c.expected) << c.b << " ~ " << c.a;
+  }
+}
+
+TEST(KeyExpr, ValidationRefusesNonCanonicalForms) {
+  for (const char* good : {"zarn/X/rate", "zarn/*/@alive", "zarn/X/**", "a", "**"})
+    EXPECT_TRUE(validate_key_expr(good)) << good;
+  for (const char* bad : {"", "/zarn", "zarn/", "zarn//x", "zarn/a*", "zarn/**/**", "zarn/a?b", "zarn/#", "zarn/$*"}) {
+    auto r = validate_key_expr(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().to_string(), *bad ? std::string("invalid key expression: ") + bad : "invalid key expression");
+  }
+}
+
+TEST(KeyExpr, SelectorSplitsParameters) {
+  auto s = parse_selector("zarn/X/@capability?kind=node_types&index=3");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->key_expr, "zarn/X/@capability");
+  EXPECT_EQ(s->parameters, "kind=node_types&index=3");
+  EXPECT_EQ(parse_selector("zarn/X/rate")->parameters, "");
+  EXPECT_FALSE(parse_selector("zarn//x?a=b"));
+}
+
+}  // namespace
+}  // namespace zarn::client::zenoh

@@ -1,0 +1,112 @@
+#include "zarn/client/zenoh/session_open.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "zarn/runtime/log.hpp"
+
+namespace zarn::client::zenoh {
+namespace {
+
+using namespace testing;
+namespace log = zarn::rt::log;
+
+rt::RuntimeHandle test_runtime() {
+  rt::RuntimeOptions o;
+  o.workers = 2;
+  return rt::Runtime::multi_thread(std::move(o)).value();
+}
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  static auto rt = test_runtime();
+  return rt->block_on(std::move(op));
+}
+
+TEST(SessionOpen, ConcurrentFirstCallersShareOneSession) {
+  auto rt = test_runtime();
+  auto h1 = rt::spawn(rt, init_zenoh_session());
+  auto h2 = rt::spawn(rt, init_zenoh_session());
+  auto a = h1.join_blocking().value();
+  auto b = h2.join_blocking().value();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ(shared_zenoh_session(), *a);
+  EXPECT_EQ(run(init_zenoh_session())->get(), a->get());
+}
+
+TEST(SessionOpen, AutoAttachesToAProcessThatHoldsTheDevice) {
+  auto holder = Session::open(Config{}).value();
+  auto token = holder.declare_token("zarn/SN9/@alive").value();
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
+                                   .connect_endpoints = {"udp/192.168.1.50:7447"}, .serial = "SN9", .role = 0,
+                                   .share = true}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->attached);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(r->session->mode(), WhatAmI::Peer) << "the probe session itself, no router";
+}
+
+TEST(SessionOpen, AutoWithoutHolderOrEndpointsAttachesAsClient) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
+                                   .connect_endpoints = {}, .serial = "NOBODY", .role = 0, .share = false}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->attached);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the probe ends as soon as its query does";
+}
+
+TEST(SessionOpen, RouterRoleConnectsToTheDeviceAndListens) {
+  auto device = Session::open(Config{}).value();
+  auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
+                                   .connect_endpoints = {device.locators().at(0)}, .serial = "SN7", .role = 1,
+                                   .share = true}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->attached);
+  EXPECT_EQ(r->session->mode(), WhatAmI::Router);
+  ASSERT_EQ(r->session->locators().size(), 1u);
+  EXPECT_TRUE(r->session->locators()[0].starts_with("tcp/127.0.0.1:"));
+}
+
+TEST(SessionOpen, ListenOffLoopbackFallsBackToARouterWithoutListening) {
+  log::Capture cap;
+  auto device = Session::open(Config{}).value();
+  auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/0.0.0.0:0",
+                                   .connect_endpoints = {device.locators().at(0)}, .serial = "SN7", .role = 1,
+                                   .share = true}));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->attached);
+  EXPECT_TRUE(r->session->locators().empty());
+  EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_client::zenoh::session",
+                           "router listen on tcp/0.0.0.0:0 failed (Protocol error: Failed to set listen endpoints: listen "
+                           "endpoint is not on loopback"));
+}
+
+TEST(SessionOpen, DeviceThatSpeaksAnotherProtocolCannotBeReached) {
+  log::Capture cap;
+  auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
+                                   .connect_endpoints = {"udp/192.168.1.50:7447"}, .serial = "SN8", .role = 2,
+                                   .share = false}));
+  ASSERT_TRUE(r) << "attach only: a client, no router";
+  EXPECT_TRUE(r->attached);
+  auto direct = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
+                                        .connect_endpoints = {"udp/192.168.1.50:7447"}, .serial = "SN8", .role = 1,
+                                        .share = false}));
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(direct.error().to_string().starts_with(
+      "Protocol error: Failed to open Zenoh session: unsupported endpoint: udp/192.168.1.50:7447"))
+      << direct.error().to_string();
+  EXPECT_FALSE(cap.contains(log::Level::Warn, "zarn_client::zenoh::session", "router listen on"));
+}
+
+TEST(SessionOpen, RuntimesAreBuiltOnce) {
+  auto b = bridge_runtime();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->get(), bridge_runtime()->get());
+  EXPECT_EQ(custom_backend_runtime().get(), custom_backend_runtime().get());
+  EXPECT_EQ(fallback_runtime().get(), fallback_runtime().get());
+}
+
+}  // namespace
+}  // namespace zarn::client::zenoh

@@ -1,0 +1,318 @@
+#include "zarn/client/zenoh/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "session_fixture.hpp"
+
+namespace zarn::client::zenoh {
+namespace {
+
+using namespace testing;
+
+Config mode_config(std::string_view mode, std::optional<std::string_view> autoconnect = std::nullopt) {
+  Config c;
+  EXPECT_TRUE(c.insert_json5("mode", std::string("\"") + std::string(mode) + "\""));
+  if (autoconnect) {
+    EXPECT_TRUE(c.insert_json5("scouting/multicast/autoconnect", *autoconnect));
+  }
+  return c;
+}
+
+Session open_session(const Config& c = {}) {
+  auto s = Session::open(c);
+  EXPECT_TRUE(s) << s.error().to_string();
+  return std::move(*s);
+}
+
+std::vector<std::string> reply_texts(const std::vector<Reply>& replies) {
+  std::vector<std::string> out;
+  for (const auto& r : replies)
+    out.push_back(r.result ? r.result->key_expr + "=" + text(r.result->payload) : "error:" + text(r.result.error().payload));
+  return out;
+}
+
+TEST(Session, PutsReachMatchingSubscribersInOrder) {
+  auto a = open_session();
+  auto b = open_session();
+  auto all = a.declare_subscriber("zarn/X/**").value();
+  auto other = a.declare_subscriber("zarn/Y/**").value();
+  auto pub = b.declare_publisher("zarn/X/rate", {.express = true}).value();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pub.put(bytes(std::to_string(i))));
+  ASSERT_TRUE(b.put("zarn/X/@status", bytes("online")));  // "@" chunks escape "**"
+  ASSERT_TRUE(b.put("zarn/X/a/b", Bytes{}));
+  for (int i = 0; i < 100; ++i) {
+    auto s = recv_for(all.receiver());
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->key_expr, "zarn/X/rate");
+    EXPECT_EQ(text(s->payload), std::to_string(i));
+  }
+  auto last = recv_for(all.receiver());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->key_expr, "zarn/X/a/b");
+  EXPECT_TRUE(last->payload.empty());
+  EXPECT_FALSE(recv_for(other.receiver(), 50ms));
+
+  // A session's own subscribers see its own puts.
+  auto own = b.declare_subscriber("zarn/X/rate").value();
+  ASSERT_TRUE(pub.put(bytes("self")));
+  EXPECT_EQ(text(recv_for(own.receiver())->payload), "self");
+}
+
+TEST(Session, UndeclaredSubscriberGetsNothingMoreAndItsChannelEnds) {
+  auto a = open_session();
+  auto b = open_session();
+  auto sub = a.declare_subscriber("zarn/X/rate").value();
+  ASSERT_TRUE(b.put("zarn/X/rate", bytes("1")));
+  ASSERT_TRUE(recv_for(sub.receiver()));
+  sub.undeclare();
+  ASSERT_TRUE(b.put("zarn/X/rate", bytes("2")));
+  EXPECT_FALSE(recv_for(sub.receiver(), 50ms));
+  EXPECT_EQ(sub.receiver().try_recv().error(), rt::mpsc::TryRecvError::Disconnected);
+}
+
+TEST(Session, InvalidKeysAreRefused) {
+  auto a = open_session();
+  EXPECT_EQ(a.declare_subscriber("zarn//x").error().kind, Error::Kind::InvalidKeyExpr);
+  EXPECT_EQ(a.put("zarn/x*", {}).error().kind, Error::Kind::InvalidKeyExpr);
+  EXPECT_EQ(a.get("/zarn?x=1").error().kind, Error::Kind::InvalidKeyExpr);
+  EXPECT_EQ(a.declare_token("").error().kind, Error::Kind::InvalidKeyExpr);
+}
+
+TEST(Session, GetWithoutMatchingQueryableEndsAtOnce) {
+  auto a = open_session();
+  auto b = open_session();
+  auto q = b.declare_queryable("zarn/X/**", [](Query) {}).value();
+  for (const char* sel : {"zarn/Y/rate", "zarn/X/@capability"}) {
+    auto rx = a.get(sel, {.timeout = std::chrono::milliseconds(5000)}).value();
+    auto d = drain(rx, 500ms);
+    EXPECT_TRUE(d.ended) << sel;
+    EXPECT_TRUE(d.values.empty()) << sel;
+  }
+}
+
+TEST(Session, RepliesOfEveryResponderArriveUnmergedThenTheChannelEnds) {
+  auto a = open_session();
+  auto b = open_session();
+  auto c = open_session();
+  auto qb = b.declare_queryable("zarn/X/**", [](Query q) {
+                 (void)q.reply(q.key_expr(), bytes("b1"));
+                 (void)q.reply(q.key_expr(), bytes("b1"));  // the same reply twice: both arrive
+               }).value();
+  auto qc = c.declare_queryable("zarn/X/rate", [](Query q) { (void)q.reply_err(bytes("busy: held")); }).value();
+  auto qa = a.declare_queryable("zarn/*/rate", [](Query q) { (void)q.reply("zarn/X/rate", bytes("own")); }).value();
+  auto d = drain(a.get("zarn/X/rate").value());
+  ASSERT_TRUE(d.ended);
+  auto texts = reply_texts(d.values);
+  std::ranges::sort(texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"error:busy: held", "zarn/X/rate=b1", "zarn/X/rate=b1", "zarn/X/rate=own"}));
+}
+
+TEST(Session, QueryCarriesParametersAndKeepsNoPayloadApartFromEmpty) {
+  auto a = open_session();
+  auto b = open_session();
+  std::mutex m;
+  std::vector<std::optional<Bytes>> payloads;
+  std::vector<std::string> params;
+  auto q = b.declare_queryable("zarn/X/@capability", [&](Query q) {
+                std::lock_guard lock(m);
+                payloads.push_back(q.payload());
+                params.push_back(q.parameters());
+              }).value();
+  drain(a.get("zarn/X/@capability?kind=summary").value());
+  drain(a.get("zarn/X/@capability", {.payload = Bytes{}}).value());
+  drain(a.get("zarn/X/@capability?kind=nodes&index=2", {.payload = bytes("p")}).value());
+  std::lock_guard lock(m);
+  ASSERT_EQ(payloads.size(), 3u);
+  EXPECT_EQ(payloads[0], std::nullopt);
+  EXPECT_EQ(payloads[1], Bytes{});
+  EXPECT_EQ(payloads[2], bytes("p"));
+  EXPECT_EQ(params, (std::vector<std::string>{"kind=summary", "", "kind=nodes&index=2"}));
+}
+
+TEST(Session, QueryAnsweredLaterFromAnotherThread) {
+  auto a = open_session();
+  auto b = open_session();
+  std::mutex m;
+  std::vector<Query> held;
+  auto q = b.declare_queryable("zarn/X/**", [&](Query q) {
+                std::lock_guard lock(m);
+                held.push_back(std::move(q));
+              }).value();
+  auto rx = a.get("zarn/X/get_me").value();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return held.size() == 1;
+  }));
+  EXPECT_FALSE(recv_for(rx, 50ms)) << "nothing yet, and not ended";
+  std::thread answer([&] {
+    std::lock_guard lock(m);
+    ASSERT_TRUE(held[0].reply("zarn/X/get_me", bytes("late")));
+    held.clear();  // the last Query object goes: the responder is finished
+  });
+  answer.join();
+  auto d = drain(rx);
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(reply_texts(d.values), std::vector<std::string>{"zarn/X/get_me=late"});
+}
+
+TEST(Session, DroppedQueryEndsTheGetWithoutReply) {
+  auto a = open_session();
+  auto b = open_session();
+  auto q = b.declare_queryable("zarn/X/**", [](Query) {}).value();
+  auto d = drain(a.get("zarn/X/rate").value(), 1000ms);
+  EXPECT_TRUE(d.ended);
+  EXPECT_TRUE(d.values.empty());
+}
+
+TEST(Session, TimeOutGivesExactlyOneTimeoutErrorAndLaterRepliesAreDropped) {
+  auto a = open_session();
+  auto b = open_session();
+  std::mutex m;
+  std::optional<Query> held;
+  auto q = b.declare_queryable("zarn/X/**", [&](Query q) {
+                (void)q.reply(q.key_expr(), bytes("early"));
+                std::lock_guard lock(m);
+                held.emplace(std::move(q));
+              }).value();
+  auto rx = a.get("zarn/X/rate", {.timeout = std::chrono::milliseconds(150)}).value();
+  auto d = drain(rx);
+  ASSERT_TRUE(d.ended);
+  EXPECT_EQ(reply_texts(d.values), (std::vector<std::string>{"zarn/X/rate=early", "error:Timeout"}));
+  std::lock_guard lock(m);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->reply("zarn/X/rate", bytes("too late")));  // accepted, but nobody waits
+  held.reset();
+}
+
+TEST(Session, ReplyKeyMustMatchTheQuery) {
+  auto a = open_session();
+  std::promise<Error> err;
+  auto q = a.declare_queryable("zarn/X/rate", [&](Query q) { err.set_value(q.reply("zarn/Y/rate", {}).error()); }).value();
+  auto d = drain(a.get("zarn/X/rate").value());
+  EXPECT_TRUE(d.values.empty());
+  EXPECT_EQ(err.get_future().get().to_string(), "reply key does not match the query: zarn/Y/rate");
+}
+
+TEST(Session, MatchingStatusFollowsSubscribersOfLinkedSessions) {
+  auto a = open_session();
+  auto b = open_session();
+  auto pub = a.declare_publisher("zarn/X/rate").value();
+  std::mutex m;
+  std::vector<bool> seen;
+  auto listener = pub.declare_matching_listener([&](bool matching) {
+                       std::lock_guard lock(m);
+                       seen.push_back(matching);
+                     }).value();
+  auto seen_now = [&] {
+    std::lock_guard lock(m);
+    return seen;
+  };
+  EXPECT_EQ(pub.matching_status(), false);
+  auto unrelated = b.declare_subscriber("zarn/X/@status").value();
+  auto sub = b.declare_subscriber("zarn/*/rate").value();
+  EXPECT_EQ(pub.matching_status(), true);
+  auto second = b.declare_subscriber("zarn/X/**").value();
+  sub.undeclare();
+  EXPECT_EQ(pub.matching_status(), true) << "still one subscriber";
+  second.undeclare();
+  EXPECT_EQ(pub.matching_status(), false);
+  ASSERT_TRUE(eventually([&] { return seen_now().size() == 2; }));
+  EXPECT_EQ(seen_now(), (std::vector<bool>{true, false}));
+
+  auto again = b.declare_subscriber("zarn/X/rate").value();
+  b.close();  // the subscriber's session goes away
+  EXPECT_EQ(pub.matching_status(), false);
+  ASSERT_TRUE(eventually([&] { return seen_now().size() == 4; }));
+  EXPECT_EQ(seen_now(), (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(Session, LivelinessTokensGetsAndSubscribers) {
+  auto a = open_session();
+  auto b = open_session();
+  auto token = a.declare_token("zarn/SN1/@alive").value();
+  auto node = a.declare_token("zarn/SN1/@node/3").value();
+
+  auto d = drain(b.liveliness_get("zarn/*/@alive").value());
+  ASSERT_TRUE(d.ended);
+  EXPECT_EQ(reply_texts(d.values), std::vector<std::string>{"zarn/SN1/@alive="});
+  EXPECT_TRUE(drain(b.liveliness_get("zarn/SN2/@alive").value()).values.empty());
+
+  auto with_history = b.declare_liveliness_subscriber("zarn/*/@alive", {.history = true}).value();
+  auto without = b.declare_liveliness_subscriber("zarn/*/@alive").value();
+  auto first = recv_for(with_history.receiver());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->key_expr, "zarn/SN1/@alive");
+  EXPECT_EQ(first->kind, SampleKind::Put);
+  EXPECT_FALSE(recv_for(without.receiver(), 50ms));
+
+  token.undeclare();
+  for (auto* sub : {&with_history, &without}) {
+    auto s = recv_for(sub->receiver());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->key_expr, "zarn/SN1/@alive");
+    EXPECT_EQ(s->kind, SampleKind::Delete);
+  }
+  auto other = a.declare_token("zarn/SN2/@alive").value();
+  EXPECT_EQ(recv_for(without.receiver())->kind, SampleKind::Put);
+  a.close();  // its tokens are withdrawn with it
+  auto gone = recv_for(without.receiver());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->key_expr, "zarn/SN2/@alive");
+  EXPECT_EQ(gone->kind, SampleKind::Delete);
+}
+
+TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
+  auto router = open_session(mode_config("router"));
+  auto p1 = open_session(mode_config("peer", R"(["router"])"));
+  auto p2 = open_session(mode_config("peer", R"(["router"])"));
+  // Linked with the router (and with any other session of this process that links with peers), never
+  // with each other.
+  EXPECT_TRUE(std::ranges::count(p1.peers(), router.zid()) == 1 && std::ranges::count(p1.peers(), p2.zid()) == 0);
+  EXPECT_TRUE(std::ranges::count(p2.peers(), router.zid()) == 1 && std::ranges::count(p2.peers(), p1.zid()) == 0);
+
+  auto sub = p2.declare_subscriber("zarn/X/**").value();
+  auto q = p2.declare_queryable("zarn/X/**", [](Query q) { (void)q.reply(q.key_expr(), bytes("from p2")); }).value();
+  auto token = p2.declare_token("zarn/X/@alive").value();
+  auto pub = p1.declare_publisher("zarn/X/rate").value();
+  EXPECT_EQ(pub.matching_status(), true);
+  ASSERT_TRUE(pub.put(bytes("via router")));
+  EXPECT_EQ(text(recv_for(sub.receiver())->payload), "via router");
+  EXPECT_FALSE(recv_for(sub.receiver(), 50ms)) << "delivered once";
+  EXPECT_EQ(reply_texts(drain(p1.get("zarn/X/rate").value()).values), std::vector<std::string>{"zarn/X/rate=from p2"});
+  EXPECT_EQ(drain(p1.liveliness_get("zarn/*/@alive").value()).values.size(), 1u);
+
+  auto watch = p1.declare_liveliness_subscriber("zarn/*/@alive").value();
+  router.close();
+  EXPECT_EQ(recv_for(watch.receiver())->kind, SampleKind::Delete);
+  EXPECT_EQ(pub.matching_status(), false);
+}
+
+TEST(Session, ClosedSessionRefusesAndEndsPendingGets) {
+  auto a = open_session();
+  auto b = open_session();
+  std::optional<Query> held;
+  std::mutex m;
+  auto q = b.declare_queryable("zarn/X/**", [&](Query q) {
+                std::lock_guard lock(m);
+                held.emplace(std::move(q));
+              }).value();
+  auto rx = a.get("zarn/X/rate").value();
+  auto sub = a.declare_subscriber("zarn/X/rate").value();
+  a.close();
+  EXPECT_TRUE(a.is_closed());
+  EXPECT_TRUE(drain(rx, 1000ms).ended);
+  EXPECT_TRUE(drain(sub.receiver(), 1000ms).ended);
+  EXPECT_EQ(a.put("zarn/X/rate", {}).error().kind, Error::Kind::SessionClosed);
+  EXPECT_EQ(a.declare_subscriber("zarn/X").error().to_string(), "session closed");
+  std::lock_guard lock(m);
+  held.reset();
+}
+
+}  // namespace
+}  // namespace zarn::client::zenoh
