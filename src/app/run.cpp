@@ -18,6 +18,7 @@
 #include "grammar/grammar.hpp"
 #include "grammar/parse.hpp"
 #include "infra/process_exit.hpp"
+#include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli {
@@ -113,6 +114,9 @@ void shut_down(std::shared_ptr<rt::Runtime> runtime, int code) {
 int run_main(int argc, char** argv) {
   // A closed pipe is a write error to ignore, not a signal that kills the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The libraries' info and debug records are for their developers: a command's stderr carries its own messages
+  // and the warnings, so that a script reading `--json` output sees nothing else there.
+  rt::log::set_default_level(rt::log::Level::Warn);
   console::init_color_from_env();
   const std::vector<std::string> args(argv, argv + argc);
 
