@@ -28,6 +28,7 @@ zarn_test(zarn_client_connection_test
   SOURCES
     test/device/connection_test.cpp
     test/device/handle_test.cpp
+    test/device/one_worker_test.cpp
     test/device/heartbeat_test.cpp
     test/time_sync_session_test.cpp
   DEPS zarn_client zarn_sim

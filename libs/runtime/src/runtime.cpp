@@ -29,8 +29,10 @@ RuntimeCore::RuntimeCore(RuntimeKind kind, RuntimeOptions options)
     : kind_(kind),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::shared_ptr<Clock>(SystemClock::instance())),
-      // A current-thread runtime may be driven by several blocking threads at once: no hint of 1.
-      ctx_(kind == RuntimeKind::CurrentThread ? ASIO_CONCURRENCY_HINT_DEFAULT : static_cast<int>(options_.workers)),
+      // Never a hint of 1: with it Asio keeps what a thread posts in that thread's own queue, out of reach of the
+      // threads that stand in for a worker blocked in place (a one-worker runtime would stall), and of the other
+      // threads driving a current-thread runtime.
+      ctx_(ASIO_CONCURRENCY_HINT_DEFAULT),
       work_(asio::make_work_guard(ctx_)),
       pool_(*this, options_.thread_name, options_.max_blocking_threads) {
   target_ = kind == RuntimeKind::MultiThread ? options_.workers : 0;
