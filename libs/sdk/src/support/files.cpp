@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "log/home_dir.hpp"
+#include "zarn/sdk/home_dir.hpp"
 
 namespace zarn::sdk {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> default_flash_log_dir() {
-  fs::path home = log::home_dir();
-  if (home.empty() || home == ".") return std::nullopt;
-  return home / ".zarn" / "logs";
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".zarn" / "logs";
 }
 
 std::string sanitize_file_name_part(std::string_view text) {
