@@ -6,8 +6,7 @@
 
 namespace zarn::cli::infra {
 
-// HOME when set and not empty, else the current user's home directory from the password database (an empty
-// entry there counts as none).
+// The user's home directory, by the SDK's one rule (sdk::home_dir).
 std::optional<std::filesystem::path> home_dir();
 
 // home/.zarn; none without a home directory.
