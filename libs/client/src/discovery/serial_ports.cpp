@@ -8,17 +8,10 @@
 
 #include "zarn/client/discovery/records.hpp"
 #include "zarn/client/discovery/serial_probe.hpp"
+#include "udev_ptr.hpp"
 
 namespace zarn::client {
 namespace {
-
-template <class T, T* (*Unref)(T*)>
-struct UdevPtr {
-  T* p;
-  ~UdevPtr() {
-    if (p) Unref(p);
-  }
-};
 
 std::optional<std::string> attribute(udev_device* dev, const char* name) {
   const char* v = udev_device_get_sysattr_value(dev, name);

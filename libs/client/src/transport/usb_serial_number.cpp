@@ -1,19 +1,9 @@
 #include <libudev.h>
 
 #include "zarn/client/transport/usb_transport.hpp"
+#include "udev_ptr.hpp"
 
 namespace zarn::client {
-namespace {
-
-template <class T, T* (*Unref)(T*)>
-struct UdevPtr {
-  T* p;
-  ~UdevPtr() {
-    if (p) Unref(p);
-  }
-};
-
-}  // namespace
 
 std::optional<std::string> usb_serial_number(const std::string& path) {
   UdevPtr<udev, udev_unref> u{udev_new()};
