@@ -11,20 +11,12 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "zarn/sdk/resource_info.hpp"
 
 namespace zarn::cli {
 
-// One entry of a device's resource list: the fields of the SDK's resource descriptor that the checks
-// read, under the same names.
-struct ResourceRow {
-  std::string name;
-  std::uint16_t schema_id = 0;
-  bool can_get = false;
-  bool can_set = false;
-  bool can_sub = false;
-  bool can_pub = false;
-  bool can_exec = false;
-};
+// One entry of a device's resource list, as the SDK describes it.
+using ResourceRow = sdk::ResourceInfo;
 
 // One row of the virtual resource table of the device's type.
 struct VirtualRow {
