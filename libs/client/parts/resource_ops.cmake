@@ -3,6 +3,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/manager/resource_ops.cpp
   src/manager/stream_rate.cpp
   src/manager/hardware_identity.cpp
+  src/manager/session_liveness.cpp
 )
 
 # Against the simulator and a custom backend of the test's own.

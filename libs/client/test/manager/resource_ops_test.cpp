@@ -7,6 +7,7 @@
 
 #include "path_backend.hpp"
 #include "sim_support.hpp"
+#include "zarn/client/manager/session_liveness.hpp"
 
 namespace zarn::client::test {
 namespace {
@@ -125,6 +126,28 @@ TEST_F(ResourceOpsSim, ADeviceRefusalAndAClosedSessionComeBackAsTheSessionsError
   auto closed = get_raw(*dev_, "hw_version");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), ClientError(SessionError::not_established()));
+}
+
+TEST(SessionLiveness, ANativeSessionsTimeoutFollowsItsCountOthersAreZero) {
+  auto device = sim::Simulator::start({});  // grants what the host asks for
+  ASSERT_TRUE(device);
+  DeviceManager m;
+  auto options = quick();  // the default interval of 1000 ms and count of 3
+  auto dev = m.connect("dev", (*device)->udp_address(), options);
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  EXPECT_EQ(session_interval_ms(**dev), 1000);
+  EXPECT_EQ(session_timeout_count(**dev), 3u);
+  EXPECT_EQ(session_timeout_ms(**dev), 3000u);
+  set_session_timeout_count(**dev, 62);
+  EXPECT_EQ(session_timeout_count(**dev), 62u);
+  EXPECT_EQ(session_timeout_ms(**dev), 62000u);
+  ASSERT_TRUE(m.disconnect("dev", DisconnectReason::UserInitiated));
+
+  auto custom = custom_device(std::make_shared<PathBackend>(std::map<std::string, Bytes>{}));
+  set_session_timeout_count(*custom, 62);
+  EXPECT_EQ(session_interval_ms(*custom), 0);
+  EXPECT_EQ(session_timeout_count(*custom), 0u);
+  EXPECT_EQ(session_timeout_ms(*custom), 0u);
 }
 
 }  // namespace
