@@ -64,6 +64,12 @@ class ClientDevice {
     std::shared_lock lock(capability_mu_);
     return std::invoke(std::forward<F>(f), std::as_const(capability_));
   }
+  // Runs `f` on the table under the write lock: for storing a cache. `f` must not ask the device.
+  template <class F>
+  auto update_capability(F&& f) {
+    std::unique_lock lock(capability_mu_);
+    return std::invoke(std::forward<F>(f), capability_);
+  }
   // Swaps in a whole new table under the write lock.
   void replace_capability(DeviceCapability table);
 

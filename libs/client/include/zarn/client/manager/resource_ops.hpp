@@ -1,0 +1,66 @@
+#pragma once
+// Resource operations by path on one connected device: look-ups in its capability table, and raw reads and
+// writes. Every operation that reaches the device goes through dispatch_resource, which finds the row first
+// (a missing path is PathNotFound with the caller's text, before any request) and then hands a native
+// backend a connection handle with the row's ids, and a custom backend the caller's path unchanged.
+//
+//   auto bytes = get_raw(*dev, "/hw_version");      // the value bytes, undecoded
+//   auto ok = set_raw(*dev, "hand/gain", payload);
+//
+// Schema ids, payload formats and access bits are not looked at here: the device enforces access.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zarn/client/device/connection_handle.hpp"
+#include "zarn/client/error.hpp"
+#include "zarn/client/manager/client_device.hpp"
+
+namespace zarn::client {
+
+// A copy of the row the path names (one leading '/' ignored), or nothing.
+std::optional<ResourceEntry> find_resource(const ClientDevice& device, std::string_view path);
+// A copy of every row, in table order.
+std::vector<ResourceEntry> capability_resources(const ClientDevice& device);
+
+// What a native operation works on: a handle on the session's shared parts and the row's ids.
+struct NativeTarget {
+  ConnectionHandle connection;
+  std::uint16_t resource_id = 0;
+  std::uint16_t node_id = 0;
+};
+
+// Finds the row, then calls `native(NativeTarget&)` or `custom(BackendOps&, path)` by the device's backend.
+// Both must return std::expected<R, ClientError>; their result comes back unchanged. No lock is held while
+// either runs.
+template <class R, class Native, class Custom>
+std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, std::string_view path, Native&& native,
+                                                Custom&& custom) {
+  auto row = find_resource(device, path);
+  if (!row) return std::unexpected(ClientError::path_not_found(std::string(path)));
+  if (const auto* n = std::get_if<NativeBackend>(&device.backend())) {
+    NativeTarget target{n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection(); }),
+                        row->resource_id, row->node_id};
+    return std::forward<Native>(native)(target);
+  }
+  return std::forward<Custom>(custom)(*std::get<CustomBackend>(device.backend()).ops, path);
+}
+
+std::expected<std::vector<std::uint8_t>, ClientError> get_raw(const ClientDevice& device, std::string_view path);
+std::expected<void, ClientError> set_raw(const ClientDevice& device, std::string_view path,
+                                         std::span<const std::uint8_t> payload);
+
+// A record for a custom backend: its whole capability copied, caches included. Nothing is registered and
+// no event is sent (DeviceManager::register_custom does that).
+std::shared_ptr<ClientDevice> connect_custom(std::string alias, std::string serial_number, DeviceEndpoint endpoint,
+                                             std::shared_ptr<BackendOps> backend);
+
+}  // namespace zarn::client
