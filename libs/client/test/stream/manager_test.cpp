@@ -264,5 +264,40 @@ TEST(StreamManager, AMovedFromHandleReleasesNothingAndAPlainThreadDropDeliversTh
   EXPECT_EQ(rig.run(rig.streams->ref_count(id)), 0u);
 }
 
+TEST(StreamManager, PublishedDataGoesInOneFrameUpTo1400BytesAndInFragmentsBeyond) {
+  Rig rig;
+  ASSERT_TRUE(rig.streams);
+  auto id = rig.run(rig.streams->publish("sim/blob", rig.blob.resource_id, rig.blob.node_id));
+  ASSERT_TRUE(id.has_value()) << id.error().to_string();
+  const auto pubs = rig.received(msg::PUB);
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_EQ(pubs[0].payload, cat({{0x01, 0x01}, varint(rig.blob.resource_id), varint(rig.blob.node_id)}));
+
+  const Bytes one(1400, 0xA5);
+  ASSERT_TRUE(send_stream_data(*rig.streams, *id, one).has_value());
+  ASSERT_TRUE(rig.wait_received(msg::STREAM_DATA, 1));
+  const auto data = rig.received(msg::STREAM_DATA);
+  ASSERT_EQ(data.size(), 1u);
+  ASSERT_EQ(data[0].payload.size(), 1410u);
+  EXPECT_EQ(data[0].payload[0] | (data[0].payload[1] << 8), *id) << "the stream id, little-endian";
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), data[0].payload.begin() + 10));
+
+  const Bytes two(1401, 0x5A);
+  ASSERT_TRUE(send_stream_data(*rig.streams, *id, two).has_value());
+  ASSERT_TRUE(rig.wait_received(msg::FRAGMENT, 2));
+  // The fragments' sequence numbers are never reused by the next request.
+  ASSERT_TRUE(rig.run(rig.streams->cancel(*id)).has_value());
+  ASSERT_TRUE(rig.wait_received(msg::CANCEL, 1));
+  std::vector<std::uint32_t> seqs;
+  for (const auto& f : rig.sim->log().received()) seqs.push_back(f.header.seq);
+  std::sort(seqs.begin(), seqs.end());
+  EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end()) << "a sequence number used twice";
+  EXPECT_EQ(rig.received(msg::FRAGMENT).size(), 2u);
+
+  auto unknown = rig.run(rig.streams->send(999, Bytes{1}));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().text, "Stream 999 not found");
+}
+
 }  // namespace
 }  // namespace zarn::client
