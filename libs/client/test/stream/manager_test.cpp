@@ -299,5 +299,47 @@ TEST(StreamManager, PublishedDataGoesInOneFrameUpTo1400BytesAndInFragmentsBeyond
   EXPECT_EQ(unknown.error().text, "Stream 999 not found");
 }
 
+TEST(RawStream, ADropOnARuntimeThreadReturnsAtOnceAndTheIdArrivesOnce) {
+  Rig rig;
+  ASSERT_TRUE(rig.streams);
+  auto sub = rig.subscribe(rig.blob);
+  ASSERT_TRUE(sub.has_value());
+  // Dropped when the coroutine ends, on a worker of the runtime.
+  rig.run([](RawStream) -> asio::awaitable<void> { co_return; }(std::move(*sub)));
+  ASSERT_TRUE(rig.wait_received(msg::CANCEL, 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.received(msg::CANCEL).size(), 1u);
+}
+
+TEST(RawStream, ALaggedReceiverLearnsHowManyOnceThenReadsTheOldestHeld) {
+  auto [tx, rx] = rt::broadcast::channel<StreamMessage>(4);
+  auto [cancel_tx, cancel_rx] = rt::mpsc::channel<std::uint16_t>(1);
+  RawStream s(StreamSubscription{std::move(rx), 7}, "sim/blob", cancel_tx);
+  for (std::uint8_t i = 0; i < 9; ++i) ASSERT_TRUE(tx.send(std::make_shared<const Bytes>(Bytes{i})).has_value());
+  auto lagged = s.blocking_recv();
+  ASSERT_FALSE(lagged.has_value());
+  EXPECT_EQ(lagged.error().kind, ClientError::Kind::Lagged);
+  EXPECT_EQ(lagged.error().count, 5u);
+  auto oldest = s.blocking_recv();
+  ASSERT_TRUE(oldest.has_value());
+  EXPECT_EQ(**oldest, Bytes{5});
+}
+
+TEST(StreamManager, ABlockingSendRefusesACurrentThreadRuntime) {
+  Rig rig;
+  ASSERT_TRUE(rig.streams);
+  auto id = rig.run(rig.streams->publish("sim/blob", rig.blob.resource_id, rig.blob.node_id));
+  ASSERT_TRUE(id.has_value());
+  auto local = rt::Runtime::current_thread();
+  auto refused = local->block_on([](std::shared_ptr<StreamManager> sm, std::uint16_t id)
+                                     -> asio::awaitable<std::expected<void, ClientError>> {
+    co_return send_stream_data(*sm, id, Bytes{1, 2, 3});
+  }(rig.streams, *id));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ClientError::Kind::CurrentThreadRuntimeNotSupported);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(rig.received(msg::STREAM_DATA).empty());
+}
+
 }  // namespace
 }  // namespace zarn::client
