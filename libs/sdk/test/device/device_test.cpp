@@ -1,0 +1,191 @@
+// The SDK device handle against the simulator: naming, type code, raw access by path and the listings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "zarn/client/manager/device_manager.hpp"
+#include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/virtual_resources.hpp"
+#include "zarn/sim/simulator.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SimDevice {
+  std::unique_ptr<sim::Simulator> sim;
+  client::DeviceManager manager;
+  std::shared_ptr<client::ClientDevice> client;
+};
+
+// A ZH2 on a free loopback port with an action resource and a read-only one added, connected through a
+// manager of the test's own.
+std::unique_ptr<SimDevice> connect_zh2() {
+  auto out = std::make_unique<SimDevice>();
+  sim::SimOptions o;
+  o.heartbeat_grant_ms = 100;
+  auto s = sim::Simulator::start(std::move(o));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (!s) return nullptr;
+  out->sim = std::move(*s);
+  sim::Resource act;
+  act.path = "test/act";
+  act.resource_id = 400;
+  act.access = sim::Access::Set | sim::Access::Exec;
+  sim::Resource ro = act;
+  ro.path = "test/ro";
+  ro.resource_id = 401;
+  ro.access = sim::Access::Get | sim::Access::Set;
+  ro.value = {7};
+  EXPECT_TRUE(out->sim->model().add_resource(act));
+  EXPECT_TRUE(out->sim->model().add_resource(ro));
+  client::ConnectOptions opts;
+  opts.request_timeout_ms = 1000;
+  opts.auto_time_sync_interval = std::nullopt;
+  auto dev = out->manager.connect("right", out->sim->udp_address(), opts);
+  EXPECT_TRUE(dev.has_value()) << (dev ? "" : dev.error().to_string());
+  if (!dev) return nullptr;
+  out->client = *dev;
+  return out;
+}
+
+TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {
+  struct Case {
+    std::optional<std::uint16_t> type;
+    bool custom;
+    DeviceType code;
+  };
+  const Case cases[] = {
+      {1, false, kDeviceGlove}, {2, false, kDeviceZh2}, {3, false, kDeviceZh1}, {0, false, kDeviceUndetermined},
+      {0x0102, false, kDeviceZh2}, {2, true, kDeviceZh2},  // reported information wins over the backend
+      {std::nullopt, true, kDeviceZh1}, {std::nullopt, false, kDeviceUndetermined},
+  };
+  for (const auto& c : cases) {
+    std::optional<client::DeviceInfo> info;
+    if (c.type) {
+      info.emplace();
+      info->device_type = *c.type;
+    }
+    EXPECT_EQ(device_type_code(info, c.custom), c.code) << (c.type ? *c.type : -1) << " custom=" << c.custom;
+  }
+}
+
+TEST(DeviceHandedness, FourthCharacterOfTheSerial) {
+  EXPECT_EQ(handedness_from_serial("ZH2K0001"), "right");
+  EXPECT_EQ(handedness_from_serial("ZG1J0042"), "left");
+  EXPECT_EQ(handedness_from_serial("ZH2X0001"), "");
+  EXPECT_EQ(handedness_from_serial("ZG1"), "");
+  EXPECT_EQ(handedness_from_serial(""), "");
+}
+
+TEST(DeviceSim, NameTypeAndRawGetSetByPath) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  EXPECT_EQ(dev.name(), "ZH2K0001");
+  EXPECT_EQ(dev.type_code(), kDeviceZh2);
+  EXPECT_TRUE(dev.shared());
+
+  auto before = dev.get_raw("sim.counter");  // dots become slashes
+  ASSERT_TRUE(before.has_value()) << before.error().text;
+  EXPECT_EQ(*before, (std::vector<std::uint8_t>{0}));
+  const std::uint8_t five[] = {5};
+  ASSERT_TRUE(dev.set_raw("sim/counter", five));
+  auto after = dev.get_raw("sim/counter");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, (std::vector<std::uint8_t>{5}));
+
+  auto copy = dev;  // a clone sees the same device
+  EXPECT_EQ(copy.get_raw("sim.counter"), after);
+}
+
+TEST(DeviceSim, RawPathErrorsNameThePathAsWritten) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  const std::uint8_t one[] = {1};
+
+  auto missing = dev.get_raw("imu_mount.palm.b_palm");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), SdkError::path_not_found("imu_mount.palm.b_palm"));
+  auto missing_set = dev.set_raw("no.such", one);
+  ASSERT_FALSE(missing_set.has_value());
+  EXPECT_EQ(missing_set.error(), SdkError::path_not_found("no.such"));
+
+  for (std::string_view bad : {"/x", ""}) {
+    auto r = dev.get_raw(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().kind, SdkErrorKind::InvalidPathFormat) << bad;
+    auto s = dev.set_raw(bad, one);
+    ASSERT_FALSE(s.has_value()) << bad;
+    EXPECT_EQ(s.error().kind, SdkErrorKind::InvalidPathFormat) << bad;
+  }
+}
+
+TEST(DeviceSim, ExecuteNeedsAnActionResource) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+
+  ASSERT_TRUE(dev.execute("test/act")) << "an action resource is triggered";
+  auto value = d->sim->model().resource("test/act");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->value, (std::vector<std::uint8_t>{1})) << "by a bool SET true";
+
+  auto denied = dev.execute("test/ro");
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error(), SdkError::access_denied("test/ro", "ACTION"));
+  EXPECT_EQ(denied.error().to_string(), "Access denied for 'test/ro': resource does not support ACTION operation");
+
+  auto missing = dev.execute("test/none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), SdkError::path_not_found("test/none"));
+  auto bad = dev.execute("/test/act");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, SdkErrorKind::InvalidPathFormat);
+}
+
+TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  const auto table = d->client->capability().resources;
+  const auto rows = virtual_resources_for_device_type(kDeviceZh2);
+  ASSERT_FALSE(rows.empty());
+
+  const auto listed = dev.list_resources();
+  const auto all = dev.list_resources(true);
+  ASSERT_GE(listed.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(listed[i].name, table[i].path) << i;
+  std::size_t public_rows = 0;
+  for (const auto& r : rows) public_rows += r.internal ? 0 : 1;
+  EXPECT_EQ(listed.size(), table.size() + public_rows);
+  EXPECT_EQ(all.size(), table.size() + rows.size());
+  EXPECT_EQ(listed.back(), virtual_resource_descriptor(*std::find_if(rows.rbegin(), rows.rend(),
+                                                                     [](const auto& r) { return !r.internal; })));
+
+  auto counter = dev.has_resource("/sim.counter");
+  ASSERT_TRUE(counter.has_value());
+  EXPECT_TRUE(counter->can_get);
+  EXPECT_TRUE(counter->can_set);
+  EXPECT_FALSE(counter->can_exec);
+  EXPECT_EQ(dev.has_resource("test/act")->can_exec, true);
+  EXPECT_EQ(dev.has_resource("nothing/here").error(), ResourcePresence::Absent);
+  for (const auto& r : rows) {
+    if (!r.internal) continue;
+    EXPECT_EQ(dev.has_resource(r.name).error(), ResourcePresence::Present) << r.name;
+    break;
+  }
+
+  for (const auto& t : dev.list_topics()) {
+    EXPECT_TRUE(t.can_sub || t.can_pub) << t.name;
+    EXPECT_FALSE(t.global);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::sdk
