@@ -505,11 +505,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string 
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
-    Message m;
-    m.type = Message::Type::DeclareSubscriber;
-    m.origin = zid_;
-    m.id = id;
-    m.key = key;
+    Message m = own_message(Message::Type::DeclareSubscriber, id, key);
     subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
     broadcast(fx, m, 0);
     update_matching(fx);
@@ -542,11 +538,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_queryable(std::string k
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
-    Message m;
-    m.type = Message::Type::DeclareQueryable;
-    m.origin = zid_;
-    m.id = id;
-    m.key = key;
+    Message m = own_message(Message::Type::DeclareQueryable, id, key);
     queryables_.emplace(id, LocalQueryable{std::move(key), {std::make_shared<std::function<void(Query)>>(std::move(cb))}});
     broadcast(fx, m, 0);
   }
@@ -562,11 +554,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_token(std::string key) 
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
-    Message m;
-    m.type = Message::Type::DeclareToken;
-    m.origin = zid_;
-    m.id = id;
-    m.key = key;
+    Message m = own_message(Message::Type::DeclareToken, id, key);
     token_event(fx, key, SampleKind::Put);
     tokens_.emplace(id, std::move(key));
     broadcast(fx, m, 0);
@@ -611,10 +599,7 @@ void SessionCore::undeclare(std::uint64_t id) {
     std::lock_guard lock(m_);
     if (closed_) return;
     auto withdraw = [&](Message::Type t) {
-      Message m;
-      m.type = t;
-      m.origin = zid_;
-      m.id = id;
+      Message m = own_message(t, id);
       broadcast(fx, m, 0);
     };
     if (subs_.erase(id) != 0) {
@@ -652,11 +637,7 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
   {
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
-    Message m;
-    m.type = Message::Type::Put;
-    m.origin = zid_;
-    m.id = ++put_seq_;
-    m.key = key;
+    Message m = own_message(Message::Type::Put, ++put_seq_, key);
     m.payload = std::move(payload);
     // Our own subscribers first, then every face that leads to a matching one.
     for (auto& [id, s] : subs_)
@@ -675,11 +656,7 @@ std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::get(const Selector&
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     auto qid = next_id();
-    Message m;
-    m.type = Message::Type::Query;
-    m.origin = zid_;
-    m.id = qid;
-    m.key = s.key_expr;
+    Message m = own_message(Message::Type::Query, qid, s.key_expr);
     m.parameters = s.parameters;
     m.payload = std::move(payload);
     seen(seen_queries_, zid_, qid);  // a router must not bring it back to us

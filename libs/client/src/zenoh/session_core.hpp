@@ -133,6 +133,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   bool is_router() const { return settings_.mode == WhatAmI::Router; }
   std::uint64_t next_id() { return ++next_id_; }
+  // A message of this session: its type, the id it concerns and its key expression.
+  Message own_message(Message::Type type, std::uint64_t id, std::string key = {}) const {
+    Message m;
+    m.type = type;
+    m.origin = zid_;
+    m.id = id;
+    m.key = std::move(key);
+    return m;
+  }
   void broadcast(Effects& fx, const Message& m, std::uint64_t except);
   std::vector<std::uint64_t> faces_towards(Table t, const std::string& key, std::uint64_t except) const;
   void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
