@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
       say("error: " + s.error().to_string());
       return 1;
     }
-    auto token = s->declare_token("zarn/SN1/@alive").value();
     auto q = s->declare_queryable("zarn/SN1/**", [](Query q) {
                   std::string out = "pong:";
                   if (q.payload()) out.append(q.payload()->begin(), q.payload()->end());
@@ -48,6 +47,8 @@ int main(int argc, char** argv) {
                 }).value();
     auto pub = s->declare_publisher("zarn/SN1/rate", {.express = true}).value();
     auto l = pub.declare_matching_listener([](bool m) { say(m ? "matching 1" : "matching 0"); }).value();
+    // Announced last: whoever sees the token can already query and subscribe.
+    auto token = s->declare_token("zarn/SN1/@alive").value();
     say("ready");
     wait_forever();
   }
