@@ -38,6 +38,7 @@ class FakeHubClient : public HubClient {
   struct Counters {
     std::atomic<int> opened{0};
     std::atomic<int> cancelled{0};
+    std::atomic<std::uint64_t> lag{0};
   };
 
   // A subscribable topic of that schema and encoding.
@@ -61,6 +62,12 @@ class FakeHubClient : public HubClient {
   void publish(const std::string& path, Bytes payload) {
     std::lock_guard lock(mu_);
     (void)feeds_.at(path).send(message(std::move(payload)));
+  }
+  // The topic's open streams report that they lost `n` messages (their own receiver fell behind).
+  void publish_lag(const std::string& path, std::uint64_t n) {
+    std::lock_guard lock(mu_);
+    counters_->lag = n;
+    (void)feeds_.at(path).send(nullptr);
   }
   // Ends every open stream of the topic (as a link drop would); later streams of it work again.
   void end_streams(const std::string& path) {
@@ -137,7 +144,12 @@ class FakeHubClient : public HubClient {
     std::uint16_t stream_id() const override { return id_; }
     asio::awaitable<std::expected<HubMessage, client::ClientError>> recv() override {
       auto r = co_await rx_.recv();
-      if (r) co_return std::move(*r);
+      if (r && *r) co_return std::move(*r);
+      if (r) {
+        auto e = client::ClientError::of(client::ClientError::Kind::Lagged);
+        e.count = counters_->lag.load();
+        co_return std::unexpected(std::move(e));
+      }
       if (r.error().is_closed()) {
         co_return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
       }

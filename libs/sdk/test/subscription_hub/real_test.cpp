@@ -160,6 +160,22 @@ TEST(HubRealTopics, SequenceStatisticsOnlyForReadableFramesButLagsAlwaysCount) {
   EXPECT_EQ(i->dropped.load(), 4u);
 }
 
+TEST(HubRealTopics, ALagOfTheDeviceStreamIsCountedAsDroppedAndNothingIsMissedAcrossIt) {
+  Fixture f("LAGGED01");
+  auto s = f.subscribe();
+  log::Capture cap;
+  f.client->publish("tactile", {10});
+  f.client->publish_lag("tactile", 5);
+  f.client->publish("tactile", {30});
+  EXPECT_EQ(next(s), Bytes{10});
+  EXPECT_EQ(next(s), Bytes{30}) << "the forwarder goes on";
+  auto st = stream_stats_entry(f.sn, "tactile");
+  EXPECT_EQ(st->received.load(), 2u);
+  EXPECT_EQ(st->missed.load(), 0u);
+  EXPECT_EQ(st->dropped.load(), 5u);
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device 'LAGGED01' lagged 5 messages; continuing"));
+}
+
 TEST(HubRealTopics, UnregisteringRemovesEveryEntryOfTheNameWhateverTheCounts) {
   Fixture f("UNREG001");
   auto a = f.subscribe();
