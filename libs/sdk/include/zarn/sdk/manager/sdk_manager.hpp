@@ -98,6 +98,8 @@ class SdkManager {
   // The client's live connections in its order, each with its SDK handle (adopted when the manager had none).
   std::vector<Device> list_connected_devices();
 
+  struct UserPreparation;
+
   // ---- What the tables hold (tests, diagnostics) ----
   std::vector<ScanCacheEntry> scan_cache() const;
   std::optional<Device> registered(std::string_view name) const;
@@ -140,7 +142,7 @@ class SdkManager {
   // Stops what a device's serial number keys outside the manager's tables.
   void release_device_services(const std::string& sn);
 
-  struct UserPreparation;
+  // Every registered device's store with its param file for the user, read before anything changes.
   std::expected<std::vector<UserPreparation>, SdkError> prepare_stores(std::string_view user_id);
 
   client::DeviceManager* client_;
