@@ -159,3 +159,38 @@ TEST(SdkManagerConnect, TheNativeScanFindsNothing) {
 
 }  // namespace
 }  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, ANameTakenByANewerConnectionIsNeverCleanedUpByTheOldOne) {
+  auto a = start_sim("ZH2K0001");
+  auto b = start_sim("ZH2K0002");
+  ASSERT_TRUE(a && b);
+  ManagerUnderTest t({a.get(), b.get()});
+  log::Capture cap;
+
+  auto first = t.manager->connect_target(ConnectTarget::by_address(a->udp_address()), "cli", quick());
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  // The client lets go of the name behind the SDK's back: the SDK still holds the old device under it.
+  ASSERT_TRUE(t.client.disconnect("cli", client::DisconnectReason::UserInitiated));
+  auto second = t.manager->connect_target(ConnectTarget::by_address(b->udp_address()), "cli", quick());
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager",
+                           "[cli] cleaning up predecessor connection state (sn ZH2K0001) before re-register"));
+
+  auto stale = t.manager->disconnect_if_current("cli", first->client_device());
+  ASSERT_TRUE(stale.has_value()) << stale.error().to_string();
+  EXPECT_FALSE(*stale);
+  ASSERT_TRUE(t.manager->registered("cli"));
+  EXPECT_EQ(t.manager->registered("cli")->client_device(), second->client_device());
+  EXPECT_TRUE(client::DeviceManager::is_connected(*second->client_device()));
+
+  auto current = t.manager->disconnect_if_current("cli", second->client_device());
+  ASSERT_TRUE(current.has_value());
+  EXPECT_TRUE(*current);
+  EXPECT_TRUE(t.manager->registered_names().empty());
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
