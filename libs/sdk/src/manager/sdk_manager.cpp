@@ -7,6 +7,7 @@
 
 #include "manager/discovery.hpp"
 #include "manager/tasks.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
@@ -147,7 +148,7 @@ std::expected<Device, SdkError> SdkManager::connect_target(ConnectTarget target,
     const SdkConnectOptions o = options.value_or(SdkConnectOptions{});
     auto co = client_options(o);
     if (!co) return std::unexpected(std::move(co.error()));
-    set_zenoh_link_lease_ms(static_cast<std::uint64_t>(o.zenoh_lease_step_ms) * o.zenoh_lease_steps);
+    client::zenoh::zenoh_link_lease_ms().store(static_cast<std::uint64_t>(o.zenoh_lease_step_ms) * o.zenoh_lease_steps);
     return std::visit(
         [&](auto& t) -> std::expected<Device, SdkError> {
           using T = std::decay_t<decltype(t)>;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_support.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::test {
@@ -19,6 +20,7 @@ TEST(SdkManagerConnect, ByAddressRegistersTheDeviceAndDisconnectRemovesItWithOne
   EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0001");
   EXPECT_EQ(dev->type_code(), kDeviceZh2);
   EXPECT_EQ(t.manager->registered_names(), std::vector<std::string>{"cli"});
+  EXPECT_EQ(client::zenoh::zenoh_link_lease_ms().load(), 300u) << "lease step x steps of the connect's options";
   EXPECT_EQ(t.telemetry->count("behavior.connect_open"), 1u);
   EXPECT_EQ(t.telemetry->context("ZH2K0001"),
             (ConnectionContext{.device_type = 2, .side = "right", .firmware_version = "2.8.0", .device_mode = {}}));
