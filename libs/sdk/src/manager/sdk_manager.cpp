@@ -115,10 +115,10 @@ std::expected<std::vector<DiscoveryRecord>, SdkError> SdkManager::scan_cpp_nativ
 
 std::expected<Device, SdkError> SdkManager::connect_cpp_native(NativeTarget target, std::string_view,
                                                                SdkConnectOptions) {
+  // The driver of this build always refuses; nothing is registered and no table changes.
   auto hand = hand::UsbHand::open(target.sn ? std::optional<std::string_view>(*target.sn) : std::nullopt);
-  if (!hand) return std::unexpected(SdkError::internal("hand open: " + hand.error().to_string()));
-  // A driver that opens is not part of this build.
-  return std::unexpected(SdkError::internal("hand open: native hand driver returned no device"));
+  return std::unexpected(
+      SdkError::internal("hand open: " + (hand ? std::string("no native hand driver") : hand.error().to_string())));
 }
 
 std::vector<ScanCacheEntry> SdkManager::scan_cache() const {

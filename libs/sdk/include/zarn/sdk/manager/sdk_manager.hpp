@@ -93,7 +93,10 @@ class SdkManager {
   void record_connection_close(std::string_view sn, std::uint8_t code);
 
   // ---- Users and listing ----
+  // Both read every connected device's param file for the user first; any failure (of those reads or of the
+  // registry) leaves every store as it was. One user operation at a time.
   std::expected<void, SdkError> switch_user(std::string_view user_id);
+  // Deleting the current user binds every connected device to the default user ("").
   std::expected<void, SdkError> delete_sdk_user(std::string_view user_id);
   // The client's live connections in its order, each with its SDK handle (adopted when the manager had none).
   std::vector<Device> list_connected_devices();
@@ -104,7 +107,7 @@ class SdkManager {
   std::vector<ScanCacheEntry> scan_cache() const;
   std::optional<Device> registered(std::string_view name) const;
   std::vector<std::string> registered_names() const;
-  // The names present in the bridge, sharing and watcher tables.
+  // "bridge:<name>", "sharing:<name>" and "watcher:<name>" for every entry of those tables.
   std::vector<std::string> background_entries() const;
 
   client::DeviceManager& client() const { return *client_; }
