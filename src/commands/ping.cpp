@@ -1,7 +1,8 @@
 #include "commands/ping.hpp"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "console/terminal.hpp"
 #include "device/device_type.hpp"
@@ -26,15 +27,14 @@ std::expected<report::PingRow, std::string> identity_row(const device::Connected
   const auto& info = sdk != nullptr ? sdk->client_device()->device_info() : std::nullopt;
   if (!info) return std::unexpected(std::string("connected but device info unavailable"));
   const auto& record = *sdk->client_device();
-  return report::PingRow{
-      .sn = record.serial_number(),
-      .status = "ok",
-      .firmware_version = info->firmware_version,
-      .device_type = std::string(device::device_type_name(dev.device_type_code())),
-      .transport = std::string(device::transport_name(record.endpoint().transport)),
-      .device_ip = info->ip,
-      .data_port = info->data_port != 0 ? std::optional(info->data_port) : std::nullopt,
-      .error = std::nullopt};
+  return report::PingRow{.sn = record.serial_number(),
+                         .status = "ok",
+                         .firmware_version = info->firmware_version,
+                         .device_type = std::string(device::device_type_name(dev.device_type_code())),
+                         .transport = std::string(device::transport_name(record.endpoint().transport)),
+                         .device_ip = info->ip,
+                         .data_port = info->data_port != 0 ? std::optional(info->data_port) : std::nullopt,
+                         .error = std::nullopt};
 }
 
 // Every device of one scan as a target of its own: by serial number, else by address.

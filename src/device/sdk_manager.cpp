@@ -17,9 +17,12 @@ ScannedDevice scanned_device(const client::DiscoveryRecord& r) {
 
 sdk::ConnectTarget to_sdk(const ConnectTarget& t) {
   switch (t.kind) {
-    case ConnectTarget::Kind::Sn: return sdk::ConnectTarget::by_sn(t.text);
-    case ConnectTarget::Kind::Address: return sdk::ConnectTarget::by_address(t.text);
-    case ConnectTarget::Kind::Handedness: break;
+    case ConnectTarget::Kind::Sn:
+      return sdk::ConnectTarget::by_sn(t.text);
+    case ConnectTarget::Kind::Address:
+      return sdk::ConnectTarget::by_address(t.text);
+    case ConnectTarget::Kind::Handedness:
+      break;
   }
   return sdk::ConnectTarget::by_handedness(t.handedness);
 }

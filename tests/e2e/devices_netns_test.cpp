@@ -49,7 +49,8 @@ TEST_F(DevicesNetns, PingOfEveryDeviceInJsonLinesIsOneLineAndDrawsNothing) {
   const auto rows = sorted_rows(r.out);
   ASSERT_EQ(rows.size(), 2u) << r.out;
   EXPECT_EQ(rows[0], Json::parse(R"({"sn":"ZG1J0002","status":"ok","firmware_version":"2.8.0",
-      "device_type":"zarn_glove","transport":"Udp","device_ip":")" + ips_[1] + R"(","data_port":7001,"error":null})"));
+      "device_type":"zarn_glove","transport":"Udp","device_ip":")" +
+                                 ips_[1] + R"(","data_port":7001,"error":null})"));
   EXPECT_EQ(rows[1]["sn"], "ZH2K0009");
   EXPECT_EQ(rows[1]["device_type"], "zarn_hand_2");
   EXPECT_EQ(rows[1]["device_ip"], ips_[0]);

@@ -110,11 +110,14 @@ std::optional<ConnectionContext> RecordedConnectionTelemetry::context(std::strin
 std::uint8_t close_code(client::DisconnectReason reason) {
   using R = client::DisconnectReason;
   switch (reason) {
-    case R::HeartbeatTimeout: return 1;
+    case R::HeartbeatTimeout:
+      return 1;
     case R::TransportError:
-    case R::SessionInvalid: return 2;
+    case R::SessionInvalid:
+      return 2;
     case R::UserInitiated:
-    case R::ChannelClosed: break;
+    case R::ChannelClosed:
+      break;
   }
   return 0;
 }

@@ -30,7 +30,8 @@ std::optional<std::uint8_t> read_device_mode(const Device& device) {
   auto value = [&]() -> std::expected<std::uint8_t, SdkError> {
     auto bytes = device.get_raw(kPath);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto decoded = client::decode_stream_payload<std::uint8_t>(*bytes, static_cast<client::PayloadEncoding>(row->format));
+    auto decoded =
+        client::decode_stream_payload<std::uint8_t>(*bytes, static_cast<client::PayloadEncoding>(row->format));
     if (!decoded) return std::unexpected(SdkError(std::move(decoded.error())));
     return *decoded;
   }();
@@ -116,7 +117,8 @@ void SdkManager::spawn_bridge_watcher(std::string_view name, const std::shared_p
 }
 
 void SdkManager::spawn_disconnect_cleanup(std::string_view name, const std::shared_ptr<client::ClientDevice>& device) {
-  auto task = rt::spawn(background_, disconnect_cleanup_task(*this, std::string(name), client_->subscribe_events(), device));
+  auto task =
+      rt::spawn(background_, disconnect_cleanup_task(*this, std::string(name), client_->subscribe_events(), device));
   std::lock_guard lock(cleanup_tasks_mu_);
   std::erase_if(cleanup_tasks_, [](const rt::JoinHandle<void>& t) { return t.is_finished(); });
   cleanup_tasks_.push_back(std::move(task));

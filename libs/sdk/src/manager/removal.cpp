@@ -17,12 +17,13 @@ enum class BridgeEnd : std::uint8_t { Ended, Failed, TimedOut };
 
 // Waits at most 2 s for the bridge task, blocking the caller (in place on a runtime worker).
 std::pair<BridgeEnd, std::string> wait_bridge(const rt::RuntimeHandle& runtime, const rt::JoinHandle<void>& task) {
-  auto waited = rt::run_blocking(runtime, [](rt::JoinHandle<void> t) -> asio::awaitable<std::pair<BridgeEnd, std::string>> {
-    auto r = co_await rt::with_timeout(kBridgeWait, t.join());
-    if (!r) co_return std::pair{BridgeEnd::TimedOut, std::string()};
-    if (!*r) co_return std::pair{BridgeEnd::Failed, r->error().to_string()};
-    co_return std::pair{BridgeEnd::Ended, std::string()};
-  }(task));
+  auto waited =
+      rt::run_blocking(runtime, [](rt::JoinHandle<void> t) -> asio::awaitable<std::pair<BridgeEnd, std::string>> {
+        auto r = co_await rt::with_timeout(kBridgeWait, t.join());
+        if (!r) co_return std::pair{BridgeEnd::TimedOut, std::string()};
+        if (!*r) co_return std::pair{BridgeEnd::Failed, r->error().to_string()};
+        co_return std::pair{BridgeEnd::Ended, std::string()};
+      }(task));
   if (!waited) return {BridgeEnd::TimedOut, {}};
   return *waited;
 }

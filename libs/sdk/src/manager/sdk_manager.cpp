@@ -82,7 +82,9 @@ std::shared_ptr<std::mutex> SdkManager::connect_lock(std::string_view name) {
 
 std::expected<std::vector<DiscoveryRecord>, SdkError> SdkManager::client_scan() {
   auto found = rt::block_in_place([&] { return scan_(); });
-  if (!found) return std::unexpected(SdkError(client::ClientError::of(client::ClientError::Kind::CurrentThreadRuntimeNotSupported)));
+  if (!found)
+    return std::unexpected(
+        SdkError(client::ClientError::of(client::ClientError::Kind::CurrentThreadRuntimeNotSupported)));
   return std::move(*found);
 }
 
@@ -168,7 +170,8 @@ std::expected<Device, SdkError> SdkManager::connect_target(ConnectTarget target,
         },
         target.value);
   }();
-  if (!result && result.error().kind != SdkErrorKind::DeviceNotFound) telemetry_->handshake_fail(result.error().to_string());
+  if (!result && result.error().kind != SdkErrorKind::DeviceNotFound)
+    telemetry_->handshake_fail(result.error().to_string());
   return result;
 }
 
@@ -272,8 +275,8 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
                                                           const std::string& fallback_note) {
   auto device = [&]() -> std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> {
     if (entry.transport == TransportKind::Zenoh) {
-      return routes_->connect_zenoh(ZenohConnectRequest{std::string(name), sn, entry.address, role_byte(o),
-                                                        o.zenoh_endpoint, o.share_via_zenoh});
+      return routes_->connect_zenoh(
+          ZenohConnectRequest{std::string(name), sn, entry.address, role_byte(o), o.zenoh_endpoint, o.share_via_zenoh});
     }
     const client::DeviceEndpoint endpoint{entry.address, entry.sn, entry.local_ip, entry.transport, 0};
     return client_->connect_endpoint(name, sn, endpoint, co);
@@ -290,8 +293,8 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
 std::expected<Device, SdkError> SdkManager::zenoh_attach(const std::string& sn, std::string_view name,
                                                          const SdkConnectOptions& o) {
   const std::string key = key_safe_serial(sn);
-  auto device = routes_->connect_zenoh(ZenohConnectRequest{std::string(name), key, "zenoh://" + key, 2,
-                                                           o.zenoh_endpoint, false});
+  auto device =
+      routes_->connect_zenoh(ZenohConnectRequest{std::string(name), key, "zenoh://" + key, 2, o.zenoh_endpoint, false});
   if (!device) return std::unexpected(SdkError(std::move(device.error())));
   return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
 }

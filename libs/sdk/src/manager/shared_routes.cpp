@@ -16,8 +16,8 @@ class Unavailable final : public SharedDeviceRoutes {
     return std::nullopt;
   }
   std::optional<rt::JoinHandle<void>> start_bridge_watcher(SdkManager&, std::string_view,
-                                                           const std::shared_ptr<client::ClientDevice>&,
-                                                           std::uint64_t, std::uint32_t) override {
+                                                           const std::shared_ptr<client::ClientDevice>&, std::uint64_t,
+                                                           std::uint32_t) override {
     return std::nullopt;
   }
   std::optional<rt::JoinHandle<void>> start_disconnect_watcher(SdkManager&, std::string_view,

@@ -36,7 +36,8 @@ std::expected<void, SdkError> validate_device_name(std::string_view name) {
 std::expected<client::ConnectOptions, SdkError> client_options(const SdkConnectOptions& o) {
   client::ConnectOptions c;
   c.auto_time_sync_interval = std::chrono::seconds(30);
-  c.request_timeout_ms = static_cast<std::uint64_t>(o.timing_base_ms) * (static_cast<std::uint64_t>(o.timing_retries) + 1);
+  c.request_timeout_ms =
+      static_cast<std::uint64_t>(o.timing_base_ms) * (static_cast<std::uint64_t>(o.timing_retries) + 1);
   c.max_retries = o.timing_retries;
   c.heartbeat_interval_ms = o.zenoh_lease_step_ms;
   c.session_timeout_count = o.zenoh_lease_steps;
@@ -83,8 +84,8 @@ std::expected<AddressRoute, SdkError> classify_address(std::string_view a, bool 
                                                            "\" — got \"" + std::string(a) + "\""));
   }
   if (a.find(':') == std::string_view::npos || a.find('/') != std::string_view::npos) {
-    return std::unexpected(SdkError::unsupported_operation(
-        "Direct USB path connection not yet supported. Use scan() + connect by SN."));
+    return std::unexpected(
+        SdkError::unsupported_operation("Direct USB path connection not yet supported. Use scan() + connect by SN."));
   }
   const auto port = parse_port(a.substr(a.rfind(':') + 1));
   return AddressRoute{port == kZenohPort ? AddressRoute::Kind::Zenoh : AddressRoute::Kind::Direct, {}};

@@ -34,8 +34,7 @@ void cleanup_after_disconnect(SdkManager& manager, const std::string& name,
 
 }  // namespace
 
-asio::awaitable<void> connection_telemetry_task(SdkManager& manager,
-                                                rt::broadcast::Receiver<ConnectionEvent> events) {
+asio::awaitable<void> connection_telemetry_task(SdkManager& manager, rt::broadcast::Receiver<ConnectionEvent> events) {
   for (;;) {
     auto event = co_await events.recv();
     if (!event) {

@@ -14,8 +14,7 @@ struct SdkManager::UserPreparation {
   ParamTable table;
 };
 
-std::expected<std::vector<SdkManager::UserPreparation>, SdkError> SdkManager::prepare_stores(
-    std::string_view user_id) {
+std::expected<std::vector<SdkManager::UserPreparation>, SdkError> SdkManager::prepare_stores(std::string_view user_id) {
   std::vector<std::string> serials;
   {
     std::shared_lock table(devices_mu_);
@@ -110,9 +109,9 @@ std::expected<bool, SdkError> parse_hand_profile(std::string_view operation, std
   while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
   if (trimmed == "zarnhand") return false;
   if (trimmed == "zarnhand2") return true;
-  return std::unexpected(SdkError::execute_error(
-      std::string(operation), code,
-      "Invalid hand_profile \"" + std::string(text) + "\"; expected zarnhand or zarnhand2"));
+  return std::unexpected(
+      SdkError::execute_error(std::string(operation), code,
+                              "Invalid hand_profile \"" + std::string(text) + "\"; expected zarnhand or zarnhand2"));
 }
 
 }  // namespace zarn::sdk

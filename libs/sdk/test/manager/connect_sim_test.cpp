@@ -33,7 +33,8 @@ TEST(SdkManagerConnect, ByAddressRegistersTheDeviceAndDisconnectRemovesItWithOne
   // The SDK's own close and the telemetry task's report of the same event count once.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(t.telemetry->count("behavior.connect_close"), 1u);
-  EXPECT_EQ(t.telemetry->events().back(), (RecordedConnectionTelemetry::Event{"behavior.connect_close", "ZH2K0001", "0"}));
+  EXPECT_EQ(t.telemetry->events().back(),
+            (RecordedConnectionTelemetry::Event{"behavior.connect_close", "ZH2K0001", "0"}));
   EXPECT_EQ(t.telemetry->count("error.handshake_fail"), 0u);
 }
 
@@ -124,10 +125,19 @@ TEST(SdkManagerConnect, RefusalsBeforeAnyConnectSendTheHandshakeFailure) {
   SdkConnectOptions attach;
   attach.attach_only = true;
   const std::vector<Case> cases = {
-      {ConnectTarget::by_address("127.0.0.1:1"), "cli.1", {}, "Invalid device name 'cli.1': device name cannot contain '.' character"},
-      {ConnectTarget::by_address("127.0.0.1:1"), "a/b.c", {}, "Invalid device name 'a/b.c': device name cannot contain '/' character"},
-      {ConnectTarget::by_address("127.0.0.1:1"), "cli", zero_sync, "auto_time_sync_interval cannot be zero; use None to disable"},
-      {ConnectTarget::by_address("usb:0483:2000:ZH1A0001"), "cli", {},
+      {ConnectTarget::by_address("127.0.0.1:1"),
+       "cli.1",
+       {},
+       "Invalid device name 'cli.1': device name cannot contain '.' character"},
+      {ConnectTarget::by_address("127.0.0.1:1"),
+       "a/b.c",
+       {},
+       "Invalid device name 'a/b.c': device name cannot contain '/' character"},
+      {ConnectTarget::by_address("127.0.0.1:1"), "cli", zero_sync,
+       "auto_time_sync_interval cannot be zero; use None to disable"},
+      {ConnectTarget::by_address("usb:0483:2000:ZH1A0001"),
+       "cli",
+       {},
        "Internal error: hand open: feature unsupported by current firmware or platform: ZarnHand USB driver is not "
        "included in this build"},
       {ConnectTarget::by_address("usb:0483:2000:ZH1A0001"), "cli", attach,
@@ -210,9 +220,12 @@ TEST(SdkManagerScan, TheSummaryCountsAZenohRecordWithoutItsPrefixAsUdp) {
   const std::vector<client::DiscoveryRecord> found = {
       record("10.0.0.2:7001", "ZH2K0001", T::Udp), record("10.0.0.3:7447", "ZH2K0002", T::Zenoh),
       record("/dev/ttyACM0", "ZG1J0003", T::Usb), record("zenoh://ZH2K0004", "ZH2K0004", T::Zenoh)};
-  SdkManager m(SdkManagerOptions{.client = &client, .scan = [found] { return found; },
-                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(), .shared_routes = nullptr,
-                                 .users = nullptr, .background = nullptr});
+  SdkManager m(SdkManagerOptions{.client = &client,
+                                 .scan = [found] { return found; },
+                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                 .shared_routes = nullptr,
+                                 .users = nullptr,
+                                 .background = nullptr});
   log::Capture cap;
   auto all = m.aggregate_scan();
   ASSERT_TRUE(all.has_value());
@@ -226,15 +239,18 @@ TEST(SdkManagerScan, ADeviceListedDirectlyAndThroughZenohIsOneHandAndConnectedDi
   ASSERT_TRUE(sim);
   client::DeviceManager client;
   auto direct = loopback_scan({sim.get()});
-  SdkManager m(SdkManagerOptions{
-      .client = &client,
-      .scan = [direct] {
-        auto found = direct();
-        found.insert(found.begin(), record("zenoh://ZH2J0007", "ZH2J0007", client::TransportKind::Zenoh));
-        return found;
-      },
-      .telemetry = std::make_shared<RecordedConnectionTelemetry>(), .shared_routes = nullptr, .users = nullptr,
-      .background = nullptr});
+  SdkManager m(SdkManagerOptions{.client = &client,
+                                 .scan =
+                                     [direct] {
+                                       auto found = direct();
+                                       found.insert(found.begin(), record("zenoh://ZH2J0007", "ZH2J0007",
+                                                                          client::TransportKind::Zenoh));
+                                       return found;
+                                     },
+                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                 .shared_routes = nullptr,
+                                 .users = nullptr,
+                                 .background = nullptr});
   auto dev = m.connect_target(ConnectTarget::by_handedness(Handedness::Left), "cli", quick());
   ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
   EXPECT_EQ(dev->client_device()->endpoint().address, sim->udp_address());
@@ -262,6 +278,28 @@ TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDi
   ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
   EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0747");
   EXPECT_EQ(t.manager->scan_cache().size(), 1u) << "the scan fallback ran";
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, AConnectionWithoutAHandSideRegistersAnIncompleteTelemetryContextWithAWarning) {
+  auto sim = start_sim("ZH1A0042", sim::DeviceType::Zh1);
+  ASSERT_TRUE(sim);
+  ManagerUnderTest t({sim.get()});
+  log::Capture cap;
+  ASSERT_TRUE(t.manager->connect_target(ConnectTarget::by_address(sim->udp_address()), "cli", quick()));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::manager",
+                           "Telemetry: 设备 'cli' 的连接上下文不完整 (device_type=3, device_side='', "
+                           "firmware_version='2.8.0')，connect_open 将缺少这些公共字段"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::manager",
+                           "Telemetry: device_mode resource unavailable at 'device_mode'"));
+  EXPECT_EQ(t.telemetry->context("ZH1A0042"),
+            (ConnectionContext{.device_type = 3, .side = "", .firmware_version = "2.8.0", .device_mode = {}}));
+  EXPECT_EQ(t.telemetry->count("behavior.connect_open"), 1u);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(SdkManagerEvents, AHeartbeatTimeoutEmptiesEveryTableAndRecordsTheCloseOnce)
   EXPECT_FALSE(t.telemetry->context("ZH2K0001"));
   std::this_thread::sleep_for(300ms);  // the telemetry task's report of the same event comes too
   EXPECT_EQ(t.telemetry->count("behavior.connect_close"), 1u);
-  EXPECT_EQ(t.telemetry->events().back(), (RecordedConnectionTelemetry::Event{"behavior.connect_close", "ZH2K0001", "1"}));
+  EXPECT_EQ(t.telemetry->events().back(),
+            (RecordedConnectionTelemetry::Event{"behavior.connect_close", "ZH2K0001", "1"}));
 
   // The name is free again for a new connection.
   sim->set_faults({});
@@ -55,9 +56,9 @@ TEST(SdkManagerEvents, ACleanUpThatFindsTheNameReboundTouchesNothing) {
   auto name_lock = t.manager->connect_lock("cli");
   std::unique_lock held(*name_lock);
   first->set_faults(silent());
-  ASSERT_TRUE(eventually([&] {
-    return cap.contains(log::Level::Info, "zarn_sdk::manager", "[cli] Disconnect event (heartbeat timeout)");
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return cap.contains(log::Level::Info, "zarn_sdk::manager", "[cli] Disconnect event (heartbeat timeout)"); },
+      10s));
   client::ConnectOptions co;
   co.auto_time_sync_interval = std::nullopt;
   auto rebound = t.client.connect("cli", second->udp_address(), co);

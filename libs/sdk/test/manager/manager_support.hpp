@@ -48,9 +48,12 @@ inline std::function<std::vector<client::DiscoveryRecord>()> loopback_scan(std::
 struct ManagerUnderTest {
   explicit ManagerUnderTest(std::vector<sim::Simulator*> sims)
       : telemetry(std::make_shared<RecordedConnectionTelemetry>()),
-        manager(std::make_unique<SdkManager>(SdkManagerOptions{
-            .client = &client, .scan = loopback_scan(std::move(sims)), .telemetry = telemetry,
-            .shared_routes = nullptr, .users = nullptr, .background = nullptr})) {}
+        manager(std::make_unique<SdkManager>(SdkManagerOptions{.client = &client,
+                                                               .scan = loopback_scan(std::move(sims)),
+                                                               .telemetry = telemetry,
+                                                               .shared_routes = nullptr,
+                                                               .users = nullptr,
+                                                               .background = nullptr})) {}
   ~ManagerUnderTest() {
     for (const auto& name : manager->registered_names()) (void)manager->disconnect(name);
   }

@@ -106,8 +106,8 @@ TEST(SdkManagerRules, TheFirstCloseOfAContextSendsTheMtbfReportThenTheClose) {
   mtbf_tracker_store("ZG1J0001", MtbfEntry{.session = 1, .c1 = 10, .c2 = 100, .c3 = 125, .c4 = 30, .state = 0});
   t.manager->record_connection_close("ZG1J0001", 2);
   t.manager->record_connection_close("ZG1J0001", 2);
-  EXPECT_EQ(t.telemetry->events(), (std::vector<Event>{{"error.mtbf_report", "ZG1J0001", "70"},
-                                                       {"behavior.connect_close", "ZG1J0001", "2"}}));
+  EXPECT_EQ(t.telemetry->events(),
+            (std::vector<Event>{{"error.mtbf_report", "ZG1J0001", "70"}, {"behavior.connect_close", "ZG1J0001", "2"}}));
   EXPECT_EQ(mtbf_snapshot("ZG1J0001"), (MtbfSnapshot{{}, 70, 2}));
 
   const std::vector<std::pair<MtbfEntry, std::optional<MtbfSnapshot>>> table = {
@@ -127,8 +127,9 @@ TEST(SdkManagerRules, HandProfiles) {
   EXPECT_EQ(parse_hand_profile("calibrate", 0x4106, "  zarnhand2 \n"), true);
   auto wrong = parse_hand_profile("calibrate", 0x4106, "ZarnHand");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), SdkError::execute_error("calibrate", 0x4106,
-                                                   "Invalid hand_profile \"ZarnHand\"; expected zarnhand or zarnhand2"));
+  EXPECT_EQ(wrong.error(),
+            SdkError::execute_error("calibrate", 0x4106,
+                                    "Invalid hand_profile \"ZarnHand\"; expected zarnhand or zarnhand2"));
   EXPECT_EQ(parse_hand_profile("calibrate", 1, " x ").error().detail,
             "Invalid hand_profile \" x \"; expected zarnhand or zarnhand2");
 }

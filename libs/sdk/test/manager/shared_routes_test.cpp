@@ -47,7 +47,8 @@ class FakeRoutes final : public SharedDeviceRoutes {
   std::optional<rt::JoinHandle<void>> start_bridge_watcher(SdkManager&, std::string_view name,
                                                            const std::shared_ptr<client::ClientDevice>&,
                                                            std::uint64_t liveness, std::uint32_t priority) override {
-    watchers.push_back("takeover " + std::string(name) + " " + std::to_string(liveness) + " " + std::to_string(priority));
+    watchers.push_back("takeover " + std::string(name) + " " + std::to_string(liveness) + " " +
+                       std::to_string(priority));
     return rt::spawn(hub_runtime_handle(), until(nullptr));
   }
   std::optional<rt::JoinHandle<void>> start_disconnect_watcher(SdkManager&, std::string_view name,
@@ -59,8 +60,12 @@ class FakeRoutes final : public SharedDeviceRoutes {
 
 struct WithRoutes {
   explicit WithRoutes(std::vector<sim::Simulator*> sims)
-      : manager(SdkManagerOptions{.client = &client, .scan = loopback_scan(std::move(sims)), .telemetry = nullptr,
-                                  .shared_routes = routes, .users = nullptr, .background = nullptr}) {}
+      : manager(SdkManagerOptions{.client = &client,
+                                  .scan = loopback_scan(std::move(sims)),
+                                  .telemetry = nullptr,
+                                  .shared_routes = routes,
+                                  .users = nullptr,
+                                  .background = nullptr}) {}
   client::DeviceManager client;
   std::shared_ptr<FakeRoutes> routes = std::make_shared<FakeRoutes>();
   SdkManager manager;
@@ -100,8 +105,8 @@ TEST(SdkManagerSharing, ABridgeThatIgnoresItsShutdownDelaysTheRemovalByTwoSecond
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.manager.disconnect("cli"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::manager",
-                           "Bridge task for 'cli' did not complete within 2s timeout"));
+  EXPECT_TRUE(
+      cap.contains(log::Level::Warn, "zarn_sdk::manager", "Bridge task for 'cli' did not complete within 2s timeout"));
   EXPECT_TRUE(t.manager.registered_names().empty());
 }
 

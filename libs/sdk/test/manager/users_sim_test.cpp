@@ -45,15 +45,16 @@ class SdkManagerUsers : public HomeTest {
     write_text(param_file("", "ZH2K0002"), "[custom]\nvalue = 0\n");
     write_text(param_file("alice", "ZH2K0002"), "[custom]\nvalue = 1\n");
     write_text(param_file("bob", "ZH2K0002"), "[custom]\nvalue = 2\n");
-    manager_ = std::make_unique<SdkManager>(SdkManagerOptions{.client = &client_,
-                                                              .scan = loopback_scan({}),
-                                                              .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
-                                                              .shared_routes = nullptr,
-                                                              .users = registry_,
-                                                              .background = nullptr});
+    manager_ =
+        std::make_unique<SdkManager>(SdkManagerOptions{.client = &client_,
+                                                       .scan = loopback_scan({}),
+                                                       .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                                       .shared_routes = nullptr,
+                                                       .users = registry_,
+                                                       .background = nullptr});
     for (auto* s : {glove_.get(), hand_.get()}) {
-      auto dev = manager_->connect_target(ConnectTarget::by_address(s->udp_address()), s == glove_.get() ? "g" : "h",
-                                          quick());
+      auto dev =
+          manager_->connect_target(ConnectTarget::by_address(s->udp_address()), s == glove_.get() ? "g" : "h", quick());
       ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
     }
   }
@@ -98,7 +99,8 @@ TEST_F(SdkManagerUsers, SwitchingRebindsEveryConnectedDeviceAndRefusalsChangeNot
   write_text(param_file("bob", "ZG1J0001"), "this is = = not toml");
   auto broken = manager_->switch_user("bob");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().to_string().find("failed to parse param file"), std::string::npos) << broken.error().to_string();
+  EXPECT_NE(broken.error().to_string().find("failed to parse param file"), std::string::npos)
+      << broken.error().to_string();
   EXPECT_EQ(registry_->current, "alice");
   EXPECT_EQ(hand_state(), (std::pair<std::optional<std::int64_t>, std::string>{1, "alice"}));
 

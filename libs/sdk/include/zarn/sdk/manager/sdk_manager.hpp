@@ -41,7 +41,7 @@ namespace zarn::sdk {
 using ScanCacheEntry = client::DiscoveryRecord;
 
 struct SdkManagerOptions {
-  client::DeviceManager* client = nullptr;                      // null: the client's process-wide manager
+  client::DeviceManager* client = nullptr;                     // null: the client's process-wide manager
   std::function<std::vector<client::DiscoveryRecord>()> scan;  // null: discovery over every route
   std::shared_ptr<ConnectionTelemetry> telemetry;              // null: the product telemetry
   std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: unavailable_shared_routes()
@@ -115,8 +115,8 @@ class SdkManager {
  private:
   std::expected<Device, SdkError> connect_sn(const std::string& sn, std::string_view name, const SdkConnectOptions& o,
                                              const client::ConnectOptions& co);
-  std::expected<Device, SdkError> connect_handedness(Handedness side, std::string_view name,
-                                                     const SdkConnectOptions& o, const client::ConnectOptions& co);
+  std::expected<Device, SdkError> connect_handedness(Handedness side, std::string_view name, const SdkConnectOptions& o,
+                                                     const client::ConnectOptions& co);
   std::expected<Device, SdkError> connect_address(const std::string& address, std::string_view name,
                                                   const SdkConnectOptions& o, const client::ConnectOptions& co);
   std::expected<Device, SdkError> connect_entry(const ScanCacheEntry& entry, const std::string& sn,
@@ -181,7 +181,6 @@ class SdkManager {
 
 // Trims the text: "zarnhand" is the first hand generation (false), "zarnhand2" the second (true); anything else
 // ExecuteError(operation, code, "Invalid hand_profile \"<text>\"; expected zarnhand or zarnhand2").
-std::expected<bool, SdkError> parse_hand_profile(std::string_view operation, std::uint32_t code,
-                                                 std::string_view text);
+std::expected<bool, SdkError> parse_hand_profile(std::string_view operation, std::uint32_t code, std::string_view text);
 
 }  // namespace zarn::sdk
