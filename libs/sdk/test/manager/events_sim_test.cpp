@@ -1,8 +1,10 @@
 // What happens when a device drops by itself: the clean-up task and the connection telemetry.
 #include <gtest/gtest.h>
 
+#include "manager/tasks.hpp"
 #include "manager_support.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::test {
 namespace {
@@ -87,6 +89,33 @@ TEST(SdkManagerEvents, AnEventOfAnotherNameLeavesTheCleanUpWaiting) {
   a->set_faults(silent());
   ASSERT_TRUE(eventually([&] { return t.manager->registered_names().empty(); }, 10s))
       << "right's clean-up outlived left's event";
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerEvents, TheTelemetryTaskCountsLostEventsGoesOnAndEndsWithTheChannel) {
+  ManagerUnderTest t({});
+  log::Capture cap;
+  log::set_level("zarn_sdk::manager", log::Level::Debug);
+  auto [tx, rx] = rt::broadcast::channel<client::ConnectionEvent>(2);
+  t.telemetry->register_context("ZG1J0001", {});
+  for (int i = 0; i < 4; ++i) (void)tx.send(client::ConnectionEvent::connected(client::TransportKind::Udp, "x", "y"));
+  (void)tx.send(client::ConnectionEvent::disconnected(client::DisconnectReason::TransportError, "g", "ZG1J0001"));
+  { auto gone = std::move(tx); }
+
+  auto task = rt::spawn(hub_runtime_handle(), connection_telemetry_task(*t.manager, std::move(rx)));
+  ASSERT_TRUE(task.join_blocking().has_value());
+  EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::manager",
+                           "Telemetry: DeviceEvent 广播积压，丢弃 3 条事件（连接埋点会少计，任务继续）"));
+  EXPECT_TRUE(
+      cap.contains(log::Level::Debug, "zarn_sdk::manager", "Telemetry: DeviceEvent 广播已关闭，连接埋点任务退出"));
+  EXPECT_EQ(t.telemetry->events(),
+            (std::vector<RecordedConnectionTelemetry::Event>{{"behavior.connect_close", "ZG1J0001", "2"}}));
+  log::reset_levels();
 }
 
 }  // namespace
