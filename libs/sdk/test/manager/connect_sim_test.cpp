@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_support.hpp"
+#include "usb_scan_support.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -300,6 +301,38 @@ TEST(SdkManagerConnect, AConnectionWithoutAHandSideRegistersAnIncompleteTelemetr
   EXPECT_EQ(t.telemetry->context("ZH1A0042"),
             (ConnectionContext{.device_type = 3, .side = "", .firmware_version = "2.8.0", .device_mode = {}}));
   EXPECT_EQ(t.telemetry->count("behavior.connect_open"), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, ADeviceOnAUsbSerialPortIsConnectedBySerialNumber) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = "ZG1K0005";
+  o.udp_port = std::nullopt;
+  o.pty = true;
+  o.heartbeat_grant_ms = 100;
+  auto started = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(started) << started.error().message();
+  auto sim = std::move(*started);
+  client::DeviceManager client;
+  const std::string pty = *sim->pty_path();
+  SdkManager m(SdkManagerOptions{.client = &client,
+                                 .scan = [pty] { return usb_scan_of({pty}); },
+                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                 .shared_routes = nullptr,
+                                 .users = nullptr,
+                                 .background = nullptr});
+  auto dev = m.connect_target(ConnectTarget::by_sn("ZG1K0005"), "glove", quick());
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  EXPECT_EQ(dev->client_device()->endpoint().transport, client::TransportKind::Usb);
+  EXPECT_EQ(dev->client_device()->endpoint().address, pty);
+  EXPECT_EQ(dev->type_code(), kDeviceGlove);
+  ASSERT_TRUE(m.disconnect("glove"));
 }
 
 }  // namespace
