@@ -4,6 +4,7 @@
 // and an ignored signal would be inherited).
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarn::e2e {
@@ -80,6 +83,39 @@ class ZarnHome {
     return r;
   }
 
+  // zarn with its standard error on a pseudo-terminal of 100 columns (what a person at a terminal sees there),
+  // its standard output captured.
+  Outcome run_on_terminal(const std::vector<std::string>& args) const {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {};
+    Outcome r;
+    std::thread reader([&] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) r.err.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO once the child's side is closed
+      }
+    });
+    const auto out = root_ / "stdout";
+    r.code = spawn_program(
+        zarn_argv(args),
+        [&](posix_spawn_file_actions_t* a) {
+          posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          posix_spawn_file_actions_adddup2(a, slave, 2);
+          posix_spawn_file_actions_addclose(a, master);
+        },
+        [&] { ::close(slave); });
+    reader.join();
+    ::close(master);
+    r.out = read_file(out);
+    return r;
+  }
+
   // A command line run by bash in the same environment, where "$ZARN" names the binary.
   Outcome shell(const std::string& line) const { return run_program({"/bin/bash", "-c", line}); }
 
@@ -103,7 +139,8 @@ class ZarnHome {
   }
 
   template <class Redirect>
-  int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect) const {
+  int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect,
+                    const std::function<void()>& spawned = {}) const {
     std::vector<char*> argv;
     for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -127,7 +164,9 @@ class ZarnHome {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int code = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0) {
+    const int started = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    if (spawned) spawned();
+    if (started == 0) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
