@@ -40,8 +40,7 @@ std::optional<DecodedDiscoverReply> parse_discover_reply(std::span<const std::ui
   if (!body) return std::nullopt;
 
   DecodedDiscoverReply out;
-  out.sn = utf8_lossy(body->sn);
-  while (!out.sn.empty() && out.sn.back() == '\0') out.sn.pop_back();
+  out.sn = serial_number_text(body->sn);
   out.address = core::format_discovered_address(body->ip, body->data_port);
   out.device_type = body->device_type;
   out.firmware_version = body->firmware_version;
@@ -93,6 +92,12 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     }
     i += ok;
   }
+  return out;
+}
+
+std::string serial_number_text(std::span<const std::uint8_t> sn) {
+  std::string out = utf8_lossy(sn);
+  while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }
 

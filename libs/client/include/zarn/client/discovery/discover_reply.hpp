@@ -53,4 +53,7 @@ DeviceType device_type_of(std::uint16_t code);
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// The serial-number bytes as text: invalid UTF-8 replaced by U+FFFD, trailing NULs removed.
+std::string serial_number_text(std::span<const std::uint8_t> sn);
+
 }  // namespace zarn::client
