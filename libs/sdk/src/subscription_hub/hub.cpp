@@ -195,8 +195,10 @@ std::vector<TopicInfo> SubscriptionHub::available_virtual_topics(std::string_vie
     if (!virtual_resource_has_access_subscribe(def)) continue;
     if (def.internal && !include_internal) continue;
     if (!dependencies_available(*st_, dev.device_type, def, dev.real_resources)) {
-      log::debug(kHubTarget, "virtual topic '{}' unavailable: dependency check failed (deps={}, real={})", def.name,
-                 quoted_list(def.dependencies), quoted_list(dev.real_resources));
+      if (log::enabled(kHubTarget, log::Level::Debug)) {
+        log::debug(kHubTarget, "virtual topic '{}' unavailable: dependency check failed (deps={}, real={})", def.name,
+                   quoted_list(def.dependencies), quoted_list(dev.real_resources));
+      }
       continue;
     }
     out.push_back(virtual_resource_to_resource_info(def));
