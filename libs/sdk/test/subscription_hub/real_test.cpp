@@ -182,6 +182,28 @@ TEST(HubRealTopics, ALagOfTheDeviceStreamIsCountedAsDroppedAndNothingIsMissedAcr
   EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device '" + f.sn + "' lagged 5 messages; continuing"));
 }
 
+TEST(HubRealTopics, TheForwarderCountsWhileConsumersReportLagsConcurrently) {
+  Fixture f("BUSY");
+  auto s = f.subscribe();
+  std::vector<std::thread> reporters;
+  for (int i = 0; i < 4; ++i) {
+    reporters.emplace_back([&] {
+      for (int k = 0; k < 500; ++k) add_lagged_messages(f.sn, "tactile", 1);
+    });
+  }
+  for (std::uint32_t seq = 0; seq < 3000; ++seq) {
+    Bytes varint;
+    for (std::uint32_t v = seq;; v >>= 7) {
+      varint.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      if (v <= 0x7F) break;
+    }
+    f.client->publish("tactile", varint);
+  }
+  for (auto& t : reporters) t.join();
+  EXPECT_TRUE(eventually([&] { return device_stream_stats_totals(f.sn).received == 3000; }));
+  EXPECT_EQ(device_stream_stats_totals(f.sn), (StreamStatsTotals{3000, 0, 0, 0, 2000}));
+}
+
 TEST(HubRealTopics, UnregisteringRemovesEveryEntryOfTheNameWhateverTheCounts) {
   Fixture f("UNREG001");
   auto a = f.subscribe();

@@ -395,7 +395,9 @@ TEST(HubRegistry, RegistrationReplacesAndTheSettersWarnForUnknownNames) {
   auto s = d.typed("s1");
   ASSERT_TRUE(s);
   d.hub->register_device(d.sn, 200, nullptr);
-  EXPECT_TRUE(d.hub->available_virtual_topics(d.sn, false).size() < 6u) << "the sets are empty again";
+  auto topics = d.hub->available_virtual_topics(d.sn, false);
+  ASSERT_EQ(topics.size(), 1u) << "the sets are empty again: only a row without dependencies is available";
+  EXPECT_EQ(topics[0].name, "gss");
   EXPECT_EQ(d.hub->virtual_ref_count(d.sn, "s1"), 1u) << "subscriptions stay";
 }
 
