@@ -125,8 +125,8 @@ TEST(HubRealTopics, TheForwarderRunsWithoutReadersAndALateSubscriberSeesOnlyLate
   auto a = f.subscribe();
   { auto drop = std::move(a.receiver); }
   for (std::uint8_t i = 0; i < 5; ++i) f.client->publish("tactile", {i});
-  // The forwarder has drained the feed once the stream no longer holds anything for it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] { return device_stream_stats_totals(f.sn).received == 5; }))
+      << "the forwarder went on without a reader";
   auto b = f.subscribe();
   f.client->publish("tactile", {42});
   EXPECT_EQ(next(b), Bytes{42});
