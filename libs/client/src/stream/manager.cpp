@@ -32,6 +32,8 @@ constexpr std::size_t kSubscribeCapacity = 1024;
 constexpr std::uint16_t kSubscribeField = 100;
 
 ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
+// A local encoding or reply-reading failure: Protocol with the frame codec error's name.
+ClientError protocol(core::FrameError e) { return protocol(std::string(core::debug_name(e))); }
 
 std::uint64_t wall_clock_us() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -59,7 +61,7 @@ std::expected<ReplyHead, ClientError> read_reply(const core::WireFrame& reply, s
     return std::unexpected(protocol(fmt::format("Unexpected response type: 0x{:02X}", reply.header.msg_type)));
   }
   const auto payload = reply.payload.view();
-  if (payload.size() < 3) return std::unexpected(ClientError(core::FrameError::BufferTooSmall));
+  if (payload.size() < 3) return std::unexpected(protocol(core::FrameError::DeserializeError));
   const auto status = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
   return ReplyHead{status, payload.subspan(3)};
 }
@@ -68,7 +70,7 @@ std::expected<std::uint16_t, ClientError> read_stream_id(std::span<const std::ui
   core::PostcardReader r(body);
   std::uint16_t first = 0, id = 0, third = 0;
   if (!r.get_u16(first) || !r.get_u16(id) || !r.get_u16(third)) {
-    return std::unexpected(ClientError(ProtocolError::deserialize_error()));
+    return std::unexpected(protocol(core::FrameError::DeserializeError));
   }
   return id;
 }
@@ -97,7 +99,7 @@ struct StreamManager::Core {
     f.header.msg_type = type;
     f.header.session_id = session_id;
     f.header.node_id = node_id;
-    if (auto set = core::frame_set_payload(f, payload); !set) return std::unexpected(ClientError(set.error()));
+    if (auto set = core::frame_set_payload(f, payload); !set) return std::unexpected(protocol(set.error()));
     return f;
   }
 
@@ -241,11 +243,11 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::send(std::uint1
     (void)core::write_stream_prefix({stream_id, now}, payload);
     std::copy(data.begin(), data.end(), payload.begin() + 10);
     if (auto set = core::frame_set_payload(f, payload); !set) {
-      co_return std::unexpected(protocol(fmt::format("Set payload failed: {}", core::to_string(set.error()))));
+      co_return std::unexpected(protocol(fmt::format("Set payload failed: {}", core::debug_name(set.error()))));
     }
     std::array<std::uint8_t, core::kMaxFrameLen> out{};
     auto n = core::encode_frame(f, out);
-    if (!n) co_return std::unexpected(ClientError(n.error()));
+    if (!n) co_return std::unexpected(protocol(fmt::format("Encode failed: {}", core::debug_name(n.error()))));
     co_return co_await core_->mm.send_frame(std::span<const std::uint8_t>(out.data(), *n));
   }
   // Every fragment takes a sequence number of its own: reserve them all, so that no later frame reuses one.
@@ -254,6 +256,7 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::send(std::uint1
   for (std::size_t i = 1; i < count; ++i) (void)core_->mm.next_seq();
   auto frames = fragment_message(config, core_->session_id, first, node_id, stream_id, now, data);
   if (!frames) co_return std::unexpected(protocol(fmt::format("Fragmentation failed: {}", to_string(frames.error()))));
+  log::debug(kTarget, "Sending {} fragments for stream_id={}, data_len={}", frames->size(), stream_id, data.size());
   for (const auto& bytes : *frames) {
     auto sent = co_await core_->mm.send_frame(bytes);
     if (!sent) co_return sent;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zarn/client/message/manager.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/client/request_builders.hpp"
@@ -22,6 +24,7 @@
 #include "zarn/client/stream/raw_stream.hpp"
 #include "zarn/client/transport/udp_transport.hpp"
 #include "zarn/core/postcard.hpp"
+#include "zarn/runtime/log.hpp"
 #include "zarn/sim/simulator.hpp"
 #include "../support/sim_link.hpp"
 
@@ -130,7 +133,15 @@ TEST(StreamManager, RefusedAndWronglyTypedRepliesOpenNothing) {
   wrong_type.nth = 1;
   // A reply type the message layer does not know (0x41) never reaches the manager; one it routes does.
   wrong_type.reply_type = msg::PUB_RESP;
-  for (const Case& c : {Case{refused, "SUB failed: status_code=3"}, Case{wrong_type, "Unexpected response type: 0x31"}}) {
+  // A reply too short for its status, and one that ends after the status: the codec error's name.
+  sim::ReplyRule no_status;
+  no_status.request_type = msg::SUB;
+  no_status.nth = 1;
+  no_status.truncate = 2;
+  sim::ReplyRule no_stream_id = no_status;
+  no_stream_id.truncate = 3;
+  for (const Case& c : {Case{refused, "SUB failed: status_code=3"}, Case{wrong_type, "Unexpected response type: 0x31"},
+                        Case{no_status, "DeserializeError"}, Case{no_stream_id, "DeserializeError"}}) {
     Rig rig;
     ASSERT_TRUE(rig.streams);
     rig.sim->set_faults(with_rule(c.rule));
@@ -231,7 +242,10 @@ TEST(StreamManager, PublishedDataGoesInOneFrameUpTo1400BytesAndInFragmentsBeyond
   EXPECT_TRUE(std::equal(one.begin(), one.end(), data[0].payload.begin() + 10));
 
   const Bytes two(1401, 0x5A);
+  rt::log::Capture cap;
   ASSERT_TRUE(send_stream_data(*rig.streams, *id, two).has_value());
+  EXPECT_TRUE(cap.contains(rt::log::Level::Debug, "zarn_client::stream::manager",
+                           fmt::format("Sending 2 fragments for stream_id={}, data_len=1401", *id)));
   ASSERT_TRUE(rig.wait_received(msg::FRAGMENT, 2));
   // The fragments' sequence numbers are never reused by the next request.
   ASSERT_TRUE(rig.run(rig.streams->cancel(*id)).has_value());
