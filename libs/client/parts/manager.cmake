@@ -4,7 +4,6 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/manager/client_device.cpp
   src/manager/connection_event.cpp
   src/manager/device_manager.cpp
-  src/manager/device_runtime.cpp
 )
 
 zarn_test(zarn_client_manager_test
