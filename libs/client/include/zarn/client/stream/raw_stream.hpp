@@ -1,48 +1,44 @@
 #pragma once
-// A caller's hold on a device stream: its own receiver of the stream's messages, and a release sent
-// once into the stream manager's cancel channel when the handle is dropped. Move-only; a moved-from
-// handle sends nothing.
+// A caller's hold on a device stream, undecoded: its own receiver of the stream's messages, and a release
+// sent once into its backend's cancel channel when the handle is dropped (stream_hold.hpp). Move-only. It
+// keeps the device record that opened it alive (subscribe_raw, resource_ops.hpp).
 //
-//   RawStream s(std::move(*sub), "hand/tactile", sm->cancel_sender());
+//   RawStream s(device, std::move(*sub), "hand/tactile", sm->cancel_sender());
 //   auto m = co_await s.recv();     // StreamMessage; Disconnected at the end; Lagged(n) once per lag
-//   auto m2 = s.blocking_recv();    // from a plain thread
+//   auto m2 = s.blocking_recv();    // from blocking code
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "zarn/client/error.hpp"
-#include "zarn/client/stream/manager.hpp"
+#include "zarn/client/stream/stream_hold.hpp"
 
 namespace zarn::client {
 
-// Sends the id into the cancel channel: on a runtime thread from a detached task (never waiting here),
-// elsewhere blocking while the channel is full. A closed channel is logged, never an error.
-void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id);
+class ClientDevice;
 
 class RawStream {
  public:
-  RawStream(StreamSubscription sub, std::string path, StreamCancelSender cancel_tx);
-  RawStream(RawStream&& o) noexcept;
-  RawStream& operator=(RawStream&& o) noexcept;
-  RawStream(const RawStream&) = delete;
-  RawStream& operator=(const RawStream&) = delete;
-  ~RawStream();
+  // `device` may be null (a stream opened on a session directly).
+  RawStream(std::shared_ptr<ClientDevice> device, StreamSubscription sub, std::string path,
+            StreamCancelSender cancel_tx)
+      : device_(std::move(device)), path_(std::move(path)), hold_(std::move(sub), std::move(cancel_tx)) {}
 
-  asio::awaitable<std::expected<StreamMessage, ClientError>> recv();
-  std::expected<StreamMessage, ClientError> blocking_recv();
+  asio::awaitable<std::expected<StreamMessage, ClientError>> recv() { return hold_.recv(); }
+  std::expected<StreamMessage, ClientError> try_recv() { return hold_.try_recv(); }
+  std::expected<StreamMessage, ClientError> blocking_recv() { return hold_.blocking_recv(); }
 
-  std::uint16_t stream_id() const { return stream_id_; }
+  std::uint16_t stream_id() const { return hold_.stream_id(); }
   const std::string& path() const { return path_; }
+  const std::shared_ptr<ClientDevice>& device() const { return device_; }
 
  private:
-  std::expected<StreamMessage, ClientError> received(std::expected<StreamMessage, rt::broadcast::RecvError> r);
-  void release();
-
+  // Declared first, so the record outlives the release and the receiver.
+  std::shared_ptr<ClientDevice> device_;
   std::string path_;
-  rt::broadcast::Receiver<StreamMessage> receiver_;
-  std::optional<StreamCancelSender> cancel_tx_;
-  std::uint16_t stream_id_ = 0;
+  StreamHold hold_;
 };
 
 }  // namespace zarn::client
