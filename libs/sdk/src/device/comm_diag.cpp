@@ -6,8 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "device/client_typed.hpp"
+#include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/client/manager/device_runtime.hpp"
+#include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/manager/session_liveness.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
@@ -68,9 +70,9 @@ bool held(const std::shared_ptr<std::mutex>& lock) {
 }
 
 std::optional<LinkCounters> link_counters(const client::ClientDevice& device) {
-  auto c = client::native_session_counters(device);
+  auto c = client::request_counters(device);
   if (!c) return std::nullopt;
-  return LinkCounters{c->requests, c->retries, c->timeouts};
+  return LinkCounters{c->rpc_total, c->rpc_retries, c->rpc_timeouts};
 }
 
 asio::awaitable<void> poll_task(std::shared_ptr<client::ClientDevice> device, std::shared_ptr<Slot> slot,
@@ -96,7 +98,7 @@ asio::awaitable<void> poll_task(std::shared_ptr<client::ClientDevice> device, st
     }
     // The client's GET blocks, so it runs on the blocking pool while this task waits for it or for a stop.
     auto get = rt::spawn_blocking(
-        [device] { return detail::client_get_typed<HandCommunicationDiagnostics>(*device, kCommDiagPath); });
+        [device] { return client::get_typed<HandCommunicationDiagnostics>(*device, kCommDiagPath); });
     auto done = co_await rt::select_random(cancel.on_cancelled(), get.on_join());
     if (done.index() == 0) {
       log::debug(kTarget, "[{}] comm-diag poll cancelled during GET (restart or disconnect)", alias);

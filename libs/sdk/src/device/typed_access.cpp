@@ -80,7 +80,7 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
   const auto stream = native_rate_topic(resource_name);
   if (!stream) return;
   auto& client = *device.client_device();
-  if (auto gear = client_get_typed<std::uint16_t>(client, resource_name); !gear) {
+  if (auto gear = client::get_typed<std::uint16_t>(client, resource_name); !gear) {
     log::debug(kTarget, "[{}] cannot read back '{}' to confirm the gear applied: {}", device.name(), resource_name,
                gear.error().to_string());
   } else {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/client_typed.hpp"
+#include "zarn/client/manager/typed_ops.hpp"
 #include "device/raw_access.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/device/param_paths.hpp"
@@ -44,7 +44,7 @@ std::expected<T, SdkError> Device::get_typed(std::string_view path) const {
   std::expected<T, SdkError> out = std::unexpected(SdkError::internal({}));
   if (auto info = resource_info(name)) {
     if (!info->can_get) return std::unexpected(SdkError::access_denied(std::string(path), "GET"));
-    auto read = detail::client_get_typed<T>(*client_, name);
+    auto read = client::get_typed<T>(*client_, name);
     if (read) out = std::move(*read);
     else out = std::unexpected(detail::sdk_error_from_client(read.error(), path));
   } else if (native_rate_topic(name)) {
@@ -74,7 +74,7 @@ std::expected<void, SdkError> Device::set_typed(std::string_view path, const T& 
   const std::string name = param_path_to_resource_name(path);
   if (auto info = resource_info(name)) {
     if (!info->can_set) return std::unexpected(SdkError::access_denied(std::string(path), "SET"));
-    auto written = detail::client_set_typed<T>(*client_, name, value);
+    auto written = client::set_typed<T>(*client_, name, value);
     if (!written) {
       std::expected<void, SdkError> err = std::unexpected(detail::sdk_error_from_client(written.error(), path));
       detail::log_set(*this, path, suffix, err);
