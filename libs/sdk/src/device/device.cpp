@@ -6,10 +6,13 @@
 #include "device/raw_access.hpp"
 #include "zarn/client/capability/lookup.hpp"
 #include "zarn/client/manager/device_identity.hpp"
+#include "zarn/client/manager/device_manager.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/device/param_paths.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/path_rules.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 
@@ -71,15 +74,13 @@ Device Device::create(std::shared_ptr<client::ClientDevice> client_device, bool 
   }
   const DeviceType type = device_type_code(*client_device);
   auto store = load_store(name, type);
-  start_comm_diag_poll(client_device);
-  return Device(std::move(name), std::move(client_device), std::move(store), type, shared);
+  Device device(std::move(name), std::move(client_device), std::move(store), type, shared);
+  register_device_with_hub(device, device.param_store());
+  start_comm_diag_poll(device.client_device());
+  return device;
 }
 
-bool Device::is_connected() const {
-  if (const auto* custom = std::get_if<client::CustomBackend>(&client_->backend())) return custom->ops->is_connected();
-  const auto& native = std::get<client::NativeBackend>(client_->backend());
-  return native.session && native.session->is_connected();
-}
+bool Device::is_connected() const { return client::DeviceManager::is_connected(*client_); }
 
 std::expected<std::vector<std::uint8_t>, SdkError> Device::get_raw(std::string_view path) const {
   if (auto ok = validate_param_path(path); !ok) return std::unexpected(ok.error());

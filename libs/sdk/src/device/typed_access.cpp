@@ -6,7 +6,7 @@
 #include "device/typed_access.hpp"
 #include "zarn/client/manager/device_identity.hpp"
 #include "zarn/runtime/log.hpp"
-#include "zarn/sdk/device/stream_rate_control.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/path_rules.hpp"
 
 namespace zarn::sdk::detail {
@@ -96,16 +96,15 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
       std::this_thread::sleep_for(kGearPoll);
     }
   }
-  auto control = stream_rate_control();
-  if (!control) return;  // no hub: nothing subscribes, so nothing to re-apply
-  auto requested = control->get_stream_rate(device.name(), *stream);
+  const auto& hub = subscription_hub();
+  auto requested = hub->get_stream_rate(device.name(), *stream);
   if (!requested) {
     log::debug(kTarget, "[{}] no stream rate to re-apply on '{}': {}", device.name(), *stream,
                requested.error().to_string());
     return;
   }
   if (!*requested) return;
-  if (auto applied = control->set_stream_rate(device.name(), *stream, **requested); !applied) {
+  if (auto applied = hub->set_stream_rate(device.name(), *stream, **requested); !applied) {
     log::warn(kTarget, "[{}] native rate changed but re-applying {} Hz on '{}' failed: {}; the gear is in effect, "
               "the decimation is not", device.name(), **requested, *stream, applied.error().to_string());
   }
