@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -71,6 +72,64 @@ TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {
       info->device_type = *c.type;
     }
     EXPECT_EQ(device_type_code(info, c.custom), c.code) << (c.type ? *c.type : -1) << " custom=" << c.custom;
+  }
+}
+
+// A backend that serves nothing: enough for a record that is only looked at.
+class IdleBackend : public client::BackendOps {
+ public:
+  std::expected<std::vector<std::uint8_t>, client::ClientError> get(std::string_view p) override { return fail(p); }
+  std::expected<void, client::ClientError> set(std::string_view p, std::span<const std::uint8_t>) override {
+    return fail(p);
+  }
+  std::expected<client::RawSubscription, client::ClientError> subscribe(std::string_view p) override { return fail(p); }
+  std::expected<void, client::ClientError> publish(std::string_view p, std::span<const std::uint8_t>) override {
+    return fail(p);
+  }
+  std::expected<void, client::ClientError> disconnect() override { return {}; }
+  bool is_connected() const override { return true; }
+  const client::DeviceCapability& capability() const override { return table_; }
+  rt::mpsc::Sender<std::uint16_t> stream_cancel_sender() override { return rt::mpsc::channel<std::uint16_t>(4).first; }
+  std::expected<std::shared_ptr<client::BackendOps>, client::ClientError> clone_for_publish() override {
+    return std::unexpected(client::ClientError::unsupported("idle"));
+  }
+  std::shared_ptr<void> arc_self() const override { return nullptr; }
+
+ private:
+  static std::unexpected<client::ClientError> fail(std::string_view p) {
+    return std::unexpected(client::ClientError::path_not_found(std::string(p)));
+  }
+  client::DeviceCapability table_;
+};
+
+TEST(DeviceTypeCode, TheHandleWarnsOnlyWhereTheCodeIsAGuess) {
+  constexpr std::string_view kRange = "Device type value exceeds supported range";
+  constexpr std::string_view kNoInfo = "Device info unavailable; using default device class";
+  struct Case {
+    bool custom;
+    std::optional<std::uint16_t> type;
+    DeviceType code;
+    std::string_view warning;  // empty: none
+  };
+  for (const Case& c : {Case{false, std::nullopt, kDeviceUndetermined, kNoInfo}, Case{true, std::nullopt, kDeviceZh1, ""},
+                        Case{false, 0x0102, kDeviceZh2, kRange}, Case{false, 1, kDeviceGlove, ""}}) {
+    client::ClientDevice::Parts parts;
+    if (c.custom) parts.backend = client::CustomBackend{std::make_shared<IdleBackend>()};
+    parts.alias = "typed";
+    parts.serial_number = "ZX0TYPE" + std::to_string(c.code);
+    if (c.type) {
+      parts.device_info.emplace();
+      parts.device_info->device_type = *c.type;
+    }
+    rt::log::Capture cap;
+    auto dev = Device::create(std::make_shared<client::ClientDevice>(std::move(parts)), false);
+    EXPECT_EQ(dev.type_code(), c.code);
+    std::size_t warnings = 0;
+    for (const auto& r : cap.records()) warnings += r.level == rt::log::Level::Warn && r.target == "zarn_sdk::device";
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << c.code;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_sdk::device", c.warning));
+    }
   }
 }
 
