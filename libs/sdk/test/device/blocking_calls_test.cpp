@@ -6,6 +6,7 @@
 #include "zarn/sdk/device/blocking_calls.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/execute/feedback.hpp"
+#include "zarn/sdk/execute/upgrade_context.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -61,6 +62,25 @@ TEST(ProgressAdapters, ReportsBecomeNamedRecordsInFieldOrder) {
   rollback.add_u8("state", 7).add_u8("percent", 100).add_text("message", "Restoring");
   EXPECT_EQ(seen[0], upgrade);
   EXPECT_EQ(seen[1], rollback);
+}
+
+TEST(RollbackContext, AZh2WaitsLongerThanTheOthers) {
+  auto zh2 = connect_sim(sim::DeviceType::Zh2, "ZH2K7A04");
+  auto zh1 = connect_sim(sim::DeviceType::Zh1, "ZH1K7A05");
+  ASSERT_TRUE(zh2 && zh1);
+  auto hand = Device::create(zh2->client, true);
+  stop_comm_diag_task(hand.name());
+  const auto fast = rollback_context_for_device(hand);
+  const auto slow = rollback_context_for_device(Device::create(zh1->client, false));
+  UpgradeSettings want;
+  want.max_poll_failures = 5;
+  want.master_reconnect_timeout_ms = 30000;
+  want.erase_reconnect_timeout_ms = 65000;
+  EXPECT_EQ(fast.context.settings, want);
+  EXPECT_EQ(fast.context.serial_number, "ZH2K7A04");
+  EXPECT_EQ(fast.reserved, 0u);
+  EXPECT_EQ(slow.context.settings, UpgradeSettings{}) << "the defaults: 3 polls, 15 s";
+  EXPECT_FALSE(slow.context.handle_flag);
 }
 
 }  // namespace
