@@ -185,6 +185,26 @@ TEST(DeviceSim, RawPathErrorsNameThePathAsWritten) {
   }
 }
 
+TEST(DeviceSim, RawAccessWarnsAboutADeprecatedPath) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  rt::log::Capture cap;
+  EXPECT_EQ(dev.get_raw("calibration.tip_offsets").error(), SdkError::path_not_found("calibration.tip_offsets"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_sdk::device",
+                           "Param 'calibration.tip_offsets' is deprecated and no longer consumed by SDK; use "
+                           "'calibration.hand_model_path' instead"));
+}
+
+TEST(DeviceSim, HandSideAsTheDeviceReportsIt) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto side = Device::create(d->client, true).hand_side();
+  ASSERT_TRUE(side.has_value()) << side.error().to_string();
+  EXPECT_EQ(side->side, Handedness::Right);
+  EXPECT_EQ(side->value, 2u);
+}
+
 TEST(DeviceSim, ExecuteNeedsAnActionResource) {
   auto d = connect_zh2();
   ASSERT_TRUE(d);
