@@ -47,6 +47,36 @@ TEST(VirtualResources, Invariants) {
   EXPECT_EQ(find_virtual_resource(kGlove, "tf_static")->period_ms, 1000u);
 }
 
+// The glove's rows as the hub reads them: which may be merged over devices, which are hidden, and that every
+// dependency naming no row is one of the glove's own device resources.
+TEST(VirtualResources, GloveFlagsAndDeviceDependencies) {
+  const std::set<std::string_view> device_resources{
+      "emf_raw_data",   "emf_calib_data",  "emf_spatial_calib_data", "hand_side",      "imu_raw/palm",
+      "imu_raw/thumb",  "imu_raw/index",   "imu_raw/middle",         "imu_raw/ring",   "imu_raw/pinky",
+      "tactile_zones",  "tactile",         "upgrade_data",           "upgrade_status", "upgrade_control"};
+  std::set<std::string_view> global, internal_streams;
+  for (const auto& row : virtual_resources_for_device_type(kGlove)) {
+    if (row.global) global.insert(row.name);
+    if (row.internal && row.handler) internal_streams.insert(row.name);
+    for (const auto* list : {&row.dependencies, &row.optional_dependencies}) {
+      for (auto dep : *list) {
+        if (find_virtual_resource(kGlove, dep) == nullptr) {
+          EXPECT_TRUE(device_resources.contains(dep)) << dep;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(global, (std::set<std::string_view>{"tf_static", "tf"}));
+  EXPECT_EQ(internal_streams,
+            (std::set<std::string_view>{"emf_poses_structural", "kf_imu/index", "kf_imu/thumb", "kf_imu/middle",
+                                        "kf_imu/ring", "kf_imu/pinky", "kf_imu/palm", "synthesized/hand_joint_angles",
+                                        "synthesized/hand_skeleton", "synthesized/tip_poses", "tactile_zones_cache"}));
+  EXPECT_TRUE(find_virtual_resource(kGlove, "upgrade")->internal);
+  for (const auto& row : virtual_resources_for_device_type(kZh2)) {
+    for (auto dep : row.dependencies) EXPECT_EQ(find_virtual_resource(kZh2, dep), nullptr) << "ZH2: device resources";
+  }
+}
+
 TEST(VirtualResources, GloveParametersFollowTheParameterStoreOrder) {
   const auto rows = virtual_resources_for_device_type(kGlove);
   const auto params = glove_param_definitions();

@@ -73,13 +73,15 @@ std::shared_ptr<SubscriptionHub> SubscriptionHub::create(HubOptions options) {
 
 SubscriptionHub::~SubscriptionHub() = default;
 
+// Both live until the process ends and are never torn down: tasks of the hub may still run while other static
+// objects go away at exit.
 const SubscriptionHubPtr& subscription_hub() {
-  static const SubscriptionHubPtr hub = SubscriptionHub::create();
-  return hub;
+  static const auto* hub = new SubscriptionHubPtr(SubscriptionHub::create());
+  return *hub;
 }
 
 const rt::RuntimeHandle& hub_runtime_handle() {
-  static const rt::RuntimeHandle runtime = [] {
+  static const auto* runtime = new rt::RuntimeHandle([] {
     rt::RuntimeOptions o;
     o.thread_name = "subscription-hub";
     auto r = rt::Runtime::multi_thread(std::move(o));
@@ -89,8 +91,8 @@ const rt::RuntimeHandle& hub_runtime_handle() {
       std::abort();
     }
     return std::move(*r);
-  }();
-  return runtime;
+  }());
+  return *runtime;
 }
 
 void SubscriptionHub::register_device(std::string_view name, std::uint8_t device_type, SdkParamStorePtr store) {
@@ -193,8 +195,10 @@ std::vector<TopicInfo> SubscriptionHub::available_virtual_topics(std::string_vie
     if (!virtual_resource_has_access_subscribe(def)) continue;
     if (def.internal && !include_internal) continue;
     if (!dependencies_available(*st_, dev.device_type, def, dev.real_resources)) {
-      log::debug(kHubTarget, "virtual topic '{}' unavailable: dependency check failed (deps={}, real={})", def.name,
-                 quoted_list(def.dependencies), quoted_list(dev.real_resources));
+      if (log::enabled(kHubTarget, log::Level::Debug)) {
+        log::debug(kHubTarget, "virtual topic '{}' unavailable: dependency check failed (deps={}, real={})", def.name,
+                   quoted_list(def.dependencies), quoted_list(dev.real_resources));
+      }
       continue;
     }
     out.push_back(virtual_resource_to_resource_info(def));

@@ -10,6 +10,7 @@
 
 #include "subscription_hub/fake_hub_client.hpp"
 #include "zarn/core/schemas/registry.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/runtime/cancel.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
@@ -42,6 +43,20 @@ TEST(SubscriptionDecode, TextsAndEncodings) {
   ASSERT_FALSE(two);
   EXPECT_TRUE(two.error().text.starts_with("Failed to deserialize u16 from JSON: ")) << two.error().text;
   EXPECT_NE(two.error().text.find(" at line 1 column "), std::string::npos) << two.error().text;
+}
+
+TEST(SubscriptionDecode, OneInstanceForEachSubscribableType) {
+  std::size_t subscribable = 0;
+  for (auto id : core::schemas::ALL_SCHEMA_IDS) subscribable += is_subscribable_schema(id);
+  EXPECT_EQ(subscribable, 119u);
+  for (std::uint16_t id : {263, 264, 265, 344, 345, 0x9001, 0, 999}) EXPECT_FALSE(is_subscribable_schema(id)) << id;
+  // Every instance names its type by the one declaration, digits and the FbDiag spellings included.
+  EXPECT_TRUE(subscription_decode<core::schemas::Hand2CommSummary>(Bytes{}, 2).error().text.starts_with(
+      "Failed to deserialize zarn_core::schemas::generated::hand2_comm_summary::Hand2CommSummary from LE bytes: "));
+  EXPECT_NE(subscription_decode<core::schemas::FbDiagL2_0Entry>(Bytes{}, 2)
+                .error()
+                .text.find("zarn_core::schemas::generated::fb_diag_l2_0entry::FbDiagL2_0Entry"),
+            std::string::npos);
 }
 
 // A handle on a bare channel of the test's own (the hub has no entry for it).
@@ -99,18 +114,22 @@ TEST(Subscription, TryRecvStates) {
 }
 
 TEST(Subscription, ALagIsCountedLoggedAndSkippedWithinOneReceive) {
+  // The statistics are process-wide: look at what this test adds.
+  const auto dropped = [](const char* topic) { return stream_stats_entry("BARE0001", topic)->dropped.load(); };
+  const auto try_before = dropped("lag/try");
+  const auto recv_before = dropped("lag/recv");
   Bare b("lag/try", 4);
   for (std::uint8_t i = 0; i < 10; ++i) b.send(i);
   log::set_level("zarn_sdk::subscription", log::Level::Error);
   EXPECT_EQ(b.sub.try_recv(), 6) << "the oldest message still held";
   log::reset_levels();
-  EXPECT_EQ(stream_stats_entry("BARE0001", "lag/try")->dropped.load(), 6u) << "counted with WARN off";
+  EXPECT_EQ(dropped("lag/try") - try_before, 6u) << "counted with WARN off";
 
   Bare c("lag/recv");
   for (int i = 0; i < 1500; ++i) c.send(static_cast<std::uint8_t>(i % 256));
   log::Capture cap;
   EXPECT_EQ(c.sub.blocking_recv(), static_cast<std::uint8_t>(476 % 256)) << "the 477th message";
-  EXPECT_EQ(stream_stats_entry("BARE0001", "lag/recv")->dropped.load(), 476u);
+  EXPECT_EQ(dropped("lag/recv") - recv_before, 476u);
   EXPECT_EQ(cap.count(log::Level::Warn, "zarn_sdk::subscription", "Subscription for 'lag/recv' lagged 476 messages"),
             1u);
 }

@@ -74,7 +74,11 @@ TEST(HubGlobal, TwoGlovesAreMergedIntoOneStream) {
   auto b = g.global("tf_static");
   ASSERT_TRUE(b);
   EXPECT_EQ(g.hub->virtual_ref_count("__global__", "tf_static"), 2u);
-  g.hub->release_subscription("__global__", "tf_static", b->stale.get());
+  {
+    Subscription<schemas::FrameTransforms> handle("tf_static", "__global__", g.hub, std::move(*b), 0);
+    EXPECT_EQ(handle.set_rate(10), std::unexpected(SdkError::unsupported_operation(
+                                       "global topic 'tf_static' does not support rate control")));
+  }
   g.hub->release_subscription("__global__", "tf_static", a->stale.get());
   EXPECT_EQ(g.hub->virtual_entry_count(), 0u) << "the merged entry and both members are gone";
 }

@@ -19,12 +19,18 @@ namespace log = rt::log;
 constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
 constexpr std::uint16_t kTactileFrame = 256;
 
+int next_id() {
+  static std::atomic<int> n{0};
+  return n++;
+}
+
 struct Fixture {
   std::shared_ptr<SubscriptionHub> hub = SubscriptionHub::create();
   std::shared_ptr<FakeHubClient> client = std::make_shared<FakeHubClient>();
   std::string sn;
 
-  explicit Fixture(std::string name) : sn(std::move(name)) {
+  // Statistics outlive hubs: every fixture gets a name of its own.
+  explicit Fixture(std::string name) : sn(std::move(name) + std::to_string(next_id())) {
     client->add_topic("tactile", kTactileFrame);
     hub->register_device(sn, 1, nullptr);
     hub->set_device(sn, client);
@@ -119,8 +125,8 @@ TEST(HubRealTopics, TheForwarderRunsWithoutReadersAndALateSubscriberSeesOnlyLate
   auto a = f.subscribe();
   { auto drop = std::move(a.receiver); }
   for (std::uint8_t i = 0; i < 5; ++i) f.client->publish("tactile", {i});
-  // The forwarder has drained the feed once the stream no longer holds anything for it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] { return device_stream_stats_totals(f.sn).received == 5; }))
+      << "the forwarder went on without a reader";
   auto b = f.subscribe();
   f.client->publish("tactile", {42});
   EXPECT_EQ(next(b), Bytes{42});
@@ -173,7 +179,29 @@ TEST(HubRealTopics, ALagOfTheDeviceStreamIsCountedAsDroppedAndNothingIsMissedAcr
   EXPECT_EQ(st->received.load(), 2u);
   EXPECT_EQ(st->missed.load(), 0u);
   EXPECT_EQ(st->dropped.load(), 5u);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device 'LAGGED01' lagged 5 messages; continuing"));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device '" + f.sn + "' lagged 5 messages; continuing"));
+}
+
+TEST(HubRealTopics, TheForwarderCountsWhileConsumersReportLagsConcurrently) {
+  Fixture f("BUSY");
+  auto s = f.subscribe();
+  std::vector<std::thread> reporters;
+  for (int i = 0; i < 4; ++i) {
+    reporters.emplace_back([&] {
+      for (int k = 0; k < 500; ++k) add_lagged_messages(f.sn, "tactile", 1);
+    });
+  }
+  for (std::uint32_t seq = 0; seq < 3000; ++seq) {
+    Bytes varint;
+    for (std::uint32_t v = seq;; v >>= 7) {
+      varint.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      if (v <= 0x7F) break;
+    }
+    f.client->publish("tactile", varint);
+  }
+  for (auto& t : reporters) t.join();
+  EXPECT_TRUE(eventually([&] { return device_stream_stats_totals(f.sn).received == 3000; }));
+  EXPECT_EQ(device_stream_stats_totals(f.sn), (StreamStatsTotals{3000, 0, 0, 0, 2000}));
 }
 
 TEST(HubRealTopics, UnregisteringRemovesEveryEntryOfTheNameWhateverTheCounts) {
