@@ -137,11 +137,6 @@ void add_zh2(std::vector<Resource>& out) {
   out.push_back(make(topic::kNodeOnline, 13, kU32, kGet, postcard(online)));
   out.push_back(make(topic::kClearFault, 14, kNoSchema, kSet));
   out.push_back(make(topic::kEmergencyStop, 15, kNoSchema, kSet));
-  out.push_back(make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet, postcard(hand_comm_diagnostics())));
-  out.push_back(make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
-                     postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})));
-  out.push_back(make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
-                     postcard(core::schemas::EffortLimitVec{std::vector<float>(20, 1.5f)})));
 }
 
 void add_zh1(std::vector<Resource>& out, const Identity& id) {
@@ -162,6 +157,20 @@ void add_zh1(std::vector<Resource>& out, const Identity& id) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
+  const Resource rows[] = {
+      make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet, postcard(hand_comm_diagnostics())),
+      make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
+           postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})),
+      make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
+           postcard(core::schemas::EffortLimitVec{std::vector<float>(20, 1.5f)})),
+  };
+  for (const Resource& r : rows) {
+    if (auto ok = model.add_resource(r); !ok) return ok;
+  }
+  return {};
+}
 
 std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status) {
   constexpr std::uint8_t kFingertipNodeType = 5;

@@ -30,7 +30,9 @@ TEST(BlockingCalls, FirmwareVersionIsAbsentOnAnyFailure) {
 }
 
 TEST(BlockingCalls, TypedAndRawReadsOfTheUpgradeResources) {
-  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7A03");
+  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7A03", [](sim::DeviceModel& m) {
+    ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
+  });
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   stop_comm_diag_task(dev.name());

@@ -17,6 +17,13 @@ using test::eventually;
 namespace log = rt::log;
 constexpr std::string_view kTarget = "zarn_sdk::device";
 
+// A ZH2 that advertises "comm_diag/hand".
+std::unique_ptr<test::SimDevice> diag_hand(std::string sn) {
+  return test::connect_sim(sim::DeviceType::Zh2, std::move(sn), [](sim::DeviceModel& m) {
+    ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
+  });
+}
+
 core::schemas::HandCommunicationDiagnostics served(sim::Simulator& s) {
   auto r = s.model().resource("comm_diag/hand");
   EXPECT_TRUE(r.has_value());
@@ -27,7 +34,7 @@ core::schemas::HandCommunicationDiagnostics served(sim::Simulator& s) {
 
 TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
   constexpr std::string_view kSn = "ZH2K7701";
-  auto d = connect_sim(sim::DeviceType::Zh2, std::string(kSn));
+  auto d = diag_hand(std::string(kSn));
   ASSERT_TRUE(d);
   auto stats = stream_stats_entry(kSn, "realtime_stream");
   stats->received = 100;
@@ -68,7 +75,7 @@ TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
 
 TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
   constexpr std::string_view kSn = "ZH2K7702";
-  auto d = connect_sim(sim::DeviceType::Zh2, std::string(kSn));
+  auto d = diag_hand(std::string(kSn));
   ASSERT_TRUE(d);
   for (auto [guard, what] : {std::pair{d->client->upgrade_guard(), "upgrade"},
                              std::pair{d->client->tactile_calibration_guard(), "tactile calibration"}}) {
@@ -94,7 +101,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
     EXPECT_FALSE(comm_diag_snapshot("ZG1J7703").has_value());
   }
   constexpr std::string_view kSn = "ZH2K7704";
-  auto d = connect_sim(sim::DeviceType::Zh2, std::string(kSn));
+  auto d = diag_hand(std::string(kSn));
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   log::Capture cap;
@@ -103,7 +110,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "comm-diag poll task started"), 0u);
 
   // A new connection of the same device replaces the task.
-  auto other = connect_sim(sim::DeviceType::Zh2, std::string(kSn));
+  auto other = diag_hand(std::string(kSn));
   ASSERT_TRUE(other);
   cap.clear();
   auto replaced = Device::create(other->client, true);

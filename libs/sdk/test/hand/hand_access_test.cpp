@@ -26,6 +26,7 @@ Hand fitted_hand(std::string sn) {
   Hand h;
   h.sim = connect_sim(sim::DeviceType::Zh2, sn, [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::fit_fingertip_tactile(m).has_value());
+    ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
   });
   if (h.sim) h.dev = Device::create(h.sim->client, true);
   stop_comm_diag_task(sn);

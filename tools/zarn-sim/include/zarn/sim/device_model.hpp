@@ -227,6 +227,10 @@ std::vector<Resource> default_resources(const Identity& identity);
 // non-empty, and in JSON an object.
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
 
+// Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand) and its per-joint
+// "control_mode" and "effort_limit" (20 entries each).
+std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model);
+
 // What a ZH2 tactile status query finds on a fingertip: its "tactile/tactile_state" and "tactile/tactile_type".
 struct FingertipTactile {
   std::uint8_t state = 0;  // 255: the query is still pending
