@@ -14,6 +14,7 @@
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/path_rules.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 
 namespace zarn::sdk {
@@ -128,16 +129,14 @@ std::vector<TopicInfo> Device::list_topics() const {
       out.push_back(TopicInfo{e.path, e.schema_id, e.can_sub(), e.can_pub(), false, e.format});
     }
   }
+  for (auto& t : subscription_hub()->available_virtual_topics(name_, false)) out.push_back(std::move(t));
   return out;
 }
 
 std::vector<ResourceInfo> Device::list_resources(bool include_internal) const {
   std::vector<ResourceInfo> out;
   for (const auto& e : client_->capability().resources) out.push_back(descriptor_of(e));
-  for (const auto& row : virtual_resources_for_device_type(type_code_)) {
-    if (row.internal && !include_internal) continue;
-    out.push_back(virtual_resource_descriptor(row));
-  }
+  for (auto& r : subscription_hub()->available_virtual_resources(name_, include_internal)) out.push_back(std::move(r));
   return out;
 }
 

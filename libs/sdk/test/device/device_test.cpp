@@ -9,6 +9,7 @@
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 #include "zarn/sim/simulator.hpp"
 
@@ -233,19 +234,21 @@ TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   const auto table = d->client->capability().resources;
-  const auto rows = virtual_resources_for_device_type(kDeviceZh2);
-  ASSERT_FALSE(rows.empty());
+  const auto& hub = subscription_hub();
+  const auto rows = hub->available_virtual_resources(dev.name(), false);
+  const auto internal_rows = hub->available_virtual_resources(dev.name(), true);
+  ASSERT_FALSE(rows.empty()) << "the ZH2's joint_states and joint_diagnostics, computed from realtime_stream";
 
   const auto listed = dev.list_resources();
   const auto all = dev.list_resources(true);
-  ASSERT_GE(listed.size(), table.size());
+  ASSERT_EQ(listed.size(), table.size() + rows.size());
+  ASSERT_EQ(all.size(), table.size() + internal_rows.size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(listed[i].name, table[i].path) << i;
-  std::size_t public_rows = 0;
-  for (const auto& r : rows) public_rows += r.internal ? 0 : 1;
-  EXPECT_EQ(listed.size(), table.size() + public_rows);
-  EXPECT_EQ(all.size(), table.size() + rows.size());
-  EXPECT_EQ(listed.back(), virtual_resource_descriptor(*std::find_if(rows.rbegin(), rows.rend(),
-                                                                     [](const auto& r) { return !r.internal; })));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(listed[table.size() + i], rows[i]) << i;
+
+  const auto topics = dev.list_topics();
+  EXPECT_TRUE(std::ranges::any_of(topics, [](const TopicInfo& t) { return t.name == "joint_states"; }))
+      << "a virtual topic whose dependency the device has";
 
   auto counter = dev.has_resource("/sim.counter");
   ASSERT_TRUE(counter.has_value());
@@ -254,11 +257,6 @@ TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
   EXPECT_FALSE(counter->can_exec);
   EXPECT_EQ(dev.has_resource("test/act")->can_exec, true);
   EXPECT_EQ(dev.has_resource("nothing/here").error(), ResourcePresence::Absent);
-  for (const auto& r : rows) {
-    if (!r.internal) continue;
-    EXPECT_EQ(dev.has_resource(r.name).error(), ResourcePresence::Present) << r.name;
-    break;
-  }
 
   for (const auto& t : dev.list_topics()) {
     EXPECT_TRUE(t.can_sub || t.can_pub) << t.name;

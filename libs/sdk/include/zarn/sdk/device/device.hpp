@@ -86,9 +86,11 @@ class Device {
   // Triggers an action resource (a topic path); AccessDenied (path, "ACTION") when it cannot be executed.
   std::expected<void, SdkError> execute(std::string_view path) const;
 
-  // Real topics (can be subscribed or published, not internal).
+  // Real topics (can be subscribed or published, not internal), then the virtual topics the hub offers for the
+  // device (those whose dependencies it has).
   std::vector<TopicInfo> list_topics() const;
-  // Every real resource, then the device type's virtual rows (internal rows only when asked for).
+  // Every real resource, then the device type's virtual rows as the hub lists them (internal rows only when asked
+  // for).
   std::vector<ResourceInfo> list_resources(bool include_internal = false) const;
   // The descriptor when the ordinary listing holds the path; Present when only the internal listing does.
   std::expected<ResourceInfo, ResourcePresence> has_resource(std::string_view path) const;
