@@ -3,6 +3,7 @@
 
 #include "zarn/client/transport/broadcast_collector.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::sdk {
@@ -30,14 +31,16 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) {
     log::debug(kTarget, "[{}] current_thread caller: cancel sent without waiting", name_);
   } else {
-    // From a multi-thread worker block_on lends the worker's duties to another thread; from a plain thread it
-    // simply waits. Either way the wait runs on the task's own runtime.
-    auto outcome = runtime_->block_on(rt::with_timeout(timeout, join_.join()));
-    if (!outcome) {
+    // The task ends on its own runtime; this thread only waits for its end, with a deadline that holds even when
+    // that runtime has been shut down meanwhile. A multi-thread worker first lends its duties to another thread.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto wait = [&] { return rt::detail::block_on_branch_until(join_.on_join(), deadline); };
+    auto outcome = rt::block_in_place(wait);
+    if (!outcome || !*outcome) {
       log::warn(kTarget, "[{}] background task still running after {}, giving up", name_,
                 client::duration_debug(timeout));
-    } else if (!*outcome) {
-      log::warn(kTarget, "[{}] background task ended abnormally: {}", name_, outcome->error().to_string());
+    } else if (!**outcome) {
+      log::warn(kTarget, "[{}] background task ended abnormally: {}", name_, (*outcome)->error().to_string());
       ended = true;
     } else {
       log::debug(kTarget, "[{}] background task exited", name_);

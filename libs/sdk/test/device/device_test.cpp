@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 #include "zarn/sim/simulator.hpp"
 
@@ -74,6 +76,64 @@ TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {
   }
 }
 
+// A backend that serves nothing: enough for a record that is only looked at.
+class IdleBackend : public client::BackendOps {
+ public:
+  std::expected<std::vector<std::uint8_t>, client::ClientError> get(std::string_view p) override { return fail(p); }
+  std::expected<void, client::ClientError> set(std::string_view p, std::span<const std::uint8_t>) override {
+    return fail(p);
+  }
+  std::expected<client::RawSubscription, client::ClientError> subscribe(std::string_view p) override { return fail(p); }
+  std::expected<void, client::ClientError> publish(std::string_view p, std::span<const std::uint8_t>) override {
+    return fail(p);
+  }
+  std::expected<void, client::ClientError> disconnect() override { return {}; }
+  bool is_connected() const override { return true; }
+  const client::DeviceCapability& capability() const override { return table_; }
+  rt::mpsc::Sender<std::uint16_t> stream_cancel_sender() override { return rt::mpsc::channel<std::uint16_t>(4).first; }
+  std::expected<std::shared_ptr<client::BackendOps>, client::ClientError> clone_for_publish() override {
+    return std::unexpected(client::ClientError::unsupported("idle"));
+  }
+  std::shared_ptr<void> arc_self() const override { return nullptr; }
+
+ private:
+  static std::unexpected<client::ClientError> fail(std::string_view p) {
+    return std::unexpected(client::ClientError::path_not_found(std::string(p)));
+  }
+  client::DeviceCapability table_;
+};
+
+TEST(DeviceTypeCode, TheHandleWarnsOnlyWhereTheCodeIsAGuess) {
+  constexpr std::string_view kRange = "Device type value exceeds supported range";
+  constexpr std::string_view kNoInfo = "Device info unavailable; using default device class";
+  struct Case {
+    bool custom;
+    std::optional<std::uint16_t> type;
+    DeviceType code;
+    std::string_view warning;  // empty: none
+  };
+  for (const Case& c : {Case{false, std::nullopt, kDeviceUndetermined, kNoInfo}, Case{true, std::nullopt, kDeviceZh1, ""},
+                        Case{false, 0x0102, kDeviceZh2, kRange}, Case{false, 1, kDeviceGlove, ""}}) {
+    client::ClientDevice::Parts parts;
+    if (c.custom) parts.backend = client::CustomBackend{std::make_shared<IdleBackend>()};
+    parts.alias = "typed";
+    parts.serial_number = "ZX0TYPE" + std::to_string(c.code);
+    if (c.type) {
+      parts.device_info.emplace();
+      parts.device_info->device_type = *c.type;
+    }
+    rt::log::Capture cap;
+    auto dev = Device::create(std::make_shared<client::ClientDevice>(std::move(parts)), false);
+    EXPECT_EQ(dev.type_code(), c.code);
+    std::size_t warnings = 0;
+    for (const auto& r : cap.records()) warnings += r.level == rt::log::Level::Warn && r.target == "zarn_sdk::device";
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << c.code;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_sdk::device", c.warning));
+    }
+  }
+}
+
 TEST(DeviceHandedness, FourthCharacterOfTheSerial) {
   EXPECT_EQ(handedness_from_serial("ZH2K0001"), "right");
   EXPECT_EQ(handedness_from_serial("ZG1J0042"), "left");
@@ -126,6 +186,26 @@ TEST(DeviceSim, RawPathErrorsNameThePathAsWritten) {
   }
 }
 
+TEST(DeviceSim, RawAccessWarnsAboutADeprecatedPath) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  rt::log::Capture cap;
+  EXPECT_EQ(dev.get_raw("calibration.tip_offsets").error(), SdkError::path_not_found("calibration.tip_offsets"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_sdk::device",
+                           "Param 'calibration.tip_offsets' is deprecated and no longer consumed by SDK; use "
+                           "'calibration.hand_model_path' instead"));
+}
+
+TEST(DeviceSim, HandSideAsTheDeviceReportsIt) {
+  auto d = connect_zh2();
+  ASSERT_TRUE(d);
+  auto side = Device::create(d->client, true).hand_side();
+  ASSERT_TRUE(side.has_value()) << side.error().to_string();
+  EXPECT_EQ(side->side, Handedness::Right);
+  EXPECT_EQ(side->value, 2u);
+}
+
 TEST(DeviceSim, ExecuteNeedsAnActionResource) {
   auto d = connect_zh2();
   ASSERT_TRUE(d);
@@ -154,19 +234,21 @@ TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   const auto table = d->client->capability().resources;
-  const auto rows = virtual_resources_for_device_type(kDeviceZh2);
-  ASSERT_FALSE(rows.empty());
+  const auto& hub = subscription_hub();
+  const auto rows = hub->available_virtual_resources(dev.name(), false);
+  const auto internal_rows = hub->available_virtual_resources(dev.name(), true);
+  ASSERT_FALSE(rows.empty()) << "the ZH2's joint_states and joint_diagnostics, computed from realtime_stream";
 
   const auto listed = dev.list_resources();
   const auto all = dev.list_resources(true);
-  ASSERT_GE(listed.size(), table.size());
+  ASSERT_EQ(listed.size(), table.size() + rows.size());
+  ASSERT_EQ(all.size(), table.size() + internal_rows.size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(listed[i].name, table[i].path) << i;
-  std::size_t public_rows = 0;
-  for (const auto& r : rows) public_rows += r.internal ? 0 : 1;
-  EXPECT_EQ(listed.size(), table.size() + public_rows);
-  EXPECT_EQ(all.size(), table.size() + rows.size());
-  EXPECT_EQ(listed.back(), virtual_resource_descriptor(*std::find_if(rows.rbegin(), rows.rend(),
-                                                                     [](const auto& r) { return !r.internal; })));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(listed[table.size() + i], rows[i]) << i;
+
+  const auto topics = dev.list_topics();
+  EXPECT_TRUE(std::ranges::any_of(topics, [](const TopicInfo& t) { return t.name == "joint_states"; }))
+      << "a virtual topic whose dependency the device has";
 
   auto counter = dev.has_resource("/sim.counter");
   ASSERT_TRUE(counter.has_value());
@@ -175,11 +257,6 @@ TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
   EXPECT_FALSE(counter->can_exec);
   EXPECT_EQ(dev.has_resource("test/act")->can_exec, true);
   EXPECT_EQ(dev.has_resource("nothing/here").error(), ResourcePresence::Absent);
-  for (const auto& r : rows) {
-    if (!r.internal) continue;
-    EXPECT_EQ(dev.has_resource(r.name).error(), ResourcePresence::Present) << r.name;
-    break;
-  }
 
   for (const auto& t : dev.list_topics()) {
     EXPECT_TRUE(t.can_sub || t.can_pub) << t.name;

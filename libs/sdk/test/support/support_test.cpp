@@ -4,6 +4,10 @@
 
 #include "zarn/sdk/support/files.hpp"
 #include "zarn/sdk/support/flash_kv.hpp"
+#include "zarn/sdk/support/shared_states.hpp"
+#include "zarn/sdk/support/tactile_points.hpp"
+#include "zarn/runtime/log.hpp"
+#include <memory>
 
 namespace zarn::sdk {
 namespace {
@@ -89,6 +93,56 @@ TEST(SupportFiles, SortedListingAndModelIdentity) {
   const auto relative = tactile_model_identity("models/tactile");
   EXPECT_EQ(relative.directory, "models/tactile");
   EXPECT_FALSE(relative.modified.has_value());
+}
+
+TEST(TactilePoints, TaxelsOnTheMeshWithTheirValues) {
+  const std::vector<Point3> mesh = {{1, 2, 3}, {4, 5, 6}};
+  const std::vector<std::vector<float>> frames = {{0.5f, 0.25f}, {}, {}, {}, {}, {}, {9.0f}};
+  const std::vector<TaxelRef> layout = {
+      {0, 1, 1},  // sensor 0, cell 1, vertex 1
+      {0, 2, 0},  // a cell beyond the frame
+      {6, 0, 0},  // a sensor above 5, even where a frame exists
+      {0, 0, 2},  // the vertex count itself: out of bounds
+  };
+  rt::log::Capture cap;
+  TactilePoints out;
+  map_taxels_to_points(layout, mesh, frames, out);
+  EXPECT_EQ(out.points, (std::vector<Point3>{{4, 5, 6}, {1, 2, 3}, {1, 2, 3}, {0, 0, 0}}));
+  EXPECT_EQ(out.values, (std::vector<float>{0.25f, 0, 0, 0.5f}));
+  EXPECT_EQ(cap.count(rt::log::Level::Warn, "zarn_sdk::algorithms::tactile_point_cloud",
+                      "taxel 3: vertex index 2 out of bounds, using origin"),
+            1u);
+  EXPECT_EQ(cap.records().size(), 1u);
+}
+
+TEST(TactilePoints, FirstFiveContactEntries) {
+  std::vector<std::array<double, 4>> entries;
+  for (int e = 0; e < 4; ++e) entries.push_back({e * 4.0, e * 4.0 + 1, e * 4.0 + 2, e * 4.0 + 3});
+  EXPECT_FALSE(first_five_contact_entries(entries).has_value());
+  entries.push_back({16, 17, 18, 19});
+  entries.push_back({99, 99, 99, 99});
+  auto five = first_five_contact_entries(entries);
+  ASSERT_TRUE(five.has_value());
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ((*five)[i], static_cast<double>(i));
+}
+
+TEST(SharedStates, FlaggedRecordsOfANameShareTheFirstOnesState) {
+  struct Record {
+    std::string name;
+    std::shared_ptr<int> state;
+    bool share = false;
+  };
+  std::map<std::string, std::shared_ptr<int>> states;
+  auto out = share_flagged_states<Record>({{"kf", std::make_shared<int>(1), true},
+                                           {"kf", std::make_shared<int>(2), true},
+                                           {"kf", std::make_shared<int>(3), false},
+                                           {"other", std::make_shared<int>(4), true}},
+                                          states);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].state, out[1].state);
+  EXPECT_EQ(*out[1].state, 1);
+  EXPECT_EQ(*out[2].state, 3) << "without the bit: its own";
+  EXPECT_EQ(states.at("other"), out[3].state);
 }
 
 }  // namespace
