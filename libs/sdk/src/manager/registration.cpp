@@ -2,8 +2,7 @@
 #include <fmt/format.h>
 
 #include "manager/tasks.hpp"
-#include "zarn/client/manager/resource_ops.hpp"
-#include "zarn/client/stream/payload_codec.hpp"
+#include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 
@@ -18,28 +17,17 @@ std::string protocol_name(const client::ClientDevice& device) {
   return device.device_info() ? device.device_info()->model : std::string("zarn-proto");
 }
 
-// The device's "device_mode" as a u8, when it has one.
+// The device's "device_mode" as a u8, when it has one. A typed read: a resource of another schema is a failed
+// read, not a value.
 std::optional<std::uint8_t> read_device_mode(const Device& device) {
   constexpr std::string_view kPath = "device_mode";
-  const auto& record = *device.client_device();
-  auto row = client::find_resource(record, kPath);
-  if (!row) {
-    log::debug(kManagerTarget, "Telemetry: device_mode resource unavailable at '{}'", kPath);
-    return std::nullopt;
-  }
-  auto value = [&]() -> std::expected<std::uint8_t, SdkError> {
-    auto bytes = device.get_raw(kPath);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto decoded =
-        client::decode_stream_payload<std::uint8_t>(*bytes, static_cast<client::PayloadEncoding>(row->format));
-    if (!decoded) return std::unexpected(SdkError(std::move(decoded.error())));
-    return *decoded;
-  }();
+  auto value = client::get_typed<std::uint8_t>(*device.client_device(), kPath);
   if (value) return *value;
-  if (value.error().kind == SdkErrorKind::PathNotFound) {
+  const SdkError error(std::move(value.error()));
+  if (error.kind == SdkErrorKind::PathNotFound) {
     log::debug(kManagerTarget, "Telemetry: device_mode resource unavailable at '{}'", kPath);
   } else {
-    log::warn(kManagerTarget, "Telemetry: device_mode read failed: {}", value.error().to_string());
+    log::warn(kManagerTarget, "Telemetry: device_mode read failed: {}", error.to_string());
   }
   return std::nullopt;
 }

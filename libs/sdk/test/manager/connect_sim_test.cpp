@@ -337,3 +337,45 @@ TEST(SdkManagerConnect, ADeviceOnAUsbSerialPortIsConnectedBySerialNumber) {
 
 }  // namespace
 }  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, TheDeviceModeOfTheTelemetryContextIsATypedReadOfAU8) {
+  struct Case {
+    std::string name;
+    std::uint16_t schema_id;
+    std::optional<std::uint8_t> mode;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a u8", 0x0001, 5, ""},
+      {"an id of no schema", 0x0000, 5, ""},
+      {"a u16", 0x0002, std::nullopt,
+       "Telemetry: device_mode read failed: Schema mismatch at 'device_mode': expected 0x0001, got 0x0002"},
+  };
+  for (const auto& c : cases) {
+    auto sim = start_sim("ZH2K0001");
+    ASSERT_TRUE(sim);
+    sim::Resource mode;
+    mode.path = "device_mode";
+    mode.resource_id = 0x0F00;
+    mode.schema_id = c.schema_id;
+    mode.access = sim::Access::Get;
+    mode.value = {0x05};  // postcard: 5 as a u8 and as a u16
+    ASSERT_TRUE(sim->model().add_resource(mode)) << c.name;
+    ManagerUnderTest t({sim.get()});
+    log::Capture cap;
+    ASSERT_TRUE(t.manager->connect_target(ConnectTarget::by_address(sim->udp_address()), "cli", quick())) << c.name;
+    ASSERT_TRUE(t.telemetry->context("ZH2K0001")) << c.name;
+    EXPECT_EQ(t.telemetry->context("ZH2K0001")->device_mode, c.mode) << c.name;
+    if (c.warning.empty()) {
+      EXPECT_FALSE(cap.contains(log::Level::Warn, "zarn_sdk::manager", "device_mode")) << c.name;
+    } else {
+      EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::manager", c.warning)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test

@@ -139,5 +139,63 @@ TEST(SdkManagerSharing, AnAttachmentGoesThroughTheBridgeWithTheKeySafeSerialAndG
   ASSERT_TRUE(t.manager.disconnect("cli"));
 }
 
+// A record reached through another process's bridge, as the client's Zenoh connect builds it.
+std::shared_ptr<client::ClientDevice> bridged(std::string sn, std::string protocol, bool no_takeover) {
+  client::ClientDevice::Parts parts;
+  parts.backend = client::CustomBackend{std::make_shared<client::test::FakeBackend>()};
+  parts.alias = "cli";
+  parts.serial_number = sn;
+  parts.endpoint = client::DeviceEndpoint{"zenoh://" + sn, sn, std::nullopt, client::DeviceTransport::Zenoh, 0};
+  client::DeviceInfo info;
+  info.sn = sn;
+  info.firmware_version = "2.8.0";
+  info.model = std::move(protocol);
+  parts.device_info = std::move(info);
+  parts.zenoh_default_port = no_takeover;
+  return std::make_shared<client::ClientDevice>(std::move(parts));
+}
+
+TEST(SdkManagerSharing, TheWatcherOfABridgedConnectionFollowsAttachNoTakeoverSharingAndProtocol) {
+  struct Case {
+    std::string name;
+    bool attach_only;
+    bool share;
+    bool no_takeover;
+    std::string protocol;
+    std::vector<std::string> watchers;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"attach only", true, true, false, "zarn-proto", {"disconnect-only cli"}, {"watcher:cli"}},
+      {"no takeover", false, true, true, "zarn-proto", {"disconnect-only cli"}, {"watcher:cli"}},
+      {"sharing off", false, false, false, "zarn-proto", {}, {}},
+      {"the protocol", false, true, false, "zarn-proto", {"takeover cli 3000 7"}, {"sharing:cli", "watcher:cli"}},
+      {"another protocol", false, true, false, "other-proto", {"disconnect-only cli"}, {"watcher:cli"}},
+  };
+  for (const auto& c : cases) {
+    // The scan lists the device as shared, so every case connects to that entry through the bridge.
+    client::DeviceManager client;
+    auto routes = std::make_shared<FakeRoutes>();
+    routes->shared.record = bridged("ZH2K0008", c.protocol, c.no_takeover);
+    SdkManager manager(SdkManagerOptions{
+        .client = &client,
+        .scan = [] { return std::vector<client::DiscoveryRecord>{
+                         {"zenoh://ZH2K0008", "ZH2K0008", std::nullopt, client::TransportKind::Zenoh, {}}}; },
+        .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+        .shared_routes = routes,
+        .users = nullptr,
+        .background = nullptr});
+    SdkConnectOptions o = quick();
+    o.attach_only = c.attach_only;
+    o.share_via_zenoh = c.share;
+    auto dev = manager.connect_target(ConnectTarget::by_sn("ZH2K0008"), "cli", o);
+    ASSERT_TRUE(dev.has_value()) << c.name << ": " << dev.error().to_string();
+    EXPECT_EQ(routes->watchers, c.watchers) << c.name;
+    EXPECT_EQ(manager.background_entries(), c.entries) << c.name;
+    ASSERT_TRUE(manager.disconnect("cli")) << c.name;
+    EXPECT_TRUE(manager.background_entries().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::sdk::test
