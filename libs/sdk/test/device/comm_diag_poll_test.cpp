@@ -103,8 +103,11 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   constexpr std::string_view kSn = "ZH2K7704";
   auto d = diag_hand(std::string(kSn));
   ASSERT_TRUE(d);
-  auto dev = Device::create(d->client, true);
   log::Capture cap;
+  auto dev = Device::create(d->client, true);
+  // The task announces itself once it runs; wait for that so the second create is judged alone.
+  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, "comm-diag poll task started"); }));
+  cap.clear();
   auto again = Device::create(d->client, true);
   EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[dev] comm-diag poll task is still running, not restarting it"));
   EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "comm-diag poll task started"), 0u);
