@@ -2,6 +2,7 @@
 #include "manager/tasks.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
+#include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
@@ -127,6 +128,7 @@ bool SdkManager::remove_disconnected_device(std::string_view name,
 }
 
 void SdkManager::release_device_services(const std::string& sn) {
+  stop_comm_diag_task(sn);
   subscription_hub()->unregister_device(sn);
   telemetry_->unregister_context(sn);
 }

@@ -44,6 +44,22 @@ TEST(SdkManagerEvents, AHeartbeatTimeoutEmptiesEveryTableAndRecordsTheCloseOnce)
   EXPECT_FALSE(cap.contains(log::Level::Info, "zarn_sdk::manager", "cleaning up predecessor"));
 }
 
+TEST(SdkManagerEvents, ADisconnectStopsTheDevicesCommDiagPoll) {
+  auto sim = start_sim("ZH2K0003", sim::DeviceType::Zh2, [](sim::DeviceModel& m) {
+    ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
+  });
+  ASSERT_TRUE(sim);
+  ManagerUnderTest t({sim.get()});
+  log::Capture cap;
+  log::set_level("zarn_sdk::device", log::Level::Debug);
+  auto dev = t.manager->connect_target(ConnectTarget::by_address(sim->udp_address()), "cli", quick());
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, "zarn_sdk::device", "comm-diag poll task started"); }));
+
+  ASSERT_TRUE(t.manager->disconnect("cli").has_value());
+  EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, "zarn_sdk::device", "comm-diag poll cancelled"); }));
+}
+
 TEST(SdkManagerEvents, ACleanUpThatFindsTheNameReboundTouchesNothing) {
   auto first = start_sim("ZH2K0001");
   auto second = start_sim("ZH2K0002");

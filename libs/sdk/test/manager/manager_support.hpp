@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,7 +18,8 @@ namespace zarn::sdk::test {
 
 using namespace std::chrono_literals;
 
-inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2) {
+inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2,
+                                                  const std::function<void(sim::DeviceModel&)>& setup = {}) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
   o.identity.type = type;
@@ -25,6 +27,7 @@ inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType
   o.heartbeat_grant_ms = 100;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (s && setup) setup((*s)->model());
   return s ? std::move(*s) : nullptr;
 }
 
