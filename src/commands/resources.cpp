@@ -1,0 +1,17 @@
+#include "commands/resources.hpp"
+
+#include "commands/device_lists.hpp"
+
+namespace zarn::cli {
+
+report::ResourceListReport build_resource_list(const sdk::Device& device) {
+  DeviceLists lists = device_lists(device);
+  report::ResourceListReport out{.sn = std::move(lists.sn)};
+  for (const ResourceRow& r : lists.current) {
+    if (r.can_get || r.can_set) out.params.push_back({.path = r.name, .can_get = r.can_get, .can_set = r.can_set});
+    if (r.can_sub || r.can_pub) out.topics.push_back({.path = r.name, .can_sub = r.can_sub, .can_pub = r.can_pub});
+  }
+  return out;
+}
+
+}  // namespace zarn::cli
