@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "console/output_mode.hpp"
+#include "device/manager.hpp"
 #include "error/error.hpp"
 #include "grammar/cli.hpp"
 #include "oplog/context.hpp"
@@ -20,12 +21,17 @@ namespace zarn::cli {
 using ExitCode = std::uint8_t;
 using CommandResult = std::expected<ExitCode, Error>;
 
-// Handed to every command besides its own arguments. The SDK manager joins it when the device layer is built.
+// Handed to every command besides its own arguments.
 struct CommandEnv {
   OutputMode output_mode = OutputMode::Human;
+  // Where the command gets its devices; null: the process-wide SDK manager. Tests put their own here.
+  device::DeviceManager* devices = nullptr;
   // What the command adds to its finish record in the event log (oplog::set_operation_*); never null.
   std::shared_ptr<oplog::CommandContext> context = std::make_shared<oplog::CommandContext>();
 };
+
+// The invocation's device manager (see CommandEnv::devices).
+device::DeviceManager& device_manager(const CommandEnv& env);
 
 CommandResult run_devices(CommandEnv& env, const DevicesArgs& args);
 CommandResult run_ping(CommandEnv& env, const PingArgs& args);

@@ -1,15 +1,19 @@
 #include "commands/devices.hpp"
 
 #include "console/spinner.hpp"
-#include "device/discovery_scanner.hpp"
+#include "device/sdk_manager.hpp"
 #include "device/select.hpp"
 #include "report/emit.hpp"
 
 namespace zarn::cli {
 
+device::DeviceManager& device_manager(const CommandEnv& env) {
+  if (env.devices != nullptr) return *env.devices;
+  return device::sdk_device_manager();
+}
+
 CommandResult run_devices(CommandEnv& env, const DevicesArgs&) {
-  device::DiscoveryScanner scanner;
-  return list_devices(env.output_mode, scanner);
+  return list_devices(env.output_mode, device_manager(env));
 }
 
 CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner) {

@@ -4,17 +4,6 @@
 
 namespace zarn::cli::device {
 
-ScannedDevice scanned_device(const client::DiscoveryRecord& r) {
-  using client::TransportKind;
-  const bool usb = r.transport == TransportKind::Usb;
-  const bool network = r.transport == TransportKind::Udp || r.transport == TransportKind::Zenoh;
-  return ScannedDevice{.sn = r.sn.value_or(""),
-                       .address = r.address,
-                       .usb_port = usb ? std::optional(r.address) : std::nullopt,
-                       .ip = network ? std::optional(r.address) : std::nullopt,
-                       .transport = r.transport};
-}
-
 std::expected<std::vector<ScannedDevice>, sdk::SdkError> DiscoveryScanner::aggregate_scan() {
   auto records = rt::block_in_place([&] { return client::discovery_scan(options_); });
   if (!records) return std::unexpected(sdk::SdkError::internal(std::string(rt::to_string(records.error()))));

@@ -7,10 +7,6 @@
 
 namespace zarn::cli::device {
 
-// The USB port is the address of a USB record, the IP the address of a UDP or Zenoh record; a record without a
-// serial number has an empty one.
-ScannedDevice scanned_device(const client::DiscoveryRecord& record);
-
 class DiscoveryScanner final : public DeviceScanner {
  public:
   // Tests narrow the sources (loopback, a simulator's pty); the defaults scan the host.

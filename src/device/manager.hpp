@@ -1,7 +1,7 @@
 #pragma once
 // What device selection and the device session need of the SDK's device manager: one aggregate scan, a
-// connect by target, and the two disconnects. The SDK manager serves it; tests serve it with a fake. Until the
-// manager is part of the build, discovery alone serves the scan (device/discovery_scanner.hpp).
+// connect by target, and the two disconnects. The SDK manager serves it (device/sdk_manager.hpp); tests serve
+// it with a fake.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +16,10 @@
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/handedness.hpp"
 
+namespace zarn::sdk {
+class Device;
+}
+
 namespace zarn::cli::device {
 
 // The SDK's record of one discovered device, as the front end reads it.
@@ -26,6 +30,10 @@ struct ScannedDevice {
   std::optional<std::string> ip = {};
   client::TransportKind transport = client::TransportKind::Usb;
 };
+
+// The USB port is the address of a USB record, the IP the address of a UDP or Zenoh record; a record without a
+// serial number has an empty one.
+ScannedDevice scanned_device(const client::DiscoveryRecord& record);
 
 // Which device a connect asks for.
 struct ConnectTarget {
@@ -76,6 +84,8 @@ class ConnectedDevice {
   virtual std::string serial_number() const = 0;
   // 0 unknown, 1 glove ZG1, 2 hand ZH2, 3 hand ZH1.
   virtual std::uint8_t device_type_code() const = 0;
+  // The SDK's handle, for reads, writes and streams; null for a device that has none (test fakes).
+  virtual const sdk::Device* sdk() const { return nullptr; }
 };
 using DeviceHandle = std::shared_ptr<ConnectedDevice>;
 

@@ -198,6 +198,15 @@ std::vector<std::pair<std::string, std::string>> DeviceManager::aliases() const 
   return {aliases_.begin(), aliases_.end()};
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<ClientDevice>>> DeviceManager::connected_aliases() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::pair<std::string, std::shared_ptr<ClientDevice>>> out;
+  for (const auto& [alias, device] : devices_) {
+    if (is_connected(*device)) out.emplace_back(alias, device);
+  }
+  return out;
+}
+
 rt::broadcast::Receiver<ConnectionEvent> DeviceManager::subscribe_events() const {
   std::shared_lock lock(mu_);
   return events_.subscribe();

@@ -93,6 +93,8 @@ class DeviceManager {
 
   // (alias, serial number) pairs.
   std::vector<std::pair<std::string, std::string>> aliases() const;
+  // The aliases whose devices are connected, with their records, in alias order.
+  std::vector<std::pair<std::string, std::shared_ptr<ClientDevice>>> connected_aliases() const;
   // A new receiver: it sees the events sent from now on.
   rt::broadcast::Receiver<ConnectionEvent> subscribe_events() const;
 

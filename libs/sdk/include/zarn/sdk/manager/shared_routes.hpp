@@ -1,0 +1,71 @@
+#pragma once
+// What the SDK manager does through the publish/subscribe layer: attaching to a device that another process
+// shares, sharing a device this process holds (the node token and the device bridge), and the watchers of a
+// connection through another process's bridge. The manager calls these at the points its connect and
+// registration name; this build serves them with `unavailable_shared_routes`: an attach fails, sharing starts
+// nothing and no connection goes through a bridge.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zarn/client/error.hpp"
+#include "zarn/client/manager/client_device.hpp"
+#include "zarn/runtime/task.hpp"
+
+namespace zarn::sdk {
+
+class SdkManager;
+
+// `connect_zenoh` of the client: alias, serial number, optional address, role (0 default, 2 attach), optional
+// endpoint and the final flag.
+struct ZenohConnectRequest {
+  std::string alias;
+  std::string sn;
+  std::optional<std::string> address;
+  std::uint8_t role = 0;
+  std::optional<std::string> endpoint;
+  bool final_flag = false;
+};
+
+// The node-token task of a shared device and the priority it declared (none: it could not).
+struct SharingTask {
+  rt::JoinHandle<void> task;
+  std::optional<std::uint32_t> priority;
+};
+
+// The device bridge's task and the signal that asks it to end.
+struct BridgeTask {
+  std::function<void()> shutdown;
+  rt::JoinHandle<void> task;
+};
+
+class SharedDeviceRoutes {
+ public:
+  virtual ~SharedDeviceRoutes() = default;
+
+  virtual std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> connect_zenoh(
+      const ZenohConnectRequest& request) = 0;
+  // The record reaches its device through another process's bridge.
+  virtual bool through_bridge(const client::ClientDevice& device) const = 0;
+  // Declares this process's node token for the device, waiting at most 5 s for its priority.
+  virtual std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) = 0;
+  virtual std::optional<BridgeTask> start_device_bridge(std::string_view name,
+                                                        const std::shared_ptr<client::ClientDevice>& device) = 0;
+  // The watcher that takes the device over when its holder goes away.
+  virtual std::optional<rt::JoinHandle<void>> start_bridge_watcher(SdkManager& manager, std::string_view name,
+                                                                   const std::shared_ptr<client::ClientDevice>& device,
+                                                                   std::uint64_t liveness_timeout_ms,
+                                                                   std::uint32_t priority) = 0;
+  // The watcher that only drops the connection when the bridge stays away.
+  virtual std::optional<rt::JoinHandle<void>> start_disconnect_watcher(
+      SdkManager& manager, std::string_view name, const std::shared_ptr<client::ClientDevice>& device) = 0;
+};
+
+std::shared_ptr<SharedDeviceRoutes> unavailable_shared_routes();
+
+}  // namespace zarn::sdk

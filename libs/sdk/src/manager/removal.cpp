@@ -1,0 +1,150 @@
+// Letting go of a connection: the disconnects, the removal of the manager's state and the close telemetry.
+#include "manager/tasks.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/time.hpp"
+#include "zarn/sdk/manager/sdk_manager.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+namespace log = rt::log;
+using namespace std::chrono_literals;
+
+constexpr auto kBridgeWait = 2s;
+
+enum class BridgeEnd : std::uint8_t { Ended, Failed, TimedOut };
+
+// Waits at most 2 s for the bridge task, blocking the caller (in place on a runtime worker).
+std::pair<BridgeEnd, std::string> wait_bridge(const rt::RuntimeHandle& runtime, const rt::JoinHandle<void>& task) {
+  auto waited = rt::run_blocking(runtime, [](rt::JoinHandle<void> t) -> asio::awaitable<std::pair<BridgeEnd, std::string>> {
+    auto r = co_await rt::with_timeout(kBridgeWait, t.join());
+    if (!r) co_return std::pair{BridgeEnd::TimedOut, std::string()};
+    if (!*r) co_return std::pair{BridgeEnd::Failed, r->error().to_string()};
+    co_return std::pair{BridgeEnd::Ended, std::string()};
+  }(task));
+  if (!waited) return {BridgeEnd::TimedOut, {}};
+  return *waited;
+}
+
+}  // namespace
+
+std::expected<void, SdkError> SdkManager::disconnect(std::string_view name) {
+  auto r = disconnect_with_reason(name, client::DisconnectReason::UserInitiated, nullptr);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::expected<bool, SdkError> SdkManager::disconnect_if_current(std::string_view name,
+                                                                const std::shared_ptr<client::ClientDevice>& expected) {
+  return disconnect_with_reason(name, client::DisconnectReason::UserInitiated, expected);
+}
+
+std::expected<bool, SdkError> SdkManager::disconnect_with_reason(
+    std::string_view name, client::DisconnectReason reason, const std::shared_ptr<client::ClientDevice>& expected) {
+  auto lock = connect_lock(name);
+  std::lock_guard guard(*lock);
+  std::optional<std::string> sn;
+  {
+    std::shared_lock table(devices_mu_);
+    if (auto it = devices_.find(name); it != devices_.end()) sn = it->second.client_device()->serial_number();
+  }
+  std::expected<bool, SdkError> result = true;
+  if (expected) {
+    auto r = client_->remove_if_current(name, expected, reason);
+    if (r) {
+      result = *r;
+    } else {
+      result = std::unexpected(SdkError(std::move(r.error())));
+    }
+  } else if (auto r = client_->disconnect(name, reason); !r) {
+    result = std::unexpected(SdkError(std::move(r.error())));
+  }
+  bool clean_up = !result || *result;
+  if (!clean_up && expected) {
+    std::shared_lock table(devices_mu_);
+    auto it = devices_.find(name);
+    clean_up = it != devices_.end() && it->second.client_device() == expected;
+  }
+  if (!clean_up) return false;
+  if (sn) record_connection_close(*sn, close_code(reason));
+  (void)remove_disconnected_device(name, expected, sn);
+  return result;
+}
+
+bool SdkManager::remove_disconnected_device(std::string_view name,
+                                            const std::shared_ptr<client::ClientDevice>& expected,
+                                            const std::optional<std::string>& sn) {
+  auto held_by_other = [&] {
+    auto it = devices_.find(name);
+    return expected && it != devices_.end() && it->second.client_device() != expected;
+  };
+  {
+    std::shared_lock table(devices_mu_);
+    if (held_by_other()) return false;
+  }
+
+  std::optional<BridgeTask> bridge;
+  {
+    std::lock_guard lock(bridge_mu_);
+    if (auto it = bridge_shutdowns_.find(name); it != bridge_shutdowns_.end()) {
+      bridge = std::move(it->second);
+      bridge_shutdowns_.erase(it);
+    }
+  }
+  if (bridge) {
+    if (bridge->shutdown) bridge->shutdown();
+    log::info(kManagerTarget, "Sent shutdown signal to DeviceBridge for '{}'", name);
+    auto [end, why] = wait_bridge(background_, bridge->task);
+    if (end == BridgeEnd::TimedOut) {
+      log::warn(kManagerTarget, "Bridge task for '{}' did not complete within 2s timeout", name);
+    } else if (end == BridgeEnd::Failed) {
+      log::warn(kManagerTarget, "Bridge task for '{}' exited before cleanup completed: {}", name, why);
+    }
+  }
+  {
+    std::lock_guard lock(sharing_mu_);
+    if (auto it = sharing_tasks_.find(name); it != sharing_tasks_.end()) {
+      it->second.task.abort();
+      sharing_tasks_.erase(it);
+    }
+  }
+  {
+    std::lock_guard lock(watchers_mu_);
+    if (auto it = bridge_watchers_.find(name); it != bridge_watchers_.end()) {
+      it->second.abort();
+      bridge_watchers_.erase(it);
+    }
+  }
+  {
+    std::unique_lock table(devices_mu_);
+    if (held_by_other()) return false;
+    if (auto it = devices_.find(name); it != devices_.end()) devices_.erase(it);
+  }
+  if (sn) release_device_services(*sn);
+  return true;
+}
+
+void SdkManager::release_device_services(const std::string& sn) {
+  telemetry_->unregister_context(sn);
+}
+
+void SdkManager::cleanup_predecessor_connection(std::string_view name) {
+  std::optional<std::string> sn;
+  {
+    std::shared_lock table(devices_mu_);
+    auto it = devices_.find(name);
+    if (it == devices_.end()) return;
+    sn = it->second.client_device()->serial_number();
+  }
+  log::info(kManagerTarget, "[{}] cleaning up predecessor connection state (sn {}) before re-register", name, *sn);
+  (void)remove_disconnected_device(name, nullptr, sn);
+}
+
+void SdkManager::record_connection_close(std::string_view sn, std::uint8_t code) {
+  std::lock_guard lock(close_telemetry_mu_);
+  if (!telemetry_->mark_context_closed(sn)) return;
+  if (auto report = mtbf_snapshot(sn)) telemetry_->mtbf_report(sn, *report);
+  telemetry_->connect_close(sn, code);
+}
+
+}  // namespace zarn::sdk
