@@ -1,9 +1,11 @@
-# Resource operations by path (raw reads and writes through one dispatch), stream rates and device identity.
+# Resource operations by path (raw reads, writes and streams through one dispatch), stream rates, device
+# identity and the runtime that serves a device.
 list(APPEND ZARN_CLIENT_SOURCES
   src/manager/resource_ops.cpp
   src/manager/stream_rate.cpp
   src/manager/hardware_identity.cpp
   src/manager/session_liveness.cpp
+  src/manager/device_runtime.cpp
 )
 
 # Against the simulator and a custom backend of the test's own.

@@ -2,6 +2,7 @@
 
 #include "zarn/client/capability/build.hpp"
 #include "zarn/client/manager/client_device.hpp"
+#include "zarn/client/manager/device_identity.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -54,6 +55,9 @@ std::expected<void, ClientError> negotiate_capabilities(ClientDevice& device) {
   rt::log::debug(kCapabilityLogTarget, "Capability negotiation complete: {} node types, {} nodes, {} resources",
                  table.node_types.size(), table.nodes.size(), table.resources.size());
   device.replace_capability(std::move(table));
+  // A new table starts with empty caches; failing here only postpones the reads to their first use.
+  prefetch_rate_capabilities(device);
+  prefetch_hardware_capability(device);
   return {};
 }
 

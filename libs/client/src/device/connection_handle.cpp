@@ -48,6 +48,28 @@ std::expected<void, ClientError> ConnectionHandle::device_set(std::uint16_t reso
   return {};
 }
 
+std::expected<StreamSubscription, ClientError> ConnectionHandle::device_subscribe(std::uint16_t resource_id,
+                                                                                 std::uint16_t node_id,
+                                                                                 std::string_view path) const {
+  if (auto established = established_session_id(); !established) return std::unexpected(established.error());
+  auto sm = core_->streams();
+  if (!sm) return std::unexpected(ClientError(SessionError::not_established()));
+  return detail::bridge(core_->runtime, sm->subscribe(std::string(path), resource_id, node_id));
+}
+
+std::expected<std::uint16_t, ClientError> ConnectionHandle::device_publish(std::uint16_t resource_id,
+                                                                           std::uint16_t node_id,
+                                                                           std::string_view path) const {
+  if (auto established = established_session_id(); !established) return std::unexpected(established.error());
+  auto sm = core_->streams();
+  if (!sm) return std::unexpected(ClientError(SessionError::not_established()));
+  return detail::bridge(core_->runtime, sm->publish(std::string(path), resource_id, node_id));
+}
+
+std::shared_ptr<StreamManager> ConnectionHandle::streams() const { return core_->streams(); }
+MessageStats ConnectionHandle::message_stats() const { return core_->messages.message_stats(); }
+const rt::RuntimeHandle& ConnectionHandle::runtime() const { return core_->runtime; }
+
 std::expected<void, ClientError> ConnectionHandle::disconnect_session() && {
   // Nothing can be sent from a current-thread runtime: refuse before touching the session.
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) {
@@ -55,9 +77,9 @@ std::expected<void, ClientError> ConnectionHandle::disconnect_session() && {
   }
   auto core = std::move(core_);
   if (auto streams = core->streams()) {
-    // A failure here ends the disconnect before anything else is done.
-    auto cancelled = detail::bridge(core->runtime, streams->cancel_all());
-    if (!cancelled) return std::unexpected(cancelled.error());
+    // cancel_all itself always succeeds; only a runtime that is gone can fail it, and the session is
+    // closed all the same.
+    (void)detail::bridge(core->runtime, streams->cancel_all());
   }
   // A session closed on purpose is not lost: the heartbeat must not report it as a time-out.
   core->heartbeat_stop = true;

@@ -243,6 +243,8 @@ std::expected<void, ClientError> ProtocolConnection::session_hello() {
     s.established_at_ms = utc_now_ms();
   });
   log::debug(kDeviceTarget, "Connected: session_id={:#x}", grant->session_id);
+  // Streams belong to one session: a new session starts with an empty table of its own.
+  core.set_streams(StreamManager::create(core.messages, grant->session_id, detail::task_runtime(core)));
 
   auto synced = time_sync_exchange();
   if (!synced) return std::unexpected(synced.error());
@@ -305,9 +307,6 @@ bool ProtocolConnection::is_connected() const {
 
 SessionState ProtocolConnection::session_state() const { return impl_->core->state.read(); }
 std::int64_t ProtocolConnection::clock_offset_us() const { return impl_->core->clock_offset_us; }
-void ProtocolConnection::set_session_streams(std::shared_ptr<SessionStreams> streams) {
-  impl_->core->set_streams(std::move(streams));
-}
 
 std::expected<core::WireFrame, ClientError> ProtocolConnection::request_round_trip(core::WireFrame request,
                                                                                    std::uint8_t expected_type) const {

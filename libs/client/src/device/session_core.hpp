@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "zarn/client/device/session_state.hpp"
-#include "zarn/client/device/session_streams.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/message/manager.hpp"
+#include "zarn/client/stream/manager.hpp"
 #include "zarn/runtime/mutex.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -35,18 +35,18 @@ struct SessionCore {
   std::atomic<bool> heartbeat_lost{false};
   std::atomic<bool> auto_time_sync_stop{false};
 
-  std::shared_ptr<SessionStreams> streams() const {
+  std::shared_ptr<StreamManager> streams() const {
     std::lock_guard lock(streams_mu);
     return streams_;
   }
-  void set_streams(std::shared_ptr<SessionStreams> s) {
+  void set_streams(std::shared_ptr<StreamManager> s) {
     std::lock_guard lock(streams_mu);
     streams_ = std::move(s);
   }
 
  private:
   mutable std::mutex streams_mu;
-  std::shared_ptr<SessionStreams> streams_;  // the stream layer's manager of this session, once it has one
+  std::shared_ptr<StreamManager> streams_;  // made once the session is established; a new session replaces it
 };
 
 // The blocking bridge: runs op to completion for a blocking caller on the connection's runtime (or in

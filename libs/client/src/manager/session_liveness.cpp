@@ -40,4 +40,12 @@ std::uint64_t session_timeout_ms(const ClientDevice& device) {
   return std::uint64_t{session_interval_ms(device)} * session_timeout_count(device);
 }
 
+std::optional<RequestCounters> request_counters(const ClientDevice& device) {
+  const auto* s = native_session(device);
+  if (!s) return std::nullopt;
+  const MessageStats stats =
+      s->with_connection([](const ProtocolConnection& c) { return c.device_connection().message_stats(); });
+  return RequestCounters{stats.requests, stats.retries, stats.timeouts};
+}
+
 }  // namespace zarn::client

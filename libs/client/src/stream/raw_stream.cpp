@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "zarn/client/device/session_streams.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -28,19 +29,28 @@ void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id) {
     rt::spawn(send_release(tx, stream_id));
     return;
   }
-  if (auto sent = tx.blocking_send(stream_id); !sent) {
+  auto sent = tx.try_send(stream_id);
+  if (sent) return;
+  if (sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) {
     log::debug(kTarget, "Failed to send cancel for stream {} (no async context): {}", stream_id, "channel closed");
+    return;
   }
+  // A full channel may be one that nothing reads (a backend that never serves its cancels): the send waits
+  // on the shared stream runtime, never on this thread.
+  rt::spawn(shared_stream_runtime(), send_release(tx, stream_id));
 }
 
-RawStream::RawStream(StreamSubscription sub, std::string path, StreamCancelSender cancel_tx)
-    : path_(std::move(path)),
+RawStream::RawStream(std::shared_ptr<ClientDevice> device, StreamSubscription sub, std::string path,
+                     StreamCancelSender cancel_tx)
+    : device_(std::move(device)),
+      path_(std::move(path)),
       receiver_(std::move(sub.receiver)),
       cancel_tx_(std::move(cancel_tx)),
       stream_id_(sub.stream_id) {}
 
 RawStream::RawStream(RawStream&& o) noexcept
-    : path_(std::move(o.path_)),
+    : device_(std::move(o.device_)),
+      path_(std::move(o.path_)),
       receiver_(std::move(o.receiver_)),
       cancel_tx_(std::exchange(o.cancel_tx_, std::nullopt)),
       stream_id_(o.stream_id_) {}
@@ -48,6 +58,7 @@ RawStream::RawStream(RawStream&& o) noexcept
 RawStream& RawStream::operator=(RawStream&& o) noexcept {
   if (this != &o) {
     release();
+    device_ = std::move(o.device_);
     path_ = std::move(o.path_);
     receiver_ = std::move(o.receiver_);
     cancel_tx_ = std::exchange(o.cancel_tx_, std::nullopt);

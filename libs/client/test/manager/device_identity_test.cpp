@@ -28,6 +28,13 @@ class Identity : public ::testing::Test {
     dev_ = *d;
   }
   std::size_t requests(std::uint8_t type) const { return frames_of(*device_, type).size(); }
+  // The connect filled both caches; tests of the first read start without them.
+  void forget_caches() {
+    auto table = dev_->capability();
+    table.rate_capabilities.reset();
+    table.hardware_capability.reset();
+    dev_->replace_capability(table);
+  }
   void fail_next(std::uint8_t type, std::optional<std::uint16_t> status, std::optional<std::size_t> truncate = {}) {
     sim::Faults f;
     auto rule = reply_rule(type);
@@ -105,8 +112,38 @@ TEST_F(Identity, WithoutRateRequestTheFirmwareHasNoRateControl) {
   EXPECT_EQ(requests(msg::SET), 0u);
 }
 
+TEST_F(Identity, TheConnectFillsBothCachesAndLaterReadsAskNothing) {
+  connect();
+  const auto gets = frames_of(*device_, msg::GET);
+  ASSERT_EQ(gets.size(), 3u) << "rate/capabilities, hw_version, handedness";
+  const DeviceCapability table = dev_->capability();
+  ASSERT_TRUE(table.rate_capabilities && !table.rate_capabilities->empty());
+  EXPECT_EQ(table.hardware_capability, (HardwareCapability{std::array<std::uint8_t, 3>{1, 0, 0}, 2}));
+  EXPECT_TRUE(rate_capabilities(*dev_).has_value());
+  EXPECT_TRUE(hardware_capability(*dev_).has_value());
+  EXPECT_EQ(requests(msg::GET), 3u);
+}
+
+TEST_F(Identity, AFailedPrefetchLeavesTheConnectStandingAndTheFirstUseAsks) {
+  device_ = start_device();
+  ASSERT_TRUE(device_);
+  sim::Faults f;
+  auto refuse_every_get = reply_rule(msg::GET);
+  refuse_every_get.status = 5;
+  f.rules.push_back(refuse_every_get);
+  device_->set_faults(f);
+  auto d = manager_.connect("dev", device_->udp_address(), quick());
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  dev_ = *d;
+  EXPECT_FALSE(dev_->capability().rate_capabilities);
+  EXPECT_FALSE(dev_->capability().hardware_capability);
+  device_->set_faults({});
+  EXPECT_EQ(hardware_capability(*dev_), (HardwareCapability{std::array<std::uint8_t, 3>{1, 0, 0}, 2}));
+}
+
 TEST_F(Identity, TheRateListIsReadOnceAndRefreshAsksAgain) {
   connect();
+  forget_caches();
   const auto gets = requests(msg::GET);
   auto first = rate_capabilities(*dev_);
   ASSERT_TRUE(first && *first);
@@ -117,10 +154,7 @@ TEST_F(Identity, TheRateListIsReadOnceAndRefreshAsksAgain) {
   EXPECT_EQ(dev_->capability().rate_capabilities, *first);
 
   // A new table starts with empty caches; the prefetch fills them anew.
-  auto table = dev_->capability();
-  table.rate_capabilities.reset();
-  table.hardware_capability.reset();
-  dev_->replace_capability(table);
+  forget_caches();
   prefetch_rate_capabilities(*dev_);
   prefetch_hardware_capability(*dev_);
   EXPECT_EQ(requests(msg::GET), gets + 5);
@@ -130,6 +164,7 @@ TEST_F(Identity, TheRateListIsReadOnceAndRefreshAsksAgain) {
 
 TEST_F(Identity, ARateListThatDoesNotDecodeIsNotCached) {
   connect();
+  forget_caches();
   fail_next(msg::GET, std::nullopt, 6);  // the head and one byte of a longer list
   EXPECT_EQ(rate_capabilities(*dev_), std::unexpected(protocol(ProtocolError::deserialize_error())));
   EXPECT_FALSE(dev_->capability().rate_capabilities);
@@ -149,6 +184,7 @@ TEST_F(Identity, TheIdentityIsReadOnceAndCached) {
     ASSERT_TRUE(m.remove_resource("handedness"));
     ASSERT_TRUE(m.set_value("hw_version", {1, 2, 3}));
   });
+  forget_caches();
   const auto gets = requests(msg::GET);
   const HardwareCapability want{std::array<std::uint8_t, 3>{1, 2, 3}, std::nullopt};
   EXPECT_EQ(hardware_capability(*dev_), want);
@@ -162,6 +198,7 @@ TEST_F(Identity, ADeviceWithNeitherResourceIsNotAsked) {
     ASSERT_TRUE(m.remove_resource("handedness"));
     ASSERT_TRUE(m.remove_resource("hw_version"));
   });
+  forget_caches();
   const auto gets = requests(msg::GET);
   EXPECT_EQ(hardware_capability(*dev_), HardwareCapability{});
   EXPECT_EQ(dev_->capability().hardware_capability, HardwareCapability{});
@@ -170,6 +207,7 @@ TEST_F(Identity, ADeviceWithNeitherResourceIsNotAsked) {
 
 TEST_F(Identity, AShortReplyOrAnErrorIsNotCachedAndTheNextCallAsksAgain) {
   connect();
+  forget_caches();
   const auto gets = requests(msg::GET);
   fail_next(msg::GET, std::nullopt, 5 + 2);  // two bytes of hw_version
   EXPECT_EQ(hardware_capability(*dev_), std::unexpected(protocol(ProtocolError::deserialize_error())));

@@ -136,12 +136,12 @@ TEST(DeviceManager, AStreamSlotStartsWithOneSubscriberAndRoomForOneMessage) {
   EXPECT_EQ(slot.subscribers, 1u);
   EXPECT_EQ(slot.reserved, 0);
   auto rx = slot.sender.subscribe();
-  ASSERT_TRUE(slot.sender.send({1}));
-  ASSERT_TRUE(slot.sender.send({2}));
+  ASSERT_TRUE(slot.sender.send(std::make_shared<const std::vector<std::uint8_t>>(1, 1)));
+  ASSERT_TRUE(slot.sender.send(std::make_shared<const std::vector<std::uint8_t>>(1, 2)));
   auto first = rx.try_recv();
   ASSERT_TRUE(first.has_value() && !first->has_value());
   EXPECT_EQ(first->error().lagged, 1u) << "room for one: the older message is gone";
-  EXPECT_EQ(rx.try_recv()->value(), (RawStreamMessage{2}));
+  EXPECT_EQ(*rx.try_recv()->value(), (std::vector<std::uint8_t>{2}));
 }
 
 TEST(DeviceManager, TheProcessWideManagerIsOne) { EXPECT_EQ(&DeviceManager::manager(), &DeviceManager::manager()); }

@@ -1,6 +1,7 @@
 #pragma once
 // A custom backend that serves a few resources by path and writes down every path it was handed, so tests
-// see exactly what reached it (or that nothing did).
+// see exactly what reached it (or that nothing did). Its streams carry what a test sends on them; the ids
+// their handles release arrive on its own cancel channel.
 
 #include <map>
 #include <mutex>
@@ -38,7 +39,24 @@ class PathBackend : public FakeBackend {
     values_[std::string(path.starts_with('/') ? path.substr(1) : path)].assign(payload.begin(), payload.end());
     return {};
   }
+  std::expected<RawSubscription, ClientError> subscribe(std::string_view path) override {
+    std::lock_guard lock(mu_);
+    seen_.emplace_back(path);
+    return RawSubscription{next_stream_id_++, stream_.subscribe()};
+  }
+  rt::mpsc::Sender<std::uint16_t> stream_cancel_sender() override { return cancel_.first; }
   const DeviceCapability& capability() const override { return table_; }
+
+  // One message on every open stream.
+  void send_on_streams(std::vector<std::uint8_t> data) {
+    (void)stream_.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(data)));
+  }
+  // The stream ids released so far (taken off the cancel channel).
+  std::vector<std::uint16_t> released() {
+    std::vector<std::uint16_t> out;
+    while (auto id = cancel_.second.try_recv()) out.push_back(*id);
+    return out;
+  }
 
   DeviceCapability& table() { return table_; }
   std::vector<std::string> seen() const {
@@ -51,6 +69,10 @@ class PathBackend : public FakeBackend {
   std::map<std::string, std::vector<std::uint8_t>> values_;
   std::vector<std::string> seen_;
   DeviceCapability table_;
+  std::uint16_t next_stream_id_ = 1;
+  rt::broadcast::Sender<RawStreamMessage> stream_ = rt::broadcast::channel<RawStreamMessage>(16).first;
+  std::pair<rt::mpsc::Sender<std::uint16_t>, rt::mpsc::Receiver<std::uint16_t>> cancel_ =
+      rt::mpsc::channel<std::uint16_t>(64);
 };
 
 inline std::shared_ptr<ClientDevice> custom_device(std::shared_ptr<PathBackend> backend) {

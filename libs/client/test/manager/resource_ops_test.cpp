@@ -36,12 +36,33 @@ TEST(ResourceOps, CustomBackendGetsTheCallersPathUnchanged) {
   EXPECT_EQ(backend->seen(), (std::vector<std::string>{"/x", "x", "x"}));
 }
 
+TEST(ResourceOps, ACustomBackendsStreamReachesItsHandleAndItsDropReleasesTheIdOnce) {
+  auto backend = std::make_shared<PathBackend>(std::map<std::string, Bytes>{{"x", {}}});
+  auto dev = custom_device(backend);
+  auto s = subscribe_raw(dev, "/x");
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  EXPECT_EQ(backend->seen(), (std::vector<std::string>{"/x"}));
+  EXPECT_EQ(s->path(), "/x");
+  EXPECT_EQ(s->device(), dev);
+  backend->send_on_streams({4, 2});
+  auto m = s->blocking_recv();
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_EQ(**m, (Bytes{4, 2}));
+  const std::uint16_t id = s->stream_id();
+  {
+    RawStream moved = std::move(*s);
+  }
+  s = std::unexpected(ClientError::of(ClientError::Kind::NoData));
+  EXPECT_EQ(backend->released(), (std::vector<std::uint16_t>{id}));
+}
+
 TEST(ResourceOps, AnUnknownPathIsRefusedWithTheCallersTextBeforeTheBackendIsAsked) {
   auto backend = std::make_shared<PathBackend>(std::map<std::string, Bytes>{{"x", {}}});
   auto dev = custom_device(backend);
   for (std::string_view path : {"/nope", "//x", "X"}) {
     EXPECT_EQ(get_raw(*dev, path), std::unexpected(ClientError::path_not_found(std::string(path))));
     EXPECT_EQ(set_raw(*dev, path, Bytes{1}), std::unexpected(ClientError::path_not_found(std::string(path))));
+    EXPECT_EQ(subscribe_raw(dev, path).error(), ClientError::path_not_found(std::string(path)));
   }
   EXPECT_TRUE(backend->seen().empty());
 }
@@ -84,8 +105,9 @@ class ResourceOpsSim : public ::testing::Test {
 };
 
 TEST_F(ResourceOpsSim, GetAndSetReachTheRowsResourceOnItsNode) {
+  const auto gets = requests(msg::GET);  // the connect's prefetch
   EXPECT_EQ(get_raw(*dev_, "/hw_version"), (Bytes{1, 0, 0}));
-  EXPECT_EQ(requests(msg::GET), 1u);
+  EXPECT_EQ(requests(msg::GET), gets + 1);
 
   // A writable resource of the device's own: written, then read back.
   std::optional<ResourceEntry> writable;
@@ -126,6 +148,44 @@ TEST_F(ResourceOpsSim, ADeviceRefusalAndAClosedSessionComeBackAsTheSessionsError
   auto closed = get_raw(*dev_, "hw_version");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), ClientError(SessionError::not_established()));
+}
+
+TEST_F(ResourceOpsSim, ARawStreamSharesOneDeviceStreamOutlivesTheDisconnectAndThenEnds) {
+  auto first = subscribe_raw(dev_, "/sim/blob");
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  auto second = subscribe_raw(dev_, "sim/blob");
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_EQ(requests(msg::SUB), 1u) << "the second holder joins the open device stream";
+  EXPECT_EQ(first->stream_id(), second->stream_id());
+  auto m = first->blocking_recv();
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_FALSE((*m)->empty());
+
+  second = std::unexpected(ClientError::of(ClientError::Kind::NoData));
+  ASSERT_TRUE(manager_.disconnect("dev", DisconnectReason::UserInitiated));
+  EXPECT_EQ(first->device(), dev_) << "the stream keeps its record";
+  EXPECT_FALSE(DeviceManager::is_connected(*first->device()));
+  std::optional<ClientError> end;
+  for (int i = 0; i < 2000 && !end; ++i) {
+    auto next = first->blocking_recv();
+    if (!next) end = next.error();
+  }
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, ClientError::Kind::Disconnected);
+  EXPECT_EQ(subscribe_raw(dev_, "sim/blob").error(), ClientError(SessionError::not_established()));
+}
+
+TEST_F(ResourceOpsSim, RequestCountersCountTheSessionsRequestsAndOutliveIt) {
+  auto before = request_counters(*dev_);
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->rpc_total, 0u) << "HELLO, the pages and the prefetch";
+  ASSERT_TRUE(get_raw(*dev_, "hw_version"));
+  auto after = request_counters(*dev_);
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->rpc_total, before->rpc_total);  // heartbeats count as well
+  ASSERT_TRUE(manager_.disconnect("dev", DisconnectReason::UserInitiated));
+  EXPECT_TRUE(request_counters(*dev_).has_value());
+  EXPECT_FALSE(request_counters(*custom_device(std::make_shared<PathBackend>(std::map<std::string, Bytes>{}))));
 }
 
 TEST(SessionLiveness, ANativeSessionsTimeoutFollowsItsCountOthersAreZero) {

@@ -104,7 +104,7 @@ struct Rig {
   std::expected<RawStream, ClientError> subscribe(const sim::Resource& r) {
     auto sub = run(streams->subscribe(r.path, r.resource_id, r.node_id));
     if (!sub) return std::unexpected(sub.error());
-    return RawStream(std::move(*sub), r.path, streams->cancel_sender());
+    return RawStream(nullptr, std::move(*sub), r.path, streams->cancel_sender());
   }
   std::vector<sim::ReceivedFrame> received(std::uint8_t type) const {
     std::vector<sim::ReceivedFrame> out;
@@ -314,7 +314,7 @@ TEST(RawStream, ADropOnARuntimeThreadReturnsAtOnceAndTheIdArrivesOnce) {
 TEST(RawStream, ALaggedReceiverLearnsHowManyOnceThenReadsTheOldestHeld) {
   auto [tx, rx] = rt::broadcast::channel<StreamMessage>(4);
   auto [cancel_tx, cancel_rx] = rt::mpsc::channel<std::uint16_t>(1);
-  RawStream s(StreamSubscription{std::move(rx), 7}, "sim/blob", cancel_tx);
+  RawStream s(nullptr, StreamSubscription{std::move(rx), 7}, "sim/blob", cancel_tx);
   for (std::uint8_t i = 0; i < 9; ++i) ASSERT_TRUE(tx.send(std::make_shared<const Bytes>(Bytes{i})).has_value());
   auto lagged = s.blocking_recv();
   ASSERT_FALSE(lagged.has_value());

@@ -14,13 +14,15 @@
 
 #include "zarn/client/capability/model.hpp"
 #include "zarn/client/error.hpp"
+#include "zarn/client/message/dispatcher.hpp"
 #include "zarn/runtime/broadcast.hpp"
 #include "zarn/runtime/mpsc.hpp"
 
 namespace zarn::client {
 
-// The payload bytes of one stream message.
-using RawStreamMessage = std::vector<std::uint8_t>;
+// The payload bytes of one stream message, shared by every receiver: the same message type as a native
+// stream's, so that a stream handle reads every backend alike.
+using RawStreamMessage = StreamMessage;
 
 struct RawSubscription {
   std::uint16_t stream_id = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The host side of one device session over a direct link (a USB serial port or a UDP address).
 // Connecting opens the link and its message layer, identifies the device (DISCOVER), opens the
-// session (HELLO, with its version check), synchronises the device clock once, then runs the
-// heartbeat task and, unless switched off, the automatic time-sync task.
+// session (HELLO, with its version check) with its stream manager, synchronises the device clock
+// once, then runs the heartbeat task and, unless switched off, the automatic time-sync task.
 //
 //   auto conn = connect_udp("127.0.0.1:40000", std::nullopt, ConnectOptions{});
 //   if (!conn) ...conn.error(): ConnectionTimeout, Protocol (refusal, version), Transport...
@@ -26,7 +26,6 @@
 #include "zarn/client/device/connection_handle.hpp"
 #include "zarn/client/device/device_info.hpp"
 #include "zarn/client/device/session_state.hpp"
-#include "zarn/client/device/session_streams.hpp"
 #include "zarn/client/discovery_record.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/request_builders.hpp"
@@ -74,8 +73,6 @@ class ProtocolConnection {
   SessionState session_state() const;
   // The cumulative device clock offset last accepted by the device, in microseconds.
   std::int64_t clock_offset_us() const;
-  // The stream layer's manager of this session; disconnecting cancels its streams first.
-  void set_session_streams(std::shared_ptr<SessionStreams> streams);
 
   // ---- Requests ----
   // Sends a request (its seq is assigned) and waits for its reply, which must be of expected_type.

@@ -1,8 +1,6 @@
 #pragma once
-// What a device session needs of its stream layer, which supplies the implementations: closing every
-// stream of the session when it is disconnected, and sending host data on a stream the host publishes.
+// Sending host data on a stream the host publishes, for blocking callers.
 //
-//   conn.set_session_streams(streams);                 // the stream layer's manager of this session
 //   send_stream_data(*publish_stream, stream_id, bytes);   // blocking; see below for the runtime used
 
 #include <cstdint>
@@ -16,13 +14,6 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::client {
-
-class SessionStreams {
- public:
-  virtual ~SessionStreams() = default;
-  // Cancels every active stream of the session on the device.
-  virtual asio::awaitable<std::expected<void, ClientError>> cancel_all() = 0;
-};
 
 class StreamDataSender {
  public:

@@ -1,11 +1,13 @@
 #pragma once
-// Resource operations by path on one connected device: look-ups in its capability table, and raw reads and
-// writes. Every operation that reaches the device goes through dispatch_resource, which finds the row first
-// (a missing path is PathNotFound with the caller's text, before any request) and then hands a native
-// backend a connection handle with the row's ids, and a custom backend the caller's path unchanged.
+// Resource operations by path on one connected device: look-ups in its capability table, raw reads and
+// writes, and raw streams. Every operation that reaches the device goes through dispatch_resource, which
+// finds the row first (a missing path is PathNotFound with the caller's text, before any request) and then
+// hands a native backend a connection handle with the row's ids, and a custom backend the caller's path
+// unchanged.
 //
 //   auto bytes = get_raw(*dev, "/hw_version");      // the value bytes, undecoded
 //   auto ok = set_raw(*dev, "hand/gain", payload);
+//   auto s = subscribe_raw(dev, "hand/tactile");     // RawStream; co_await s->recv()
 //
 // Schema ids, payload formats and access bits are not looked at here: the device enforces access.
 
@@ -23,6 +25,7 @@
 #include "zarn/client/device/connection_handle.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/manager/client_device.hpp"
+#include "zarn/client/stream/raw_stream.hpp"
 
 namespace zarn::client {
 
@@ -38,25 +41,47 @@ struct NativeTarget {
   std::uint16_t node_id = 0;
 };
 
-// Finds the row, then calls `native(NativeTarget&)` or `custom(BackendOps&, path)` by the device's backend.
-// Both must return std::expected<R, ClientError>; their result comes back unchanged. No lock is held while
-// either runs.
+// The row the path names, or PathNotFound carrying the caller's text unchanged.
+std::expected<ResourceEntry, ClientError> resource_row(const ClientDevice& device, std::string_view path);
+
+// Calls `native(NativeTarget&)` with the row's ids, or `custom(BackendOps&, path)` with the caller's path
+// unchanged, by the device's backend. Both must return std::expected<R, ClientError>; their result comes
+// back unchanged. No lock is held while either runs. The typed operations check the row first (schema.hpp).
 template <class R, class Native, class Custom>
-std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, std::string_view path, Native&& native,
-                                                Custom&& custom) {
-  auto row = find_resource(device, path);
-  if (!row) return std::unexpected(ClientError::path_not_found(std::string(path)));
+std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, const ResourceEntry& row,
+                                                std::string_view path, Native&& native, Custom&& custom) {
   if (const auto* n = std::get_if<NativeBackend>(&device.backend())) {
     NativeTarget target{n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection(); }),
-                        row->resource_id, row->node_id};
+                        row.resource_id, row.node_id};
     return std::forward<Native>(native)(target);
   }
   return std::forward<Custom>(custom)(*std::get<CustomBackend>(device.backend()).ops, path);
 }
 
+// The same after finding the row: a missing path is PathNotFound before any request.
+template <class R, class Native, class Custom>
+std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, std::string_view path, Native&& native,
+                                                Custom&& custom) {
+  auto row = resource_row(device, path);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return dispatch_resource<R>(device, *row, path, std::forward<Native>(native), std::forward<Custom>(custom));
+}
+
 std::expected<std::vector<std::uint8_t>, ClientError> get_raw(const ClientDevice& device, std::string_view path);
 std::expected<void, ClientError> set_raw(const ClientDevice& device, std::string_view path,
                                          std::span<const std::uint8_t> payload);
+
+// A device stream and the sender its handle releases it through (the backend's cancel channel).
+struct OpenedStream {
+  StreamSubscription subscription;
+  StreamCancelSender cancel_sender;
+};
+// Opens the stream on the row's backend: native through the session's stream manager, custom through the
+// backend's subscribe and its stream_cancel_sender. Nothing stays open on a failure.
+std::expected<OpenedStream, ClientError> open_stream(const ClientDevice& device, const ResourceEntry& row,
+                                                     std::string_view path);
+// A raw stream of the resource; it keeps the record alive, and its drop releases the device stream.
+std::expected<RawStream, ClientError> subscribe_raw(std::shared_ptr<ClientDevice> device, std::string_view path);
 
 // A record for a custom backend: its whole capability copied, caches included. Nothing is registered and
 // no event is sent (DeviceManager::register_custom does that).

@@ -3,8 +3,7 @@
 // node id) is shared by every subscriber, and the last holder's release sends CANCEL. Holders release
 // through the cancel channel (raw_stream.hpp); the manager's cancel task turns each id into a cancel.
 //
-//   auto sm = StreamManager::create(mm, session_id, runtime);
-//   conn.set_session_streams(sm);                        // disconnecting cancels every stream first
+//   auto sm = StreamManager::create(mm, session_id, runtime);   // the session makes its own once established
 //   auto sub = co_await sm->subscribe("hand/tactile", 300, 2);   // receiver + stream id
 //   RawStream s(*sub, "hand/tactile", sm->cancel_sender());      // its drop releases one holder
 //   auto id = co_await sm->publish("hand/cmd", 301, 2);
@@ -38,7 +37,7 @@ struct StreamSubscription {
   std::uint16_t stream_id = 0;
 };
 
-class StreamManager : public SessionStreams, public StreamDataSender {
+class StreamManager : public StreamDataSender {
  public:
   // Starts the cancel task on `runtime` (null: the calling thread's runtime, which must exist).
   static std::shared_ptr<StreamManager> create(MessageManager mm, std::uint32_t session_id,
@@ -57,7 +56,7 @@ class StreamManager : public SessionStreams, public StreamDataSender {
   // Releases one holder; the last one's release sends CANCEL.
   asio::awaitable<std::expected<void, ClientError>> cancel(std::uint16_t stream_id);
   // Cancels every stream once and ends every stream's channel; always succeeds.
-  asio::awaitable<std::expected<void, ClientError>> cancel_all() override;
+  asio::awaitable<std::expected<void, ClientError>> cancel_all();
 
   // A clone of the cancel channel's sending end, for a stream handle.
   StreamCancelSender cancel_sender() const;

@@ -1,0 +1,39 @@
+#include "zarn/client/manager/device_runtime.hpp"
+
+#include <cstdlib>
+
+#include "zarn/runtime/log.hpp"
+
+namespace zarn::client {
+
+const rt::RuntimeHandle& custom_backend_runtime() {
+  static const rt::RuntimeHandle runtime = [] {
+    rt::RuntimeOptions o;
+    o.thread_name = "zarn-cppnative";
+    auto made = rt::Runtime::multi_thread(std::move(o));
+    if (!made) {
+      rt::log::error("zarn_client::manager", "Failed to create the custom backend runtime: {}",
+                     rt::to_string(made.error()));
+      std::abort();
+    }
+    return *made;
+  }();
+  return runtime;
+}
+
+rt::RuntimeHandle runtime_handle(const ClientDevice& device) {
+  if (const auto* n = std::get_if<NativeBackend>(&device.backend())) {
+    return n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection().runtime(); });
+  }
+  return custom_backend_runtime();
+}
+
+rt::RuntimeHandle task_runtime_for(const ClientDevice& device) {
+  // Only a native device prefers the caller's runtime.
+  if (std::holds_alternative<NativeBackend>(device.backend())) {
+    if (auto here = rt::Runtime::current()) return here;
+  }
+  return runtime_handle(device);
+}
+
+}  // namespace zarn::client
