@@ -4,6 +4,8 @@
 #include <string>
 
 #include "commands/device_lists.hpp"
+#include "commands/device_session.hpp"
+#include "report/emit.hpp"
 #include "commands/resource_values.hpp"
 
 namespace zarn::cli {
@@ -65,6 +67,17 @@ std::expected<report::GetReport, Error> get_resource(const sdk::Device& device, 
   }
   if (is_virtual_resource(device, path)) return get_virtual(device, lists, path);
   return get_device_resource(device, lists, path, slash);
+}
+
+}  // namespace zarn::cli
+
+namespace zarn::cli {
+
+CommandResult run_get(CommandEnv& env, const GetArgs& args) {
+  auto got = with_device(env, args.target, [&](const sdk::Device& device) { return get_resource(device, args.path); });
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (auto emitted = report::emit(env.output_mode, *got); !emitted) return std::unexpected(emitted.error());
+  return ExitCode{0};
 }
 
 }  // namespace zarn::cli

@@ -1,6 +1,8 @@
 #include "commands/resources.hpp"
 
 #include "commands/device_lists.hpp"
+#include "commands/device_session.hpp"
+#include "report/emit.hpp"
 
 namespace zarn::cli {
 
@@ -12,6 +14,19 @@ report::ResourceListReport build_resource_list(const sdk::Device& device) {
     if (r.can_sub || r.can_pub) out.topics.push_back({.path = r.name, .can_sub = r.can_sub, .can_pub = r.can_pub});
   }
   return out;
+}
+
+}  // namespace zarn::cli
+
+namespace zarn::cli {
+
+CommandResult run_resources(CommandEnv& env, const ResourcesArgs& args) {
+  auto listed = with_device(env, args.target, [](const sdk::Device& device) {
+    return std::expected<report::ResourceListReport, Error>(build_resource_list(device));
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (auto emitted = report::emit(env.output_mode, *listed); !emitted) return std::unexpected(emitted.error());
+  return ExitCode{0};
 }
 
 }  // namespace zarn::cli

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "commands/device_lists.hpp"
+#include "commands/device_session.hpp"
+#include "console/lines.hpp"
 #include "commands/resource_values.hpp"
 
 namespace zarn::cli {
@@ -78,6 +80,18 @@ std::expected<void, Error> set_resource(const sdk::Device& device, std::string_v
   }
   if (is_virtual_resource(device, path)) return set_virtual(device, lists, path, value);
   return set_device_resource(device, lists, path, value);
+}
+
+}  // namespace zarn::cli
+
+namespace zarn::cli {
+
+CommandResult run_set(CommandEnv& env, const SetArgs& args) {
+  auto written = with_device(env, args.target,
+                             [&](const sdk::Device& device) { return set_resource(device, args.path, args.value); });
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (auto hint = reboot_hint(args.path)) console::write_stderr(*hint);
+  return ExitCode{0};
 }
 
 }  // namespace zarn::cli

@@ -1,5 +1,8 @@
 #include "commands/sub/loop.hpp"
 
+// GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "commands/sub/print.hpp"
 #include "console/lines.hpp"
 #include "zarn/runtime/select.hpp"

@@ -1,9 +1,15 @@
 #include "commands/sub/sub.hpp"
 
+// GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <array>
 #include <string>
 
 #include "commands/device_lists.hpp"
+#include "commands/device_session.hpp"
+#include "telemetry/usage.hpp"
+#include "zarn/runtime/runtime.hpp"
 #include "commands/resource_values.hpp"
 #include "zarn/client/value_conversion.hpp"
 #include "zarn/core/schemas/conversion_table.hpp"
@@ -74,3 +80,19 @@ asio::awaitable<std::expected<void, Error>> sub_topic(const sdk::Device& device,
 }
 
 }  // namespace zarn::cli::sub
+
+namespace zarn::cli {
+
+CommandResult run_sub(CommandEnv& env, const SubArgs& args) {
+  telemetry::track_sub_session(args.topic, args.count);
+  auto ended = with_device(env, args.target, [&](const sdk::Device& device) {
+    auto flow = sub::sub_topic(device, args.topic, {.limit = args.count, .mode = env.output_mode},
+                               sub::LoopSinks::console());
+    if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));
+    return (*rt::Runtime::multi_thread())->block_on(std::move(flow));
+  });
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return ExitCode{0};
+}
+
+}  // namespace zarn::cli
