@@ -84,6 +84,7 @@ void add_play(std::vector<Resource>& out) {
   out.push_back(std::move(raw));
   out.push_back(topic_of(topic::kTicks, 304, kU32, 1000));
   out.push_back(topic_of(topic::kGarbled, 305, kBool, 100));
+  out.push_back(topic_of(topic::kLevel, 306, kF32, 100));
 }
 
 void add_glove(std::vector<Resource>& out, const Identity& id) {
