@@ -18,7 +18,6 @@ std::string words(std::string_view command, std::size_t sub_index) {
 
 }  // namespace
 
-CommandResult run_ping(CommandEnv&, const PingArgs&) { return unavailable("ping"); }
 CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }

@@ -139,10 +139,10 @@ TEST(Binary, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
   const Outcome human = zarn("logs export");
   EXPECT_EQ(human.code, 1);
   EXPECT_EQ(human.err, "error: `zarn logs export` is not available in this build\n");
-  const Outcome json = zarn("ping --jsonl");
+  const Outcome json = zarn("doctor --jsonl");
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.err, R"({"error":{"argv":[")" + std::string(ZARN_BINARY) +
-                          R"(","ping","--jsonl"],"message":"`zarn ping` is not available in this build"}})"
+                          R"(","doctor","--jsonl"],"message":"`zarn doctor` is not available in this build"}})"
                           "\n");
 }
 

@@ -86,7 +86,7 @@ TEST(StartExit, ExitCodes) {
       {{"completions"}, 2, false},
       {{"completions", "tcsh"}, 2, false},
       {{"sub", "topic", "--count", "-1"}, 2, false},
-      {{"ping"}, 1, true},                     // not part of this build yet
+      {{"doctor"}, 1, true},                   // not part of this build yet
       {{"logs", "export", "--days", "3"}, 1, true},
       {{"upgrade", "rollback", "--sn", "ZH2X"}, 1, true},
   };
@@ -108,10 +108,10 @@ TEST(StartExit, HelpAndVersionGoToStdoutErrorsToStderr) {
   const Outcome bare = home.run({});
   EXPECT_EQ(bare.out, "");
   EXPECT_NE(bare.err.find("Usage: zarn [OPTIONS] [COMMAND]"), std::string::npos);
-  const Outcome unavailable = home.run({"ping"});
+  const Outcome unavailable = home.run({"doctor"});
   EXPECT_EQ(unavailable.out, "");
   // An error the front end knows: no reinstall hint.
-  EXPECT_EQ(unavailable.err, "error: `zarn ping` is not available in this build\n");
+  EXPECT_EQ(unavailable.err, "error: `zarn doctor` is not available in this build\n");
 }
 
 TEST(StartExit, LongOnlyWithVersion) {
@@ -132,14 +132,14 @@ TEST(StartExit, LongOnlyWithVersion) {
 
 TEST(StartExit, JsonErrorObjectOnStderr) {
   ZarnHome home;
-  const Outcome pretty = home.run({"ping", "--json"});
+  const Outcome pretty = home.run({"doctor", "--json"});
   EXPECT_EQ(pretty.code, 1);
   EXPECT_EQ(pretty.out, "");
   EXPECT_EQ(pretty.err.rfind("{\n  \"error\": {\n    \"argv\": [", 0), 0u);
   const Json object = Json::parse(pretty.err);
   EXPECT_EQ(keys_of(object["error"]), (std::vector<std::string>{"argv", "message"}));
-  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "ping", "--json"}));
-  EXPECT_EQ(object["error"]["message"], "`zarn ping` is not available in this build");
+  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "doctor", "--json"}));
+  EXPECT_EQ(object["error"]["message"], "`zarn doctor` is not available in this build");
 
   const Outcome line = home.run({"--jsonl", "logs", "export"});
   EXPECT_EQ(line.code, 1);
@@ -173,7 +173,7 @@ TEST(StartExit, BareZarn) {
 TEST(StartExit, StartAndEndRecords) {
   ZarnHome home;
   ASSERT_FALSE(fs::exists(home.logs()));  // created on the first record
-  ASSERT_EQ(home.run({"ping", "--jsonl"}).code, 1);
+  ASSERT_EQ(home.run({"doctor", "--jsonl"}).code, 1);
 
   const auto files = log_files(home.logs());
   ASSERT_EQ(files.size(), 1u);
@@ -184,7 +184,7 @@ TEST(StartExit, StartAndEndRecords) {
 
   const auto records = log_records(home.logs());
   ASSERT_EQ(records.size(), 2u);
-  const Json argv = Json::array({ZARN_BINARY, "ping", "--jsonl"});
+  const Json argv = Json::array({ZARN_BINARY, "doctor", "--jsonl"});
   const std::regex ts(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
   const std::vector<std::string> top{"schema_version", "ts", "phase", "command"};
 
@@ -202,7 +202,7 @@ TEST(StartExit, StartAndEndRecords) {
   EXPECT_EQ(keys_of(end["command"]), (std::vector<std::string>{"argv", "exit_code", "duration_s", "error"}));
   EXPECT_EQ(end["command"]["argv"], argv);
   EXPECT_EQ(end["command"]["exit_code"], 1);
-  EXPECT_EQ(end["command"]["error"], "`zarn ping` is not available in this build");
+  EXPECT_EQ(end["command"]["error"], "`zarn doctor` is not available in this build");
   const double duration = end["command"]["duration_s"].get<double>();
   EXPECT_GE(duration, 0.0);
   EXPECT_LT(duration, 30.0);
@@ -248,7 +248,7 @@ TEST(StartExit, UsageEventAfterTheCommand) {
 TEST(StartExit, TelemetrySwitchedOffSendsNothingAndTheCommandStillRuns) {
   ZarnHome home;
   home.set_env("ZARN_TELEMETRY_DISABLE", "1");
-  const Outcome r = home.run({"ping"});
+  const Outcome r = home.run({"doctor"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(telemetry_queue_text(home.home()), "");
   EXPECT_EQ(log_records(home.logs()).size(), 2u);
@@ -266,10 +266,10 @@ TEST(StartExit, UnwritableLogDirectoryWarnsAndTheCommandRuns) {
 
   for (const fs::path& dir : {read_only, not_a_dir, not_a_dir / "logs"}) {
     home.set_env("ZARN_LOGS_DIR", dir.string());
-    const Outcome r = home.run({"ping"});
+    const Outcome r = home.run({"doctor"});
     EXPECT_EQ(r.code, 1) << dir;
     EXPECT_EQ(count_of(r.err, "warning: failed to write operation log: "), 2u) << dir << "\n" << r.err;
-    EXPECT_NE(r.err.find("error: `zarn ping` is not available in this build\n"), std::string::npos);
+    EXPECT_NE(r.err.find("error: `zarn doctor` is not available in this build\n"), std::string::npos);
     // The error report comes after the start record's warning and before the end record's.
     EXPECT_LT(r.err.find("warning:"), r.err.find("error:"));
     EXPECT_LT(r.err.find("error:"), r.err.rfind("warning:"));
@@ -285,7 +285,7 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
       {{"completions", "bash"}, 0},
       {{"--help"}, 0},
       {{"--version", "--json"}, 0},
-      {{"ping"}, 1},
+      {{"doctor"}, 1},
   };
   for (const auto& [args, code] : cases) {
     EXPECT_EQ(home.run_into_closed_pipe(args).code, code) << args[0];

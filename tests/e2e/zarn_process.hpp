@@ -4,6 +4,7 @@
 // and an ignored signal would be inherited).
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -124,6 +126,39 @@ class ZarnHome {
     return r;
   }
 
+  // zarn with its standard error on a pseudo-terminal of 100 columns (what a person at a terminal sees there),
+  // its standard output captured.
+  Outcome run_on_terminal(const std::vector<std::string>& args) const {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {};
+    Outcome r;
+    std::thread reader([&] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) r.err.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO once the child's side is closed
+      }
+    });
+    const auto out = root_ / "stdout";
+    r.code = spawn_program(
+        zarn_argv(args),
+        [&](posix_spawn_file_actions_t* a) {
+          posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          posix_spawn_file_actions_adddup2(a, slave, 2);
+          posix_spawn_file_actions_addclose(a, master);
+        },
+        [&] { ::close(slave); });
+    reader.join();
+    ::close(master);
+    r.out = read_file(out);
+    return r;
+  }
+
   // zarn with these arguments, not waited for.
   Running start(const std::vector<std::string>& args) const {
     const auto out = root_ / "bg-stdout", err = root_ / "bg-stderr";
@@ -157,8 +192,10 @@ class ZarnHome {
   }
 
   template <class Redirect>
-  int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect) const {
+  int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect,
+                    const std::function<void()>& spawned = {}) const {
     const pid_t pid = spawn_only(argv_text, std::forward<Redirect>(redirect));
+    if (spawned) spawned();
     if (pid <= 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -166,6 +203,7 @@ class ZarnHome {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // The process started, or -1.
   template <class Redirect>
   pid_t spawn_only(const std::vector<std::string>& argv_text, Redirect&& redirect) const {
     std::vector<char*> argv;

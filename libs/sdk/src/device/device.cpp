@@ -6,6 +6,8 @@
 #include "device/raw_access.hpp"
 #include "zarn/client/capability/lookup.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/path_rules.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 
@@ -62,7 +64,10 @@ Device Device::create(std::shared_ptr<client::ClientDevice> client_device, bool 
                   "Device info unavailable; using default device class. Virtual resources may not be available.");
   }
   const DeviceType type = device_type_code(*client_device);
-  return Device(std::move(name), std::move(client_device), type, shared);
+  Device device(std::move(name), std::move(client_device), type, shared);
+  auto store = param_store_load_for_current_user(device.name(), type);
+  register_device_with_hub(device, store ? *store : param_store_new_userless(device.name(), type));
+  return device;
 }
 
 std::expected<std::vector<std::uint8_t>, SdkError> Device::get_raw(std::string_view path) const {

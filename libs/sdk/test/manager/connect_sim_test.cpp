@@ -37,3 +37,125 @@ TEST(SdkManagerConnect, ByAddressRegistersTheDeviceAndDisconnectRemovesItWithOne
 
 }  // namespace
 }  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, DiscoveryThenBySerialNumberAndByHandSide) {
+  auto left = start_sim("ZH2J0007");
+  auto right = start_sim("ZH2K0008");
+  ASSERT_TRUE(left && right);
+  ManagerUnderTest t({left.get(), right.get()});
+  log::Capture cap;
+
+  auto found = t.manager->aggregate_scan();
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ(t.manager->scan_cache(), *found);
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager", "scan complete: 2 device(s) total (Udp: 2)"));
+
+  auto by_sn = t.manager->connect_target(ConnectTarget::by_sn("ZH2K0008"), "hand", quick());
+  ASSERT_TRUE(by_sn.has_value()) << by_sn.error().to_string();
+  EXPECT_EQ(by_sn->client_device()->serial_number(), "ZH2K0008");
+  EXPECT_EQ(by_sn->client_device()->endpoint().address, right->udp_address());
+
+  auto by_side = t.manager->connect_target(ConnectTarget::by_handedness(Handedness::Left), "left", quick());
+  ASSERT_TRUE(by_side.has_value()) << by_side.error().to_string();
+  EXPECT_EQ(by_side->client_device()->serial_number(), "ZH2J0007");
+  EXPECT_EQ(t.manager->registered_names(), (std::vector<std::string>{"hand", "left"}));
+  EXPECT_EQ(t.telemetry->count("behavior.connect_open"), 2u);
+}
+
+TEST(SdkManagerConnect, ASerialNumberOutsideTheCacheIsScannedForAndAnUnknownOneIsNotFound) {
+  auto sim = start_sim("ZH2K0001");
+  ASSERT_TRUE(sim);
+  ManagerUnderTest t({sim.get()});
+  log::Capture cap;
+
+  auto dev = t.manager->connect_target(ConnectTarget::by_sn("ZH2K0001"), "cli", quick());
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  EXPECT_EQ(t.manager->scan_cache().size(), 1u) << "the fallback scan refreshed the cache";
+
+  auto absent = t.manager->connect_target(ConnectTarget::by_sn("ZH2K9999"), "other", quick());
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().kind, SdkErrorKind::DeviceNotFound);
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager",
+                           "Device 'ZH2K9999' not found via scan, trying Zenoh (sn: ZH2K9999)..."));
+  EXPECT_EQ(t.telemetry->count("error.handshake_fail"), 0u) << "not found is no handshake failure";
+
+  SdkConnectOptions unshared = quick();
+  unshared.share_via_zenoh = false;
+  cap.clear();
+  auto quiet = t.manager->connect_target(ConnectTarget::by_sn("ZH2K9999"), "other", unshared);
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error().kind, SdkErrorKind::DeviceNotFound);
+  EXPECT_FALSE(cap.contains(log::Level::Info, "zarn_sdk::manager", "trying Zenoh"));
+}
+
+TEST(SdkManagerConnect, TwoDevicesOfOneSideAreAmbiguousAndNoneIsNotFound) {
+  auto a = start_sim("ZG1J0001", sim::DeviceType::Glove);
+  auto b = start_sim("ZH2J0002");
+  ASSERT_TRUE(a && b);
+  ManagerUnderTest t({a.get(), b.get()});
+
+  auto both = t.manager->connect_target(ConnectTarget::by_handedness(Handedness::Left), "cli", quick());
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error(), SdkError::ambiguous_handedness(Handedness::Left, {"ZG1J0001", "ZH2J0002"}));
+  EXPECT_EQ(t.telemetry->count("error.handshake_fail"), 1u);
+
+  auto none = t.manager->connect_target(ConnectTarget::by_handedness(Handedness::Right), "cli", quick());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, SdkErrorKind::DeviceNotFound);
+  EXPECT_TRUE(t.manager->registered_names().empty());
+}
+
+TEST(SdkManagerConnect, RefusalsBeforeAnyConnectSendTheHandshakeFailure) {
+  ManagerUnderTest t({});
+  struct Case {
+    ConnectTarget target;
+    std::string name;
+    SdkConnectOptions options;
+    std::string text;
+  };
+  SdkConnectOptions zero_sync;
+  zero_sync.auto_time_sync_interval_ms = 0;
+  SdkConnectOptions attach;
+  attach.attach_only = true;
+  const std::vector<Case> cases = {
+      {ConnectTarget::by_address("127.0.0.1:1"), "cli.1", {}, "Invalid device name 'cli.1': device name cannot contain '.' character"},
+      {ConnectTarget::by_address("127.0.0.1:1"), "a/b.c", {}, "Invalid device name 'a/b.c': device name cannot contain '/' character"},
+      {ConnectTarget::by_address("127.0.0.1:1"), "cli", zero_sync, "auto_time_sync_interval cannot be zero; use None to disable"},
+      {ConnectTarget::by_address("usb:0483:2000:ZH1A0001"), "cli", {},
+       "Internal error: hand open: feature unsupported by current firmware or platform: ZarnHand USB driver is not "
+       "included in this build"},
+      {ConnectTarget::by_address("usb:0483:2000:ZH1A0001"), "cli", attach,
+       "attach-only connections require a shared Zenoh device target"},
+      {ConnectTarget::native({}), "cli", attach, "attach-only connections are unavailable for native USB targets"},
+      {ConnectTarget::by_address("127.0.0.1:40000"), "cli", attach,
+       "attach-only connections require a discovered shared Zenoh device"},
+  };
+  std::size_t failures = 0;
+  for (const auto& c : cases) {
+    auto r = t.manager->connect_target(c.target, c.name, c.options);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().to_string().find(c.text), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(t.telemetry->count("error.handshake_fail"), ++failures) << c.text;
+  }
+  EXPECT_TRUE(t.manager->registered_names().empty());
+  EXPECT_TRUE(t.manager->scan_cache().empty());
+}
+
+TEST(SdkManagerConnect, TheNativeScanFindsNothing) {
+  ManagerUnderTest t({});
+  auto native = t.manager->scan_cpp_native();
+  ASSERT_TRUE(native.has_value());
+  EXPECT_TRUE(native->empty());
+  log::Capture cap;
+  auto all = t.manager->aggregate_scan();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->empty());
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager", "scan complete: no devices found"));
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test

@@ -1,0 +1,133 @@
+// Fan-out of one 1 kHz device topic through the subscription hub to 8 typed subscribers: the process CPU time
+// spent per delivered (decoded) frame, and the time from the forwarder's receive of a frame to its decoding by
+// the last of the 8 subscribers.
+
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "zarn/core/schemas/registry.hpp"
+#include "zarn/sdk/subscription/subscription.hpp"
+
+namespace {
+
+using namespace zarn;
+using core::schemas::EmfRawData;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSubscribers = 8;
+
+std::uint64_t now_us() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double process_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// A device whose one topic is fed by the benchmark loop.
+class BenchClient final : public sdk::HubClient {
+ public:
+  rt::broadcast::Sender<sdk::HubMessage> feed = rt::broadcast::channel<sdk::HubMessage>(4096).first;
+
+  std::expected<std::unique_ptr<sdk::HubRawStream>, client::ClientError> subscribe_raw(std::string_view) override {
+    return std::make_unique<Stream>(feed.subscribe());
+  }
+  std::expected<std::vector<std::uint8_t>, client::ClientError> get_raw(std::string_view) override {
+    return std::unexpected(client::ClientError::of(client::ClientError::Kind::NoData));
+  }
+  std::optional<sdk::ResourceInfo> find_resource(std::string_view path) const override {
+    return sdk::ResourceInfo{std::string(path), 260, true, false, true, false, false, 0};
+  }
+  std::expected<std::optional<std::vector<client::RateCapability>>, client::ClientError> stream_rate_capabilities()
+      override {
+    return std::nullopt;
+  }
+  std::expected<std::uint16_t, client::ClientError> request_stream_rate(std::string_view, std::uint16_t) override {
+    return 0;
+  }
+
+ private:
+  class Stream final : public sdk::HubRawStream {
+   public:
+    explicit Stream(rt::broadcast::Receiver<sdk::HubMessage> rx) : rx_(std::move(rx)) {}
+    std::uint16_t stream_id() const override { return 1; }
+    asio::awaitable<std::expected<sdk::HubMessage, client::ClientError>> recv() override {
+      auto r = co_await rx_.recv();
+      if (r) co_return std::move(*r);
+      co_return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
+    }
+
+   private:
+    rt::broadcast::Receiver<sdk::HubMessage> rx_;
+  };
+};
+
+// An EMF frame of the glove's size whose header carries the time it was handed to the hub.
+std::vector<std::uint8_t> frame(std::uint32_t seq) {
+  EmfRawData f;
+  f.header = {seq, now_us(), "emf"};
+  f.data.assign(48, 0.5f);
+  return core::schemas::encode_typed_payload(f, core::schemas::PayloadEncoding::Postcard).value();
+}
+
+void BM_HubFanOut1kHzTo8TypedSubscribers(benchmark::State& state) {
+  auto hub = sdk::SubscriptionHub::create();
+  auto client = std::make_shared<BenchClient>();
+  const std::string sn = "BENCH001";
+  hub->register_device(sn, 1, nullptr);
+  hub->set_device(sn, client);
+  const int frames = static_cast<int>(state.max_iterations);
+  std::vector<std::atomic<int>> delivered(static_cast<std::size_t>(frames));
+  std::vector<std::uint64_t> latency_us(static_cast<std::size_t>(frames), 0);
+  std::atomic<int> decoded{0};
+
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSubscribers; ++i) {
+    auto hs = hub->subscribe_real_topic(sn, "emf_raw_data", client).value();
+    readers.emplace_back([&, sub = sdk::Subscription<EmfRawData>("emf_raw_data", sn, hub, std::move(hs), 0)]() mutable {
+      for (int n = 0; n < frames; ++n) {
+        auto f = sub.blocking_recv();
+        if (!f) return;
+        const auto k = static_cast<std::size_t>(f->header.seq);
+        decoded.fetch_add(1, std::memory_order_relaxed);
+        if (delivered[k].fetch_add(1) + 1 == kSubscribers) latency_us[k] = now_us() - f->header.timestamp_us;
+      }
+    });
+  }
+
+  const double cpu_start = process_cpu_us();
+  auto next = Clock::now();
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    (void)client->feed.send(std::make_shared<const std::vector<std::uint8_t>>(frame(seq++)));
+  }
+  while (decoded.load() < frames * kSubscribers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu_used = process_cpu_us() - cpu_start;
+  for (auto& t : readers) t.join();
+
+  std::sort(latency_us.begin(), latency_us.end());
+  double sum = 0;
+  for (auto v : latency_us) sum += static_cast<double>(v);
+  state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * kSubscribers);
+  state.counters["latency_us_mean"] = sum / static_cast<double>(frames);
+  state.counters["latency_us_p50"] = static_cast<double>(latency_us[latency_us.size() / 2]);
+  state.counters["latency_us_p99"] = static_cast<double>(latency_us[latency_us.size() * 99 / 100]);
+}
+
+BENCHMARK(BM_HubFanOut1kHzTo8TypedSubscribers)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// A consumer's typed view of one hub entry: its own receiver on the entry's channel, the payload encoding by
+// which it decodes each message into T, and one reference of the entry until it is released (explicitly or
+// when the handle is destroyed). Move-only; used by one task at a time.
+//
+//   auto sub = sdk::device_subscribe_typed<TactileFrame>(dev, "tactile");   // device/typed_subscribe.hpp
+//   auto f = sub->try_recv();          // NoData when nothing waits
+//   auto g = co_await sub->recv();     // waits; Disconnected once the stream has ended
+//   co_await rt::select_biased(token.on_cancelled(), sub->on_recv());   // a fired token wins, nothing is lost
+//   sub->set_rate(30);                 // the rate the device applied
+//
+// A released handle reports StreamClosed, a handle whose device was unregistered Disconnected (both before the
+// channel is looked at); a lag is counted and skipped; a payload that does not decode is consumed and reported.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "zarn/core/schemas/typed_payload.hpp"
+#include "zarn/runtime/broadcast.hpp"
+#include "zarn/sdk/error.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
+
+namespace zarn::sdk {
+
+// Decodes one payload by the subscription's encoding: 0 postcard, 1 JSON, anything else le_bytes.
+template <class T>
+std::expected<T, SdkError> subscription_decode(std::span<const std::uint8_t> payload, std::uint8_t encoding) {
+  auto v = core::schemas::decode_typed_payload<T>(payload, static_cast<core::schemas::PayloadEncoding>(encoding));
+  if (!v) return std::unexpected(SdkError::deserialize_error(std::move(v.error())));
+  return std::move(*v);
+}
+
+// The part of a subscription that does not depend on its type.
+class SubscriptionBase {
+ public:
+  SubscriptionBase(std::string topic, std::string device_name, SubscriptionHubPtr hub, HubSubscription sub,
+                   std::uint8_t data_format);
+  SubscriptionBase(SubscriptionBase&& o) noexcept;
+  SubscriptionBase& operator=(SubscriptionBase&& o) noexcept;
+  SubscriptionBase(const SubscriptionBase&) = delete;
+  SubscriptionBase& operator=(const SubscriptionBase&) = delete;
+  ~SubscriptionBase();
+
+  const std::string& topic() const { return topic_; }
+  const std::string& device_name() const { return device_name_; }
+  std::uint16_t stream_id() const { return stream_id_; }
+  std::uint8_t data_format() const { return data_format_; }
+  bool released() const { return released_; }
+
+  // Gives the entry reference back, once.
+  void release();
+  // The hub's rate change of the stream behind the handle; StreamClosed once released.
+  std::expected<std::uint16_t, SdkError> set_rate(std::uint16_t requested_hz) const;
+
+ protected:
+  // One receive of the next message, as a select branch: the released and stale checks run at its first poll
+  // only; an abandoned receive consumes nothing.
+  struct MessageBranch {
+    using value_type = std::expected<HubMessage, SdkError>;
+    SubscriptionBase* sub;
+    bool started = false;
+    std::optional<value_type> poll();
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w);
+    void unsubscribe(const rt::detail::Waiter* w);
+  };
+  std::expected<HubMessage, SdkError> try_recv_message();
+  // Fills `value` from the message (the decoding of subscription_decode); the failure, or the receive's error.
+  static std::optional<SdkError> decode_message(std::expected<HubMessage, SdkError> m, std::uint8_t format,
+                                                void* value, const core::schemas::detail::PayloadReaders& readers);
+
+ private:
+  // Takes what the channel holds now, counting lags; none when nothing waits.
+  std::optional<std::expected<HubMessage, SdkError>> take();
+
+  std::string topic_;
+  std::string device_name_;
+  SubscriptionHubPtr hub_;
+  StaleFlag stale_;
+  bool released_ = false;
+  std::optional<rt::broadcast::Receiver<HubMessage>> receiver_;
+  std::uint16_t stream_id_ = 0;
+  std::uint8_t data_format_ = 0;
+};
+
+template <class T>
+class Subscription : public SubscriptionBase {
+ public:
+  using SubscriptionBase::SubscriptionBase;
+
+  std::expected<T, SdkError> try_recv() { return decoded(try_recv_message()); }
+
+  struct RecvBranch {
+    using value_type = std::expected<T, SdkError>;
+    MessageBranch inner;
+    Subscription* self;
+    std::optional<value_type> poll() {
+      auto m = inner.poll();
+      if (!m) return std::nullopt;
+      return self->decoded(std::move(*m));
+    }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { inner.subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) { inner.unsubscribe(w); }
+  };
+  RecvBranch on_recv() { return RecvBranch{MessageBranch{this}, this}; }
+
+  asio::awaitable<std::expected<T, SdkError>> recv() { return rt::detail::await_one(on_recv()); }
+  // The same wait from a plain thread.
+  std::expected<T, SdkError> blocking_recv() { return rt::detail::block_on_branch(on_recv()); }
+
+ private:
+  std::expected<T, SdkError> decoded(std::expected<HubMessage, SdkError> m) const {
+    T value{};
+    if (auto e = decode_message(std::move(m), data_format(), &value, core::schemas::detail::payload_readers<T>)) {
+      return std::unexpected(std::move(*e));
+    }
+    return value;
+  }
+};
+
+}  // namespace zarn::sdk

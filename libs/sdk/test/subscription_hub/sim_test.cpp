@@ -1,0 +1,117 @@
+// The hub over a simulated glove reached by UDP on loopback: typed subscribers sharing one device stream, and
+// rate control of a virtual topic's root stream.
+
+#include <gtest/gtest.h>
+
+#include "zarn/client/manager/device_manager.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sdk/subscription/stream_stats.hpp"
+#include "zarn/sim/simulator.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+using core::schemas::EmfRawData;
+
+struct SimGlove {
+  std::unique_ptr<sim::Simulator> sim;
+  client::DeviceManager manager;
+  std::optional<Device> device;
+};
+
+std::unique_ptr<SimGlove> connect_glove(std::string sn) {
+  auto out = std::make_unique<SimGlove>();
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = std::move(sn);
+  o.heartbeat_grant_ms = 100;
+  auto s = sim::Simulator::start(std::move(o));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  if (!s) return nullptr;
+  out->sim = std::move(*s);
+  client::ConnectOptions opts;
+  opts.request_timeout_ms = 2000;
+  opts.auto_time_sync_interval = std::nullopt;
+  auto dev = out->manager.connect("glove", out->sim->udp_address(), opts);
+  EXPECT_TRUE(dev.has_value()) << (dev ? "" : dev.error().to_string());
+  if (!dev) return nullptr;
+  out->device.emplace(Device::create(*dev, true));
+  return out;
+}
+
+std::vector<std::uint32_t> sequence_numbers(Subscription<EmfRawData>& s, int n) {
+  std::vector<std::uint32_t> out;
+  for (int i = 0; i < n; ++i) {
+    auto f = s.blocking_recv();
+    EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().to_string());
+    if (!f) break;
+    out.push_back(f->header.seq);
+  }
+  return out;
+}
+
+TEST(HubSim, TwoTypedSubscribersOfOneTopicBothSeeEveryFrameInOrder) {
+  auto g = connect_glove("ZG1K7001");
+  ASSERT_TRUE(g);
+  const auto& dev = *g->device;
+  auto a = device_subscribe_typed<EmfRawData>(dev, "emf_raw_data");
+  ASSERT_TRUE(a.has_value()) << a.error().to_string();
+  auto b = device_subscribe_typed<EmfRawData>(dev, "emf_raw_data");
+  ASSERT_TRUE(b.has_value()) << b.error().to_string();
+  EXPECT_EQ(a->stream_id(), b->stream_id());
+  EXPECT_EQ(subscription_hub()->real_ref_count(dev.name(), "emf_raw_data"), 2u) << "one shared device stream";
+
+  // b joined later: skip what a received before b existed.
+  auto first_b = sequence_numbers(*b, 1);
+  ASSERT_EQ(first_b.size(), 1u);
+  std::uint32_t seq = 0;
+  do {
+    auto f = a->blocking_recv();
+    ASSERT_TRUE(f);
+    seq = f->header.seq;
+  } while (seq != first_b[0]);
+  const auto sa = sequence_numbers(*a, 40);
+  const auto sb = sequence_numbers(*b, 40);
+  EXPECT_EQ(sa, sb);
+  for (std::size_t i = 1; i < sa.size(); ++i) EXPECT_EQ(sa[i], sa[i - 1] + 1) << "at " << i;
+
+  a->release();
+  b->release();
+  EXPECT_FALSE(subscription_hub()->real_ref_count(dev.name(), "emf_raw_data"));
+  subscription_hub()->unregister_device(dev.name());
+}
+
+TEST(HubSim, SettingTheRateOfEmfPosesChangesItsRootStream) {
+  auto g = connect_glove("ZG1K7002");
+  ASSERT_TRUE(g);
+  const auto& dev = *g->device;
+  const auto& hub = subscription_hub();
+  EXPECT_EQ(hub->set_stream_rate(dev.name(), "emf_poses", 50), std::unexpected(SdkError::stream_closed()))
+      << "the root stream needs an active subscription";
+
+  auto raw = device_subscribe_typed<EmfRawData>(dev, "emf_raw_data");
+  ASSERT_TRUE(raw.has_value()) << raw.error().to_string();
+  auto applied = hub->set_stream_rate(dev.name(), "emf_poses", 50);
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(hub->get_stream_rate(dev.name(), "emf_raw_data").value(), std::optional<std::uint16_t>(*applied));
+  auto stats = stream_stats_entry(dev.name(), "emf_raw_data");
+  EXPECT_EQ(stats->expected_stride(), rate_decimation_factor(200, *applied));
+
+  // Frames now come every `stride` numbers: none counts as missed.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(raw->blocking_recv());  // frames sent before the change
+  const auto missed = stats->missed.load();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(raw->blocking_recv());
+  EXPECT_EQ(stats->missed.load(), missed);
+
+  EXPECT_EQ(raw->set_rate(0).error().text, "'emf_raw_data' is not a rate-control entry point");
+  auto native = hub->set_stream_rate(dev.name(), "emf_poses", 200);
+  ASSERT_TRUE(native.has_value()) << native.error().to_string();
+  EXPECT_EQ(*native, 200);
+  EXPECT_EQ(hub->get_stream_rate(dev.name(), "emf_raw_data").value(), std::optional<std::uint16_t>(200));
+  EXPECT_EQ(stats->expected_stride(), 1);
+  raw->release();
+  hub->unregister_device(dev.name());
+}
+
+}  // namespace
+}  // namespace zarn::sdk
