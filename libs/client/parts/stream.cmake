@@ -6,5 +6,6 @@ list(APPEND ZARN_CLIENT_SOURCES
 zarn_test(zarn_client_stream_test
   SOURCES
     test/stream/payload_codec_test.cpp
+    test/stream/typed_stream_test.cpp
   DEPS zarn_client
 )

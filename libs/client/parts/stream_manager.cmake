@@ -1,7 +1,8 @@
-# Streams: the manager of a session's device streams and the raw stream handle.
+# Streams: the manager of a session's device streams, the stream handles and the publisher.
 list(APPEND ZARN_CLIENT_SOURCES
   src/stream/manager.cpp
-  src/stream/raw_stream.cpp
+  src/stream/publisher.cpp
+  src/stream/stream_hold.cpp
 )
 
 # Against the device simulator over loopback UDP.

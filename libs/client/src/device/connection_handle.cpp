@@ -68,6 +68,7 @@ std::expected<std::uint16_t, ClientError> ConnectionHandle::device_publish(std::
 
 std::shared_ptr<StreamManager> ConnectionHandle::streams() const { return core_->streams(); }
 MessageStats ConnectionHandle::message_stats() const { return core_->messages.message_stats(); }
+const MessageManager& ConnectionHandle::messages() const { return core_->messages; }
 const rt::RuntimeHandle& ConnectionHandle::runtime() const { return core_->runtime; }
 
 std::expected<void, ClientError> ConnectionHandle::disconnect_session() && {

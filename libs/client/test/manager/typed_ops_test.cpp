@@ -11,6 +11,7 @@
 #include "path_backend.hpp"
 #include "sim_support.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/manager/typed_streams.hpp"
 
 namespace zarn::client::test {
 namespace {
@@ -47,6 +48,7 @@ std::vector<std::pair<std::string, Op>> typed_ops() {
   return {
       {"get", [=](const auto& d, std::string_view p) { return error_of(get_typed<T>(*d, p)); }},
       {"set", [=](const auto& d, std::string_view p) { return error_of(set_typed<T>(*d, p, T{})); }},
+      {"subscribe", [=](const auto& d, std::string_view p) { return error_of(subscribe_typed<T>(*d, p)); }},
   };
 }
 

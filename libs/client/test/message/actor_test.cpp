@@ -22,6 +22,7 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "../support/sim_link.hpp"
 
 namespace zarn::client {
 namespace {
@@ -45,86 +46,11 @@ Bytes encoded(core::WireFrame f) {
   return out;
 }
 
-// A simulator and a message layer talking to it over loopback UDP, on a runtime whose clock a test may drive.
-struct Rig {
-  std::shared_ptr<rt::ManualClock> clock;
-  rt::RuntimeHandle runtime;
-  std::unique_ptr<sim::Simulator> sim;
-  std::optional<MessageManager> mm;
+using Rig = test::SimLink;
 
-  Rig(sim::SimOptions o, MessageConfig config, std::shared_ptr<rt::ManualClock> manual = nullptr)
-      : clock(std::move(manual)) {
-    rt::RuntimeOptions ro;
-    ro.workers = 2;
-    ro.thread_name = "message-test";
-    ro.clock = clock;
-    runtime = rt::Runtime::multi_thread(ro).value();
-    o.expire_sessions = false;
-    auto s = sim::Simulator::start(std::move(o));
-    if (!s) {
-      ADD_FAILURE() << s.error().message();
-      return;
-    }
-    sim = std::move(*s);
-    auto t = runtime->block_on(UdpTransport::open(sim->udp_address(), "127.0.0.1"));
-    if (!t) {
-      ADD_FAILURE() << t.error().to_string();
-      return;
-    }
-    mm = MessageManager::create(std::move(*t), config, runtime);
-  }
-  ~Rig() {
-    mm.reset();
-    runtime->shutdown(2s);
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    return runtime->block_on(std::move(op));
-  }
-  Reply request(core::WireFrame f) { return run(mm->request_response(std::move(f))); }
-
-  // HELLO; the session id the device granted.
-  std::uint32_t hello() {
-    auto r = request(built(build_hello_request(0, 1000, 3)));
-    EXPECT_TRUE(r.has_value()) << r.error().to_string();
-    if (!r) return 0;
-    auto body = check_reply(*r, msg::HELLO);
-    EXPECT_TRUE(body.has_value());
-    if (!body) return 0;
-    core::PostcardReader reader(*body);
-    std::uint32_t sid = 0;
-    EXPECT_TRUE(reader.get_u32(sid));
-    return sid;
-  }
-
-  sim::Resource resource(std::string_view path) const {
-    auto r = sim->model().resource(path);
-    EXPECT_TRUE(r.has_value()) << path;
-    return r.value_or(sim::Resource{});
-  }
-
-  std::vector<core::WireFrameHeader> received(std::uint8_t type) const {
-    std::vector<core::WireFrameHeader> out;
-    for (const auto& f : sim->log().received()) {
-      if (f.header.msg_type == type) out.push_back(f.header);
-    }
-    return out;
-  }
-  bool wait_received(std::uint8_t type, std::size_t count, std::chrono::milliseconds timeout = 2s) const {
-    return sim->log().wait_until(
-        [&](const std::vector<sim::ReceivedFrame>& all) {
-          return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& f) {
-                   return f.header.msg_type == type;
-                 })) >= count;
-        },
-        timeout);
-  }
-};
-
-std::vector<std::uint8_t> flags_of(const std::vector<core::WireFrameHeader>& headers) {
+std::vector<std::uint8_t> flags_of(const std::vector<sim::ReceivedFrame>& frames) {
   std::vector<std::uint8_t> out;
-  for (const auto& h : headers) out.push_back(h.flags);
+  for (const auto& f : frames) out.push_back(f.header.flags);
   return out;
 }
 

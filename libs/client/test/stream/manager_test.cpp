@@ -23,6 +23,7 @@
 #include "zarn/client/transport/udp_transport.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "../support/sim_link.hpp"
 
 namespace zarn::client {
 namespace {
@@ -52,75 +53,22 @@ sim::Faults with_rule(const sim::ReplyRule& rule) {
   return f;
 }
 
-// A simulator, a session with it and the session's stream manager.
-struct Rig {
-  rt::RuntimeHandle runtime;
-  std::unique_ptr<sim::Simulator> sim;
-  std::optional<MessageManager> mm;
+// A session with a simulated device and the session's stream manager.
+struct Rig : test::SimLink {
   std::shared_ptr<StreamManager> streams;
   sim::Resource blob;
 
-  explicit Rig(MessageConfig config = MessageConfig::for_session(4000, 3), sim::Faults faults = {}) {
-    rt::RuntimeOptions ro;
-    ro.workers = 2;
-    ro.thread_name = "stream-test";
-    runtime = rt::Runtime::multi_thread(ro).value();
-    sim::SimOptions o;
-    o.expire_sessions = false;
-    o.faults = std::move(faults);
-    auto s = sim::Simulator::start(std::move(o));
-    if (!s) {
-      ADD_FAILURE() << s.error().message();
-      return;
-    }
-    sim = std::move(*s);
-    auto t = runtime->block_on(UdpTransport::open(sim->udp_address(), "127.0.0.1"));
-    if (!t) {
-      ADD_FAILURE() << t.error().to_string();
-      return;
-    }
-    mm = MessageManager::create(std::move(*t), config, runtime);
-    auto hello = mm->request_response_blocking(build_hello_request(0, 1000, 3).value());
-    EXPECT_TRUE(hello.has_value());
-    std::uint32_t sid = 0;
-    if (hello) {
-      auto body = check_reply(*hello, msg::HELLO);
-      core::PostcardReader r(body.value_or(std::span<const std::uint8_t>{}));
-      EXPECT_TRUE(r.get_u32(sid));
-    }
-    streams = StreamManager::create(*mm, sid, runtime);
-    blob = sim->model().resource("sim/blob").value_or(sim::Resource{});
+  explicit Rig(MessageConfig config = MessageConfig::for_session(4000, 3)) : SimLink({}, config) {
+    if (!mm) return;
+    streams = StreamManager::create(*mm, hello(), runtime);
+    blob = resource("sim/blob");
   }
-  ~Rig() {
-    streams.reset();
-    mm.reset();
-    runtime->shutdown(2s);
-  }
+  ~Rig() { streams.reset(); }
 
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    return runtime->block_on(std::move(op));
-  }
   std::expected<RawStream, ClientError> subscribe(const sim::Resource& r) {
     auto sub = run(streams->subscribe(r.path, r.resource_id, r.node_id));
     if (!sub) return std::unexpected(sub.error());
     return RawStream(nullptr, std::move(*sub), r.path, streams->cancel_sender());
-  }
-  std::vector<sim::ReceivedFrame> received(std::uint8_t type) const {
-    std::vector<sim::ReceivedFrame> out;
-    for (const auto& f : sim->log().received()) {
-      if (f.header.msg_type == type) out.push_back(f);
-    }
-    return out;
-  }
-  bool wait_received(std::uint8_t type, std::size_t count) const {
-    return sim->log().wait_until(
-        [&](const std::vector<sim::ReceivedFrame>& all) {
-          return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& f) {
-                   return f.header.msg_type == type;
-                 })) >= count;
-        },
-        2s);
   }
 };
 

@@ -57,6 +57,8 @@ class ConnectionHandle {
 
   // The message layer's request counts; they survive the session's end.
   MessageStats message_stats() const;
+  // The message layer itself, for a caller that awaits its requests.
+  const MessageManager& messages() const;
   // The runtime the connection's own tasks run on.
   const rt::RuntimeHandle& runtime() const;
 

@@ -1,4 +1,4 @@
-#include "zarn/client/stream/raw_stream.hpp"
+#include "zarn/client/stream/stream_hold.hpp"
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through
 // (a false positive of its inliner).
@@ -21,6 +21,13 @@ asio::awaitable<void> send_release(StreamCancelSender tx, std::uint16_t stream_i
   }
 }
 
+std::expected<StreamMessage, ClientError> received(std::expected<StreamMessage, rt::broadcast::RecvError> r) {
+  if (r) return std::move(*r);
+  if (r.error().is_closed()) return std::unexpected(ClientError::of(ClientError::Kind::Disconnected));
+  log::warn(kTarget, "Stream receiver lagged by {} messages", r.error().lagged);
+  return std::unexpected(ClientError::lagged(r.error().lagged));
+}
+
 }  // namespace
 
 void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id) {
@@ -40,26 +47,17 @@ void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id) {
   rt::spawn(shared_stream_runtime(), send_release(tx, stream_id));
 }
 
-RawStream::RawStream(std::shared_ptr<ClientDevice> device, StreamSubscription sub, std::string path,
-                     StreamCancelSender cancel_tx)
-    : device_(std::move(device)),
-      path_(std::move(path)),
-      receiver_(std::move(sub.receiver)),
-      cancel_tx_(std::move(cancel_tx)),
-      stream_id_(sub.stream_id) {}
+StreamHold::StreamHold(StreamSubscription sub, StreamCancelSender cancel_tx)
+    : receiver_(std::move(sub.receiver)), cancel_tx_(std::move(cancel_tx)), stream_id_(sub.stream_id) {}
 
-RawStream::RawStream(RawStream&& o) noexcept
-    : device_(std::move(o.device_)),
-      path_(std::move(o.path_)),
-      receiver_(std::move(o.receiver_)),
+StreamHold::StreamHold(StreamHold&& o) noexcept
+    : receiver_(std::move(o.receiver_)),
       cancel_tx_(std::exchange(o.cancel_tx_, std::nullopt)),
       stream_id_(o.stream_id_) {}
 
-RawStream& RawStream::operator=(RawStream&& o) noexcept {
+StreamHold& StreamHold::operator=(StreamHold&& o) noexcept {
   if (this != &o) {
     release();
-    device_ = std::move(o.device_);
-    path_ = std::move(o.path_);
     receiver_ = std::move(o.receiver_);
     cancel_tx_ = std::exchange(o.cancel_tx_, std::nullopt);
     stream_id_ = o.stream_id_;
@@ -67,29 +65,29 @@ RawStream& RawStream::operator=(RawStream&& o) noexcept {
   return *this;
 }
 
-RawStream::~RawStream() { release(); }
+StreamHold::~StreamHold() { release(); }
 
-void RawStream::release() {
+void StreamHold::release() {
   if (!cancel_tx_) return;
   auto tx = std::move(*cancel_tx_);
   cancel_tx_.reset();
   release_stream(tx, stream_id_);
 }
 
-std::expected<StreamMessage, ClientError> RawStream::received(
-    std::expected<StreamMessage, rt::broadcast::RecvError> r) {
-  if (r) return std::move(*r);
-  if (r.error().is_closed()) return std::unexpected(ClientError::of(ClientError::Kind::Disconnected));
-  log::warn(kTarget, "Stream receiver lagged by {} messages", r.error().lagged);
-  ClientError e = ClientError::of(ClientError::Kind::Lagged);
-  e.count = r.error().lagged;
-  return std::unexpected(std::move(e));
-}
-
-asio::awaitable<std::expected<StreamMessage, ClientError>> RawStream::recv() {
+asio::awaitable<std::expected<StreamMessage, ClientError>> StreamHold::recv() {
   co_return received(co_await receiver_.recv());
 }
 
-std::expected<StreamMessage, ClientError> RawStream::blocking_recv() { return received(receiver_.blocking_recv()); }
+std::expected<StreamMessage, ClientError> StreamHold::try_recv() {
+  auto r = receiver_.try_recv();
+  if (!r) return std::unexpected(ClientError::of(ClientError::Kind::NoData));
+  return received(std::move(*r));
+}
+
+std::expected<StreamMessage, ClientError> StreamHold::blocking_recv() {
+  auto r = rt::block_in_place([this] { return receiver_.blocking_recv(); });
+  if (!r) return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
+  return received(std::move(*r));
+}
 
 }  // namespace zarn::client

@@ -1,0 +1,59 @@
+#include "zarn/client/manager/async_set.hpp"
+
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through
+// (a false positive of its inliner).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/message_types.hpp"
+#include "zarn/client/request_builders.hpp"
+#include "zarn/core/payload.hpp"
+
+namespace zarn::client {
+namespace {
+
+ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
+
+// What the native write needs once the session's lock is released.
+struct NativeWrite {
+  MessageManager messages;
+  core::WireFrame request;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
+    const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded) {
+  if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+  auto row = resource_row(device, path);
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  const auto* native = std::get_if<NativeBackend>(&device.backend());
+  if (native == nullptr) {
+    co_return std::get<CustomBackend>(device.backend()).ops->set(path, *encoded);
+  }
+
+  auto write = native->session->with_connection(
+      [&](const ProtocolConnection& c) -> std::expected<NativeWrite, ClientError> {
+        const auto session_id = c.session_id();
+        if (!c.is_session_active() || !session_id) return std::unexpected(SessionError::not_established());
+        auto request = build_set_request(*session_id, row->node_id, 0, row->resource_id, *encoded);
+        if (!request) return std::unexpected(ProtocolError::serialize_error());
+        return NativeWrite{c.device_connection().messages(), std::move(*request)};
+      });
+  if (!write) co_return std::unexpected(std::move(write.error()));
+
+  auto reply = co_await write->messages.request_response(std::move(write->request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (reply->header.msg_type != msg::SET_RESP) {
+    co_return std::unexpected(
+        protocol(fmt::format("Unexpected response type: expected {:#x}, got {:#x}", msg::SET_RESP, reply->header.msg_type)));
+  }
+  const auto head = core::parse_reply_status(reply->payload.view());
+  if (!head) co_return std::unexpected(ClientError::of(ClientError::Kind::DeserializeError));
+  if (head->status != 0) co_return std::unexpected(protocol(fmt::format("Server error: {}", head->status)));
+  co_return std::expected<void, ClientError>{};
+}
+
+}  // namespace zarn::client

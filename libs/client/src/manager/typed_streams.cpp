@@ -1,0 +1,39 @@
+#include "zarn/client/manager/typed_streams.hpp"
+
+#include "zarn/client/manager/resource_ops.hpp"
+
+namespace zarn::client {
+
+std::expected<CheckedStream, ClientError> subscribe_checked(const ClientDevice& device, std::string_view path,
+                                                            SchemaRule rule) {
+  auto row = resource_row(device, path);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (auto fits = check_schema(*row, path, rule); !fits) return std::unexpected(std::move(fits.error()));
+  auto opened = open_stream(device, *row, path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return CheckedStream{StreamHold(std::move(opened->subscription), std::move(opened->cancel_sender)),
+                       encoding_of(*row)};
+}
+
+std::expected<StreamPublisher, ClientError> publish_typed(const ClientDevice& device, std::string_view path) {
+  auto row = resource_row(device, path);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (auto fits = check_schema(*row, path, schema_rule_of<core::schemas::JointCommandFrame>()); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  return dispatch_resource<StreamPublisher>(
+      device, *row, path,
+      [&](NativeTarget& t) -> std::expected<StreamPublisher, ClientError> {
+        auto id = t.connection.device_publish(t.resource_id, t.node_id, path);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto streams = t.connection.streams();  // device_publish found it
+        auto cancel = streams->cancel_sender();
+        return StreamPublisher(std::move(streams), std::move(cancel), *id, encoding_of(*row));
+      },
+      [](BackendOps&, std::string_view) -> std::expected<StreamPublisher, ClientError> {
+        return std::unexpected(ClientError::with_text(
+            ClientError::Kind::Protocol, "Typed publish not supported on CppNative backend, use publish_raw() instead"));
+      });
+}
+
+}  // namespace zarn::client
