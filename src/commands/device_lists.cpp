@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sdk/params/store.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 
 namespace zarn::cli {
@@ -10,33 +13,28 @@ DeviceLists device_lists(const sdk::Device& device) {
   DeviceLists out;
   out.sn = device.name();
   out.all = device.list_resources(/*include_internal=*/true);
-  const auto advertised = device.client_device()->capability().resources;
-  const auto provided = [&](std::string_view dep) {
-    return std::ranges::any_of(advertised, [&](const auto& e) { return e.path == dep; });
-  };
-  for (const auto& e : advertised) {
+  for (const auto& e : device.client_device()->capability().resources) {
     if (e.internal != 0) continue;
     out.current.push_back(
         sdk::ResourceInfo{e.path, e.schema_id, e.can_get(), e.can_set(), e.can_sub(), e.can_pub(), e.can_exec(), e.format});
   }
   for (const auto& row : sdk::virtual_resources_for_device_type(device.type_code())) {
     out.virtual_table.push_back(VirtualRow{std::string(row.name), true});
-    if (row.internal || !std::ranges::all_of(row.dependencies, provided)) continue;
-    out.current.push_back(sdk::ResourceInfo{
-        .name = std::string(row.name),
-        .schema_id = row.schema_id,
-        .can_get = sdk::virtual_resource_has_access_get(row),
-        .can_set = sdk::virtual_resource_has_access_set(row),
-        .can_sub = sdk::virtual_resource_has_access_subscribe(row),
-        .can_pub = sdk::virtual_resource_has_access_publish(row),
-        .can_exec = sdk::virtual_resource_has_access_execute(row),
-    });
   }
+  auto available = sdk::subscription_hub()->available_virtual_resources(device.name(), /*include_internal=*/false);
+  out.current.insert(out.current.end(), available.begin(), available.end());
   return out;
 }
 
 bool is_virtual_resource(const sdk::Device& device, std::string_view path) {
-  return sdk::find_virtual_resource(device.type_code(), path) != nullptr;
+  return sdk::subscription_hub()->is_virtual_resource(device.name(), path);
+}
+
+void ensure_hub_registration(const sdk::Device& device) {
+  if (sdk::subscription_hub()->registered_device_type(device.name())) return;
+  auto store = sdk::param_store_load_for_current_user(device.name(), device.type_code());
+  sdk::register_device_with_hub(device,
+                                store ? *store : sdk::param_store_new_userless(device.name(), device.type_code()));
 }
 
 std::optional<std::uint16_t> public_schema_id(const DeviceLists& lists, std::string_view path) {

@@ -24,11 +24,15 @@ struct DeviceLists {
 };
 
 // The public list holds the advertised resources that are not internal, in the device's order, then the virtual
-// rows of the device's type that are not internal and whose inputs the device advertises.
+// resources the subscription hub offers for the device (not internal, inputs advertised).
 DeviceLists device_lists(const sdk::Device& device);
 
-// The device's type has a virtual resource named exactly `path`.
+// The subscription hub serves a virtual resource named exactly `path` for the device.
 bool is_virtual_resource(const sdk::Device& device, std::string_view path);
+
+// The hub computes a device's virtual resources only once it knows the device: registers it (with the current
+// user's SDK parameters) when the connect has not.
+void ensure_hub_registration(const sdk::Device& device);
 
 // The schema id of the first public entry named exactly `path`.
 std::optional<std::uint16_t> public_schema_id(const DeviceLists& lists, std::string_view path);

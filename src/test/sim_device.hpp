@@ -8,13 +8,18 @@
 #include <memory>
 #include <optional>
 
+#include "commands/device_lists.hpp"
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::cli::test {
 
 struct SimDevice {
+  ~SimDevice() {
+    if (device) sdk::subscription_hub()->unregister_device(device->name());
+  }
   std::unique_ptr<sim::Simulator> sim;
   client::DeviceManager manager;
   std::shared_ptr<client::ClientDevice> client;
@@ -49,6 +54,7 @@ inline std::unique_ptr<SimDevice> connect_sim(sim::DeviceType type, sim::Handedn
     }
   });
   out->device = sdk::Device::create(out->client, true);
+  cli::ensure_hub_registration(*out->device);
   return out;
 }
 

@@ -4,9 +4,14 @@
 
 // GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// It also reports reads of std::expected alternatives of the primitive rows as maybe-uninitialized (the same
+// known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "commands/sub/sub.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/core/schemas/conversion_table.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/runtime/mpsc.hpp"
 #include "zarn/runtime/task_set.hpp"
 
@@ -57,10 +62,21 @@ class RawSource final : public FrameSource {
 
 }  // namespace
 
-std::expected<std::optional<std::unique_ptr<FrameSource>>, Error> open_virtual_source(const sdk::Device&,
-                                                                                     std::string_view,
-                                                                                     core::schemas::SchemaId) {
-  return std::unexpected(Error("typed subscriptions of virtual topics are not part of this build"));
+std::expected<std::optional<std::unique_ptr<FrameSource>>, Error> open_virtual_source(const sdk::Device& device,
+                                                                                     std::string_view topic,
+                                                                                     core::schemas::SchemaId schema) {
+  using Opened = std::expected<std::unique_ptr<FrameSource>, Error>;
+  auto row = core::schemas::visit_convertible_schema(schema, [&]<class T>(std::type_identity<T>) -> Opened {
+    auto sub = sdk::device_subscribe_typed<T>(device, topic);
+    if (!sub) return std::unexpected(Error(sub.error().to_string()));
+    return make_source(std::move(*sub), [](std::expected<T, sdk::SdkError> frame) -> SubItem {
+      if (!frame) return std::unexpected(frame.error().to_string());
+      return SubFrame{.value = core::schemas::to_json_value(*frame)};
+    });
+  });
+  if (!row) return std::optional<std::unique_ptr<FrameSource>>{};
+  if (!*row) return std::unexpected(std::move(row->error()));
+  return std::optional<std::unique_ptr<FrameSource>>(std::move(**row));
 }
 
 asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_source(
