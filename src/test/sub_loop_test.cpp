@@ -20,7 +20,7 @@ using core::json::Value;
 struct Recorded {
   std::vector<std::string> events;
   LoopSinks sinks() {
-    return {.out = [this](std::string_view t) { events.push_back("out " + std::string(t)); },
+    return {.out = [this](std::string_view t) { return events.push_back("out " + std::string(t)), true; },
             .err = [this](std::string_view t) { events.push_back("err " + std::string(t)); },
             .warn = [this](std::string_view t) { events.push_back("warn " + std::string(t)); }};
   }

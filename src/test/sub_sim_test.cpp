@@ -17,7 +17,7 @@ namespace {
 struct Recorded {
   std::string out, err, warn;
   LoopSinks sinks() {
-    return {.out = [this](std::string_view t) { out += t; },
+    return {.out = [this](std::string_view t) { return out += t, true; },
             .err = [this](std::string_view t) { err += t; },
             .warn = [this](std::string_view t) { warn += std::string(t) + "\n"; }};
   }

@@ -88,6 +88,16 @@ TEST(Sub, CtrlCEndsTheRunWithExitZero) {
   EXPECT_GT(printed, 0u);
 }
 
+TEST(Sub, AReaderThatGoesAwayEndsTheRun) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  // Without a count the run would go on for ever if it did not notice.
+  const Outcome r = home.shell("\"$ZARN\" --jsonl sub sim/ticks --address " + sim->udp_address() +
+                               " | head -n 2 > /dev/null; exit \"${PIPESTATUS[0]}\"");
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST(Sub, ADeviceThatGoesAwayEndsTheStreamWithAnError) {
   auto sim = start_sim(sim::DeviceType::Zh2);
   ASSERT_TRUE(sim);

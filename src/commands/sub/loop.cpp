@@ -3,6 +3,8 @@
 // GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cstdio>
+
 #include "commands/sub/print.hpp"
 #include "console/lines.hpp"
 #include "zarn/runtime/select.hpp"
@@ -10,7 +12,10 @@
 namespace zarn::cli::sub {
 
 LoopSinks LoopSinks::console() {
-  return {.out = [](std::string_view t) { console::write_stdout(t); },
+  return {.out =
+              [](std::string_view t) {
+                return std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+              },
           .err = [](std::string_view t) { console::write_stderr(t); },
           .warn = [](std::string_view t) { console::print_warning(t); }};
 }
@@ -37,7 +42,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
       break;
     }
     const std::uint64_t seq = end.received;
-    sinks.out(sub_frame_text(options.mode, seq, item->value, item->len));
+    if (!sinks.out(sub_frame_text(options.mode, seq, item->value, item->len))) break;
     if (item->failure && ++failures == 1) {
       sinks.warn("frame " + std::to_string(seq) + " failed to " + std::string(options.action) + " (" + *item->failure +
                  ") (further failures counted silently)");

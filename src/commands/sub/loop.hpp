@@ -22,9 +22,10 @@ struct LoopOptions {
   std::string_view action = "decode";  // "serialize" on the virtual road, "decode" on the raw one
 };
 
-// Where the loop writes; standard output, standard error and the "warning:" line by default.
+// Where the loop writes; standard output, standard error and the "warning:" line by default. `out` answers
+// false once its reader is gone: the loop then ends quietly, as a reader that stopped reading wants.
 struct LoopSinks {
-  std::function<void(std::string_view)> out;
+  std::function<bool(std::string_view)> out;
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> warn;
   static LoopSinks console();
