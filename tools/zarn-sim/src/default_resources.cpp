@@ -6,6 +6,8 @@
 #include "schema_stand_ins.hpp"
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
+#include "zarn/core/schemas/comm_diagnostics.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sim/device_model.hpp"
 
 namespace zarn::sim {
@@ -41,6 +43,32 @@ Resource make(std::string_view path, std::uint16_t id, std::uint16_t schema, Acc
   r.value = std::move(value);
   r.native_hz = native_hz;
   return r;
+}
+
+// Link statistics a healthy hand reports: every finger busy, its five nodes answering.
+core::schemas::HandCommunicationDiagnostics hand_comm_diagnostics() {
+  core::schemas::HandCommunicationDiagnostics d;
+  std::uint32_t finger = 0;
+  for (auto& f : d.fingers) {
+    ++finger;
+    f.tx_frame_total = 100000 * finger;
+    f.rx_frame_total = 99990 * finger;
+    f.tx_byte_total = 1600000 * finger;
+    f.rx_byte_total = 2400000 * finger;
+    f.tx_frame_per_sec = 1000;
+    f.rx_frame_per_sec = 999;
+    f.tx_kbps = 128;
+    f.rx_kbps = 192;
+    for (auto& n : f.nodes) {
+      n.node_type = 1;
+      n.online = 1;
+      n.request_total = f.tx_frame_total / 5;
+      n.response_ok_total = f.rx_frame_total / 5;
+      n.response_rate_pct = 99;
+      n.request_per_sec = 200;
+    }
+  }
+  return d;
 }
 
 Resource topic_of(std::string_view path, std::uint16_t id, std::uint16_t schema, std::uint16_t native_hz,
@@ -112,6 +140,11 @@ void add_zh2(std::vector<Resource>& out) {
   out.push_back(make(topic::kNodeOnline, 13, kU32, kGet, postcard(online)));
   out.push_back(make(topic::kClearFault, 14, kNoSchema, kSet));
   out.push_back(make(topic::kEmergencyStop, 15, kNoSchema, kSet));
+  out.push_back(make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet, postcard(hand_comm_diagnostics())));
+  out.push_back(make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
+                     postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})));
+  out.push_back(make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
+                     postcard(core::schemas::EffortLimitVec{std::vector<float>(20, 1.5f)})));
 }
 
 void add_zh1(std::vector<Resource>& out, const Identity& id) {
@@ -132,6 +165,27 @@ void add_zh1(std::vector<Resource>& out, const Identity& id) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status) {
+  constexpr std::uint8_t kFingertipNodeType = 5;
+  constexpr std::uint16_t kBool = 11;
+  std::uint16_t node = 0;
+  for (std::string_view finger : topic::kFingers) {
+    node += 5;
+    if (auto ok = model.add_node({node, kFingertipNodeType, std::string(finger)}); !ok) return ok;
+    const Resource rows[] = {
+        make(topic::kTactileQueryStatus, 1, kBool, kSet | Access::Exec),
+        make(topic::kTactileState, 2, kU8, Access::ReadOnly, {status.state}),
+        make(topic::kTactileType, 3, kU8, Access::ReadOnly, {status.type}),
+        make(topic::kTactileCalibrate, 4, kBool, kSet | Access::Exec),
+    };
+    for (Resource r : rows) {
+      r.node_id = node;
+      if (auto ok = model.add_resource(std::move(r)); !ok) return ok;
+    }
+  }
+  return model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF}));
+}
 
 std::vector<Resource> default_resources(const Identity& identity) {
   std::vector<Resource> out;

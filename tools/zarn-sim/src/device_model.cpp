@@ -242,7 +242,22 @@ WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id,
   }
   if (const auto st = live_->receive(path, value, t); st != core::StatusCode::Success) return {st, {}};
   r.value.assign(value.begin(), value.end());
+  if (!r.gear_of.empty() && gear_applies_ && value.size() >= 1) apply_gear_locked(r.gear_of, value);
   return {};
+}
+
+void DeviceModel::apply_gear_locked(const std::string& topic, std::span<const std::uint8_t> value) {
+  auto hz = core::deserialize_postcard<std::uint16_t>(value);
+  if (!hz) return;
+  auto i = index_of(topic);
+  if (!i) return;
+  resources_[*i].native_hz = *hz;
+  refresh_rate_capabilities_locked();
+}
+
+void DeviceModel::set_gear_applies(bool applies) {
+  std::lock_guard lock(mu_);
+  gear_applies_ = applies;
 }
 
 core::StatusCode DeviceModel::publish(std::uint16_t node_id, std::uint16_t resource_id,

@@ -31,6 +31,15 @@ inline constexpr std::string_view kMitParams = "mit_params";
 inline constexpr std::string_view kNodeOnline = "node_online";
 inline constexpr std::string_view kClearFault = "clear_fault";
 inline constexpr std::string_view kEmergencyStop = "emergency_stop";
+inline constexpr std::string_view kCommDiagHand = "comm_diag/hand";
+inline constexpr std::string_view kControlMode = "control_mode";
+inline constexpr std::string_view kEffortLimit = "effort_limit";
+// The fingertip tactile modules: one node per finger, named for it.
+inline constexpr std::array<std::string_view, 5> kFingers = {"thumb", "index", "middle", "ring", "pinky"};
+inline constexpr std::string_view kTactileQueryStatus = "tactile/tactile_query_status";
+inline constexpr std::string_view kTactileState = "tactile/tactile_state";
+inline constexpr std::string_view kTactileType = "tactile/tactile_type";
+inline constexpr std::string_view kTactileCalibrate = "tactile/tactile_calibrate";
 
 // ZH1 hand
 inline constexpr std::string_view kJointStates = "joint/states";

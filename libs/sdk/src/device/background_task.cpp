@@ -29,6 +29,9 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
   bool ended = false;
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) {
     log::debug(kTarget, "[{}] current_thread caller: cancel sent without waiting", name_);
+  } else if (runtime_->context().stopped()) {
+    // Its runtime was shut down, so nothing runs the task or a wait for it any more.
+    log::debug(kTarget, "[{}] runtime stopped: cancel sent without waiting", name_);
   } else {
     // From a multi-thread worker block_on lends the worker's duties to another thread; from a plain thread it
     // simply waits. Either way the wait runs on the task's own runtime.

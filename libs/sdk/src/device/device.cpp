@@ -5,7 +5,12 @@
 
 #include "device/raw_access.hpp"
 #include "zarn/client/capability/lookup.hpp"
+#include "zarn/client/manager/device_identity.hpp"
+#include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/device/comm_diag.hpp"
+#include "zarn/sdk/device/param_paths.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/path_rules.hpp"
@@ -18,23 +23,27 @@ constexpr std::string_view kTarget = "zarn_sdk::device";
 
 bool is_custom(const client::ClientDevice& d) { return std::holds_alternative<client::CustomBackend>(d.backend()); }
 
-std::string dots_to_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '.', '/');
-  return out;
-}
-
-// A client PathNotFound names the path as the caller wrote it; other errors convert as they are.
-SdkError from_client(const client::ClientError& e, std::string_view caller_path) {
-  if (e.kind == client::ClientError::Kind::PathNotFound) return SdkError::path_not_found(std::string(caller_path));
-  return SdkError(e);
-}
-
 ResourceInfo descriptor_of(const client::ResourceEntry& e) {
   return ResourceInfo{e.path, e.schema_id, e.can_get(), e.can_set(), e.can_sub(), e.can_pub(), e.can_exec(), e.format};
 }
 
 std::string_view without_slash(std::string_view s) { return s.starts_with('/') ? s.substr(1) : s; }
+
+// The store of the current SDK user; an empty one when its file cannot be read; one bound to no user (whose
+// flushes fail until a user switch) when not even the current user is known.
+SdkParamStorePtr load_store(const std::string& serial, DeviceType type) {
+  auto loaded = param_store_load_for_current_user(serial, type);
+  if (loaded) return std::move(*loaded);
+  rt::log::warn(kTarget, "Failed to load SdkParamStore for {}: {}, using empty store for current user", serial,
+                loaded.error().to_string());
+  auto empty = param_store_empty_for_current_user(serial, type);
+  if (empty) return std::move(*empty);
+  rt::log::error(kTarget,
+                 "Failed to resolve current SDK user for {}: {}. Param persistence is disabled until user switch "
+                 "succeeds.",
+                 serial, empty.error().to_string());
+  return param_store_new_userless(serial, type);
+}
 
 }  // namespace
 
@@ -64,24 +73,39 @@ Device Device::create(std::shared_ptr<client::ClientDevice> client_device, bool 
                   "Device info unavailable; using default device class. Virtual resources may not be available.");
   }
   const DeviceType type = device_type_code(*client_device);
-  Device device(std::move(name), std::move(client_device), type, shared);
-  auto store = param_store_load_for_current_user(device.name(), type);
-  register_device_with_hub(device, store ? *store : param_store_new_userless(device.name(), type));
+  auto store = load_store(name, type);
+  Device device(std::move(name), std::move(client_device), std::move(store), type, shared);
+  register_device_with_hub(device, device.param_store());
+  start_comm_diag_poll(device.client_device());
   return device;
 }
 
+bool Device::is_connected() const { return client::DeviceManager::is_connected(*client_); }
+
 std::expected<std::vector<std::uint8_t>, SdkError> Device::get_raw(std::string_view path) const {
   if (auto ok = validate_param_path(path); !ok) return std::unexpected(ok.error());
-  auto r = detail::client_get(*client_, dots_to_slashes(path));
-  if (!r) return std::unexpected(from_client(r.error(), path));
+  device_warn_deprecated_param(name_, path);
+  auto r = detail::client_get(*client_, param_path_to_resource_name(path));
+  if (!r) return std::unexpected(detail::sdk_error_from_client(r.error(), path));
   return std::move(*r);
 }
 
 std::expected<void, SdkError> Device::set_raw(std::string_view path, std::span<const std::uint8_t> payload) const {
   if (auto ok = validate_param_path(path); !ok) return std::unexpected(ok.error());
-  auto r = detail::client_set(*client_, dots_to_slashes(path), payload);
-  if (!r) return std::unexpected(from_client(r.error(), path));
+  device_warn_deprecated_param(name_, path);
+  auto r = detail::client_set(*client_, param_path_to_resource_name(path), payload);
+  if (!r) return std::unexpected(detail::sdk_error_from_client(r.error(), path));
   return {};
+}
+
+std::expected<void, SdkError> Device::set_raw_logged_text(std::string_view path,
+                                                          std::span<const std::uint8_t> payload,
+                                                          const std::optional<std::string>& value_text) const {
+  const std::string suffix = value_text ? " = " + *value_text : std::string();
+  auto r = set_raw(path, payload);
+  if (r) rt::log::info(kTarget, "[{}] SET {}{} -> ok", client_->alias(), path, suffix);
+  else rt::log::info(kTarget, "[{}] SET {}{} -> err: {}", client_->alias(), path, suffix, r.error().to_string());
+  return r;
 }
 
 std::expected<void, SdkError> Device::execute(std::string_view path) const {
@@ -93,7 +117,7 @@ std::expected<void, SdkError> Device::execute(std::string_view path) const {
   if (!entry->can_exec()) return std::unexpected(SdkError::access_denied(std::string(path), "ACTION"));
   static constexpr std::uint8_t kTrue[] = {1};  // a postcard bool
   auto r = detail::client_set(*client_, path, kTrue);
-  if (!r) return std::unexpected(from_client(r.error(), path));
+  if (!r) return std::unexpected(detail::sdk_error_from_client(r.error(), path));
   return {};
 }
 
@@ -117,8 +141,29 @@ std::vector<ResourceInfo> Device::list_resources(bool include_internal) const {
   return out;
 }
 
+std::optional<ResourceInfo> Device::resource_info(std::string_view name) const {
+  auto row = client::find_resource(*client_, name);
+  if (!row) return std::nullopt;
+  return descriptor_of(*row);
+}
+
+std::expected<HandSideReport, SdkError> Device::hand_side() const {
+  auto id = client::hardware_capability(*client_);
+  if (!id) return std::unexpected(SdkError(id.error()));
+  HandSideReport report;
+  if (!id->handedness) return report;
+  report.value = *id->handedness;
+  switch (*id->handedness) {
+    case 1: report.side = Handedness::Left; break;
+    case 2: report.side = Handedness::Right; break;
+    default:
+      rt::log::warn(kTarget, "device reported unknown handedness value {}, treating as unknown", *id->handedness);
+  }
+  return report;
+}
+
 std::expected<ResourceInfo, ResourcePresence> Device::has_resource(std::string_view path) const {
-  const std::string wanted = dots_to_slashes(without_slash(path));
+  const std::string wanted = param_path_to_resource_name(without_slash(path));
   for (auto& r : list_resources(false)) {
     if (without_slash(r.name) == wanted) return r;
   }

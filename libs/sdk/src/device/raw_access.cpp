@@ -22,6 +22,11 @@ auto on_native(const client::ClientDevice& device, const client::NativeBackend& 
 
 }  // namespace
 
+SdkError sdk_error_from_client(const ClientError& e, std::string_view caller_path) {
+  if (e.kind == ClientError::Kind::PathNotFound) return SdkError::path_not_found(std::string(caller_path));
+  return SdkError(e);
+}
+
 std::expected<std::vector<std::uint8_t>, ClientError> client_get(const client::ClientDevice& device,
                                                                 std::string_view path) {
   if (auto* custom = std::get_if<client::CustomBackend>(&device.backend())) return custom->ops->get(path);

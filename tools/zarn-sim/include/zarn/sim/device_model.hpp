@@ -102,6 +102,9 @@ struct Resource {
   std::uint16_t native_hz = 0;
   std::uint8_t default_priority = 0;  // 0 to 4, as the capability pages carry it
   bool internal = false;
+  // A native-rate parameter: a u16 (postcard) whose written value becomes this topic's native rate (its gear),
+  // which the rate capabilities then report.
+  std::string gear_of{};
 };
 
 // How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
@@ -167,6 +170,9 @@ class DeviceModel {
   // The rate a topic streams at now: what the host's last rate request set, else its native rate; 0 for a
   // path that is no rate-controlled topic.
   std::uint16_t topic_rate_hz(std::string_view full_path) const;
+  // Whether writing a native-rate parameter changes its topic's native rate (on by default). Off, the device keeps
+  // reporting the old gear: a firmware that is slow to apply it.
+  void set_gear_applies(bool applies);
   // The payload of one sample of a topic, from the live data.
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, std::uint32_t seq) const;
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, LiveData::Time t,
@@ -192,6 +198,7 @@ class DeviceModel {
   std::string full_path_locked(const Resource& r) const;
   void refresh_rate_capabilities_locked();
   WriteResult request_rate_locked(std::span<const std::uint8_t> value);
+  void apply_gear_locked(const std::string& topic, std::span<const std::uint8_t> value);
 
   mutable std::mutex mu_;
   Identity identity_;
@@ -201,6 +208,7 @@ class DeviceModel {
   std::map<std::string, std::uint16_t, std::less<>> rates_;  // full path -> rate the host asked for
   std::unique_ptr<LiveData> live_;  // has its own lock; called with mu_ held or not
   std::chrono::steady_clock::time_point boot_ = std::chrono::steady_clock::now();
+  bool gear_applies_ = true;
   std::int64_t skew_us_ = 0;
   std::int64_t offset_us_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fixed_sync_;
@@ -218,5 +226,16 @@ std::vector<Resource> default_resources(const Identity& identity);
 // of the matching JSON type); schema id 0 (no schema) takes anything; a generated schema type must be
 // non-empty, and in JSON an object.
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
+
+// What a ZH2 tactile status query finds on a fingertip: its "tactile/tactile_state" and "tactile/tactile_type".
+struct FingertipTactile {
+  std::uint8_t state = 0;  // 255: the query is still pending
+  std::uint8_t type = 1;
+};
+
+// Fits the five fingertip tactile modules of a ZH2: the nodes "thumb" ... "pinky" (ids 5, 10, 15, 20, 25), each
+// with the actions "tactile/tactile_query_status" and "tactile/tactile_calibrate" and the u8 values
+// "tactile/tactile_state" and "tactile/tactile_type"; "node_online" then has every node bit set.
+std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status = {});
 
 }  // namespace zarn::sim

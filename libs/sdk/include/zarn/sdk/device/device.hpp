@@ -1,10 +1,16 @@
 #pragma once
-// The SDK's handle of one connected device: raw GET, SET and EXECUTE by path, the resource and topic listings,
-// and the device-family code everything else routes by. Cheap to copy: copies share the client device record.
+// The SDK's handle of one connected device: typed and raw GET and SET by path, EXECUTE, the resource and topic
+// listings, and the device-family code everything else routes by. Cheap to copy: copies share the client device
+// record and the parameter store.
 //
 //   auto dev = sdk::Device::create(client_device, /*shared=*/true);
 //   auto bytes = dev.get_raw("imu_mount.palm.b_palm");   // GETs "imu_mount/palm/b_palm"
 //   dev.execute("calibrate");                            // a bool SET true of an action resource
+//   auto gear = dev.get_typed<std::uint16_t>("rate.imu_native");   // a device resource, or an SDK parameter
+//   dev.set_typed<std::string>("calibration.hand_model_path", "/models/hand.urdf");
+//
+// Every path a device advertises (its '.' read as '/') is a device resource; any other is an SDK parameter of the
+// parameter store, addressed with the path unchanged.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +23,9 @@
 
 #include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/error.hpp"
+#include "zarn/sdk/handedness.hpp"
+#include "zarn/sdk/log/param_log.hpp"
+#include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/resource_info.hpp"
 
 namespace zarn::sdk {
@@ -39,19 +48,41 @@ std::string handedness_from_serial(std::string_view serial);
 // What the listing with internal resources says about a path.
 enum class ResourcePresence : std::uint8_t { Absent, Present };
 
+// A hand side as the device reports it.
+struct HandSideReport {
+  std::optional<Handedness> side;
+  std::uint32_t value = 0;
+};
+
 class Device {
  public:
-  // Never fails: problems with the type code are logged and the fallback used.
+  // Never fails: problems with the type code or the parameter store are logged and the fallback used. Starts the
+  // device's comm-diag poll when it exposes "comm_diag/hand".
   static Device create(std::shared_ptr<client::ClientDevice> client_device, bool shared);
 
   const std::string& name() const { return name_; }
   const std::shared_ptr<client::ClientDevice>& client_device() const { return client_; }
+  const SdkParamStorePtr& param_store() const { return store_; }
   bool shared() const { return shared_; }
   DeviceType type_code() const { return type_code_; }
+  bool is_connected() const;
+
+  // A device resource or an SDK parameter (see the top of this file), with one INFO line per call. T is a type of
+  // the conversion table.
+  template <class T>
+  std::expected<T, SdkError> get_typed(std::string_view path) const;
+  template <class T>
+  std::expected<void, SdkError> set_typed(std::string_view path, const T& value) const;
 
   // `path` is a parameter path ('.' or '/' between levels, no leading '/'); PathNotFound carries it as given.
   std::expected<std::vector<std::uint8_t>, SdkError> get_raw(std::string_view path) const;
   std::expected<void, SdkError> set_raw(std::string_view path, std::span<const std::uint8_t> payload) const;
+  // set_raw with an INFO line of the outcome, showing the value as the parameter log renders it.
+  template <class V>
+  std::expected<void, SdkError> set_raw_logged(std::string_view path, std::span<const std::uint8_t> payload,
+                                               const V& value) const {
+    return set_raw_logged_text(path, payload, format_param_log(path, value));
+  }
   // Triggers an action resource (a topic path); AccessDenied (path, "ACTION") when it cannot be executed.
   std::expected<void, SdkError> execute(std::string_view path) const;
 
@@ -61,13 +92,24 @@ class Device {
   std::vector<ResourceInfo> list_resources(bool include_internal = false) const;
   // The descriptor when the ordinary listing holds the path; Present when only the internal listing does.
   std::expected<ResourceInfo, ResourcePresence> has_resource(std::string_view path) const;
+  // The descriptor of the advertised resource of exactly that name (one leading '/' ignored).
+  std::optional<ResourceInfo> resource_info(std::string_view name) const;
+
+  // The side the device reports; an unknown side byte is logged and gives none.
+  std::expected<HandSideReport, SdkError> hand_side() const;
 
  private:
-  Device(std::string name, std::shared_ptr<client::ClientDevice> client, DeviceType type, bool shared)
-      : name_(std::move(name)), client_(std::move(client)), type_code_(type), shared_(shared) {}
+  Device(std::string name, std::shared_ptr<client::ClientDevice> client, SdkParamStorePtr store, DeviceType type,
+         bool shared)
+      : name_(std::move(name)), client_(std::move(client)), store_(std::move(store)), type_code_(type),
+        shared_(shared) {}
+
+  std::expected<void, SdkError> set_raw_logged_text(std::string_view path, std::span<const std::uint8_t> payload,
+                                                    const std::optional<std::string>& value_text) const;
 
   std::string name_;
   std::shared_ptr<client::ClientDevice> client_;
+  SdkParamStorePtr store_;
   DeviceType type_code_ = kDeviceUndetermined;
   bool shared_ = true;
 };

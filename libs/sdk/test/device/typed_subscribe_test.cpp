@@ -1,0 +1,162 @@
+// The device handle's typed SUBSCRIBE: which pipeline serves a topic, and the checks of a real topic. The
+// devices are custom-backend records with a table of the test's own.
+
+#include "zarn/sdk/device/typed_subscribe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "zarn/client/manager/client_device.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/mpsc.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+namespace log = rt::log;
+namespace schemas = core::schemas;
+using client::ResourceEntry;
+constexpr std::string_view kDevice = "zarn_sdk::device";
+
+class TableBackend final : public client::BackendOps {
+ public:
+  explicit TableBackend(std::vector<ResourceEntry> rows) { table_.resources = std::move(rows); }
+  std::atomic<bool> connected{true};
+  rt::broadcast::Sender<client::RawStreamMessage> feed = rt::broadcast::channel<client::RawStreamMessage>(16).first;
+
+  std::expected<std::vector<std::uint8_t>, client::ClientError> get(std::string_view) override { return {}; }
+  std::expected<void, client::ClientError> set(std::string_view, std::span<const std::uint8_t>) override { return {}; }
+  std::expected<client::RawSubscription, client::ClientError> subscribe(std::string_view) override {
+    return client::RawSubscription{7, feed.subscribe()};
+  }
+  std::expected<void, client::ClientError> publish(std::string_view, std::span<const std::uint8_t>) override {
+    return {};
+  }
+  std::expected<void, client::ClientError> disconnect() override { return {}; }
+  bool is_connected() const override { return connected; }
+  const client::DeviceCapability& capability() const override { return table_; }
+  rt::mpsc::Sender<std::uint16_t> stream_cancel_sender() override { return cancel_.first; }
+  std::expected<std::shared_ptr<client::BackendOps>, client::ClientError> clone_for_publish() override {
+    return std::unexpected(client::ClientError::of(client::ClientError::Kind::NoData));
+  }
+  std::shared_ptr<void> arc_self() const override { return nullptr; }
+
+ private:
+  client::DeviceCapability table_;
+  std::pair<rt::mpsc::Sender<std::uint16_t>, rt::mpsc::Receiver<std::uint16_t>> cancel_ =
+      rt::mpsc::channel<std::uint16_t>(64);
+};
+
+ResourceEntry topic(std::string path, std::uint16_t schema, bool sub = true, std::uint8_t format = 0) {
+  ResourceEntry e;
+  e.path = std::move(path);
+  e.schema_id = schema;
+  e.access = sub ? client::access::kSub : client::access::kGet;
+  e.format = format;
+  return e;
+}
+
+struct TestDevice {
+  std::shared_ptr<TableBackend> backend;
+  std::optional<Device> device;
+  TestDevice(std::string sn, std::uint16_t type, std::vector<ResourceEntry> rows)
+      : backend(std::make_shared<TableBackend>(std::move(rows))) {
+    client::DeviceInfo info;
+    info.device_type = type;
+    auto record = std::make_shared<client::ClientDevice>(client::ClientDevice::Parts{
+        client::CustomBackend{backend}, "test", sn, client::DeviceEndpoint{}, info, backend->capability(), false});
+    device.emplace(Device::create(record, true));
+  }
+  ~TestDevice() { subscription_hub()->unregister_device(device->name()); }
+};
+
+TEST(TypedSubscribe, TheVirtualPipelineUnlessARealResourceShadowsIt) {
+  struct Case {
+    const char* name;
+    std::vector<ResourceEntry> extra;
+    bool virtual_pipeline;
+    log::Level record;
+  };
+  const Case cases[] = {
+      {"not advertised", {}, true, log::Level::Off},
+      {"advertised, subscribable, same schema", {topic("imu_data/palm", 261)}, false, log::Level::Info},
+      {"advertised with schema 0", {topic("imu_data/palm", 0)}, true, log::Level::Warn},
+      {"advertised without subscribe access", {topic("imu_data/palm", 261, false)}, true, log::Level::Warn},
+      {"advertised with another schema", {topic("imu_data/palm", 260)}, true, log::Level::Warn},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto rows = c.extra;
+    rows.push_back(topic("imu_raw/palm", 261));
+    TestDevice d("ZG1SHAD" + std::to_string(n++), 1, rows);
+    log::Capture cap;
+    EXPECT_EQ(device_prefers_virtual(*d.device, "imu_data/palm"), c.virtual_pipeline) << c.name;
+    if (c.record == log::Level::Info) {
+      EXPECT_TRUE(cap.contains(log::Level::Info, kDevice,
+                               "'imu_data/palm' is provided by the device as a real resource; subscribing to it "
+                               "instead of the virtual pipeline"))
+          << c.name;
+    } else if (c.record == log::Level::Warn) {
+      EXPECT_EQ(cap.count(log::Level::Warn, kDevice, "but it cannot shadow the virtual definition"), 1u) << c.name;
+    }
+    auto sub = device_subscribe_typed<schemas::ImuData>(*d.device, "imu_data/palm");
+    if (c.virtual_pipeline) {
+      // No handler computes it in this build: the refusal shows the virtual pipeline was taken.
+      EXPECT_EQ(sub.error(), SdkError::internal("No handler for virtual resource 'imu_data/palm'")) << c.name;
+    } else {
+      EXPECT_TRUE(sub.has_value()) << c.name;
+    }
+  }
+  TestDevice d("ZG1SHADW", 1, {topic("imu_data/palm", 0x0105, true)});
+  log::Capture cap;
+  device_prefers_virtual(*d.device, "imu_data/palm");
+  TestDevice w("ZG1SHADX", 1, {topic("imu_data/palm", 0, true)});
+  device_prefers_virtual(*w.device, "imu_data/palm");
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kDevice,
+                           "[ZG1SHADX] device provides real resource 'imu_data/palm' but it cannot shadow the virtual "
+                           "definition (can_sub=true, schema_id=0x0000, virtual output 0x0105); keeping virtual "
+                           "subscription"));
+}
+
+TEST(TypedSubscribe, RealTopicChecks) {
+  TestDevice d("ZH1TYPED", 3,
+               {topic("joint_states", 529), topic("any", 0, true, 1), topic("status", 533, false)});
+  log::Capture cap;
+  auto bad = device_subscribe_typed<schemas::HandJointStates>(*d.device, "/joint_states");
+  EXPECT_EQ(bad.error().kind, SdkErrorKind::InvalidPathFormat);
+  EXPECT_TRUE(cap.contains(log::Level::Info, kDevice, "[ZH1TYPED] SUBSCRIBE /joint_states")) << "written first";
+  EXPECT_EQ(device_subscribe_typed<schemas::HandJointStates>(*d.device, "nope").error(),
+            SdkError::path_not_found("nope"));
+  EXPECT_EQ(device_subscribe_typed<schemas::TactileGloveStatus>(*d.device, "status").error(),
+            SdkError::access_denied("status", "SUB"));
+  EXPECT_EQ(device_subscribe_typed<schemas::ImuData>(*d.device, "joint_states").error(),
+            SdkError::schema_mismatch(261, 529, "joint_states"));
+  auto any = device_subscribe_typed<schemas::ImuData>(*d.device, "any");
+  ASSERT_TRUE(any.has_value()) << "schema 0 takes any type";
+  EXPECT_EQ(any->data_format(), 1) << "the resource's payload encoding";
+  auto a = device_subscribe_typed<schemas::HandJointStates>(*d.device, "joint_states");
+  auto b = device_subscribe_typed<schemas::HandJointStates>(*d.device, "joint_states");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(subscription_hub()->real_ref_count("ZH1TYPED", "joint_states"), 2u) << "one shared device stream";
+  d.backend->connected = false;
+  EXPECT_EQ(device_subscribe_typed<schemas::HandJointStates>(*d.device, "joint_states").error(),
+            SdkError::disconnected());
+}
+
+TEST(TypedSubscribe, TheDeviceIsRegisteredWithTheHubWhenBuilt) {
+  TestDevice d("ZG1REG01", 1, {topic("imu_raw/palm", 261), topic("hand_side", 12, false)});
+  const auto& hub = subscription_hub();
+  EXPECT_EQ(hub->registered_device_type("ZG1REG01"), 1);
+  EXPECT_TRUE(hub->sdk_param_store_of("ZG1REG01"));
+  EXPECT_TRUE(device_is_virtual_resource(*d.device, "tf"));
+  auto topics = hub->available_virtual_topics("ZG1REG01", false);
+  std::vector<std::string> names;
+  for (const auto& t : topics) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tf_static", "imu_data/palm", "tf"}))
+      << "what the device's resources make available";
+  EXPECT_EQ(hub->get_stream_rate("ZG1REG01", "imu_raw/palm").value(), std::nullopt) << "a known real topic";
+}
+
+}  // namespace
+}  // namespace zarn::sdk
