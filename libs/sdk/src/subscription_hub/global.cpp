@@ -54,7 +54,8 @@ asio::awaitable<void> forward_global_merge_task(std::string resource, std::strin
 asio::awaitable<void> monitor_global_subscription_task(std::weak_ptr<State> hub, std::string resource,
                                                        rt::broadcast::Sender<HubMessage> tx,
                                                        std::vector<rt::JoinHandle<void>> merges,
-                                                       std::chrono::milliseconds interval, StaleFlag instance) {
+                                                       std::chrono::milliseconds interval, StaleFlag instance,
+                                                       EndFlag ended) {
   for (;;) {
     co_await rt::sleep(interval);
     if (tx.receiver_count() == 0) {
@@ -66,7 +67,7 @@ asio::awaitable<void> monitor_global_subscription_task(std::weak_ptr<State> hub,
       break;
     }
   }
-  if (auto st = hub.lock()) st->drop_ended_virtual(HubKey(kGlobalDeviceName, resource), instance.get());
+  if (auto st = hub.lock()) st->drop_ended_virtual(HubKey(kGlobalDeviceName, resource), instance.get(), ended);
 }
 
 std::optional<HubSubscription> reuse_global(State& st, const HubKey& key, std::string_view form) {
@@ -163,18 +164,25 @@ std::expected<HubSubscription, SdkError> SubscriptionHub::subscribe_virtual_glob
     }
   }
   auto stale = std::make_shared<std::atomic<bool>>(false);
+  auto ended = make_end_flag();
   const auto members = entry.member_subscriptions.size();
   entry.forwarder = rt::spawn(hub_runtime_handle(),
                               monitor_global_subscription_task(st_->weak_from_this(), std::string(resource), tx,
                                                                entry.merge_tasks,
-                                                               st_->options.global_monitor_interval, stale));
+                                                               st_->options.global_monitor_interval, stale, ended));
   entry.device = std::string(kGlobalDeviceName);
   entry.ref_count = std::make_shared<std::atomic<std::uint64_t>>(1);
   entry.stale = stale;
+  std::vector<Upstream> orphaned;
   {
     std::unique_lock lock(st_->virtual_mu);
-    st_->virtuals.insert_or_assign(key, std::move(entry));
+    if (ended->load()) {
+      orphaned = std::move(entry.upstreams);
+    } else {
+      st_->virtuals.insert_or_assign(key, std::move(entry));
+    }
   }
+  st_->release_upstreams(orphaned, true);
   log::debug(kHubTarget, "Created global virtual subscription for '{}' (merged {} device(s))", resource, members);
   return HubSubscription{std::move(rx), 0, std::move(stale)};
 }

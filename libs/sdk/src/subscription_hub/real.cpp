@@ -28,7 +28,7 @@ bool tracks_sequence(std::string_view topic, const HubClient& client) {
 asio::awaitable<void> forward_real_topic_task(std::weak_ptr<SubscriptionHub::State> hub, std::string device,
                                               std::string topic, std::unique_ptr<HubRawStream> stream,
                                               rt::broadcast::Sender<HubMessage> tx, StreamSeqStatsPtr stats,
-                                              StaleFlag instance) {
+                                              StaleFlag instance, EndFlag ended) {
   for (;;) {
     auto r = co_await stream->recv();
     if (r) {
@@ -54,6 +54,7 @@ asio::awaitable<void> forward_real_topic_task(std::weak_ptr<SubscriptionHub::Sta
   // opens a fresh stream.
   if (auto st = hub.lock()) {
     std::unique_lock lock(st->real_mu);
+    ended->store(true);
     auto it = st->real.find(HubKey(device, topic));
     if (it != st->real.end() && it->second.stale == instance) st->real.erase(it);
   }
@@ -81,8 +82,9 @@ std::expected<HubSubscription, SdkError> SubscriptionHub::State::subscribe_real(
   StreamSeqStatsPtr stats = tracks_sequence(topic, *client) ? stream_stats_entry(device, topic) : nullptr;
   const std::uint16_t stream_id = (*raw)->stream_id();
   auto stale = std::make_shared<std::atomic<bool>>(false);
+  auto ended = make_end_flag();
   auto forwarder = rt::spawn(hub_runtime_handle(), forward_real_topic_task(weak_from_this(), key.first, key.second,
-                                                                           std::move(*raw), tx, stats, stale));
+                                                                           std::move(*raw), tx, stats, stale, ended));
   std::unique_lock lock(real_mu);
   if (auto it = real.find(key); it != real.end()) {
     forwarder.abort();  // its end drops the second device stream
@@ -92,6 +94,7 @@ std::expected<HubSubscription, SdkError> SubscriptionHub::State::subscribe_real(
     return reference_of(it->second, it->second.stream_id);
   }
   set_stream_seq_stride(device, topic, 1);
+  if (ended->load()) return HubSubscription{std::move(rx), stream_id, std::move(stale)};  // sees the end at once
   real.emplace(std::move(key), RealSubscriptionEntry{std::move(tx), std::move(forwarder),
                                                      std::make_shared<std::atomic<std::uint64_t>>(1), stale, stream_id,
                                                      std::nullopt});

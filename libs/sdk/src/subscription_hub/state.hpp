@@ -21,6 +21,10 @@ inline constexpr std::string_view kHubTarget = "zarn_sdk::subscription_hub";
 
 using HubKey = std::pair<std::string, std::string>;
 using RefCount = std::shared_ptr<std::atomic<std::uint64_t>>;
+// Set by a forwarder, under its map's write lock, once it has ended: an entry whose forwarder is gone before the
+// entry could be inserted is never inserted.
+using EndFlag = std::shared_ptr<std::atomic<bool>>;
+inline EndFlag make_end_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 struct HubDeviceEntry {
   std::set<std::string> real_topics;
@@ -100,7 +104,7 @@ struct SubscriptionHub::State : std::enable_shared_from_this<SubscriptionHub::St
                                                                      const HubClientPtr& client,
                                                                      std::set<std::string>* resolving);
   // A forwarder's end: removes its own virtual entry (if still there) and gives back what it held.
-  void drop_ended_virtual(const HubKey& key, const std::atomic<bool>* entry);
+  void drop_ended_virtual(const HubKey& key, const std::atomic<bool>* entry, const EndFlag& ended);
   // Gives back the references an entry held, in the order taken.
   void release_upstreams(const std::vector<Upstream>& ups, bool merged);
 };

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 asio::awaitable<void> forward_virtual_topic_task(std::weak_ptr<State> hub, std::string device, std::string resource,
                                                  rt::broadcast::Receiver<HubMessage> output,
-                                                 rt::broadcast::Sender<HubMessage> tx, StaleFlag instance) {
+                                                 rt::broadcast::Sender<HubMessage> tx, StaleFlag instance,
+                                                 EndFlag ended) {
   std::optional<rt::broadcast::Receiver<HubMessage>> out(std::move(output));
   for (;;) {
     if (tx.receiver_count() == 0) {
@@ -45,7 +46,7 @@ asio::awaitable<void> forward_virtual_topic_task(std::weak_ptr<State> hub, std::
     break;
   }
   out.reset();  // the handler learns that nobody reads it any more
-  if (auto st = hub.lock()) st->drop_ended_virtual(HubKey(device, resource), instance.get());
+  if (auto st = hub.lock()) st->drop_ended_virtual(HubKey(device, resource), instance.get(), ended);
 }
 
 // What differs between the typed creation and the recursive untyped one.
@@ -177,9 +178,10 @@ std::expected<HubSubscription, SdkError> create_virtual(State& st, std::string_v
 
   auto [tx, rx] = rt::broadcast::channel<HubMessage>(kHubChannelCapacity);
   auto stale = std::make_shared<std::atomic<bool>>(false);
+  auto ended = make_end_flag();
   auto forwarder = rt::spawn(hub_runtime_handle(), forward_virtual_topic_task(st.weak_from_this(), std::string(device),
                                                                               std::string(resource),
-                                                                              std::move(*output), tx, stale));
+                                                                              std::move(*output), tx, stale, ended));
   VirtualSubscriptionEntry entry(std::move(tx));
   entry.dependencies.assign(def.dependencies.begin(), def.dependencies.end());
   entry.device = std::string(device);
@@ -189,10 +191,16 @@ std::expected<HubSubscription, SdkError> create_virtual(State& st, std::string_v
   entry.stale = stale;
   entry.upstreams = std::move(res.taken);
   res.done = true;
+  std::vector<Upstream> orphaned;
   {
     std::unique_lock lock(st.virtual_mu);
-    st.virtuals.insert_or_assign(HubKey(device, resource), std::move(entry));
+    if (ended->load()) {
+      orphaned = std::move(entry.upstreams);
+    } else {
+      st.virtuals.insert_or_assign(HubKey(device, resource), std::move(entry));
+    }
   }
+  st.release_upstreams(orphaned, false);
   log::debug(kHubTarget, "Created virtual subscription for '{}' on device '{}'{}", resource, device, style.suffix);
   return HubSubscription{std::move(rx), 0, std::move(stale)};
 }
@@ -288,11 +296,13 @@ void SubscriptionHub::State::release_virtual(std::string_view device, std::strin
   release_upstreams(ups, merged);
 }
 
-void SubscriptionHub::State::drop_ended_virtual(const HubKey& key, const std::atomic<bool>* entry) {
+void SubscriptionHub::State::drop_ended_virtual(const HubKey& key, const std::atomic<bool>* entry,
+                                                const EndFlag& ended) {
   std::vector<Upstream> ups;
   bool merged = false;
   {
     std::unique_lock lock(virtual_mu);
+    ended->store(true);
     auto it = virtuals.find(key);
     if (it == virtuals.end() || it->second.stale.get() != entry) return;
     merged = it->second.device == kGlobalDeviceName;

@@ -1,9 +1,16 @@
 // The device handle's typed SUBSCRIBE: which pipeline serves a topic, and the checks of a real topic. The
 // devices are custom-backend records with a table of the test's own.
 
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zarn/sdk/device/typed_subscribe.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "zarn/sdk/subscription/collect_frames.hpp"
 
 #include <atomic>
 
@@ -23,7 +30,7 @@ class TableBackend final : public client::BackendOps {
  public:
   explicit TableBackend(std::vector<ResourceEntry> rows) { table_.resources = std::move(rows); }
   std::atomic<bool> connected{true};
-  rt::broadcast::Sender<client::RawStreamMessage> feed = rt::broadcast::channel<client::RawStreamMessage>(16).first;
+  rt::broadcast::Sender<client::RawStreamMessage> feed = rt::broadcast::channel<client::RawStreamMessage>(4096).first;
 
   std::expected<std::vector<std::uint8_t>, client::ClientError> get(std::string_view) override { return {}; }
   std::expected<void, client::ClientError> set(std::string_view, std::span<const std::uint8_t>) override { return {}; }
@@ -55,6 +62,12 @@ ResourceEntry topic(std::string path, std::uint16_t schema, bool sub = true, std
   e.access = sub ? client::access::kSub : client::access::kGet;
   e.format = format;
   return e;
+}
+
+template <class F>
+bool test_eventually(F f) {
+  for (int i = 0; i < 5000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return f();
 }
 
 struct TestDevice {
@@ -156,6 +169,39 @@ TEST(TypedSubscribe, TheDeviceIsRegisteredWithTheHubWhenBuilt) {
   EXPECT_EQ(names, (std::vector<std::string>{"tf_static", "imu_data/palm", "tf"}))
       << "what the device's resources make available";
   EXPECT_EQ(hub->get_stream_rate("ZG1REG01", "imu_raw/palm").value(), std::nullopt) << "a known real topic";
+}
+
+TEST(CollectFrames, CountsAndTheFirstErrorWins) {
+  TestDevice d("ZH1COLL1", 3, {topic("joint_states", 0)});
+  rt::RuntimeOptions options;
+  options.workers = 2;
+  auto runtime = rt::Runtime::multi_thread(std::move(options)).value();
+  const auto& hub = subscription_hub();
+
+  auto none = runtime->block_on(collect_frames<std::uint8_t>(*d.device, "joint_states", 0));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(hub->real_ref_count("ZH1COLL1", "joint_states")) << "subscribed and released";
+
+  auto send = [&](std::vector<std::uint8_t> payload) {
+    (void)d.backend->feed.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(payload)));
+  };
+  for (std::size_t want : {std::size_t{5}, std::size_t{100}}) {
+    auto task = rt::spawn(runtime, collect_frames<std::uint8_t>(*d.device, "joint_states", want));
+    ASSERT_TRUE(test_eventually([&] { return hub->real_ref_count("ZH1COLL1", "joint_states").has_value(); }));
+    for (int i = 0; i < 56; ++i) send({static_cast<std::uint8_t>(i)});
+    send({});  // the 57th frame does not decode
+    for (int i = 0; i < 60; ++i) send({1});
+    auto r = task.join_blocking().value();
+    if (want == 5) {
+      EXPECT_EQ(r, (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, SdkErrorKind::DeserializeError) << "only the error, no frames";
+    }
+    EXPECT_TRUE(test_eventually([&] { return !hub->real_ref_count("ZH1COLL1", "joint_states"); }));
+  }
+  runtime->shutdown(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -99,18 +99,22 @@ TEST(Subscription, TryRecvStates) {
 }
 
 TEST(Subscription, ALagIsCountedLoggedAndSkippedWithinOneReceive) {
+  // The statistics are process-wide: look at what this test adds.
+  const auto dropped = [](const char* topic) { return stream_stats_entry("BARE0001", topic)->dropped.load(); };
+  const auto try_before = dropped("lag/try");
+  const auto recv_before = dropped("lag/recv");
   Bare b("lag/try", 4);
   for (std::uint8_t i = 0; i < 10; ++i) b.send(i);
   log::set_level("zarn_sdk::subscription", log::Level::Error);
   EXPECT_EQ(b.sub.try_recv(), 6) << "the oldest message still held";
   log::reset_levels();
-  EXPECT_EQ(stream_stats_entry("BARE0001", "lag/try")->dropped.load(), 6u) << "counted with WARN off";
+  EXPECT_EQ(dropped("lag/try") - try_before, 6u) << "counted with WARN off";
 
   Bare c("lag/recv");
   for (int i = 0; i < 1500; ++i) c.send(static_cast<std::uint8_t>(i % 256));
   log::Capture cap;
   EXPECT_EQ(c.sub.blocking_recv(), static_cast<std::uint8_t>(476 % 256)) << "the 477th message";
-  EXPECT_EQ(stream_stats_entry("BARE0001", "lag/recv")->dropped.load(), 476u);
+  EXPECT_EQ(dropped("lag/recv") - recv_before, 476u);
   EXPECT_EQ(cap.count(log::Level::Warn, "zarn_sdk::subscription", "Subscription for 'lag/recv' lagged 476 messages"),
             1u);
 }

@@ -19,12 +19,18 @@ namespace log = rt::log;
 constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
 constexpr std::uint16_t kTactileFrame = 256;
 
+int next_id() {
+  static std::atomic<int> n{0};
+  return n++;
+}
+
 struct Fixture {
   std::shared_ptr<SubscriptionHub> hub = SubscriptionHub::create();
   std::shared_ptr<FakeHubClient> client = std::make_shared<FakeHubClient>();
   std::string sn;
 
-  explicit Fixture(std::string name) : sn(std::move(name)) {
+  // Statistics outlive hubs: every fixture gets a name of its own.
+  explicit Fixture(std::string name) : sn(std::move(name) + std::to_string(next_id())) {
     client->add_topic("tactile", kTactileFrame);
     hub->register_device(sn, 1, nullptr);
     hub->set_device(sn, client);
@@ -173,7 +179,7 @@ TEST(HubRealTopics, ALagOfTheDeviceStreamIsCountedAsDroppedAndNothingIsMissedAcr
   EXPECT_EQ(st->received.load(), 2u);
   EXPECT_EQ(st->missed.load(), 0u);
   EXPECT_EQ(st->dropped.load(), 5u);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device 'LAGGED01' lagged 5 messages; continuing"));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device '" + f.sn + "' lagged 5 messages; continuing"));
 }
 
 TEST(HubRealTopics, UnregisteringRemovesEveryEntryOfTheNameWhateverTheCounts) {

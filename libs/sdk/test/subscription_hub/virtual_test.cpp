@@ -114,6 +114,27 @@ TEST(HubVirtual, AChainIsCreatedInOrderAndReleasedInReverseWithExactCounts) {
   EXPECT_TRUE(eventually([&] { return g.client->cancelled() == 1; }));
 }
 
+TEST(HubVirtual, UnregisteringSweepsTheWholeChainWhateverTheCounts) {
+  Glove g("SWEEP001");
+  auto sub = g.typed<schemas::HandSkeleton>("hand_skeleton");
+  ASSERT_TRUE(sub);
+  Subscription<schemas::HandSkeleton> handle("hand_skeleton", g.sn, g.hub, std::move(*sub), 0);
+  g.hub->unregister_device(g.sn);
+  EXPECT_EQ(g.hub->virtual_entry_count(), 0u);
+  EXPECT_FALSE(g.hub->real_ref_count(g.sn, "emf_raw_data"));
+  EXPECT_TRUE(eventually([&] { return g.client->cancelled() == 1; }));
+  EXPECT_EQ(handle.try_recv(), std::unexpected(SdkError::disconnected()));
+  handle.release();  // finds nothing
+  EXPECT_EQ(g.hub->virtual_entry_count(), 0u);
+}
+
+TEST(HubVirtual, HubTasksRunOnTheHubsOwnNamedWorkers) {
+  auto name = hub_runtime_handle()->block_on([]() -> asio::awaitable<std::string> {
+    co_return rt::current_thread_name();
+  }());
+  EXPECT_EQ(name, "subscription-hu");
+}
+
 TEST(HubVirtual, OptionalDependenciesAreReadOnlyWhenListed) {
   Glove g("OPTION01");
   g.hub->set_real_resources(g.sn, {"emf_raw_data", "emf_calib_data", "hand_side", "emf_spatial_calib_data"});
