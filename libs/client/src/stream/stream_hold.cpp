@@ -31,20 +31,22 @@ std::expected<StreamMessage, ClientError> received(std::expected<StreamMessage, 
 }  // namespace
 
 void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id) {
-  if (rt::current_runtime_kind() != rt::RuntimeKind::None) {
-    // Never waits here: the drop may be on a worker that the cancel task itself needs.
-    rt::spawn(send_release(tx, stream_id));
-    return;
-  }
+  const rt::RuntimeKind here = rt::current_runtime_kind();
   auto sent = tx.try_send(stream_id);
   if (sent) return;
   if (sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) {
-    log::debug(kTarget, "Failed to send cancel for stream {} (no async context): {}", stream_id, "channel closed");
+    if (here == rt::RuntimeKind::None) {
+      log::debug(kTarget, "Failed to send cancel for stream {} (no async context): {}", stream_id, "channel closed");
+    } else {
+      log::warn(kTarget, "Failed to send cancel for stream {}: {}", stream_id, "channel closed");
+    }
     return;
   }
-  // A full channel may be one that nothing reads (a backend that never serves its cancels): the send waits
-  // on the shared stream runtime, never on this thread.
-  rt::spawn(shared_stream_runtime(), send_release(tx, stream_id));
+  // A full channel may be one that nothing reads (a backend that never serves its cancels): the send waits in
+  // a task, never on the dropping thread. A current-thread runtime may never run again, so only a
+  // multi-thread one takes the task; otherwise the shared stream runtime does.
+  rt::spawn(here == rt::RuntimeKind::MultiThread ? rt::Runtime::current() : shared_stream_runtime(),
+            send_release(tx, stream_id));
 }
 
 StreamHold::StreamHold(StreamSubscription sub, StreamCancelSender cancel_tx)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through
+// (a false positive of its inliner).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "path_backend.hpp"
 #include "sim_support.hpp"
 #include "zarn/client/manager/session_liveness.hpp"
@@ -173,6 +177,15 @@ TEST_F(ResourceOpsSim, ARawStreamSharesOneDeviceStreamOutlivesTheDisconnectAndTh
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->kind, ClientError::Kind::Disconnected);
   EXPECT_EQ(subscribe_raw(dev_, "sim/blob").error(), ClientError(SessionError::not_established()));
+}
+
+TEST_F(ResourceOpsSim, AStreamIsNotOpenedFromACurrentThreadRuntime) {
+  auto local = rt::Runtime::current_thread();
+  auto refused = local->block_on([](std::shared_ptr<ClientDevice> d) -> asio::awaitable<ClientError> {
+    co_return subscribe_raw(d, "sim/blob").error();
+  }(dev_));
+  EXPECT_EQ(refused.kind, ClientError::Kind::CurrentThreadRuntimeNotSupported);
+  EXPECT_EQ(requests(msg::SUB), 0u);
 }
 
 TEST_F(ResourceOpsSim, RequestCountersCountTheSessionsRequestsAndOutliveIt) {

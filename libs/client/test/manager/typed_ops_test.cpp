@@ -95,6 +95,23 @@ TEST(TypedOps, TheSchemaRuleIsOneForEveryOperation) {
   }
 }
 
+// Every member reads its own id (the rule itself is the one check_schema of every operation).
+TEST(TypedOps, EveryTypeOfTheConversionTableReadsUnderItsOwnId) {
+  std::size_t types = 0;
+  for (const auto id : core::schemas::ALL_SCHEMA_IDS) {
+    (void)core::schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) {
+      SCOPED_TRACE(id);
+      ++types;
+      auto [backend, dev] = one_row(id, kPostcard);
+      const auto own = get_typed<T>(*dev, "p");
+      EXPECT_FALSE(!own && own.error().kind == ClientError::Kind::SchemaMismatch);
+      auto [other_backend, other] = one_row(id == 1 ? 2 : 1, kPostcard);
+      EXPECT_EQ(get_typed<T>(*other, "p").error(), ClientError::schema_mismatch("p", id, id == 1 ? 2 : 1));
+    });
+  }
+  EXPECT_EQ(types, 119u);
+}
+
 TEST(TypedOps, AnUnknownPathComesFirstWhateverTheValue) {
   auto [backend, dev] = one_row(0, kLeBytes);
   for (const auto& [name, op] : typed_ops<MitParams>()) {

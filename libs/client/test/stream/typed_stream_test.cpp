@@ -113,7 +113,7 @@ TEST(TypedStream, ABlockingReceiveIsRefusedOnACurrentThreadRuntime) {
   EXPECT_EQ(s.try_recv(), 1) << "nothing was taken";
 }
 
-TEST(TypedStream, ReleasedOnceFromAPlainThreadAtOnceAndFromARuntimeByATask) {
+TEST(TypedStream, ReleasedOnceAtOnceFromAPlainThreadAndFromEitherKindOfRuntime) {
   Feed feed;
   {
     auto s = feed.typed<std::uint8_t>(11);
@@ -123,9 +123,12 @@ TEST(TypedStream, ReleasedOnceFromAPlainThreadAtOnceAndFromARuntimeByATask) {
 
   auto runtime = test_runtime();
   runtime->block_on([](TypedStream<std::uint8_t>) -> asio::awaitable<void> { co_return; }(feed.typed<std::uint8_t>(12)));
-  auto id = feed.cancel.second.blocking_recv();
-  EXPECT_EQ(id, 12);
+  EXPECT_EQ(feed.cancel.second.blocking_recv(), 12);
   runtime->shutdown(2s);
+  // A current-thread runtime may not run again once its block_on returns: the id must not wait for it.
+  rt::Runtime::current_thread()->block_on(
+      [](TypedStream<std::uint8_t>) -> asio::awaitable<void> { co_return; }(feed.typed<std::uint8_t>(15)));
+  EXPECT_EQ(feed.released(), (std::vector<std::uint16_t>{15}));
 }
 
 TEST(TypedStream, AReleaseIntoAGoneCancelChannelIsLoggedAndReturns) {
@@ -138,11 +141,6 @@ TEST(TypedStream, AReleaseIntoAGoneCancelChannelIsLoggedAndReturns) {
                            "Failed to send cancel for stream 13 (no async context): channel closed"));
   auto runtime = test_runtime(1);
   runtime->block_on([](TypedStream<std::uint8_t>) -> asio::awaitable<void> { co_return; }(std::move(s)));
-  for (int i = 0; i < 200 && !cap.contains(log::Level::Warn, "zarn_client::stream",
-                                           "Failed to send cancel for stream 14: channel closed");
-       ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
   EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_client::stream", "Failed to send cancel for stream 14: channel closed"));
   runtime->shutdown(2s);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The device streams of one native session: PUB and SUB open them, one device stream per (resource id,
 // node id) is shared by every subscriber, and the last holder's release sends CANCEL. Holders release
-// through the cancel channel (raw_stream.hpp); the manager's cancel task turns each id into a cancel.
+// through the cancel channel (stream_hold.hpp); the manager's cancel task turns each id into a cancel.
 //
 //   auto sm = StreamManager::create(mm, session_id, runtime);   // the session makes its own once established
 //   auto sub = co_await sm->subscribe("hand/tactile", 300, 2);   // receiver + stream id
-//   RawStream s(*sub, "hand/tactile", sm->cancel_sender());      // its drop releases one holder
+//   RawStream s(nullptr, std::move(*sub), "hand/tactile", sm->cancel_sender());   // its drop releases one holder
 //   auto id = co_await sm->publish("hand/cmd", 301, 2);
 //   co_await sm->send(*id, bytes);                       // one 0x50 frame up to 1400 bytes, else fragments
 //

@@ -19,9 +19,9 @@
 
 namespace zarn::client {
 
-// Sends the id into the cancel channel and never blocks: on a runtime thread from a detached task; on a
-// plain thread at once, or, while the channel is full, from a task of the shared stream runtime. A closed
-// channel is logged, never an error.
+// Sends the id into the cancel channel and never blocks: at once, or, while the channel is full, from a
+// detached task (of the dropping thread's multi-thread runtime, else of the shared stream runtime). A closed
+// channel is logged (WARN on a runtime thread, DEBUG elsewhere), never an error.
 void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id);
 
 class StreamHold {
