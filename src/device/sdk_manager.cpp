@@ -1,5 +1,7 @@
 #include "device/sdk_manager.hpp"
 
+#include <atomic>
+
 namespace zarn::cli::device {
 
 ScannedDevice scanned_device(const client::DiscoveryRecord& r) {
@@ -62,9 +64,19 @@ std::expected<void, sdk::SdkError> SdkDeviceManager::disconnect_by_name(std::str
   return manager_.disconnect(name);
 }
 
+namespace {
+std::atomic<SdkDeviceManager*> in_use{nullptr};
+}  // namespace
+
 SdkDeviceManager& sdk_device_manager() {
-  static SdkDeviceManager* const manager = new SdkDeviceManager(sdk::SdkManager::instance());
+  static SdkDeviceManager* const manager = [] {
+    auto* m = new SdkDeviceManager(sdk::SdkManager::instance());  // lives as long as the process
+    in_use.store(m);
+    return m;
+  }();
   return *manager;
 }
+
+SdkDeviceManager* sdk_device_manager_in_use() { return in_use.load(); }
 
 }  // namespace zarn::cli::device

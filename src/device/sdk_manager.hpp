@@ -42,6 +42,8 @@ class SdkDeviceManager final : public DeviceManager {
 
 // Over sdk::SdkManager::instance(), created on first use.
 SdkDeviceManager& sdk_device_manager();
+// The same once some command has used it; null before (nothing to clean up).
+SdkDeviceManager* sdk_device_manager_in_use();
 
 sdk::ConnectTarget to_sdk(const ConnectTarget& target);
 sdk::SdkConnectOptions to_sdk(const ConnectOptions& options);

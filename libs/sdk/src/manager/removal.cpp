@@ -3,6 +3,7 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -125,6 +126,7 @@ bool SdkManager::remove_disconnected_device(std::string_view name,
 }
 
 void SdkManager::release_device_services(const std::string& sn) {
+  subscription_hub()->unregister_device(sn);
   telemetry_->unregister_context(sn);
 }
 

@@ -7,8 +7,10 @@
 
 #include "manager/discovery.hpp"
 #include "manager/tasks.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -36,18 +38,6 @@ std::string scan_summary(const std::vector<DiscoveryRecord>& found) {
 
 }  // namespace
 
-const rt::RuntimeHandle& sdk_background_runtime() {
-  static const rt::RuntimeHandle runtime = [] {
-    rt::RuntimeOptions o;
-    o.workers = 2;
-    o.thread_name = "subscription-hub";
-    auto built = rt::Runtime::multi_thread(std::move(o));
-    if (!built) std::abort();  // no thread for the SDK's background work: nothing of it could run
-    return std::move(*built);
-  }();
-  return runtime;
-}
-
 SdkManager& SdkManager::instance() {
   static SdkManager* const manager = new SdkManager(SdkManagerOptions{});  // lives as long as the process
   return *manager;
@@ -59,7 +49,7 @@ SdkManager::SdkManager(SdkManagerOptions o)
       telemetry_(o.telemetry ? std::move(o.telemetry) : product_connection_telemetry()),
       routes_(o.shared_routes ? std::move(o.shared_routes) : unavailable_shared_routes()),
       users_(o.users ? std::move(o.users) : default_user_registry()),
-      background_(o.background ? std::move(o.background) : sdk_background_runtime()) {
+      background_(o.background ? std::move(o.background) : hub_runtime_handle()) {
   telemetry_task_ = rt::spawn(background_, connection_telemetry_task(*this, client_->subscribe_events()));
 }
 
@@ -158,7 +148,7 @@ std::expected<Device, SdkError> SdkManager::connect_target(ConnectTarget target,
     const SdkConnectOptions o = options.value_or(SdkConnectOptions{});
     auto co = client_options(o);
     if (!co) return std::unexpected(std::move(co.error()));
-    set_zenoh_link_lease_ms(static_cast<std::uint64_t>(o.zenoh_lease_step_ms) * o.zenoh_lease_steps);
+    client::zenoh::zenoh_link_lease_ms().store(static_cast<std::uint64_t>(o.zenoh_lease_step_ms) * o.zenoh_lease_steps);
     return std::visit(
         [&](auto& t) -> std::expected<Device, SdkError> {
           using T = std::decay_t<decltype(t)>;

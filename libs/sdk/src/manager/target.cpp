@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 
@@ -16,11 +15,6 @@ bool is_ipv4(const std::string& h) {
 bool is_ipv6(const std::string& h) {
   in6_addr a{};
   return inet_pton(AF_INET6, h.c_str(), &a) == 1;
-}
-
-std::atomic<std::uint64_t>& link_lease() {
-  static std::atomic<std::uint64_t> lease{3000};
-  return lease;
 }
 
 }  // namespace
@@ -62,9 +56,6 @@ std::string key_safe_serial(std::string_view sn) {
   }
   return out;
 }
-
-std::uint64_t zenoh_link_lease_ms() { return link_lease().load(); }
-void set_zenoh_link_lease_ms(std::uint64_t ms) { link_lease().store(ms); }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -3,8 +3,67 @@
 #include <algorithm>
 
 #include "zarn/sdk/manager/sdk_manager.hpp"
+#include "zarn/sdk/params/store.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
+
+// One connected device's store with the table of the user it is to be bound to.
+struct SdkManager::UserPreparation {
+  SdkParamStorePtr store;
+  ParamTable table;
+};
+
+std::expected<std::vector<SdkManager::UserPreparation>, SdkError> SdkManager::prepare_stores(
+    std::string_view user_id) {
+  std::vector<std::string> serials;
+  {
+    std::shared_lock table(devices_mu_);
+    for (const auto& [name, device] : devices_) serials.push_back(device.name());
+  }
+  std::vector<UserPreparation> out;
+  for (const auto& sn : serials) {
+    auto store = subscription_hub()->sdk_param_store_of(sn);
+    if (!store) continue;  // removed meanwhile
+    auto table = read_param_file(user_id, sn);
+    if (!table) return std::unexpected(std::move(table.error()));
+    out.push_back({std::move(store), std::move(*table)});
+  }
+  return out;
+}
+
+namespace {
+
+void rebind_all(std::string_view user_id, std::vector<SdkManager::UserPreparation>& prepared) {
+  for (auto& p : prepared) p.store->rebind(std::string(user_id), std::move(p.table));
+}
+
+}  // namespace
+
+std::expected<void, SdkError> SdkManager::switch_user(std::string_view user_id) {
+  std::lock_guard lock(user_operation_mu_);
+  if (auto found = users_->find_user(user_id); !found) return std::unexpected(std::move(found.error()));
+  auto prepared = prepare_stores(user_id);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto set = users_->set_current_user(user_id); !set) return std::unexpected(std::move(set.error()));
+  rebind_all(user_id, *prepared);
+  return {};
+}
+
+std::expected<void, SdkError> SdkManager::delete_sdk_user(std::string_view user_id) {
+  std::lock_guard lock(user_operation_mu_);
+  auto current = users_->current_user_id();
+  if (!current) return std::unexpected(std::move(current.error()));
+  std::optional<std::vector<UserPreparation>> prepared;
+  if (*current == user_id) {
+    auto p = prepare_stores("");
+    if (!p) return std::unexpected(std::move(p.error()));
+    prepared = std::move(*p);
+  }
+  if (auto deleted = users_->delete_user(user_id); !deleted) return std::unexpected(std::move(deleted.error()));
+  if (prepared) rebind_all("", *prepared);
+  return {};
+}
 
 std::vector<Device> SdkManager::list_connected_devices() {
   const auto live = client_->connected_aliases();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_support.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::test {
@@ -19,6 +20,7 @@ TEST(SdkManagerConnect, ByAddressRegistersTheDeviceAndDisconnectRemovesItWithOne
   EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0001");
   EXPECT_EQ(dev->type_code(), kDeviceZh2);
   EXPECT_EQ(t.manager->registered_names(), std::vector<std::string>{"cli"});
+  EXPECT_EQ(client::zenoh::zenoh_link_lease_ms().load(), 300u) << "lease step x steps of the connect's options";
   EXPECT_EQ(t.telemetry->count("behavior.connect_open"), 1u);
   EXPECT_EQ(t.telemetry->context("ZH2K0001"),
             (ConnectionContext{.device_type = 2, .side = "right", .firmware_version = "2.8.0", .device_mode = {}}));
@@ -155,6 +157,111 @@ TEST(SdkManagerConnect, TheNativeScanFindsNothing) {
   ASSERT_TRUE(all.has_value());
   EXPECT_TRUE(all->empty());
   EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager", "scan complete: no devices found"));
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerConnect, ANameTakenByANewerConnectionIsNeverCleanedUpByTheOldOne) {
+  auto a = start_sim("ZH2K0001");
+  auto b = start_sim("ZH2K0002");
+  ASSERT_TRUE(a && b);
+  ManagerUnderTest t({a.get(), b.get()});
+  log::Capture cap;
+
+  auto first = t.manager->connect_target(ConnectTarget::by_address(a->udp_address()), "cli", quick());
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  // The client lets go of the name behind the SDK's back: the SDK still holds the old device under it.
+  ASSERT_TRUE(t.client.disconnect("cli", client::DisconnectReason::UserInitiated));
+  auto second = t.manager->connect_target(ConnectTarget::by_address(b->udp_address()), "cli", quick());
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager",
+                           "[cli] cleaning up predecessor connection state (sn ZH2K0001) before re-register"));
+
+  auto stale = t.manager->disconnect_if_current("cli", first->client_device());
+  ASSERT_TRUE(stale.has_value()) << stale.error().to_string();
+  EXPECT_FALSE(*stale);
+  ASSERT_TRUE(t.manager->registered("cli"));
+  EXPECT_EQ(t.manager->registered("cli")->client_device(), second->client_device());
+  EXPECT_TRUE(client::DeviceManager::is_connected(*second->client_device()));
+
+  auto current = t.manager->disconnect_if_current("cli", second->client_device());
+  ASSERT_TRUE(current.has_value());
+  EXPECT_TRUE(*current);
+  EXPECT_TRUE(t.manager->registered_names().empty());
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+client::DiscoveryRecord record(std::string address, std::string sn, client::TransportKind t) {
+  return {std::move(address), std::move(sn), std::nullopt, t, client::DeviceType::Unknown};
+}
+
+TEST(SdkManagerScan, TheSummaryCountsAZenohRecordWithoutItsPrefixAsUdp) {
+  using T = client::TransportKind;
+  client::DeviceManager client;
+  const std::vector<client::DiscoveryRecord> found = {
+      record("10.0.0.2:7001", "ZH2K0001", T::Udp), record("10.0.0.3:7447", "ZH2K0002", T::Zenoh),
+      record("/dev/ttyACM0", "ZG1J0003", T::Usb), record("zenoh://ZH2K0004", "ZH2K0004", T::Zenoh)};
+  SdkManager m(SdkManagerOptions{.client = &client, .scan = [found] { return found; },
+                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(), .shared_routes = nullptr,
+                                 .users = nullptr, .background = nullptr});
+  log::Capture cap;
+  auto all = m.aggregate_scan();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, found) << "the client's order, nothing merged";
+  EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::manager",
+                           "scan complete: 4 device(s) total (Udp: 2, Usb: 1, Zenoh: 1)"));
+}
+
+TEST(SdkManagerScan, ADeviceListedDirectlyAndThroughZenohIsOneHandAndConnectedDirectly) {
+  auto sim = start_sim("ZH2J0007");
+  ASSERT_TRUE(sim);
+  client::DeviceManager client;
+  auto direct = loopback_scan({sim.get()});
+  SdkManager m(SdkManagerOptions{
+      .client = &client,
+      .scan = [direct] {
+        auto found = direct();
+        found.insert(found.begin(), record("zenoh://ZH2J0007", "ZH2J0007", client::TransportKind::Zenoh));
+        return found;
+      },
+      .telemetry = std::make_shared<RecordedConnectionTelemetry>(), .shared_routes = nullptr, .users = nullptr,
+      .background = nullptr});
+  auto dev = m.connect_target(ConnectTarget::by_handedness(Handedness::Left), "cli", quick());
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  EXPECT_EQ(dev->client_device()->endpoint().address, sim->udp_address());
+  EXPECT_EQ(m.scan_cache().size(), 2u) << "the cache keeps both records";
+  ASSERT_TRUE(m.disconnect("cli"));
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
+
+namespace zarn::sdk::test {
+namespace {
+
+TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDirectly) {
+  sim::SimOptions o;
+  o.identity.sn = "ZH2K0747";
+  o.udp_port = kZenohPort;
+  o.discovery_port = 0;
+  o.heartbeat_grant_ms = 100;
+  auto started = sim::Simulator::start(std::move(o));
+  if (!started) GTEST_SKIP() << "UDP port 7447 is taken here: " << started.error().message();
+  auto sim = std::move(*started);
+  ManagerUnderTest t({sim.get()});
+  auto dev = t.manager->connect_target(ConnectTarget::by_address("127.0.0.1:7447"), "cli", quick());
+  ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
+  EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0747");
+  EXPECT_EQ(t.manager->scan_cache().size(), 1u) << "the scan fallback ran";
 }
 
 }  // namespace

@@ -40,22 +40,19 @@ namespace zarn::sdk {
 // A device the last scan found: what the client needs to connect to it again.
 using ScanCacheEntry = client::DiscoveryRecord;
 
-// The runtime of the SDK's background tasks (threads "subscription-hub"), built on first use.
-const rt::RuntimeHandle& sdk_background_runtime();
-
 struct SdkManagerOptions {
   client::DeviceManager* client = nullptr;                      // null: the client's process-wide manager
   std::function<std::vector<client::DiscoveryRecord>()> scan;  // null: discovery over every route
   std::shared_ptr<ConnectionTelemetry> telemetry;              // null: the product telemetry
   std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: unavailable_shared_routes()
   std::shared_ptr<UserRegistry> users;                         // null: default_user_registry()
-  rt::RuntimeHandle background;                                // null: sdk_background_runtime()
+  rt::RuntimeHandle background;                                // null: the subscription hub's runtime
 };
 
 class SdkManager {
  public:
   // The process-wide manager, created on first use, never destroyed. Its creation starts the connection-telemetry
-  // task on the background runtime.
+  // task on the SDK's background runtime (the subscription hub's).
   static SdkManager& instance();
 
   // A manager of its own (tests). It starts its connection-telemetry task too.
@@ -101,6 +98,8 @@ class SdkManager {
   // The client's live connections in its order, each with its SDK handle (adopted when the manager had none).
   std::vector<Device> list_connected_devices();
 
+  struct UserPreparation;
+
   // ---- What the tables hold (tests, diagnostics) ----
   std::vector<ScanCacheEntry> scan_cache() const;
   std::optional<Device> registered(std::string_view name) const;
@@ -143,7 +142,7 @@ class SdkManager {
   // Stops what a device's serial number keys outside the manager's tables.
   void release_device_services(const std::string& sn);
 
-  struct UserPreparation;
+  // Every registered device's store with its param file for the user, read before anything changes.
   std::expected<std::vector<UserPreparation>, SdkError> prepare_stores(std::string_view user_id);
 
   client::DeviceManager* client_;

@@ -75,10 +75,6 @@ std::uint8_t role_byte(const SdkConnectOptions& options);
 // Every '.' replaced by '_': how a serial number appears in keys of the publish/subscribe layer.
 std::string key_safe_serial(std::string_view sn);
 
-// The process-wide link lease of the publish/subscribe layer, in ms (3000 until a connect sets it).
-std::uint64_t zenoh_link_lease_ms();
-void set_zenoh_link_lease_ms(std::uint64_t ms);
-
 // How an `Address` target is reached.
 struct AddressRoute {
   enum class Kind : std::uint8_t { Native, Zenoh, Direct };
