@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "zarn/sdk/device/typed_subscribe.hpp"
-#include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 
@@ -28,13 +26,6 @@ DeviceLists device_lists(const sdk::Device& device) {
 
 bool is_virtual_resource(const sdk::Device& device, std::string_view path) {
   return sdk::subscription_hub()->is_virtual_resource(device.name(), path);
-}
-
-void ensure_hub_registration(const sdk::Device& device) {
-  if (sdk::subscription_hub()->registered_device_type(device.name())) return;
-  auto store = sdk::param_store_load_for_current_user(device.name(), device.type_code());
-  sdk::register_device_with_hub(device,
-                                store ? *store : sdk::param_store_new_userless(device.name(), device.type_code()));
 }
 
 std::optional<std::uint16_t> public_schema_id(const DeviceLists& lists, std::string_view path) {

@@ -30,9 +30,6 @@ DeviceLists device_lists(const sdk::Device& device);
 // The subscription hub serves a virtual resource named exactly `path` for the device.
 bool is_virtual_resource(const sdk::Device& device, std::string_view path);
 
-// The hub computes a device's virtual resources only once it knows the device: registers it (with the current
-// user's SDK parameters) when the connect has not.
-void ensure_hub_registration(const sdk::Device& device);
 
 // The schema id of the first public entry named exactly `path`.
 std::optional<std::uint16_t> public_schema_id(const DeviceLists& lists, std::string_view path);

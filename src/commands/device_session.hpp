@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "commands/command.hpp"
-#include "commands/device_lists.hpp"
 #include "device/session.hpp"
 #include "zarn/sdk/device/device.hpp"
 
@@ -24,7 +23,6 @@ auto with_device(CommandEnv& env, const TargetArgs& target, F&& work)
     device::close_device_session(manager, std::move(*device));
     return std::unexpected(Error("the connected device has no SDK handle"));
   }
-  ensure_hub_registration(*sdk);
   auto result = std::forward<F>(work)(*sdk);
   device::close_device_session(manager, std::move(*device));
   return result;

@@ -7,20 +7,6 @@
 namespace zarn::cli {
 namespace schemas = core::schemas;
 
-namespace {
-
-// The SDK's typed access to a virtual resource of type T. The SDK device handle serves raw access only so far;
-// the typed reads and writes join it with the SDK's typed device access.
-template <class T>
-std::expected<T, sdk::SdkError> typed_read(const sdk::Device&, std::string_view) {
-  return std::unexpected(sdk::SdkError::unsupported_operation("typed access to virtual resources"));
-}
-template <class T>
-std::expected<void, sdk::SdkError> typed_write(const sdk::Device&, std::string_view, const T&) {
-  return std::unexpected(sdk::SdkError::unsupported_operation("typed access to virtual resources"));
-}
-
-}  // namespace
 
 Error to_error(const client::ValueCodecError& e) {
   if (e.cause.empty()) return Error(std::string(e.to_string()));
@@ -36,7 +22,7 @@ std::expected<std::variant<core::json::Value, NoConversion>, sdk::SdkError> read
     const sdk::Device& device, std::string_view path, schemas::SchemaId id) {
   using Result = std::expected<std::variant<core::json::Value, NoConversion>, sdk::SdkError>;
   auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
-    auto value = typed_read<T>(device, path);
+    auto value = device.get_typed<T>(path);
     if (!value) return std::unexpected(std::move(value.error()));
     return schemas::to_json_value(*value);
   });
@@ -52,7 +38,7 @@ std::expected<std::variant<std::monostate, NoConversion>, Error> write_virtual_b
   auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
     auto value = schemas::from_json_text<T>(text);
     if (!value) return std::unexpected(Error(value.error().to_string()));
-    if (auto written = typed_write<T>(device, path, *value); !written) {
+    if (auto written = device.set_typed<T>(path, *value); !written) {
       return std::unexpected(Error(written.error().to_string()));
     }
     return std::monostate{};

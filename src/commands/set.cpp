@@ -5,6 +5,7 @@
 #include "commands/device_lists.hpp"
 #include "commands/device_session.hpp"
 #include "console/lines.hpp"
+#include "zarn/sdk/params/store.hpp"
 #include "commands/resource_values.hpp"
 
 namespace zarn::cli {
@@ -14,6 +15,22 @@ Error unrecognized_virtual_error(std::string_view path) {
   return Error("virtual parameter '" + std::string(path) + "' is not recognized by this CLI, cannot write");
 }
 
+// Flushes the parameter store and reads the value back from the parameter file.
+std::expected<void, Error> store_parameter(const sdk::Device& device, std::string_view path) {
+  const auto& store = device.param_store();
+  if (!store) return std::unexpected(Error("the device has no parameter store"));
+  auto user = store->user();
+  if (!user) return std::unexpected(Error(user.error().to_string()));
+  if (auto flushed = store->flush(*user); !flushed) return std::unexpected(Error(flushed.error().to_string()));
+  auto file = sdk::read_param_file(*user, store->serial());
+  if (!file) return std::unexpected(Error(file.error().to_string()));
+  const auto saved = sdk::param_table_get_path(*file, path);
+  if (!saved || saved != store->get(path)) {
+    return std::unexpected(Error("the parameter file does not hold it: it would last only as long as this process"));
+  }
+  return {};
+}
+
 std::expected<void, Error> set_virtual(const sdk::Device& device, const DeviceLists& lists, std::string_view path,
                                        std::string_view value) {
   const auto schema = public_schema_id(lists, path);
@@ -21,6 +38,11 @@ std::expected<void, Error> set_virtual(const sdk::Device& device, const DeviceLi
   auto written = write_virtual_by_schema(device, path, *schema, value);
   if (!written) return std::unexpected(std::move(written.error()));
   if (std::holds_alternative<NoConversion>(*written)) return std::unexpected(unrecognized_virtual_error(path));
+  // This process ends after the write: a value that is not in the parameter file is gone with it.
+  if (auto stored = store_parameter(device, path); !stored) {
+    return std::unexpected(
+        Error::caused_by("virtual parameter '" + std::string(path) + "' was not stored", std::move(stored.error())));
+  }
   return {};
 }
 

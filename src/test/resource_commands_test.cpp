@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 #include <sstream>
 
 #include "commands/get.hpp"
@@ -109,7 +114,7 @@ TEST(ResourceCommands, RefusalsNameThePathAsTyped) {
             "what each resource supports");
   auto refused = set_resource(*d->device, "handedness", "1");
   ASSERT_NE(refused.error().unsupported(), nullptr);
-  EXPECT_EQ(refused.error().unsupported()->device, "ZH2K0001");
+  EXPECT_EQ(refused.error().unsupported()->device, d->device->name());
   EXPECT_EQ(sets_received(*d->sim), before);
 }
 
@@ -149,6 +154,67 @@ TEST(ResourceCommands, VirtualResourcesTheDeviceCannotServeAreErrors) {
             "'fingertip/thumb/info' is not recognized; use `zarn resources` to list valid paths");
 }
 
+// ---- virtual parameters (the glove's SDK parameters, kept in the user's parameter file) ----
+
+class VirtualParams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("zarn-params-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    old_home_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+  std::filesystem::path home_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(VirtualParams, WrittenThenReadBackThroughTheParameterFile) {
+  auto d = connect_sim(sim::DeviceType::Glove, sim::Handedness::Right, {}, "ZG1K0200");
+  ASSERT_TRUE(d);
+  const char* path = "algorithms.tactile_binary.sensitivity";
+  auto set = set_resource(*d->device, path, "0.25");
+  ASSERT_TRUE(set.has_value()) << chain(set.error());
+  // A new connection reads the parameter file afresh.
+  d.reset();
+  auto again = connect_sim(sim::DeviceType::Glove, sim::Handedness::Right, {}, "ZG1K0200");
+  ASSERT_TRUE(again);
+  auto got = get_resource(*again->device, path);
+  ASSERT_TRUE(got.has_value()) << chain(got.error());
+  EXPECT_EQ(got->value->compact(), "0.25");
+}
+
+TEST_F(VirtualParams, MissingValuesAndUnstoredWritesAreErrors) {
+  auto d = connect_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(d);
+  auto none = get_resource(*d->device, "calibration.hand_model_path");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(chain(none.error()),
+            "virtual parameter 'calibration.hand_model_path' currently has no value (no default, and the stateless "
+            "CLI does not persist set writes)");
+  // The hand model's text lives in memory only: a CLI write of it would be lost when the command ends.
+  auto unstored = set_resource(*d->device, "hand_model_content", "\"<robot/>\"");
+  ASSERT_FALSE(unstored.has_value());
+  EXPECT_TRUE(chain(unstored.error()).starts_with("virtual parameter 'hand_model_content' was not stored: "))
+      << chain(unstored.error());
+  // A virtual String needs its JSON quotes.
+  auto unquoted = set_resource(*d->device, "hand_model_content", "plain");
+  ASSERT_FALSE(unquoted.has_value());
+  EXPECT_NE(chain(unquoted.error()).find("line 1"), std::string::npos) << chain(unquoted.error());
+}
+
+TEST(ResourceCommands, RebootHintOnlyForTheNetworkParameters) {
+  EXPECT_EQ(reboot_hint("data_port"),
+            "\U0001F4A1 'data_port' is saved but takes effect after device reboot (power-cycle the device); until then "
+            "the running value stays unchanged\n");
+  EXPECT_TRUE(reboot_hint("ip_address").has_value());
+  EXPECT_FALSE(reboot_hint("data_port.x").has_value());
+  EXPECT_FALSE(reboot_hint("IP_ADDRESS").has_value());
+}
+
 // ---- resources ----
 
 std::string forms_of(const report::ResourceListReport& r) {
@@ -162,9 +228,9 @@ std::string forms_of(const report::ResourceListReport& r) {
 TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
   console::set_colors_for_tests(console::Stream::Stdout, false);
   setenv("LC_ALL", "C.UTF-8", 1);
-  for (auto [type, file] : {std::pair{sim::DeviceType::Zh2, "resources_zh2.txt"},
-                            std::pair{sim::DeviceType::Glove, "resources_zg1.txt"}}) {
-    auto d = connect_sim(type);
+  for (auto [type, file, sn] : {std::tuple{sim::DeviceType::Zh2, "resources_zh2.txt", "ZH2K0100"},
+                                std::tuple{sim::DeviceType::Glove, "resources_zg1.txt", "ZG1K0100"}}) {
+    auto d = connect_sim(type, sim::Handedness::Right, {}, sn);
     ASSERT_TRUE(d);
     const std::string text = forms_of(build_resource_list(*d->device));
     const std::string path = std::string(ZARN_CLI_GOLDEN_DIR) + "/" + file;
@@ -182,7 +248,7 @@ TEST(ResourceCommands, ListingRowsFollowTheFlags) {
   auto d = connect_sim(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   const auto r = build_resource_list(*d->device);
-  EXPECT_EQ(r.sn, "ZH2K0001");
+  EXPECT_EQ(r.sn, d->device->name());
   const auto param = [&](std::string_view p) {
     return std::ranges::find(r.params, p, &report::ParamRow::path) != r.params.end();
   };

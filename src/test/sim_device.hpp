@@ -6,10 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 
-#include "commands/device_lists.hpp"
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -17,8 +18,11 @@
 namespace zarn::cli::test {
 
 struct SimDevice {
+  // What the SDK's removal of a device does, so that the next test's device of the same name starts afresh.
   ~SimDevice() {
-    if (device) sdk::subscription_hub()->unregister_device(device->name());
+    if (!device) return;
+    sdk::stop_comm_diag_task(device->name());
+    sdk::subscription_hub()->unregister_device(device->name());
   }
   std::unique_ptr<sim::Simulator> sim;
   client::DeviceManager manager;
@@ -26,13 +30,17 @@ struct SimDevice {
   std::optional<sdk::Device> device;
 };
 
-// `setup` adds the test's own resources before the host reads the capability pages.
+// `setup` adds the test's own resources before the host reads the capability pages. Each device gets a serial
+// number of its own unless one is given: the SDK keeps per-serial state (the comm-diag poll) across connections.
 inline std::unique_ptr<SimDevice> connect_sim(sim::DeviceType type, sim::Handedness hand = sim::Handedness::Right,
-                                              const std::function<void(sim::DeviceModel&)>& setup = {}) {
+                                              const std::function<void(sim::DeviceModel&)>& setup = {},
+                                              std::string sn = {}) {
+  static int next = 5000;
   auto out = std::make_unique<SimDevice>();
   sim::SimOptions o;
   o.identity.type = type;
   o.identity.hand = hand;
+  o.identity.sn = sn.empty() ? sim::default_serial(type, hand).substr(0, 4) + std::to_string(++next) : std::move(sn);
   o.heartbeat_grant_ms = 100;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
@@ -54,7 +62,6 @@ inline std::unique_ptr<SimDevice> connect_sim(sim::DeviceType type, sim::Handedn
     }
   });
   out->device = sdk::Device::create(out->client, true);
-  cli::ensure_hub_registration(*out->device);
   return out;
 }
 

@@ -68,6 +68,21 @@ TEST(ResourceCommands, RefusalsExitOne) {
   EXPECT_NE(set.err.find("\"unsupported_operation\""), std::string::npos) << set.err;
 }
 
+TEST(ResourceCommands, AnSdkParameterOutlivesTheProcessThatSetIt) {
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome set = home.run(at(*sim, {"set", "algorithms.tactile_binary.sensitivity", "0.5"}));
+  EXPECT_EQ(set.code, 0) << set.err;
+  const Outcome get = home.run(at(*sim, {"--jsonl", "get", "algorithms.tactile_binary.sensitivity"}));
+  EXPECT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "{\"path\":\"algorithms.tactile_binary.sensitivity\",\"value\":0.5}\n");
+  const Outcome unset = home.run(at(*sim, {"get", "calibration.hand_model_path"}));
+  EXPECT_EQ(unset.code, 1);
+  EXPECT_TRUE(unset.err.starts_with("error: virtual parameter 'calibration.hand_model_path' currently has no value"))
+      << unset.err;
+}
+
 // The sections of the listing's golden file, by mode.
 std::map<std::string, std::string> sections(const std::string& text) {
   std::map<std::string, std::string> out;
@@ -84,7 +99,7 @@ std::map<std::string, std::string> sections(const std::string& text) {
 }
 
 TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
-  auto sim = start_sim(sim::DeviceType::Zh2);
+  auto sim = start_sim(sim::DeviceType::Zh2, "ZH2K0100");
   ASSERT_TRUE(sim);
   ZarnHome home;
   home.set_env("LC_ALL", "C.UTF-8");

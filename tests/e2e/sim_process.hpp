@@ -10,9 +10,10 @@
 
 namespace zarn::e2e {
 
-inline std::unique_ptr<sim::Simulator> start_sim(sim::DeviceType type) {
+inline std::unique_ptr<sim::Simulator> start_sim(sim::DeviceType type, std::string sn = {}) {
   sim::SimOptions o;
   o.identity.type = type;
+  o.identity.sn = std::move(sn);
   o.heartbeat_grant_ms = 200;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
