@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sstream>
 
 #include "commands/sub/sub.hpp"
 #include "sim_device.hpp"
 #include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::cli::sub {
 namespace {
@@ -43,6 +46,30 @@ TEST(SubSim, TheTypedRoadPrintsDecodedFrames) {
   }
   EXPECT_EQ(rec.out, expected) << "an f32 0.1 prints as 0.1, and the typed road has no payload length";
   EXPECT_EQ(rec.warn, "");
+}
+
+TEST(SubSim, OnTheTypedRoadADeviceThatGoesAwayEndsTheStream) {
+  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(d);
+  auto source = open_virtual_source(*d->device, "sim/level", 9);
+  ASSERT_TRUE(source.has_value() && source->has_value());
+  Recorded rec;
+  std::optional<rt::CtrlCListener> ctrl_c = *rt::CtrlC::listen();
+  // The device goes, and the SDK's removal of it takes it out of the hub, which ends its subscriptions.
+  std::thread gone([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    d->sim.reset();
+    sdk::subscription_hub()->unregister_device(d->device->name());
+  });
+  auto runtime = *rt::Runtime::multi_thread();
+  const LoopEnd end = runtime->block_on(sub_print_loop(***source, ctrl_c,
+                                                       {.limit = 1000000, .mode = OutputMode::Jsonl, .action = "serialize"},
+                                                       rec.sinks()));
+  gone.join();
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->alternate(),
+            "stream ended after " + std::to_string(end.received) + "/1000000 frames: Device disconnected");
+  EXPECT_GT(end.received, 0u);
 }
 
 TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {
