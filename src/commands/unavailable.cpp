@@ -18,10 +18,6 @@ std::string words(std::string_view command, std::size_t sub_index) {
 
 }  // namespace
 
-CommandResult run_resources(CommandEnv&, const ResourcesArgs&) { return unavailable("resources"); }
-CommandResult run_get(CommandEnv&, const GetArgs&) { return unavailable("get"); }
-CommandResult run_set(CommandEnv&, const SetArgs&) { return unavailable("set"); }
-CommandResult run_sub(CommandEnv&, const SubArgs&) { return unavailable("sub"); }
 CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }

@@ -215,10 +215,13 @@ TEST(StartExit, StartAndEndRecords) {
 
 TEST(StartExit, SubWritesNoEventLogButItsUsageEvent) {
   ZarnHome home;
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
   const Outcome r = home.run({"sub", "tactile", "--count", "3"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(log_files(home.logs()).empty());
-  EXPECT_EQ(r.err, "error: `zarn sub` is not available in this build\n");  // and no warning either
+  EXPECT_TRUE(r.err.starts_with("error: device transport disabled for tests\n")) << r.err;
+  EXPECT_EQ(count_of(telemetry_queue_text(home.home()), R"("topic":"tactile","frames":3)"), 1u)
+      << "the sub session's own event, before the connect";
   EXPECT_EQ(count_of(telemetry_queue_text(home.home()),
                      R"("payload":{"command":"sub","result":"fail","exit_code":1,"target_kind":"auto",)"
                      R"("output_mode":"human","duration_ms":)"),

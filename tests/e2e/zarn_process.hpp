@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zarn::e2e {
@@ -33,6 +35,47 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// A zarn process started in the background, its two streams going to files.
+class Running {
+ public:
+  Running(pid_t pid, std::filesystem::path out, std::filesystem::path err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  Running(Running&& o) noexcept : pid_(std::exchange(o.pid_, -1)), out_(o.out_), err_(o.err_) {}
+  Running(const Running&) = delete;
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  // Polls until standard error holds `text`; false when the time is up or the process has ended.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The exit status, or 128 + the signal that ended the process.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_;
+  std::filesystem::path out_, err_;
+};
 
 class ZarnHome {
  public:
@@ -116,6 +159,16 @@ class ZarnHome {
     return r;
   }
 
+  // zarn with these arguments, not waited for.
+  Running start(const std::vector<std::string>& args) const {
+    const auto out = root_ / "bg-stdout", err = root_ / "bg-stderr";
+    const pid_t pid = spawn_only(zarn_argv(args), [&](posix_spawn_file_actions_t* a) {
+      posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(a, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    return Running(pid, out, err);
+  }
+
   // A command line run by bash in the same environment, where "$ZARN" names the binary.
   Outcome shell(const std::string& line) const { return run_program({"/bin/bash", "-c", line}); }
 
@@ -141,6 +194,18 @@ class ZarnHome {
   template <class Redirect>
   int spawn_program(const std::vector<std::string>& argv_text, Redirect&& redirect,
                     const std::function<void()>& spawned = {}) const {
+    const pid_t pid = spawn_only(argv_text, std::forward<Redirect>(redirect));
+    if (spawned) spawned();
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The process started, or -1.
+  template <class Redirect>
+  pid_t spawn_only(const std::vector<std::string>& argv_text, Redirect&& redirect) const {
     std::vector<char*> argv;
     for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -163,18 +228,10 @@ class ZarnHome {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int code = -1;
-    const int started = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    if (spawned) spawned();
-    if (started == 0) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    return code;
+    return pid;
   }
 
   std::filesystem::path root_;

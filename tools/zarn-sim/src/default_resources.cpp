@@ -110,6 +110,9 @@ void add_play(std::vector<Resource>& out) {
   Resource raw = make("sim/raw", 303, kBytes, Access::ReadWrite, {0x01, 0x02, 0x03});
   raw.encoding = Encoding::LeBytes;
   out.push_back(std::move(raw));
+  out.push_back(topic_of(topic::kTicks, 304, kU32, 1000));
+  out.push_back(topic_of(topic::kGarbled, 305, kBool, 100));
+  out.push_back(topic_of(topic::kLevel, 306, kF32, 100));
 }
 
 void add_glove(std::vector<Resource>& out, const Identity& id) {

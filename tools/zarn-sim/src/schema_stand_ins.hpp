@@ -27,6 +27,7 @@ inline constexpr std::uint16_t kU8 = 1;
 inline constexpr std::uint16_t kU16 = 2;
 inline constexpr std::uint16_t kU32 = 3;
 inline constexpr std::uint16_t kF32 = 9;
+inline constexpr std::uint16_t kBool = 11;
 inline constexpr std::uint16_t kString = 12;
 inline constexpr std::uint16_t kBytes = 17;
 inline constexpr std::uint16_t kTactileFrame = 256;

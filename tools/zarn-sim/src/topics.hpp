@@ -8,6 +8,12 @@
 namespace zarn::sim::topic {
 
 inline constexpr std::string_view kBlob = "sim/blob";
+// A u32 counter, sample n carrying n: output that can be compared byte for byte, and gaps that show.
+inline constexpr std::string_view kTicks = "sim/ticks";
+// An f32 that always holds 0.1: frames whose text is the same whichever of them a host receives.
+inline constexpr std::string_view kLevel = "sim/level";
+// Declared bool, every payload the byte 2: a topic none of whose frames decode.
+inline constexpr std::string_view kGarbled = "sim/garbled";
 
 // ZG1 glove
 inline constexpr std::string_view kHandSide = "hand_side";

@@ -49,7 +49,9 @@ TEST(LiveData, EveryPayloadOfEveryFamilyDecodesForItsSchemaId) {
         ASSERT_TRUE(id.has_value());
         const auto got = collect(*s.host, r.native_hz >= 50 ? 150ms : 350ms).of(*id);
         ASSERT_FALSE(got.empty()) << "no data";
-        for (const auto& m : got) EXPECT_TRUE(decodes(r.schema_id, m.data)) << "schema " << r.schema_id;
+        // sim/garbled is there not to decode.
+        const bool meant = r.path != "sim/garbled";
+        for (const auto& m : got) EXPECT_EQ(decodes(r.schema_id, m.data), meant) << "schema " << r.schema_id;
         ASSERT_TRUE(s.cancel(*id).has_value());
         s.host->clear_backlog();
       }
@@ -168,7 +170,8 @@ TEST(LiveData, TheSeedAndTheTimeDecideEverySample) {
     id.type = type;
     DeviceModel a(id, 7), b(id, 7), c(id, 8);
     for (const Resource& r : a.resources()) {
-      if (!has(r.access, Access::Sub) || r.path == "sim/blob") continue;
+      // The play topics are the same on every device, whatever the seed.
+      if (!has(r.access, Access::Sub) || r.path.starts_with("sim/")) continue;
       SCOPED_TRACE(r.path);
       const auto sa = a.sample(r.path, t, 3);
       ASSERT_TRUE(sa.has_value());

@@ -41,6 +41,9 @@ wire::FrameHeader header(std::uint32_t seq, LiveData::Time t, std::string frame_
 class CommonLive : public LiveData {
  public:
   std::optional<Bytes> sample(std::string_view path, Time, std::uint32_t seq) override {
+    if (path == topic::kTicks) return wire::encode(seq);
+    if (path == topic::kLevel) return wire::encode(0.1f);
+    if (path == topic::kGarbled) return Bytes{2};
     if (path != topic::kBlob) return std::nullopt;
     std::lock_guard lock(mu_);
     return published_ ? *published_ : default_blob(seq);

@@ -1,0 +1,48 @@
+#pragma once
+// The one receive loop of `sub`, for both roads: print every frame until the limit, Ctrl+C or the end of the
+// stream, count the frames whose value could not be produced, and summarise them at the end.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/sub/frame_source.hpp"
+#include "console/output_mode.hpp"
+#include "error/error.hpp"
+#include "zarn/runtime/signal.hpp"
+
+namespace zarn::cli::sub {
+
+struct LoopOptions {
+  std::optional<std::uint64_t> limit;  // --count
+  OutputMode mode = OutputMode::Human;
+  std::string_view action = "decode";  // "serialize" on the virtual road, "decode" on the raw one
+};
+
+// Where the loop writes; standard output, standard error and the "warning:" line by default. `out` answers
+// false once its reader is gone: the loop then ends quietly, as a reader that stopped reading wants.
+struct LoopSinks {
+  std::function<bool(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+  std::function<void(std::string_view)> warn;
+  static LoopSinks console();
+};
+
+struct LoopEnd {
+  std::uint64_t received = 0;
+  std::optional<Error> error;  // "stream ended after ..." when the stream ended by itself
+};
+
+// Takes its options by value: a coroutine outlives its caller's temporaries.
+// The limit is tested before every wait, so a limit of 0 reads nothing; `ctrl_c` may then be empty, and must be
+// set otherwise. Each wait races the next frame against Ctrl+C, in random order.
+asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::CtrlCListener>& ctrl_c,
+                                        LoopOptions options, LoopSinks sinks);
+
+// "stream ended after <received>[/<limit>] frames: <error>"
+Error stream_ended_error(std::uint64_t received, std::optional<std::uint64_t> limit, std::string_view error);
+
+}  // namespace zarn::cli::sub

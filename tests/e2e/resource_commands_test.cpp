@@ -1,0 +1,117 @@
+// `zarn get`, `zarn set` and `zarn resources` against the simulator, as a user runs them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "sim_process.hpp"
+#include "zarn/client/message_types.hpp"
+#include "zarn_process.hpp"
+
+namespace zarn::e2e {
+namespace {
+
+std::size_t sets_received(const sim::Simulator& s) {
+  std::size_t n = 0;
+  for (const auto& f : s.log().received()) n += f.header.msg_type == client::msg::SET;
+  return n;
+}
+
+TEST(ResourceCommands, SetThenGetInTheThreeModes) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome set = home.run(at(*sim, {"set", "sim/counter", "300"}));
+  EXPECT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(sim->model().resource("sim/counter")->value, (std::vector<std::uint8_t>{0xAC, 0x02}));
+
+  const std::pair<const char*, const char*> modes[] = {
+      {"", "sim/counter = 300\n"},
+      {"--json", "{\n  \"path\": \"sim/counter\",\n  \"value\": 300\n}\n"},
+      {"--jsonl", "{\"path\":\"sim/counter\",\"value\":300}\n"},
+  };
+  for (const auto& [flag, expected] : modes) {
+    std::vector<std::string> args{"get", "sim/counter"};
+    if (*flag != '\0') args.insert(args.begin(), flag);
+    const Outcome r = home.run(at(*sim, args));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << flag;
+  }
+}
+
+TEST(ResourceCommands, AValueThatDoesNotParseIsRefusedBeforeAnySet) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const std::size_t before = sets_received(*sim);
+  const Outcome r = home.run(at(*sim, {"set", "sim/counter", "abc"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: cannot encode value 'abc' for 'sim/counter': value does not match the "
+                                "expected type: "))
+      << r.err;
+  EXPECT_NE(r.err.find("u16"), std::string::npos) << "the schema type is named: " << r.err;
+  EXPECT_EQ(sets_received(*sim), before) << "the frame log shows no SET";
+}
+
+TEST(ResourceCommands, RefusalsExitOne) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome get = home.run(at(*sim, {"get", "no/such"}));
+  EXPECT_EQ(get.code, 1);
+  EXPECT_TRUE(get.err.starts_with("error: 'no/such' is not recognized; use `zarn resources` to list valid paths\n"))
+      << get.err;
+  const Outcome set = home.run(at(*sim, {"--jsonl", "set", "handedness", "1"}));
+  EXPECT_EQ(set.code, 1);
+  EXPECT_NE(set.err.find("\"unsupported_operation\""), std::string::npos) << set.err;
+}
+
+TEST(ResourceCommands, AnSdkParameterOutlivesTheProcessThatSetIt) {
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome set = home.run(at(*sim, {"set", "algorithms.tactile_binary.sensitivity", "0.5"}));
+  EXPECT_EQ(set.code, 0) << set.err;
+  const Outcome get = home.run(at(*sim, {"--jsonl", "get", "algorithms.tactile_binary.sensitivity"}));
+  EXPECT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "{\"path\":\"algorithms.tactile_binary.sensitivity\",\"value\":0.5}\n");
+  const Outcome unset = home.run(at(*sim, {"get", "calibration.hand_model_path"}));
+  EXPECT_EQ(unset.code, 1);
+  EXPECT_TRUE(unset.err.starts_with("error: virtual parameter 'calibration.hand_model_path' currently has no value"))
+      << unset.err;
+}
+
+// The sections of the listing's golden file, by mode.
+std::map<std::string, std::string> sections(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.starts_with("=== ")) {
+      name = line.substr(4);
+    } else {
+      out[name] += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
+  auto sim = start_sim(sim::DeviceType::Zh2, "ZH2K0100");
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  home.set_env("LC_ALL", "C.UTF-8");
+  auto golden = sections(read_file(std::string(ZARN_CLI_GOLDEN_DIR) + "/resources_zh2.txt"));
+  for (auto [flag, name] : {std::pair{"", "human"}, std::pair{"--json", "json"}, std::pair{"--jsonl", "jsonl"}}) {
+    std::vector<std::string> args{"resources"};
+    if (*flag != '\0') args.insert(args.begin(), flag);
+    const Outcome r = home.run(at(*sim, args));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, golden[name]) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zarn::e2e
