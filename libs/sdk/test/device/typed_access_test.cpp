@@ -119,6 +119,12 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   ASSERT_NE(stored, nullptr);
   EXPECT_TRUE(std::isnan(*stored));
   EXPECT_FALSE(std::signbit(*stored));
+  auto nan_back = dev.get_typed<float>("algorithms.nan");
+  ASSERT_TRUE(nan_back.has_value()) << nan_back.error().to_string();
+  EXPECT_TRUE(std::isnan(*nan_back));
+  ASSERT_TRUE(dev.set_typed<float>("algorithms.inf", -INFINITY));
+  EXPECT_EQ(dev.get_typed<float>("algorithms.inf").value_or(0), -INFINITY);
+  EXPECT_FALSE(dev.get_typed<std::uint8_t>("algorithms.nan").has_value());
 
   // A stored text is no u8.
   ASSERT_TRUE(dev.set_typed<std::string>("algorithms.label", "abc"));
