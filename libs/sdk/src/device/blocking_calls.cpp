@@ -4,6 +4,7 @@
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/core/postcard.hpp"
+#include "zarn/sdk/manager/sdk_manager.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -50,6 +51,19 @@ std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& d,
   auto s = client::subscribe_raw(d.client_device(), path);
   if (!s) return std::unexpected(detail::sdk_error_from_client(s.error(), path));
   return std::move(*s);
+}
+
+HmsCodesStream open_hms_codes(const Device& d, bool with_history) {
+  HmsCodesStream out{device_subscribe_raw(d, "hms_codes"), std::nullopt, d.name()};
+  if (with_history) out.history = d.get_raw("hms_history");
+  return out;
+}
+
+void disconnect_name(std::string name) { (void)SdkManager::instance().disconnect(name); }
+
+std::expected<bool, SdkError> disconnect_name_if_current(std::string name,
+                                                         std::shared_ptr<client::ClientDevice> expected) {
+  return SdkManager::instance().disconnect_if_current(name, expected);
 }
 
 std::optional<TelemetryStream> open_device_telemetry(const Device& d) {

@@ -29,7 +29,10 @@ json::Value param_to_json(const ParamValue& v) {
         if constexpr (std::is_same_v<X, std::string>) return json::Value(x);
         else if constexpr (std::is_same_v<X, std::int64_t>) return json::Value::number(std::to_string(x));
         else if constexpr (std::is_same_v<X, double>) {
-          if (!std::isfinite(x)) return json::Value(nullptr);  // JSON has no NaN or infinity
+          // This value only feeds the schema readers, whose float parser takes these texts: a stored NaN or
+          // infinity reads back as a float, and as no other type.
+          if (std::isnan(x)) return json::Value::number("nan");
+          if (std::isinf(x)) return json::Value::number(x < 0 ? "-inf" : "inf");
           return json::Value::number(float_text(x));
         } else if constexpr (std::is_same_v<X, bool>) return json::Value(x);
         else if constexpr (std::is_same_v<X, ParamDateTime>) return json::Value(to_inline_toml(v));

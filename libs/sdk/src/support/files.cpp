@@ -24,6 +24,7 @@ std::string sanitize_file_name_part(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a multi-byte character, already replaced by its lead byte
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_';
     out.push_back(keep ? static_cast<char>(c) : '_');

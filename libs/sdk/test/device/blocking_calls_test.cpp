@@ -50,6 +50,44 @@ TEST(BlockingCalls, TypedAndRawReadsOfTheUpgradeResources) {
   EXPECT_EQ(node_online->value(), 0x00F7BDEFu);
 }
 
+TEST(BlockingCalls, HmsCodesStreamWithTheHistoryOnlyWhenAsked) {
+  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7A06", [](sim::DeviceModel& m) {
+    sim::Resource codes;
+    codes.path = "hms_codes";
+    codes.resource_id = 410;
+    codes.schema_id = 17;
+    codes.access = sim::Access::Sub;
+    ASSERT_TRUE(m.add_resource(codes));
+    sim::Resource history;
+    history.path = "hms_history";
+    history.resource_id = 411;
+    history.schema_id = 17;
+    history.access = sim::Access::Get;
+    history.value = {1, 7};
+    ASSERT_TRUE(m.add_resource(history));
+  });
+  ASSERT_TRUE(d);
+  auto dev = Device::create(d->client, true);
+  stop_comm_diag_task(dev.name());
+
+  auto plain = open_hms_codes(dev, false);
+  EXPECT_TRUE(plain.stream.has_value()) << plain.stream.error().to_string();
+  EXPECT_FALSE(plain.history.has_value());
+  EXPECT_EQ(plain.serial_number, "ZH2K7A06");
+
+  auto with = open_hms_codes(dev, true);
+  EXPECT_TRUE(with.stream.has_value());
+  ASSERT_TRUE(with.history.has_value());
+  EXPECT_EQ(*with.history, (std::vector<std::uint8_t>{1, 7}));
+
+  auto zh1 = connect_sim(sim::DeviceType::Zh1, "ZH1K7A07");
+  ASSERT_TRUE(zh1);
+  auto none = open_hms_codes(Device::create(zh1->client, true), true);
+  EXPECT_EQ(none.stream.error(), SdkError::path_not_found("hms_codes"));
+  ASSERT_TRUE(none.history.has_value());
+  EXPECT_EQ(none.history->error(), SdkError::path_not_found("hms_history"));
+}
+
 TEST(ProgressAdapters, ReportsBecomeNamedRecordsInFieldOrder) {
   std::vector<TypedFieldMap> seen;
   auto sink = std::make_shared<const std::function<void(TypedFieldMap)>>([&](TypedFieldMap m) {

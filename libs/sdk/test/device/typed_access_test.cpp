@@ -119,6 +119,15 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   ASSERT_NE(stored, nullptr);
   EXPECT_TRUE(std::isnan(*stored));
   EXPECT_FALSE(std::signbit(*stored));
+  auto nan_back = dev.get_typed<float>("algorithms.nan");
+  ASSERT_TRUE(nan_back.has_value()) << nan_back.error().to_string();
+  EXPECT_TRUE(std::isnan(*nan_back));
+  ASSERT_TRUE(dev.set_typed<float>("algorithms.inf", -INFINITY));
+  EXPECT_EQ(dev.get_typed<float>("algorithms.inf").value_or(0), -INFINITY);
+  EXPECT_FALSE(dev.get_typed<std::uint8_t>("algorithms.nan").has_value());
+  ASSERT_TRUE(dev.set_typed<float>("algorithms.tactile_binary.sensitivity", std::nanf("")));
+  ASSERT_TRUE(dev.get_typed<float>("algorithms.tactile_binary.sensitivity").has_value());
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] GET algorithms.tactile_binary.sensitivity -> null"));
 
   // A stored text is no u8.
   ASSERT_TRUE(dev.set_typed<std::string>("algorithms.label", "abc"));

@@ -53,7 +53,8 @@ TEST(SupportFiles, SanitizedNameParts) {
   EXPECT_EQ(sanitize_file_name_part(""), "unknown");
   EXPECT_EQ(sanitize_file_name_part("a-b.c_d"), "a-b.c_d");
   EXPECT_EQ(sanitize_file_name_part("../x"), ".._x");
-  EXPECT_EQ(sanitize_file_name_part("é"), "__") << "each byte of a non-ASCII letter";
+  EXPECT_EQ(sanitize_file_name_part("é"), "_") << "one '_' per character, not per byte";
+  EXPECT_EQ(sanitize_file_name_part("ZH2-\u00e9\u4e2d.1"), "ZH2-__.1");
 }
 
 TEST(SupportFiles, UniqueFlashLogNames) {

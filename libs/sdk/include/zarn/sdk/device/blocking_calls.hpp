@@ -46,6 +46,21 @@ std::expected<core::schemas::HandCommunicationDiagnostics, client::ClientError> 
 // The device's raw stream of a path, the client error converted.
 std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& device, std::string_view path);
 
+// The error-code log's start: the raw stream of "hms_codes" and, only when asked, the GET of "hms_history";
+// the device's serial number with them.
+struct HmsCodesStream {
+  std::expected<client::RawStream, SdkError> stream;
+  std::optional<std::expected<std::vector<std::uint8_t>, SdkError>> history;
+  std::string serial_number;
+};
+HmsCodesStream open_hms_codes(const Device& device, bool with_history);
+
+// The SDK manager's disconnect of a name, its outcome dropped; and the one that acts only while the name
+// still holds `expected`.
+void disconnect_name(std::string name);
+std::expected<bool, SdkError> disconnect_name_if_current(std::string name,
+                                                         std::shared_ptr<client::ClientDevice> expected);
+
 // The device telemetry source's start: "telemetry/capability" read as a postcard u32, then the raw stream of
 // "telemetry/events"; none when either step fails.
 struct TelemetryStream {
