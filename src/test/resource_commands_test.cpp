@@ -84,6 +84,8 @@ TEST(ResourceCommands, AValueThatDoesNotFitTheSchemaIsNeverSent) {
   }
   auto first = set_resource(*d->device, "sim/counter", "70000");
   EXPECT_NE(chain(first.error()).find("70000"), std::string::npos) << chain(first.error());
+  // The second reading (the text as a JSON string) fails too, but its reason is not the one shown.
+  EXPECT_EQ(chain(first.error()).find("string"), std::string::npos) << chain(first.error());
   EXPECT_EQ(sets_received(*d->sim), before) << "no SET reached the device";
   EXPECT_EQ(d->sim->model().resource("sim/counter")->value, (std::vector<std::uint8_t>{0}));
 }

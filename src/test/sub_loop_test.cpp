@@ -160,8 +160,7 @@ TEST(SubRawFrame, DecodedByTheSchemaIdInTheStreamsEncoding) {
   auto bad = decode_raw_frame(11, PayloadEncoding::Postcard, bad_bool);
   EXPECT_FALSE(bad.value.has_value());
   ASSERT_TRUE(bad.failure.has_value());
-  EXPECT_TRUE(bad.failure->starts_with("failed to parse data")) << *bad.failure;
-  EXPECT_TRUE(bad.failure->ends_with("; possible device/CLI version mismatch or data corruption")) << *bad.failure;
+  EXPECT_EQ(*bad.failure, "failed to parse data; possible device/CLI version mismatch or data corruption");
 }
 
 }  // namespace

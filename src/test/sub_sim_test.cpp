@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 #include <sstream>
 
@@ -70,6 +71,28 @@ TEST(SubSim, OnTheTypedRoadADeviceThatGoesAwayEndsTheStream) {
   EXPECT_EQ(end.error->alternate(),
             "stream ended after " + std::to_string(end.received) + "/1000000 frames: Device disconnected");
   EXPECT_GT(end.received, 0u);
+}
+
+// A raw stream read slower than the device sends it: the first lag ends the run with the client's lag text.
+TEST(SubSim, OnTheRawRoadTheFirstLagEndsTheStream) {
+  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(d);
+  Recorded rec;
+  LoopSinks slow = rec.sinks();
+  slow.out = [&rec](std::string_view t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // 1 kHz topic, 50 frames/s read
+    return rec.out += t, true;
+  };
+  auto runtime = *rt::Runtime::multi_thread();
+  auto ended = runtime->block_on(
+      sub_topic(*d->device, "sim/ticks", {.limit = 1000000, .mode = OutputMode::Jsonl}, std::move(slow)));
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(std::regex_match(ended.error().alternate(),
+                               std::regex("stream ended after [0-9]+/1000000 frames: Subscription lagged by [0-9]+ "
+                                          "messages")))
+      << ended.error().alternate();
+  EXPECT_EQ(rec.err, "subscribed to 'sim/ticks' (Ctrl+C to stop)\n");
+  EXPECT_EQ(rec.warn, "");
 }
 
 TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {

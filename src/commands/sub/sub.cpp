@@ -24,7 +24,8 @@ SubFrame decode_raw_frame(std::optional<core::schemas::SchemaId> schema, core::s
   if (value) {
     frame.value = std::move(*value);
   } else if (value.error().kind != client::ValueCodecError::Kind::NoSchema) {
-    frame.failure = to_error(value.error()).alternate() + "; possible device/CLI version mismatch or data corruption";
+    // The display text alone: the codec's own message is not part of the line.
+    frame.failure = std::string(value.error().to_string()) + "; possible device/CLI version mismatch or data corruption";
   }
   return frame;
 }
