@@ -15,6 +15,7 @@
 #include "zarn/client/discovery_record.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/handedness.hpp"
+#include "zarn/sdk/manager/target.hpp"
 
 namespace zarn::sdk {
 class Device;
@@ -48,18 +49,8 @@ struct ConnectTarget {
   friend bool operator==(const ConnectTarget&, const ConnectTarget&) = default;
 };
 
-// The manager's connection options, with its defaults in place. Absent options mean these defaults.
-struct ConnectOptions {
-  std::optional<std::uint64_t> auto_time_sync_interval_ms = 30000;
-  std::optional<std::string> zenoh_endpoint = {};
-  std::uint16_t timing_base_ms = 1000;
-  std::uint16_t timing_retries = 3;
-  std::uint16_t zenoh_lease_step_ms = 1000;
-  bool share_via_zenoh = true;
-  bool attach_only = false;
-  std::uint8_t access_role = 0;
-  std::uint8_t zenoh_lease_steps = 3;
-
+// The SDK manager's connection options (their defaults live there), with the front end's two presets.
+struct ConnectOptions : sdk::SdkConnectOptions {
   // For the commands that need the device to themselves.
   static ConnectOptions exclusive() {
     ConnectOptions o;

@@ -27,17 +27,7 @@ sdk::ConnectTarget to_sdk(const ConnectTarget& t) {
   return sdk::ConnectTarget::by_handedness(t.handedness);
 }
 
-sdk::SdkConnectOptions to_sdk(const ConnectOptions& o) {
-  return sdk::SdkConnectOptions{.auto_time_sync_interval_ms = o.auto_time_sync_interval_ms,
-                                .zenoh_endpoint = o.zenoh_endpoint,
-                                .timing_base_ms = o.timing_base_ms,
-                                .timing_retries = o.timing_retries,
-                                .zenoh_lease_step_ms = o.zenoh_lease_step_ms,
-                                .share_via_zenoh = o.share_via_zenoh,
-                                .attach_only = o.attach_only,
-                                .access_role = o.access_role,
-                                .zenoh_lease_steps = o.zenoh_lease_steps};
-}
+sdk::SdkConnectOptions to_sdk(const ConnectOptions& o) { return o; }
 
 std::expected<std::vector<ScannedDevice>, sdk::SdkError> SdkDeviceManager::aggregate_scan() {
   auto records = manager_.aggregate_scan();
