@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "zarn/client/manager/device_manager.hpp"
+#include "device/sim_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
@@ -18,41 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SimDevice {
-  std::unique_ptr<sim::Simulator> sim;
-  client::DeviceManager manager;
-  std::shared_ptr<client::ClientDevice> client;
-};
+using test::SimDevice;
 
-// A ZH2 on a free loopback port with an action resource and a read-only one added, connected through a
-// manager of the test's own.
+// A ZH2 with an action resource and a read-only one added.
 std::unique_ptr<SimDevice> connect_zh2() {
-  auto out = std::make_unique<SimDevice>();
-  sim::SimOptions o;
-  o.heartbeat_grant_ms = 100;
-  auto s = sim::Simulator::start(std::move(o));
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
-  if (!s) return nullptr;
-  out->sim = std::move(*s);
-  sim::Resource act;
-  act.path = "test/act";
-  act.resource_id = 400;
-  act.access = sim::Access::Set | sim::Access::Exec;
-  sim::Resource ro = act;
-  ro.path = "test/ro";
-  ro.resource_id = 401;
-  ro.access = sim::Access::Get | sim::Access::Set;
-  ro.value = {7};
-  EXPECT_TRUE(out->sim->model().add_resource(act));
-  EXPECT_TRUE(out->sim->model().add_resource(ro));
-  client::ConnectOptions opts;
-  opts.request_timeout_ms = 1000;
-  opts.auto_time_sync_interval = std::nullopt;
-  auto dev = out->manager.connect("right", out->sim->udp_address(), opts);
-  EXPECT_TRUE(dev.has_value()) << (dev ? "" : dev.error().to_string());
-  if (!dev) return nullptr;
-  out->client = *dev;
-  return out;
+  return test::connect_sim(sim::DeviceType::Zh2, "ZH2K0001", [](sim::DeviceModel& m) {
+    sim::Resource act;
+    act.path = "test/act";
+    act.resource_id = 400;
+    act.access = sim::Access::Set | sim::Access::Exec;
+    sim::Resource ro = act;
+    ro.path = "test/ro";
+    ro.resource_id = 401;
+    ro.access = sim::Access::Get | sim::Access::Set;
+    ro.value = {7};
+    EXPECT_TRUE(m.add_resource(act));
+    EXPECT_TRUE(m.add_resource(ro));
+  });
 }
 
 TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {

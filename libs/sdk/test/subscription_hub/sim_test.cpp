@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zarn/client/manager/device_manager.hpp"
+#include "device/sim_device.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -13,29 +13,18 @@ namespace {
 
 using core::schemas::EmfRawData;
 
+// A simulated glove and the SDK's handle of it.
 struct SimGlove {
-  std::unique_ptr<sim::Simulator> sim;
-  client::DeviceManager manager;
-  std::optional<Device> device;
+  std::unique_ptr<test::SimDevice> link;
+  std::optional<Device> device;  // dropped before the link it uses
 };
 
 std::unique_ptr<SimGlove> connect_glove(std::string sn) {
+  auto link = test::connect_sim(sim::DeviceType::Glove, std::move(sn));
+  if (!link) return nullptr;
   auto out = std::make_unique<SimGlove>();
-  sim::SimOptions o;
-  o.identity.type = sim::DeviceType::Glove;
-  o.identity.sn = std::move(sn);
-  o.heartbeat_grant_ms = 100;
-  auto s = sim::Simulator::start(std::move(o));
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
-  if (!s) return nullptr;
-  out->sim = std::move(*s);
-  client::ConnectOptions opts;
-  opts.request_timeout_ms = 2000;
-  opts.auto_time_sync_interval = std::nullopt;
-  auto dev = out->manager.connect("glove", out->sim->udp_address(), opts);
-  EXPECT_TRUE(dev.has_value()) << (dev ? "" : dev.error().to_string());
-  if (!dev) return nullptr;
-  out->device.emplace(Device::create(*dev, true));
+  out->device.emplace(Device::create(link->client, true));
+  out->link = std::move(link);
   return out;
 }
 
