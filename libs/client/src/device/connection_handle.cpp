@@ -48,22 +48,27 @@ std::expected<void, ClientError> ConnectionHandle::device_set(std::uint16_t reso
   return {};
 }
 
-std::expected<StreamSubscription, ClientError> ConnectionHandle::device_subscribe(std::uint16_t resource_id,
-                                                                                 std::uint16_t node_id,
-                                                                                 std::string_view path) const {
+std::expected<std::shared_ptr<StreamManager>, ClientError> ConnectionHandle::established_streams() const {
   if (auto established = established_session_id(); !established) return std::unexpected(established.error());
   auto sm = core_->streams();
   if (!sm) return std::unexpected(ClientError(SessionError::not_established()));
-  return detail::bridge(core_->runtime, sm->subscribe(std::string(path), resource_id, node_id));
+  return sm;
+}
+
+std::expected<StreamSubscription, ClientError> ConnectionHandle::device_subscribe(std::uint16_t resource_id,
+                                                                                 std::uint16_t node_id,
+                                                                                 std::string_view path) const {
+  auto sm = established_streams();
+  if (!sm) return std::unexpected(sm.error());
+  return detail::bridge(core_->runtime, (*sm)->subscribe(std::string(path), resource_id, node_id));
 }
 
 std::expected<std::uint16_t, ClientError> ConnectionHandle::device_publish(std::uint16_t resource_id,
                                                                            std::uint16_t node_id,
                                                                            std::string_view path) const {
-  if (auto established = established_session_id(); !established) return std::unexpected(established.error());
-  auto sm = core_->streams();
-  if (!sm) return std::unexpected(ClientError(SessionError::not_established()));
-  return detail::bridge(core_->runtime, sm->publish(std::string(path), resource_id, node_id));
+  auto sm = established_streams();
+  if (!sm) return std::unexpected(sm.error());
+  return detail::bridge(core_->runtime, (*sm)->publish(std::string(path), resource_id, node_id));
 }
 
 std::shared_ptr<StreamManager> ConnectionHandle::streams() const { return core_->streams(); }

@@ -70,6 +70,9 @@ class ConnectionHandle {
   const std::shared_ptr<detail::SessionCore>& core() const { return core_; }
 
  private:
+  // The session's stream manager, once the session is established.
+  std::expected<std::shared_ptr<StreamManager>, ClientError> established_streams() const;
+
   std::shared_ptr<detail::SessionCore> core_;
 };
 
