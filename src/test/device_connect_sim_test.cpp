@@ -9,7 +9,7 @@
 #include "device/sdk_manager.hpp"
 #include "device/select.hpp"
 #include "device/session.hpp"
-#include "zarn/client/discovery/udp_scan.hpp"
+#include "zarn/sim/loopback_scan.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::cli {
@@ -33,22 +33,7 @@ std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type = sim
 struct Devices {
   explicit Devices(std::vector<sim::Simulator*> sims)
       : sdk(sdk::SdkManagerOptions{.client = &client,
-                                   .scan =
-                                       [sims] {
-                                         std::vector<client::DiscoveryRecord> out;
-                                         for (auto* s : sims) {
-                                           client::UdpScanOptions o;
-                                           o.list_interfaces = [] {
-                                             return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}};
-                                           };
-                                           o.target = "127.0.0.1";
-                                           o.port = *s->discovery_port();
-                                           o.wait = 200ms;
-                                           auto found = client::udp_scan(o);
-                                           out.insert(out.end(), found.begin(), found.end());
-                                         }
-                                         return out;
-                                       },
+                                   .scan = sim::loopback_scan(std::move(sims)),
                                    .telemetry = std::make_shared<sdk::RecordedConnectionTelemetry>(),
                                    .shared_routes = nullptr,
                                    .users = nullptr,

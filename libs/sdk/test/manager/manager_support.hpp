@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "zarn/client/discovery/udp_scan.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
+#include "zarn/sim/loopback_scan.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::sdk::test {
@@ -31,22 +31,7 @@ inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType
   return s ? std::move(*s) : nullptr;
 }
 
-// Loopback discovery of the given simulators, in their order.
-inline std::function<std::vector<client::DiscoveryRecord>()> loopback_scan(std::vector<sim::Simulator*> sims) {
-  return [sims] {
-    std::vector<client::DiscoveryRecord> out;
-    for (auto* s : sims) {
-      client::UdpScanOptions o;
-      o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
-      o.target = "127.0.0.1";
-      o.port = *s->discovery_port();
-      o.wait = 200ms;
-      auto found = client::udp_scan(o);
-      out.insert(out.end(), found.begin(), found.end());
-    }
-    return out;
-  };
-}
+using sim::loopback_scan;
 
 struct ManagerUnderTest {
   explicit ManagerUnderTest(std::vector<sim::Simulator*> sims)
