@@ -13,8 +13,7 @@ DeviceLists device_lists(const sdk::Device& device) {
   out.all = device.list_resources(/*include_internal=*/true);
   for (const auto& e : device.client_device()->capability().resources) {
     if (e.internal != 0) continue;
-    out.current.push_back(
-        sdk::ResourceInfo{e.path, e.schema_id, e.can_get(), e.can_set(), e.can_sub(), e.can_pub(), e.can_exec(), e.format});
+    out.current.push_back(sdk::resource_info_of(e));
   }
   for (const auto& row : sdk::virtual_resources_for_device_type(device.type_code())) {
     out.virtual_table.push_back(VirtualRow{std::string(row.name), true});

@@ -24,10 +24,6 @@ constexpr std::string_view kTarget = "zarn_sdk::device";
 
 bool is_custom(const client::ClientDevice& d) { return std::holds_alternative<client::CustomBackend>(d.backend()); }
 
-ResourceInfo descriptor_of(const client::ResourceEntry& e) {
-  return ResourceInfo{e.path, e.schema_id, e.can_get(), e.can_set(), e.can_sub(), e.can_pub(), e.can_exec(), e.format};
-}
-
 std::string_view without_slash(std::string_view s) { return s.starts_with('/') ? s.substr(1) : s; }
 
 // The store of the current SDK user; an empty one when its file cannot be read; one bound to no user (whose
@@ -135,7 +131,7 @@ std::vector<TopicInfo> Device::list_topics() const {
 
 std::vector<ResourceInfo> Device::list_resources(bool include_internal) const {
   std::vector<ResourceInfo> out;
-  for (const auto& e : client_->capability().resources) out.push_back(descriptor_of(e));
+  for (const auto& e : client_->capability().resources) out.push_back(resource_info_of(e));
   for (auto& r : subscription_hub()->available_virtual_resources(name_, include_internal)) out.push_back(std::move(r));
   return out;
 }
@@ -143,7 +139,7 @@ std::vector<ResourceInfo> Device::list_resources(bool include_internal) const {
 std::optional<ResourceInfo> Device::resource_info(std::string_view name) const {
   auto row = client::find_resource(*client_, name);
   if (!row) return std::nullopt;
-  return descriptor_of(*row);
+  return resource_info_of(*row);
 }
 
 std::expected<HandSideReport, SdkError> Device::hand_side() const {

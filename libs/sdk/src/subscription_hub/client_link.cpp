@@ -37,8 +37,7 @@ class ClientLink final : public HubClient {
   std::optional<ResourceInfo> find_resource(std::string_view path) const override {
     auto e = client::find_resource(*device_, path);
     if (!e) return std::nullopt;
-    return ResourceInfo{e->path, e->schema_id, e->can_get(), e->can_set(), e->can_sub(), e->can_pub(), e->can_exec(),
-                        e->format};
+    return resource_info_of(*e);
   }
   std::expected<std::optional<std::vector<client::RateCapability>>, client::ClientError> stream_rate_capabilities()
       override {

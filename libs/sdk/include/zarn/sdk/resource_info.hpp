@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace zarn::client {
+struct ResourceEntry;
+}
+
 namespace zarn::sdk {
 
 // A resource: its access flags (bits 0 to 4 of a real resource's access byte, or a virtual row's access codes) and
@@ -30,5 +34,8 @@ struct TopicInfo {
   std::uint8_t payload_encoding = 0;
   bool operator==(const TopicInfo&) const = default;
 };
+
+// The descriptor of a real resource, from its row in the device's capability table.
+ResourceInfo resource_info_of(const client::ResourceEntry& row);
 
 }  // namespace zarn::sdk
