@@ -81,11 +81,15 @@ TEST(GloveTruth, RawImuSamplesFeelGravityInTheTruthsOrientation) {
         const Eigen::Vector3d a(imu->linear_acceleration[0], imu->linear_acceleration[1], imu->linear_acceleration[2]);
         // The palm stays where it is: gravity and the noise alone. A fingertip also feels its own acceleration.
         const double own = (a - gravity).norm();
-        if (sensor == 0) EXPECT_LT(own, 0.1);
+        if (sensor == 0) {
+          EXPECT_LT(own, 0.1);
+        }
         EXPECT_LT(own, 3.0);
         widest_own = std::max(widest_own, own);
       }
-      if (sensor != 0) EXPECT_GT(widest_own, 0.1) << "a moving fingertip feels more than gravity";
+      if (sensor != 0) {
+        EXPECT_GT(widest_own, 0.1) << "a moving fingertip feels more than gravity";
+      }
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "algorithms/hand_ik_solver.hpp"
 
-#include <cmath>
-
+#include "algorithms/rotation.hpp"
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -17,14 +16,11 @@ std::expected<core::schemas::Pose, SdkError> hand_ik_model_from_urdf(std::string
                   "tf_static / tip_poses will be wrong)");
     return core::schemas::Pose{};
   }
-  const double r = j->origin_rpy.x(), p = j->origin_rpy.y(), y = j->origin_rpy.z();
-  const double sr = std::sin(r / 2), cr = std::cos(r / 2), sp = std::sin(p / 2), cp = std::cos(p / 2);
-  const double sy = std::sin(y / 2), cy = std::cos(y / 2);
+  const auto [w, x, y, z] = quat_from_rpy(j->origin_rpy.x(), j->origin_rpy.y(), j->origin_rpy.z());
   core::schemas::Pose pose;
   pose.position = {static_cast<float>(j->origin_xyz.x()), static_cast<float>(j->origin_xyz.y()),
                    static_cast<float>(j->origin_xyz.z())};
-  pose.orientation = {static_cast<float>(sr * cp * cy - cr * sp * sy), static_cast<float>(cr * sp * cy + sr * cp * sy),
-                      static_cast<float>(cr * cp * sy - sr * sp * cy), static_cast<float>(cr * cp * cy + sr * sp * sy)};
+  pose.orientation = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(w)};
   return pose;
 }
 

@@ -2,8 +2,8 @@
 // the configurable waist-to-wrist offset.
 #include <numbers>
 
+#include "algorithms/rotation.hpp"
 #include "devices/glove/handlers/factories.hpp"
-#include "devices/glove/handlers/frame_math.hpp"
 #include "devices/glove/handlers/handler_loop.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
@@ -16,6 +16,9 @@ constexpr std::string_view kOffsetPosition = "visualization.waist_to_wrist_offse
 constexpr std::string_view kOffsetRpy = "visualization.waist_to_wrist_offset.rpy";
 
 using Triple = std::array<float, 3>;
+using Quat = algorithms::QuatWxyz<float>;
+using algorithms::quat_from_rpy;
+using algorithms::quat_mul;
 
 // The parameter when it reads as exactly three numbers, else the default.
 Triple three_numbers_or(const SdkParamStore& store, std::string_view key, const Triple& fallback) {
@@ -38,19 +41,20 @@ struct TfState {
 
   core::schemas::FrameTransforms compute(const core::schemas::ImuData& s) const {
     const auto& o = s.orientation;
-    const QuatWxyz q_imu{static_cast<float>(o.w), static_cast<float>(o.x), static_cast<float>(o.y),
+    const Quat q_imu{static_cast<float>(o.w), static_cast<float>(o.x), static_cast<float>(o.y),
                          static_cast<float>(o.z)};
-    auto [roll, pitch, yaw] = quat_to_rpy(q_imu);
+    auto [roll, pitch, yaw] = algorithms::quat_to_rpy(q_imu);
     if (!is_right) {
       roll = -roll;
       pitch = -pitch;
     }
-    const QuatWxyz q_m = quat_from_rpy(roll, pitch, yaw);
-    const QuatWxyz q_axis = quat_from_rpy(is_right ? -std::numbers::pi_v<float> / 2 : std::numbers::pi_v<float> / 2, 0, 0);
+    const Quat q_m = quat_from_rpy(roll, pitch, yaw);
+    const float quarter = std::numbers::pi_v<float> / 2;
+    const Quat q_axis = quat_from_rpy(is_right ? -quarter : quarter, 0.0f, 0.0f);
     const Triple position =
         three_numbers_or(*store, kOffsetPosition, is_right ? Triple{0.1f, -0.15f, 0.05f} : Triple{0.1f, 0.15f, 0.05f});
     const Triple rpy = three_numbers_or(*store, kOffsetRpy, is_right ? Triple{0, 0, 90} : Triple{0, 0, -90});
-    const QuatWxyz q = quat_mul(quat_from_rpy_deg(rpy[0], rpy[1], rpy[2]), quat_mul(q_m, q_axis));
+    const Quat q = quat_mul(algorithms::quat_from_rpy_deg(rpy[0], rpy[1], rpy[2]), quat_mul(q_m, q_axis));
 
     core::schemas::FrameTransform t;
     t.timestamp_us = s.header.timestamp_us;
