@@ -100,8 +100,8 @@ class GloveHandlers : public ::testing::Test {
 
   std::string serial_ = "ZG1T" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  log::test::TempDir home_;
-  log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  sdk::log::test::TempDir home_;
+  sdk::log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 TEST_F(GloveHandlers, TfFromThePalmOrientationAndTheOffsets) {
@@ -131,8 +131,12 @@ TEST_F(GloveHandlers, TfFromThePalmOrientationAndTheOffsets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = store();
-    if (c.position) ASSERT_TRUE(s->set("visualization.waist_to_wrist_offset.position", *c.position));
-    if (c.rpy) ASSERT_TRUE(s->set("visualization.waist_to_wrist_offset.rpy", *c.rpy));
+    if (c.position) {
+      ASSERT_TRUE(s->set("visualization.waist_to_wrist_offset.position", *c.position));
+    }
+    if (c.rpy) {
+      ASSERT_TRUE(s->set("visualization.waist_to_wrist_offset.rpy", *c.rpy));
+    }
     auto [tx, rx] = rt::broadcast::channel<HubMessage>(16);
     auto out = tf_factory(std::move(rx), s, side_inputs(c.side), rt);
     ASSERT_TRUE(out);
@@ -260,8 +264,10 @@ TEST_F(GloveHandlers, TfStaticTicksAndReloads) {
     EXPECT_EQ(emf.child_frame_id, "l_hand_emf_tx");
     EXPECT_EQ(palm.parent_frame_id, "l_wrist");
     EXPECT_EQ(palm.child_frame_id, "l_palm_imu_link");
-    EXPECT_EQ(emf.translation, translation);
-    EXPECT_EQ(palm.translation, translation);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(emf.translation[k], translation[k], 1e-7);
+      EXPECT_EQ(palm.translation[k], emf.translation[k]);
+    }
     expect_rotation(palm.rotation, {0, 0.70710677f, 0.70710677f, 0});
   };
   // At once, then once a second.

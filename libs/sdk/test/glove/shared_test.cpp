@@ -99,8 +99,8 @@ class HandModelChoice : public ::testing::Test {
   }
   static std::optional<std::string> content(const SdkParamStore& s) { return s.get_string(kHandModelContentKey); }
 
-  log::test::TempDir home_;
-  log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  sdk::log::test::TempDir home_;
+  sdk::log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 TEST_F(HandModelChoice, CustomPathsAndTheUsersOwnModel) {
@@ -117,7 +117,8 @@ TEST_F(HandModelChoice, CustomPathsAndTheUsersOwnModel) {
     std::string record;               // a record it leaves
   };
   const Case cases[] = {
-      {"a right hand skips a custom path naming the left one", custom_left, "<robot name=\"alice-right\"/>",
+      // The custom path is the only candidate: skipping it leaves none, whatever the user's directory holds.
+      {"a right hand skips a custom path naming the left one", custom_left, std::nullopt,
        "online hand_model: hand_side=Right but selected URDF path looks like opposite hand (" + custom_left.string() +
            "), ignoring it"},
       {"a path holding both words is taken", both, "<robot name=\"both\"/>",
@@ -131,11 +132,15 @@ TEST_F(HandModelChoice, CustomPathsAndTheUsersOwnModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto store = store_of("alice");
-    if (c.custom) ASSERT_TRUE(store->set(kHandModelPathKey, ParamValue(c.custom->string())));
+    if (c.custom) {
+      ASSERT_TRUE(store->set(kHandModelPathKey, ParamValue(c.custom->string())));
+    }
     log::Capture cap;
     auto chosen = choose_user_hand_model(*store, true, std::nullopt, true);
     ASSERT_EQ(chosen.has_value(), c.want.has_value());
-    if (chosen) EXPECT_EQ(chosen->urdf, *c.want);
+    if (chosen) {
+      EXPECT_EQ(chosen->urdf, *c.want);
+    }
     EXPECT_EQ(content(*store), c.want);
     EXPECT_TRUE(cap.contains(c.custom && c.name.starts_with("a right") ? log::Level::Warn : log::Level::Info,
                              kSharedTarget, c.record));
