@@ -148,9 +148,9 @@ TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
     SCOPED_TRACE(line);
     const auto j = nlohmann::json::parse(line);
     const auto& q = j.at("orientation");
-    const double norm = std::hypot(q.at("x").get<double>(), q.at("y").get<double>(), q.at("z").get<double>(),
-                                   q.at("w").get<double>());
-    EXPECT_NEAR(norm, 1.0, 1e-9);
+    double norm2 = 0;
+    for (const char* k : {"x", "y", "z", "w"}) norm2 += q.at(k).get<double>() * q.at(k).get<double>();
+    EXPECT_NEAR(norm2, 1.0, 1e-9);
     // The raw sample says "no estimate" (-1); the fused one does not.
     EXPECT_EQ(j.at("orientation_covariance").at(0).get<double>(), 0.0);
     EXPECT_GT(std::abs(j.at("linear_acceleration").at("z").get<double>()), 1.0);

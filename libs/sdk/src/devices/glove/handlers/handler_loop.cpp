@@ -35,9 +35,12 @@ asio::awaitable<void> handler_loop(rt::broadcast::Receiver<HubMessage> upstream,
 
 }  // namespace
 
-void spawn_handler_loop(const rt::RuntimeHandle& runtime, rt::broadcast::Receiver<HubMessage> upstream,
-                        rt::broadcast::Sender<HubMessage> out, HandlerStep step, HandlerLoop loop) {
-  rt::spawn(runtime, handler_loop(std::move(upstream), std::move(out), std::move(step), std::move(loop)));
+rt::broadcast::Receiver<HubMessage> start_handler_loop(const rt::RuntimeHandle& runtime,
+                                                       rt::broadcast::Receiver<HubMessage> upstream,
+                                                       std::size_t capacity, HandlerStep step, HandlerLoop loop) {
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(capacity);
+  rt::spawn(runtime, handler_loop(std::move(upstream), std::move(tx), std::move(step), std::move(loop)));
+  return std::move(rx);
 }
 
 }  // namespace zarn::sdk::glove

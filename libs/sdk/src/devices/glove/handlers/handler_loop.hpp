@@ -4,8 +4,8 @@
 // counted and logged. What a handler computes, its log texts and the deviations some handlers make (no lag report,
 // a silent close) are given to it.
 //
-//   spawn_handler_loop(runtime, std::move(upstream), std::move(tx),
-//                      typed_step<ImuData, ImuData>(texts, [f](const ImuData& s) { return fuse(*f, s); }), loop);
+//   auto rx = start_handler_loop(runtime, std::move(upstream), 16,
+//                                typed_step<ImuData>(target, text, [f](const ImuData& s) { return fuse(*f, s); }), loop);
 
 #include <functional>
 #include <optional>
@@ -33,9 +33,11 @@ struct HandlerLoop {
 // One upstream message in, an output message or nothing (skipped) out.
 using HandlerStep = std::function<std::optional<HubMessage>(const std::vector<std::uint8_t>&)>;
 
-// Starts the loop as a detached task on the runtime.
-void spawn_handler_loop(const rt::RuntimeHandle& runtime, rt::broadcast::Receiver<HubMessage> upstream,
-                        rt::broadcast::Sender<HubMessage> out, HandlerStep step, HandlerLoop loop);
+// Makes the output channel of that capacity, starts the loop on it as a detached task on the runtime and returns the
+// channel's receiver.
+rt::broadcast::Receiver<HubMessage> start_handler_loop(const rt::RuntimeHandle& runtime,
+                                                       rt::broadcast::Receiver<HubMessage> upstream,
+                                                       std::size_t capacity, HandlerStep step, HandlerLoop loop);
 
 // The record encoded as a message.
 template <class T>

@@ -16,7 +16,6 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> imu_data_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime) {
   auto filter = std::make_shared<algorithms::ImuComplementaryFilter>(kAlpha);
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(kImuDataCapacity);
   HandlerLoop loop{.target = kTarget,
                    .lagged_text = "imu_data handler: lagged {} messages",
                    .closed_text = "imu_data handler: source closed",
@@ -25,9 +24,8 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> imu_data_factory(
   auto step = typed_step<core::schemas::ImuData>(
       kTarget, "imu_data handler: failed to deserialize ImuData: {}",
       [filter](const core::schemas::ImuData& s) { return std::optional(algorithms::fuse(*filter, s)); });
-  spawn_handler_loop(runtime, std::move(upstream), std::move(tx), std::move(step), std::move(loop));
   inputs.clear();
-  return std::move(rx);
+  return start_handler_loop(runtime, std::move(upstream), kImuDataCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove

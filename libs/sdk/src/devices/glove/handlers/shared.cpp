@@ -161,31 +161,27 @@ std::optional<ChosenHandModel> choose_user_hand_model(SdkParamStore& store, bool
     log::info(kSharedTarget, "{} hand_model: default SDK user uses built-in default URDF", label);
     return std::nullopt;
   }
-  // One candidate at most; the loop keeps the order of the steps should a second one be added.
-  std::optional<Candidate> candidates[] = {hand_model_candidate(store, user_data_dir(*user), is_right)};
-  const std::string_view own_word = is_right ? "right" : "left";
-  const std::string_view opposite_word = is_right ? "left" : "right";
-  for (auto& c : candidates) {
-    if (!c) continue;
-    const std::string path_text = c->path.string();
-    const std::string lower = ascii_lower(path_text);
-    if (lower.find(opposite_word) != std::string::npos && lower.find(own_word) == std::string::npos) {
-      log::warn(kSharedTarget, "{} hand_model: hand_side={} but selected URDF path looks like opposite hand ({}), ignoring it",
-                label, side_word(is_right), path_text);
-      continue;
-    }
-    log::info(kSharedTarget, "{} hand_model: loading {} from {}", label, c->label, path_text);
-    auto text = read_text_file(c->path);
-    if (!text) {
-      log::warn(kSharedTarget, "{} hand_model: failed to read {} ({}), trying fallback: {}", label, c->label, path_text,
-                text.error());
-      continue;
-    }
-    // A glove store always takes this session key.
-    if (cache) (void)store.set(kHandModelContentKey, ParamValue(*text));
-    return ChosenHandModel{std::move(*text), c->path, c->label};
+  // There is one candidate at most; a refused one leaves none.
+  auto c = hand_model_candidate(store, user_data_dir(*user), is_right);
+  if (!c) return std::nullopt;
+  const std::string path_text = c->path.string();
+  const std::string lower = ascii_lower(path_text);
+  if (lower.find(is_right ? "left" : "right") != std::string::npos &&
+      lower.find(is_right ? "right" : "left") == std::string::npos) {
+    log::warn(kSharedTarget, "{} hand_model: hand_side={} but selected URDF path looks like opposite hand ({}), ignoring it",
+              label, side_word(is_right), path_text);
+    return std::nullopt;
   }
-  return std::nullopt;
+  log::info(kSharedTarget, "{} hand_model: loading {} from {}", label, c->label, path_text);
+  auto text = read_text_file(c->path);
+  if (!text) {
+    log::warn(kSharedTarget, "{} hand_model: failed to read {} ({}), trying fallback: {}", label, c->label, path_text,
+              text.error());
+    return std::nullopt;
+  }
+  // A glove store always takes this session key.
+  if (cache) (void)store.set(kHandModelContentKey, ParamValue(*text));
+  return ChosenHandModel{std::move(*text), c->path, c->label};
 }
 
 std::string online_hand_model_urdf(SdkParamStore& store, bool is_right) {

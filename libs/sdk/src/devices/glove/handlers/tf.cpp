@@ -76,7 +76,6 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_factory(rt::broa
   state->is_right = resolve_hand_side(side).is_right;
   state->wrist_frame = wrist_frame_for_side(side);
   state->store = store;
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(kTfCapacity);
   HandlerLoop loop{.target = kTarget,
                    .lagged_text = "tf handler: lagged {} messages",
                    .closed_text = "tf handler: source closed",
@@ -86,9 +85,8 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_factory(rt::broa
                                                  [state](const core::schemas::ImuData& s) {
                                                    return std::optional(state->compute(s));
                                                  });
-  spawn_handler_loop(runtime, std::move(upstream), std::move(tx), std::move(step), std::move(loop));
   inputs.clear();
-  return std::move(rx);
+  return start_handler_loop(runtime, std::move(upstream), kTfCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove
