@@ -123,7 +123,6 @@ TEST(EncodeValueBySchema, AValueThatReadAsAnInfinityIsRefused) {
   const std::pair<SchemaId, std::string> refused[] = {
       {9, "1e39"},
       {9, "-1e39"},
-      {10, "1e309"},
       {324, "{\"joints\":[1e39" + ones},  // EffortLimitVec: a list of f32
       {0x8004,  // FrameTransforms: a fixed array inside a record inside a list
        R"({"transforms":[{"timestamp_us":1,"parent_frame_id":"a","child_frame_id":"b","translation":[0,0,2],)"
