@@ -235,7 +235,7 @@ RecordingStreamBuilder& RecordingStreamBuilder::clock(std::shared_ptr<rt::Clock>
   return *this;
 }
 
-Result<RecordingStream> RecordingStreamBuilder::open(std::shared_ptr<Sink> sink) && {
+Result<RecordingStream> RecordingStreamBuilder::open(std::shared_ptr<Sink> sink) const {
   if (!sink) return fail(ErrorCode::InvalidMessage, "a stream needs a sink");
   auto shared = std::make_shared<Shared>();
   shared->sink = std::move(sink);

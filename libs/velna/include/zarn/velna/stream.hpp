@@ -68,7 +68,7 @@ class RecordingStreamBuilder {
   // by default.
   RecordingStreamBuilder& clock(std::shared_ptr<rt::Clock> clock);
   // Starts the batcher; the first message is the recording's own (application and recording id).
-  Result<RecordingStream> open(std::shared_ptr<Sink> sink) &&;
+  Result<RecordingStream> open(std::shared_ptr<Sink> sink) const;
 
  private:
   std::string application_id_;
