@@ -52,9 +52,10 @@ void detail::append_le(std::vector<std::uint8_t>& out, const void* data, std::si
 }
 
 Component color_column(std::string name, std::span<const Color> colors) {
+  static_assert(sizeof(Color) == 4, "a colour is its four bytes");
   Component c{std::move(name), ElementType::U8, {colors.size(), 4}, {}, {}};
-  c.bytes.reserve(colors.size() * 4);
-  for (const auto& k : colors) c.bytes.insert(c.bytes.end(), {k.r, k.g, k.b, k.a});
+  c.bytes.resize(colors.size() * 4);
+  if (!colors.empty()) std::memcpy(c.bytes.data(), colors.data(), c.bytes.size());
   return c;
 }
 
