@@ -48,7 +48,12 @@ struct Shared {
     std::uint64_t bytes = 0;
     {
       std::lock_guard lock(m);
-      if (failed) return std::unexpected(*failed);
+      if (failed) {
+        // Nothing more reaches a failed sink; left pending it would keep the batcher waking.
+        pending.clear();
+        pending_bytes = pending_rows = 0;
+        return std::unexpected(*failed);
+      }
       for (auto& item : pending) batch.push_back(std::move(item.packet));
       pending.clear();
       bytes = pending_bytes;
