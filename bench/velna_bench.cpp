@@ -61,13 +61,8 @@ struct HandFrame {
   std::size_t encode_into(std::vector<std::uint8_t>& out) const {
     out.clear();
     const char* fingers[] = {"thumb", "index", "middle", "ring", "pinky"};
-    Chunk c = transform_chunk("viz/hand/transforms", joints, TimeColumn{"sensor_time", TimelineKind::Duration, std::vector<std::int64_t>(20, 1'250'000'000)});
-    Message chunk;
-    chunk.kind = MessageKind::Chunk;
-    chunk.entity_path = std::move(c.entity_path);
-    chunk.rows = c.rows;
-    chunk.time_column = std::move(c.time);
-    chunk.components = std::move(c.columns);
+    const Message chunk = chunk_message(
+        transform_chunk("viz/hand/transforms", joints, TimeColumn{"sensor_time", TimelineKind::Duration, std::vector<std::int64_t>(20, 1'250'000'000)}));
     (void)zarn::velna::encode_into(chunk, out);
     for (const char* f : fingers) (void)zarn::velna::encode_into(data(std::string("viz/hand/tactile/") + f, tip, shafts, cones), out);
     return out.size();

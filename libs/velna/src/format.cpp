@@ -136,6 +136,16 @@ const Component* Message::component(std::string_view name) const {
   return nullptr;
 }
 
+Message chunk_message(Chunk chunk) {
+  Message m;
+  m.kind = MessageKind::Chunk;
+  m.entity_path = std::move(chunk.entity_path);
+  m.rows = chunk.rows;
+  m.time_column = std::move(chunk.time);
+  m.components = std::move(chunk.columns);
+  return m;
+}
+
 std::vector<std::uint8_t> stream_preamble() {
   std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
   put_u32(out, kFormatVersion);

@@ -300,13 +300,8 @@ Result<void> RecordingStream::log_components(std::string_view entity_path, bool 
 }
 
 Result<void> RecordingStream::send_chunk(Chunk chunk) {
-  Message m;
-  m.kind = MessageKind::Chunk;
-  m.entity_path = std::move(chunk.entity_path);
-  m.rows = chunk.rows;
-  m.time_column = std::move(chunk.time);
-  m.components = std::move(chunk.columns);
-  return core_->submit(std::move(m), m.rows);
+  const std::uint64_t rows = chunk.rows;
+  return core_->submit(chunk_message(std::move(chunk)), rows);
 }
 
 Result<void> RecordingStream::send_layout(std::vector<Message> layout, const std::string& layout_id) {

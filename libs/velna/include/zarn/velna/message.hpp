@@ -65,4 +65,7 @@ struct Chunk {
   std::optional<TimeColumn> time;  // none: the chunk is static
 };
 
+// The chunk as the message it travels in.
+Message chunk_message(Chunk chunk);
+
 }  // namespace zarn::velna
