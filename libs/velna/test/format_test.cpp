@@ -96,6 +96,15 @@ TEST(VelnaFormat, ValuesAreLittleEndianAndTimesKeepAll64Bits) {
   EXPECT_NE(text.find("\"ns\":\"1700000000123456789\""), std::string::npos);
 }
 
+TEST(VelnaFormat, TextsKeepEveryCharacterAndInvalidUtf8BecomesTheReplacementCharacter) {
+  const std::string nul("nul \0 end", 9);
+  const std::vector<std::string> texts = {"quote \" back \\ tab \t line \n", nul, "\u00e9 \u2713 \U0001F600", "\xff bad \xc3", "\xed\xa0\x80"};
+  auto back = decode(encode(data_message({text_column("Points3D.labels", texts)}, true)).value());
+  ASSERT_TRUE(back) << back.error().message();
+  const std::vector<std::string> want = {texts[0], texts[1], texts[2], "\uFFFD bad \uFFFD", "\uFFFD\uFFFD\uFFFD"};
+  EXPECT_EQ(back->components.at(0).texts, want);
+}
+
 TEST(VelnaFormat, EncodeRefusesMessagesThatDisagreeWithThemselves) {
   struct Case {
     const char* what;
