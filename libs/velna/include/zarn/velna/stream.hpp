@@ -111,9 +111,8 @@ class RecordingStream {
   // Timed messages dropped because the in-flight limit was reached.
   std::uint64_t dropped_messages() const;
 
-  struct Core;
-
  private:
+  struct Core;
   friend class RecordingStreamBuilder;
   explicit RecordingStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
