@@ -2,10 +2,13 @@
 // device that goes away.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "sim_process.hpp"
 #include "zarn_process.hpp"
@@ -125,6 +128,34 @@ TEST(Sub, RefusedTopicsCloseTheSessionAndFail) {
   const Outcome missing = home.run(at(*sim, {"sub", "/no/such", "--count", "1"}));
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(missing.err.starts_with("error: Path not found: /no/such\n")) << missing.err;
+}
+
+}  // namespace
+}  // namespace zarn::e2e
+
+namespace zarn::e2e {
+namespace {
+
+TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome r = home.run(at(*sim, {"--jsonl", "sub", "imu_data/palm", "--count", "20"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::size_t printed = 0;
+  for (std::string line; std::getline(lines, line); ++printed) {
+    SCOPED_TRACE(line);
+    const auto j = nlohmann::json::parse(line);
+    const auto& q = j.at("orientation");
+    double norm2 = 0;
+    for (const char* k : {"x", "y", "z", "w"}) norm2 += q.at(k).get<double>() * q.at(k).get<double>();
+    EXPECT_NEAR(norm2, 1.0, 1e-9);
+    // The raw sample says "no estimate" (-1); the fused one does not.
+    EXPECT_EQ(j.at("orientation_covariance").at(0).get<double>(), 0.0);
+    EXPECT_GT(std::abs(j.at("linear_acceleration").at("z").get<double>()), 1.0);
+  }
+  EXPECT_EQ(printed, 20u);
 }
 
 }  // namespace

@@ -293,6 +293,12 @@ LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
 }
 
+std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {
+  // Device time = raw clock + offset, in wrapping arithmetic.
+  const std::uint64_t raw = device_time_us - static_cast<std::uint64_t>(clock_offset_us());
+  return live_->glove_truth(static_cast<double>(raw) / 1e6);
+}
+
 void DeviceModel::refresh_rate_capabilities_locked() {
   auto caps = index_of(kRateCapabilitiesPath);
   if (!caps) return;

@@ -27,6 +27,7 @@ struct Settings {
   SimOptions sim;
   std::int64_t clock_skew_us = 0;
   std::string frame_log;
+  std::string hand_urdf;  // write the glove wearer's hand model here and exit
 };
 
 template <class T>
@@ -144,6 +145,11 @@ std::vector<Option> options_for(Settings& s) {
          s.frame_log = v;
          return std::optional<std::string>{};
        }},
+      {"--write-hand-urdf", "PATH", "write the glove wearer's hand (URDF of --hand's side) to PATH and exit",
+       [&s](std::string_view v) {
+         s.hand_urdf = std::string(v);
+         return std::optional<std::string>{};
+       }},
       {"--silent", "", "answer nothing", set_flag(o.faults.silent)},
       {"--no-reply-cache", "", "answer retransmitted requests afresh", set_flag(o.faults.reply_cache, false)},
       {"--disconnect-after", "N", "disconnect after N replies", set_number(o.faults.disconnect_after)},
@@ -206,6 +212,25 @@ std::optional<std::string> parse_args(int argc, char** argv, const std::vector<O
   return std::nullopt;
 }
 
+// Written to a temporary name beside the target and moved into place, so a reader never sees half a file.
+int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
+  if (id.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
+    return 2;
+  }
+  const std::string text = zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right);
+  const std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::perror(("zarn-sim: error: " + path).c_str());
+    std::remove(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +245,7 @@ int main(int argc, char** argv) {
     print_help(options);
     return 0;
   }
+  if (!settings.hand_urdf.empty()) return write_hand_urdf(settings.sim.identity, settings.hand_urdf);
   SimOptions o = std::move(settings.sim);
   if (!settings.frame_log.empty()) {
     std::FILE* frame_log = std::fopen(settings.frame_log.c_str(), "a");

@@ -542,6 +542,16 @@ bool Simulator::wait_disconnected(std::chrono::milliseconds timeout) const {
 
 SessionView Simulator::session() const { return impl_->protocol.session(); }
 
+std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
+  return impl_->model.glove_truth(device_time_us);
+}
+
+std::optional<std::string> Simulator::wearer_hand_urdf() {
+  const Identity id = impl_->model.identity();
+  if (id.type != DeviceType::Glove) return std::nullopt;
+  return sim::wearer_hand_urdf(id.hand == Handedness::Right);
+}
+
 std::vector<StreamView> Simulator::streams() const { return impl_->protocol.streams(); }
 
 void Simulator::set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "host.hpp"
+#include "zarn/sim/glove_truth.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
 
@@ -211,12 +212,29 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--port"}, 2, "--port: a value is missing"},
       {{"--sn", "ZH2K-0123456789-X"}, 1, "longer than 16 bytes"},
       {{"--bind", "localhost"}, 1, "not an IPv4 address: 'localhost'"},
+      {{"--type", "zh2", "--write-hand-urdf", "/tmp/x.urdf"}, 2, "--write-hand-urdf: only a zg1 glove"},
+      {{"--type", "zg1", "--write-hand-urdf", "/nonexistent-dir/x.urdf"}, 1, "/nonexistent-dir/x.urdf"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
     EXPECT_EQ(p.wait_exit(), c.code) << c.args[0];
     EXPECT_NE(p.stderr_text().find(c.text), std::string::npos) << c.args[0];
   }
+}
+
+TEST(Cli, WritesTheWearersHandModelAndExits) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zarn-sim-urdf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (auto [hand, right] : {std::pair{"left", false}, std::pair{"right", true}}) {
+    const auto path = dir / (std::string(hand) + ".urdf");
+    SimProcess p({"--type", "zg1", "--hand", hand, "--write-hand-urdf", path.string()});
+    EXPECT_EQ(p.wait_exit(), 0) << p.stderr_text();
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, wearer_hand_urdf(right));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ TEST(LiveData, TheGlovesImusFeelGravityAndTheTurningHand) {
       EXPECT_EQ(imu->orientation, (std::array<double, 4>{0, 0, 0, 1})) << "no estimate in a raw sample";
       EXPECT_EQ(imu->orientation_covariance[0], -1.0);
       const Eigen::Vector3d g(imu->linear_acceleration[0], imu->linear_acceleration[1], imu->linear_acceleration[2]);
-      EXPECT_NEAR(g.norm(), 9.80665, 0.15);
+      // A fingertip also feels its own acceleration (glove_truth_test holds it against the truth).
+      EXPECT_NEAR(g.norm(), 9.80665, path == "imu_raw/palm" ? 0.15 : 3.0);
       const Eigen::Vector3d w(imu->angular_velocity[0], imu->angular_velocity[1], imu->angular_velocity[2]);
       EXPECT_LT(w.norm(), 5.0);
       if (first_g.isZero()) first_g = g;

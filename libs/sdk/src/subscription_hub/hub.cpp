@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "devices/glove/handlers/factories.hpp"
 #include "subscription_hub/state.hpp"
 
 namespace zarn::sdk {
@@ -63,7 +64,9 @@ bool SubscriptionHub::State::is_virtual_param_of(std::uint8_t device_type, std::
          !virtual_resource_has_access_subscribe(*def);
 }
 
-VirtualHandlerFactory default_virtual_handler_factory(VirtualHandler) { return {}; }
+VirtualHandlerFactory default_virtual_handler_factory(VirtualHandler handler) {
+  return glove::glove_handler_factory(handler);
+}
 
 std::shared_ptr<SubscriptionHub> SubscriptionHub::create(HubOptions options) {
   auto st = std::make_shared<State>();

@@ -114,12 +114,11 @@ TEST(TypedSubscribe, TheVirtualPipelineUnlessARealResourceShadowsIt) {
       EXPECT_EQ(cap.count(log::Level::Warn, kDevice, "but it cannot shadow the virtual definition"), 1u) << c.name;
     }
     auto sub = device_subscribe_typed<schemas::ImuData>(*d.device, "imu_data/palm");
-    if (c.virtual_pipeline) {
-      // No handler computes it in this build: the refusal shows the virtual pipeline was taken.
-      EXPECT_EQ(sub.error(), SdkError::internal("No handler for virtual resource 'imu_data/palm'")) << c.name;
-    } else {
-      EXPECT_TRUE(sub.has_value()) << c.name;
-    }
+    EXPECT_TRUE(sub.has_value()) << c.name << ": " << (sub ? "" : sub.error().to_string());
+    // The hub's virtual entry shows which pipeline was taken.
+    EXPECT_EQ(subscription_hub()->virtual_ref_count(d.device->name(), "imu_data/palm").has_value(),
+              c.virtual_pipeline)
+        << c.name;
   }
   TestDevice d("ZG1SHADW", 1, {topic("imu_data/palm", 0x0105, true)});
   log::Capture cap;

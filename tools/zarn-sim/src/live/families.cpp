@@ -25,6 +25,8 @@ core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_
   return StatusCode::Success;
 }
 
+std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::nullopt; }
+
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(live::mix(seq * 10240ull + i));
@@ -94,6 +96,8 @@ class GloveLive final : public CommonLive {
     }
     return CommonLive::sample(path, t, seq);
   }
+
+  std::optional<GloveTruth> glove_truth(double since_boot_s) const override { return motion_.truth(since_boot_s); }
 
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.

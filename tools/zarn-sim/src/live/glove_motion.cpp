@@ -11,6 +11,8 @@
 #include "zarn/gauge/algo/joint_limits.hpp"
 #include "zarn/gauge/algo/kinematics/fk.hpp"
 #include "zarn/gauge/algo/skeleton.hpp"
+#include "zarn/gauge/algo/mirror.hpp"
+#include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::sim::live {
 namespace {
@@ -67,6 +69,10 @@ struct GloveMotion::Model {
 
   // Orientation of an IMU in the world (z up): 0 the palm, 1 to 5 the fingertips.
   Mat3 sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const;
+  // The hand in the world (right-hand form).
+  Mat3 forearm(const GloveMotion& g, double t) const;
+  // Where an IMU is in the world, metres; the palm's stays at the origin.
+  Vec3 sensor_position(const GloveMotion& g, std::size_t sensor, double t) const;
 };
 
 GloveMotion::GloveMotion(bool right, std::uint64_t seed)
@@ -101,24 +107,54 @@ std::array<CoilPose, kFingers> GloveMotion::coils(double t) const {
 }
 
 ImuReading GloveMotion::imu(std::size_t sensor, double t) const {
-  // The gyroscope sees the turn to the next millisecond; the accelerometer sees gravity (the hand's own
-  // accelerations are small beside it).
-  constexpr double kDt = 0.001;
+  // The gyroscope sees the turn to the next millisecond; the accelerometer sees gravity and the sensor's own
+  // acceleration (a central difference over 5 ms either side).
+  constexpr double kDt = 0.001, kAccelDt = 0.005;
   const Mat3 now = model_->sensor_in_world(*this, sensor, t);
   const Mat3 next = model_->sensor_in_world(*this, sensor, t + kDt);
   const Eigen::AngleAxisd turn(now.transpose() * next);
   const Vec3 gyro = turn.axis() * (turn.angle() / kDt);
-  const Vec3 accel = now.transpose() * Vec3(0, 0, kGravity);
+  const Vec3 own = (model_->sensor_position(*this, sensor, t + kAccelDt) - 2 * model_->sensor_position(*this, sensor, t) +
+                    model_->sensor_position(*this, sensor, t - kAccelDt)) /
+                   (kAccelDt * kAccelDt);
+  const Vec3 accel = now.transpose() * (Vec3(0, 0, kGravity) + own);
   return {{gyro.x(), gyro.y(), gyro.z()}, {accel.x(), accel.y(), accel.z()}};
 }
 
-Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const {
+GloveTruth GloveMotion::truth(double t) const {
+  GloveTruth out;
+  const auto q = angles(t);
+  for (std::size_t i = 0; i < kGloveAngles; ++i) {
+    // Mirroring keeps rotations about y (the abduction joints) and turns those about x and z the other way.
+    const bool abduction = i == 2 || (i >= 5 && (i - 5) % 4 == 1);
+    out.joint_angles[i] = right_ || abduction ? q[i] : -q[i];
+  }
+  const auto c = coils(t);
+  for (std::size_t f = 0; f < kFingers; ++f) {
+    Mat3 r;
+    for (int i = 0; i < 9; ++i) r(i / 3, i % 3) = c[f].rotation[static_cast<std::size_t>(i)];
+    const Eigen::Quaterniond qc(r);
+    out.coils[f].position = {c[f].position_mm[0] / 1000, c[f].position_mm[1] / 1000, c[f].position_mm[2] / 1000};
+    out.coils[f].orientation = {qc.x(), qc.y(), qc.z(), qc.w()};
+  }
+  for (std::size_t s = 0; s < kImuSensors; ++s) {
+    const Eigen::Quaterniond qs(model_->sensor_in_world(*this, s, t));
+    out.imu_orientation[s] = {qs.x(), qs.y(), qs.z(), qs.w()};
+  }
+  return out;
+}
+
+Mat3 GloveMotion::Model::forearm(const GloveMotion& g, double t) const {
   // The forearm turns the hand slowly: a few tenths of a radian about each axis, periods set apart.
   const double two_pi = 2 * std::numbers::pi;
   const double roll = 0.35 * std::sin(two_pi * t / 7.0 + 0.5 * noise(g.seed_, 0x011));
   const double pitch = 0.25 * std::sin(two_pi * t / 5.3 + 0.5 * noise(g.seed_, 0x012));
   const double yaw = 0.6 * std::sin(two_pi * t / 11.0 + 0.5 * noise(g.seed_, 0x013));
-  Mat3 world = gauge::rpy_to_matrix(Vec3(roll, pitch, yaw));
+  return gauge::rpy_to_matrix(Vec3(roll, pitch, yaw));
+}
+
+Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const {
+  Mat3 world = forearm(g, t);
   if (sensor > 0) {
     const std::size_t f = sensor - 1;
     const auto q = g.angles(t);
@@ -127,4 +163,28 @@ Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t senso
   return g.right_ ? world : Mat3(mirror() * world * mirror());
 }
 
+Vec3 GloveMotion::Model::sensor_position(const GloveMotion& g, std::size_t sensor, double t) const {
+  if (sensor == 0) return Vec3::Zero();
+  const std::size_t f = sensor - 1;
+  const auto q = g.angles(t);
+  const Vec3 in_hand = gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].position / 1000;
+  const Vec3 p = forearm(g, t) * in_hand;
+  return g.right_ ? p : Vec3(mirror() * p);
+}
+
 }  // namespace zarn::sim::live
+
+namespace zarn::sim {
+
+std::string wearer_hand_urdf(bool right) {
+  auto built = gauge::build_urdf(gauge::base_urdf(), live::builtin_model());
+  if (!built) std::abort();  // the built-in documents are part of the program
+  auto wrist_base = gauge::reroot_to_wrist_base(*built);
+  if (!wrist_base) std::abort();
+  if (right) return std::move(*wrist_base);
+  auto left = gauge::mirror_urdf(*wrist_base);
+  if (!left) std::abort();
+  return std::move(*left);
+}
+
+}  // namespace zarn::sim

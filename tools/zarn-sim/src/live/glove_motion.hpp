@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "zarn/sim/glove_truth.hpp"
 
 #include "live/emf_synth.hpp"
 #include "live/motion_cycle.hpp"
@@ -37,8 +40,12 @@ class GloveMotion {
   double closure(std::size_t finger, double t) const { return cycle_.closure(finger, t); }
   // The receiver coils in the transmitter frame of the glove side's hand model, thumb first.
   std::array<CoilPose, kFingers> coils(double t) const;
-  // An IMU's reading: 0 the palm, 1 to 5 the fingertips.
+  // An IMU's reading: 0 the palm, 1 to 5 the fingertips. A fingertip's accelerometer also feels the
+  // fingertip's own acceleration.
   ImuReading imu(std::size_t sensor, double t) const;
+  // The angles of the side's own model (a left hand's flexion and rotation angles are the right's negated), the
+  // coils and the IMU orientations at time t.
+  GloveTruth truth(double t) const;
 
  private:
   struct Model;

@@ -53,6 +53,8 @@ std::optional<UrdfJoint::Type> joint_type(std::string_view s) {
 
 class Reader {
  public:
+  explicit Reader(bool strict) : strict_(strict) {}
+
   std::expected<UrdfTree, Error> read(std::string_view text) {
     tinyxml2::XMLDocument doc;
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return fail(doc.ErrorStr());
@@ -65,13 +67,19 @@ class Reader {
     for (auto* e = robot->FirstChildElement("link"); e != nullptr; e = e->NextSiblingElement("link")) {
       const char* link = e->Attribute("name");
       if (link == nullptr) return fail("link without a name");
-      if (!link_names_.emplace(link, tree_.links.size()).second) return fail("duplicate link " + in_quotes(link));
+      if (!link_names_.emplace(link, tree_.links.size()).second && strict_) {
+        return fail("duplicate link " + in_quotes(link));
+      }
       tree_.links.emplace_back(link);
     }
     for (auto* e = robot->FirstChildElement("joint"); e != nullptr; e = e->NextSiblingElement("joint")) {
       auto joint = read_joint(*e);
       if (!joint) return std::unexpected(joint.error());
       tree_.joints.push_back(std::move(*joint));
+    }
+    if (!strict_) {
+      tree_.root = lenient_root();
+      return std::move(tree_);
     }
     if (auto bad = check_tree()) return std::unexpected(*bad);
     return std::move(tree_);
@@ -86,7 +94,7 @@ class Reader {
     if (name == nullptr) return fail("joint without a name");
     j.name = name;
     const std::string where = " of joint " + in_quotes(j.name);
-    if (!joint_names_.emplace(j.name).second) return fail("duplicate joint " + in_quotes(j.name));
+    if (!joint_names_.emplace(j.name).second && strict_) return fail("duplicate joint " + in_quotes(j.name));
     const char* type = e.Attribute("type");
     const auto t = type == nullptr ? std::nullopt : joint_type(type);
     if (!t) return fail("unknown type" + where);
@@ -95,7 +103,9 @@ class Reader {
       const auto* el = e.FirstChildElement(tag);
       const char* link = el == nullptr ? nullptr : el->Attribute("link");
       if (link == nullptr) return fail(std::string("no ") + tag + " link" + where);
-      if (!link_names_.contains(link)) return fail(std::string(tag) + " link " + in_quotes(link) + where + " does not exist");
+      if (strict_ && !link_names_.contains(link)) {
+        return fail(std::string(tag) + " link " + in_quotes(link) + where + " does not exist");
+      }
       *out = link;
     }
     if (const auto* origin = e.FirstChildElement("origin")) {
@@ -157,6 +167,17 @@ class Reader {
     return std::nullopt;
   }
 
+  // The first link in document order that is no joint's child; empty when every link is one.
+  std::string lenient_root() const {
+    std::set<std::string_view> children;
+    for (const UrdfJoint& j : tree_.joints) children.insert(j.child);
+    for (const std::string& l : tree_.links) {
+      if (!children.contains(l)) return l;
+    }
+    return {};
+  }
+
+  bool strict_;
   UrdfTree tree_;
   std::map<std::string, std::size_t, std::less<>> link_names_;
   std::set<std::string, std::less<>> joint_names_;
@@ -178,7 +199,9 @@ const UrdfJoint* UrdfTree::parent_joint(std::string_view link) const {
   return nullptr;
 }
 
-std::expected<UrdfTree, Error> read_urdf(std::string_view text) { return Reader().read(text); }
+std::expected<UrdfTree, Error> read_urdf(std::string_view text) { return Reader(true).read(text); }
+
+std::expected<UrdfTree, Error> read_urdf_lenient(std::string_view text) { return Reader(false).read(text); }
 
 std::expected<UrdfTree, Error> read_urdf_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -179,6 +179,8 @@ class DeviceModel {
                                                   std::uint32_t seq) const;
   // The time a sample taken now carries.
   LiveData::Time now() const;
+  // A glove's hand at the device time a sample carried (read back through the current clock offset).
+  std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us) const;
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device

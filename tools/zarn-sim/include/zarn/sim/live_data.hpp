@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zarn/core/status.hpp"
+#include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sim {
 
@@ -39,6 +40,9 @@ class LiveData {
   // Data the host wrote to `path`, by SET or on a stream it publishes. Success when the device takes it; a
   // path without live behaviour takes anything (the model stores SET values itself).
   virtual core::StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time t);
+
+  // A glove's hand at that time since boot; none for the other families.
+  virtual std::optional<GloveTruth> glove_truth(double since_boot_s) const;
 };
 
 // The live data of the identity's family.

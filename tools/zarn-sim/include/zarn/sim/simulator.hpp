@@ -22,6 +22,7 @@
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/faults.hpp"
 #include "zarn/sim/frame_log.hpp"
+#include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sim {
 
@@ -105,6 +106,11 @@ class Simulator {
   bool disconnected() const;
   // Blocks until the device has disconnected (by disconnect() or a fault), or the time is up.
   bool wait_disconnected(std::chrono::milliseconds timeout) const;
+
+  // A glove's hand at the device time that a frame header carries; none for a hand.
+  std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
+  // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
+  std::optional<std::string> wearer_hand_urdf();
 
   SessionView session() const;
   std::vector<StreamView> streams() const;

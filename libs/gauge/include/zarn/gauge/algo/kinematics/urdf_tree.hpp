@@ -1,6 +1,8 @@
 #pragma once
 // A URDF robot description read into its links and joints: each joint with its type, parent and
-// child links, origin, axis and limits. The reader checks that the joints form one tree.
+// child links, origin, axis and limits. The strict reader checks that the joints form one tree; the
+// lenient one takes what the document holds (duplicate names, unknown links, cycles) so that a caller
+// can name such faults itself. Neither expands a DTD or its entities: the text is outside input.
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +49,9 @@ struct UrdfTree {
 };
 
 std::expected<UrdfTree, Error> read_urdf(std::string_view text);
+// Document order, every joint and link kept (`joint()` finds the first of a name); `root` is the first
+// link that is no joint's child, empty when there is none.
+std::expected<UrdfTree, Error> read_urdf_lenient(std::string_view text);
 std::expected<UrdfTree, Error> read_urdf_file(const std::filesystem::path& path);
 
 }  // namespace zarn::gauge
