@@ -13,6 +13,8 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 to 16 implement what libstdc++'s <expected> needs but do not yet advertise it.
   target_compile_options(zarn_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  # Asio 1.22 looks for clang's coroutines only in <experimental/coroutine>; clang 16 has the standard ones.
+  target_compile_definitions(zarn_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 if(ZARN_FUZZ)
   target_compile_options(zarn_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g)
@@ -47,10 +49,21 @@ function(zarn_bench name)
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# zarn_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer target.
+# zarn_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer target. Without ZARN_FUZZ the same target is a plain
+# program with a replay main, and CTest runs it over its checked-in corpus, fuzz/corpus/<target without fuzz_>/,
+# so that every input a fuzz run has found stays a regression case.
 function(zarn_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(ZARN_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT ZARN_BUILD_TESTS)
+      return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    string(REGEX REPLACE "^fuzz_" "" corpus ${name})
+    add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus})
+  endif()
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
