@@ -13,6 +13,8 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 to 16 implement what libstdc++'s <expected> needs but do not yet advertise it.
   target_compile_options(zarn_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  # The sources silence a few of g++'s false positives by name; clang has no such warnings.
+  target_compile_options(zarn_options INTERFACE -Wno-unknown-warning-option)
   # Asio 1.22 looks for clang's coroutines only in <experimental/coroutine>; clang 16 has the standard ones.
   target_compile_definitions(zarn_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
@@ -64,6 +66,12 @@ function(zarn_fuzz name)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     string(REGEX REPLACE "^fuzz_" "" corpus ${name})
     add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus})
+    # fuzz/known/<target>/: inputs that still show a fault someone has yet to mend. Their replay is expected to
+    # fail; once it passes, the mend has landed and the inputs move into the corpus.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/fuzz/known/${corpus})
+      add_test(NAME ${name}.known COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/known/${corpus})
+      set_tests_properties(${name}.known PROPERTIES WILL_FAIL TRUE)
+    endif()
   endif()
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS})
 endfunction()

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "schema_stand_ins.hpp"
+#include "payload_types.hpp"
 
 namespace zarn::sim {
 namespace {
