@@ -1,7 +1,10 @@
 // A fuzz target as a plain program: it feeds every file named on the command line (a folder: every file in it,
-// sorted) to the target once. A target reports a fault by aborting, so the run fails on the input that shows it;
-// the input's name is printed first.
+// sorted) to the target once. A target reports a fault by aborting: the run then fails with exit code 1 on the
+// input that shows it, whose name is printed first.
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,9 +26,17 @@ std::vector<std::filesystem::path> inputs(const std::filesystem::path& arg) {
   return out;
 }
 
+// An abort is the target's verdict, not a crash of the replay: a plain failure that CTest can expect.
+void on_abort(int) {
+  static constexpr char kText[] = "replay: the target found a fault in this input\n";
+  (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+  _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGABRT, on_abort);
   std::size_t replayed = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::filesystem::exists(argv[i])) {
