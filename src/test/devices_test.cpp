@@ -59,7 +59,7 @@ class DevicesAgainstSimulators : public ::testing::Test {
     // The command's own scanner, the SDK manager's, with discovery narrowed to the simulators.
     sdk_ = std::make_unique<sdk::SdkManager>(sdk::SdkManagerOptions{
         .client = &client_,
-        .scan = [o] { return client::discovery_scan(o).value_or(std::vector<client::DiscoveryRecord>{}); },
+        .scan = [o] { return client::discovery_scan(o); },
         .telemetry = std::make_shared<sdk::RecordedConnectionTelemetry>(),
         .shared_routes = nullptr,
         .users = nullptr,

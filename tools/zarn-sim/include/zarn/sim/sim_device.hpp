@@ -41,9 +41,9 @@ struct SimDeviceOptions {
   Handedness hand = Handedness::Right;
   // Each device gets a serial number of its own unless one is given: the SDK keeps per-serial state (the
   // comm-diag poll, stream statistics) across connections.
-  std::string sn;
+  std::string sn = {};
   // Changes the model before the host reads the capability pages, so that the table holds what it adds.
-  std::function<void(DeviceModel&)> setup;
+  std::function<void(DeviceModel&)> setup = {};
 };
 
 // Connected under the alias "right" or "left", as the hand.
