@@ -13,6 +13,10 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 to 16 implement what libstdc++'s <expected> needs but do not yet advertise it.
   target_compile_options(zarn_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  # The sources silence a few of g++'s false positives by name; clang has no such warnings.
+  target_compile_options(zarn_options INTERFACE -Wno-unknown-warning-option)
+  # Asio 1.22 looks for clang's coroutines only in <experimental/coroutine>; clang 16 has the standard ones.
+  target_compile_definitions(zarn_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 if(ZARN_FUZZ)
   target_compile_options(zarn_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g)
@@ -47,10 +51,27 @@ function(zarn_bench name)
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# zarn_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer target.
+# zarn_fuzz(<target> SOURCES ... DEPS ...): a libFuzzer target. Without ZARN_FUZZ the same target is a plain
+# program with a replay main, and CTest runs it over its checked-in corpus, fuzz/corpus/<target without fuzz_>/,
+# so that every input a fuzz run has found stays a regression case.
 function(zarn_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(ZARN_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT ZARN_BUILD_TESTS)
+      return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    string(REGEX REPLACE "^fuzz_" "" corpus ${name})
+    add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus})
+    # fuzz/known/<target>/: inputs that still show a fault someone has yet to mend. Their replay is expected to
+    # fail; once it passes, the mend has landed and the inputs move into the corpus.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/fuzz/known/${corpus})
+      add_test(NAME ${name}.known COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/known/${corpus})
+      set_tests_properties(${name}.known PROPERTIES WILL_FAIL TRUE)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -10,7 +10,9 @@
 
 #include "commands/devices.hpp"
 #include "console/style.hpp"
-#include "device/discovery_scanner.hpp"
+#include "device/sdk_manager.hpp"
+#include "zarn/client/discovery/scan.hpp"
+#include "zarn/sdk/manager/connection_telemetry.hpp"
 #include "test/pty.hpp"
 #include "zarn/sim/simulator.hpp"
 
@@ -54,7 +56,15 @@ class DevicesAgainstSimulators : public ::testing::Test {
     o.udp.target = "127.0.0.1";
     o.udp.port = *sims_[2]->discovery_port();
     o.zenoh_scan = [] { return std::vector<client::DiscoveryRecord>{}; };
-    scanner_ = std::make_unique<device::DiscoveryScanner>(std::move(o));
+    // The command's own scanner, the SDK manager's, with discovery narrowed to the simulators.
+    sdk_ = std::make_unique<sdk::SdkManager>(sdk::SdkManagerOptions{
+        .client = &client_,
+        .scan = [o] { return client::discovery_scan(o); },
+        .telemetry = std::make_shared<sdk::RecordedConnectionTelemetry>(),
+        .shared_routes = nullptr,
+        .users = nullptr,
+        .background = nullptr});
+    scanner_ = std::make_unique<device::SdkDeviceManager>(*sdk_);
   }
 
   std::string listed(OutputMode mode) {
@@ -67,7 +77,9 @@ class DevicesAgainstSimulators : public ::testing::Test {
   }
 
   std::vector<std::unique_ptr<sim::Simulator>> sims_;
-  std::unique_ptr<device::DiscoveryScanner> scanner_;
+  client::DeviceManager client_;
+  std::unique_ptr<sdk::SdkManager> sdk_;
+  std::unique_ptr<device::SdkDeviceManager> scanner_;
 };
 
 TEST_F(DevicesAgainstSimulators, JsonLinesCarryEveryFieldOfTheRecord) {

@@ -11,18 +11,21 @@
 #include <tuple>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "app/report.hpp"
 #include "commands/get.hpp"
 #include "commands/resources.hpp"
 #include "commands/set.hpp"
 #include "console/style.hpp"
 #include "report/emit.hpp"
-#include "sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/client/message_types.hpp"
 
 namespace zarn::cli {
 namespace {
 
-using test::connect_sim;
+using sim::test::connect_sim_device;
 
 std::string chain(const Error& e) { return e.alternate(); }
 
@@ -35,7 +38,7 @@ std::size_t sets_received(const sim::Simulator& s) {
 }
 
 TEST(ResourceCommands, EachEncodingIsWrittenAndReadBackInItsOwnForm) {
-  auto d = connect_sim(sim::DeviceType::Zh2);
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   struct Case {
     const char* path;
@@ -62,7 +65,7 @@ TEST(ResourceCommands, EachEncodingIsWrittenAndReadBackInItsOwnForm) {
 }
 
 TEST(ResourceCommands, AValueThatDoesNotFitTheSchemaIsNeverSent) {
-  auto d = connect_sim(sim::DeviceType::Zh2);
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   const std::size_t before = sets_received(*d->sim);
   struct Case {
@@ -91,7 +94,7 @@ TEST(ResourceCommands, AValueThatDoesNotFitTheSchemaIsNeverSent) {
 }
 
 TEST(ResourceCommands, RefusalsNameThePathAsTyped) {
-  auto d = connect_sim(sim::DeviceType::Zh2);
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   const std::size_t before = sets_received(*d->sim);
   const auto get_error = [&](std::string_view path) { return chain(get_resource(*d->device, path).error()); };
@@ -120,9 +123,72 @@ TEST(ResourceCommands, RefusalsNameThePathAsTyped) {
   EXPECT_EQ(sets_received(*d->sim), before);
 }
 
+// Every status of the device's catalog, from the refused GET through the SDK's error kind to the command's
+// message and exit code. The three refusals the SDK has a variant for are read by their code, not their text.
+TEST(ResourceCommands, EachDeviceStatusReachesTheCommandAsItsSdkError) {
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
+  ASSERT_TRUE(d);
+  using K = sdk::SdkErrorKind;
+  const auto internal = [](std::string_view text, int code) {
+    return fmt::format("Internal error: Protocol error: Device returned error: {} (0x{:04X})", text, code);
+  };
+  const struct {
+    std::uint16_t status;
+    K kind;
+    std::string text;
+  } cases[] = {
+      {1, K::Internal, internal("Internal error", 1)},
+      {2, K::InvalidData, "Invalid data: Invalid argument"},
+      {3, K::Internal, internal("Resource not found", 3)},
+      {4, K::Internal, internal("Access denied", 4)},
+      {5, K::Internal, internal("Timeout", 5)},
+      {6, K::Internal, internal("Unsupported version", 6)},
+      {7, K::Internal, internal("Session expired", 7)},
+      {8, K::Internal, internal("Buffer overflow", 8)},
+      {9, K::Internal, internal("Stream not found", 9)},
+      {10, K::Internal, internal("Rate limit exceeded", 10)},
+      {11, K::Internal, internal("Session limit exceeded", 11)},
+      {12, K::Internal, internal("Device busy", 12)},
+      {13, K::Internal, internal("Serialization failed", 13)},
+      {14, K::Internal, internal("Deserialization failed", 14)},
+      {15, K::Internal, internal("Checksum error", 15)},
+      {16, K::Internal, internal("Invalid magic number", 16)},
+      {17, K::Internal, internal("Session not found", 17)},
+      {18, K::Internal, internal("Invalid session", 18)},
+      {19, K::SessionAlreadyExists, sdk::SdkError::session_already_exists().to_string()},
+      {20, K::Internal, internal("Too many streams", 20)},
+      {21, K::NodeOffline,
+       "Node offline: the target node is not on the bus, so the request was never sent (check that the node is "
+       "connected and powered; retrying will not help): Node offline"},
+      // Past the catalog: the device's internal error.
+      {22, K::Internal, internal("Internal error", 1)},
+      {0xFFFF, K::Internal, internal("Internal error", 1)},
+  };
+  for (const auto& c : cases) {
+    sim::Faults f;
+    sim::ReplyRule refuse;
+    refuse.request_type = client::msg::GET;
+    refuse.status = c.status;
+    f.rules.push_back(refuse);
+    d->sim->set_faults(f);
+
+    auto sdk_error = d->device->get_raw("sim/counter");
+    ASSERT_FALSE(sdk_error.has_value()) << c.status;
+    EXPECT_EQ(sdk_error.error().kind, c.kind) << c.status << ": " << sdk_error.error().to_string();
+    EXPECT_EQ(sdk_error.error().to_string(), c.text) << c.status;
+
+    auto command = get_resource(*d->device, "sim/counter");
+    ASSERT_FALSE(command.has_value()) << c.status;
+    EXPECT_TRUE(chain(command.error()).ends_with(c.text)) << c.status << ": " << chain(command.error());
+    EXPECT_EQ(exit_code_for(command.error()), 1) << c.status;
+  }
+  d->sim->set_faults({});
+  EXPECT_TRUE(d->device->get_raw("sim/counter").has_value()) << "the session outlives every refusal";
+}
+
 TEST(ResourceCommands, APayloadThatDoesNotDecodeNamesThePath) {
   // A record whose payload ends inside its first field.
-  auto d = connect_sim(sim::DeviceType::Zh2, sim::Handedness::Right, [](sim::DeviceModel& m) {
+  auto d = connect_sim_device(sim::DeviceType::Zh2, {.setup = [](sim::DeviceModel& m) {
     sim::Resource cut;
     cut.path = "test/cut";
     cut.resource_id = 410;
@@ -130,7 +196,7 @@ TEST(ResourceCommands, APayloadThatDoesNotDecodeNamesThePath) {
     cut.access = sim::Access::Get;
     cut.value = {0xFF};
     EXPECT_TRUE(m.add_resource(cut));
-  });
+  }});
   ASSERT_TRUE(d);
   auto got = get_resource(*d->device, "test/cut");
   ASSERT_FALSE(got.has_value());
@@ -141,7 +207,7 @@ TEST(ResourceCommands, APayloadThatDoesNotDecodeNamesThePath) {
 }
 
 TEST(ResourceCommands, VirtualResourcesTheDeviceCannotServeAreErrors) {
-  auto d = connect_sim(sim::DeviceType::Zh2);
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   // ZH2 virtual topics are subscribe-only: get is refused by the access check.
   auto got = get_resource(*d->device, "joint_states");
@@ -175,14 +241,14 @@ class VirtualParams : public ::testing::Test {
 };
 
 TEST_F(VirtualParams, WrittenThenReadBackThroughTheParameterFile) {
-  auto d = connect_sim(sim::DeviceType::Glove, sim::Handedness::Right, {}, "ZG1K0200");
+  auto d = connect_sim_device(sim::DeviceType::Glove, {.sn = "ZG1K0200"});
   ASSERT_TRUE(d);
   const char* path = "algorithms.tactile_binary.sensitivity";
   auto set = set_resource(*d->device, path, "0.25");
   ASSERT_TRUE(set.has_value()) << chain(set.error());
   // A new connection reads the parameter file afresh.
   d.reset();
-  auto again = connect_sim(sim::DeviceType::Glove, sim::Handedness::Right, {}, "ZG1K0200");
+  auto again = connect_sim_device(sim::DeviceType::Glove, {.sn = "ZG1K0200"});
   ASSERT_TRUE(again);
   auto got = get_resource(*again->device, path);
   ASSERT_TRUE(got.has_value()) << chain(got.error());
@@ -190,7 +256,7 @@ TEST_F(VirtualParams, WrittenThenReadBackThroughTheParameterFile) {
 }
 
 TEST_F(VirtualParams, MissingValuesAndUnstoredWritesAreErrors) {
-  auto d = connect_sim(sim::DeviceType::Glove);
+  auto d = connect_sim_device(sim::DeviceType::Glove);
   ASSERT_TRUE(d);
   auto none = get_resource(*d->device, "calibration.hand_model_path");
   ASSERT_FALSE(none.has_value());
@@ -232,7 +298,7 @@ TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
   setenv("LC_ALL", "C.UTF-8", 1);
   for (auto [type, file, sn] : {std::tuple{sim::DeviceType::Zh2, "resources_zh2.txt", "ZH2K0100"},
                                 std::tuple{sim::DeviceType::Glove, "resources_zg1.txt", "ZG1K0100"}}) {
-    auto d = connect_sim(type, sim::Handedness::Right, {}, sn);
+    auto d = connect_sim_device(type, {.sn = sn});
     ASSERT_TRUE(d);
     const std::string text = forms_of(build_resource_list(*d->device));
     const std::string path = std::string(ZARN_CLI_GOLDEN_DIR) + "/" + file;
@@ -247,7 +313,7 @@ TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
 }
 
 TEST(ResourceCommands, ListingRowsFollowTheFlags) {
-  auto d = connect_sim(sim::DeviceType::Zh2);
+  auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   const auto r = build_resource_list(*d->device);
   EXPECT_EQ(r.sn, d->device->name());

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "commands/sub/sub.hpp"
-#include "sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
@@ -30,7 +30,7 @@ struct Recorded {
 // The typed road over the hub's shared subscription of a device topic: the same subscription, typed decode and
 // loop that a virtual topic takes (the device types' computed topics need their handlers in the hub).
 TEST(SubSim, TheTypedRoadPrintsDecodedFrames) {
-  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   auto source = open_virtual_source(*d->device, "sim/level", 9);
   ASSERT_TRUE(source.has_value() && source->has_value()) << (source ? "" : source.error().alternate());
@@ -50,7 +50,7 @@ TEST(SubSim, TheTypedRoadPrintsDecodedFrames) {
 }
 
 TEST(SubSim, OnTheTypedRoadADeviceThatGoesAwayEndsTheStream) {
-  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   auto source = open_virtual_source(*d->device, "sim/level", 9);
   ASSERT_TRUE(source.has_value() && source->has_value());
@@ -75,7 +75,7 @@ TEST(SubSim, OnTheTypedRoadADeviceThatGoesAwayEndsTheStream) {
 
 // A raw stream read slower than the device sends it: the first lag ends the run with the client's lag text.
 TEST(SubSim, OnTheRawRoadTheFirstLagEndsTheStream) {
-  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   Recorded rec;
   LoopSinks slow = rec.sinks();
@@ -96,7 +96,7 @@ TEST(SubSim, OnTheRawRoadTheFirstLagEndsTheStream) {
 }
 
 TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {
-  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   Recorded rec;
   auto runtime = *rt::Runtime::multi_thread();
@@ -107,7 +107,7 @@ TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {
 }
 
 TEST(SubSim, TheTypedRoadHandlesExactlyTheConversionTable) {
-  auto d = test::connect_sim(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
   std::size_t handled = 0;
   for (std::uint32_t id = 0; id <= 0xFFFF; ++id) {

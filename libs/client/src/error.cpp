@@ -2,21 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "zarn/core/debug_text.hpp"
+
 namespace zarn::client {
-namespace {
-
-// Debug form of a text: quoted, with quotes and backslashes escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string TransportError::to_string() const {
   switch (kind) {
@@ -31,11 +19,11 @@ std::string TransportError::to_string() const {
 
 std::string TransportError::debug() const {
   switch (kind) {
-    case Kind::Io: return "Io(" + quoted(text) + ")";
+    case Kind::Io: return "Io(" + core::debug_quoted(text) + ")";
     case Kind::ConnectionClosed: return "ConnectionClosed";
     case Kind::SendFailed: return "SendFailed";
     case Kind::RecvFailed: return "RecvFailed";
-    case Kind::InvalidAddress: return "InvalidAddress(" + quoted(text) + ")";
+    case Kind::InvalidAddress: return "InvalidAddress(" + core::debug_quoted(text) + ")";
   }
   return {};
 }
@@ -98,7 +86,7 @@ std::string SessionError::debug() const {
     case Kind::NotEstablished: return "NotEstablished";
     case Kind::AlreadyExists: return "AlreadyExists";
     case Kind::InvalidState:
-      return fmt::format("InvalidState {{ expected: {}, got: {} }}", quoted(expected_state), quoted(got_state));
+      return fmt::format("InvalidState {{ expected: {}, got: {} }}", core::debug_quoted(expected_state), core::debug_quoted(got_state));
     case Kind::SessionIdMismatch:
       return fmt::format("SessionIdMismatch {{ expected: {}, got: {} }}", expected_id, got_id);
     case Kind::HeartbeatTimeout: return "HeartbeatTimeout";
@@ -166,29 +154,29 @@ std::string ClientError::to_string() const {
 std::string ClientError::debug() const {
   switch (kind) {
     case Kind::Transport: return "Transport(" + transport.debug() + ")";
-    case Kind::Protocol: return "Protocol(" + quoted(text) + ")";
+    case Kind::Protocol: return "Protocol(" + core::debug_quoted(text) + ")";
     case Kind::StreamNotFound: return "StreamNotFound";
     case Kind::Session: return "Session(" + session.debug() + ")";
     case Kind::DeviceNotFound: return "DeviceNotFound";
     case Kind::MultipleDevicesFound:
-      return fmt::format("MultipleDevicesFound {{ count: {}, sns: {} }}", count, quoted(text));
-    case Kind::SnNotFound: return fmt::format("SnNotFound {{ sn: {} }}", quoted(text));
+      return fmt::format("MultipleDevicesFound {{ count: {}, sns: {} }}", count, core::debug_quoted(text));
+    case Kind::SnNotFound: return fmt::format("SnNotFound {{ sn: {} }}", core::debug_quoted(text));
     case Kind::ConnectionTimeout: return "ConnectionTimeout";
     case Kind::OperationTimeout: return "OperationTimeout";
     case Kind::Disconnected: return "Disconnected";
     case Kind::SchemaMismatch:
-      return fmt::format("SchemaMismatch {{ path: {}, expected: {}, actual: {} }}", quoted(text), expected_schema,
+      return fmt::format("SchemaMismatch {{ path: {}, expected: {}, actual: {} }}", core::debug_quoted(text), expected_schema,
                          actual_schema);
-    case Kind::PathNotFound: return "PathNotFound(" + quoted(text) + ")";
-    case Kind::InvalidPath: return "InvalidPath(" + quoted(text) + ")";
+    case Kind::PathNotFound: return "PathNotFound(" + core::debug_quoted(text) + ")";
+    case Kind::InvalidPath: return "InvalidPath(" + core::debug_quoted(text) + ")";
     case Kind::DeserializeError: return "DeserializeError";
     case Kind::SerializeError: return "SerializeError";
     case Kind::NoData: return "NoData";
     case Kind::CurrentThreadRuntimeNotSupported: return "CurrentThreadRuntimeNotSupported";
     case Kind::ClockJump:
       return fmt::format("ClockJump {{ utc_delta_us: {}, mono_delta_us: {} }}", utc_delta_us, mono_delta_us);
-    case Kind::InvalidConfig: return "InvalidConfig(" + quoted(text) + ")";
-    case Kind::Unsupported: return "Unsupported(" + quoted(text) + ")";
+    case Kind::InvalidConfig: return "InvalidConfig(" + core::debug_quoted(text) + ")";
+    case Kind::Unsupported: return "Unsupported(" + core::debug_quoted(text) + ")";
     case Kind::Lagged: return fmt::format("Lagged({})", count);
   }
   return {};

@@ -7,8 +7,6 @@
 
 namespace zarn::sdk {
 
-// A text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s);
 // ["a", "b"]
 std::string quoted_list(const std::vector<std::string>& items);
 

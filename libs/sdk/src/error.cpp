@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "debug_text.hpp"
+#include "zarn/core/debug_text.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -19,8 +20,16 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The device's own words for a refused request travel as the protocol error's message.
+// A device's refusal is read by its status code: the message of a refused request is the client's own wording
+// ("Device returned error: Node offline (0x0015)"), and the variant carries the status's display text. A
+// protocol error without a status is read by its message.
 SdkError from_protocol_message(const client::ClientError& e) {
+  switch (e.status) {
+    case core::StatusCode::SessionAlreadyExists: return SdkError::session_already_exists();
+    case core::StatusCode::InvalidArgument: return SdkError::invalid_data(std::string(core::to_string(e.status)));
+    case core::StatusCode::NodeOffline: return SdkError::node_offline(std::string(core::to_string(e.status)));
+    default: break;
+  }
   const std::string& m = e.text;
   if (m == "Session already exists") return SdkError::session_already_exists();
   if (m == "InvalidData" || m == "Invalid argument") return SdkError::invalid_data(m);
@@ -168,9 +177,9 @@ std::string SdkError::to_string() const {
 std::string SdkError::debug() const {
   const std::string_view name = debug_name(kind);
   const auto named2 = [&](std::string_view a, std::string_view b) {
-    return fmt::format("{} {{ {}: {}, {}: {} }}", name, a, quoted(text), b, quoted(detail));
+    return fmt::format("{} {{ {}: {}, {}: {} }}", name, a, core::debug_quoted(text), b, core::debug_quoted(detail));
   };
-  const auto unnamed = [&] { return fmt::format("{}({})", name, quoted(text)); };
+  const auto unnamed = [&] { return fmt::format("{}({})", name, core::debug_quoted(text)); };
   switch (kind) {
     case Kind::DeviceNotFound:
     case Kind::Disconnected:
@@ -196,16 +205,16 @@ std::string SdkError::debug() const {
     case Kind::InvalidDeviceName: return named2("name", "reason");
     case Kind::AccessDenied: return named2("path", "required");
     case Kind::AmbiguousPath:
-      return fmt::format("{} {{ path: {}, connected_devices: {} }}", name, quoted(text), quoted_list(names));
+      return fmt::format("{} {{ path: {}, connected_devices: {} }}", name, core::debug_quoted(text), quoted_list(names));
     case Kind::SchemaMismatch:
       return fmt::format("{} {{ expected: {}, actual: {}, path: {} }}", name, expected_schema, actual_schema,
-                         quoted(text));
+                         core::debug_quoted(text));
     case Kind::ClockJump:
       return fmt::format("{} {{ utc_delta_us: {}, mono_delta_us: {} }}", name, utc_delta_us, mono_delta_us);
     case Kind::UpgradeAlreadyInProgress:
-    case Kind::TactileCalibrationAlreadyInProgress: return fmt::format("{} {{ device_name: {} }}", name, quoted(text));
+    case Kind::TactileCalibrationAlreadyInProgress: return fmt::format("{} {{ device_name: {} }}", name, core::debug_quoted(text));
     case Kind::ExecuteError:
-      return fmt::format("{} {{ operation: {}, code: {}, message: {} }}", name, quoted(text), code, quoted(detail));
+      return fmt::format("{} {{ operation: {}, code: {}, message: {} }}", name, core::debug_quoted(text), code, core::debug_quoted(detail));
     case Kind::AmbiguousHandedness:
       return fmt::format("{} {{ handedness: {}, found_sns: {} }}", name, debug_name(handedness), quoted_list(names));
   }

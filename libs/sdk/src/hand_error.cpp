@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "debug_text.hpp"
+#include "zarn/core/debug_text.hpp"
 
 namespace zarn::sdk {
 
@@ -88,20 +89,20 @@ std::string HandError::debug() const {
     return fmt::format("{} {{ {}: {} }}", name, field, v);
   };
   switch (kind) {
-    case Kind::Timeout: return one("joint", quoted(text));
-    case Kind::JointOffline: return one("joint_path", quoted(text));
+    case Kind::Timeout: return one("joint", core::debug_quoted(text));
+    case Kind::JointOffline: return one("joint_path", core::debug_quoted(text));
     case Kind::CalibrationFailed:
-      return fmt::format("{} {{ joint_path: {}, result: {} }}", name, quoted(text), quoted(result));
+      return fmt::format("{} {{ joint_path: {}, result: {} }}", name, core::debug_quoted(text), core::debug_quoted(result));
     case Kind::InvalidJointIndex: return one("index", count);
     case Kind::DeviceModeVerifyFailed: return fmt::format("{} {{ expected: {}, actual: {} }}", name, value, actual);
     case Kind::InvalidControlMode:
     case Kind::InvalidHandedness: return one("value", value);
-    case Kind::InvalidParameter: return one("reason", quoted(text));
+    case Kind::InvalidParameter: return one("reason", core::debug_quoted(text));
     case Kind::TactileStatusTimeout:
     case Kind::TactileStatusInvalid: return std::string(name);
-    case Kind::TactileOffline: return one("finger", quoted(text));
+    case Kind::TactileOffline: return one("finger", core::debug_quoted(text));
     case Kind::TactileSnInvalid: return one("len", count);
-    case Kind::TactileSnNotAscii: return one("bytes", quoted(text));
+    case Kind::TactileSnNotAscii: return one("bytes", core::debug_quoted(text));
     case Kind::PartialFailure: return fmt::format("{}({}, {})", name, count, total);
     case Kind::Sdk: return fmt::format("{}({})", name, sdk.debug());
   }

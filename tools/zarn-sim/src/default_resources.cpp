@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "schema_stand_ins.hpp"
+#include "payload_types.hpp"
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/comm_diagnostics.hpp"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "schema_stand_ins.hpp"
+#include "payload_types.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -316,9 +316,13 @@ WriteResult DeviceModel::request_rate_locked(std::span<const std::uint8_t> value
   if (!i) return {core::StatusCode::StreamNotFound, {}};
   const std::uint16_t native = resources_[*i].native_hz;
   if (native == 0) return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
-  if (request->hz == 0) return {core::StatusCode::InvalidArgument, {}};
-  const std::uint16_t applied = std::min(request->hz, native);
-  rates_[request->path] = applied;
+  // 0 Hz asks for the native rate back.
+  const std::uint16_t applied = request->hz == 0 ? native : std::min(request->hz, native);
+  if (request->hz == 0) {
+    rates_.erase(request->path);
+  } else {
+    rates_[request->path] = applied;
+  }
   WriteResult out;
   core::PostcardWriter w(out.reply);
   w.put_varint(native);

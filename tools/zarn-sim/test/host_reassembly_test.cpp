@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -73,6 +74,39 @@ TEST(HostReassembler, AMessageThatLostAFragmentIsDroppedAndTheRestGoOn) {
   clock->advance(5s + 1ms);
   r.expire_fragment_groups();
   EXPECT_EQ(r.pending_groups(), 0u);
+}
+
+// The device loses a piece of every message for a while: the groups it leaves open stay bounded, and the
+// first whole message once it stops losing them is joined.
+TEST(HostReassembler, AFloodOfUnfinishedGroupsStaysBoundedAndTheNextMessageArrives) {
+  SimOptions o;
+  StreamRule lose;
+  lose.topic = "sim/blob";
+  lose.lose_fragment = 4;
+  o.faults.streams = {lose};
+  Session s(o);
+  auto id = s.subscribe("sim/blob");
+  ASSERT_TRUE(id.has_value());
+  auto clock = std::make_shared<rt::ManualClock>();  // no group expires: only the bound holds them
+  client::Reassembler r(5s, clock);
+
+  std::size_t most_open = 0;
+  std::size_t joined = 0;
+  const auto feed = [&](const Received& got) {
+    for (const auto& f : got.frames) {
+      if (r.reassemble_fragment(encode(f))) ++joined;
+      most_open = std::max(most_open, r.pending_groups());
+    }
+  };
+  feed(collect(*s.host, 2500ms));  // 10 messages a second
+  EXPECT_EQ(joined, 0u);
+  EXPECT_EQ(most_open, client::Reassembler::kMaxOpenGroups);
+  EXPECT_GE(r.lost_groups(), 4u) << "more groups were opened than are kept";
+
+  s.sim->set_faults({});
+  feed(collect(*s.host, 700ms));
+  EXPECT_GE(joined, 3u);
+  EXPECT_LE(most_open, client::Reassembler::kMaxOpenGroups);
 }
 
 }  // namespace

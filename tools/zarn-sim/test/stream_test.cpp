@@ -90,7 +90,7 @@ TEST(Streams, RateRequestsAreAnsweredAsTheDeviceAppliesThem) {
       {"a rate above the native one gets the native", "emf_raw_data", 5000, 0, 200},
       {"a resource without rate control", "sim/counter", 10, 3, 0},
       {"a path the device does not have", "no/such/topic", 10, 9, 0},
-      {"a rate of 0", "tactile", 0, 2, 0},
+      {"a rate of 0 asks for the native one", "emf_raw_data", 0, 0, 200},
   };
   for (const auto& c : cases) {
     auto reply = s.set_rate(c.path, c.hz);
@@ -132,6 +132,10 @@ TEST(Streams, RateRequestsAreAnsweredAsTheDeviceAppliesThem) {
   EXPECT_LE(slow, 30u);
   ASSERT_EQ(s.sim->streams().size(), 1u);
   EXPECT_EQ(s.sim->streams()[0].rate_hz, 20);
+  // 0 Hz: back to the native rate.
+  const std::uint16_t native = s.sim->model().resource("imu_raw/palm")->native_hz;
+  ASSERT_EQ(applied_rate(*s.set_rate("imu_raw/palm", 0)), native);
+  EXPECT_EQ(s.sim->streams()[0].rate_hz, native);
 }
 
 TEST(Streams, FragmentsOfA10kBPayloadReassemble) {

@@ -15,11 +15,13 @@ namespace {
 
 namespace log = rt::log;
 
-// The session is gone: mark it lost, reset it, tell the owner, and stop the message layer.
+// The session is gone: mark it lost, reset it, tell the owner, end its streams (their holders see the end
+// of a closed session at once, not when the device is removed) and stop the message layer.
 asio::awaitable<void> end_session(SessionCore& core, DisconnectReason reason, const DisconnectCallbackFn& callback) {
   core.heartbeat_lost = true;
   core.state.update([](SessionState& s) { s.reset(); });
   if (callback) callback(reason);
+  if (auto streams = core.streams()) co_await streams->end_all();
   (void)co_await core.messages.shutdown();  // a closed channel is no error here
 }
 

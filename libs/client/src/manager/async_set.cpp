@@ -52,7 +52,11 @@ asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
   }
   const auto head = core::parse_reply_status(reply->payload.view());
   if (!head) co_return std::unexpected(ClientError::of(ClientError::Kind::DeserializeError));
-  if (head->status != 0) co_return std::unexpected(protocol(fmt::format("Server error: {}", head->status)));
+  if (head->status != 0) {
+    ClientError refused = protocol(fmt::format("Server error: {}", head->status));
+    refused.status = core::status_code_from_u16(head->status);
+    co_return std::unexpected(std::move(refused));
+  }
   co_return std::expected<void, ClientError>{};
 }
 

@@ -62,9 +62,11 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
                     fh.total_length, kMaxMessageLen, fh.stream_id, fh.timestamp);
       return std::nullopt;
     }
+    if (groups_.size() >= kMaxOpenGroups) evict_oldest();
     FragmentGroup g;
     g.slots.resize(fh.total_fragments);
     g.created = now();
+    g.opened = opened_++;
     g.timestamp = fh.timestamp;
     g.total_length = fh.total_length;
     g.total_fragments = fh.total_fragments;
@@ -111,8 +113,22 @@ void Reassembler::expire_fragment_groups() {
     if (t - g.created <= timeout_) return false;
     rt::log::debug(kTarget, "Fragment group timeout: stream_id={}, timestamp={}, received={}/{}", g.stream_id,
                    g.timestamp, g.received_count, g.total_fragments);
+    ++lost_;
     return true;
   });
+}
+
+void Reassembler::evict_oldest() {
+  auto oldest = groups_.begin();
+  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+    if (it->second.opened < oldest->second.opened) oldest = it;
+  }
+  const FragmentGroup& g = oldest->second;
+  rt::log::warn(kTarget,
+                "Fragment group evicted: {} groups are open; stream_id={}, timestamp={} lost with {}/{} fragments",
+                groups_.size(), g.stream_id, g.timestamp, g.received_count, g.total_fragments);
+  ++lost_;
+  groups_.erase(oldest);
 }
 
 }  // namespace zarn::client

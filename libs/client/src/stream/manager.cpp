@@ -282,6 +282,11 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::cancel_all() {
     if (!r) log::warn(kTarget, "Failed to cancel stream {}: {}", id, r.error().to_string());
   }
   // The session is closing: every stream ends, whatever holders remain, so no receiver waits for ever.
+  co_await end_all();
+  co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<void> StreamManager::end_all() {
   auto guard = co_await core_->lock.lock();
   for (auto& [id, e] : core_->streams) {
     if (!e.sender) continue;
@@ -290,7 +295,6 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::cancel_all() {
     e.cancelled = true;
     e.ref_count = 0;
   }
-  co_return std::expected<void, ClientError>{};
 }
 
 asio::awaitable<std::uint32_t> StreamManager::ref_count(std::uint16_t stream_id) {

@@ -142,8 +142,12 @@ TEST_F(AsyncSet, WritesPostcardWhateverTheRowSaysAndChecksTheReply) {
   ASSERT_TRUE(write("/sim/counter", std::uint16_t{300}));
   EXPECT_EQ(device_->model().resource("sim/counter")->value, (Bytes{0xAC, 0x02}));
   // No schema check here: an f64 is sent, and the device refuses it.
-  EXPECT_EQ(write("sim/counter", 1.5),
-            std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, "Server error: 14")));
+  const auto server_error = [](std::uint16_t status) {
+    auto e = ClientError::with_text(ClientError::Kind::Protocol, "Server error: " + std::to_string(status));
+    e.status = core::status_code_from_u16(status);  // the SDK reads the refusal by it
+    return e;
+  };
+  EXPECT_EQ(write("sim/counter", 1.5), std::unexpected(server_error(14)));
 
   struct Case {
     sim::ReplyRule rule;
@@ -158,7 +162,7 @@ TEST_F(AsyncSet, WritesPostcardWhateverTheRowSaysAndChecksTheReply) {
   const Case cases[] = {
       {wrong_type, ClientError::with_text(ClientError::Kind::Protocol, "Unexpected response type: expected 0x23, got 0x21")},
       {two_bytes, ClientError::of(ClientError::Kind::DeserializeError)},
-      {refused, ClientError::with_text(ClientError::Kind::Protocol, "Server error: 5")},
+      {refused, server_error(5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.to_string());

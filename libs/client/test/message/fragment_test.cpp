@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,6 +174,50 @@ TEST(Reassembler, AnIncompleteGroupExpiresAfterItsTimeOut) {
   // The late piece starts a new group rather than completing the dropped one.
   EXPECT_FALSE(f.r.reassemble_fragment((*frames)[1]));
   EXPECT_EQ(f.r.pending_groups(), 1u);
+}
+
+// A peer that opens group after group and never finishes one: at most kMaxOpenGroups stay open, each one
+// evicted is counted lost with a warning, and the oldest goes first, so a message that is still arriving
+// completes.
+TEST(Reassembler, AFloodOfUnfinishedGroupsEvictsTheOldest) {
+  Fixture f;
+  const Bytes data = pattern(2500);
+  const auto first_piece = [&](std::uint64_t timestamp, std::size_t piece) {
+    auto frames = fragment_message({}, 1, 1, 0, 3, timestamp, data);
+    EXPECT_TRUE(frames.has_value());
+    return (*frames)[piece];
+  };
+  constexpr std::uint64_t kFlood = 1000;
+  for (std::uint64_t ts = 1; ts <= kFlood; ++ts) {
+    ASSERT_FALSE(f.r.reassemble_fragment(first_piece(ts, 0)));
+    ASSERT_LE(f.r.pending_groups(), Reassembler::kMaxOpenGroups) << "after group " << ts;
+  }
+  EXPECT_EQ(f.r.pending_groups(), Reassembler::kMaxOpenGroups);
+  EXPECT_EQ(f.r.lost_groups(), kFlood - Reassembler::kMaxOpenGroups);
+  EXPECT_EQ(f.cap.count(log::Level::Warn, kTarget, "Fragment group evicted"), kFlood - Reassembler::kMaxOpenGroups);
+  EXPECT_TRUE(f.cap.contains(log::Level::Warn, kTarget,
+                             "Fragment group evicted: 16 groups are open; stream_id=3, timestamp=1 lost with 1/3 "
+                             "fragments"));
+
+  // The newest groups are still open: the last one of the flood completes.
+  EXPECT_FALSE(f.r.reassemble_fragment(first_piece(kFlood, 1)));
+  auto last = f.r.reassemble_fragment(first_piece(kFlood, 2));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->data, data);
+  // And a whole message after the flood arrives.
+  auto after = fragment_message({}, 1, 1, 0, 3, kFlood + 1, data);
+  ASSERT_TRUE(after.has_value());
+  std::optional<ReassembledMessage> got;
+  for (const Bytes& b : *after) got = f.r.reassemble_fragment(b);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->timestamp, kFlood + 1);
+  EXPECT_EQ(got->data, data);
+
+  // Expired groups count as lost as well.
+  f.clock->advance(6s);
+  f.r.expire_fragment_groups();
+  EXPECT_EQ(f.r.pending_groups(), 0u);
+  EXPECT_EQ(f.r.lost_groups(), kFlood - 1);
 }
 
 TEST(Reassembler, RefusesGroupsItCannotHold) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "zarn/core/debug_text.hpp"
 #include "zarn/core/json/value.hpp"
 #include "zarn/core/postcard.hpp"  // is_valid_utf8
 
@@ -89,34 +90,6 @@ std::string display_float(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   return format_float(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-}
-
-// A text as the readers' messages quote it: in double quotes with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }

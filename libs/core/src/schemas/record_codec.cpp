@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "zarn/core/debug_text.hpp"
 #include "zarn/core/schemas/codec_impl.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
@@ -41,30 +42,7 @@ std::string found_word(const json::Value& v) {
   if (v.is_number()) return "number";
   if (v.is_array()) return "sequence";
   if (v.is_object()) return "map";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (char ch : v.as_string()) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u{";
-      if (c >= 0x10) out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      out += '}';
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
+  return "string " + debug_quoted(v.as_string());
 }
 
 bool invalid_type(const json::Value& in, std::string_view expected, std::string& error) {

@@ -11,6 +11,7 @@
 #include "telemetry/log.hpp"
 #include "telemetry/paths.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/debug_text.hpp"
 #include "telemetry/worker.hpp"
 #include "zarn/sdk/telemetry/events.hpp"
 #include "zarn/sdk/telemetry/telemetry.hpp"
@@ -51,7 +52,7 @@ const TelemetryState* init_telemetry(const TelemetryConfig& config) {
   if (const auto accepted = accepted_source(config.source)) {
     source = *accepted;
   } else {
-    log::warn(log::kQueueTarget, "Telemetry: unregistered plat_source " + escaped_quoted(config.source) +
+    log::warn(log::kQueueTarget, "Telemetry: unregistered plat_source " + core::debug_quoted(config.source) +
                                      ", queue falls back to \"sdk\" (合法值见 VALID_PLAT_SOURCES 与飞书登记表)");
   }
   log::debug(log::kTarget, "Telemetry init: source=" + std::string(source) + ", env=" + config.environment);

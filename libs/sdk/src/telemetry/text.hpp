@@ -11,10 +11,6 @@ bool valid_utf8(std::string_view text);
 // Trims the characters with the Unicode White_Space property from both ends (the text must be valid UTF-8).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-// The text in double quotes with quotes, backslashes and control characters escaped, as a log message shows a
-// value that came from outside.
-std::string escaped_quoted(std::string_view text);
-
 // A fresh random version-4 UUID in canonical hyphenated lowercase form.
 std::string random_uuid_text();
 

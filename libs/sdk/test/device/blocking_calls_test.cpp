@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/execute/feedback.hpp"
@@ -11,17 +11,17 @@
 namespace zarn::sdk {
 namespace {
 
-using test::connect_sim;
+using sim::test::connect_sim;
 
 TEST(BlockingCalls, FirmwareVersionIsAbsentOnAnyFailure) {
-  auto zh2 = connect_sim(sim::DeviceType::Zh2, "ZH2K7A01");
+  auto zh2 = connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K7A01"});
   ASSERT_TRUE(zh2);
   auto dev = Device::create(zh2->client, true);
   stop_comm_diag_task(dev.name());
   EXPECT_EQ(read_firmware_version(dev), "2.8.0");
 
   // The simulated ZH1 reports its version as a packed u32, which is no postcard text.
-  auto zh1 = connect_sim(sim::DeviceType::Zh1, "ZH1K7A02");
+  auto zh1 = connect_sim(sim::DeviceType::Zh1, {.sn = "ZH1K7A02"});
   ASSERT_TRUE(zh1);
   EXPECT_EQ(read_firmware_version(Device::create(zh1->client, true)), std::nullopt);
 
@@ -30,9 +30,9 @@ TEST(BlockingCalls, FirmwareVersionIsAbsentOnAnyFailure) {
 }
 
 TEST(BlockingCalls, TypedAndRawReadsOfTheUpgradeResources) {
-  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7A03", [](sim::DeviceModel& m) {
+  auto d = connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K7A03", .setup = [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
-  });
+  }});
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   stop_comm_diag_task(dev.name());
@@ -51,7 +51,7 @@ TEST(BlockingCalls, TypedAndRawReadsOfTheUpgradeResources) {
 }
 
 TEST(BlockingCalls, HmsCodesStreamWithTheHistoryOnlyWhenAsked) {
-  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7A06", [](sim::DeviceModel& m) {
+  auto d = connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K7A06", .setup = [](sim::DeviceModel& m) {
     sim::Resource codes;
     codes.path = "hms_codes";
     codes.resource_id = 410;
@@ -65,7 +65,7 @@ TEST(BlockingCalls, HmsCodesStreamWithTheHistoryOnlyWhenAsked) {
     history.access = sim::Access::Get;
     history.value = {1, 7};
     ASSERT_TRUE(m.add_resource(history));
-  });
+  }});
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   stop_comm_diag_task(dev.name());
@@ -80,7 +80,7 @@ TEST(BlockingCalls, HmsCodesStreamWithTheHistoryOnlyWhenAsked) {
   ASSERT_TRUE(with.history.has_value());
   EXPECT_EQ(*with.history, (std::vector<std::uint8_t>{1, 7}));
 
-  auto zh1 = connect_sim(sim::DeviceType::Zh1, "ZH1K7A07");
+  auto zh1 = connect_sim(sim::DeviceType::Zh1, {.sn = "ZH1K7A07"});
   ASSERT_TRUE(zh1);
   auto none = open_hms_codes(Device::create(zh1->client, true), true);
   EXPECT_EQ(none.stream.error(), SdkError::path_not_found("hms_codes"));
@@ -105,8 +105,8 @@ TEST(ProgressAdapters, ReportsBecomeNamedRecordsInFieldOrder) {
 }
 
 TEST(RollbackContext, AZh2WaitsLongerThanTheOthers) {
-  auto zh2 = connect_sim(sim::DeviceType::Zh2, "ZH2K7A04");
-  auto zh1 = connect_sim(sim::DeviceType::Zh1, "ZH1K7A05");
+  auto zh2 = connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K7A04"});
+  auto zh1 = connect_sim(sim::DeviceType::Zh1, {.sn = "ZH1K7A05"});
   ASSERT_TRUE(zh2 && zh1);
   auto hand = Device::create(zh2->client, true);
   stop_comm_diag_task(hand.name());

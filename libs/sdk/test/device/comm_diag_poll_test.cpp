@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
@@ -12,16 +12,16 @@ namespace zarn::sdk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::connect_sim;
-using test::eventually;
+using sim::test::connect_sim;
+using sim::test::eventually;
 namespace log = rt::log;
 constexpr std::string_view kTarget = "zarn_sdk::device";
 
 // A ZH2 that advertises "comm_diag/hand".
-std::unique_ptr<test::SimDevice> diag_hand(std::string sn) {
-  return test::connect_sim(sim::DeviceType::Zh2, std::move(sn), [](sim::DeviceModel& m) {
+std::unique_ptr<sim::test::SimDevice> diag_hand(std::string sn) {
+  return sim::test::connect_sim(sim::DeviceType::Zh2, {.sn = std::move(sn), .setup = [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
-  });
+  }});
 }
 
 core::schemas::HandCommunicationDiagnostics served(sim::Simulator& s) {
@@ -92,7 +92,7 @@ TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
 TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   {
     log::Capture cap;
-    auto glove = connect_sim(sim::DeviceType::Glove, "ZG1J7703");
+    auto glove = connect_sim(sim::DeviceType::Glove, {.sn = "ZG1J7703"});
     ASSERT_TRUE(glove);
     auto dev = Device::create(glove->client, true);
     EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test::SimDevice;
+using sim::test::SimDevice;
 
 // A ZH2 with an action resource and a read-only one added.
 std::unique_ptr<SimDevice> connect_zh2() {
-  return test::connect_sim(sim::DeviceType::Zh2, "ZH2K0001", [](sim::DeviceModel& m) {
+  return sim::test::connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K0001", .setup = [](sim::DeviceModel& m) {
     sim::Resource act;
     act.path = "test/act";
     act.resource_id = 400;
@@ -34,7 +34,7 @@ std::unique_ptr<SimDevice> connect_zh2() {
     ro.value = {7};
     EXPECT_TRUE(m.add_resource(act));
     EXPECT_TRUE(m.add_resource(ro));
-  });
+  }});
 }
 
 TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {

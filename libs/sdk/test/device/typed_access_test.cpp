@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/runtime/log.hpp"
@@ -20,7 +20,7 @@ namespace zarn::sdk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::connect_sim;
+using sim::test::connect_sim;
 namespace log = rt::log;
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "zarn_sdk::device";
@@ -61,8 +61,8 @@ class TypedAccess : public ::testing::Test {
 
   // A ZH2 with a write-only resource, an advertised hand-model path and, when asked, the native-rate gear of
   // an "imu" stream of 100 Hz.
-  std::unique_ptr<test::SimDevice> hand(const std::string& sn, bool native_rate) {
-    auto d = connect_sim(sim::DeviceType::Zh2, sn, [native_rate](sim::DeviceModel& m) {
+  std::unique_ptr<sim::test::SimDevice> hand(const std::string& sn, bool native_rate) {
+    auto d = connect_sim(sim::DeviceType::Zh2, {.sn = sn, .setup = [native_rate](sim::DeviceModel& m) {
       ASSERT_TRUE(m.add_resource(resource("x/y", 400, 1, sim::Access::Set)));
       ASSERT_TRUE(m.add_resource(resource("calibration/hand_model_path", 401, 12, sim::Access::ReadWrite,
                                           postcard(std::string("/dev.urdf")))));
@@ -73,7 +73,7 @@ class TypedAccess : public ::testing::Test {
       sim::Resource gear = resource("rate/imu_native", 403, 2, sim::Access::ReadWrite, postcard(std::uint16_t{100}));
       gear.gear_of = "imu";
       ASSERT_TRUE(m.add_resource(gear));
-    });
+    }});
     if (d) device_.emplace(Device::create(d->client, true));
     stop_comm_diag_task(sn);
     return d;
@@ -161,7 +161,7 @@ TEST_F(TypedAccess, RefusalsBeforeTheOperationWriteNoLine) {
   }
 
   // Disconnected: before the deprecation warning.
-  ASSERT_TRUE(d->manager.disconnect("dev", client::DisconnectReason::UserInitiated));
+  ASSERT_TRUE(d->manager.disconnect("right", client::DisconnectReason::UserInitiated));
   cap.clear();
   EXPECT_EQ(dev.get_typed<std::vector<double>>("calibration.tip_offsets").error(), SdkError::disconnected());
   for (const auto& r : cap.records()) EXPECT_NE(r.target, kTarget) << r.message;
@@ -198,7 +198,7 @@ TEST_F(TypedAccess, TheDefaultUserSetsNoHandModelPath) {
 }
 
 TEST_F(TypedAccess, ANamedUserWritesTheHandModelPathIntoTheStore) {
-  auto d = connect_sim(sim::DeviceType::Zh2, "ZH2K7906");
+  auto d = connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K7906"});
   ASSERT_TRUE(d);
   auto dev = Device::create(d->client, true);
   stop_comm_diag_task("ZH2K7906");

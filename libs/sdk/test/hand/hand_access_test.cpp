@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
@@ -11,23 +11,23 @@
 namespace zarn::sdk {
 namespace {
 
-using test::connect_sim;
+using sim::test::connect_sim;
 using core::schemas::MitParam;
 
 constexpr std::uint8_t kSet = 0x22;
 constexpr std::uint16_t kNodeOfflineStatus = 21;
 
 struct Hand {
-  std::unique_ptr<test::SimDevice> sim;
+  std::unique_ptr<sim::test::SimDevice> sim;
   std::optional<Device> dev;
 };
 
 Hand fitted_hand(std::string sn) {
   Hand h;
-  h.sim = connect_sim(sim::DeviceType::Zh2, sn, [](sim::DeviceModel& m) {
+  h.sim = connect_sim(sim::DeviceType::Zh2, {.sn = sn, .setup = [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::fit_fingertip_tactile(m).has_value());
     ASSERT_TRUE(sim::add_hand_diagnostics(m).has_value());
-  });
+  }});
   if (h.sim) h.dev = Device::create(h.sim->client, true);
   stop_comm_diag_task(sn);
   return h;
@@ -105,13 +105,13 @@ TEST(HandAccess, TactileStatusQuery) {
     EXPECT_EQ(r.error().kind, c.want) << r.error().to_string();
   }
 
-  // A device refusal reaches the caller as the SDK error it is (the native client words a refusal with status 21
-  // as "Device returned error: Node offline (0x0015)", which the SDK conversion does not take for NodeOffline).
+  // The device refuses with status 21 ("Node offline"): the caller is told which fingertip is off the bus.
   refuse_sets(h, 0);
   auto refused = query_tactile_status(*h.dev, Finger::Ring);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, HandErrorKind::Sdk);
-  EXPECT_NE(refused.error().to_string().find("Node offline (0x0015)"), std::string::npos);
+  EXPECT_EQ(refused.error().kind, HandErrorKind::TactileOffline);
+  EXPECT_EQ(refused.error().to_string(),
+            "tactile node offline: ring (node not on the bus; check that the fingertip module is connected)");
 }
 
 TEST(HandAccess, NodeOfflineNamesTheFinger) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "device/sim_device.hpp"
+#include "zarn/sim/sim_device.hpp"
+#include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/manager/typed_streams.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -15,12 +17,12 @@ using core::schemas::EmfRawData;
 
 // A simulated glove and the SDK's handle of it.
 struct SimGlove {
-  std::unique_ptr<test::SimDevice> link;
+  std::unique_ptr<sim::test::SimDevice> link;
   std::optional<Device> device;  // dropped before the link it uses
 };
 
 std::unique_ptr<SimGlove> connect_glove(std::string sn) {
-  auto link = test::connect_sim(sim::DeviceType::Glove, std::move(sn));
+  auto link = sim::test::connect_sim(sim::DeviceType::Glove, {.sn = std::move(sn)});
   if (!link) return nullptr;
   auto out = std::make_unique<SimGlove>();
   out->device.emplace(Device::create(link->client, true));
@@ -93,6 +95,19 @@ TEST(HubSim, SettingTheRateOfEmfPosesChangesItsRootStream) {
   EXPECT_EQ(stats->missed.load(), missed);
 
   EXPECT_EQ(raw->set_rate(0).error().text, "'emf_raw_data' is not a rate-control entry point");
+
+  // 0 Hz asks for the native rate back: no current rate is recorded, and frames come one number apart again.
+  auto back = hub->set_stream_rate(dev.name(), "emf_poses", 0);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, 200);
+  EXPECT_EQ(hub->get_stream_rate(dev.name(), "emf_raw_data").value(), std::nullopt);
+  EXPECT_EQ(stats->expected_stride(), 1);
+  ASSERT_EQ(g->link->sim->streams().size(), 1u);
+  EXPECT_EQ(g->link->sim->streams()[0].rate_hz, 200);
+  // Past the few frames sent before the change:
+  const auto seqs = sequence_numbers(*raw, 20);
+  for (std::size_t i = 11; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << "at " << i;
+
   auto native = hub->set_stream_rate(dev.name(), "emf_poses", 200);
   ASSERT_TRUE(native.has_value()) << native.error().to_string();
   EXPECT_EQ(*native, 200);
@@ -100,6 +115,51 @@ TEST(HubSim, SettingTheRateOfEmfPosesChangesItsRootStream) {
   EXPECT_EQ(stats->expected_stride(), 1);
   raw->release();
   hub->unregister_device(dev.name());
+}
+
+// The device falls silent and the heartbeat declares the session lost: every stream of it ends at once, with
+// the end a closed session gives, for the client's raw and typed holders and the hub's subscribers alike,
+// without the device being removed or replaced.
+TEST(HubSim, EveryStreamOfALostSessionEnds) {
+  auto g = connect_glove("ZG1K7003");
+  ASSERT_TRUE(g);
+  const auto& dev = *g->device;
+  auto raw = client::subscribe_raw(g->link->client, "emf_raw_data");
+  ASSERT_TRUE(raw.has_value()) << raw.error().to_string();
+  auto typed = client::subscribe_typed<EmfRawData>(*g->link->client, "emf_raw_data");
+  ASSERT_TRUE(typed.has_value()) << typed.error().to_string();
+  auto hub = device_subscribe_typed<EmfRawData>(dev, "emf_raw_data");
+  ASSERT_TRUE(hub.has_value()) << hub.error().to_string();
+  ASSERT_TRUE(raw->blocking_recv().has_value());
+  ASSERT_TRUE(typed->blocking_recv().has_value());
+  ASSERT_TRUE(hub->blocking_recv().has_value());
+
+  sim::Faults silent;
+  silent.silent = true;
+  g->link->sim->set_faults(silent);
+
+  // What each holder reads once it has drained what it holds (NoData while it waits).
+  std::optional<client::ClientError> raw_end, typed_end;
+  std::optional<SdkError> hub_end;
+  const auto ended = [&] {
+    if (!raw_end) {
+      if (auto m = raw->try_recv(); !m && m.error().kind != client::ClientError::Kind::NoData) raw_end = m.error();
+    }
+    if (!typed_end) {
+      if (auto m = typed->try_recv(); !m && m.error().kind != client::ClientError::Kind::NoData) typed_end = m.error();
+    }
+    if (!hub_end) {
+      if (auto m = hub->try_recv(); !m && m.error().kind != SdkErrorKind::NoData) hub_end = m.error();
+    }
+    return raw_end && typed_end && hub_end;
+  };
+  ASSERT_TRUE(sim::test::eventually(ended, std::chrono::seconds(5)))
+      << "raw " << raw_end.has_value() << ", typed " << typed_end.has_value() << ", hub " << hub_end.has_value();
+  EXPECT_EQ(raw_end->kind, client::ClientError::Kind::Disconnected);
+  EXPECT_EQ(typed_end->kind, client::ClientError::Kind::Disconnected);
+  EXPECT_EQ(hub_end->kind, SdkErrorKind::Disconnected) << hub_end->to_string();
+  hub->release();
+  subscription_hub()->unregister_device(dev.name());
 }
 
 }  // namespace

@@ -58,7 +58,6 @@ TEST(TelemetryText, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
   EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(valid_utf8("\xe4\xb8"));      // cut short
-  EXPECT_EQ(escaped_quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
 }
 
 TEST(TelemetryTime, Rfc3339UtcUsesAsFewFractionDigitsAsExact) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "live/motion_cycle.hpp"
-#include "schema_stand_ins.hpp"
+#include "payload_types.hpp"
 
 namespace zarn::sim::live {
 

@@ -1,5 +1,5 @@
 // The live data of each device family: which topic carries what, and what the device does with the data the
-// host sends it. The payload types are written through the stand-ins of schema_stand_ins.hpp.
+// host sends it. The payload types are core's declared schemas (payload_types.hpp).
 
 #include <cmath>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include "live/noise.hpp"
 #include "live/robot_hands.hpp"
 #include "live/tactile_pattern.hpp"
-#include "schema_stand_ins.hpp"
+#include "payload_types.hpp"
 #include "topics.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/live_data.hpp"
@@ -108,6 +108,7 @@ class GloveLive final : public CommonLive {
     };
 
     wire::ImuData d;
+    d.orientation = {0, 0, 0, 1};
     static constexpr std::string_view kNames[] = {"palm", "thumb", "index", "middle", "ring", "pinky"};
     d.header = header(seq, t, side_ + std::string(kNames[sensor]) + "_imu_link");
     d.orientation_covariance[0] = -1;  // no orientation estimate in a raw sample

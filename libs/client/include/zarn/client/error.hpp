@@ -140,13 +140,19 @@ struct ClientError {
   std::uint16_t actual_schema = 0;
   std::int64_t utc_delta_us = 0;  // ClockJump
   std::int64_t mono_delta_us = 0;
+  // Protocol: the status a device refused the request with (Success for every other protocol error). The SDK
+  // reads a refusal by this code, never by the text.
+  core::StatusCode status = core::StatusCode::Success;
 
   ClientError() = default;
   // The conversions the client uses throughout.
   ClientError(TransportError e) : kind(Kind::Transport), transport(std::move(e)) {}  // NOLINT: implicit on purpose
   ClientError(SessionError e) : kind(Kind::Session), session(std::move(e)) {}        // NOLINT
-  // Only the protocol error's text is kept.
-  ClientError(const ProtocolError& e) : kind(Kind::Protocol), text(e.to_string()) {}  // NOLINT
+  // The protocol error's text is kept, and the device's status when it refused the request.
+  ClientError(const ProtocolError& e)  // NOLINT
+      : kind(Kind::Protocol),
+        text(e.to_string()),
+        status(e.kind == ProtocolError::Kind::ServerError ? e.status : core::StatusCode::Success) {}
   ClientError(core::FrameError e) : ClientError(ProtocolError::frame_decode(e)) {}  // NOLINT
 
   static ClientError of(Kind k) {

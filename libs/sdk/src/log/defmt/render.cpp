@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "zarn/core/debug_text.hpp"
+
 namespace zarn::sdk::log::defmt {
 namespace {
 
@@ -80,31 +82,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch == quote) {
-          out.push_back('\\');
-          out.push_back(ch);
-        } else if (c < 0x20 || c == 0x7F) {
-          out += "\\u{" + to_base(c, 16, false) + "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back(quote);
-  return out;
-}
-
 std::string ascii_bytes(const std::vector<std::uint8_t>& bytes) {
   std::string out = "b\"";
   for (const std::uint8_t c : bytes) {
@@ -164,9 +141,9 @@ std::string value_text(const Table::Impl& table, const Value& v, const Param& p,
     case Value::Kind::Char: {
       std::string text;
       append_utf8(text, v.ch);
-      return debug ? quoted(text, '\'') : text;
+      return debug ? core::debug_quoted(text, '\'') : text;
     }
-    case Value::Kind::Text: return debug && v.quoted_when_debug ? quoted(v.text, '"') : v.text;
+    case Value::Kind::Text: return debug && v.quoted_when_debug ? core::debug_quoted(v.text) : v.text;
     case Value::Kind::Bytes: {
       if (h != nullptr && h->kind == Hint::Kind::Ascii) return ascii_bytes(v.bytes);
       std::string out = "[";

@@ -57,6 +57,8 @@ class StreamManager : public StreamDataSender {
   asio::awaitable<std::expected<void, ClientError>> cancel(std::uint16_t stream_id);
   // Cancels every stream once and ends every stream's channel; always succeeds.
   asio::awaitable<std::expected<void, ClientError>> cancel_all();
+  // Ends every stream's channel without a word to the device: the session is lost.
+  asio::awaitable<void> end_all();
 
   // A clone of the cancel channel's sending end, for a stream handle.
   StreamCancelSender cancel_sender() const;
