@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "zarn/client/message/reassembler.hpp"
+#include "zarn/client/message/stream_grant.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/client/retry.hpp"
 #include "zarn/client/transport/broadcast_collector.hpp"
@@ -153,7 +154,7 @@ class MessageActor {
     // A reused sequence number replaces the older waiter, which then sees Disconnected.
     const RetryKey key{header ? header->session_id : 0, r.seq};
     pending_.erase(key);
-    pending_.emplace(key, std::move(r.reply));
+    pending_.emplace(key, Waiter{std::move(r.reply), std::move(r.grant_to)});
     if (config_.retries_enabled && header && msg::is_retransmitted(header->msg_type)) {
       Bytes payload;
       if (r.frame.size() >= core::kFrameHeaderLen + header->payload_len) {
@@ -210,13 +211,18 @@ class MessageActor {
         }
         return;
       }
-      auto reply = std::move(it->second);
+      Waiter waiter = std::move(it->second);
       pending_.erase(it);
-      (void)std::move(reply).send(std::move(frame));  // a waiter that gave up is no fault
+      if (waiter.grant_to) route_granted(*header, frame, std::move(*waiter.grant_to));
+      (void)std::move(waiter.reply).send(std::move(frame));  // a waiter that gave up is no fault
       return;
     }
     if (msg::is_stream_traffic(type)) {
-      if (auto m = reassembler_.reassemble_fragment(frame)) dispatchers_.deliver(m->stream_id, std::move(m->data));
+      if (auto m = reassembler_.reassemble_fragment(frame)) {
+        if (!dispatchers_.deliver(m->stream_id, std::move(m->data))) {
+          stats_->unrouted.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
       return;
     }
     log::warn(kTarget, "Unexpected msg_type: 0x{:02X}", type);
@@ -260,11 +266,20 @@ class MessageActor {
     }
   }
 
+  // The device may send the new stream's first data right behind its grant, and the reader has it queued
+  // already: the channel is routed here, in the same step as the reply, or that data finds no route.
+  void route_granted(const core::WireFrameHeader& header, const Bytes& frame, StreamSender sender) {
+    if (frame.size() < core::kFrameHeaderLen + header.payload_len) return;
+    auto grant = read_stream_grant(std::span<const std::uint8_t>(frame).subspan(core::kFrameHeaderLen, header.payload_len));
+    if (!grant || grant->status != 0) return;  // the requester reads the same reply and reports it
+    dispatchers_.register_stream(grant->stream_id, std::move(sender));
+  }
+
   // Takes the waiter of (session id, seq) out of the table and gives it the error.
   void answer(const RetryKey& key, ClientError e) {
     auto it = pending_.find(key);
     if (it == pending_.end()) return;
-    auto reply = std::move(it->second);
+    auto reply = std::move(it->second.reply);
     pending_.erase(it);
     (void)std::move(reply).send(std::unexpected(std::move(e)));
   }
@@ -274,14 +289,14 @@ class MessageActor {
     commands_.close();
     tracker_.clear();
     const bool disconnected = why.kind == ClientError::Kind::Disconnected;
-    for (auto& [key, reply] : pending_) {
+    for (auto& [key, waiter] : pending_) {
       const std::uint32_t seq = key.second;
       if (disconnected) {
         log::debug(kTarget, "Notifying pending request seq={} of shutdown", seq);
       } else {
         log::debug(kTarget, "Notifying pending request seq={} of error", seq);
       }
-      (void)std::move(reply).send(std::unexpected(why));
+      (void)std::move(waiter.reply).send(std::unexpected(why));
     }
     pending_.clear();
     const auto gone = ClientError::of(ClientError::Kind::Disconnected);
@@ -298,8 +313,12 @@ class MessageActor {
   DispatcherTable dispatchers_;
   rt::mpsc::Receiver<MessageCommand> commands_;
   std::shared_ptr<Transport> transport_;
+  struct Waiter {
+    rt::oneshot::Sender<ReplyResult> reply;
+    std::optional<StreamSender> grant_to;
+  };
   // Waiters by (session id, seq): a reply must name the session its request was sent in.
-  std::map<RetryKey, rt::oneshot::Sender<ReplyResult>> pending_;
+  std::map<RetryKey, Waiter> pending_;
   rt::TaskSet reader_;  // aborts the reader should the actor itself be aborted
 };
 
