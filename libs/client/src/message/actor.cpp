@@ -55,6 +55,28 @@ asio::awaitable<void> read_frames(std::shared_ptr<Transport> transport, rt::mpsc
   }
 }
 
+enum class Tick : std::uint8_t { Retry, Sweep };
+
+// The actor's clock, in a task of its own: the actor waits for its next frame, command or tick on three channels
+// and arms no timer of its own, since a timer armed and cancelled for every frame costs two system calls each
+// time. A tick that finds the one before it still unread is dropped, as due work is taken whole at each tick.
+asio::awaitable<void> tick(rt::mpsc::Sender<Tick> out, std::optional<std::chrono::milliseconds> retry_period) {
+  rt::Interval sweep(kSweepPeriod);
+  std::optional<rt::Interval> retry;
+  if (retry_period) retry.emplace(*retry_period);
+  for (;;) {
+    Tick t = Tick::Sweep;
+    if (retry) {
+      auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick());
+      if (ev.index() == 0) t = Tick::Retry;
+    } else {
+      (void)co_await sweep.tick();
+    }
+    auto sent = out.try_send(t);
+    if (!sent && sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;
+  }
+}
+
 // "[1, 2, 3]"
 template <class Range>
 std::string bracketed(const Range& values, const char* item_format) {
@@ -84,32 +106,34 @@ class MessageActor {
     auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
     rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
     rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
-    rt::Interval retry_tick(std::chrono::milliseconds(config_.retry_tick_ms));
-    rt::Interval sweep_tick(kSweepPeriod);
+    auto ticks = rt::mpsc::channel<Tick>(2);
+    rt::mpsc::Receiver<Tick> ticks_rx = std::move(ticks.second);
+    std::optional<std::chrono::milliseconds> retry_period;
+    if (config_.retries_enabled) retry_period = std::chrono::milliseconds(config_.retry_tick_ms);
+    rt::JoinHandle<void> ticker = reader_.spawn(tick(std::move(ticks.first), retry_period));
 
     std::optional<ClientError> stop;
     while (!stop) {
-      if (config_.retries_enabled) {
-        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick(),
-                                             retry_tick.on_tick());
-        switch (ev.index()) {
-          case 0: stop = co_await on_command(std::get<0>(ev)); break;
-          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
-          case 2: reassembler_.expire_fragment_groups(); break;
-          default: co_await on_retry_tick(); break;
-        }
-      } else {
-        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick());
-        switch (ev.index()) {
-          case 0: stop = co_await on_command(std::get<0>(ev)); break;
-          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
-          default: reassembler_.expire_fragment_groups(); break;
-        }
+      auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), ticks_rx.on_recv());
+      switch (ev.index()) {
+        case 0: stop = co_await on_command(std::get<0>(ev)); break;
+        case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
+        default:
+          if (!std::get<2>(ev)) {
+            stop = ClientError::of(ClientError::Kind::Disconnected);  // the ticks are gone: the runtime is going
+          } else if (*std::get<2>(ev) == Tick::Retry) {
+            co_await on_retry_tick();
+          } else {
+            reassembler_.expire_fragment_groups();
+          }
+          break;
       }
     }
     finish(*stop);
     reader.abort();
+    ticker.abort();
     (void)co_await reader.join();
+    (void)co_await ticker.join();
     log::debug(kTarget, "MessageActor stopped");
     dispatchers_.clear();
     transport_.reset();
@@ -319,7 +343,7 @@ class MessageActor {
   };
   // Waiters by (session id, seq): a reply must name the session its request was sent in.
   std::map<RetryKey, Waiter> pending_;
-  rt::TaskSet reader_;  // aborts the reader should the actor itself be aborted
+  rt::TaskSet reader_;  // aborts the reader and the ticks should the actor itself be aborted
 };
 
 }  // namespace
