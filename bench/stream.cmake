@@ -1,2 +1,6 @@
 zarn_bench(bench_stream_payload SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/stream_payload_bench.cpp DEPS zarn_client)
 zarn_bench(bench_typed_stream SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/typed_stream_bench.cpp DEPS zarn_client zarn_sim)
+
+# The reference receiver of sub_1khz.sh (not a Google Benchmark program, so not named bench_*).
+add_executable(sub_reference ${CMAKE_CURRENT_SOURCE_DIR}/sub_reference.cpp)
+target_link_libraries(sub_reference PRIVATE zarn_options zarn_client zarn_sim)

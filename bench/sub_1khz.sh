@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # `zarn sub` of a 1 kHz topic for about 10 s against a simulated hand on loopback: frames printed against frames
-# the device sent, and the CPU time of the zarn process.
+# the device sent, and the CPU time of the zarn process against that of the reference receiver
+# (bench/sub_reference.cpp: the same stream, socket, frame codec and output line, nothing else), measured in the
+# same run against the same simulator, one after the other.
 #
-#   bench/sub_1khz.sh [build-dir] [seconds]
+#   bench/sub_1khz.sh [build-dir] [seconds] [runs]
 #
-# The topic is the simulator's sim/ticks, whose sample n carries n: the last value printed plus one is what the
-# device had sent by then, and every printed value must follow the one before.
+# The topic is the simulator's sim/ticks, whose sample n carries n: the first value printed must be 0, the last
+# value printed plus one is what the device had sent by then, and every printed value must follow the one before.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
+runs=${3:-3}
 zarn="$(realpath "$build/src/zarn")"
 sim="$(realpath "$build/tools/zarn-sim/zarn-sim")"
+reference="$(realpath "$build/bench/sub_reference")"
 work="$(mktemp -d)"
 mkfifo "$work/sim"
 "$sim" --type zh2 < /dev/zero > "$work/sim" &
@@ -25,15 +29,34 @@ done < "$work/sim"
 export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"
 count=$((seconds * 1000))
-/usr/bin/time -f "%e %U %S" -o "$work/time" \
-  "$zarn" --jsonl sub sim/ticks --count "$count" --address "$address" > "$work/out" 2> "$work/err"
-read -r wall user sys < "$work/time"
-printed=$(wc -l < "$work/out")
-first=$(head -n 1 "$work/out")
-last=$(tail -n 1 "$work/out")
-gaps=$(awk 'NR > 1 && $1 != prev + 1 { n++ } { prev = $1 } END { print n + 0 }' "$work/out")
-sent=$((last + 1))
-echo "frames printed: $printed (values $first..$last, $gaps gaps)"
-echo "frames the device sent by the last one: $sent (not printed: $((sent - printed)))"
-echo "wall ${wall}s, zarn CPU ${user}s user + ${sys}s system"
-awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "zarn CPU: %.1f%% of one core\n", 100 * (u + s) / w }'
+
+# "<wall> <cpu seconds>" of one command, its output in $work/out.
+measure() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > "$work/out" 2> "$work/err"
+  read -r wall user sys < "$work/time"
+  echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
+}
+
+# "<printed> <first> <last> <gaps>" of $work/out.
+check_output() {
+  awk 'NR == 1 { first = $1 } NR > 1 && $1 != prev + 1 { n++ } { prev = $1 } END { print NR, first, prev, n + 0 }' \
+    "$work/out"
+}
+
+for run in $(seq 1 "$runs"); do
+  read -r ref_wall ref_cpu < <(measure "$reference" "$address" "$count")
+  read -r ref_printed ref_first ref_last ref_gaps < <(check_output)
+  read -r wall cpu < <(measure "$zarn" --jsonl sub sim/ticks --count "$count" --address "$address")
+  read -r printed first last gaps < <(check_output)
+  sent=$((last + 1))
+  echo "run $run:"
+  echo "  zarn: frames printed $printed (values $first..$last, $gaps gaps); device sent $sent by the last" \
+    "(not printed: $((sent - printed)))"
+  echo "  reference: frames printed $ref_printed (values $ref_first..$ref_last, $ref_gaps gaps)"
+  awk -v w="$wall" -v c="$cpu" -v n="$printed" -v rw="$ref_wall" -v rc="$ref_cpu" -v rn="$ref_printed" 'BEGIN {
+    printf "  zarn CPU %.2fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", c, w, 100 * c / w, 1e6 * c / n
+    printf "  reference CPU %.2fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", rc, rw, 100 * rc / rw,
+      1e6 * rc / rn
+    printf "  zarn / reference CPU per frame: %.2fx\n", (c / n) / (rc / rn)
+  }'
+done

@@ -1,6 +1,7 @@
-// Fan-out of one 1 kHz device topic through the subscription hub to 8 typed subscribers: the process CPU time
-// spent per delivered (decoded) frame, and the time from the forwarder's receive of a frame to its decoding by
-// the last of the 8 subscribers.
+// Fan-out of one 1 kHz device topic through the subscription hub to 1, 8 and 64 typed subscribers, each reading
+// on a thread of its own: the process CPU time spent per delivered (decoded) frame and per frame fed, and the
+// time from the feed of a frame to its decoding by the last subscriber. The feed alone (a 1 kHz loop that
+// builds and sends each frame with no subscriber behind it) is measured in the same run as the anchor.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -22,8 +23,6 @@ namespace {
 using namespace zarn;
 using core::schemas::EmfRawData;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kSubscribers = 8;
 
 std::uint64_t now_us() {
   return static_cast<std::uint64_t>(
@@ -82,7 +81,27 @@ std::vector<std::uint8_t> frame(std::uint32_t seq) {
   return core::schemas::encode_typed_payload(f, core::schemas::PayloadEncoding::Postcard).value();
 }
 
-void BM_HubFanOut1kHzTo8TypedSubscribers(benchmark::State& state) {
+// The feeding loop: paced at 1 kHz, one encoded frame sent per tick.
+template <class Send>
+void feed_at_1khz(benchmark::State& state, Send send) {
+  auto next = Clock::now();
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    send(std::make_shared<const std::vector<std::uint8_t>>(frame(seq++)));
+  }
+}
+
+void BM_FeedAlone(benchmark::State& state) {
+  auto feed = rt::broadcast::channel<sdk::HubMessage>(4096).first;
+  const double cpu_start = process_cpu_us();
+  feed_at_1khz(state, [&](sdk::HubMessage m) { (void)feed.send(std::move(m)); });
+  state.counters["cpu_us_per_frame"] = (process_cpu_us() - cpu_start) / static_cast<double>(state.iterations());
+}
+
+void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
+  const int subscribers = static_cast<int>(state.range(0));
   auto hub = sdk::SubscriptionHub::create();
   auto client = std::make_shared<BenchClient>();
   const std::string sn = "BENCH001";
@@ -94,7 +113,7 @@ void BM_HubFanOut1kHzTo8TypedSubscribers(benchmark::State& state) {
   std::atomic<int> decoded{0};
 
   std::vector<std::thread> readers;
-  for (int i = 0; i < kSubscribers; ++i) {
+  for (int i = 0; i < subscribers; ++i) {
     auto hs = hub->subscribe_real_topic(sn, "emf_raw_data", client).value();
     readers.emplace_back([&, sub = sdk::Subscription<EmfRawData>("emf_raw_data", sn, hub, std::move(hs), 0)]() mutable {
       for (int n = 0; n < frames; ++n) {
@@ -102,32 +121,35 @@ void BM_HubFanOut1kHzTo8TypedSubscribers(benchmark::State& state) {
         if (!f) return;
         const auto k = static_cast<std::size_t>(f->header.seq);
         decoded.fetch_add(1, std::memory_order_relaxed);
-        if (delivered[k].fetch_add(1) + 1 == kSubscribers) latency_us[k] = now_us() - f->header.timestamp_us;
+        if (delivered[k].fetch_add(1) + 1 == subscribers) latency_us[k] = now_us() - f->header.timestamp_us;
       }
     });
   }
 
   const double cpu_start = process_cpu_us();
-  auto next = Clock::now();
-  std::uint32_t seq = 0;
-  for (auto _ : state) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    (void)client->feed.send(std::make_shared<const std::vector<std::uint8_t>>(frame(seq++)));
-  }
-  while (decoded.load() < frames * kSubscribers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  feed_at_1khz(state, [&](sdk::HubMessage m) { (void)client->feed.send(std::move(m)); });
+  while (decoded.load() < frames * subscribers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double cpu_used = process_cpu_us() - cpu_start;
   for (auto& t : readers) t.join();
 
   std::sort(latency_us.begin(), latency_us.end());
   double sum = 0;
   for (auto v : latency_us) sum += static_cast<double>(v);
-  state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * kSubscribers);
+  state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * subscribers);
+  state.counters["cpu_us_per_frame"] = cpu_used / static_cast<double>(frames);
   state.counters["latency_us_mean"] = sum / static_cast<double>(frames);
   state.counters["latency_us_p50"] = static_cast<double>(latency_us[latency_us.size() / 2]);
   state.counters["latency_us_p99"] = static_cast<double>(latency_us[latency_us.size() * 99 / 100]);
 }
 
-BENCHMARK(BM_HubFanOut1kHzTo8TypedSubscribers)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubFanOut1kHzToTypedSubscribers)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("subscribers")
+    ->Iterations(3000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/invocation.hpp"
@@ -28,6 +29,7 @@ using Tone = MessagePart::Tone;
 using MainResult = std::expected<ExitCode, Error>;
 
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
+constexpr std::size_t kCommandWorkers = 2;
 
 grammar::Lineage root_lineage() { return {&grammar::root_command()}; }
 
@@ -64,36 +66,43 @@ std::optional<ParseError> require_user_name(const Cli& cli, OutputMode mode, con
 
 
 
-// One invocation. An error comes back only when the version report cannot be printed; every command error has
-// been reported by then.
-asio::awaitable<MainResult> async_main(std::span<const std::string> args) {
+// What the arguments are answered with before anything is started: a parse error, help, the version or a
+// completion script (an exit code, or the error of an unprintable version report), or else the command to run.
+// None of these needs a thread, so none waits for a runtime to start.
+using EarlyAnswer = std::variant<MainResult, Cli>;
+
+EarlyAnswer answer_early(std::span<const std::string> args) {
   const BuildInfo& build = build_info();
   auto parsed = parse(args, build);
-  if (!parsed) co_return handle_parse_error(parsed.error(), args);
-  const Cli& cli = *parsed;
-  if (auto e = check_global_flag_rules(cli, build)) co_return handle_parse_error(*e, args);
+  if (!parsed) return handle_parse_error(parsed.error(), args);
+  Cli& cli = *parsed;
+  if (auto e = check_global_flag_rules(cli, build)) return handle_parse_error(*e, args);
   const OutputMode mode = output_mode_from(cli.json, cli.jsonl);
 
   if (cli.version) {
     if (auto r = emit_version_report(mode, version_report(build, cli.long_version)); !r) {
-      co_return std::unexpected(std::move(r).error());
+      return MainResult(std::unexpect, std::move(r).error());
     }
-    co_return 0;
+    return 0;
   }
   if (!cli.command) {
     if (is_machine(mode)) {
-      co_return handle_parse_error(
+      return handle_parse_error(
           ParseError(ParseErrorKind::MissingSubcommand, {{Tone::Plain, "a subcommand is required"}}, root_lineage(),
                      build),
           args);
     }
-    co_return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
+    return handle_parse_error(ParseError::help_on_missing(root_lineage(), build), args);
   }
-  if (auto e = require_user_name(cli, mode, build)) co_return handle_parse_error(*e, args);
-  if (const auto* c = std::get_if<Completions>(&*cli.command)) co_return completion::print_completions(c->shell);
+  if (auto e = require_user_name(cli, mode, build)) return handle_parse_error(*e, args);
+  if (const auto* c = std::get_if<Completions>(&*cli.command)) return completion::print_completions(c->shell);
+  return std::move(cli);
+}
 
+// The common steps around one command, on the runtime.
+asio::awaitable<MainResult> run_command(const Cli& cli, std::span<const std::string> args) {
   const InvocationHooks hooks;
-  co_return co_await run_invocation(*cli.command, mode, args, hooks);
+  co_return co_await run_invocation(*cli.command, output_mode_from(cli.json, cli.jsonl), args, hooks);
 }
 
 // Ordinarily the runtime's shutdown waits for its blocking work. A flow that may leave work running asks for at
@@ -120,13 +129,28 @@ int run_main(int argc, char** argv) {
   console::init_color_from_env();
   const std::vector<std::string> args(argv, argv + argc);
 
-  auto runtime = rt::Runtime::multi_thread();
+  EarlyAnswer early = answer_early(args);
+  if (auto* answered = std::get_if<MainResult>(&early)) {
+    if (!*answered) {
+      console::print_error(answered->error());
+      print_reinstall_hint(build_info());
+      return 1;
+    }
+    return **answered;
+  }
+  const Cli& cli = std::get<Cli>(early);
+
+  // A command talks to a device or two: two workers serve it, and a worker that must block lends the runtime
+  // another thread, so more would only add wake-ups between threads.
+  rt::RuntimeOptions options;
+  options.workers = kCommandWorkers;
+  auto runtime = rt::Runtime::multi_thread(std::move(options));
   if (!runtime) {
     console::print_error(Error(runtime.error()));
     print_reinstall_hint(build_info());
     return 1;
   }
-  const MainResult result = (*runtime)->block_on(async_main(args));
+  const MainResult result = (*runtime)->block_on(run_command(cli, args));
   // Printed before the shutdown, which may end the process without returning.
   if (!result) {
     console::print_error(result.error());

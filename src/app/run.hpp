@@ -1,6 +1,7 @@
 #pragma once
-// The process frame: colours, one multi-threaded runtime, the asynchronous main (parse, global rules, early
-// answers, the common steps around one command), the runtime's shutdown and the exit code.
+// The process frame: colours; parse, global rules and the early answers (help, version, completions), all
+// before any thread is started; then one multi-threaded runtime for the common steps around one command, its
+// shutdown and the exit code.
 
 namespace zarn::cli {
 

@@ -7,6 +7,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/message/fragmenter.cpp
   src/message/manager.cpp
   src/message/reassembler.cpp
+  src/message/stream_grant.cpp
 )
 
 # Tables of the tracker, fragmenter and reassembler; the actor over UDP against the device simulator.

@@ -9,5 +9,6 @@ list(APPEND ZARN_CLIENT_SOURCES
 zarn_test(zarn_client_stream_manager_test
   SOURCES
     test/stream/manager_test.cpp
+    test/stream/first_frame_test.cpp
   DEPS zarn_client zarn_sim
 )

@@ -10,6 +10,7 @@ const rt::RuntimeHandle& custom_backend_runtime() {
   static const rt::RuntimeHandle runtime = [] {
     rt::RuntimeOptions o;
     o.thread_name = "zarn-cppnative";
+    o.workers = 2;  // a custom backend's tasks are few and do not block
     auto made = rt::Runtime::multi_thread(std::move(o));
     if (!made) {
       rt::log::error("zarn_client::manager", "Failed to create the custom backend runtime: {}",

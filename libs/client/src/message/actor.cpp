@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "zarn/client/message/reassembler.hpp"
+#include "zarn/client/message/stream_grant.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/client/retry.hpp"
 #include "zarn/client/transport/broadcast_collector.hpp"
@@ -54,6 +55,28 @@ asio::awaitable<void> read_frames(std::shared_ptr<Transport> transport, rt::mpsc
   }
 }
 
+enum class Tick : std::uint8_t { Retry, Sweep };
+
+// The actor's clock, in a task of its own: the actor waits for its next frame, command or tick on three channels
+// and arms no timer of its own, since a timer armed and cancelled for every frame costs two system calls each
+// time. A tick that finds the one before it still unread is dropped, as due work is taken whole at each tick.
+asio::awaitable<void> tick(rt::mpsc::Sender<Tick> out, std::optional<std::chrono::milliseconds> retry_period) {
+  rt::Interval sweep(kSweepPeriod);
+  std::optional<rt::Interval> retry;
+  if (retry_period) retry.emplace(*retry_period);
+  for (;;) {
+    Tick t = Tick::Sweep;
+    if (retry) {
+      auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick());
+      if (ev.index() == 0) t = Tick::Retry;
+    } else {
+      (void)co_await sweep.tick();
+    }
+    auto sent = out.try_send(t);
+    if (!sent && sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;
+  }
+}
+
 // "[1, 2, 3]"
 template <class Range>
 std::string bracketed(const Range& values, const char* item_format) {
@@ -83,32 +106,34 @@ class MessageActor {
     auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
     rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
     rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
-    rt::Interval retry_tick(std::chrono::milliseconds(config_.retry_tick_ms));
-    rt::Interval sweep_tick(kSweepPeriod);
+    auto ticks = rt::mpsc::channel<Tick>(2);
+    rt::mpsc::Receiver<Tick> ticks_rx = std::move(ticks.second);
+    std::optional<std::chrono::milliseconds> retry_period;
+    if (config_.retries_enabled) retry_period = std::chrono::milliseconds(config_.retry_tick_ms);
+    rt::JoinHandle<void> ticker = reader_.spawn(tick(std::move(ticks.first), retry_period));
 
     std::optional<ClientError> stop;
     while (!stop) {
-      if (config_.retries_enabled) {
-        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick(),
-                                             retry_tick.on_tick());
-        switch (ev.index()) {
-          case 0: stop = co_await on_command(std::get<0>(ev)); break;
-          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
-          case 2: reassembler_.expire_fragment_groups(); break;
-          default: co_await on_retry_tick(); break;
-        }
-      } else {
-        auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), sweep_tick.on_tick());
-        switch (ev.index()) {
-          case 0: stop = co_await on_command(std::get<0>(ev)); break;
-          case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
-          default: reassembler_.expire_fragment_groups(); break;
-        }
+      auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), ticks_rx.on_recv());
+      switch (ev.index()) {
+        case 0: stop = co_await on_command(std::get<0>(ev)); break;
+        case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
+        default:
+          if (!std::get<2>(ev)) {
+            stop = ClientError::of(ClientError::Kind::Disconnected);  // the ticks are gone: the runtime is going
+          } else if (*std::get<2>(ev) == Tick::Retry) {
+            co_await on_retry_tick();
+          } else {
+            reassembler_.expire_fragment_groups();
+          }
+          break;
       }
     }
     finish(*stop);
     reader.abort();
+    ticker.abort();
     (void)co_await reader.join();
+    (void)co_await ticker.join();
     log::debug(kTarget, "MessageActor stopped");
     dispatchers_.clear();
     transport_.reset();
@@ -153,7 +178,7 @@ class MessageActor {
     // A reused sequence number replaces the older waiter, which then sees Disconnected.
     const RetryKey key{header ? header->session_id : 0, r.seq};
     pending_.erase(key);
-    pending_.emplace(key, std::move(r.reply));
+    pending_.emplace(key, Waiter{std::move(r.reply), std::move(r.grant_to)});
     if (config_.retries_enabled && header && msg::is_retransmitted(header->msg_type)) {
       Bytes payload;
       if (r.frame.size() >= core::kFrameHeaderLen + header->payload_len) {
@@ -210,13 +235,18 @@ class MessageActor {
         }
         return;
       }
-      auto reply = std::move(it->second);
+      Waiter waiter = std::move(it->second);
       pending_.erase(it);
-      (void)std::move(reply).send(std::move(frame));  // a waiter that gave up is no fault
+      if (waiter.grant_to) route_granted(*header, frame, std::move(*waiter.grant_to));
+      (void)std::move(waiter.reply).send(std::move(frame));  // a waiter that gave up is no fault
       return;
     }
     if (msg::is_stream_traffic(type)) {
-      if (auto m = reassembler_.reassemble_fragment(frame)) dispatchers_.deliver(m->stream_id, std::move(m->data));
+      if (auto m = reassembler_.reassemble_fragment(frame)) {
+        if (!dispatchers_.deliver(m->stream_id, std::move(m->data))) {
+          stats_->unrouted.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
       return;
     }
     log::warn(kTarget, "Unexpected msg_type: 0x{:02X}", type);
@@ -260,11 +290,20 @@ class MessageActor {
     }
   }
 
+  // The device may send the new stream's first data right behind its grant, and the reader has it queued
+  // already: the channel is routed here, in the same step as the reply, or that data finds no route.
+  void route_granted(const core::WireFrameHeader& header, const Bytes& frame, StreamSender sender) {
+    if (frame.size() < core::kFrameHeaderLen + header.payload_len) return;
+    auto grant = read_stream_grant(std::span<const std::uint8_t>(frame).subspan(core::kFrameHeaderLen, header.payload_len));
+    if (!grant || grant->status != 0) return;  // the requester reads the same reply and reports it
+    dispatchers_.register_stream(grant->stream_id, std::move(sender));
+  }
+
   // Takes the waiter of (session id, seq) out of the table and gives it the error.
   void answer(const RetryKey& key, ClientError e) {
     auto it = pending_.find(key);
     if (it == pending_.end()) return;
-    auto reply = std::move(it->second);
+    auto reply = std::move(it->second.reply);
     pending_.erase(it);
     (void)std::move(reply).send(std::unexpected(std::move(e)));
   }
@@ -274,14 +313,14 @@ class MessageActor {
     commands_.close();
     tracker_.clear();
     const bool disconnected = why.kind == ClientError::Kind::Disconnected;
-    for (auto& [key, reply] : pending_) {
+    for (auto& [key, waiter] : pending_) {
       const std::uint32_t seq = key.second;
       if (disconnected) {
         log::debug(kTarget, "Notifying pending request seq={} of shutdown", seq);
       } else {
         log::debug(kTarget, "Notifying pending request seq={} of error", seq);
       }
-      (void)std::move(reply).send(std::unexpected(why));
+      (void)std::move(waiter.reply).send(std::unexpected(why));
     }
     pending_.clear();
     const auto gone = ClientError::of(ClientError::Kind::Disconnected);
@@ -298,9 +337,13 @@ class MessageActor {
   DispatcherTable dispatchers_;
   rt::mpsc::Receiver<MessageCommand> commands_;
   std::shared_ptr<Transport> transport_;
+  struct Waiter {
+    rt::oneshot::Sender<ReplyResult> reply;
+    std::optional<StreamSender> grant_to;
+  };
   // Waiters by (session id, seq): a reply must name the session its request was sent in.
-  std::map<RetryKey, rt::oneshot::Sender<ReplyResult>> pending_;
-  rt::TaskSet reader_;  // aborts the reader should the actor itself be aborted
+  std::map<RetryKey, Waiter> pending_;
+  rt::TaskSet reader_;  // aborts the reader and the ticks should the actor itself be aborted
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct RequestCommand {
   std::uint32_t seq = 0;
   rt::oneshot::Sender<ReplyResult> reply;
   Bytes frame;
+  // PUB and SUB: routed under the stream id a successful reply grants, before any later frame.
+  std::optional<StreamSender> grant_to;
 };
 struct SendCommand {
   rt::oneshot::Sender<SendResult> reply;
@@ -49,6 +52,7 @@ struct StatsCounters {
   std::atomic<std::uint64_t> requests{0};
   std::atomic<std::uint64_t> retries{0};
   std::atomic<std::uint64_t> timeouts{0};
+  std::atomic<std::uint64_t> unrouted{0};  // stream messages of ids with no channel
 };
 
 // Runs the actor until a shutdown, the closing of its command channel or a failed receive.

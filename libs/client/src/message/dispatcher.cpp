@@ -17,13 +17,14 @@ void DispatcherTable::unregister_stream(std::uint16_t stream_id) {
   streams_.erase(stream_id);
 }
 
-void DispatcherTable::deliver(std::uint16_t stream_id, std::vector<std::uint8_t> data) {
+bool DispatcherTable::deliver(std::uint16_t stream_id, std::vector<std::uint8_t> data) {
   auto it = streams_.find(stream_id);
-  if (it == streams_.end()) return;
+  if (it == streams_.end()) return false;
   auto message = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
   if (!it->second.send(std::move(message))) {
     rt::log::debug(kTarget, "No active subscribers for stream_id={}, data dropped", stream_id);
   }
+  return true;
 }
 
 }  // namespace zarn::client

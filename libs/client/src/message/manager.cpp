@@ -56,7 +56,8 @@ ClientError disconnected() { return ClientError::of(ClientError::Kind::Disconnec
 ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
 
 // The shared state is held by value, so an exchange outlives the handle it was started from.
-asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, core::WireFrame request) {
+asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, core::WireFrame request,
+                                     std::optional<StreamSender> grant_to = std::nullopt) {
   const std::uint32_t seq = s->seq.fetch_add(1, std::memory_order_relaxed);
   request.header.seq = seq;
   Bytes bytes(core::kMaxFrameLen, 0);
@@ -68,7 +69,7 @@ asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, 
   // early (the one-shot sender in it is then gone before the actor sees it).
   auto reply = rt::oneshot::channel<message::ReplyResult>();
   rt::oneshot::Receiver<message::ReplyResult> reply_rx = std::move(reply.second);
-  MessageCommand cmd = message::RequestCommand{seq, std::move(reply.first), std::move(bytes)};
+  MessageCommand cmd = message::RequestCommand{seq, std::move(reply.first), std::move(bytes), std::move(grant_to)};
   if (!co_await s->commands.send(std::move(cmd))) {
     co_return std::unexpected(disconnected());
   }
@@ -145,6 +146,11 @@ asio::awaitable<std::expected<core::WireFrame, ClientError>> MessageManager::req
   return exchange(shared_, std::move(request));
 }
 
+asio::awaitable<std::expected<core::WireFrame, ClientError>> MessageManager::request_stream(
+    core::WireFrame request, const StreamSender& grant_to) const {
+  return exchange(shared_, std::move(request), grant_to);
+}
+
 std::expected<core::WireFrame, ClientError> MessageManager::request_response_blocking(core::WireFrame request) const {
   auto r = rt::run_blocking(shared_->runtime, exchange(shared_, std::move(request)));
   if (!r) return std::unexpected(ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported));
@@ -176,6 +182,10 @@ MessageStats MessageManager::message_stats() const {
   const auto& c = *shared_->stats;
   return {c.requests.load(std::memory_order_relaxed), c.retries.load(std::memory_order_relaxed),
           c.timeouts.load(std::memory_order_relaxed)};
+}
+
+std::uint64_t MessageManager::unrouted_stream_messages() const {
+  return shared_->stats->unrouted.load(std::memory_order_relaxed);
 }
 
 const MessageConfig& MessageManager::config() const { return shared_->config; }

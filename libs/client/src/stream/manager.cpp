@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "zarn/client/message/fragmenter.hpp"
+#include "zarn/client/message/stream_grant.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/frame.hpp"
 #include "zarn/core/payload.hpp"
@@ -50,29 +51,14 @@ struct Entry {
   bool cancelled = false;
 };
 
-// The reply's status, then (PUB and SUB) the second of three u16 values: the stream id.
-struct ReplyHead {
-  std::uint16_t status = 0;
-  std::span<const std::uint8_t> body;
-};
-
-std::expected<ReplyHead, ClientError> read_reply(const core::WireFrame& reply, std::uint8_t expected_type) {
+// The reply's status.
+std::expected<std::uint16_t, ClientError> read_reply(const core::WireFrame& reply, std::uint8_t expected_type) {
   if (reply.header.msg_type != expected_type) {
     return std::unexpected(protocol(fmt::format("Unexpected response type: 0x{:02X}", reply.header.msg_type)));
   }
-  const auto payload = reply.payload.view();
-  if (payload.size() < 3) return std::unexpected(protocol(core::FrameError::DeserializeError));
-  const auto status = static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
-  return ReplyHead{status, payload.subspan(3)};
-}
-
-std::expected<std::uint16_t, ClientError> read_stream_id(std::span<const std::uint8_t> body) {
-  core::PostcardReader r(body);
-  std::uint16_t first = 0, id = 0, third = 0;
-  if (!r.get_u16(first) || !r.get_u16(id) || !r.get_u16(third)) {
-    return std::unexpected(protocol(core::FrameError::DeserializeError));
-  }
-  return id;
+  auto head = core::parse_reply_status(reply.payload.view());
+  if (!head) return std::unexpected(protocol(core::FrameError::DeserializeError));
+  return head->status;
 }
 
 }  // namespace
@@ -103,15 +89,27 @@ struct StreamManager::Core {
     return f;
   }
 
-  // PUB and SUB: the frame out, the stream id back.
+  // PUB and SUB: the frame out, the stream id back. A SUB's channel is routed by the actor as it takes the
+  // grant (see MessageManager::request_stream).
   asio::awaitable<std::expected<std::uint16_t, ClientError>> open(std::uint8_t type, std::string_view what,
-                                                                 core::WireFrame frame) {
-    auto reply = co_await mm.request_response(std::move(frame));
+                                                                 core::WireFrame frame,
+                                                                 const StreamSender* grant_to = nullptr) {
+    std::expected<core::WireFrame, ClientError> reply;
+    if (grant_to) {
+      reply = co_await mm.request_stream(std::move(frame), *grant_to);
+    } else {
+      reply = co_await mm.request_response(std::move(frame));
+    }
     if (!reply) co_return std::unexpected(reply.error());
-    auto head = read_reply(*reply, static_cast<std::uint8_t>(type + 1));
-    if (!head) co_return std::unexpected(head.error());
-    if (head->status != 0) co_return std::unexpected(protocol(fmt::format("{} failed: status_code={}", what, head->status)));
-    co_return read_stream_id(head->body);
+    if (reply->header.msg_type != type + 1) {
+      co_return std::unexpected(protocol(fmt::format("Unexpected response type: 0x{:02X}", reply->header.msg_type)));
+    }
+    auto grant = read_stream_grant(reply->payload.view());
+    if (!grant) co_return std::unexpected(protocol(grant.error()));
+    if (grant->status != 0) {
+      co_return std::unexpected(protocol(fmt::format("{} failed: status_code={}", what, grant->status)));
+    }
+    co_return grant->stream_id;
   }
 
   // The holder's release; the caller holds the lock.
@@ -134,10 +132,10 @@ struct StreamManager::Core {
       auto reply = co_await mm.request_response(std::move(*frame));
       if (!reply) {
         outcome = std::unexpected(reply.error());
-      } else if (auto head = read_reply(*reply, msg::CANCEL_RESP); !head) {
-        outcome = std::unexpected(head.error());
-      } else if (head->status != 0) {
-        log::warn(kTarget, "Cancel stream {} failed: status_code={}", stream_id, head->status);
+      } else if (auto status = read_reply(*reply, msg::CANCEL_RESP); !status) {
+        outcome = std::unexpected(status.error());
+      } else if (*status != 0) {
+        log::warn(kTarget, "Cancel stream {} failed: status_code={}", stream_id, *status);
       }
     }
     // Released whatever the device said: a holder that is gone must not keep the stream joinable.
@@ -213,10 +211,11 @@ asio::awaitable<std::expected<StreamSubscription, ClientError>> StreamManager::s
   }
   auto frame = core_->request(msg::SUB, node_id, {resource_id, kSubscribeField});
   if (!frame) co_return std::unexpected(frame.error());
-  auto id = co_await core_->open(msg::SUB, "SUB", std::move(*frame));
-  if (!id) co_return std::unexpected(id.error());
   auto [tx, rx] = rt::broadcast::channel<StreamMessage>(kSubscribeCapacity);
-  if (auto reg = co_await core_->mm.register_stream(*id, tx); !reg) co_return std::unexpected(reg.error());
+  auto id = co_await core_->open(msg::SUB, "SUB", std::move(*frame), &tx);
+  if (!id) co_return std::unexpected(id.error());
+  // The actor routed the channel with the grant; one that has ended since holds no stream.
+  if (core_->mm.is_closed()) co_return std::unexpected(ClientError::of(ClientError::Kind::Disconnected));
   core_->streams.insert_or_assign(*id, Entry{std::move(tx), 1, resource_id, node_id, false});
   log::debug(kTarget, "Subscribed to {} (resource_id={}, stream_id={})", path, resource_id, *id);
   co_return StreamSubscription{std::move(rx), *id};

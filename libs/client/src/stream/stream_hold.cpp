@@ -76,6 +76,12 @@ void StreamHold::release() {
   release_stream(tx, stream_id_);
 }
 
+std::optional<StreamHold::Received> StreamHold::RecvBranch::poll() {
+  auto r = hold->receiver_.on_recv().poll();
+  if (!r) return std::nullopt;
+  return received(std::move(*r));
+}
+
 asio::awaitable<std::expected<StreamMessage, ClientError>> StreamHold::recv() {
   co_return received(co_await receiver_.recv());
 }

@@ -306,6 +306,16 @@ TEST(MessageActor, FragmentedStreamDataReachesTheRegisteredChannelWhole) {
   EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "No active subscribers"), dropped);
 }
 
+TEST(MessageActor, DataOfAStreamNobodyRoutedIsDroppedAndCounted) {
+  Rig rig({}, MessageConfig::for_session(4000, 3));
+  ASSERT_TRUE(rig.mm);
+  const std::uint32_t sid = rig.hello();
+  // A SUB sent as a plain request: the device streams, and no channel is routed under the id.
+  ASSERT_TRUE(rig.request(sub_request(sid, rig.resource("sim/ticks"))).has_value());
+  for (int i = 0; i < 200 && rig.mm->unrouted_stream_messages() < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(rig.mm->unrouted_stream_messages(), 3u);
+}
+
 TEST(MessageActor, TheBlockingFormServesPlainThreadsAndRefusesACurrentThreadRuntime) {
   Rig rig({}, MessageConfig::for_session(4000, 3));
   ASSERT_TRUE(rig.mm);

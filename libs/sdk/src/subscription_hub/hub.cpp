@@ -87,6 +87,8 @@ const rt::RuntimeHandle& hub_runtime_handle() {
   static const auto* runtime = new rt::RuntimeHandle([] {
     rt::RuntimeOptions o;
     o.thread_name = "subscription-hub";
+    // Its tasks forward frames and never block: a thread per core would only add wake-ups between them.
+    o.workers = 2;
     auto r = rt::Runtime::multi_thread(std::move(o));
     if (!r) {
       std::fprintf(stderr, "Failed to create background runtime for SubscriptionHub: %s\n",

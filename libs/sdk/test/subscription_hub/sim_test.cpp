@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "zarn/sim/sim_device.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_streams.hpp"
+#include "zarn/client/message_types.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -69,6 +73,32 @@ TEST(HubSim, TwoTypedSubscribersOfOneTopicBothSeeEveryFrameInOrder) {
   a->release();
   b->release();
   EXPECT_FALSE(subscription_hub()->real_ref_count(dev.name(), "emf_raw_data"));
+  subscription_hub()->unregister_device(dev.name());
+}
+
+TEST(HubSim, EveryNewStreamBeginsAtTheDevicesFirstFrameAndCountsNoneMissed) {
+  auto g = connect_glove("ZG1K7003");
+  ASSERT_TRUE(g);
+  const auto& dev = *g->device;
+  for (int round = 0; round < 20; ++round) {
+    auto sub = device_subscribe_typed<EmfRawData>(dev, "emf_raw_data");
+    ASSERT_TRUE(sub.has_value()) << sub.error().to_string();
+    const auto seqs = sequence_numbers(*sub, 10);
+    ASSERT_EQ(seqs.size(), 10u);
+    EXPECT_EQ(seqs.front(), 0u) << "round " << round << ": the device numbers a new stream's frames from 0";
+    auto stats = stream_stats_entry(dev.name(), "emf_raw_data");
+    EXPECT_EQ(stats->missed.load(), 0u) << "round " << round;
+    sub->release();
+    // The device stream is given back before the next round opens a fresh one (else that one joins it).
+    const auto cancels = static_cast<std::ptrdiff_t>(round + 1);
+    ASSERT_TRUE(g->link->sim->log().wait_until(
+        [&](const std::vector<sim::ReceivedFrame>& all) {
+          return std::count_if(all.begin(), all.end(), [](const auto& f) {
+                   return f.header.msg_type == client::msg::CANCEL;
+                 }) >= cancels;
+        },
+        std::chrono::seconds(2)));
+  }
   subscription_hub()->unregister_device(dev.name());
 }
 

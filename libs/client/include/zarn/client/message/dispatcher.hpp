@@ -27,8 +27,8 @@ class DispatcherTable {
   void register_stream(std::uint16_t stream_id, StreamSender sender);
   void unregister_stream(std::uint16_t stream_id);
   // Sends the data to every receiver of the stream's channel, never waiting; dropped when the stream
-  // has no entry or its channel has no receiver.
-  void deliver(std::uint16_t stream_id, std::vector<std::uint8_t> data);
+  // has no entry or its channel has no receiver. False when the stream has no entry.
+  bool deliver(std::uint16_t stream_id, std::vector<std::uint8_t> data);
 
   std::size_t size() const { return streams_.size(); }
   void clear() { streams_.clear(); }

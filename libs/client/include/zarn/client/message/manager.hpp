@@ -70,6 +70,11 @@ class MessageManager {
   // One request/response exchange. The frame's sequence number is taken from the connection's counter;
   // the reply's type and status are the caller's to check.
   asio::awaitable<std::expected<core::WireFrame, ClientError>> request_response(core::WireFrame request) const;
+  // The exchange of a PUB or SUB: when the reply grants a stream, the actor registers `grant_to` under its
+  // id before it dispatches any later frame, so the stream's first data, which the device may send right
+  // behind the grant, is never dropped for want of a route.
+  asio::awaitable<std::expected<core::WireFrame, ClientError>> request_stream(core::WireFrame request,
+                                                                             const StreamSender& grant_to) const;
   // The same for blocking callers (CurrentThreadRuntimeNotSupported on a current-thread runtime,
   // nothing sent then).
   std::expected<core::WireFrame, ClientError> request_response_blocking(core::WireFrame request) const;
@@ -92,6 +97,8 @@ class MessageManager {
   std::uint32_t next_seq() const;
 
   MessageStats message_stats() const;
+  // Complete stream messages dropped because no channel was registered under their stream id.
+  std::uint64_t unrouted_stream_messages() const;
   const MessageConfig& config() const;
   // The runtime the actor runs on.
   const rt::RuntimeHandle& runtime() const;

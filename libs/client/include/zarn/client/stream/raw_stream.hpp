@@ -27,6 +27,7 @@ class RawStream {
       : device_(std::move(device)), path_(std::move(path)), hold_(std::move(sub), std::move(cancel_tx)) {}
 
   asio::awaitable<std::expected<StreamMessage, ClientError>> recv() { return hold_.recv(); }
+  StreamHold::RecvBranch on_recv() { return hold_.on_recv(); }
   std::expected<StreamMessage, ClientError> try_recv() { return hold_.try_recv(); }
   std::expected<StreamMessage, ClientError> blocking_recv() { return hold_.blocking_recv(); }
 

@@ -7,6 +7,7 @@
 //   auto m = co_await h.recv();     // StreamMessage; Disconnected at the end (for good); Lagged(n) once per lag
 //   auto n = h.try_recv();          // NoData at once when nothing is pending
 //   auto b = h.blocking_recv();     // from blocking code (the runtime rule below)
+//   co_await rt::select_biased(stop.on_cancelled(), h.on_recv());   // a branch of a select, nothing lost
 //
 // A lag is a WARN "Stream receiver lagged by {} messages"; the next receive gives the oldest message kept.
 
@@ -32,6 +33,17 @@ class StreamHold {
   StreamHold(const StreamHold&) = delete;
   StreamHold& operator=(const StreamHold&) = delete;
   ~StreamHold();
+
+  using Received = std::expected<StreamMessage, ClientError>;
+  // recv() as a branch of the runtime's select: it takes a message only when it is returned.
+  struct RecvBranch {
+    using value_type = Received;
+    StreamHold* hold;
+    std::optional<Received> poll();
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { hold->receiver_.on_recv().subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) { hold->receiver_.on_recv().unsubscribe(w); }
+  };
+  RecvBranch on_recv() { return RecvBranch{this}; }
 
   asio::awaitable<std::expected<StreamMessage, ClientError>> recv();
   std::expected<StreamMessage, ClientError> try_recv();
