@@ -139,7 +139,7 @@ TEST(Writer, WritesUnderATemporaryNameAndReplacesTheTargetOnlyAtFinish) {
 
   auto w = Writer::create(target, {.compression = Compression::Lz4, .chunk_size = 100});
   ASSERT_TRUE(w.has_value());
-  const auto temporary = w->temporary_path();
+  const auto temporary = w->written_path();
   EXPECT_EQ(temporary.parent_path(), dir.path());
   EXPECT_TRUE(temporary.filename().string().starts_with("recording.mcap."));
   EXPECT_TRUE(temporary.filename().string().ends_with(".part"));
@@ -328,7 +328,7 @@ TEST(Writer, FailedWriteIsCutOffAndTheFileStaysWellFormed) {
   const auto c = j.channel(j.schema("/tf", "jsonschema", "{}"), "/tf");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(j.message(c, i, i, payload(i, 150)));
 
-  const auto temporary = w->temporary_path();
+  const auto temporary = w->written_path();
   rlimit limit = restore.saved;
   limit.rlim_cur = std::filesystem::file_size(temporary) + 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
