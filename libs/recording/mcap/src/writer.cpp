@@ -28,6 +28,9 @@ constexpr std::size_t kStagingCapacity = 1024 * 1024;
 // The reserve is topped up to cover this much more than it must, so that it is asked for about
 // once per chunk rather than once per message.
 constexpr std::uint64_t kMinReserveStep = 64 * 1024;
+// Reserved on top of what finish() needs and given back by it, so that the caller's last small
+// files (a run manifest) still find room on a full disk.
+constexpr std::uint64_t kLeftForCaller = 64 * 1024;
 
 std::unexpected<Error> too_large(std::string_view what) {
   return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}, {}});
@@ -105,7 +108,7 @@ struct Writer::Impl {
   // Keeps what finish() needs reserved past the end before a record is taken.
   std::expected<void, Error> ensure_room(std::uint64_t needed) {
     const std::uint64_t step = std::max<std::uint64_t>(compressor.bound(options.chunk_size), kMinReserveStep);
-    return noted(file.reserve(needed, needed + step));
+    return noted(file.reserve(needed + kLeftForCaller, needed + kLeftForCaller + step));
   }
   bool chunk_due(std::chrono::steady_clock::time_point now) const {
     return chunk_open && options.max_chunk_age.count() > 0 && now - chunk_opened_at >= options.max_chunk_age;
@@ -396,6 +399,15 @@ std::expected<void, Error> Writer::write_metadata(std::string_view name, const S
   w.metadata_indexes.push_back({offset, w.scratch.size(), std::string(name)});
   ++w.stats.metadata_count;
   return {};
+}
+
+std::expected<void, Error> Writer::flush_due(std::chrono::steady_clock::time_point now) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
+  Impl& w = *impl_;
+  if (w.finished) return w.refused();
+  // Also after NoSpace: the reserve covers the open chunk.
+  if (!w.chunk_due(now)) return {};
+  return w.close_chunk();
 }
 
 std::expected<Statistics, Error> Writer::finish() {
