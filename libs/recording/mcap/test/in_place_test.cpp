@@ -179,13 +179,18 @@ TEST(InPlace, AFailedBackgroundSyncFailsFinish) {
   EXPECT_EQ(stats.error().message(), "failed to sync file: " + (dir / "recording.mcap").string() + ": Input/output error");
 }
 
+// Large chunks, so that only their age closes them.
+Options aged(std::chrono::nanoseconds age) {
+  auto options = in_place();
+  options.chunk_size = 1 << 20;
+  options.max_chunk_age = age;
+  return options;
+}
+
 TEST(ChunkAge, AnOldChunkIsWrittenWithoutANewMessage) {
   TempDir dir;
   const auto file = dir / "recording.mcap";
-  auto options = in_place();
-  options.chunk_size = 1 << 20;
-  options.max_chunk_age = 1h;
-  auto w = Writer::create(file, options);
+  auto w = Writer::create(file, aged(1h));
   ASSERT_TRUE(w.has_value());
   Journal j(*w);
   const auto ch = j.channel(0, "/tf");
@@ -212,16 +217,12 @@ TEST(ChunkAge, AnOldChunkIsWrittenWithoutANewMessage) {
 TEST(ChunkAge, AMessageAfterTheAgeClosesItsChunk) {
   TempDir dir;
   const auto file = dir / "recording.mcap";
-  auto options = in_place();
-  options.chunk_size = 1 << 20;
-  options.max_chunk_age = 20ms;
-  auto w = Writer::create(file, options);
+  auto w = Writer::create(file, aged(20ms));
   ASSERT_TRUE(w.has_value());
   Journal j(*w);
-  const auto ch = j.channel(0, "/tf");
-  ASSERT_TRUE(j.message(ch, 0, 0, payload(0, 100)));
+  ASSERT_TRUE(j.message(j.channel(0, "/tf"), 0, 0, payload(0, 100)));
   std::this_thread::sleep_for(30ms);
-  ASSERT_TRUE(j.message(ch, 1, 1, payload(1, 100)));
+  ASSERT_TRUE(j.message(1, 1, 1, payload(1, 100)));
   EXPECT_EQ(testing::read_partial(file).at("messages").size(), 2u);
   auto stats = w->finish();
   ASSERT_TRUE(stats.has_value());
@@ -256,9 +257,7 @@ TEST(InPlace, KilledWriterLosesAtMostTheChunkAgeAndRecovers) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto options = in_place();
-      options.chunk_size = 1 << 20;  // only the age closes chunks
-      options.max_chunk_age = kAge;
+      auto options = aged(kAge);
       options.sync_interval = 1s;
       auto w = Writer::create(file, options);
       if (!w) ::_exit(2);
