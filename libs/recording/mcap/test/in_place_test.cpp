@@ -31,6 +31,14 @@ Options in_place(unsigned mode = 0666) {
   return {.compression = Compression::Lz4, .chunk_size = 4096, .placement = InPlace{mode}};
 }
 
+// Syncing after every chunk, through `hooks`.
+Options synced(std::shared_ptr<const FileHooks> hooks) {
+  auto options = in_place();
+  options.sync_interval = std::chrono::nanoseconds(1);
+  options.hooks = std::move(hooks);
+  return options;
+}
+
 struct UmaskCase {
   unsigned umask;
   unsigned mode;
@@ -96,10 +104,7 @@ TEST(InPlace, FinishSyncsTheFileBeforeItsDirectory) {
     return 0;
   };
   TempDir dir;
-  auto options = in_place();
-  options.sync_interval = 1ns;
-  options.hooks = hooks;
-  auto w = Writer::create(dir / "recording.mcap", options);
+  auto w = Writer::create(dir / "recording.mcap", synced(hooks));
   ASSERT_TRUE(w.has_value());
   {
     std::lock_guard lock(mutex);
@@ -136,10 +141,7 @@ TEST(InPlace, ASlowSyncDoesNotSlowWriting) {
     return 0;
   };
   TempDir dir;
-  auto options = in_place();
-  options.sync_interval = 1ns;
-  options.hooks = hooks;
-  auto w = Writer::create(dir / "recording.mcap", options);
+  auto w = Writer::create(dir / "recording.mcap", synced(hooks));
   ASSERT_TRUE(w.has_value());
   Journal j(*w);
   const auto ch = j.channel(0, "/tf");
@@ -162,10 +164,7 @@ TEST(InPlace, AFailedBackgroundSyncFailsFinish) {
   auto hooks = std::make_shared<FileHooks>();
   hooks->sync = [](SyncKind kind) { return kind == SyncKind::Data ? EIO : 0; };
   TempDir dir;
-  auto options = in_place();
-  options.sync_interval = 1ns;
-  options.hooks = hooks;
-  auto w = Writer::create(dir / "recording.mcap", options);
+  auto w = Writer::create(dir / "recording.mcap", synced(hooks));
   ASSERT_TRUE(w.has_value());
   const auto ch = w->add_channel(0, "/tf", "json");
   ASSERT_TRUE(ch.has_value());
