@@ -7,6 +7,7 @@
 #include <lz4frame.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -79,11 +80,23 @@ double raw_lz4_seconds() {
   return s;
 }
 
-double writer_seconds(Compression compression, benchmark::State& state) {
+// The writer's defaults, or the recorder's: in place, chunks closed after 1 s at the latest, data
+// synced every second (on the writer's own thread, which the thread CPU time leaves out).
+Options writer_options(Compression compression, bool recorder) {
+  Options options{.compression = compression, .chunk_size = kChunkSize};
+  if (recorder) {
+    options.placement = InPlace{};
+    options.max_chunk_age = std::chrono::seconds(1);
+    options.sync_interval = std::chrono::seconds(1);
+  }
+  return options;
+}
+
+double writer_seconds(const Options& options, benchmark::State& state) {
   const auto& bytes = pool();
   const auto path = bench_dir() / ("zarn-bench-" + std::to_string(::getpid()) + ".mcap");
   const double start = cpu_now();
-  auto w = Writer::create(path, {.compression = compression, .chunk_size = kChunkSize});
+  auto w = Writer::create(path, options);
   if (!w) {
     state.SkipWithError(w.error().message().c_str());
     return 1;
@@ -110,14 +123,16 @@ double writer_seconds(Compression compression, benchmark::State& state) {
   return s;
 }
 
-// Best of three rounds each, taken in turns, so that a busy machine slows both alike.
+// Best of three rounds each, taken in turns, so that a busy machine slows both alike. Argument 1:
+// the recorder's options.
 void BM_WriterLz4VsRawLz4(benchmark::State& state) {
   pool();
+  const auto options = writer_options(Compression::Lz4, state.range(0) != 0);
   for (auto _ : state) {
     double raw = 1e9, writer = 1e9;
     for (int round = 0; round < 3; ++round) {
       raw = std::min(raw, raw_lz4_seconds());
-      writer = std::min(writer, writer_seconds(Compression::Lz4, state));
+      writer = std::min(writer, writer_seconds(options, state));
     }
     state.SetIterationTime(writer);
     state.counters["raw_lz4_MB/s"] = kTotal / raw / 1e6;
@@ -126,13 +141,19 @@ void BM_WriterLz4VsRawLz4(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_WriterLz4VsRawLz4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterLz4VsRawLz4)
+    ->ArgName("recorder")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // For scale: the other two chunk forms.
 void BM_Writer(benchmark::State& state) {
   pool();
   const auto compression = static_cast<Compression>(state.range(0));
-  for (auto _ : state) state.SetIterationTime(writer_seconds(compression, state));
+  for (auto _ : state) state.SetIterationTime(writer_seconds(writer_options(compression, false), state));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_Writer)

@@ -4,6 +4,7 @@
 // indexes and the byte-identical summary copies.
 //
 //   node mcap_dump.mjs FILE            everything (fails on a file the readers reject)
+//   node mcap_dump.mjs --many FILE...   everything for each file: {"files": [report or {"error"}...]}
 //   node mcap_dump.mjs --partial FILE [CUT...]
 //                                     the streaming reader alone, tolerant of a file cut off anywhere;
 //                                     with CUTs, once for each prefix of that many bytes
@@ -270,21 +271,33 @@ function checkLayout(bytes, reader, chunkMessages) {
   return problems;
 }
 
+async function readWhole(bytes) {
+  const { reader, result } = await readIndexed(bytes);
+  const chunkMessages = [];
+  const problems = checkLayout(bytes, reader, chunkMessages);
+  result.chunks.forEach((c, i) => { c.messages = chunkMessages[i] ?? null; });
+  return { indexed: result, stream: readStream(bytes, { tolerant: false }), problems };
+}
+
 const args = process.argv.slice(2);
-const partial = args[0] === "--partial";
-const file = partial ? args[1] : args[0];
-const bytes = new Uint8Array(await readFile(file));
 let out;
-if (partial) {
+if (args[0] === "--many") {
+  const files = [];
+  for (const file of args.slice(1)) {
+    try {
+      files.push(await readWhole(new Uint8Array(await readFile(file))));
+    } catch (e) {
+      files.push({ error: String(e?.message ?? e) });
+    }
+  }
+  out = { files };
+} else if (args[0] === "--partial") {
+  const bytes = new Uint8Array(await readFile(args[1]));
   const cuts = args.slice(2).map(Number);
   out = cuts.length === 0
     ? { stream: readStream(bytes, { tolerant: true }) }
     : { cuts: cuts.map((cut) => ({ cut, stream: readStream(bytes.subarray(0, cut), { tolerant: true }) })) };
 } else {
-  const { reader, result } = await readIndexed(bytes);
-  const chunkMessages = [];
-  const problems = checkLayout(bytes, reader, chunkMessages);
-  result.chunks.forEach((c, i) => { c.messages = chunkMessages[i] ?? null; });
-  out = { indexed: result, stream: readStream(bytes, { tolerant: false }), problems };
+  out = await readWhole(new Uint8Array(await readFile(args[0])));
 }
 process.stdout.write(JSON.stringify(out) + "\n");

@@ -9,7 +9,7 @@ namespace zarn::recording::mcap {
 namespace {
 
 std::unexpected<Error> failure(std::string_view library, std::string_view what) {
-  return std::unexpected(Error{ErrorCode::CompressionFailed, std::string(library) + ": " + std::string(what), {}});
+  return std::unexpected(Error{ErrorCode::CompressionFailed, std::string(library) + ": " + std::string(what), {}, {}});
 }
 
 // The frame defaults of each library: LZ4 with 64 KiB linked blocks and no checksums of its own (the
@@ -118,6 +118,55 @@ std::expected<std::span<const std::uint8_t>, Error> ChunkCompressor::end() {
     case Compression::None: break;
   }
   return out_.bytes();
+}
+
+}  // namespace zarn::recording::mcap
+
+namespace zarn::recording::mcap {
+
+std::uint64_t ChunkCompressor::bound(std::uint64_t size) const {
+  switch (kind_) {
+    case Compression::Lz4:
+      // Each piece handed over may end in a block of its own: a block header and end mark per
+      // piece on top of the frame's bound.
+      return LZ4F_compressFrameBound(size, &kLz4Prefs) + 8 * (size / (32 * 1024) + 4);
+    case Compression::Zstd: return ZSTD_compressBound(size) + 64;
+    case Compression::None: return size;
+  }
+  return size;
+}
+
+std::optional<ByteBuffer> decompress_chunk(std::string_view compression, std::span<const std::uint8_t> stored,
+                                           std::uint64_t size) {
+  ByteBuffer out;
+  if (compression.empty()) {
+    if (stored.size() != size) return std::nullopt;
+    out.append(stored);
+    return out;
+  }
+  auto room = out.spare(size);
+  if (compression == "lz4") {
+    LZ4F_dctx* dctx = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION))) return std::nullopt;
+    std::size_t in_done = 0, out_done = 0;
+    std::size_t hint = 1;
+    while (hint != 0 && in_done < stored.size()) {
+      std::size_t in_n = stored.size() - in_done, out_n = size - out_done;
+      hint = LZ4F_decompress(dctx, room.data() + out_done, &out_n, stored.data() + in_done, &in_n, nullptr);
+      if (LZ4F_isError(hint) || (in_n == 0 && out_n == 0)) break;
+      in_done += in_n;
+      out_done += out_n;
+    }
+    LZ4F_freeDecompressionContext(dctx);
+    if (hint != 0 || in_done != stored.size() || out_done != size) return std::nullopt;
+  } else if (compression == "zstd") {
+    const std::size_t n = ZSTD_decompress(room.data(), size, stored.data(), stored.size());
+    if (ZSTD_isError(n) || n != size) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  out.advance(size);
+  return out;
 }
 
 }  // namespace zarn::recording::mcap

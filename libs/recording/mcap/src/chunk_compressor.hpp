@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -34,11 +35,19 @@ class ChunkCompressor {
   std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
   std::expected<std::span<const std::uint8_t>, Error> end();
 
+  // At least the stored size of a chunk of `size` bytes of records, however they were fed.
+  std::uint64_t bound(std::uint64_t size) const;
+
  private:
   Compression kind_;
   LZ4F_cctx_s* lz4_ = nullptr;  // made on first use, then kept
   ZSTD_CCtx_s* zstd_ = nullptr;
   ByteBuffer out_;
 };
+
+// The records of a stored chunk: exactly `size` bytes, or nothing when the stored bytes are not a
+// whole, well-formed frame of that size (or the compression is not one this writer uses).
+std::optional<ByteBuffer> decompress_chunk(std::string_view compression, std::span<const std::uint8_t> stored,
+                                           std::uint64_t size);
 
 }  // namespace zarn::recording::mcap

@@ -15,6 +15,9 @@ std::string_view to_string(ErrorCode code) {
     case ErrorCode::IdsExhausted: return "no ids left";
     case ErrorCode::FieldTooLarge: return "field too large for the format";
     case ErrorCode::Finished: return "writer is finished";
+    case ErrorCode::NoSpace: return "no space left for the file";
+    case ErrorCode::NotMcap: return "not an MCAP file";
+    case ErrorCode::ReadFailed: return "failed to read file";
   }
   return "unknown error";
 }

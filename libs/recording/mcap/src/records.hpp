@@ -33,6 +33,7 @@ inline constexpr std::uint8_t kDataEnd = 0x0F;
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
 inline constexpr std::size_t kRecordPrefix = 9;  // opcode + length
+inline constexpr std::string_view kLibrary = "zarn";  // the Header's library field
 
 // (log time, offset of the Message record in the chunk's uncompressed records)
 using MessageIndexEntry = std::pair<std::uint64_t, std::uint64_t>;

@@ -10,11 +10,11 @@
 #include "crc32.hpp"
 #include "output_file.hpp"
 #include "records.hpp"
+#include "summary.hpp"
 
 namespace zarn::recording::mcap {
 namespace {
 
-constexpr std::string_view kLibrary = "zarn";
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
@@ -25,8 +25,15 @@ constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
 constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
 constexpr std::size_t kStagingCapacity = 1024 * 1024;
 
+// The reserve is topped up to cover this much more than it must, so that it is asked for about
+// once per chunk rather than once per message.
+constexpr std::uint64_t kMinReserveStep = 64 * 1024;
+// Reserved on top of what finish() needs and given back by it, so that the caller's last small
+// files (a run manifest) still find room on a full disk.
+constexpr std::uint64_t kLeftForCaller = 64 * 1024;
+
 std::unexpected<Error> too_large(std::string_view what) {
-  return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}});
+  return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}, {}});
 }
 
 struct SchemaEntry {
@@ -44,6 +51,7 @@ struct Writer::Impl {
   OutputFile file;
   ChunkCompressor compressor;
   bool finished = false;
+  bool out_of_space = false;  // from the first NoSpace on, only finish() writes (into the reserve)
 
   std::vector<SchemaEntry> schemas;  // id - 1
   std::vector<Channel> channels;     // id - 1
@@ -52,6 +60,7 @@ struct Writer::Impl {
   ByteBuffer channel_records;
   std::vector<ChunkIndexFields> chunk_indexes;
   std::vector<MetadataIndexFields> metadata_indexes;
+  std::uint64_t chunk_index_bytes = 0;  // what chunk_indexes take in the summary
   Statistics stats;
 
   // The open chunk: its records so far are in the compressor but for staging[fed, size).
@@ -63,18 +72,46 @@ struct Writer::Impl {
   std::uint64_t chunk_start_time = 0;
   std::uint64_t chunk_end_time = 0;
   std::size_t chunk_messages = 0;
+  std::chrono::steady_clock::time_point chunk_opened_at{};
   std::vector<std::vector<MessageIndexEntry>> chunk_index;  // by channel id
   std::vector<std::uint16_t> chunk_channels;                // channels with messages in the chunk
 
   ByteBuffer scratch;  // the chunk's own fields, single records
   ByteBuffer indexes;  // the Message Index records after a chunk
 
+  // Whether new records may still be written.
   std::expected<void, Error> usable() const {
-    if (finished) [[unlikely]] return finished_error();
+    if (finished || out_of_space) [[unlikely]] return refused();
     return {};
   }
-  [[gnu::cold]] std::unexpected<Error> finished_error() const {
-    return std::unexpected(Error{ErrorCode::Finished, file.temporary().string(), {}});
+  [[gnu::cold]] std::unexpected<Error> refused() const {
+    if (finished) return std::unexpected(Error{ErrorCode::Finished, file.written_path().string(), {}, {}});
+    return std::unexpected(Error{ErrorCode::NoSpace, file.written_path().string(), {}, {}});
+  }
+  // A NoSpace from the file stops all writing but finish().
+  std::expected<void, Error> noted(std::expected<void, Error> result) {
+    if (!result && result.error().code == ErrorCode::NoSpace) out_of_space = true;
+    return result;
+  }
+
+  SummaryParts summary_parts() const {
+    return {schema_records.bytes(), channel_records.bytes(), chunk_indexes, metadata_indexes, stats};
+  }
+  // What finish() would write now, with the open chunk grown by `more_records` bytes in
+  // `more_messages` messages of channels not yet in it, and `more_bytes` on top.
+  std::uint64_t room_needed(std::uint64_t more_records, std::size_t more_messages, std::uint64_t more_bytes) const {
+    const std::size_t channels = chunk_channels.size() + more_messages;
+    const std::uint64_t chunk = kRecordPrefix + 40 + 4 + compressor.bound(chunk_bytes + more_records) +
+                                15 * channels + 16 * (chunk_messages + more_messages);
+    return chunk + file_end_bound(summary_parts(), chunk_index_bytes, channels) + more_bytes;
+  }
+  // Keeps what finish() needs reserved past the end before a record is taken.
+  std::expected<void, Error> ensure_room(std::uint64_t needed) {
+    const std::uint64_t step = std::max<std::uint64_t>(compressor.bound(options.chunk_size), kMinReserveStep);
+    return noted(file.reserve(needed + kLeftForCaller, needed + kLeftForCaller + step));
+  }
+  bool chunk_due(std::chrono::steady_clock::time_point now) const {
+    return chunk_open && options.max_chunk_age.count() > 0 && now - chunk_opened_at >= options.max_chunk_age;
   }
 
   std::expected<void, Error> write_record(ByteBuffer& record) { return file.append({record.bytes()}); }
@@ -83,6 +120,8 @@ struct Writer::Impl {
   // keep_staging: the staged bytes stay where they are until the next feed (see kFeedSize).
   std::expected<void, Error> feed_staging(bool keep_staging);
   std::expected<void, Error> close_chunk();
+  // Drops the open chunk after `error`, naming the messages it held.
+  std::unexpected<Error> drop_chunk(Error error);
   void reset_chunk();
   std::expected<Statistics, Error> finish();
 };
@@ -101,11 +140,13 @@ void Writer::Impl::reset_chunk() {
 }
 
 std::expected<void, Error> Writer::Impl::append_message(const Message& message) {
+  const std::size_t record_size = kRecordPrefix + 22 + message.data.size();
+  if (auto ok = ensure_room(room_needed(record_size, 1, 0)); !ok) return ok;
   if (!chunk_open) {
     if (auto ok = compressor.begin(); !ok) return ok;
     chunk_open = true;
+    if (options.max_chunk_age.count() > 0) chunk_opened_at = std::chrono::steady_clock::now();
   }
-  const std::size_t record_size = kRecordPrefix + 22 + message.data.size();
   if (staging.size() + record_size > staging.capacity()) {
     if (auto ok = feed_staging(false); !ok) return ok;
     staging.clear();
@@ -125,9 +166,19 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
     chunk_end_time = std::max(chunk_end_time, message.log_time);
   }
 
-  if (chunk_bytes >= options.chunk_size || chunk_messages >= kMaxChunkMessages) return close_chunk();
-  if (staging.size() - fed >= kFeedSize) return feed_staging(true);
-  return {};
+  std::expected<void, Error> ok;
+  if (chunk_bytes >= options.chunk_size || chunk_messages >= kMaxChunkMessages ||
+      chunk_due(std::chrono::steady_clock::now())) {
+    ok = close_chunk();
+  } else if (staging.size() - fed >= kFeedSize) {
+    ok = feed_staging(true);
+  }
+  if (!ok) {
+    // This call's message went down with its chunk; it was never accepted, so it is not "lost".
+    auto& lost = ok.error().lost;
+    if (auto it = lost.find(message.channel_id); it != lost.end() && --it->second == 0) lost.erase(it);
+  }
+  return ok;
 }
 
 // Hands the staged records not yet fed to the compressor. On failure the chunk is void: its
@@ -137,8 +188,15 @@ std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
   fed = staging.size();
   chunk_crc = crc32_update(chunk_crc, piece);
   auto ok = compressor.add(piece, keep_staging);
-  if (!ok) reset_chunk();
+  if (!ok) return drop_chunk(std::move(ok.error()));
   return ok;
+}
+
+std::unexpected<Error> Writer::Impl::drop_chunk(Error error) {
+  for (const auto id : chunk_channels) error.lost[id] += chunk_index[id].size();
+  if (error.code == ErrorCode::NoSpace) out_of_space = true;
+  reset_chunk();
+  return std::unexpected(std::move(error));
 }
 
 // Writes the open chunk and its message indexes in one piece. Whatever the outcome the chunk is
@@ -148,10 +206,7 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
   if (auto ok = feed_staging(false); !ok) return ok;
   const std::uint32_t crc = crc32_final(chunk_crc);
   auto stored = compressor.end();
-  if (!stored) {
-    reset_chunk();
-    return std::unexpected(stored.error());
-  }
+  if (!stored) return drop_chunk(std::move(stored.error()));
 
   std::sort(chunk_channels.begin(), chunk_channels.end());
   scratch.clear();
@@ -179,7 +234,8 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
   index.message_index_length = indexes.size();
 
   auto written = file.append({scratch.bytes(), *stored, indexes.bytes()});
-  if (written) {
+  if (!written) return drop_chunk(std::move(written.error()));
+  {
     if (chunk_messages != 0) {
       if (stats.message_count == 0 || chunk_start_time < stats.message_start_time) {
         stats.message_start_time = chunk_start_time;
@@ -189,47 +245,23 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
     stats.message_count += chunk_messages;
     for (const auto id : chunk_channels) stats.channel_message_counts[id] += chunk_index[id].size();
     ++stats.chunk_count;
+    chunk_index_bytes += chunk_index_size(index.message_index_offsets.size(), index.compression.size());
     chunk_indexes.push_back(std::move(index));
   }
   reset_chunk();
-  return written;
+  file.chunk_written();
+  return {};
 }
 
 std::expected<Statistics, Error> Writer::Impl::finish() {
-  if (auto ok = usable(); !ok) return std::unexpected(ok.error());
+  if (finished) return refused();
   finished = true;
   if (auto ok = close_chunk(); !ok) return std::unexpected(ok.error());
 
   const std::uint64_t data_end = file.position();
   scratch.clear();
-  put_data_end(scratch, file.crc());
-  const std::uint64_t summary_start = data_end + scratch.size();
-
-  // Summary groups, one opcode each, in the usual order; every one gets a Summary Offset.
-  ByteBuffer summary;
-  std::vector<std::pair<std::uint8_t, std::pair<std::uint64_t, std::uint64_t>>> groups;
-  auto group = [&](std::uint8_t op, auto&& put) {
-    const std::size_t begin = summary.size();
-    put();
-    if (summary.size() != begin) groups.push_back({op, {summary_start + begin, summary.size() - begin}});
-  };
-  group(opcode::kSchema, [&] { summary.append(schema_records.bytes()); });
-  group(opcode::kChannel, [&] { summary.append(channel_records.bytes()); });
-  group(opcode::kChunkIndex, [&] {
-    for (const auto& index : chunk_indexes) put_chunk_index(summary, index);
-  });
-  group(opcode::kMetadataIndex, [&] {
-    for (const auto& index : metadata_indexes) put_metadata_index(summary, index);
-  });
-  group(opcode::kStatistics, [&] { put_statistics(summary, stats); });
-
-  const std::uint64_t summary_offset_start = summary_start + summary.size();
-  for (const auto& [op, range] : groups) put_summary_offset(summary, op, range.first, range.second);
-  put_footer_start(summary, summary_start, summary_offset_start);
-  summary.u32(crc32(summary.bytes()));
-  summary.append(kMagic.data(), kMagic.size());
-
-  if (auto ok = file.append({scratch.bytes(), summary.bytes()}); !ok) return std::unexpected(ok.error());
+  put_file_end(scratch, data_end, file.crc(), summary_parts());
+  if (auto ok = file.append({scratch.bytes()}); !ok) return std::unexpected(ok.error());
   if (auto ok = file.commit(); !ok) return std::unexpected(ok.error());
   return stats;
 }
@@ -250,7 +282,7 @@ Writer::~Writer() {
 }
 
 std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, const Options& options) {
-  auto file = OutputFile::create(path);
+  auto file = OutputFile::create(path, options);
   if (!file) return std::unexpected(file.error());
   auto impl = std::make_unique<Impl>(std::move(*file), options);
   impl->staging.reserve(kStagingCapacity);
@@ -258,17 +290,19 @@ std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, c
   ByteBuffer& start = impl->scratch;
   start.append(kMagic.data(), kMagic.size());
   put_header(start, "", kLibrary);
-  if (auto ok = impl->write_record(start); !ok) {
+  auto ok = impl->ensure_room(impl->room_needed(0, 0, start.size()));
+  if (ok) ok = impl->write_record(start);
+  if (!ok) {
     impl->finished = true;
     impl->file.discard();  // it holds nothing worth keeping
-    return std::unexpected(ok.error());
+    return std::unexpected(std::move(ok.error()));
   }
   return Writer(std::move(impl));
 }
 
 std::expected<std::uint16_t, Error> Writer::add_schema(std::string_view name, std::string_view encoding,
                                                        std::span<const std::uint8_t> data) {
-  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
   Impl& w = *impl_;
   if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
   for (std::size_t i = 0; i < w.schemas.size(); ++i) {
@@ -278,7 +312,7 @@ std::expected<std::uint16_t, Error> Writer::add_schema(std::string_view name, st
     }
   }
   if (w.schemas.size() >= std::numeric_limits<std::uint16_t>::max()) {
-    return std::unexpected(Error{ErrorCode::IdsExhausted, "schema '" + std::string(name) + "'", {}});
+    return std::unexpected(Error{ErrorCode::IdsExhausted, "schema '" + std::string(name) + "'", {}, {}});
   }
   if (name.size() > kMaxField || encoding.size() > kMaxField || data.size() > kMaxField) {
     return too_large("schema '" + std::string(name) + "'");
@@ -287,7 +321,8 @@ std::expected<std::uint16_t, Error> Writer::add_schema(std::string_view name, st
   const auto id = static_cast<std::uint16_t>(w.schemas.size() + 1);
   w.scratch.clear();
   put_schema(w.scratch, id, name, encoding, data);
-  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.ensure_room(w.room_needed(0, 0, 2 * w.scratch.size())); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.noted(w.write_record(w.scratch)); !ok) return std::unexpected(ok.error());
   w.schema_records.append(w.scratch.bytes());
   w.schemas.push_back({std::string(name), std::string(encoding), {data.begin(), data.end()}});
   w.stats.schema_count = static_cast<std::uint16_t>(w.schemas.size());
@@ -297,12 +332,12 @@ std::expected<std::uint16_t, Error> Writer::add_schema(std::string_view name, st
 std::expected<std::uint16_t, Error> Writer::add_channel(std::uint16_t schema_id, std::string_view topic,
                                                         std::string_view message_encoding,
                                                         const StringMap& metadata) {
-  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
   Impl& w = *impl_;
   if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
   if (schema_id > w.schemas.size()) {
     return std::unexpected(Error{ErrorCode::UnknownSchema,
-                                 std::to_string(schema_id) + " for channel '" + std::string(topic) + "'", {}});
+                                 std::to_string(schema_id) + " for channel '" + std::string(topic) + "'", {}, {}});
   }
   for (const Channel& c : w.channels) {
     if (c.schema_id == schema_id && c.topic == topic && c.message_encoding == message_encoding &&
@@ -311,7 +346,7 @@ std::expected<std::uint16_t, Error> Writer::add_channel(std::uint16_t schema_id,
     }
   }
   if (w.channels.size() >= std::numeric_limits<std::uint16_t>::max()) {
-    return std::unexpected(Error{ErrorCode::IdsExhausted, "channel '" + std::string(topic) + "'", {}});
+    return std::unexpected(Error{ErrorCode::IdsExhausted, "channel '" + std::string(topic) + "'", {}, {}});
   }
   if (topic.size() > kMaxField || message_encoding.size() > kMaxField || map_body_size(metadata) > kMaxField) {
     return too_large("channel '" + std::string(topic) + "'");
@@ -324,7 +359,9 @@ std::expected<std::uint16_t, Error> Writer::add_channel(std::uint16_t schema_id,
                   .metadata = metadata};
   w.scratch.clear();
   put_channel(w.scratch, channel);
-  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  // The statistics may name one channel more.
+  if (auto ok = w.ensure_room(w.room_needed(0, 0, 2 * w.scratch.size() + 10)); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.noted(w.write_record(w.scratch)); !ok) return std::unexpected(ok.error());
   w.channel_records.append(w.scratch.bytes());
   w.channels.push_back(std::move(channel));
   w.chunk_index.resize(w.channels.size() + 1);
@@ -333,36 +370,48 @@ std::expected<std::uint16_t, Error> Writer::add_channel(std::uint16_t schema_id,
 }
 
 std::expected<void, Error> Writer::write_message(const Message& message) {
-  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
   Impl& w = *impl_;
   if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
   if (message.channel_id == 0 || message.channel_id > w.channels.size()) {
-    return std::unexpected(Error{ErrorCode::UnknownChannel, std::to_string(message.channel_id), {}});
+    return std::unexpected(Error{ErrorCode::UnknownChannel, std::to_string(message.channel_id), {}, {}});
   }
   return w.append_message(message);
 }
 
 std::expected<void, Error> Writer::write_metadata(std::string_view name, const StringMap& entries) {
-  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
   Impl& w = *impl_;
   if (auto ok = w.usable(); !ok) return std::unexpected(ok.error());
   if (name.size() > kMaxField || map_body_size(entries) > kMaxField) {
     return too_large("metadata '" + std::string(name) + "'");
   }
-  // Metadata lands after every message written before it, as a reader of the data section expects.
-  if (auto ok = w.close_chunk(); !ok) return std::unexpected(ok.error());
-
   w.scratch.clear();
   put_metadata(w.scratch, name, entries);
+  const std::uint64_t index_size = kRecordPrefix + 20 + name.size();
+  if (auto ok = w.ensure_room(w.room_needed(0, 0, w.scratch.size() + index_size)); !ok) return std::unexpected(ok.error());
+  // Metadata lands after every message written before it, as a reader of the data section expects.
+  if (auto ok = w.close_chunk(); !ok) return std::unexpected(ok.error());
+  w.scratch.clear();  // the chunk used it
+  put_metadata(w.scratch, name, entries);
   const std::uint64_t offset = w.file.position();
-  if (auto ok = w.write_record(w.scratch); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.noted(w.write_record(w.scratch)); !ok) return std::unexpected(ok.error());
   w.metadata_indexes.push_back({offset, w.scratch.size(), std::string(name)});
   ++w.stats.metadata_count;
   return {};
 }
 
+std::expected<void, Error> Writer::flush_due(std::chrono::steady_clock::time_point now) {
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
+  Impl& w = *impl_;
+  if (w.finished) return w.refused();
+  // Also after NoSpace: the reserve covers the open chunk.
+  if (!w.chunk_due(now)) return {};
+  return w.close_chunk();
+}
+
 std::expected<Statistics, Error> Writer::finish() {
-  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}});
+  if (!impl_) return std::unexpected(Error{ErrorCode::Finished, {}, {}, {}});
   return impl_->finish();
 }
 
@@ -371,7 +420,7 @@ const std::filesystem::path kNoPath;
 }
 
 const std::filesystem::path& Writer::path() const { return impl_ ? impl_->file.target() : kNoPath; }
-const std::filesystem::path& Writer::temporary_path() const { return impl_ ? impl_->file.temporary() : kNoPath; }
+const std::filesystem::path& Writer::written_path() const { return impl_ ? impl_->file.written_path() : kNoPath; }
 std::span<const Channel> Writer::channels() const {
   return impl_ ? std::span<const Channel>(impl_->channels) : std::span<const Channel>();
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <tuple>
 
 #include "outside_reader.hpp"
@@ -168,6 +170,34 @@ void expect_file_holds(const std::filesystem::path& file, const Journal& journal
   EXPECT_TRUE(report.at("stream").at("done").get<bool>());
   expect_same_list(sorted_by_time(report.at("indexed").at("messages")), sorted_by_time(messages), "indexed messages");
   expect_same_list(report.at("indexed").at("metadata"), metadata_alone, "indexed metadata");
+}
+
+std::string payload(std::uint64_t n, std::size_t size) {
+  std::string s = "{\"seq\":" + std::to_string(n) + ",\"values\":[";
+  std::uint64_t x = n * 2654435761u + 1;
+  while (s.size() + 2 < size) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    s += std::to_string((x >> 40) % 100000) + ",";
+  }
+  s.resize(std::max<std::size_t>(size, 2) - 2);
+  return size == 0 ? std::string() : s + "]}";
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Bytes read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ struct Journal {
 // Reads the finished file with the outside reader (indexed and streaming) and expects exactly the
 // journal's content, the statistics finish() returned, and a layout without problems.
 void expect_file_holds(const std::filesystem::path& file, const Journal& journal, const Statistics& finished);
+
+// A JSON-like payload of `size` bytes that compresses the way device records do.
+std::string payload(std::uint64_t n, std::size_t size);
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir);
+Bytes read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // A fresh directory for one test, removed with everything in it.
 class TempDir {

@@ -37,6 +37,14 @@ nlohmann::json run(const std::vector<std::string>& args) {
 
 nlohmann::json read_back(const std::filesystem::path& file) { return run({file.string()}); }
 
+std::vector<nlohmann::json> read_many(std::span<const std::filesystem::path> files) {
+  std::vector<std::string> args = {"--many"};
+  for (const auto& f : files) args.push_back(f.string());
+  const nlohmann::json report = run(args);
+  if (!report.is_object()) return {};
+  return report.at("files").get<std::vector<nlohmann::json>>();
+}
+
 std::vector<nlohmann::json> read_prefixes(const std::filesystem::path& file, std::span<const std::uint64_t> cuts) {
   std::vector<std::string> args = {"--partial", file.string()};
   for (auto cut : cuts) args.push_back(std::to_string(cut));

@@ -15,6 +15,9 @@ namespace zarn::recording::mcap::testing {
 // readers reject.
 nlohmann::json read_back(const std::filesystem::path& file);
 
+// The whole report of each file, in one run of the reader; a file the readers reject gives {"error": text}.
+std::vector<nlohmann::json> read_many(std::span<const std::filesystem::path> files);
+
 // The streaming reader alone, once per prefix of `cuts` bytes: one "stream" report each.
 std::vector<nlohmann::json> read_prefixes(const std::filesystem::path& file, std::span<const std::uint64_t> cuts);
 

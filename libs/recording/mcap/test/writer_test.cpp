@@ -17,30 +17,14 @@
 namespace zarn::recording::mcap {
 namespace {
 
+using testing::files_in;
 using testing::Journal;
+using testing::payload;
 using testing::TempDir;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
-  return out;
-}
-
-// A JSON-like payload of about `size` bytes that compresses the way device records do.
-std::string payload(std::uint64_t n, std::size_t size) {
-  std::string s = "{\"seq\":" + std::to_string(n) + ",\"values\":[";
-  std::uint64_t x = n * 2654435761u + 1;
-  while (s.size() + 2 < size) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    s += std::to_string((x >> 40) % 100000) + ",";
-  }
-  s.resize(std::max<std::size_t>(size, 2) - 2);
-  return size == 0 ? std::string() : s + "]}";
 }
 
 // What a recording looks like: several schemas and channels (one without a schema, one that never
@@ -139,7 +123,7 @@ TEST(Writer, WritesUnderATemporaryNameAndReplacesTheTargetOnlyAtFinish) {
 
   auto w = Writer::create(target, {.compression = Compression::Lz4, .chunk_size = 100});
   ASSERT_TRUE(w.has_value());
-  const auto temporary = w->temporary_path();
+  const auto temporary = w->written_path();
   EXPECT_EQ(temporary.parent_path(), dir.path());
   EXPECT_TRUE(temporary.filename().string().starts_with("recording.mcap."));
   EXPECT_TRUE(temporary.filename().string().ends_with(".part"));
@@ -328,7 +312,7 @@ TEST(Writer, FailedWriteIsCutOffAndTheFileStaysWellFormed) {
   const auto c = j.channel(j.schema("/tf", "jsonschema", "{}"), "/tf");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(j.message(c, i, i, payload(i, 150)));
 
-  const auto temporary = w->temporary_path();
+  const auto temporary = w->written_path();
   rlimit limit = restore.saved;
   limit.rlim_cur = std::filesystem::file_size(temporary) + 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "zarn/recording/mcap/types.hpp"
+
 namespace zarn::recording::mcap {
 
 enum class ErrorCode : std::uint8_t {
@@ -20,6 +22,9 @@ enum class ErrorCode : std::uint8_t {
   IdsExhausted,
   FieldTooLarge,
   Finished,
+  NoSpace,
+  NotMcap,
+  ReadFailed,
 };
 
 // Fixed display text of each code ("failed to create file", ...).
@@ -29,6 +34,9 @@ struct [[nodiscard]] Error {
   ErrorCode code;
   std::string context;    // what the writer was doing or the input at fault, e.g. the file path
   std::error_code cause;  // operating-system error behind it, if any
+  // Messages that earlier calls had accepted and that this failure took out of the file, per
+  // channel id (a chunk that could not be written). The failing call's own message is never in it.
+  ChannelCounts lost;
 
   // "<code text>: <context>: <cause text>", leaving out the parts that are empty.
   std::string message() const;

@@ -2,12 +2,17 @@
 // The MCAP writer: a chunked file with message indexes, a summary (schemas, channels, chunk and
 // metadata indexes, statistics), summary offsets and both CRCs.
 //
-// The file is written under a temporary name beside the target and moved over it by finish(), so a
-// reader never finds a half-written file at the target path. Every closed chunk goes to the operating
-// system at once: if the process dies, the temporary file stays readable by a streaming reader up to
-// its last complete chunk. A failed write is cut back off the file, which stays well-formed.
+// The file is written either under a temporary name that finish() moves over the target, or in place
+// (see Placement). Every closed chunk goes to the operating system at once: if the process dies, the
+// file stays readable by a streaming reader up to its last complete chunk, and recover() completes
+// it. A failed write is cut back off the file, which stays well-formed.
+//
+// Space that finish() needs is kept reserved past the end of the file. When the file system is full
+// the call that finds it so fails with NoSpace; from then on records are refused with NoSpace, and
+// finish() still writes the open chunk and the summary into the reserve, then releases what is left.
 // A writer is used from one thread at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,8 +27,8 @@ namespace zarn::recording::mcap {
 
 class Writer {
  public:
-  // Creates the temporary file beside `path` and writes the file's start; `path` itself is untouched
-  // until finish().
+  // Creates the file (see Placement) and writes its start. Under a temporary name, `path` itself is
+  // untouched until finish().
   static std::expected<Writer, Error> create(const std::filesystem::path& path, const Options& options = {});
 
   Writer(Writer&&) noexcept;
@@ -38,17 +43,24 @@ class Writer {
   // schema_id 0 means "no schema"; any other id must have been returned by add_schema.
   std::expected<std::uint16_t, Error> add_channel(std::uint16_t schema_id, std::string_view topic,
                                                   std::string_view message_encoding, const StringMap& metadata = {});
-  // The channel must have been returned by add_channel. When this message fills the chunk, the chunk
-  // is written, and an error then means that the chunk's messages (this one included) are not in the file.
+  // The channel must have been returned by add_channel. When this message fills the chunk (or the
+  // chunk is older than max_chunk_age), the chunk is written. On any error this message is not in the
+  // file; a chunk that could not be written also takes the earlier messages it held, which the
+  // error's `lost` counts.
   std::expected<void, Error> write_message(const Message& message);
   std::expected<void, Error> write_metadata(std::string_view name, const StringMap& entries);
 
-  // Writes the last chunk, the summary and the footer, syncs the file and moves it to the target path.
-  // The writer is finished afterwards whatever the outcome; on failure the temporary file is left in place.
+  // Writes the open chunk if its first message is max_chunk_age old at `now`; an error is as for a
+  // chunk that write_message writes.
+  std::expected<void, Error> flush_due(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+  // Writes the last chunk, the summary and the footer, syncs and closes the file, moves it to the
+  // target path (temporary name) and syncs the directory. The writer is finished afterwards whatever
+  // the outcome; on failure the file is left where it was written, for recover().
   std::expected<Statistics, Error> finish();
 
-  const std::filesystem::path& path() const;            // the target
-  const std::filesystem::path& temporary_path() const;  // where the bytes go until finish()
+  const std::filesystem::path& path() const;          // the target
+  const std::filesystem::path& written_path() const;  // where the bytes go until finish()
   std::span<const Channel> channels() const;            // in id order
   bool finished() const;
 
