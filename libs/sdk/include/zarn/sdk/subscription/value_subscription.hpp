@@ -24,21 +24,11 @@ class ValueSubscription : public SubscriptionBase {
   ValueSubscription(SubscriptionBase base, const core::schemas::SchemaOps& ops)
       : SubscriptionBase(std::move(base)), ops_(&ops) {}
 
-  struct RecvBranch {
-    using value_type = std::expected<core::json::Value, SdkError>;
-    MessageBranch inner;
-    const ValueSubscription* self;
-    std::optional<value_type> poll() {
-      auto m = inner.poll();
-      if (!m) return std::nullopt;
-      return self->decoded(std::move(*m));
-    }
-    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { inner.subscribe(w); }
-    void unsubscribe(const rt::detail::Waiter* w) { inner.unsubscribe(w); }
-  };
+  using RecvBranch = DecodedBranch<ValueSubscription, core::json::Value>;
   RecvBranch on_recv() { return RecvBranch{MessageBranch{this}, this}; }
 
  private:
+  friend RecvBranch;
   std::expected<core::json::Value, SdkError> decoded(std::expected<HubMessage, SdkError> m) const;
 
   const core::schemas::SchemaOps* ops_;
