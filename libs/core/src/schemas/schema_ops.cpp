@@ -31,7 +31,7 @@ constexpr SchemaOps ops_of_type{*schema_id_of<T>(),  sizeof(T),
                                 alignof(T),           &construct_at<T>,
                                 &destroy_at<T>,       detail::payload_readers<T>,
                                 detail::payload_writers<T>, &value_of<T>,
-                                &from_value_into<T>};
+                                &from_value_into<T>,  &Codec<T>::descriptor};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "zarn/core/json/error.hpp"
 #include "zarn/core/json/value.hpp"
+#include "zarn/core/schemas/descriptor.hpp"
 #include "zarn/core/schemas/schema.hpp"
 #include "zarn/core/schemas/typed_payload.hpp"
 
@@ -31,6 +32,7 @@ struct SchemaOps {
   detail::PayloadWriters writers;
   json::Value (*to_value)(const void* value);
   bool (*from_value)(const json::Value& in, void* value, std::string& error);
+  const TypeDescriptor& (*descriptor)();
 };
 
 // The operations of the payload type of `id`; null for an id without a type (0 included).
