@@ -75,3 +75,20 @@ function(zarn_fuzz name)
   endif()
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS})
 endfunction()
+
+# zarn_test_parts(<target> <source> <parts>): adds <source> to the test <target> <parts> times, each copy compiled
+# with ZARN_TEST_PART (0 to parts - 1) and ZARN_TEST_PARTS defined, so that a test over every schema type
+# (for_each_schema_type_part, zarn/core/schemas/schema_type_parts.hpp) compiles in parts of the type list.
+function(zarn_test_parts target source parts)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_filename_component(name ${source} NAME_WE)
+  math(EXPR last "${parts} - 1")
+  foreach(part RANGE ${last})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/test_parts/${name}_${part}.cpp)
+    file(CONFIGURE OUTPUT ${out} CONTENT
+         "#define ZARN_TEST_PART ${part}\n#define ZARN_TEST_PARTS ${parts}\n#include \"${CMAKE_CURRENT_SOURCE_DIR}/${source}\"\n")
+    target_sources(${target} PRIVATE ${out})
+  endforeach()
+endfunction()

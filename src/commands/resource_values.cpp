@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zarn/core/schemas/conversion_table.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
+#include "zarn/sdk/device/schema_access.hpp"
 
 namespace zarn::cli {
 namespace schemas = core::schemas;
@@ -20,31 +21,25 @@ report::JsonValue report_value(const core::json::Value& value) {
 
 std::expected<std::variant<core::json::Value, NoConversion>, sdk::SdkError> read_virtual_by_schema(
     const sdk::Device& device, std::string_view path, schemas::SchemaId id) {
-  using Result = std::expected<std::variant<core::json::Value, NoConversion>, sdk::SdkError>;
-  auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
-    auto value = device.get_typed<T>(path);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return schemas::to_json_value(*value);
-  });
-  if (!row) return NoConversion{};
-  return std::move(*row);
+  const schemas::SchemaOps* ops = schemas::convertible_schema_ops(id);
+  if (!ops) return NoConversion{};
+  schemas::SchemaValue value(*ops);
+  if (auto got = sdk::device_get_into(device, path, *ops, value.get()); !got) return std::unexpected(std::move(got.error()));
+  return value.to_json_value();
 }
 
 std::expected<std::variant<std::monostate, NoConversion>, Error> write_virtual_by_schema(const sdk::Device& device,
                                                                                         std::string_view path,
                                                                                         schemas::SchemaId id,
                                                                                         std::string_view text) {
-  using Result = std::expected<std::variant<std::monostate, NoConversion>, Error>;
-  auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
-    auto value = schemas::from_json_text<T>(text);
-    if (!value) return std::unexpected(Error(value.error().to_string()));
-    if (auto written = device.set_typed<T>(path, *value); !written) {
-      return std::unexpected(Error(written.error().to_string()));
-    }
-    return std::monostate{};
-  });
-  if (!row) return NoConversion{};
-  return std::move(*row);
+  const schemas::SchemaOps* ops = schemas::convertible_schema_ops(id);
+  if (!ops) return NoConversion{};
+  auto value = schemas::schema_value_from_json_text(*ops, text);
+  if (!value) return std::unexpected(Error(value.error().to_string()));
+  if (auto written = sdk::device_set_from(device, path, *ops, value->get()); !written) {
+    return std::unexpected(Error(written.error().to_string()));
+  }
+  return std::monostate{};
 }
 
 }  // namespace zarn::cli

@@ -1,13 +1,12 @@
-// The conversions by schema id: one dispatch over the conversion table per direction. Each row only
-// instantiates thin calls into codecs compiled once per type elsewhere.
+// The conversions by schema id, through the operations table of the schema types: nothing here is compiled
+// per type.
 #include "zarn/client/value_conversion.hpp"
 
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
-#include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/core/schemas/descriptor.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 
 namespace zarn::client {
 
@@ -60,32 +59,30 @@ std::string_view ValueCodecError::to_string() const { return client::to_string(k
 std::expected<core::json::Value, ValueCodecError> decode_frame_by_schema(schemas::SchemaId id,
                                                                          std::span<const std::uint8_t> payload,
                                                                          schemas::PayloadEncoding encoding) {
-  using Result = std::expected<core::json::Value, ValueCodecError>;
-  auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
-    auto value = schemas::read_typed_payload<T>(payload, encoding);
-    if (!value) return std::unexpected(ValueCodecError::postcard(std::move(value.error().reason)));
-    return schemas::to_json_value(*value);
-  });
-  if (!row) return std::unexpected(ValueCodecError::no_schema());
-  return std::move(*row);
+  const schemas::SchemaOps* ops = schemas::convertible_schema_ops(id);
+  if (!ops) return std::unexpected(ValueCodecError::no_schema());
+  schemas::SchemaValue value(*ops);
+  if (auto failure = schemas::detail::read_payload_into(payload, encoding, value.get(), ops->readers)) {
+    return std::unexpected(ValueCodecError::postcard(std::move(failure->reason)));
+  }
+  return value.to_json_value();
 }
 
 std::expected<std::vector<std::uint8_t>, ValueCodecError> encode_value_by_schema(schemas::SchemaId id,
                                                                                  const core::json::Value& value,
                                                                                  schemas::PayloadEncoding encoding) {
-  using Result = std::expected<std::vector<std::uint8_t>, ValueCodecError>;
-  auto row = schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) -> Result {
-    auto typed = schemas::from_json_value<T>(value);
-    if (!typed) return std::unexpected(ValueCodecError::json(typed.error().to_string()));
-    if (holds_non_finite(schemas::Codec<T>::descriptor(), schemas::to_json_value(*typed))) {
-      return std::unexpected(ValueCodecError::json(std::string(kNonFinite)));
-    }
-    auto bytes = schemas::encode_typed_payload(*typed, encoding);
-    if (!bytes) return std::unexpected(ValueCodecError::postcard(std::move(bytes.error().reason)));
-    return std::move(*bytes);
-  });
-  if (!row) return std::unexpected(ValueCodecError::no_schema());
-  return std::move(*row);
+  const schemas::SchemaOps* ops = schemas::convertible_schema_ops(id);
+  if (!ops) return std::unexpected(ValueCodecError::no_schema());
+  auto typed = schemas::schema_value_from_json_value(*ops, value);
+  if (!typed) return std::unexpected(ValueCodecError::json(typed.error().to_string()));
+  if (holds_non_finite(ops->descriptor(), typed->to_json_value())) {
+    return std::unexpected(ValueCodecError::json(std::string(kNonFinite)));
+  }
+  std::vector<std::uint8_t> bytes;
+  if (auto failure = schemas::detail::write_payload_from(typed->get(), encoding, ops->writers, {}, bytes)) {
+    return std::unexpected(ValueCodecError::postcard(std::move(failure->reason)));
+  }
+  return bytes;
 }
 
 }  // namespace zarn::client

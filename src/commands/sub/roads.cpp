@@ -1,35 +1,30 @@
-// The two roads of `sub`: a typed subscription of a virtual topic, chosen by schema id through the conversion
-// table, and a device stream decoded by schema id.
+// The two roads of `sub`: a subscription of a virtual topic whose frames come as the JSON values of the schema
+// id's type, and a device stream decoded by schema id.
 #include <utility>
 
 // GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// It also reports reads of std::expected alternatives of the primitive rows as maybe-uninitialized (the same
-// known false positive).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "commands/sub/sub.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
-#include "zarn/core/schemas/conversion_table.hpp"
-#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
+#include "zarn/sdk/subscription/value_subscription.hpp"
 
 namespace zarn::cli::sub {
 
 std::expected<std::optional<std::unique_ptr<FrameSource>>, Error> open_virtual_source(const sdk::Device& device,
                                                                                      std::string_view topic,
                                                                                      core::schemas::SchemaId schema) {
-  using Opened = std::expected<std::unique_ptr<FrameSource>, Error>;
-  auto row = core::schemas::visit_convertible_schema(schema, [&]<class T>(std::type_identity<T>) -> Opened {
-    auto sub = sdk::device_subscribe_typed<T>(device, topic);
-    if (!sub) return std::unexpected(Error(sub.error().to_string()));
-    return make_source(std::move(*sub), [](std::expected<T, sdk::SdkError> frame) -> SubItem {
-      if (!frame) return std::unexpected(frame.error().to_string());
-      return SubFrame{.value = core::schemas::to_json_value(*frame)};
-    });
-  });
-  if (!row) return std::optional<std::unique_ptr<FrameSource>>{};
-  if (!*row) return std::unexpected(std::move(row->error()));
-  return std::optional<std::unique_ptr<FrameSource>>(std::move(**row));
+  // The conversion table's types are the subscribable ones; any other id has no typed road.
+  const core::schemas::SchemaOps* ops = core::schemas::convertible_schema_ops(schema);
+  if (!ops) return std::optional<std::unique_ptr<FrameSource>>{};
+  auto sub = sdk::device_subscribe_value(device, topic, *ops);
+  if (!sub) return std::unexpected(Error(sub.error().to_string()));
+  return std::optional<std::unique_ptr<FrameSource>>(
+      make_source(std::move(*sub), [](std::expected<core::json::Value, sdk::SdkError> frame) -> SubItem {
+        if (!frame) return std::unexpected(frame.error().to_string());
+        return SubFrame{.value = std::move(*frame)};
+      }));
 }
 
 asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_source(

@@ -1,6 +1,7 @@
 #include "zarn/client/manager/typed_ops.hpp"
 
 #include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/manager/schema_typed_ops.hpp"
 
 namespace zarn::client {
 
@@ -27,6 +28,39 @@ std::expected<void, ClientError> set_checked(const ClientDevice& device, std::st
       device, *row, path,
       [&bytes](NativeTarget& t) { return t.connection.device_set(t.resource_id, t.node_id, *bytes); },
       [&bytes](BackendOps& ops, std::string_view p) { return ops.set(p, *bytes); });
+}
+
+namespace {
+
+// The rule of the type of `id`: a byte list's own, any other type's by its id alone.
+SchemaRule schema_rule_of_id(std::uint16_t id) {
+  constexpr SchemaRule bytes = schema_rule_of<std::vector<std::uint8_t>>();
+  return id == bytes.schema_id ? bytes : SchemaRule{id, false};
+}
+
+}  // namespace
+
+std::expected<void, ClientError> get_typed_into(const ClientDevice& device, std::string_view path,
+                                                const core::schemas::SchemaOps& ops, void* value) {
+  auto reply = get_checked(device, path, schema_rule_of_id(ops.id));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (auto failure = core::schemas::detail::read_payload_into(reply->bytes, reply->encoding, value, ops.readers)) {
+    return std::unexpected(detail::stream_decode_failure(*failure));
+  }
+  return {};
+}
+
+std::expected<void, ClientError> set_typed_from(const ClientDevice& device, std::string_view path,
+                                                const core::schemas::SchemaOps& ops, const void* value) {
+  return set_checked(device, path, schema_rule_of_id(ops.id),
+                     [&](PayloadEncoding e) -> std::expected<std::vector<std::uint8_t>, ClientError> {
+                       std::vector<std::uint8_t> bytes;
+                       if (auto failure = core::schemas::detail::write_payload_from(
+                               value, e, ops.writers, detail::kStreamPayloadWriteOptions, bytes)) {
+                         return std::unexpected(detail::stream_encode_failure(*failure));
+                       }
+                       return bytes;
+                     });
 }
 
 }  // namespace zarn::client

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "one_row.hpp"
 #include "path_backend.hpp"
 #include "sim_support.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
@@ -24,18 +25,6 @@ using core::schemas::RateRequest;
 using core::schemas::TactileFrame;
 
 constexpr std::uint8_t kPostcard = 0, kJson = 1, kLeBytes = 2;
-
-// A custom device with the one row "p" of this schema id and payload format.
-struct OneRow {
-  std::shared_ptr<PathBackend> backend;
-  std::shared_ptr<ClientDevice> dev;
-};
-OneRow one_row(std::uint16_t schema_id, std::uint8_t format, Bytes value = {0}) {
-  auto backend = std::make_shared<PathBackend>(std::map<std::string, Bytes>{{"p", std::move(value)}});
-  backend->table().resources[0].schema_id = schema_id;
-  backend->table().resources[0].format = format;
-  return {backend, custom_device(backend)};
-}
 
 // One typed operation of value type T, its result reduced to the error (if any).
 using Op = std::function<std::optional<ClientError>(const std::shared_ptr<ClientDevice>&, std::string_view)>;
@@ -95,19 +84,12 @@ TEST(TypedOps, TheSchemaRuleIsOneForEveryOperation) {
   }
 }
 
-// Every member reads its own id (the rule itself is the one check_schema of every operation).
-TEST(TypedOps, EveryTypeOfTheConversionTableReadsUnderItsOwnId) {
+// Every type of the conversion table reads under its own id in typed_ops_every_type_test.cpp, in parts of the
+// type list; here, that the table holds the 119 types it reads.
+TEST(TypedOps, TheConversionTableHolds119Types) {
   std::size_t types = 0;
   for (const auto id : core::schemas::ALL_SCHEMA_IDS) {
-    (void)core::schemas::visit_convertible_schema(id, [&]<class T>(std::type_identity<T>) {
-      SCOPED_TRACE(id);
-      ++types;
-      auto [backend, dev] = one_row(id, kPostcard);
-      const auto own = get_typed<T>(*dev, "p");
-      EXPECT_FALSE(!own && own.error().kind == ClientError::Kind::SchemaMismatch);
-      auto [other_backend, other] = one_row(id == 1 ? 2 : 1, kPostcard);
-      EXPECT_EQ(get_typed<T>(*other, "p").error(), ClientError::schema_mismatch("p", id, id == 1 ? 2 : 1));
-    });
+    types += core::schemas::visit_convertible_schema(id, []<class T>(std::type_identity<T>) {}).has_value() ? 1 : 0;
   }
   EXPECT_EQ(types, 119u);
 }

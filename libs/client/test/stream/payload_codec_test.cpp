@@ -1,5 +1,5 @@
-// The payload codec pair: the bytes of each encoding, the bare errors and their DEBUG records, the
-// type names that the records carry, and a round trip of every payload type.
+// The payload codec pair: the bytes of each encoding, the bare errors and their DEBUG records and the
+// type names that the records carry (the round trip of every payload type: payload_round_trip_test.cpp).
 #include "zarn/client/stream/payload_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/sample_values.hpp"
 #include "zarn/core/schemas/registry.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -164,21 +163,6 @@ TEST(StreamPayloadTypeNames, EveryPayloadTypeNamesItselfByTheRule) {
   EXPECT_EQ(schemas::qualified_name<std::vector<std::uint16_t>>(), "std::vector<std::uint16_t>");
 }
 
-// Each payload type's sample goes out and back in postcard and JSON and is the same value.
-template <class T>
-std::string round_trip_failures(int seed) {
-  auto sample = schemas::from_json_value<T>(test::sample_value(schemas::Codec<T>::descriptor(), seed));
-  if (!sample) return " sample: " + sample.error().to_string();
-  if (*sample == T{}) return " the sample is the initial value";
-  std::string out;
-  for (PayloadEncoding e : {kPostcard, kJson}) {
-    const auto bytes = encode_stream_payload(*sample, e);
-    const bool same = bytes && decode_stream_payload<T>(*bytes, e) == *sample;
-    if (!same) out += " encoding " + std::to_string(static_cast<int>(e)) + ";";
-  }
-  return out;
-}
-
 // The codec pair exists for the payload types of the conversion table only.
 static_assert(schemas::ConvertiblePayload<schemas::TactileFrame> && schemas::ConvertiblePayload<Bytes>);
 static_assert(!schemas::ConvertiblePayload<schemas::UpgradeDataRequest> &&
@@ -188,13 +172,11 @@ static_assert(!schemas::ConvertiblePayload<schemas::UpgradeDataRequest> &&
               !schemas::ConvertiblePayload<schemas::ExampleOutput>);
 static_assert(!schemas::ConvertiblePayload<schemas::FrameHeader>);  // nested types travel inside others
 
-TEST(StreamPayloadRoundTrip, EveryPayloadTypeInPostcardAndJson) {
+// The round trips themselves run in parts of the type list (payload_round_trip_test.cpp).
+TEST(StreamPayloadRoundTrip, TheConversionTableHoldsEveryPayloadTypeButSix) {
   std::size_t count = 0;
   schemas::for_each_schema_type([&]<class T>(std::type_identity<T>) {
-    if constexpr (schemas::ConvertiblePayload<T>) {
-      EXPECT_EQ(round_trip_failures<T>(static_cast<int>(count) + 1), "") << schemas::qualified_name<T>();
-      ++count;
-    }
+    if constexpr (schemas::ConvertiblePayload<T>) ++count;
   });
   EXPECT_EQ(count, 119u);
 }

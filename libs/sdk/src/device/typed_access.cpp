@@ -75,6 +75,34 @@ std::expected<void, SdkError> param_store_set(const Device& device, std::string_
   return store->set_many(*user, std::move(entries));
 }
 
+std::optional<std::string> format_param_log(std::string_view path, const core::schemas::SchemaOps& ops,
+                                            const void* value) {
+  if (!detail::param_log_enabled()) return std::nullopt;
+  const ParamLogClass c = classify_param_log_path(path);
+  if (c == ParamLogClass::None) return std::nullopt;
+  std::string json;
+  core::json::TextWriter w(json, false);
+  ops.writers.json(w, value);
+  return detail::param_log_text(c, json);
+}
+
+std::expected<void, std::string> param_value_into(const ParamValue& v, const core::schemas::SchemaOps& ops,
+                                                  void* value) {
+  std::string error;
+  if (!ops.from_value(param_to_json(v), value, error)) return std::unexpected(std::move(error));
+  return {};
+}
+
+std::expected<ParamValue, std::string> to_param_value(const core::schemas::SchemaOps& ops, const void* value) {
+  // The types whose TOML form is not their JSON value's take the typed rule.
+  using core::schemas::schema_id_of;
+  if (ops.id == *schema_id_of<std::uint8_t>()) return sdk::to_param_value(*static_cast<const std::uint8_t*>(value));
+  if (ops.id == *schema_id_of<std::uint16_t>()) return sdk::to_param_value(*static_cast<const std::uint16_t*>(value));
+  if (ops.id == *schema_id_of<std::uint32_t>()) return sdk::to_param_value(*static_cast<const std::uint32_t*>(value));
+  if (ops.id == *schema_id_of<float>()) return sdk::to_param_value(*static_cast<const float*>(value));
+  return json_to_param(ops.to_value(value));
+}
+
 void device_sync_native_rate_change(const Device& device, std::string_view resource_name) {
   namespace log = rt::log;
   const auto stream = native_rate_topic(resource_name);

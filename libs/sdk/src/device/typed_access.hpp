@@ -1,6 +1,7 @@
 #pragma once
-// The typed GET and SET of a device handle, defined once for every type of the conversion table and compiled
-// for all of them in typed_get.cpp and typed_set.cpp.
+// The typed GET and SET of a device handle: one body each for every type (typed_get.cpp, typed_set.cpp), the
+// value's type given by its schema operations, and the thin typed members over them, compiled there for every
+// type of the conversion table.
 
 #include <fmt/format.h>
 
@@ -8,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/client/manager/schema_typed_ops.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
 #include "device/raw_access.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/device/schema_access.hpp"
 #include "zarn/sdk/device/param_paths.hpp"
 #include "zarn/sdk/params/schema_value.hpp"
 
@@ -33,64 +36,29 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
 // The store's write of one value for its user, saved at once.
 std::expected<void, SdkError> param_store_set(const Device& device, std::string_view path, ParamValue value);
 
+// format_param_log, param_value_to and to_param_value for a value of the type of `ops`.
+std::optional<std::string> format_param_log(std::string_view path, const core::schemas::SchemaOps& ops,
+                                            const void* value);
+std::expected<void, std::string> param_value_into(const ParamValue& v, const core::schemas::SchemaOps& ops,
+                                                  void* value);
+std::expected<ParamValue, std::string> to_param_value(const core::schemas::SchemaOps& ops, const void* value);
+
 }  // namespace zarn::sdk::detail
 
 namespace zarn::sdk {
 
 template <class T>
 std::expected<T, SdkError> Device::get_typed(std::string_view path) const {
-  if (auto ok = detail::typed_precheck(*this, path); !ok) return std::unexpected(ok.error());
-  const std::string name = param_path_to_resource_name(path);
-  std::expected<T, SdkError> out = std::unexpected(SdkError::internal({}));
-  if (auto info = resource_info(name)) {
-    if (!info->can_get) return std::unexpected(SdkError::access_denied(std::string(path), "GET"));
-    auto read = client::get_typed<T>(*client_, name);
-    if (read) out = std::move(*read);
-    else out = std::unexpected(detail::sdk_error_from_client(read.error(), path));
-  } else if (native_rate_topic(name)) {
-    return std::unexpected(SdkError::path_not_found(std::string(path)));  // never read from the store
-  } else if (auto stored = store_->require(path); !stored) {
-    out = std::unexpected(stored.error());
-  } else if (auto value = param_value_to<T>(*stored); !value) {
-    out = std::unexpected(detail::conversion_failed(path, value.error()));
-  } else {
-    out = std::move(*value);
+  T value{};
+  if (auto got = device_get_into(*this, path, core::schemas::schema_ops_of<T>(), &value); !got) {
+    return std::unexpected(std::move(got.error()));
   }
-  if (detail::device_info_enabled()) {
-    if (out) detail::log_get_ok(*this, path, format_param_log(path, *out));
-    else detail::log_get_err(*this, path, out.error());
-  }
-  return out;
+  return value;
 }
 
 template <class T>
 std::expected<void, SdkError> Device::set_typed(std::string_view path, const T& value) const {
-  const auto text = format_param_log(path, value);
-  const std::string suffix = text ? " = " + *text : std::string();
-  if (auto ok = detail::typed_precheck(*this, path); !ok) return ok;
-  if (path == kHandModelPathKey) {
-    if (auto ok = detail::device_check_hand_model_path_user(*this); !ok) return ok;
-  }
-  const std::string name = param_path_to_resource_name(path);
-  if (auto info = resource_info(name)) {
-    if (!info->can_set) return std::unexpected(SdkError::access_denied(std::string(path), "SET"));
-    auto written = client::set_typed<T>(*client_, name, value);
-    if (!written) {
-      std::expected<void, SdkError> err = std::unexpected(detail::sdk_error_from_client(written.error(), path));
-      detail::log_set(*this, path, suffix, err);
-      return err;
-    }
-    detail::log_set(*this, path, suffix, {});
-    detail::device_sync_native_rate_change(*this, name);
-    return {};
-  }
-  if (native_rate_topic(name)) return std::unexpected(SdkError::path_not_found(std::string(path)));
-  auto toml = to_param_value(value);
-  std::expected<void, SdkError> out =
-      toml ? detail::param_store_set(*this, path, std::move(*toml))
-           : std::expected<void, SdkError>(std::unexpected(detail::conversion_failed(path, toml.error())));
-  detail::log_set(*this, path, suffix, out);
-  return out;
+  return device_set_from(*this, path, core::schemas::schema_ops_of<T>(), &value);
 }
 
 }  // namespace zarn::sdk

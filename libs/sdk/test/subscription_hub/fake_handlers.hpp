@@ -102,4 +102,17 @@ class FakeHandlers {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The next message's bytes on a receiver, waiting up to 5 s; none once the channel has closed.
+inline std::optional<Bytes> next(rt::broadcast::Receiver<HubMessage>& rx) {
+  for (int i = 0; i < 5000; ++i) {
+    if (auto r = rx.try_recv()) {
+      if (*r) return ***r;
+      if (r->error().is_closed()) return std::nullopt;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace zarn::sdk::test

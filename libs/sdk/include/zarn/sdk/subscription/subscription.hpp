@@ -68,6 +68,21 @@ class SubscriptionBase {
     void unsubscribe(const rt::detail::Waiter* w);
   };
   std::expected<HubMessage, SdkError> try_recv_message();
+
+  // The receive branch of a subscription: its next message, made a V by Owner's decoded() (which befriends it).
+  template <class Owner, class V>
+  struct DecodedBranch {
+    using value_type = std::expected<V, SdkError>;
+    MessageBranch inner;
+    Owner* self;
+    std::optional<value_type> poll() {
+      auto m = inner.poll();
+      if (!m) return std::nullopt;
+      return self->decoded(std::move(*m));
+    }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { inner.subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) { inner.unsubscribe(w); }
+  };
   // Fills `value` from the message (the decoding of subscription_decode); the failure, or the receive's error.
   static std::optional<SdkError> decode_message(std::expected<HubMessage, SdkError> m, std::uint8_t format,
                                                 void* value, const core::schemas::detail::PayloadReaders& readers);
@@ -93,18 +108,7 @@ class Subscription : public SubscriptionBase {
 
   std::expected<T, SdkError> try_recv() { return decoded(try_recv_message()); }
 
-  struct RecvBranch {
-    using value_type = std::expected<T, SdkError>;
-    MessageBranch inner;
-    Subscription* self;
-    std::optional<value_type> poll() {
-      auto m = inner.poll();
-      if (!m) return std::nullopt;
-      return self->decoded(std::move(*m));
-    }
-    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { inner.subscribe(w); }
-    void unsubscribe(const rt::detail::Waiter* w) { inner.unsubscribe(w); }
-  };
+  using RecvBranch = DecodedBranch<Subscription, T>;
   RecvBranch on_recv() { return RecvBranch{MessageBranch{this}, this}; }
 
   asio::awaitable<std::expected<T, SdkError>> recv() { return rt::detail::await_one(on_recv()); }
@@ -112,6 +116,7 @@ class Subscription : public SubscriptionBase {
   std::expected<T, SdkError> blocking_recv() { return rt::detail::block_on_branch(on_recv()); }
 
  private:
+  friend RecvBranch;
   std::expected<T, SdkError> decoded(std::expected<HubMessage, SdkError> m) const {
     T value{};
     if (auto e = decode_message(std::move(m), data_format(), &value, core::schemas::detail::payload_readers<T>)) {
