@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "zarn/core/json/display.hpp"
 #include "zarn/core/postcard.hpp"  // is_valid_utf8
 
 namespace zarn::core::json {
@@ -82,14 +83,6 @@ std::string format_float(F v, int fixed_min, int fixed_max) {
   return out;
 }
 
-// A float as the readers' messages name it: its shortest digits in plain notation, with ".0" when it
-// has no fraction ("floating point `1.0`", "floating point `18446744073709552000.0`").
-std::string display_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return format_float(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-}
-
 // A text as the readers' messages quote it: in double quotes with quotes, backslashes and control
 // characters escaped.
 std::string debug_quoted(std::string_view s) {
@@ -124,6 +117,12 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 std::string format_f32(float v) { return format_float(v, -6, 12); }
 std::string format_f64(double v) { return format_float(v, -5, 15); }
+
+std::string display_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return format_float(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
 
 // ---- reader ---------------------------------------------------------------------------------
 

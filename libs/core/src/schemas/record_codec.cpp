@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/reader_texts.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
@@ -17,6 +18,52 @@ std::string UnknownSchemaId::message() const {
   std::string hex = "0x";
   for (int shift = 12; shift >= 0; shift -= 4) hex += kHex[(id >> shift) & 0xF];
   return "no schema type has id " + hex;
+}
+
+std::string found_string_word(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "string \"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u{";
+      if (c >= 0x10) out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      out += '}';
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string unknown_variant_message(std::string_view name, std::span<const Variant> variants) {
+  std::string error = "unknown variant `" + std::string(name) + "`, ";
+  const auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  if (variants.empty()) {
+    error += "there are no variants";
+  } else if (variants.size() == 1) {
+    error += "expected " + quoted(variants[0].name);
+  } else if (variants.size() == 2) {
+    error += "expected " + quoted(variants[0].name) + " or " + quoted(variants[1].name);
+  } else {
+    error += "expected one of ";
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (i != 0) error += ", ";
+      error += quoted(variants[i].name);
+    }
+  }
+  return error;
 }
 
 namespace detail {
@@ -41,30 +88,7 @@ std::string found_word(const json::Value& v) {
   if (v.is_number()) return "number";
   if (v.is_array()) return "sequence";
   if (v.is_object()) return "map";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (char ch : v.as_string()) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u{";
-      if (c >= 0x10) out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      out += '}';
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
+  return found_string_word(v.as_string());
 }
 
 bool invalid_type(const json::Value& in, std::string_view expected, std::string& error) {
@@ -248,21 +272,7 @@ bool variant_index(std::string_view name, const EnumOps& ops, std::uint32_t& ind
       return true;
     }
   }
-  error = "unknown variant `" + std::string(name) + "`, ";
-  const auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  if (ops.variants.empty()) {
-    error += "there are no variants";
-  } else if (ops.variants.size() == 1) {
-    error += "expected " + quoted(ops.variants[0].name);
-  } else if (ops.variants.size() == 2) {
-    error += "expected " + quoted(ops.variants[0].name) + " or " + quoted(ops.variants[1].name);
-  } else {
-    error += "expected one of ";
-    for (std::size_t i = 0; i < ops.variants.size(); ++i) {
-      if (i != 0) error += ", ";
-      error += quoted(ops.variants[i].name);
-    }
-  }
+  error = unknown_variant_message(name, ops.variants);
   return false;
 }
 
