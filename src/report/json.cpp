@@ -44,6 +44,9 @@ inline constexpr bool kCanBeEmpty = kIsList<T> || std::is_same_v<T, std::string>
 
 template <class T>
 concept Record = requires { T::fields(); };
+// Records declared for the schema engine (the catalog's): every field written, in declaration order.
+template <class T>
+concept SchemaRecord = core::schemas::RecordType<T>;
 template <class T>
 concept Word = std::is_enum_v<T> && requires(T v) {
   { to_string(v) } -> std::convertible_to<std::string_view>;
@@ -72,6 +75,21 @@ concept Word = std::is_enum_v<T> && requires(T v) {
   if (const auto n = format::json_number(v)) slot = *n;
 }
 [[gnu::noinline]] void write(Json& slot, const JsonValue& v) { slot = v.get(); }
+[[gnu::noinline]] void write(Json& slot, const core::json::Value& v) {
+  if (v.is_bool()) {
+    slot = v.as_bool();
+  } else if (v.is_number()) {
+    slot = Json::parse(v.as_number().text);  // its digits, as nlohmann holds a number
+  } else if (v.is_string()) {
+    slot = v.as_string();
+  } else if (v.is_array()) {
+    make_array(slot);
+    for (const auto& e : v.as_array()) write(append(slot), e);
+  } else if (v.is_object()) {
+    make_object(slot);
+    for (const auto& [k, e] : v.as_object()) write(add(slot, k), e);
+  }
+}
 [[gnu::noinline]] void write(Json& slot, format::Timestamp v) { slot = format::rfc3339_utc(v); }
 template <std::integral I>
   requires(!std::same_as<I, bool> && !std::same_as<I, std::uint64_t> && !std::same_as<I, std::int64_t>)
@@ -92,6 +110,8 @@ void write(Json& slot, const std::vector<T>& list);
 template <class V>
 void write(Json& slot, const std::map<std::string, V>& map);
 template <Record R>
+void write(Json& slot, const R& record);
+template <SchemaRecord R>
 void write(Json& slot, const R& record);
 
 template <class T>
@@ -162,6 +182,20 @@ void write(Json& slot, const R& record) {
   static_assert(fields_fit<R>(), "a key is declared twice, or a rule does not suit its member");
   make_object(slot);
   std::apply([&](const auto&... f) { (put(slot, record, f), ...); }, R::fields());
+}
+
+template <SchemaRecord R>
+void write(Json& slot, const R& record) {
+  make_object(slot);
+  core::schemas::for_each_field<R>([&](const auto& f) {
+    const auto& v = record.*(f.member);
+    if constexpr (core::schemas::is_std_optional<std::remove_cvref_t<decltype(v)>>::value) {
+      if (v) write(add(slot, f.key), *v);
+      else add(slot, f.key);  // null, as the engine writes none
+    } else {
+      write(add(slot, f.key), v);
+    }
+  });
 }
 
 template <Record R>

@@ -80,23 +80,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-// The first meaningful line of the English release notes, without its list marker.
-std::string notes_line(const Manifest& manifest) {
-  const auto notes = manifest.release_notes.string_at({"en-US", "update_description"});
-  if (!notes) return "";
-  std::string_view rest = *notes;
-  while (!rest.empty()) {
-    const std::size_t nl = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = trim_blanks(rest.substr(0, nl));
-    rest.remove_prefix(std::min(nl + 1, rest.size()));
-    if (line.empty() || line == "**") continue;
-    std::string_view text = line;
-    text.remove_prefix(std::min(text.find_first_not_of("-*"), text.size()));
-    return std::string(trim_blanks(text));
-  }
-  return "";
-}
-
 std::string device_block(const DeviceFirmwares& d) {
   if (d.error) return d.sn + ": failed — " + *d.error;
   std::string out = style_cyan(d.sn) + " (current: " + style_cyan(d.current_version.value_or("unknown")) + ")\n";
@@ -111,7 +94,7 @@ std::string device_block(const DeviceFirmwares& d) {
     for (std::size_t t = 0; t < tags.size(); ++t) version += (t == 0 ? " (" : ", ") + tags[t];
     if (!tags.empty()) version += ")";
     table.add_row({cell(version), cell(release_date_text(f)), cell(format::firmware_size_text(f.file_size)),
-                   cell(notes_line(f.manifest))});
+                   cell(release_summary_line(f.manifest).value_or(""))});
   }
   return out + table_text(table);
 }
@@ -121,6 +104,22 @@ std::optional<std::string> seconds_text(const std::optional<std::uint64_t>& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> release_summary_line(const Manifest& manifest) {
+  const core::json::Value* notes = core::json::find_path(manifest.release_notes, {"en-US", "update_description"});
+  if (notes == nullptr || !notes->is_string()) return std::nullopt;
+  std::string_view rest = notes->as_string();
+  while (!rest.empty()) {
+    const std::size_t nl = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = trim_blanks(rest.substr(0, nl));
+    rest.remove_prefix(std::min(nl + 1, rest.size()));
+    if (line.empty() || line.starts_with("**")) continue;  // a heading is no summary
+    std::string_view text = line;
+    text.remove_prefix(std::min(text.find_first_not_of("-*"), text.size()));
+    return std::string(trim_blanks(text));
+  }
+  return std::nullopt;
+}
 
 std::string release_date_text(const FirmwareInfo& firmware) {
   return std::string(format::date_part(firmware.manifest.release_date));

@@ -3,6 +3,7 @@
 // with the catalog entries and manifests as the upgrade service read them.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,16 +11,21 @@
 
 #include "report/fields.hpp"
 #include "report/json_value.hpp"
+#include "zarn/core/json/value.hpp"
+#include "zarn/core/schemas/codec.hpp"
+#include "zarn/core/schemas/schema.hpp"
 
 namespace zarn::cli::report {
+
+// The catalog service's records, read from its responses (and `Manifest` from a package's manifest.json)
+// with the schema engine: core::schemas::from_json_value<FirmwareInfo>, from_json_text<Manifest>, ...
+// Their keys are declared once, below the structs; the report writer walks the same declarations.
 
 struct ManifestDigest {
   std::string value = {};
   std::string algorithm = {};  // "sha256"
 
-  static constexpr auto fields() {
-    return std::tuple{field("value", &ManifestDigest::value), field("algorithm", &ManifestDigest::algorithm)};
-  }
+  friend bool operator==(const ManifestDigest&, const ManifestDigest&) = default;
 };
 
 // The release description of a catalog entry or a firmware package.
@@ -29,14 +35,9 @@ struct Manifest {
   ManifestDigest digest = {};
   std::uint64_t size = 0;
   std::string release_date = {};  // date and time; the date ends before the first "T"
-  JsonValue release_notes = {};  // one member per locale, each with "update_description"
+  core::json::Value release_notes = {};  // free form; one member per locale, each with "update_description"
 
-  static constexpr auto fields() {
-    return std::tuple{field("version", &Manifest::version),         field("device_type", &Manifest::device_type),
-                      field("digest", &Manifest::digest),           field("size", &Manifest::size),
-                      field("release_date", &Manifest::release_date),
-                      field("release_notes", &Manifest::release_notes)};
-  }
+  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
 // One catalog entry.
@@ -49,16 +50,19 @@ struct FirmwareInfo {
   Manifest manifest = {};
   std::string download_url = {};
 
-  static constexpr auto fields() {
-    return std::tuple{field("id", &FirmwareInfo::id),
-                      field("device_type_code", &FirmwareInfo::device_type_code),
-                      field("version", &FirmwareInfo::version),
-                      field("file_size", &FirmwareInfo::file_size),
-                      field("sha256", &FirmwareInfo::sha256),
-                      field("manifest", &FirmwareInfo::manifest),
-                      field("download_url", &FirmwareInfo::download_url)};
-  }
+  friend bool operator==(const FirmwareInfo&, const FirmwareInfo&) = default;
 };
+
+// The answer of the latest-firmware request: the `id` of the latest entry.
+struct Latest {
+  std::string uuid = {};
+
+  friend bool operator==(const Latest&, const Latest&) = default;
+};
+
+// The list response's `data`: its entries in order; the first that does not read ends it.
+std::expected<std::vector<FirmwareInfo>, core::json::JsonError> firmware_list_from_json_value(
+    const core::json::Value& data);
 
 // The releases offered for one device, newest first.
 struct DeviceFirmwares {
@@ -163,6 +167,9 @@ struct RollbackReport {
   }
 };
 
+// The one-line summary of a release: the first line of release_notes["en-US"]["update_description"] that,
+// trimmed, is not empty and does not begin with "**", without its leading "-" and "*"; none for another shape.
+std::optional<std::string> release_summary_line(const Manifest& manifest);
 // The "Released" text of a catalog firmware: its release date up to the first "T".
 std::string release_date_text(const FirmwareInfo& firmware);
 // Two firmware versions name the same release: equal as semantic versions when both parse, otherwise equal
@@ -175,3 +182,60 @@ std::string human_text(const UpgradeReport& report);
 std::string human_text(const RollbackReport& report);
 
 }  // namespace zarn::cli::report
+
+// schemas::field is named in full: argument-dependent lookup finds the report records' own field() too.
+namespace zarn::core::schemas {
+
+template <>
+struct Schema<cli::report::ManifestDigest> {
+  using T = cli::report::ManifestDigest;
+  static constexpr TypeInfo info{.name = "ManifestDigest", .module = "manifest_digest"};
+  static constexpr auto fields = std::tuple{
+      schemas::field("value", &T::value),
+      schemas::field("algorithm", &T::algorithm),
+  };
+};
+
+// `version` and `digest` are required; the others take their defaults when absent.
+template <>
+struct Schema<cli::report::Manifest> {
+  using T = cli::report::Manifest;
+  static constexpr TypeInfo info{.name = "Manifest", .module = "manifest"};
+  static constexpr auto fields = std::tuple{
+      schemas::field("version", &T::version),
+      schemas::field("device_type", &T::device_type, {.has_default = true}),
+      schemas::field("digest", &T::digest),
+      schemas::field("size", &T::size, {.has_default = true}),
+      schemas::field("release_date", &T::release_date, {.has_default = true}),
+      schemas::field("release_notes", &T::release_notes, {.has_default = true}),
+  };
+};
+
+template <>
+struct Schema<cli::report::FirmwareInfo> {
+  using T = cli::report::FirmwareInfo;
+  static constexpr TypeInfo info{.name = "FirmwareInfo", .module = "firmware_info"};
+  static constexpr auto fields = std::tuple{
+      schemas::field("id", &T::id),
+      schemas::field("device_type_code", &T::device_type_code),
+      schemas::field("version", &T::version),
+      schemas::field("file_size", &T::file_size),
+      schemas::field("sha256", &T::sha256),
+      schemas::field("manifest", &T::manifest),
+      schemas::field("download_url", &T::download_url),
+  };
+};
+
+template <>
+struct Schema<cli::report::Latest> {
+  using T = cli::report::Latest;
+  static constexpr TypeInfo info{.name = "Latest", .module = "latest"};
+  static constexpr auto fields = std::tuple{schemas::field("uuid", &T::uuid)};
+};
+
+}  // namespace zarn::core::schemas
+
+ZARN_SCHEMA_EXTERN(zarn::cli::report::ManifestDigest)
+ZARN_SCHEMA_EXTERN(zarn::cli::report::Manifest)
+ZARN_SCHEMA_EXTERN(zarn::cli::report::FirmwareInfo)
+ZARN_SCHEMA_EXTERN(zarn::cli::report::Latest)

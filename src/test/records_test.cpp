@@ -74,7 +74,7 @@ FirmwareInfo firmware(std::string version, std::uint64_t size, std::string date,
                                            .digest = {.value = "ab12", .algorithm = "sha256"},
                                            .size = size,
                                            .release_date = std::move(date),
-                                           .release_notes = json(notes)},
+                                           .release_notes = core::json::parse(notes).value()},
                       .download_url = "https://fw.example.invalid/" + version};
 }
 

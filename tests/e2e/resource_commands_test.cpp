@@ -8,6 +8,7 @@
 
 #include "sim_process.hpp"
 #include "zarn/client/message_types.hpp"
+#include "zarn/sim/device_model.hpp"
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
@@ -55,6 +56,40 @@ TEST(ResourceCommands, AValueThatDoesNotParseIsRefusedBeforeAnySet) {
       << r.err;
   EXPECT_NE(r.err.find("u16"), std::string::npos) << "the schema type is named: " << r.err;
   EXPECT_EQ(sets_received(*sim), before) << "the frame log shows no SET";
+}
+
+TEST(ResourceCommands, ALimitBeyondTheFloatRangeIsNeverSentAsInfinity) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(sim::add_hand_diagnostics(sim->model()).has_value());
+  ZarnHome home;
+  const auto limits = [](std::string_view first, std::string_view rest) {
+    std::string out = "{\"joints\":[" + std::string(first);
+    for (int i = 1; i < 20; ++i) out += "," + std::string(rest);
+    return out + "]}";
+  };
+  const auto shown = [&] {
+    const Outcome get = home.run(at(*sim, {"--jsonl", "get", "effort_limit"}));
+    EXPECT_EQ(get.code, 0) << get.err;
+    return get.out;
+  };
+  const std::string before = shown();
+  EXPECT_EQ(before, "{\"path\":\"effort_limit\",\"value\":" + limits("1.5", "1.5") + "}\n");
+  const std::size_t sets = sets_received(*sim);
+
+  const std::string refused = limits("1e39", "1");
+  const Outcome r = home.run(at(*sim, {"set", "effort_limit", refused}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: cannot encode value '" + refused +
+                                "' for 'effort_limit': value does not match the expected type: a number is out of "
+                                "range for its float field (it would be sent as infinity)\n"))
+      << r.err;
+  EXPECT_EQ(sets_received(*sim), sets) << "no SET reached the device";
+  EXPECT_EQ(shown(), before);
+
+  const Outcome written = home.run(at(*sim, {"set", "effort_limit", limits("100", "1")}));
+  EXPECT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(shown(), "{\"path\":\"effort_limit\",\"value\":" + limits("100.0", "1.0") + "}\n");
 }
 
 TEST(ResourceCommands, RefusalsExitOne) {

@@ -116,6 +116,30 @@ TEST(EncodeValueBySchema, ValuesThatDoNotFitTheTypeAreJsonErrors) {
             "missing field `patch`");
 }
 
+// The reader takes a number beyond a float's range as an infinity; encoding refuses it at any depth, so that
+// no SET carries one. What stays within range (the largest f32, a value that underflows to zero) is written.
+TEST(EncodeValueBySchema, AValueThatReadAsAnInfinityIsRefused) {
+  const std::string ones = ",1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}";
+  const std::pair<SchemaId, std::string> refused[] = {
+      {9, "1e39"},
+      {9, "-1e39"},
+      {324, "{\"joints\":[1e39" + ones},  // EffortLimitVec: a list of f32
+      {0x8004,  // FrameTransforms: a fixed array inside a record inside a list
+       R"({"transforms":[{"timestamp_us":1,"parent_frame_id":"a","child_frame_id":"b","translation":[0,0,2],)"
+       R"("rotation":[0,0,0,1]},{"timestamp_us":2,"parent_frame_id":"a","child_frame_id":"b",)"
+       R"("translation":[0,0,1],"rotation":[0,0,-1e40,1]}]})"},
+  };
+  for (const auto& [id, value] : refused) {
+    auto r = encode_value_by_schema(id, parse(value), kPostcard);
+    ASSERT_FALSE(r) << id << " " << value;
+    EXPECT_EQ(r.error(), ValueCodecError::json("a number is out of range for its float field (it would be sent as infinity)"))
+        << id << " " << value;
+  }
+  EXPECT_EQ(encode_value_by_schema(9, parse("3.4028234e38"), kPostcard), (Bytes{0xFF, 0xFF, 0x7F, 0x7F}));
+  EXPECT_EQ(encode_value_by_schema(9, parse("1e-50"), kPostcard), (Bytes{0, 0, 0, 0}));
+  EXPECT_TRUE(encode_value_by_schema(324, parse("{\"joints\":[100" + ones), kPostcard).has_value());
+}
+
 // The bytes follow the resource's encoding: a le_bytes u16 of 300 (2C 01) read as postcard would
 // show 44, so it is refused rather than shown wrongly.
 TEST(ConversionsBySchema, UseTheNegotiatedEncoding) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 #include "test_schemas.hpp"
 #include "zarn/core/schemas/json_schema.hpp"
 #include "zarn/core/schemas/registry.hpp"

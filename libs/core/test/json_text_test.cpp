@@ -17,6 +17,7 @@ namespace {
 using testing::LogRecord;
 using testing::Mode;
 using testing::Nest;
+using testing::Note;
 using testing::Options;
 
 template <class T>
@@ -173,6 +174,58 @@ TEST(JsonValueParse, NumbersKeepTheirTextAndNestingIsBounded) {
   auto bad = json::parse("{\"a\":\n  tru}");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().line, 2u);
+}
+
+TEST(JsonValueParse, UniqueKeysRefuseARepeatedKeyAfterIt) {
+  const json::ParseOptions unique{.unique_keys = true};
+  const std::vector<Case> cases = {
+      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+      {"{\"x\":{\"b\":[1],\n \"b\" : 2}}", "duplicate field `b` at line 2 column 4"},
+      // The record readers' position for the same fault.
+      {"{\"timestamp_ms\":5,\"timestamp_ms\":6}", "duplicate field `timestamp_ms` at line 1 column 32"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text, unique);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().to_string(), c.error) << c.text;
+    EXPECT_TRUE(json::parse(c.text).has_value()) << "without the option the last value wins: " << c.text;
+  }
+  // One key in each of two objects is no repetition; the other faults read as without the option.
+  EXPECT_TRUE(json::parse("[{\"a\":1},{\"a\":2,\"b\":{\"a\":3}}]", unique).has_value());
+  EXPECT_EQ(json::parse("{\"a\":\n  tru}", unique).error(), json::parse("{\"a\":\n  tru}").error());
+}
+
+TEST(JsonTextValue, AFreeValueKeepsItsFormWithinTheNestingBudget) {
+  const std::string text = "{\"z\":[1.50,-0.25e3,18446744073709551616,true,null],\"a\":{\"s\":\"\\u00e9\"}}";
+  auto v = from_json_text<json::Value>(text);
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(json::dump(*v), "{\"a\":{\"s\":\"\xC3\xA9\"},\"z\":[1.50,-0.25e3,18446744073709551616,true,null]}");
+  EXPECT_EQ(*v, json::parse(text).value());
+
+  // Inside a record, the value is copied by every form that the record has.
+  auto note = from_json_text<Note>("{\"bodies\":[{\"n\":1.50},\"x\",[]],\"id\":\"k\"}");
+  ASSERT_TRUE(note.has_value()) << note.error().to_string();
+  EXPECT_EQ(serialize_json(*note), "{\"id\":\"k\",\"bodies\":[{\"n\":1.50},\"x\",[]]}");
+  EXPECT_EQ(from_json_value<Note>(to_json_value(*note)), note);
+  EXPECT_EQ(Codec<Note>::descriptor().fields[1].type->element->kind, Kind::Json);
+  static_assert(!PostcardForm<Note> && !PostcardForm<std::vector<Note>> && PostcardForm<Nest>,
+                "a record that holds a free JSON value has no postcard form; a recursive one without does");
+
+  // The budget counts the record's own container too: a list in the record, then 125 more.
+  const auto nested = [](int depth) {
+    return "{\"id\":\"k\",\"bodies\":[" + std::string(depth, '[') + std::string(depth, ']') + "]}";
+  };
+  EXPECT_TRUE(from_json_text<Note>(nested(125)).has_value());
+  EXPECT_EQ(read_error<Note>(nested(126)), "recursion limit exceeded at line 1 column 146");
+  const std::vector<Case> cases = {
+      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<json::Value>(c.text), c.error) << c.text;
 }
 
 TEST(JsonTextWriter, FloatsTakeTheShortestFormOfTheirWidth) {

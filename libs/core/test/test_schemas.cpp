@@ -1,6 +1,6 @@
 #include "test_schemas.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::TwoBytes)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::LogRecord)
@@ -8,3 +8,4 @@ ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::Mode)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::Options)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::Nest)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::FixedWord)
+ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::Note)

@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "zarn/core/json/value.hpp"
 #include "zarn/core/schemas/codec.hpp"
 #include "zarn/core/schemas/schema.hpp"
 
 namespace zarn::core::schemas::testing {
+
+// A free JSON value inside a list inside a record: the record has the JSON forms only.
+struct Note {
+  std::string id;
+  std::vector<json::Value> bodies;
+  friend bool operator==(const Note&, const Note&) = default;
+};
 
 // Two one-byte fields.
 struct TwoBytes {
@@ -95,6 +103,12 @@ struct Schema<testing::Options> {
 };
 
 template <>
+struct Schema<testing::Note> {
+  static constexpr TypeInfo info{.name = "Note", .module = "note"};
+  static constexpr auto fields = std::tuple{field("id", &testing::Note::id), field("bodies", &testing::Note::bodies)};
+};
+
+template <>
 struct Schema<testing::Nest> {
   static constexpr TypeInfo info{.name = "Nest", .module = "nest"};
   static constexpr auto fields = std::tuple{field("children", &testing::Nest::children, {.has_default = true})};
@@ -123,3 +137,4 @@ ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::LogRecord)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Mode)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Options)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Nest)
+ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Note)

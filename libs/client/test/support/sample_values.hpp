@@ -36,6 +36,7 @@ inline core::json::Value sample_value(const core::schemas::TypeDescriptor& d, in
       return Value(std::move(a));
     }
     case Kind::Optional: return sample_value(*d.element, seed);
+    case Kind::Json: return Value::number(std::to_string(small) + ".50");
     case Kind::Enum: return Value(std::string(d.variants[static_cast<std::size_t>(seed) % d.variants.size()].name));
     case Kind::Record: {
       core::json::Object o;

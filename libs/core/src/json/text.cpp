@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zarn/core/json/display.hpp"
+#include "zarn/core/json/value.hpp"
 #include "zarn/core/postcard.hpp"  // is_valid_utf8
 
 namespace zarn::core::json {
@@ -650,6 +651,69 @@ bool TextReader::skip_value() {
       if (!parse_str(ignored) || !object_colon()) return false;
     }
   }
+}
+
+bool TextReader::read_value(Value& out) {
+  const int c = peek_after_whitespace();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c == 'n') {
+    eat();
+    if (!parse_ident("ull")) return false;
+    out = Value();
+    return true;
+  }
+  if (c == 't' || c == 'f') {
+    bool b = false;
+    if (!read_bool(b)) return false;
+    out = Value(b);
+    return true;
+  }
+  if (c == '"') {
+    std::string s;
+    if (!read_string(s)) return false;
+    out = Value(std::move(s));
+    return true;
+  }
+  if (c != '[' && c != '{') {
+    if (c != '-' && !is_digit(c)) return fail_peek("expected value");
+    NumberToken tok;
+    if (!read_number_token(tok)) return false;
+    out = Value::number(std::string(tok.text));
+    return true;
+  }
+  if (!enter_container()) return false;
+  eat();
+  bool ok = true, more = true;
+  if (c == '[') {
+    Array a;
+    for (bool first = true; ok; first = false) {
+      ok = has_next_element(first, more);
+      if (!ok || !more) break;
+      ok = read_value(a.emplace_back());
+    }
+    ok = ok && end_seq();
+    if (ok) out = Value(std::move(a));
+  } else {
+    Object o;
+    std::string key;
+    for (bool first = true; ok; first = false) {
+      ok = has_next_key(first, more) && (!more || read_key(key));
+      if (!ok || !more) break;
+      if (o.contains(key)) {
+        fail("duplicate field `" + key + "`");
+        fix_position();
+        ok = false;
+        break;
+      }
+      Value member;
+      ok = object_colon() && read_value(member);
+      if (ok) o.emplace(std::move(key), std::move(member));
+    }
+    ok = ok && end_map();
+    if (ok) out = Value(std::move(o));
+  }
+  leave_container();
+  return ok;
 }
 
 // ---- writer ---------------------------------------------------------------------------------

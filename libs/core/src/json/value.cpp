@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <iterator>
+#include <optional>
 
 #include "zarn/core/json/text.hpp"
 
@@ -20,6 +22,8 @@ constexpr std::size_t kMaxDepth = 127;  // open containers a document may nest
 // token text, integers are written back in decimal, which is exactly what the document held.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  Builder(bool unique_keys, const std::size_t& consumed) : unique_keys_(unique_keys), consumed_(consumed) {}
+
   bool null() override { return put(Value(nullptr)); }
   bool boolean(bool b) override { return put(Value(b)); }
   bool number_integer(number_integer_t v) override { return put(Value::number(std::to_string(v))); }
@@ -30,6 +34,11 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override { return open(Value(Object{})); }
   bool key(string_t& k) override {
+    if (unique_keys_ && stack_.back().as_object().contains(k)) {
+      duplicate_ = k;
+      error_position_ = consumed_;  // just after the key's closing quotation mark
+      return false;
+    }
     keys_.back() = std::move(k);
     return true;
   }
@@ -45,6 +54,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   Value result;
   bool too_deep = false;
+  std::optional<std::string> duplicate_;
   std::size_t error_position_ = 0;
   std::string message_;
 
@@ -75,8 +85,40 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return put(std::move(done));
   }
 
+  bool unique_keys_;
+  const std::size_t& consumed_;
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
+};
+
+// The parser reads through this iterator so that the builder knows how far it got: the parser's own
+// position reaches only its error callback.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char* start, std::size_t* consumed)
+      : at_(at), start_(start), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    *consumed_ = static_cast<std::size_t>(++at_ - start_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char* start_;
+  std::size_t* consumed_;
 };
 
 JsonError positioned(std::string_view text, std::size_t index, std::string message) {
@@ -90,7 +132,9 @@ JsonError positioned(std::string_view text, std::size_t index, std::string messa
   return JsonError{std::move(message), line, index > start ? index - start : 0};
 }
 
-void dump_into(TextWriter& w, const Value& v) {
+}  // namespace
+
+void write_value(TextWriter& w, const Value& v) {
   if (v.is_null()) {
     w.null();
   } else if (v.is_bool()) {
@@ -103,36 +147,51 @@ void dump_into(TextWriter& w, const Value& v) {
     w.begin_array();
     for (const auto& e : v.as_array()) {
       w.element();
-      dump_into(w, e);
+      write_value(w, e);
     }
     w.end_array();
   } else {
     w.begin_object();
     for (const auto& [k, e] : v.as_object()) {
       w.key(k);
-      dump_into(w, e);
+      write_value(w, e);
     }
     w.end_object();
   }
 }
 
-}  // namespace
-
-std::expected<Value, JsonError> parse(std::string_view text) {
-  Builder builder;
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+std::expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
+  std::size_t consumed = 0;
+  Builder builder(options.unique_keys, consumed);
+  const char* start = text.data();
+  const bool ok = nlohmann::json::sax_parse(CountingIterator(start, start, &consumed),
+                                            CountingIterator(start + text.size(), start, &consumed), &builder);
   if (ok) return std::move(builder.result);
   if (builder.too_deep) return std::unexpected(JsonError{"recursion limit exceeded", 0, 0});
+  if (builder.duplicate_) {
+    return std::unexpected(positioned(text, builder.error_position_, "duplicate field `" + *builder.duplicate_ + "`"));
+  }
   // The parser's own text after its "[json.exception...] " tag and position, ours instead.
   std::string message = builder.message_;
   if (auto colon = message.find(": "); colon != std::string::npos) message = message.substr(colon + 2);
   return std::unexpected(positioned(text, builder.error_position_, std::move(message)));
 }
 
+const Value* find_path(const Value& v, std::initializer_list<std::string_view> keys) {
+  const Value* at = &v;
+  for (std::string_view k : keys) {
+    if (!at->is_object()) return nullptr;
+    const auto it = at->as_object().find(k);
+    if (it == at->as_object().end()) return nullptr;
+    at = &it->second;
+  }
+  return at;
+}
+
 std::string dump(const Value& v, bool pretty) {
   std::string out;
   TextWriter w(out, pretty);
-  dump_into(w, v);
+  write_value(w, v);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // Codecs of the communication-diagnostics and processor-load types.
 #include "zarn/core/schemas/comm_diagnostics.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::TransferStats)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::NodeDiagnostics)

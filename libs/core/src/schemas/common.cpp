@@ -1,7 +1,7 @@
 // Codecs of the common building blocks.
 #include "zarn/core/schemas/common.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FrameHeader)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::Vector3)

@@ -1,7 +1,7 @@
 // Codecs of the device information, log and health-code types.
 #include "zarn/core/schemas/device_info.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::HwVersion)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::ProductionInfo)

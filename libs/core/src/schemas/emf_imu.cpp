@@ -1,7 +1,7 @@
 // Codecs of the EMF, IMU and magnetometer types.
 #include "zarn/core/schemas/emf_imu.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::EmfRawData)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::ImuData)

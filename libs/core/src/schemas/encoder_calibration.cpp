@@ -1,7 +1,7 @@
 // Codecs of the encoder-calibration types.
 #include "zarn/core/schemas/encoder_calibration.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FbDiagL3_0Entry)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FbDiagL3_0Frame)

@@ -1,7 +1,7 @@
 // Codecs of the fingertip sensor types.
 #include "zarn/core/schemas/fingertip.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FingertipSensorInfo)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FingertipSensorData)

@@ -1,7 +1,7 @@
 // Codecs of the hand pose types.
 #include "zarn/core/schemas/hand_pose.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FingertipPose)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FingertipPoses)

@@ -1,7 +1,7 @@
 // Codecs of the joint feedback and diagnostic types.
 #include "zarn/core/schemas/joint_feedback.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FbMotionEntry)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::FbMotionFrame)

@@ -1,7 +1,7 @@
 // Codecs of the joint state, command and gain types.
 #include "zarn/core/schemas/joint_state_command.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::JointEntry)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::JointState)

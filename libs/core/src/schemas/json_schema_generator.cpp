@@ -81,6 +81,7 @@ class Generator {
       case Kind::Optional: return nullable(use(*type.element));
       case Kind::Record: return record(type);
       case Kind::Enum: return enumeration(type);
+      case Kind::Json: return json::Object{};  // any value
     }
     return json::Object{};
   }

@@ -1,7 +1,7 @@
 // Codecs of the primitive payload types.
 #include "zarn/core/schemas/primitives.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(std::uint8_t)
 ZARN_SCHEMA_INSTANTIATE(std::uint16_t)

@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 #include "zarn/core/schemas/reader_texts.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
@@ -234,6 +234,7 @@ std::string_view scalar_schema_name(Kind kind) {
     case Kind::F32: return "float";
     case Kind::F64: return "double";
     case Kind::Bool: return "Boolean";
+    case Kind::Json: return "AnyValue";
     default: return "String";
   }
 }
@@ -251,6 +252,7 @@ std::string_view scalar_short_name(Kind kind) {
     case Kind::F32: return "f32";
     case Kind::F64: return "f64";
     case Kind::Bool: return "bool";
+    case Kind::Json: return "JsonValue";
     default: return "String";
   }
 }
@@ -502,7 +504,9 @@ TypeDescriptor scalar_descriptor(Kind kind, std::optional<SchemaId> id) {
   d.id = id;
   d.name = scalar_short_name(kind);
   d.schema_name = std::string(scalar_schema_name(kind));
-  d.qualified_name = kind == Kind::String ? "std::string" : std::string(d.name);
+  d.qualified_name = kind == Kind::String ? "std::string"
+                     : kind == Kind::Json ? "zarn::core::json::Value"
+                                          : std::string(d.name);
   return d;
 }
 

@@ -1,7 +1,7 @@
 // Codecs of the tactile types.
 #include "zarn/core/schemas/tactile.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::TactileFrame)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::TactileRawFrame)

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 namespace zarn::core::schemas {
 namespace {

@@ -1,7 +1,7 @@
 // Codecs of the firmware-upgrade types.
 #include "zarn/core/schemas/upgrade.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::UpgradeAction)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::UpgradeStateInner)

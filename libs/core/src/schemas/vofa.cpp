@@ -1,7 +1,7 @@
 // Codecs of the channel-frame types.
 #include "zarn/core/schemas/vofa.hpp"
 
-#include "schemas/codec_impl.hpp"
+#include "zarn/core/schemas/codec_impl.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::VofaEntry10)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::VofaFrame10)

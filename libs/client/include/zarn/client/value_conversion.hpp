@@ -48,7 +48,8 @@ std::expected<core::json::Value, ValueCodecError> decode_frame_by_schema(core::s
                                                                          core::schemas::PayloadEncoding encoding);
 
 // The JSON value read into the id's type (its JSON field names, integers in range and without a
-// fraction), then encoded as the payload of a raw SET.
+// fraction), then encoded as the payload of a raw SET. A number that read as an infinity (beyond
+// its float field's range) is refused: nothing is encoded.
 std::expected<std::vector<std::uint8_t>, ValueCodecError> encode_value_by_schema(
     core::schemas::SchemaId id, const core::json::Value& value, core::schemas::PayloadEncoding encoding);
 

@@ -14,6 +14,8 @@
 
 namespace zarn::core::json {
 
+class Value;
+
 // Shortest text that reads back to the same value at the value's own precision; "0.0" for zero,
 // fixed notation for decimal exponents -6..12 (f32) or -5..15 (f64), else "1e+13" style.
 // The caller writes null for a value that is not finite.
@@ -78,6 +80,9 @@ class TextReader {
   bool read_null_if_present(bool& was_null);
   // Skips one well-formed value of any depth (iteratively: no nesting budget applies).
   bool skip_value();
+  // Any value, each container taking one level of the nesting budget; numbers keep their text, and a key
+  // given twice in one object fails with "duplicate field `<key>`".
+  bool read_value(Value& out);
   // After the top-level value: only whitespace may follow ("trailing characters").
   bool end_of_document();
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 namespace zarn::core::json {
 
 class Value;
+class TextWriter;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 
@@ -61,10 +63,22 @@ class Value {
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_;
 };
 
-// Parses one JSON document (nesting at most 127 containers deep); a repeated key keeps its last value.
-std::expected<Value, JsonError> parse(std::string_view text);
+struct ParseOptions {
+  // Outside input (a service's response) refuses a key given twice in one object, with "duplicate field `<k>`"
+  // at the position after the key; otherwise the last value wins.
+  bool unique_keys = false;
+};
+
+// The member reached by following object keys from `v`; none when a key is missing or a value on the way
+// is no object.
+const Value* find_path(const Value& v, std::initializer_list<std::string_view> keys);
+
+// Parses one JSON document (nesting at most 127 containers deep).
+std::expected<Value, JsonError> parse(std::string_view text, ParseOptions options = {});
 
 // Writes a value as JSON text: compact, or indented by two spaces. Numbers are written as their text.
 std::string dump(const Value& v, bool pretty = false);
+// The same, into a writer that may stand inside a larger document.
+void write_value(TextWriter& w, const Value& v);
 
 }  // namespace zarn::core::json

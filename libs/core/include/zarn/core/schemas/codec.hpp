@@ -1,6 +1,6 @@
 #pragma once
-// The generic operations over declared types. Codec<T> is defined once (src/schemas/codec_impl.hpp)
-// and compiled per type in an instantiation file; headers only see its declaration, so a change to
+// The generic operations over declared types. Codec<T> is defined once (codec_impl.hpp) and compiled
+// per type in an instantiation file; headers only see its declaration, so a change to
 // one schema header recompiles that family's file and the code that uses the type, nothing else.
 // The free functions below take any composition of declared types (a list of poses, say).
 
@@ -22,8 +22,8 @@ namespace zarn::core::schemas {
 
 template <class T>
 struct Codec {
-  static void write_postcard(PostcardWriter& w, const T& v);
-  static bool read_postcard(PostcardReader& r, T& v);
+  static void write_postcard(PostcardWriter& w, const T& v) requires PostcardForm<T>;
+  static bool read_postcard(PostcardReader& r, T& v) requires PostcardForm<T>;
   static void write_json(json::TextWriter& w, const T& v);
   static bool read_json(json::TextReader& r, T& v);
   static json::Value to_value(const T& v);
@@ -105,7 +105,8 @@ std::expected<T, std::string> from_le_bytes(std::span<const std::uint8_t> bytes)
 
 // Declared records and enumerations take part in the generic postcard forms of postcard.hpp.
 template <class T>
-  requires(zarn::core::schemas::RecordType<T> || zarn::core::schemas::EnumType<T>)
+  requires((zarn::core::schemas::RecordType<T> || zarn::core::schemas::EnumType<T>) &&
+           zarn::core::schemas::PostcardForm<T>)
 struct zarn::core::PostcardTraits<T> {
   static void write(PostcardWriter& w, const T& v) { zarn::core::schemas::Codec<T>::write_postcard(w, v); }
   static bool read(PostcardReader& r, T& v) { return zarn::core::schemas::Codec<T>::read_postcard(r, v); }

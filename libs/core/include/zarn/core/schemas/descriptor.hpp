@@ -13,7 +13,8 @@
 
 namespace zarn::core::schemas {
 
-enum class Kind : std::uint8_t { U8, U16, U32, U64, I8, I16, I32, I64, F32, F64, Bool, String, List, Array, Optional, Record, Enum };
+// Json: any JSON value, held as it came.
+enum class Kind : std::uint8_t { U8, U16, U32, U64, I8, I16, I32, I64, F32, F64, Bool, String, List, Array, Optional, Record, Enum, Json };
 
 struct TypeDescriptor;
 

@@ -17,8 +17,10 @@
 // A field's wire and JSON form follow from its C++ type: std::uint8_t (u8, one byte), std::uint16_t,
 // std::uint32_t, std::uint64_t (varints), std::int8_t, std::int16_t, std::int32_t, std::int64_t
 // (zigzag varints), float, double, bool, std::string, std::vector<X> (list), std::array<X, N>
-// (fixed array), std::optional<X> (optional), a declared record, or a declared enumeration.
-// Enumerations declare `variants` instead of `fields`; their wire form is the variant's index.
+// (fixed array), std::optional<X> (optional), json::Value (any JSON value, kept as it came), a declared
+// record, or a declared enumeration. Enumerations declare `variants` instead of `fields`; their wire form
+// is the variant's index. A record that holds a json::Value anywhere has the JSON forms only: it has no
+// postcard form, and asking for one does not compile.
 //
 // A type with a wire layout of its own adds `static void write_postcard(PostcardWriter&, const T&)`
 // and `static bool read_postcard(PostcardReader&, T&)` to its Schema; the postcard codec uses them.
@@ -32,6 +34,10 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+namespace zarn::core::json {
+class Value;
+}
 
 namespace zarn::core::schemas {
 
@@ -97,6 +103,30 @@ concept IntegerType = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std:
 
 template <class T>
 concept HasCustomPostcard = requires { &Schema<T>::write_postcard; &Schema<T>::read_postcard; };
+
+// Whether a value of M holds a free JSON value at some depth (`Seen`: the records around it, which
+// a recursive record meets again).
+template <class M, class... Seen>
+constexpr bool holds_json_value() {
+  if constexpr ((std::is_same_v<M, Seen> || ...)) {
+    return false;
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    return true;
+  } else if constexpr (is_std_vector<M>::value || is_std_array<M>::value || is_std_optional<M>::value) {
+    return holds_json_value<typename M::value_type, Seen...>();
+  } else if constexpr (RecordType<M>) {
+    return std::apply(
+        [](const auto&... f) {
+          return (holds_json_value<typename std::remove_cvref_t<decltype(f)>::value_type, M, Seen...>() || ...);
+        },
+        Schema<M>::fields);
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+concept PostcardForm = !holds_json_value<T>();
 
 template <RecordType T>
 constexpr std::size_t field_count() {

@@ -51,6 +51,7 @@ std::string expected_word() {
   else if constexpr (is_std_vector<M>::value) return "a sequence";
   else if constexpr (is_std_array<M>::value) return array_word(std::tuple_size_v<M>);
   else if constexpr (is_std_optional<M>::value) return expected_word<typename M::value_type>();
+  else if constexpr (std::is_same_v<M, json::Value>) return "any value";
   else if constexpr (RecordType<M>) return named_word("struct ", Schema<M>::info.name);
   else if constexpr (EnumType<M>) return named_word("enum ", Schema<M>::info.name);
   else return std::string(primitive_name<M>());
@@ -76,6 +77,8 @@ void write_json(json::TextWriter& w, const M& v) {
   } else if constexpr (is_std_optional<M>::value) {
     if (v) write_json(w, *v);
     else w.null();
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    json::write_value(w, v);
   } else {
     Codec<M>::write_json(w, v);
   }
@@ -150,6 +153,8 @@ bool read_json(json::TextReader& r, M& v) {
       return true;
     }
     return read_json(r, v.emplace());
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    return r.read_value(v);
   } else {
     return Codec<M>::read_json(r, v);
   }
@@ -172,6 +177,8 @@ json::Value to_value(const M& v) {
     return json::Value(std::move(a));
   } else if constexpr (is_std_optional<M>::value) {
     return v ? to_value(*v) : json::Value();
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    return v;
   } else {
     return Codec<M>::to_value(v);
   }
@@ -224,6 +231,9 @@ bool from_value(const json::Value& in, M& v, std::string& error) {
       return true;
     }
     return from_value(in, v.emplace(), error);
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    v = in;
+    return true;
   } else {
     return Codec<M>::from_value(in, v, error);
   }

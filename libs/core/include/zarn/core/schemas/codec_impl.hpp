@@ -1,6 +1,7 @@
 #pragma once
 // The one definition of every generic operation over declared types. Included only by the
-// instantiation files (and tests of test-only types); see ZARN_SCHEMA_INSTANTIATE.
+// instantiation files (and tests of test-only types), in this library or in the libraries that declare
+// records of their own; see ZARN_SCHEMA_INSTANTIATE.
 //
 // Postcard and JSON writing stay templates: they are short and sit on the hot paths. Everything
 // else about a record (the object and array forms of the readers, missing and duplicate fields,
@@ -135,6 +136,7 @@ constexpr Kind kind_of() {
   else if constexpr (is_std_vector<M>::value) return Kind::List;
   else if constexpr (is_std_array<M>::value) return Kind::Array;
   else if constexpr (is_std_optional<M>::value) return Kind::Optional;
+  else if constexpr (std::is_same_v<M, json::Value>) return Kind::Json;
   else if constexpr (RecordType<M>) return Kind::Record;
   else return Kind::Enum;
 }
@@ -170,7 +172,7 @@ const TypeDescriptor& descriptor_of() {
 namespace zarn::core::schemas {
 
 template <class T>
-void Codec<T>::write_postcard(PostcardWriter& w, const T& v) {
+void Codec<T>::write_postcard(PostcardWriter& w, const T& v) requires PostcardForm<T> {
   if constexpr (HasCustomPostcard<T>) {
     Schema<T>::write_postcard(w, v);
   } else if constexpr (RecordType<T>) {
@@ -183,7 +185,7 @@ void Codec<T>::write_postcard(PostcardWriter& w, const T& v) {
 }
 
 template <class T>
-bool Codec<T>::read_postcard(PostcardReader& r, T& v) {
+bool Codec<T>::read_postcard(PostcardReader& r, T& v) requires PostcardForm<T> {
   if constexpr (HasCustomPostcard<T>) {
     return Schema<T>::read_postcard(r, v);
   } else if constexpr (RecordType<T>) {
@@ -261,5 +263,6 @@ const TypeDescriptor& Codec<T>::descriptor() {
 
 }  // namespace zarn::core::schemas
 
-// In an instantiation file: compiles every generic operation for the type.
+// In an instantiation file: compiles every generic operation for the type (the postcard ones only
+// for a type that has that form).
 #define ZARN_SCHEMA_INSTANTIATE(...) template struct ::zarn::core::schemas::Codec<__VA_ARGS__>;

@@ -1,0 +1,146 @@
+// Encoding one viewer frame into our message format, against memcpy of the same bytes in the same
+// run: a ZH2 hand frame (a 20-row transform chunk and five fingertips of 72 taxel arrows, each a
+// cylinder and a 34-vertex cone) and a glove frame (skeleton with its tensor, a 526-point cloud with
+// its tensor, the 31 x 24 tactile image with its tensor). Each iteration turns the records into
+// components and encodes every message of the frame, as the log calls do; the anchor copies the
+// encoded frame's bytes. Counters: ns per frame, bytes per frame, encode/memcpy.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zarn/velna/format.hpp"
+#include "zarn/velna/scene.hpp"
+
+namespace {
+
+using namespace zarn::velna;
+
+constexpr int kTaxels = 72;
+constexpr int kConeVertices = 34;
+
+Message data(std::string entity, std::vector<Component> components) {
+  Message m;
+  m.entity_path = std::move(entity);
+  m.times = {{"sensor_time", TimelineKind::Duration, 1'250'000'000}};
+  m.components = std::move(components);
+  m.sent_us = 1'765'000'000'000'000;
+  return m;
+}
+
+template <Record... R>
+Message data(std::string entity, const R&... records) {
+  std::vector<Component> out;
+  (records.append_to(out), ...);
+  return data(std::move(entity), std::move(out));
+}
+
+struct HandFrame {
+  std::vector<TransformRow> joints;
+  Transform3D tip{Vec3{0.01f, 0.02f, 0.03f}, Quat{0, 0, 0.38f, 0.92f}, Vec3{1, 1, 1}};
+  Cylinders3D shafts;
+  Mesh3D cones;
+
+  HandFrame() {
+    for (int j = 0; j < 20; ++j) joints.push_back({{0.001f * j, 0.002f, 0.003f}, {0, 0, 0.1f, 0.99f}, "link_" + std::to_string(j), "link_" + std::to_string(j + 1)});
+    for (int t = 0; t < kTaxels; ++t) {
+      shafts.lengths.push_back(0.004f + 1e-5f * t);
+      shafts.radii.push_back(0.00008f);
+      shafts.centers.push_back({0.001f * t, 0.002f, 0.003f});
+      shafts.quaternions.push_back({0, 0, 0, 1});
+      shafts.colors.push_back({250, 204, 21, 255});
+    }
+    shafts.fill_mode = FillMode::Solid;
+    cones.vertex_positions = std::vector<Vec3>(kTaxels * kConeVertices, Vec3{0.001f, 0.002f, 0.003f});
+    cones.vertex_normals = std::vector<Vec3>(kTaxels * kConeVertices, Vec3{0, 0.7f, 0.7f});
+    cones.vertex_colors = std::vector<Color>(kTaxels * kConeVertices, Color{34, 197, 94, 255});
+  }
+
+  std::size_t encode_into(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    const char* fingers[] = {"thumb", "index", "middle", "ring", "pinky"};
+    const Message chunk = chunk_message(
+        transform_chunk("viz/hand/transforms", joints, TimeColumn{"sensor_time", TimelineKind::Duration, std::vector<std::int64_t>(20, 1'250'000'000)}));
+    (void)zarn::velna::encode_into(chunk, out);
+    for (const char* f : fingers) (void)zarn::velna::encode_into(data(std::string("viz/hand/tactile/") + f, tip, shafts, cones), out);
+    return out.size();
+  }
+};
+
+struct GloveFrame {
+  Points3D joints;
+  LineStrips3D bones;
+  Tensor skeleton{{21, 8}, {"joint", "x_y_z_qx_qy_qz_qw_confidence"}, std::vector<float>(21 * 8, 0.5f)};
+  Points3D cloud;
+  Tensor cloud_tensor{{526, 4}, {"point", "x_y_z_pressure"}, std::vector<float>(526 * 4, 0.25f)};
+  Image image{31, 24, std::vector<std::uint8_t>(31 * 24 * 4, 42), true};
+  Tensor matrix{{24, 31}, {"row", "column"}, std::vector<float>(744, 0.1f)};
+
+  GloveFrame() {
+    for (int j = 0; j < 21; ++j) {
+      joints.positions.push_back({0.01f * j, 0, 0});
+      joints.colors.push_back({48, 18, 59, 255});
+      joints.labels.push_back("joint_" + std::to_string(j));
+      bones.strips.push_back({{0, 0, 0}, {0.01f * j, 0, 0}});
+      bones.colors.push_back({48, 18, 59, 255});
+    }
+    joints.radii = {0.005f};
+    joints.show_labels = false;
+    for (int p = 0; p < 526; ++p) {
+      cloud.positions.push_back({0.001f * p, 0.01f, 0.02f});
+      cloud.colors.push_back({13, 8, 135, 255});
+    }
+    cloud.radii = {-3};
+    cloud.flat_shading = true;
+    cloud.show_labels = false;
+  }
+
+  std::size_t encode_into(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    (void)zarn::velna::encode_into(data("world/waist/l_wrist/hand/skeleton", joints, bones, skeleton), out);
+    (void)zarn::velna::encode_into(data("world/waist/l_wrist/hand/tactile", cloud, cloud_tensor), out);
+    (void)zarn::velna::encode_into(data("tactile/display/raw", image, matrix), out);
+    return out.size();
+  }
+};
+
+template <class Frame>
+void run(benchmark::State& state) {
+  const Frame frame;
+  std::vector<std::uint8_t> encoded;
+  const std::size_t bytes = frame.encode_into(encoded);
+  std::vector<std::uint8_t> copy(bytes);
+  using clock = std::chrono::steady_clock;
+  clock::duration encode_time{}, copy_time{};
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    frame.encode_into(encoded);
+    const auto t1 = clock::now();
+    std::memcpy(copy.data(), encoded.data(), bytes);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const auto t2 = clock::now();
+    encode_time += t1 - t0;
+    copy_time += t2 - t1;
+    ++frames;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double encode_ns = std::chrono::duration<double, std::nano>(encode_time).count() / static_cast<double>(frames);
+  const double copy_ns = std::chrono::duration<double, std::nano>(copy_time).count() / static_cast<double>(frames);
+  state.counters["ns_per_frame"] = encode_ns;
+  state.counters["memcpy_ns"] = copy_ns;
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  state.counters["encode/memcpy"] = copy_ns > 0 ? encode_ns / copy_ns : 0;
+  state.SetBytesProcessed(frames * static_cast<std::int64_t>(bytes));
+}
+
+void BM_EncodeHandFrame(benchmark::State& state) { run<HandFrame>(state); }
+void BM_EncodeGloveFrame(benchmark::State& state) { run<GloveFrame>(state); }
+
+}  // namespace
+
+BENCHMARK(BM_EncodeHandFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeGloveFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
