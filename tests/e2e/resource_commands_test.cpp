@@ -1,6 +1,8 @@
 // `zarn get`, `zarn set` and `zarn resources` against the simulator, as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -116,6 +118,26 @@ TEST(ResourceCommands, AnSdkParameterOutlivesTheProcessThatSetIt) {
   EXPECT_EQ(unset.code, 1);
   EXPECT_TRUE(unset.err.starts_with("error: virtual parameter 'calibration.hand_model_path' currently has no value"))
       << unset.err;
+}
+
+TEST(ResourceCommands, AStoredValueOfTheWrongKindIsReportedWithTheReadersText) {
+  auto sim = start_sim(sim::DeviceType::Glove, "ZG1A5501");
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  std::filesystem::create_directories(home.home() / ".zarn/sdk/params");
+  std::ofstream(home.home() / ".zarn/sdk/params/ZG1A5501.toml") << "[algorithms.tactile_binary]\nsensitivity = \"abc\"\n";
+  const std::vector<std::string> get{"get", "algorithms.tactile_binary.sensitivity"};
+  const Outcome bad = home.run(at(*sim, get));
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("SdkParamStore type conversion failed for 'algorithms.tactile_binary.sensitivity': "
+                         "invalid type: string \"abc\", expected f64\n"),
+            std::string::npos)
+      << bad.err;
+  const Outcome set = home.run(at(*sim, {"set", "algorithms.tactile_binary.sensitivity", "0.25"}));
+  EXPECT_EQ(set.code, 0) << set.err;
+  const Outcome good = home.run(at(*sim, get));
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_EQ(good.out, "algorithms.tactile_binary.sensitivity = 0.25\n");
 }
 
 // The sections of the listing's golden file, by mode.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zarn/core/debug_text.hpp"
+#include "zarn/core/json/display.hpp"
 #include "zarn/core/json/value.hpp"
 #include "zarn/core/postcard.hpp"  // is_valid_utf8
 
@@ -84,20 +85,18 @@ std::string format_float(F v, int fixed_min, int fixed_max) {
   return out;
 }
 
-// A float as the readers' messages name it: its shortest digits in plain notation, with ".0" when it
-// has no fraction ("floating point `1.0`", "floating point `18446744073709552000.0`").
-std::string display_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return format_float(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-}
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 std::string format_f32(float v) { return format_float(v, -6, 12); }
 std::string format_f64(double v) { return format_float(v, -5, 15); }
+
+std::string display_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return format_float(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
 
 // ---- reader ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include "zarn/core/debug_text.hpp"
 #include "zarn/core/schemas/codec_impl.hpp"
+#include "zarn/core/schemas/reader_texts.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
@@ -18,6 +19,27 @@ std::string UnknownSchemaId::message() const {
   std::string hex = "0x";
   for (int shift = 12; shift >= 0; shift -= 4) hex += kHex[(id >> shift) & 0xF];
   return "no schema type has id " + hex;
+}
+
+std::string found_string_word(std::string_view s) { return "string " + debug_quoted(s); }
+
+std::string unknown_variant_message(std::string_view name, std::span<const Variant> variants) {
+  std::string error = "unknown variant `" + std::string(name) + "`, ";
+  const auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  if (variants.empty()) {
+    error += "there are no variants";
+  } else if (variants.size() == 1) {
+    error += "expected " + quoted(variants[0].name);
+  } else if (variants.size() == 2) {
+    error += "expected " + quoted(variants[0].name) + " or " + quoted(variants[1].name);
+  } else {
+    error += "expected one of ";
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (i != 0) error += ", ";
+      error += quoted(variants[i].name);
+    }
+  }
+  return error;
 }
 
 namespace detail {
@@ -42,7 +64,7 @@ std::string found_word(const json::Value& v) {
   if (v.is_number()) return "number";
   if (v.is_array()) return "sequence";
   if (v.is_object()) return "map";
-  return "string " + debug_quoted(v.as_string());
+  return found_string_word(v.as_string());
 }
 
 bool invalid_type(const json::Value& in, std::string_view expected, std::string& error) {
@@ -228,21 +250,7 @@ bool variant_index(std::string_view name, const EnumOps& ops, std::uint32_t& ind
       return true;
     }
   }
-  error = "unknown variant `" + std::string(name) + "`, ";
-  const auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  if (ops.variants.empty()) {
-    error += "there are no variants";
-  } else if (ops.variants.size() == 1) {
-    error += "expected " + quoted(ops.variants[0].name);
-  } else if (ops.variants.size() == 2) {
-    error += "expected " + quoted(ops.variants[0].name) + " or " + quoted(ops.variants[1].name);
-  } else {
-    error += "expected one of ";
-    for (std::size_t i = 0; i < ops.variants.size(); ++i) {
-      if (i != 0) error += ", ";
-      error += quoted(ops.variants[i].name);
-    }
-  }
+  error = unknown_variant_message(name, ops.variants);
   return false;
 }
 

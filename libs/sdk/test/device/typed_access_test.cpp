@@ -10,6 +10,8 @@
 #include "zarn/sim/sim_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/core/schemas/device_info.hpp"
+#include "zarn/sdk/user/paths.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/device/device.hpp"
@@ -133,10 +135,32 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   ASSERT_TRUE(dev.set_typed<std::string>("algorithms.label", "abc"));
   auto as_u8 = dev.get_typed<std::uint8_t>("algorithms.label");
   ASSERT_FALSE(as_u8.has_value());
-  EXPECT_EQ(as_u8.error().kind, SdkErrorKind::Internal);
-  EXPECT_NE(as_u8.error().to_string().find("SdkParamStore type conversion failed for 'algorithms.label': "),
-            std::string::npos)
-      << as_u8.error().to_string();
+  EXPECT_EQ(as_u8.error(), SdkError::internal("SdkParamStore type conversion failed for 'algorithms.label': "
+                                              "invalid type: string \"abc\", expected u8\n"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+                           "[ZH2K7901] GET algorithms.label -> err: " + as_u8.error().to_string()));
+}
+
+TEST_F(TypedAccess, AValueWithoutATomlFormIsRefusedAndTheStoreKeepsWhatItHad) {
+  auto d = hand("ZH2K7905", false);
+  ASSERT_TRUE(d && device_);
+  const Device& dev = *device_;
+  ASSERT_TRUE(dev.set_typed<std::string>("algorithms.kept", "before"));
+  const auto file = *param_file_path("", "ZH2K7905");
+  const auto before = std::filesystem::last_write_time(file);
+
+  core::schemas::DeviceLog log_entry{9223372036854775808ull, {1, 2}};
+  const auto refused = dev.set_typed("algorithms.log", log_entry);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SdkError::internal("SdkParamStore type conversion failed for 'algorithms.log': u64 "
+                                                "value was too large"));
+  EXPECT_EQ(dev.param_store()->get("algorithms.log"), std::nullopt);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+
+  log_entry.timestamp_ms = 9223372036854775807ull;
+  ASSERT_TRUE(dev.set_typed("algorithms.log", log_entry));
+  EXPECT_EQ(dev.get_typed<core::schemas::DeviceLog>("algorithms.log").value(), log_entry);
+  EXPECT_EQ(dev.get_typed<std::string>("algorithms.kept").value(), "before");
 }
 
 TEST_F(TypedAccess, RefusalsBeforeTheOperationWriteNoLine) {

@@ -1,45 +1,86 @@
 #pragma once
-// Payload values as SDK parameters and back: a stored TOML value read as T by T's declaration, and a value of T
-// made a TOML value (u8, u16 and u32 as integers, f32 as a float without the sign of a NaN, every other type by
-// its declaration). Both go through the generic JSON value of the schema codecs.
+// Declared values as SDK parameters and back, driven by the type's descriptor (its kinds, keys, lengths,
+// defaults and optionals), with the parameter store's own error texts.
 //
-//   auto v = param_value_to<std::uint8_t>(ParamValue("abc"));   // error: the reader's text
-//   auto p = to_param_value(core::schemas::MitParam{2, 0.05f});  // a table { kd = 0.05, kp = 2.0 }
+// Reading: a table gives the fields by key (ascending, unknown keys skipped), an array gives them in declaration
+// order; integers only within their width, f32/f64 from a float or an integer, strings from a string or, in the
+// lenient mode, a date-time's text. Writing: a record becomes a table (keys sorted), f32 widens exactly, a NaN
+// loses its sign, absent optionals are left out, and a u64 above the largest TOML integer is refused.
+//
+//   auto v = param_value_to<std::uint8_t>(ParamValue("abc"));  // "invalid type: string \"abc\", expected u8\n"
+//   auto p = to_param_value(core::schemas::MitParam{2, 0.05f});  // { kd = 0.05000000074505806, kp = 2.0 }
 
-#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
-#include <type_traits>
+#include <vector>
 
+#include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/codec.hpp"
 #include "zarn/sdk/params/value.hpp"
 
 namespace zarn::sdk {
 
-// A TOML value as a JSON value (date-times become their TOML text); the JSON value as a TOML value, or the
-// reason it has none (a null).
-core::json::Value param_to_json(const ParamValue& v);
-std::expected<ParamValue, std::string> json_to_param(const core::json::Value& v);
+// Why a stored value does not read as the wanted type: one message, and the table keys from the value read down
+// to where it failed (outermost first; list and array positions add nothing).
+struct TomlDecodeError {
+  std::string message;
+  std::vector<std::string> key_path;
+
+  // "message\n", then "in `a.b`\n" when the key path is not empty.
+  std::string to_string() const;
+  friend bool operator==(const TomlDecodeError&, const TomlDecodeError&) = default;
+};
+
+// What a string field takes besides a string. The parameter store is lenient: a TOML date-time reads as its
+// text. Files whose time stamps are strings by contract (the user registry) read strictly: a date-time there is
+// of the wrong kind.
+enum class ParamReadMode : std::uint8_t { Lenient, Strict };
+
+namespace detail {
+
+// The value in the descriptor's terms, as the JSON value that T's own reader takes (object form for records).
+std::expected<core::json::Value, TomlDecodeError> param_value_as_json(const ParamValue& value,
+                                                                      const core::schemas::TypeDescriptor& type,
+                                                                      ParamReadMode mode);
+// The postcard form of a value of the described type as a parameter value ("u64 value was too large").
+std::expected<ParamValue, std::string> postcard_as_param_value(std::span<const std::uint8_t> bytes,
+                                                               const core::schemas::TypeDescriptor& type);
+
+}  // namespace detail
 
 template <class T>
-std::expected<T, std::string> param_value_to(const ParamValue& v) {
-  auto out = core::schemas::from_json_value<T>(param_to_json(v));
-  if (!out) return std::unexpected(out.error().message);
+std::expected<T, TomlDecodeError> from_param_value(const ParamValue& value,
+                                                   ParamReadMode mode = ParamReadMode::Lenient) {
+  auto json = detail::param_value_as_json(value, core::schemas::Codec<T>::descriptor(), mode);
+  if (!json) return std::unexpected(std::move(json.error()));
+  T out{};
+  std::string error;
+  if (!core::schemas::Codec<T>::from_value(*json, out, error)) return std::unexpected(TomlDecodeError{error, {}});
+  return out;
+}
+
+// The store's read: the error as its text form.
+template <class T>
+std::expected<T, std::string> param_value_to(const ParamValue& value) {
+  auto out = from_param_value<T>(value);
+  if (!out) return std::unexpected(out.error().to_string());
   return std::move(*out);
 }
 
 template <class T>
 std::expected<ParamValue, std::string> to_param_value(const T& value) {
-  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                std::is_same_v<T, std::uint32_t>) {
-    return ParamValue(static_cast<std::int64_t>(value));
-  } else if constexpr (std::is_same_v<T, float>) {
-    const double wide = value;
-    return ParamValue(std::isnan(wide) ? std::fabs(wide) : wide);
+  // The postcard form carries every value exactly (NaN, infinities, every u64). A type whose wire layout is its
+  // own is written field by field here, in the declared order the descriptor describes.
+  std::vector<std::uint8_t> bytes;
+  core::PostcardWriter w(bytes);
+  if constexpr (core::schemas::RecordType<T> && core::schemas::HasCustomPostcard<T>) {
+    core::schemas::for_each_field<T>([&](const auto& f) { core::postcard_put(w, value.*f.member); });
   } else {
-    return json_to_param(core::schemas::to_json_value(value));
+    core::schemas::Codec<T>::write_postcard(w, value);
   }
+  return detail::postcard_as_param_value(bytes, core::schemas::Codec<T>::descriptor());
 }
 
 }  // namespace zarn::sdk
