@@ -5,6 +5,8 @@
 
 #include "device/typed_access.hpp"
 #include "zarn/client/manager/device_identity.hpp"
+#include "zarn/core/schemas/telemetry.hpp"
+#include "zarn/sdk/params/schema_value.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/path_rules.hpp"
@@ -88,19 +90,23 @@ std::optional<std::string> format_param_log(std::string_view path, const core::s
 
 std::expected<void, std::string> param_value_into(const ParamValue& v, const core::schemas::SchemaOps& ops,
                                                   void* value) {
+  auto json = detail::param_value_as_json(v, ops.descriptor(), ParamReadMode::Lenient);
+  if (!json) return std::unexpected(json.error().to_string());
   std::string error;
-  if (!ops.from_value(param_to_json(v), value, error)) return std::unexpected(std::move(error));
+  if (!ops.from_value(*json, value, error)) return std::unexpected(TomlDecodeError{std::move(error), {}}.to_string());
   return {};
 }
 
 std::expected<ParamValue, std::string> to_param_value(const core::schemas::SchemaOps& ops, const void* value) {
-  // The types whose TOML form is not their JSON value's take the typed rule.
-  using core::schemas::schema_id_of;
-  if (ops.id == *schema_id_of<std::uint8_t>()) return sdk::to_param_value(*static_cast<const std::uint8_t*>(value));
-  if (ops.id == *schema_id_of<std::uint16_t>()) return sdk::to_param_value(*static_cast<const std::uint16_t*>(value));
-  if (ops.id == *schema_id_of<std::uint32_t>()) return sdk::to_param_value(*static_cast<const std::uint32_t*>(value));
-  if (ops.id == *schema_id_of<float>()) return sdk::to_param_value(*static_cast<const float*>(value));
-  return json_to_param(ops.to_value(value));
+  // A type whose wire layout is its own is written field by field by its typed rule.
+  using core::schemas::SubRecord;
+  if (ops.id == *core::schemas::schema_id_of<SubRecord>()) {
+    return sdk::to_param_value(*static_cast<const SubRecord*>(value));
+  }
+  std::vector<std::uint8_t> bytes;
+  core::PostcardWriter w(bytes);
+  ops.writers.postcard(w, value);
+  return detail::postcard_as_param_value(bytes, ops.descriptor());
 }
 
 void device_sync_native_rate_change(const Device& device, std::string_view resource_name) {
