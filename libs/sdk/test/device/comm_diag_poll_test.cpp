@@ -66,8 +66,8 @@ TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
 
   log::Capture cap;
   stop_comm_diag_task(kSn);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[dev] comm-diag poll cancelled"));
-  EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[dev] background task exited"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[right] comm-diag poll cancelled"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[right] background task exited"));
   const auto after_stop = comm_diag_snapshot(kSn)->failed_polls;
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(comm_diag_snapshot(kSn)->failed_polls, after_stop) << "no poll after the stop";
@@ -82,7 +82,7 @@ TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
     log::Capture cap;
     std::lock_guard held(*guard);
     auto dev = Device::create(d->client, true);
-    const std::string line = std::string("[dev] comm-diag GET skipped (") + what + " in progress)";
+    const std::string line = std::string("[right] comm-diag GET skipped (") + what + " in progress)";
     EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, line); })) << what;
     EXPECT_FALSE(comm_diag_snapshot(kSn).has_value()) << "nothing polled while " << what << " runs";
     stop_comm_diag_task(kSn);
@@ -96,7 +96,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
     ASSERT_TRUE(glove);
     auto dev = Device::create(glove->client, true);
     EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
-                             "[dev] Device does not expose comm_diag/hand, skipping comm-diag poll"));
+                             "[right] Device does not expose comm_diag/hand, skipping comm-diag poll"));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(comm_diag_snapshot("ZG1J7703").has_value());
   }
@@ -109,7 +109,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, "comm-diag poll task started"); }));
   cap.clear();
   auto again = Device::create(d->client, true);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[dev] comm-diag poll task is still running, not restarting it"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[right] comm-diag poll task is still running, not restarting it"));
   EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "comm-diag poll task started"), 0u);
 
   // A new connection of the same device replaces the task.
@@ -117,7 +117,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   ASSERT_TRUE(other);
   cap.clear();
   auto replaced = Device::create(other->client, true);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[dev] background task exited"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[right] background task exited"));
   EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, "comm-diag poll task started"); }));
   stop_comm_diag_task(kSn);
 }

@@ -127,7 +127,8 @@ TEST(HandAccess, CalibrateAllStopsAtTheFirstFailingFinger) {
   refuse_sets(h, 3);  // the third SET: the middle finger's
   auto r = tactile_calibrate_all(*h.dev);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, HandErrorKind::Sdk) << r.error().to_string();
+  // The refusal is the node-offline status, so it names the middle fingertip as offline.
+  EXPECT_EQ(r.error().kind, HandErrorKind::TactileOffline) << r.error().to_string();
   for (auto [finger, calibrated] : {std::pair{"thumb", true}, {"index", true}, {"middle", false}, {"ring", false},
                                     {"pinky", false}}) {
     const auto value = h.sim->sim->model().resource(std::string(finger) + "/tactile/tactile_calibrate")->value;
@@ -143,7 +144,7 @@ TEST(HandAccess, MotorEnableAndDisableAreLoggedEmptySets) {
   auto r = motor_enable(*h.dev);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), SdkError::path_not_found("motor_enable"));
-  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::device", "[dev] SET motor_enable = [] -> err: "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::device", "[right] SET motor_enable = [] -> err: "));
 }
 
 }  // namespace
