@@ -10,6 +10,12 @@
 
 #include <cstdarg>
 
+// The two variadic functions must keep libcurl's signatures, whose last named parameter is an enumeration; it
+// is int-sized (its values pass 40000), so va_start is sound and clang's general warning about enums does not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 struct Api {
