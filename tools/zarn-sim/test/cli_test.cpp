@@ -202,7 +202,7 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
     std::string text;
   };
   const Case cases[] = {
-      {{"--type", "zx9"}, 2, "--type: expected zg1, zh1 or zh2, got 'zx9'"},
+      {{"--type", "zx9"}, 2, "--type: expected zg1, zh1, zh2 or example, got 'zx9'"},
       {{"--firmware", "2.8"}, 2, "--firmware"},
       {{"--fault", "drop,nope"}, 2, "bad fault rule item 'nope'"},
       {{"--stream-fault", "topic=tactile,hold"}, 2, "--stream-fault: bad fault rule item 'hold'"},
