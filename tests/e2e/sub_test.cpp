@@ -158,5 +158,25 @@ TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
   EXPECT_EQ(printed, 20u);
 }
 
+// Through emf_poses and hand_joint_angles: a skeleton of the wrist and four frames per finger.
+TEST(Sub, AGlovesHandSkeletonHasItsTwentyOneJoints) {
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome r = home.run(at(*sim, {"--jsonl", "sub", "hand_skeleton", "--count", "10"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::size_t printed = 0;
+  for (std::string line; std::getline(lines, line); ++printed) {
+    SCOPED_TRACE(line);
+    const auto j = nlohmann::json::parse(line);
+    const auto& joints = j.at("joints");
+    ASSERT_EQ(joints.size(), 21u);
+    EXPECT_EQ(joints.at(0).at("name"), "wrist");
+    EXPECT_EQ(joints.at(20).at("name"), "pinky_tip");
+  }
+  EXPECT_EQ(printed, 10u);
+}
+
 }  // namespace
 }  // namespace zarn::e2e

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "live/emf_synth.hpp"
+#include "payload_types.hpp"
 #include "live_sampling.hpp"
 #include "payload_readers.hpp"
 

@@ -1,5 +1,6 @@
 #include "algorithms/emf_solver.hpp"
 
+#include <Eigen/LU>
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>

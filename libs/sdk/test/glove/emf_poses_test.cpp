@@ -255,7 +255,8 @@ TEST_F(EmfPoses, PlanesCorrectEveryFrameAndFollowTheModel) {
   ASSERT_TRUE(planes);
   std::array<sim::CoilPose, 5> coils;
   for (std::size_t f = 0; f < 5; ++f) {
-    const Vector3f p = planes->planes[f].normal * (0.06f - planes->planes[f].offset);
+    // Far enough along the normal that only p, not -p, is inside.
+    const Vector3f p = planes->planes[f].normal * (std::abs(planes->planes[f].offset) + 0.05f);
     for (int i = 0; i < 3; ++i) coils[f].position_mm[i] = p[i] * 1000.0;
   }
   for (std::uint32_t seq = 0; seq < 3; ++seq) {

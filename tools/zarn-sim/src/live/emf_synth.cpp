@@ -79,10 +79,10 @@ void measure(std::vector<float>& out, std::size_t c, std::size_t k, double signe
 
 }  // namespace
 
-wire::EmfCalibrationData emf_calibration(std::uint64_t seed) {
-  wire::EmfCalibrationData cal;
+core::schemas::EmfCalibrationData emf_calibration(std::uint64_t seed) {
+  core::schemas::EmfCalibrationData cal;
   for (std::size_t c = 0; c < kEmfChannels; ++c) {
-    wire::EmfChannelCalibration ch;
+    core::schemas::EmfChannelCalibration ch;
     ch.channel_id = static_cast<std::uint8_t>(c);
     for (std::size_t k = 0; k < 3; ++k) {
       ch.rx_coef[k] = static_cast<float>(1.0 + 0.04 * noise(seed, 0xCA1, c, k));

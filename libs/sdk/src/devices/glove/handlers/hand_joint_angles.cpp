@@ -65,7 +65,8 @@ struct JointAnglesState {
   std::shared_ptr<algorithms::FkSnapshotShare> share;
   std::shared_ptr<const rt::Clock> clock;
   std::optional<rt::TimePoint> last_solve_error;
-  JointAnglesPtr stored;  // what this task last put in latest_hand_joint_angles
+  std::uint64_t owner = 0;  // this task's token among the device's tasks
+  JointAnglesPtr stored;    // what this task last put in latest_hand_joint_angles
 
   void reload_if_changed() {
     const std::uint64_t g = store->hand_model_change_counter();
@@ -107,23 +108,28 @@ struct JointAnglesState {
       log::debug(kTarget, "hand_joint_angles: IK solve took {}ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     }
-    publish_snapshot(*solved);
     auto angles = std::make_shared<const HandJointAngles>(std::move(solved->angles));
-    latest_hand_joint_angles_set(serial, angles);
-    stored = angles;
-    fuse(*angles);
+    // A task that a newer one of its device has replaced only waits for its failed send: it must not overwrite
+    // what the newer task shares.
+    if (owners().is_newest(serial, owner)) {
+      publish_snapshot(*solved, *angles);
+      latest_hand_joint_angles_set(serial, angles);
+      stored = angles;
+      fuse(*angles);
+    }
     return encode_message(*angles);
   }
 
-  void publish_snapshot(const algorithms::HandSolveResult& r) {
+  // `r`'s own angles have moved into `angles`.
+  void publish_snapshot(const algorithms::HandSolveResult& r, const HandJointAngles& angles) {
     auto snap = std::make_shared<algorithms::FkSnapshot>();
     snap->tip_poses = r.tip_poses;
     snap->joint_frames.reserve(r.joint_frames.size());
     for (const auto& f : r.joint_frames) snap->joint_frames.push_back({f.name, f.pose, 0.0f});
-    snap->timestamp_us = r.angles.header.timestamp_us;
-    snap->seq = r.angles.header.seq;
-    for (std::size_t f = 0; f < std::min<std::size_t>(5, r.angles.fingers.size()); ++f) {
-      snap->finger_confidence[f] = r.angles.fingers[f].confidence;
+    snap->timestamp_us = angles.header.timestamp_us;
+    snap->seq = angles.header.seq;
+    for (std::size_t f = 0; f < std::min<std::size_t>(5, angles.fingers.size()); ++f) {
+      snap->finger_confidence[f] = angles.fingers[f].confidence;
     }
     algorithms::fk_snapshot_publish(*share, std::move(snap));
   }
@@ -137,7 +143,7 @@ struct JointAnglesState {
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
                                              rt::broadcast::Sender<HubMessage> out) {
-  const std::uint64_t token = owners().claim(st->serial);
+  st->owner = owners().claim(st->serial);
   for (bool open = true; open;) {
     auto r = co_await upstream.recv();
     if (!r) {
@@ -169,7 +175,7 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
     }
     if (!open) log::debug(kTarget, "hand_joint_angles handler: source closed");
   }
-  if (owners().is_newest(st->serial, token)) st->end_fusion();
+  if (owners().is_newest(st->serial, st->owner)) st->end_fusion();
   if (st->stored) latest_hand_joint_angles_remove(st->serial, st->stored.get());
 }
 
