@@ -266,10 +266,12 @@ TEST_F(GloveHandlers, TfStaticFailsWhenTheModelCannotBeBuilt) {
 }
 
 TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
-  for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic}) {
+  for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic, VirtualHandler::EmfPoses,
+                 VirtualHandler::EmfPosesStructural, VirtualHandler::HandJointAngles, VirtualHandler::HandSkeleton,
+                 VirtualHandler::TipPoses}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
   }
-  for (auto h : {VirtualHandler::EmfPoses, VirtualHandler::HandJointAngles, VirtualHandler::Zh2JointStates}) {
+  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles, VirtualHandler::Zh2JointStates}) {
     EXPECT_FALSE(default_virtual_handler_factory(h));
   }
 }
