@@ -1,1 +1,7 @@
 zarn_bench(bench_subscription_hub SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/subscription_hub_bench.cpp DEPS zarn_sdk)
+# The glove's EMF pose solver and reach planes, each against the library work it is made of.
+zarn_bench(bench_emf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/emf_bench.cpp DEPS zarn_sdk zarn_sim gauge)
+target_include_directories(bench_emf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
+# The glove's joint-angle solve against gauge's IK alone.
+zarn_bench(bench_glove_ik SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glove_ik_bench.cpp DEPS zarn_sdk zarn_sim gauge)
+target_include_directories(bench_glove_ik PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)

@@ -33,6 +33,14 @@ std::vector<std::string> with_mode(const char* mode, std::vector<std::string> ar
   return args;
 }
 
+// Each line of a JSON Lines output, parsed.
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
 const std::pair<const char*, const char*> kModes[] = {{"", "human"}, {"--json", "json"}, {"--jsonl", "jsonl"}};
 
 TEST(Sub, CountsInTheThreeModesAreByteExact) {
@@ -142,11 +150,9 @@ TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
   ZarnHome home;
   const Outcome r = home.run(at(*sim, {"--jsonl", "sub", "imu_data/palm", "--count", "20"}));
   EXPECT_EQ(r.code, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::size_t printed = 0;
-  for (std::string line; std::getline(lines, line); ++printed) {
-    SCOPED_TRACE(line);
-    const auto j = nlohmann::json::parse(line);
+  const auto lines = json_lines(r.out);
+  for (const auto& j : lines) {
+    SCOPED_TRACE(j.dump());
     const auto& q = j.at("orientation");
     double norm2 = 0;
     for (const char* k : {"x", "y", "z", "w"}) norm2 += q.at(k).get<double>() * q.at(k).get<double>();
@@ -155,7 +161,24 @@ TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
     EXPECT_EQ(j.at("orientation_covariance").at(0).get<double>(), 0.0);
     EXPECT_GT(std::abs(j.at("linear_acceleration").at("z").get<double>()), 1.0);
   }
-  EXPECT_EQ(printed, 20u);
+  EXPECT_EQ(lines.size(), 20u);
+}
+
+// Through emf_poses and hand_joint_angles: a skeleton of the wrist and four frames per finger.
+TEST(Sub, AGlovesHandSkeletonHasItsTwentyOneJoints) {
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome r = home.run(at(*sim, {"--jsonl", "sub", "hand_skeleton", "--count", "10"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  for (const auto& j : lines) {
+    const auto& joints = j.at("joints");
+    ASSERT_EQ(joints.size(), 21u);
+    EXPECT_EQ(joints.at(0).at("name"), "wrist");
+    EXPECT_EQ(joints.at(20).at("name"), "pinky_tip");
+  }
+  EXPECT_EQ(lines.size(), 10u);
 }
 
 }  // namespace

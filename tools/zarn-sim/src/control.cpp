@@ -49,6 +49,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
   } else if (cmd == "disconnect") {
     sim.disconnect();
     return "ok";
+  } else if (cmd == "emf-degrade") {
+    auto how = parse_emf_degrade(arg);
+    if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
+    sim.set_emf_degrade(*how);
+    return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

@@ -295,6 +295,19 @@ LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
 }
 
+void DeviceModel::set_emf_spatial(EmfSpatialModel model) {
+  if (model == EmfSpatialModel::None || identity().type != DeviceType::Glove) return;
+  live_->set_emf_spatial(model);
+  Resource r;
+  r.path = "emf_spatial_calib_data";
+  r.resource_id = 21;
+  r.schema_id = *core::schemas::schema_id_of<core::schemas::EmfSpatialCalibrationData>();
+  r.access = Access::Get;
+  (void)add_resource(std::move(r));
+}
+
+void DeviceModel::set_emf_degrade(EmfDegrade how) { live_->set_emf_degrade(how); }
+
 std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {
   // Device time = raw clock + offset, in wrapping arithmetic.
   const std::uint64_t raw = device_time_us - static_cast<std::uint64_t>(clock_offset_us());

@@ -150,6 +150,20 @@ std::vector<Option> options_for(Settings& s) {
          s.hand_urdf = std::string(v);
          return std::optional<std::string>{};
        }},
+      {"--emf-spatial", "model1|model2|empty", "a glove offers emf_spatial_calib_data of this model",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_emf_spatial(v);
+         if (!m) return "expected model1, model2 or empty, got '" + std::string(v) + "'";
+         o.emf_spatial = *m;
+         return std::nullopt;
+       }},
+      {"--emf-degrade", "cut50|nan-channel|zero-feedback", "a glove damages its EMF frames this way",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_emf_degrade(v);
+         if (!m) return "expected none, cut50, nan-channel or zero-feedback, got '" + std::string(v) + "'";
+         o.emf_degrade = *m;
+         return std::nullopt;
+       }},
       {"--silent", "", "answer nothing", set_flag(o.faults.silent)},
       {"--no-reply-cache", "", "answer retransmitted requests afresh", set_flag(o.faults.reply_cache, false)},
       {"--disconnect-after", "N", "disconnect after N replies", set_number(o.faults.disconnect_after)},
@@ -181,7 +195,8 @@ void print_help(const std::vector<Option>& options) {
   }
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
-               "cache on|off, disconnect-after N, disconnect, skew US.\n";
+               "cache on|off, disconnect-after N, disconnect, skew US,\n"
+               "emf-degrade none|cut50|nan-channel|zero-feedback.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.

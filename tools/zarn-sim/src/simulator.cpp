@@ -89,6 +89,8 @@ struct Simulator::Impl {
                                         options.first_session_id == 0 ? 1 : options.first_session_id,
                                         options.expire_sessions}) {
     faults.set(options.faults);
+    model.set_emf_spatial(options.emf_spatial);
+    model.set_emf_degrade(options.emf_degrade);
   }
 
   SimOptions options;
@@ -545,6 +547,8 @@ SessionView Simulator::session() const { return impl_->protocol.session(); }
 std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
   return impl_->model.glove_truth(device_time_us);
 }
+
+void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
 
 std::optional<std::string> Simulator::wearer_hand_urdf() {
   const Identity id = impl_->model.identity();

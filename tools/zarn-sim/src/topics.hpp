@@ -21,6 +21,7 @@ inline constexpr std::string_view kTestSub = "test_sub";
 inline constexpr std::string_view kHandSide = "hand_side";
 inline constexpr std::string_view kEmfCalibData = "emf_calib_data";
 inline constexpr std::string_view kEmfRawData = "emf_raw_data";
+inline constexpr std::string_view kEmfSpatialCalibData = "emf_spatial_calib_data";
 inline constexpr std::array<std::string_view, 6> kImuRaw = {"imu_raw/palm", "imu_raw/thumb", "imu_raw/index",
                                                             "imu_raw/middle", "imu_raw/ring", "imu_raw/pinky"};
 inline constexpr std::string_view kTactile = "tactile";

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "live/emf_synth.hpp"
+#include "payload_types.hpp"
 #include "live_sampling.hpp"
 #include "payload_readers.hpp"
 
@@ -94,7 +95,7 @@ TEST(LiveData, EmfFramesSolveBackToTheirCoilPoses) {
         Eigen::Map<Eigen::Vector3d>(coils[f].position_mm.data()) = want[f].position_mm;
         Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(coils[f].rotation.data()) = want[f].rotation;
       }
-      const auto data = live::emf_raw_frame(live::emf_calibration(3), coils, right, 3, static_cast<std::uint32_t>(k));
+      const auto data = live::emf_raw_frame(live::emf_calibration(3), nullptr, coils, right, 3, static_cast<std::uint32_t>(k));
       const auto poses = solve_emf(*cal, data);
       ASSERT_EQ(poses.size(), 5u);
       for (std::size_t f = 0; f < 5; ++f) {

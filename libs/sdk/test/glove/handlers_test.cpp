@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "devices/glove/builtin_hand_urdf.hpp"
+#include "glove/handler_support.hpp"
 #include "log/support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
@@ -26,33 +27,12 @@ namespace zarn::sdk::glove {
 namespace {
 
 namespace log = rt::log;
-using namespace std::chrono_literals;
 using core::schemas::FrameTransforms;
 using core::schemas::ImuData;
-using Receiver = rt::broadcast::Receiver<HubMessage>;
 
 constexpr float kH = std::numbers::sqrt2_v<float> / 2;
 constexpr std::string_view kTfTarget = "zarn_sdk::devices::zarn_glove::handlers::tf";
 constexpr std::string_view kTfStaticTarget = "zarn_sdk::devices::zarn_glove::handlers::tf_static";
-
-std::vector<std::uint8_t> text_value(std::string_view s) {
-  std::vector<std::uint8_t> out;
-  core::serialize_postcard(std::string(s), out);
-  return out;
-}
-
-VirtualInputs side_inputs(std::optional<std::string_view> side) {
-  VirtualInputs in;
-  if (side) in.emplace("hand_side", text_value(*side));
-  return in;
-}
-
-template <class T>
-HubMessage message_of(const T& v) {
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  core::serialize_postcard(v, *bytes);
-  return bytes;
-}
 
 ImuData palm_sample(std::uint64_t t_us, std::array<double, 4> xyzw = {0, 0, 0, 1}) {
   ImuData d;
@@ -62,47 +42,12 @@ ImuData palm_sample(std::uint64_t t_us, std::array<double, 4> xyzw = {0, 0, 0, 1
   return d;
 }
 
-template <class T>
-T next_of(Receiver& rx) {
-  auto m = rx.blocking_recv();
-  EXPECT_TRUE(m) << m.error().to_string();
-  if (!m) return T{};
-  auto v = core::deserialize_postcard<T>(**m);
-  EXPECT_TRUE(v);
-  return v ? *v : T{};
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 void expect_rotation(const core::schemas::Quaternion_for_float& q, std::array<float, 4> xyzw) {
   EXPECT_NEAR(q.x, xyzw[0], 1e-5);
   EXPECT_NEAR(q.y, xyzw[1], 1e-5);
   EXPECT_NEAR(q.z, xyzw[2], 1e-5);
   EXPECT_NEAR(q.w, xyzw[3], 1e-5);
 }
-
-class GloveHandlers : public ::testing::Test {
- protected:
-  rt::RuntimeHandle runtime(std::shared_ptr<rt::Clock> clock = nullptr) {
-    rt::RuntimeOptions o;
-    o.workers = 2;
-    o.clock = std::move(clock);
-    return *rt::Runtime::multi_thread(std::move(o));
-  }
-  SdkParamStorePtr store(std::string user = "") { return param_store_new_empty(serial_, std::move(user), 1); }
-
-  std::string serial_ = "ZG1T" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  sdk::log::test::TempDir home_;
-  sdk::log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
-};
 
 TEST_F(GloveHandlers, TfFromThePalmOrientationAndTheOffsets) {
   auto rt = runtime();
@@ -321,10 +266,12 @@ TEST_F(GloveHandlers, TfStaticFailsWhenTheModelCannotBeBuilt) {
 }
 
 TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
-  for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic}) {
+  for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic, VirtualHandler::EmfPoses,
+                 VirtualHandler::EmfPosesStructural, VirtualHandler::HandJointAngles, VirtualHandler::HandSkeleton,
+                 VirtualHandler::TipPoses}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
   }
-  for (auto h : {VirtualHandler::EmfPoses, VirtualHandler::HandJointAngles, VirtualHandler::Zh2JointStates}) {
+  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles, VirtualHandler::Zh2JointStates}) {
     EXPECT_FALSE(default_virtual_handler_factory(h));
   }
 }

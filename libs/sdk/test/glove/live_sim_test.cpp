@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "devices/glove/builtin_hand_urdf.hpp"
+#include "glove/live_support.hpp"
 #include "log/support.hpp"
 #include "manager/manager_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
@@ -25,41 +26,6 @@ namespace {
 
 using core::schemas::FrameTransforms;
 using core::schemas::ImuData;
-
-// Knows every user; the current one is whoever was set last.
-class AnyUser final : public UserRegistry {
- public:
-  std::string current;
-  std::expected<void, SdkError> find_user(std::string_view) override { return {}; }
-  std::expected<std::string, SdkError> current_user_id() override { return current; }
-  std::expected<void, SdkError> set_current_user(std::string_view id) override {
-    current = std::string(id);
-    return {};
-  }
-  std::expected<void, SdkError> delete_user(std::string_view) override { return {}; }
-};
-
-struct Glove {
-  bool right;
-  std::string name;
-  std::unique_ptr<sim::Simulator> sim;
-  std::optional<Device> device;
-};
-
-// Everything a typed subscription delivers until the time is up, on a thread of its own.
-template <class T>
-std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::steady_clock::time_point until) {
-  return std::thread([&sub, &out, until] {
-    while (std::chrono::steady_clock::now() < until) {
-      auto f = sub.try_recv();
-      if (f) {
-        out.push_back(std::move(*f));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-  });
-}
 
 Eigen::Vector3d up_in_sensor(double x, double y, double z, double w) {
   return Eigen::Quaterniond(w, x, y, z).normalized().conjugate() * Eigen::Vector3d::UnitZ();
@@ -81,47 +47,6 @@ std::pair<std::array<float, 4>, std::array<float, 3>> emf_origin(std::string_vie
           {static_cast<float>(j->origin_xyz.x()), static_cast<float>(j->origin_xyz.y()),
            static_cast<float>(j->origin_xyz.z())}};
 }
-
-class GloveLive : public ::testing::Test {
- protected:
-  void SetUp() override {
-    users_ = std::make_shared<AnyUser>();
-    manager_ = std::make_unique<SdkManager>(SdkManagerOptions{.client = &client_,
-                                                              .scan = loopback_scan({}),
-                                                              .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
-                                                              .shared_routes = nullptr,
-                                                              .users = users_,
-                                                              .background = nullptr});
-    for (bool right : {false, true}) {
-      sim::SimOptions o;
-      o.identity.type = sim::DeviceType::Glove;
-      o.identity.hand = right ? sim::Handedness::Right : sim::Handedness::Left;
-      o.identity.sn = right ? "ZG1K5902" : "ZG1J5901";
-      o.heartbeat_grant_ms = 100;
-      o.seed = right ? 7 : 3;
-      auto s = sim::Simulator::start(std::move(o));
-      ASSERT_TRUE(s) << s.error().message();
-      Glove g{right, right ? "right" : "left", std::move(*s), std::nullopt};
-      auto dev = manager_->connect_target(ConnectTarget::by_address(g.sim->udp_address()), g.name, quick());
-      ASSERT_TRUE(dev) << dev.error().to_string();
-      g.device.emplace(std::move(*dev));
-      gloves_.push_back(std::move(g));
-    }
-  }
-  void TearDown() override {
-    for (auto& g : gloves_) {
-      g.device.reset();
-      (void)manager_->disconnect(g.name);
-    }
-  }
-
-  log::test::TempDir home_;
-  log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
-  client::DeviceManager client_;
-  std::shared_ptr<AnyUser> users_;
-  std::unique_ptr<SdkManager> manager_;
-  std::vector<Glove> gloves_;
-};
 
 TEST_F(GloveLive, FusedImuFollowsTheHandAndTfFollowsThePalm) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -224,15 +149,7 @@ TEST_F(GloveLive, WristToTransmitterIsTheChosenModelsOrigin) {
     SCOPED_TRACE(g.name + ", built-in model");
     expect_origin(wrist_to_tx(g), glove::builtin_hand_urdf(g.right));
   }
-  // The wearer's own hand, installed as the user's model.
-  ASSERT_TRUE(manager_->switch_user("wearer"));
-  for (const auto& g : gloves_) {
-    const auto urdf = g.sim->wearer_hand_urdf();
-    ASSERT_TRUE(urdf);
-    const auto file = user_data_dir("wearer") / (g.right ? "right_hand.urdf" : "left_hand.urdf");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << *urdf;
-  }
+  install_wearer_models();
   for (const auto& g : gloves_) {
     SCOPED_TRACE(g.name + ", wearer model");
     const auto urdf = *g.sim->wearer_hand_urdf();

@@ -1,13 +1,16 @@
-#include "live/emf_synth.hpp"
+#include "zarn/sim/emf_synth.hpp"
 
 #include <cmath>
+#include <algorithm>
+#include <limits>
 #include <numbers>
 
 #include <Eigen/Geometry>
 
+#include "live/noise.hpp"
 #include "zarn/gauge/algo/geometry.hpp"
 
-namespace zarn::sim::live {
+namespace zarn::sim {
 namespace {
 
 using gauge::Mat3;
@@ -53,12 +56,33 @@ SolverPose to_solver_frame(const CoilPose& coil, bool right) {
 
 double wrap(double a) { return std::remainder(a, 2 * kPi); }
 
+using RowMajor3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
+using live::noise;
+
+// The dipole coupling of a coil (mm), in the solver's frame.
+Mat3 coupling_of(const CoilPose& coil, bool right) {
+  const SolverPose pose = to_solver_frame(coil, right);
+  const double r = pose.position_mm.norm();
+  const Vec3 u = pose.position_mm / r;
+  return pose.rotation.transpose() * (3.0 * u * u.transpose() - Mat3::Identity()) / (std::sqrt(6.0) * r * r * r);
+}
+
+// What the device measures of a signed value: its magnitude scaled by the transmitter coil's feedback, and its
+// sign as a half turn on top of the feedback phase and the calibration's phase.
+void measure(std::vector<float>& out, std::size_t c, std::size_t k, double signed_amp, double tx_amp,
+             double tx_phase, double fixed_phase, std::uint64_t seed, std::uint32_t seq) {
+  const double amp = std::abs(signed_amp) * tx_amp * (1.0 + 0.002 * noise(seed, 0xE3, seq, 9 * c + k));
+  const double phase = tx_phase + fixed_phase + (signed_amp < 0 ? kPi : 0.0) + 0.01 * noise(seed, 0xE4, seq, 9 * c + k);
+  out[18 * c + k] = static_cast<float>(amp);
+  out[18 * c + 9 + k] = static_cast<float>(wrap(phase));
+}
+
 }  // namespace
 
-wire::EmfCalibrationData emf_calibration(std::uint64_t seed) {
-  wire::EmfCalibrationData cal;
+core::schemas::EmfCalibrationData emf_calibration(std::uint64_t seed) {
+  core::schemas::EmfCalibrationData cal;
   for (std::size_t c = 0; c < kEmfChannels; ++c) {
-    wire::EmfChannelCalibration ch;
+    core::schemas::EmfChannelCalibration ch;
     ch.channel_id = static_cast<std::uint8_t>(c);
     for (std::size_t k = 0; k < 3; ++k) {
       ch.rx_coef[k] = static_cast<float>(1.0 + 0.04 * noise(seed, 0xCA1, c, k));
@@ -70,7 +94,48 @@ wire::EmfCalibrationData emf_calibration(std::uint64_t seed) {
   return cal;
 }
 
-std::vector<float> emf_raw_frame(const wire::EmfCalibrationData& calibration,
+std::optional<EmfSpatialModel> parse_emf_spatial(std::string_view text) {
+  if (text == "model1") return EmfSpatialModel::Model1;
+  if (text == "model2") return EmfSpatialModel::Model2;
+  if (text == "empty") return EmfSpatialModel::Empty;
+  return std::nullopt;
+}
+
+std::optional<EmfDegrade> parse_emf_degrade(std::string_view text) {
+  if (text == "none") return EmfDegrade::None;
+  if (text == "cut50") return EmfDegrade::Cut50;
+  if (text == "nan-channel") return EmfDegrade::NanChannel;
+  if (text == "zero-feedback") return EmfDegrade::ZeroFeedback;
+  return std::nullopt;
+}
+
+std::optional<core::schemas::EmfSpatialCalibrationData> emf_spatial_calibration(EmfSpatialModel model,
+                                                                               std::uint64_t seed) {
+  if (model == EmfSpatialModel::None) return std::nullopt;
+  core::schemas::EmfSpatialCalibrationData cal;
+  if (model == EmfSpatialModel::Empty) return cal;
+  cal.model_id = model == EmfSpatialModel::Model1 ? 1 : 2;
+  for (std::size_t c = 0; c < kEmfChannels; ++c) {
+    core::schemas::EmfSpatialChannel ch;
+    ch.rx_id = static_cast<std::uint8_t>(c);
+    auto& rt = ch.runtime;
+    for (std::size_t k = 0; k < 9; ++k) {
+      const double diagonal = (k % 4 == 0) ? 1.0 : 0.0;
+      rt.rx_full_correction_matrix[k] = static_cast<float>(diagonal + 0.04 * noise(seed, 0x5A1, c, k));
+      rt.tx_full_correction_matrix[k] = static_cast<float>(diagonal + 0.04 * noise(seed, 0x5A2, c, k));
+      rt.fixed_phase[k] = static_cast<float>(0.25 * noise(seed, 0x5A3, c, k));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      rt.rx_center_offset_m[k] = static_cast<float>(0.004 * noise(seed, 0x5A4, c, k));
+      rt.tx_center_offset_m[k] = static_cast<float>(0.003 * noise(seed, 0x5A5, c, k));
+    }
+    cal.channels.push_back(ch);
+  }
+  return cal;
+}
+
+std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibration,
+                                 const core::schemas::EmfSpatialCalibrationData* spatial,
                                  std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
                                  std::uint32_t seq) {
   std::vector<float> out(kEmfFrameValues);
@@ -81,29 +146,46 @@ std::vector<float> emf_raw_frame(const wire::EmfCalibrationData& calibration,
     out[18 * kEmfChannels + t] = static_cast<float>(tx_amp[t]);
     out[18 * kEmfChannels + 3 + t] = static_cast<float>(tx_phase[t]);
   }
+  const bool spatial_path = spatial != nullptr && spatial->model_id == 1;
   const auto& tx_coef = calibration.channels.at(0).tx_coef;
+  const Mat3 flip_z = Vec3(1, 1, -1).asDiagonal();
   for (std::size_t c = 0; c < kEmfChannels; ++c) {
-    const auto& ch = calibration.channels.at(c);
-    const SolverPose pose = to_solver_frame(coils[c], right);
-    const double r = pose.position_mm.norm();
-    const Vec3 u = pose.position_mm / r;
-    const Mat3 coupling = pose.rotation.transpose() * (3.0 * u * u.transpose() - Mat3::Identity()) /
-                          (std::sqrt(6.0) * r * r * r);
-    for (std::size_t row = 0; row < 3; ++row) {
-      for (std::size_t col = 0; col < 3; ++col) {
-        const std::size_t k = 3 * row + col;
-        // The host multiplies the signed, feedback-normalised amplitude by rx_coef[row] * tx_coef[col].
-        const double gain = static_cast<double>(ch.rx_coef[row]) * static_cast<double>(tx_coef[col]);
-        const double signed_amp = coupling(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(col)) / gain;
-        const double amp = std::abs(signed_amp) * tx_amp[col] * (1.0 + 0.002 * noise(seed, 0xE3, seq, 9 * c + k));
-        const double phase = tx_phase[col] + static_cast<double>(ch.fixed_phase[k]) + (signed_amp < 0 ? kPi : 0.0) +
-                             0.01 * noise(seed, 0xE4, seq, 9 * c + k);
-        out[18 * c + k] = static_cast<float>(amp);
-        out[18 * c + 9 + k] = static_cast<float>(wrap(phase));
+    const Mat3 coupling = coupling_of(coils[c], right);
+    if (spatial_path) {
+      const auto& rt = spatial->channels.at(c).runtime;
+      const Mat3 r = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(rt.rx_full_correction_matrix.data()).cast<double>();
+      const Mat3 t = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(rt.tx_full_correction_matrix.data()).cast<double>();
+      // The host negates the third row when det > 0, then takes R·S·Tᵀ: give it the coupling with its third row
+      // negated (det < 0), reported with that row negated again (det > 0).
+      const Mat3 s = flip_z * r.inverse() * (flip_z * coupling) * t.transpose().inverse();
+      for (std::size_t k = 0; k < 9; ++k) {
+        measure(out, c, k, s(static_cast<Eigen::Index>(k / 3), static_cast<Eigen::Index>(k % 3)), tx_amp[k % 3],
+                tx_phase[k % 3], rt.fixed_phase[k], seed, seq);
       }
+      continue;
+    }
+    const auto& ch = calibration.channels.at(c);
+    for (std::size_t k = 0; k < 9; ++k) {
+      // The host multiplies the signed, feedback-normalised amplitude by rx_coef[row] * tx_coef[col].
+      const double gain = static_cast<double>(ch.rx_coef[k / 3]) * static_cast<double>(tx_coef[k % 3]);
+      const double signed_amp = coupling(static_cast<Eigen::Index>(k / 3), static_cast<Eigen::Index>(k % 3)) / gain;
+      measure(out, c, k, signed_amp, tx_amp[k % 3], tx_phase[k % 3], ch.fixed_phase[k], seed, seq);
     }
   }
   return out;
 }
 
-}  // namespace zarn::sim::live
+void degrade_emf_frame(std::vector<float>& data, EmfDegrade how) {
+  switch (how) {
+    case EmfDegrade::None: return;
+    case EmfDegrade::Cut50: data.resize(std::min<std::size_t>(data.size(), 50)); return;
+    case EmfDegrade::NanChannel:
+      if (data.size() >= 36) data[18] = std::numeric_limits<float>::quiet_NaN();
+      return;
+    case EmfDegrade::ZeroFeedback:
+      if (data.size() >= kEmfFrameValues) std::fill(data.end() - 6, data.end(), 0.0f);
+      return;
+  }
+}
+
+}  // namespace zarn::sim

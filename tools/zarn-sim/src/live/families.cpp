@@ -26,6 +26,8 @@ core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_
 }
 
 std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::nullopt; }
+void LiveData::set_emf_spatial(EmfSpatialModel) {}
+void LiveData::set_emf_degrade(EmfDegrade) {}
 
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
@@ -73,11 +75,20 @@ class GloveLive final : public CommonLive {
 
   std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
     if (path == topic::kEmfCalibData) return wire::encode(calibration_);
+    if (path == topic::kEmfSpatialCalibData) {
+      std::lock_guard lock(mu_);
+      if (!spatial_) return std::nullopt;
+      return wire::encode(*spatial_);
+    }
     if (path == topic::kEmfRawData) {
       const auto coils = motion_.coils(t.since_boot_s);
-      return wire::encode(wire::EmfRawData{
-          header(seq, t, side_ + "hand_emf_tx"),
-          live::emf_raw_frame(calibration_, coils, motion_.right(), seed_, seq)});
+      std::vector<float> data;
+      {
+        std::lock_guard lock(mu_);
+        data = emf_raw_frame(calibration_, spatial_ ? &*spatial_ : nullptr, coils, motion_.right(), seed_, seq);
+        degrade_emf_frame(data, degrade_);
+      }
+      return wire::encode(wire::EmfRawData{header(seq, t, side_ + "hand_emf_tx"), std::move(data)});
     }
     for (std::size_t s = 0; s < topic::kImuRaw.size(); ++s) {
       if (path == topic::kImuRaw[s]) return wire::encode(imu(s, t, seq));
@@ -98,6 +109,15 @@ class GloveLive final : public CommonLive {
   }
 
   std::optional<GloveTruth> glove_truth(double since_boot_s) const override { return motion_.truth(since_boot_s); }
+
+  void set_emf_spatial(EmfSpatialModel model) override {
+    std::lock_guard lock(mu_);
+    spatial_ = emf_spatial_calibration(model, seed_);
+  }
+  void set_emf_degrade(EmfDegrade how) override {
+    std::lock_guard lock(mu_);
+    degrade_ = how;
+  }
 
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
@@ -125,6 +145,9 @@ class GloveLive final : public CommonLive {
   wire::EmfCalibrationData calibration_;
   std::uint64_t seed_;
   std::string side_;
+  std::mutex mu_;
+  std::optional<core::schemas::EmfSpatialCalibrationData> spatial_;
+  EmfDegrade degrade_ = EmfDegrade::None;
 };
 
 // ---- Robot hands ------------------------------------------------------------------------------------------

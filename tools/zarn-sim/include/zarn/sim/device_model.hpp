@@ -182,6 +182,11 @@ class DeviceModel {
   LiveData::Time now() const;
   // A glove's hand at the device time a sample carried (read back through the current clock offset).
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us) const;
+  // A glove: offers `emf_spatial_calib_data` (GET) with that calibration, which its EMF frames then follow;
+  // None offers nothing. Call once, before a host connects.
+  void set_emf_spatial(EmfSpatialModel model);
+  // A glove: damages its EMF frames from the next one on.
+  void set_emf_degrade(EmfDegrade how);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zarn/core/status.hpp"
+#include "zarn/sim/emf_synth.hpp"
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sim {
@@ -43,6 +44,11 @@ class LiveData {
 
   // A glove's hand at that time since boot; none for the other families.
   virtual std::optional<GloveTruth> glove_truth(double since_boot_s) const;
+
+  // A glove's spatial calibration (the payload of `emf_spatial_calib_data`, which its EMF frames then follow)
+  // and the damage done to its EMF frames; the other families ignore both.
+  virtual void set_emf_spatial(EmfSpatialModel model);
+  virtual void set_emf_degrade(EmfDegrade how);
 };
 
 // The live data of the identity's family.

@@ -51,6 +51,9 @@ struct SimOptions {
   // The device drops a session that has been quiet for (granted count + 1) granted intervals.
   bool expire_sessions = true;
   Faults faults;
+  // A glove's spatial EMF calibration (offered only when not None) and the damage done to its EMF frames.
+  EmfSpatialModel emf_spatial = EmfSpatialModel::None;
+  EmfDegrade emf_degrade = EmfDegrade::None;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -109,6 +112,8 @@ class Simulator {
 
   // A glove's hand at the device time that a frame header carries; none for a hand.
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
+  // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
+  void set_emf_degrade(EmfDegrade how);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
   std::optional<std::string> wearer_hand_urdf();
 

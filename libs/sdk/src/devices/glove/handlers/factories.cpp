@@ -13,6 +13,11 @@ VirtualHandlerFactory glove_handler_factory(VirtualHandler handler) {
     case VirtualHandler::ImuData: return imu_data_factory;
     case VirtualHandler::Tf: return tf_factory;
     case VirtualHandler::TfStatic: return tf_static_factory;
+    case VirtualHandler::EmfPoses: return emf_poses_factory;
+    case VirtualHandler::EmfPosesStructural: return emf_poses_structural_factory;
+    case VirtualHandler::HandJointAngles: return make_hand_joint_angles_factory();
+    case VirtualHandler::HandSkeleton: return hand_skeleton_factory;
+    case VirtualHandler::TipPoses: return tip_poses_factory;
     default: return {};
   }
 }

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 
 #include "devices/glove/handlers/shared.hpp"
+#include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::glove {
@@ -15,6 +17,9 @@ namespace zarn::sdk::glove {
 inline constexpr std::size_t kImuDataCapacity = 16;
 inline constexpr std::size_t kTfCapacity = 16;
 inline constexpr std::size_t kTfStaticCapacity = 4;
+inline constexpr std::size_t kEmfPosesCapacity = 16;
+inline constexpr std::size_t kHandJointAnglesCapacity = 16;
+inline constexpr std::size_t kSnapshotStreamCapacity = 16;  // hand_skeleton, tip_poses
 
 // The `hand_side` value among the dependency values, when there is one.
 HandSideValue hand_side_input(const VirtualInputs& inputs);
@@ -30,6 +35,25 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_factory(rt::broa
                                                                         rt::RuntimeHandle runtime);
 // Fails with the hand model's error when the wrist-to-transmitter transform cannot be built.
 std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_static_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+
+// Internal errors when `emf_calib_data` is missing or no EmfCalibrationData.
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+// DependencyNotMet unless the spatial calibration is usable.
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_structural_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+
+// hand_joint_angles, its solver's warnings timed by that clock (the system's when null); fails with the hand
+// solver's error when the user's hand model cannot be built.
+VirtualHandlerFactory make_hand_joint_angles_factory(std::shared_ptr<const rt::Clock> clock = nullptr);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
 

@@ -13,13 +13,14 @@ namespace log = rt::log;
 
 asio::awaitable<void> handler_loop(rt::broadcast::Receiver<HubMessage> upstream, rt::broadcast::Sender<HubMessage> out,
                                    HandlerStep step, HandlerLoop loop) {
+  if (loop.on_start) loop.on_start();
   for (;;) {
     auto r = co_await upstream.recv();
     if (r) {
       if (!*r) continue;
       auto message = step(**r);
       if (!message) continue;
-      if (!out.send(std::move(*message))) co_return;  // nobody reads the output any more
+      if (!out.send(std::move(*message)) && loop.end_on_failed_send) co_return;  // nobody reads the output any more
       continue;
     }
     if (r.error().is_lagged()) {

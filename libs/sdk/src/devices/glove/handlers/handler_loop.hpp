@@ -28,6 +28,8 @@ struct HandlerLoop {
   std::string lag_topic;  // the name the lag is counted under
   bool report_lag = true;  // count lags in the stream statistics
   bool log_close = true;   // a DEBUG record when the upstream closes
+  bool end_on_failed_send = true;  // else the task runs on until its upstream closes
+  std::function<void()> on_start{};  // run in the task before the first message, when set
 };
 
 // One upstream message in, an output message or nothing (skipped) out.

@@ -1,0 +1,51 @@
+#include "algorithms/fk_snapshot_share.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zarn::sdk::algorithms {
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<FkSnapshotShare>, std::less<>> shares;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every handler, to the end of the process
+  return *r;
+}
+
+}  // namespace
+
+void FkSnapshotShare::publish(std::shared_ptr<const FkSnapshot> snapshot) {
+  std::unique_lock lock(mu_);
+  slot_.swap(snapshot);
+  lock.unlock();  // the previous snapshot is released outside the lock
+}
+
+std::shared_ptr<const FkSnapshot> FkSnapshotShare::latest() const {
+  std::shared_lock lock(mu_);
+  return slot_;
+}
+
+std::shared_ptr<FkSnapshotShare> fk_snapshot_share_for(std::string_view serial) {
+  Registry& r = registry();
+  {
+    std::shared_lock lock(r.mu);
+    if (auto it = r.shares.find(serial); it != r.shares.end()) return it->second;
+  }
+  std::unique_lock lock(r.mu);
+  auto& share = r.shares[std::string(serial)];
+  if (!share) share = std::make_shared<FkSnapshotShare>();
+  return share;
+}
+
+void fk_snapshot_publish(FkSnapshotShare& share, std::shared_ptr<const FkSnapshot> snapshot) {
+  share.publish(std::move(snapshot));
+}
+
+std::shared_ptr<const FkSnapshot> fk_snapshot_latest(const FkSnapshotShare& share) { return share.latest(); }
+
+}  // namespace zarn::sdk::algorithms

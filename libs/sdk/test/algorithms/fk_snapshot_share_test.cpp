@@ -1,0 +1,65 @@
+// The FK snapshot share: empty until published, readers keep what they took, and publishers and readers on many
+// threads at once (run under ThreadSanitizer with the sanitizer build).
+#include "algorithms/fk_snapshot_share.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace zarn::sdk::algorithms {
+namespace {
+
+std::shared_ptr<const FkSnapshot> snapshot(std::uint32_t seq) {
+  auto s = std::make_shared<FkSnapshot>();
+  s->seq = seq;
+  s->timestamp_us = 1000ull * seq;
+  s->tip_poses.resize(5);
+  s->joint_frames.resize(21);
+  return s;
+}
+
+TEST(FkSnapshotShare, EmptyUntilPublishedAndReadersKeepTheirs) {
+  auto share = fk_snapshot_share_for("ZG1SHARE1");
+  EXPECT_EQ(fk_snapshot_latest(*share), nullptr);
+  EXPECT_EQ(fk_snapshot_share_for("ZG1SHARE1"), share) << "one share per device";
+  EXPECT_NE(fk_snapshot_share_for("ZG1SHARE2"), share);
+  fk_snapshot_publish(*share, snapshot(1));
+  auto held = fk_snapshot_latest(*share);
+  fk_snapshot_publish(*share, snapshot(2));
+  EXPECT_EQ(held->seq, 1u);
+  EXPECT_EQ(held->joint_frames.size(), 21u);
+  EXPECT_EQ(fk_snapshot_latest(*share)->seq, 2u);
+}
+
+TEST(FkSnapshotShare, ConcurrentPublishersAndReaders) {
+  auto share = fk_snapshot_share_for("ZG1SHARE3");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::uint32_t i = 0; i < 2000; ++i) fk_snapshot_publish(*share, snapshot(2 * i + w));
+    });
+  }
+  std::atomic<std::size_t> seen{0};
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        if (auto s = fk_snapshot_latest(*share)) {
+          EXPECT_EQ(s->timestamp_us, 1000ull * s->seq);
+          ++seen;
+        }
+        // New registrations while others read the registry.
+        (void)fk_snapshot_share_for("ZG1SHARE3");
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
+  EXPECT_GT(seen.load(), 0u);
+}
+
+}  // namespace
+}  // namespace zarn::sdk::algorithms
