@@ -25,6 +25,8 @@ constexpr std::string_view kRoute = "/proxy";
 constexpr std::string_view kStreamType = "application/octet-stream";
 // How often a waiting stream looks whether its browser went away.
 constexpr auto kIdleCheck = std::chrono::milliseconds(200);
+// How long a stop waits for the streams to end.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 // Packets written per wake-up at most, so that a stop is seen soon.
 constexpr std::size_t kWriteBatch = 64;
 
@@ -117,6 +119,7 @@ struct DataServer::Impl {
   mutable std::mutex m;
   ServerHistory history{0};
   std::vector<std::shared_ptr<Client>> clients;
+  std::condition_variable gone;  // a client's stream has ended
   bool stopped = false;
 
   explicit Impl(DataServerOptions o)
@@ -247,6 +250,7 @@ struct DataServer::Impl {
   void remove(const std::shared_ptr<Client>& client) {
     std::lock_guard lock(m);
     std::erase(clients, client);
+    gone.notify_all();
   }
 };
 
@@ -324,6 +328,12 @@ void DataServer::stop() {
       c->done = true;
       c->cv.notify_one();
     }
+  }
+  {
+    // Each stream ends with its last chunk before the socket closes, so that a browser sees an
+    // end rather than a broken connection; one that has stopped reading is not waited for long.
+    std::unique_lock lock(impl_->m);
+    impl_->gone.wait_for(lock, kStopGrace, [&] { return impl_->clients.empty(); });
   }
   impl_->http.stop();
   if (impl_->listener.joinable()) impl_->listener.join();

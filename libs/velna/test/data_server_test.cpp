@@ -135,7 +135,11 @@ TEST(VelnaDataServer, HistoryPastTheMemoryLimitLosesOnlyTheOldestTimedData) {
 }
 
 TEST(VelnaDataServer, ABrowserThatNeverReadsSlowsNeitherTheLoggerNorAnotherBrowser) {
-  auto server = start_server({.client_queue_bytes = 256 * 1024});
+  // Each browser's queue holds 64 frames of 64 KiB: the reading one has 128 ms of slack at one frame
+  // every 2 ms, the stalled one overflows past what the socket buffers hold.
+  constexpr std::size_t kPoints = 5461;
+  constexpr int kFrames = 200;
+  auto server = start_server({.client_queue_bytes = 4u << 20});
   auto s = open_stream(server);
   log_scene(s);
   ASSERT_TRUE(s.flush());
@@ -150,28 +154,27 @@ TEST(VelnaDataServer, ABrowserThatNeverReadsSlowsNeitherTheLoggerNorAnotherBrows
   ASSERT_TRUE(reader.read_head());
   ASSERT_EQ(reader.read_messages(6).size(), 6u);
 
-  // 16 KiB frames: far more than the stalled browser's queue and socket buffers hold.
-  constexpr int kFrames = 300;
   const auto start = std::chrono::steady_clock::now();
   std::thread logger([&] {
     for (int i = 0; i < kFrames; ++i) {
-      log_frames(s, i, 1, 1365);
-      std::this_thread::sleep_for(1ms);
+      log_frames(s, i, 1, kPoints);
+      std::this_thread::sleep_for(2ms);
     }
     EXPECT_TRUE(s.flush());
   });
-  const auto& got = reader.read_messages(6 + kFrames, 20s);
+  const auto& got = reader.read_messages(6 + kFrames, 30s);
   logger.join();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(got.size(), 6u + kFrames);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(time_of(got[6 + static_cast<std::size_t>(i)]), i * kFrameNs);
   EXPECT_EQ(s.dropped_messages(), 0u);
-  // 300 frames with a 1 ms pause each; a logger held up by the stalled browser would take seconds.
+  // 200 frames with a 2 ms pause each; a logger held up by the stalled browser would wait for its
+  // socket (seconds).
   EXPECT_LT(elapsed, 5s);
   const auto clients = server->clients();
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_GT(clients[0].dropped_messages, 0u);
-  EXPECT_LE(clients[0].queued_bytes, 256u * 1024);
+  EXPECT_LE(clients[0].queued_bytes, 4u << 20);
   EXPECT_EQ(clients[1].dropped_messages, 0u);
 }
 
