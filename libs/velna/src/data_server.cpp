@@ -282,6 +282,9 @@ Result<std::shared_ptr<DataServer>> DataServer::start(DataServerOptions options)
   // A browser that has stopped reading for this long is let go (it reconnects and replays); it
   // also bounds how long a stop waits for such a browser.
   raw->http.set_write_timeout(std::chrono::seconds(2));
+  // A connection that sends no request is let go soon too.
+  raw->http.set_keep_alive_timeout(1);
+  raw->http.set_read_timeout(std::chrono::seconds(2));
   raw->http.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) { return raw->route(req, res); });
 
   errno = 0;
