@@ -167,6 +167,7 @@ struct RecordingStream::Core {
     auto p = std::make_shared<Packet>();
     p->kind = m.kind;
     p->entity_path = m.entity_path;
+    for (const auto& c : m.components) p->components.push_back(c.name);
     p->is_static = m.kind == MessageKind::Chunk ? !m.time_column.has_value() : (m.is_static || m.kind != MessageKind::Data);
     if (auto r = encode_into(m, p->bytes); !r) return std::unexpected(r.error());
     return p;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "fixtures.hpp"
+#include "message_json.hpp"
 #include "zarn/velna/format.hpp"
 
 namespace zarn::velna {
@@ -242,6 +243,13 @@ TEST(VelnaFormat, FixtureStreamsMatchTheGoldenFiles) {
     auto back = decode_stream(golden);
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_EQ(back->size(), g.messages.size());
+    // What our reader makes of it, value for value, for the page's reader to agree with.
+    const auto json_file = dir / std::filesystem::path(g.file).replace_extension(".json");
+    const auto json = test::messages_json(*back);
+    if (update) std::ofstream(json_file) << json;
+    std::ifstream json_in(json_file);
+    ASSERT_TRUE(json_in) << "no golden file; run with ZARN_UPDATE_GOLDEN=1 and review it";
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(json_in)), std::istreambuf_iterator<char>()), json);
   }
 }
 

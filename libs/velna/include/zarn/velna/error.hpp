@@ -15,6 +15,8 @@ enum class ErrorCode : std::uint8_t {
   MalformedData,       // bytes that do not read as our message format
   SinkFailed,          // the sink refused a batch; the stream stays failed
   RuntimeUnavailable,  // the batcher could not be started
+  ServerStopped,       // the data server no longer takes messages
+  System,              // an operating-system call failed; the message is the system's own text
 };
 
 // Fixed display text of each code.
@@ -25,7 +27,7 @@ struct [[nodiscard]] Error {
   std::string detail;  // the failing input or the cause, when there is one
 
   // "{fixed text}" or "{fixed text}: {detail}"; the empty timeline name reads
-  // "timeline name must not be empty".
+  // "timeline name must not be empty", and a system error is its detail alone.
   std::string message() const;
   friend bool operator==(const Error&, const Error&) = default;
 };

@@ -19,6 +19,7 @@ struct Packet {
   MessageKind kind = MessageKind::Data;
   bool is_static = false;  // static data, static chunks, the recording and layout messages
   std::string entity_path;
+  std::vector<std::string> components;  // the component names, in message order
   std::vector<std::uint8_t> bytes;  // the message in our format, its length prefix included
 };
 using PacketPtr = std::shared_ptr<const Packet>;

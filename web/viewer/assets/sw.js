@@ -1,0 +1,1 @@
+// The viewer registers no offline cache: this service worker does nothing.
