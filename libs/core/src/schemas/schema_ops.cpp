@@ -35,6 +35,12 @@ constexpr SchemaOps ops_of_type{*schema_id_of<T>(),  sizeof(T),
 
 }  // namespace
 
+// The concept that typed templates check and the table agree on every payload type.
+#define ZARN_SCHEMA_CONVERTIBLE_AGREES(T) \
+  static_assert(ConvertiblePayload<T> == is_convertible_schema_id(*schema_id_of<T>()));
+ZARN_SCHEMA_PAYLOAD_TYPES(ZARN_SCHEMA_CONVERTIBLE_AGREES)
+#undef ZARN_SCHEMA_CONVERTIBLE_AGREES
+
 const SchemaOps* schema_ops_by_id(SchemaId id) {
   auto ops = visit_schema(id, []<class T>(std::type_identity<T>) { return &ops_of_type<T>; });
   return ops ? *ops : nullptr;
