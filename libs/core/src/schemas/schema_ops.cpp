@@ -21,17 +21,14 @@ template <class T>
 json::Value value_of(const void* value) {
   return detail::to_value(*static_cast<const T*>(value));
 }
-template <class T>
-bool from_value_into(const json::Value& in, void* value, std::string& error) {
-  return detail::from_value(in, *static_cast<T*>(value), error);
-}
 
 template <class T>
 constexpr SchemaOps ops_of_type{*schema_id_of<T>(),  sizeof(T),
                                 alignof(T),           &construct_at<T>,
                                 &destroy_at<T>,       detail::payload_readers<T>,
                                 detail::payload_writers<T>, &value_of<T>,
-                                &from_value_into<T>,  &Codec<T>::descriptor};
+                                &detail::from_value_into<T>, &Codec<T>::descriptor,
+                                &detail::write_fields_postcard<T>};
 
 }  // namespace
 
