@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zarn/client/stream/payload_codec.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/client/manager/typed_streams.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "commands/sub/sub.hpp"
 #include "zarn/sim/sim_device.hpp"
-#include "zarn/core/schemas/conversion_table.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
@@ -113,7 +113,7 @@ TEST(SubSim, TheTypedRoadHandlesExactlyTheConversionTable) {
   for (std::uint32_t id = 0; id <= 0xFFFF; ++id) {
     const auto schema = static_cast<core::schemas::SchemaId>(id);
     auto opened = open_virtual_source(*d->device, "sim/level", schema);
-    const bool member = core::schemas::is_convertible_schema_id(schema);
+    const bool member = core::schemas::convertible_schema_ops(schema) != nullptr;
     if (!member) {
       ASSERT_TRUE(opened.has_value() && !opened->has_value()) << "id " << id << " is not handled";
       continue;
@@ -132,7 +132,7 @@ TEST(SubSim, TheTypedRoadHandlesExactlyTheConversionTable) {
   }
   EXPECT_EQ(handled, 119u);
   for (core::schemas::SchemaId left_out : {0, 263, 264, 265, 344, 345, 0x9001, 13, 22, 255}) {
-    EXPECT_FALSE(core::schemas::is_convertible_schema_id(left_out)) << left_out;
+    EXPECT_EQ(core::schemas::convertible_schema_ops(left_out), nullptr) << left_out;
   }
 }
 

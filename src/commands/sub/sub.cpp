@@ -12,7 +12,7 @@
 #include "zarn/runtime/runtime.hpp"
 #include "commands/resource_values.hpp"
 #include "zarn/client/value_conversion.hpp"
-#include "zarn/core/schemas/conversion_table.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 
 namespace zarn::cli::sub {
 
@@ -46,7 +46,7 @@ asio::awaitable<std::expected<void, Error>> sub_topic(const sdk::Device& device,
   const auto not_recognized = [&] {
     return Error("virtual resource '" + std::string(topic) + "' is not recognized by this CLI, cannot subscribe");
   };
-  if (is_virtual && (!schema || !core::schemas::is_convertible_schema_id(*schema))) {
+  if (is_virtual && (!schema || core::schemas::convertible_schema_ops(*schema) == nullptr)) {
     co_return std::unexpected(not_recognized());
   }
 

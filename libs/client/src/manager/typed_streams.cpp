@@ -1,6 +1,7 @@
 #include "zarn/client/manager/typed_streams.hpp"
 
 #include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
 
 namespace zarn::client {
 

@@ -2,11 +2,13 @@
 // (zarn_test_parts), which keeps each part's instantiations small.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "one_row.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
+#include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/core/schemas/schema_type_parts.hpp"
 
 namespace zarn::client::test {
@@ -29,6 +31,16 @@ TEST(TypedOps, ZARN_TEST_PART_NAME(EveryTypeOfTheConversionTableReadsUnderItsOwn
   });
 }
 
+#if ZARN_TEST_PART == 0
+// That the table holds the 119 types the parts above read (once, in the first part).
+TEST(TypedOps, TheConversionTableHolds119Types) {
+  std::size_t types = 0;
+  for (const auto id : core::schemas::ALL_SCHEMA_IDS) {
+    types += core::schemas::visit_convertible_schema(id, []<class T>(std::type_identity<T>) {}).has_value() ? 1 : 0;
+  }
+  EXPECT_EQ(types, 119u);
+}
+#endif
 
 }  // namespace
 }  // namespace zarn::client::test

@@ -13,6 +13,10 @@
 #include "sim_support.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_streams.hpp"
+#include "zarn/core/schemas/device_info.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
+#include "zarn/core/schemas/stream_rate.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 
 namespace zarn::client::test {
 namespace {
@@ -82,16 +86,6 @@ TEST(TypedOps, TheSchemaRuleIsOneForEveryOperation) {
       }
     }
   }
-}
-
-// Every type of the conversion table reads under its own id in typed_ops_every_type_test.cpp, in parts of the
-// type list; here, that the table holds the 119 types it reads.
-TEST(TypedOps, TheConversionTableHolds119Types) {
-  std::size_t types = 0;
-  for (const auto id : core::schemas::ALL_SCHEMA_IDS) {
-    types += core::schemas::visit_convertible_schema(id, []<class T>(std::type_identity<T>) {}).has_value() ? 1 : 0;
-  }
-  EXPECT_EQ(types, 119u);
 }
 
 TEST(TypedOps, AnUnknownPathComesFirstWhateverTheValue) {

@@ -17,6 +17,8 @@
 #include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 
 namespace zarn::client::test {
 namespace {

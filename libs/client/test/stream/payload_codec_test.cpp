@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/core/schemas/registry.hpp"
 #include "zarn/runtime/log.hpp"
 

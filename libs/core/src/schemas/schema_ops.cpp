@@ -21,19 +21,22 @@ template <class T>
 json::Value value_of(const void* value) {
   return detail::to_value(*static_cast<const T*>(value));
 }
-template <class T>
-bool from_value_into(const json::Value& in, void* value, std::string& error) {
-  return detail::from_value(in, *static_cast<T*>(value), error);
-}
 
 template <class T>
 constexpr SchemaOps ops_of_type{*schema_id_of<T>(),  sizeof(T),
                                 alignof(T),           &construct_at<T>,
                                 &destroy_at<T>,       detail::payload_readers<T>,
                                 detail::payload_writers<T>, &value_of<T>,
-                                &from_value_into<T>,  &Codec<T>::descriptor};
+                                &detail::from_value_into<T>, &Codec<T>::descriptor,
+                                &detail::write_fields_postcard<T>};
 
 }  // namespace
+
+// The concept that typed templates check and the table agree on every payload type.
+#define ZARN_SCHEMA_CONVERTIBLE_AGREES(T) \
+  static_assert(ConvertiblePayload<T> == is_convertible_schema_id(*schema_id_of<T>()));
+ZARN_SCHEMA_PAYLOAD_TYPES(ZARN_SCHEMA_CONVERTIBLE_AGREES)
+#undef ZARN_SCHEMA_CONVERTIBLE_AGREES
 
 const SchemaOps* schema_ops_by_id(SchemaId id) {
   auto ops = visit_schema(id, []<class T>(std::type_identity<T>) { return &ops_of_type<T>; });

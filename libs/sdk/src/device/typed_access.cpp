@@ -5,7 +5,6 @@
 
 #include "device/typed_access.hpp"
 #include "zarn/client/manager/device_identity.hpp"
-#include "zarn/core/schemas/telemetry.hpp"
 #include "zarn/sdk/params/schema_value.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
@@ -90,23 +89,13 @@ std::optional<std::string> format_param_log(std::string_view path, const core::s
 
 std::expected<void, std::string> param_value_into(const ParamValue& v, const core::schemas::SchemaOps& ops,
                                                   void* value) {
-  auto json = detail::param_value_as_json(v, ops.descriptor(), ParamReadMode::Lenient);
-  if (!json) return std::unexpected(json.error().to_string());
-  std::string error;
-  if (!ops.from_value(*json, value, error)) return std::unexpected(TomlDecodeError{std::move(error), {}}.to_string());
+  auto read = read_param_value_into(v, ops.descriptor(), ops.from_value, value, ParamReadMode::Lenient);
+  if (!read) return std::unexpected(read.error().to_string());
   return {};
 }
 
 std::expected<ParamValue, std::string> to_param_value(const core::schemas::SchemaOps& ops, const void* value) {
-  // A type whose wire layout is its own is written field by field by its typed rule.
-  using core::schemas::SubRecord;
-  if (ops.id == *core::schemas::schema_id_of<SubRecord>()) {
-    return sdk::to_param_value(*static_cast<const SubRecord*>(value));
-  }
-  std::vector<std::uint8_t> bytes;
-  core::PostcardWriter w(bytes);
-  ops.writers.postcard(w, value);
-  return detail::postcard_as_param_value(bytes, ops.descriptor());
+  return write_param_value_from(ops.descriptor(), ops.write_fields, value);
 }
 
 void device_sync_native_rate_change(const Device& device, std::string_view resource_name) {

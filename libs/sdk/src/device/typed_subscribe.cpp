@@ -7,6 +7,7 @@
 
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/path_rules.hpp"
 
@@ -17,6 +18,8 @@ namespace log = rt::log;
 constexpr std::string_view kTarget = "zarn_sdk::device";
 
 }  // namespace
+
+bool is_subscribable_schema(std::uint16_t id) { return core::schemas::convertible_schema_ops(id) != nullptr; }
 
 bool device_prefers_virtual(const Device& device, std::string_view topic) {
   const auto& hub = subscription_hub();

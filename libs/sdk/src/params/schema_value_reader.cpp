@@ -241,5 +241,16 @@ std::expected<core::json::Value, TomlDecodeError> param_value_as_json(const Para
   return Reader(mode).read(value, type);
 }
 
+std::expected<void, TomlDecodeError> read_param_value_into(const ParamValue& value,
+                                                           const core::schemas::TypeDescriptor& type,
+                                                           decltype(core::schemas::SchemaOps::from_value) from_value,
+                                                           void* out, ParamReadMode mode) {
+  auto json = param_value_as_json(value, type, mode);
+  if (!json) return std::unexpected(std::move(json.error()));
+  std::string error;
+  if (!from_value(*json, out, error)) return std::unexpected(TomlDecodeError{std::move(error), {}});
+  return {};
+}
+
 }  // namespace detail
 }  // namespace zarn::sdk

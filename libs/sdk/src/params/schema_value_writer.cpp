@@ -133,4 +133,13 @@ std::expected<ParamValue, std::string> postcard_as_param_value(std::span<const s
   return std::move(**v);
 }
 
+std::expected<ParamValue, std::string> write_param_value_from(
+    const core::schemas::TypeDescriptor& type, decltype(core::schemas::SchemaOps::write_fields) write_fields,
+    const void* value) {
+  std::vector<std::uint8_t> bytes;
+  core::PostcardWriter w(bytes);
+  write_fields(w, value);
+  return postcard_as_param_value(bytes, type);
+}
+
 }  // namespace zarn::sdk::detail

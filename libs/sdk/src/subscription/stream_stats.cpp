@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "zarn/core/schemas/registry.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -150,9 +150,11 @@ void stream_stats_observe_seq(StreamSeqStats& stats, std::uint16_t seq) {
 bool stream_has_readable_seq(core::schemas::SchemaId id, core::schemas::PayloadEncoding encoding) {
   using namespace core::schemas;
   if (encoding != PayloadEncoding::Postcard) return false;
-  auto type = visit_schema(id, []<class T>(std::type_identity<T>) { return &Codec<T>::descriptor(); });
-  if (!type || (*type)->kind != Kind::Record || (*type)->fields.empty()) return false;
-  const TypeDescriptor* first = (*type)->fields.front().type;
+  const SchemaOps* ops = schema_ops_by_id(id);
+  if (!ops) return false;
+  const TypeDescriptor& type = ops->descriptor();
+  if (type.kind != Kind::Record || type.fields.empty()) return false;
+  const TypeDescriptor* first = type.fields.front().type;
   return first != nullptr && first->kind == Kind::Record && first->name == "FrameHeader";
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "subscription_hub/fake_hub_client.hpp"
-#include "zarn/core/schemas/registry.hpp"
+#include "zarn/core/schemas/comm_diagnostics.hpp"
+#include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/core/schemas/joint_feedback.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/runtime/cancel.hpp"
 #include "zarn/runtime/log.hpp"
@@ -47,7 +49,7 @@ TEST(SubscriptionDecode, TextsAndEncodings) {
 
 TEST(SubscriptionDecode, OneInstanceForEachSubscribableType) {
   std::size_t subscribable = 0;
-  for (auto id : core::schemas::ALL_SCHEMA_IDS) subscribable += is_subscribable_schema(id);
+  for (std::uint32_t id = 0; id <= 0xFFFF; ++id) subscribable += is_subscribable_schema(static_cast<std::uint16_t>(id));
   EXPECT_EQ(subscribable, 119u);
   for (std::uint16_t id : {263, 264, 265, 344, 345, 0x9001, 0, 999}) EXPECT_FALSE(is_subscribable_schema(id)) << id;
   // Every instance names its type by the one declaration, digits and the FbDiag spellings included.

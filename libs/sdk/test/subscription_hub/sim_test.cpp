@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/sim/sim_device.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_streams.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zarn/client/error.hpp"
-#include "zarn/core/schemas/conversion_table.hpp"
+#include "zarn/core/schemas/convertible.hpp"
 #include "zarn/core/schemas/typed_payload.hpp"
 
 namespace zarn::client {

@@ -20,6 +20,7 @@
 #include "zarn/client/error.hpp"
 #include "zarn/client/stream/manager.hpp"
 #include "zarn/client/stream/payload_codec.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
 
 namespace zarn::client {
 

@@ -11,21 +11,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "zarn/core/schemas/convertible.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
 
-// Ids that the schema table names but the conversion table leaves out.
-inline constexpr std::array<SchemaId, 6> NON_CONVERTIBLE_SCHEMA_IDS = {263, 264, 265, 344, 345, 0x9001};
-
-// True for an id of the conversion table; false for 0, the ids above and every id without a type.
+// True for an id of the conversion table; false for 0, the left-out ids and every id without a type.
 constexpr bool is_convertible_schema_id(SchemaId id) {
-  return std::ranges::find(ALL_SCHEMA_IDS, id) != ALL_SCHEMA_IDS.end() &&
-         std::ranges::find(NON_CONVERTIBLE_SCHEMA_IDS, id) == NON_CONVERTIBLE_SCHEMA_IDS.end();
+  return std::ranges::find(ALL_SCHEMA_IDS, id) != ALL_SCHEMA_IDS.end() && !is_non_convertible_schema_id(id);
 }
-
-template <class T>
-concept ConvertiblePayload = schema_id_of<T>().has_value() && is_convertible_schema_id(*schema_id_of<T>());
 
 inline constexpr std::size_t CONVERTIBLE_SCHEMA_COUNT =
     static_cast<std::size_t>(std::ranges::count_if(ALL_SCHEMA_IDS, is_convertible_schema_id));

@@ -21,6 +21,28 @@
 #include "zarn/core/schemas/typed_payload.hpp"
 
 namespace zarn::core::schemas {
+namespace detail {
+
+// The adapters of the table below. They exist for every schema type, nested ones included, so that a typed
+// template can reach the same untyped rule as the code that knows a type by its id only.
+template <class T>
+bool from_value_into(const json::Value& in, void* value, std::string& error) {
+  return from_value(in, *static_cast<T*>(value), error);
+}
+
+// The postcard form of T's declared fields in declaration order: its wire form, except that a type whose wire
+// layout is its own is written field by field, as its descriptor describes it.
+template <class T>
+void write_fields_postcard(PostcardWriter& w, const void* value) {
+  const T& v = *static_cast<const T*>(value);
+  if constexpr (RecordType<T> && HasCustomPostcard<T>) {
+    for_each_field<T>([&](const auto& f) { postcard_put(w, v.*f.member); });
+  } else {
+    Codec<T>::write_postcard(w, v);
+  }
+}
+
+}  // namespace detail
 
 struct SchemaOps {
   SchemaId id = 0;
@@ -33,6 +55,7 @@ struct SchemaOps {
   json::Value (*to_value)(const void* value);
   bool (*from_value)(const json::Value& in, void* value, std::string& error);
   const TypeDescriptor& (*descriptor)();
+  void (*write_fields)(PostcardWriter& w, const void* value);  // detail::write_fields_postcard
 };
 
 // The operations of the payload type of `id`; null for an id without a type (0 included).

@@ -18,6 +18,7 @@
 
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/codec.hpp"
+#include "zarn/core/schemas/schema_ops.hpp"
 #include "zarn/sdk/params/value.hpp"
 
 namespace zarn::sdk {
@@ -48,16 +49,28 @@ std::expected<core::json::Value, TomlDecodeError> param_value_as_json(const Para
 std::expected<ParamValue, std::string> postcard_as_param_value(std::span<const std::uint8_t> bytes,
                                                                const core::schemas::TypeDescriptor& type);
 
+
+// The two rules themselves, for a value known by its type's operations (SchemaOps, or the same adapters of a
+// nested type): the typed forms below and the conversions by schema id both come here.
+std::expected<void, TomlDecodeError> read_param_value_into(const ParamValue& value,
+                                                           const core::schemas::TypeDescriptor& type,
+                                                           decltype(core::schemas::SchemaOps::from_value) from_value,
+                                                           void* out, ParamReadMode mode);
+// The postcard form carries every value exactly (NaN, infinities, every u64), written by `write_fields` in the
+// declared order the descriptor describes.
+std::expected<ParamValue, std::string> write_param_value_from(
+    const core::schemas::TypeDescriptor& type, decltype(core::schemas::SchemaOps::write_fields) write_fields,
+    const void* value);
+
 }  // namespace detail
 
 template <class T>
 std::expected<T, TomlDecodeError> from_param_value(const ParamValue& value,
                                                    ParamReadMode mode = ParamReadMode::Lenient) {
-  auto json = detail::param_value_as_json(value, core::schemas::Codec<T>::descriptor(), mode);
-  if (!json) return std::unexpected(std::move(json.error()));
   T out{};
-  std::string error;
-  if (!core::schemas::Codec<T>::from_value(*json, out, error)) return std::unexpected(TomlDecodeError{error, {}});
+  auto read = detail::read_param_value_into(value, core::schemas::Codec<T>::descriptor(),
+                                            &core::schemas::detail::from_value_into<T>, &out, mode);
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -71,16 +84,8 @@ std::expected<T, std::string> param_value_to(const ParamValue& value) {
 
 template <class T>
 std::expected<ParamValue, std::string> to_param_value(const T& value) {
-  // The postcard form carries every value exactly (NaN, infinities, every u64). A type whose wire layout is its
-  // own is written field by field here, in the declared order the descriptor describes.
-  std::vector<std::uint8_t> bytes;
-  core::PostcardWriter w(bytes);
-  if constexpr (core::schemas::RecordType<T> && core::schemas::HasCustomPostcard<T>) {
-    core::schemas::for_each_field<T>([&](const auto& f) { core::postcard_put(w, value.*f.member); });
-  } else {
-    core::schemas::Codec<T>::write_postcard(w, value);
-  }
-  return detail::postcard_as_param_value(bytes, core::schemas::Codec<T>::descriptor());
+  return detail::write_param_value_from(core::schemas::Codec<T>::descriptor(),
+                                        &core::schemas::detail::write_fields_postcard<T>, &value);
 }
 
 }  // namespace zarn::sdk
