@@ -12,25 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "zarn/core/schemas/registry.hpp"
+#include "zarn/core/schemas/conversion_table.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/subscription/subscription.hpp"
 
 namespace zarn::sdk {
 
-// The schema ids that can be subscribed: every payload type but the upgrade requests (263 to 265), the
-// recorder's own records (344, 345) and the example device's output (0x9001).
-constexpr bool is_subscribable_schema(std::uint16_t id) {
-  switch (id) {
-    case 263: case 264: case 265: case 344: case 345: case 0x9001: return false;
-    default: break;
-  }
-  for (auto known : core::schemas::ALL_SCHEMA_IDS) {
-    if (known == id) return true;
-  }
-  return false;
-}
+// The schema ids that can be subscribed: the conversion table's (every payload type but the upgrade requests,
+// the recorder's own records and the example device's output).
+constexpr bool is_subscribable_schema(std::uint16_t id) { return core::schemas::is_convertible_schema_id(id); }
 
 template <class T>
 concept SubscribableType = requires { core::schemas::schema_id_of<T>(); } && core::schemas::schema_id_of<T>().has_value() &&
