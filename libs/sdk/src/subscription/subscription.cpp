@@ -30,7 +30,9 @@ SubscriptionBase::SubscriptionBase(SubscriptionBase&& o) noexcept
       released_(std::exchange(o.released_, true)),
       receiver_(std::move(o.receiver_)),
       stream_id_(o.stream_id_),
-      data_format_(o.data_format_) {
+      data_format_(o.data_format_),
+      lagged_(o.lagged_),
+      read_until_closed_(o.read_until_closed_) {
   o.receiver_.reset();
 }
 
@@ -47,6 +49,8 @@ SubscriptionBase& SubscriptionBase::operator=(SubscriptionBase&& o) noexcept {
     o.receiver_.reset();
     stream_id_ = o.stream_id_;
     data_format_ = o.data_format_;
+    lagged_ = o.lagged_;
+    read_until_closed_ = o.read_until_closed_;
   }
   return *this;
 }
@@ -73,14 +77,20 @@ std::optional<std::expected<HubMessage, SdkError>> SubscriptionBase::take() {
     if (!r) return std::nullopt;
     if (*r) return std::move(**r);
     if (r->error().is_closed()) return std::unexpected(SdkError::disconnected());
+    lagged_ += r->error().lagged;
     add_lagged_messages(device_name_, topic_, r->error().lagged);
     rt::log::warn(kTarget, "Subscription for '{}' lagged {} messages", topic_, r->error().lagged);
   }
 }
 
+std::optional<SdkError> SubscriptionBase::ended() const {
+  if (released_ || !receiver_) return SdkError::stream_closed();
+  if (!read_until_closed_ && stale_ && stale_->load()) return SdkError::disconnected();
+  return std::nullopt;
+}
+
 std::expected<HubMessage, SdkError> SubscriptionBase::try_recv_message() {
-  if (released_ || !receiver_) return std::unexpected(SdkError::stream_closed());
-  if (stale_ && stale_->load()) return std::unexpected(SdkError::disconnected());
+  if (auto e = ended()) return std::unexpected(std::move(*e));
   if (auto m = take()) return std::move(*m);
   return std::unexpected(SdkError::no_data());
 }
@@ -98,8 +108,7 @@ std::optional<SdkError> SubscriptionBase::decode_message(std::expected<HubMessag
 std::optional<std::expected<HubMessage, SdkError>> SubscriptionBase::MessageBranch::poll() {
   if (!started) {
     started = true;
-    if (sub->released_ || !sub->receiver_) return std::unexpected(SdkError::stream_closed());
-    if (sub->stale_ && sub->stale_->load()) return std::unexpected(SdkError::disconnected());
+    if (auto e = sub->ended()) return std::unexpected(std::move(*e));
   }
   return sub->take();
 }

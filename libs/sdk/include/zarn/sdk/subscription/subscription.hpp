@@ -50,6 +50,11 @@ class SubscriptionBase {
   std::uint16_t stream_id() const { return stream_id_; }
   std::uint8_t data_format() const { return data_format_; }
   bool released() const { return released_; }
+  // Messages this handle lost to lag (each also counted in the stream statistics).
+  std::uint64_t lagged_messages() const { return lagged_; }
+  // A handle whose device leaves the hub then delivers what its channel still holds and ends at the close,
+  // instead of ending at once (a recording keeps the last frames before a disconnect). Released still ends at once.
+  void read_until_closed() { read_until_closed_ = true; }
 
   // Gives the entry reference back, once.
   void release();
@@ -90,6 +95,8 @@ class SubscriptionBase {
  private:
   // Takes what the channel holds now, counting lags; none when nothing waits.
   std::optional<std::expected<HubMessage, SdkError>> take();
+  // The released and stale checks before a receive.
+  std::optional<SdkError> ended() const;
 
   std::string topic_;
   std::string device_name_;
@@ -99,6 +106,8 @@ class SubscriptionBase {
   std::optional<rt::broadcast::Receiver<HubMessage>> receiver_;
   std::uint16_t stream_id_ = 0;
   std::uint8_t data_format_ = 0;
+  std::uint64_t lagged_ = 0;
+  bool read_until_closed_ = false;
 };
 
 template <class T>
