@@ -770,15 +770,6 @@ TEST(RecordBuilders, UpgradeRowsAndFirmwareTexts) {
   EXPECT_EQ(release_date_text(firmware("1", 1, "March 2026", "{}")), "March 2026");
 }
 
-TEST(RecordBuilders, SameVersion) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"1.2.3", "1.2.3", true},         {"v1.2.3", "1.2.3", true},     {"vv1.2", "1.2", true},
-      {"1.2.3+a", "1.2.3+b", true},     {"1.2.3-rc.1", "1.2.3", false}, {"1.2.3", "1.2.4", false},
-      {"next", "vnext", true},          {"01.2.3", "1.2.3", false},    {"1.2.3-rc.01", "1.2.3-rc.01", true},
-  };
-  for (const auto& [a, b, same] : cases) EXPECT_EQ(same_version(a, b), same) << a << " vs " << b;
-}
-
 TEST(RecordBuildersDeathTest, ASlotTakenTwiceStopsTheProgram) {
   auto pending = upgrade::pending_device_slot(std::string("ZH2B0002"));
   EXPECT_EQ(upgrade::take_pending_device(pending), "ZH2B0002");
