@@ -790,5 +790,21 @@ TEST(RecordBuilders, DoctorReportsOfRunsThatEndedEarly) {
             "Check the device state and retry. Contact Zarn support if the issue continues.");
 }
 
+TEST(RecordBuilders, DumpReportHasFailures) {
+  const DumpDevice clean{.sn = "a", .status = "ok", .flash_path = "f.jsonl"};
+  DumpDevice no_flash = clean;
+  no_flash.flash_path.reset();
+  DumpDevice partial = clean;
+  partial.failures = 2;
+  const DumpDevice failed{.sn = "b", .status = "failed"};
+  const DumpDevice skipped{.sn = "c", .status = "skipped"};
+  std::vector<DumpDevice> ten_then_failed(10, clean);
+  ten_then_failed.push_back(failed);
+  const std::vector<std::pair<std::vector<DumpDevice>, bool>> cases = {
+      {{clean}, false}, {{no_flash}, true}, {{partial}, true}, {ten_then_failed, true}, {{}, false}, {{skipped}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(dump_report_has_failures(cases[i].first), cases[i].second) << i;
+}
+
 }  // namespace
 }  // namespace zarn::cli::report
