@@ -16,6 +16,10 @@ TEST(Utf8, WellFormedOnly) {
       {std::string("a\0b", 3), true},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_utf8(text), ok) << testing::PrintToString(text);
+  EXPECT_EQ(utf8_sequence_length("\xe2\x82\xac!"), 3u);
+  EXPECT_EQ(utf8_sequence_length("a\xff"), 1u);
+  EXPECT_EQ(utf8_sequence_length("\xff"), 0u);
+  EXPECT_EQ(utf8_sequence_length(""), 0u);
 }
 
 }  // namespace
