@@ -40,7 +40,7 @@ std::string escape_control_chars(std::string_view text) {
     // U+0080-009F is C2 80-9F in UTF-8.
     if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
       c = static_cast<unsigned char>(text[++i]);
-    } else if (c >= 0x20 && c != 0x7F) {
+    } else if ((c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t') {
       out.push_back(text[i]);
       continue;
     }

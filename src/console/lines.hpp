@@ -21,7 +21,8 @@ std::string error_line(const Error& error, bool color);
 std::string warning_line(std::string_view message, bool color);
 std::string hint_line(std::string_view message, bool color);
 
-// The text with each control character (U+0000-001F, U+007F-009F) written as "\x" and two lower-case hex digits.
+// The text with each control character (U+0000-001F, U+007F-009F) but line feed and tab written as "\x" and two
+// lower-case hex digits: what a terminal would act on (escape sequences, carriage returns) is shown, not run.
 std::string escape_control_chars(std::string_view text);
 
 // Writes to standard error / standard output as they are; a failed write (a closed pipe) is ignored.
