@@ -31,7 +31,27 @@ int write(std::FILE* f, std::string_view text) {
 
 }  // namespace
 
-std::string error_line(const Error& error, bool color) { return prefixed(kRedBold, "error:", error.alternate(), color); }
+std::string escape_control_chars(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // U+0080-009F is C2 80-9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      c = static_cast<unsigned char>(text[++i]);
+    } else if ((c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+  }
+  return out;
+}
+
+std::string error_line(const Error& error, bool color) {
+  return prefixed(kRedBold, "error:", escape_control_chars(error.alternate()), color);
+}
 std::string warning_line(std::string_view message, bool color) {
   return prefixed(kYellowBold, "warning:", message, color);
 }

@@ -9,7 +9,8 @@
 
 namespace zarn::cli::console {
 
-// "error: " and the error in its alternate form (its message and every cause, joined by ": ").
+// "error: " and the error in its alternate form (its message and every cause, joined by ": "), with control
+// characters shown as \xNN: an error can carry text a service sent.
 void print_error(const Error& error);
 void print_warning(std::string_view message);
 inline void print_warning(const Error& error) { print_warning(error.alternate()); }
@@ -19,6 +20,10 @@ void print_hint(std::string_view message);
 std::string error_line(const Error& error, bool color);
 std::string warning_line(std::string_view message, bool color);
 std::string hint_line(std::string_view message, bool color);
+
+// The text with each control character (U+0000-001F, U+007F-009F) but line feed and tab written as "\x" and two
+// lower-case hex digits: what a terminal would act on (escape sequences, carriage returns) is shown, not run.
+std::string escape_control_chars(std::string_view text);
 
 // Writes to standard error / standard output as they are; a failed write (a closed pipe) is ignored.
 void write_stderr(std::string_view text);

@@ -53,6 +53,12 @@ std::string human_text(const DumpReport& r) {
   return out;
 }
 
+bool dump_report_has_failures(const std::vector<DumpDevice>& devices) {
+  return std::any_of(devices.begin(), devices.end(), [](const DumpDevice& d) {
+    return d.status == "failed" || (d.status == "ok" && (d.failures != 0 || !d.flash_path));
+  });
+}
+
 std::string render_export_summary(const ExportRenderReport& r) {
   const auto count = [](std::uint64_t n) { return style_cyan(std::to_string(n)); };
   const auto status = [](const std::string& s) { return s == "ok" ? style_green_bold(s) : style_yellow_bold(s); };

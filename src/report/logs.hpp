@@ -80,6 +80,9 @@ struct DumpReport {
   static constexpr auto fields() { return std::tuple{field("devices", &DumpReport::devices)}; }
 };
 
+// The exit rule of `logs dump`: some row "failed", or "ok" with failed snapshot fields or without a flash log.
+bool dump_report_has_failures(const std::vector<DumpDevice>& devices);
+
 // Printed by `logs export`.
 struct ExportRenderReport {
   std::string log_directory = {};

@@ -53,6 +53,21 @@ struct FirmwareInfo {
   friend bool operator==(const FirmwareInfo&, const FirmwareInfo&) = default;
 };
 
+// What one catalog look-up is about.
+struct FirmwareQuery {
+  std::string sn = {};
+  std::optional<std::string> hw_version = {};  // sent only when known
+};
+
+// The envelope of every catalog response: `code` 0 is success.
+struct ApiResponse {
+  std::int64_t code = 0;
+  std::string msg = {};
+  core::json::Value data = {};
+
+  friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
+};
+
 // The answer of the latest-firmware request: the `id` of the latest entry.
 struct Latest {
   std::string uuid = {};
@@ -63,6 +78,9 @@ struct Latest {
 // The list response's `data`: its entries in order; the first that does not read ends it.
 std::expected<std::vector<FirmwareInfo>, core::json::JsonError> firmware_list_from_json_value(
     const core::json::Value& data);
+std::expected<Latest, core::json::JsonError> latest_from_json_value(const core::json::Value& data);
+// A response body, strictly: a key given twice anywhere in it is an error.
+std::expected<ApiResponse, core::json::JsonError> api_response_from_json_text(std::string_view body);
 
 // The releases offered for one device, newest first.
 struct DeviceFirmwares {
@@ -172,9 +190,6 @@ struct RollbackReport {
 std::optional<std::string> release_summary_line(const Manifest& manifest);
 // The "Released" text of a catalog firmware: its release date up to the first "T".
 std::string release_date_text(const FirmwareInfo& firmware);
-// Two firmware versions name the same release: equal as semantic versions when both parse, otherwise equal
-// as text once leading "v" characters are removed.
-bool same_version(std::string_view a, std::string_view b);
 
 std::string human_text(const UpgradeListReport& report);
 std::string human_text(const UpgradeCheckReport& report);
@@ -226,6 +241,18 @@ struct Schema<cli::report::FirmwareInfo> {
   };
 };
 
+// `code` is required; `msg` and `data` take their defaults (empty, null) when absent.
+template <>
+struct Schema<cli::report::ApiResponse> {
+  using T = cli::report::ApiResponse;
+  static constexpr TypeInfo info{.name = "ApiResponse", .module = "api_response"};
+  static constexpr auto fields = std::tuple{
+      schemas::field("code", &T::code),
+      schemas::field("msg", &T::msg, {.has_default = true}),
+      schemas::field("data", &T::data, {.has_default = true}),
+  };
+};
+
 template <>
 struct Schema<cli::report::Latest> {
   using T = cli::report::Latest;
@@ -239,3 +266,4 @@ ZARN_SCHEMA_EXTERN(zarn::cli::report::ManifestDigest)
 ZARN_SCHEMA_EXTERN(zarn::cli::report::Manifest)
 ZARN_SCHEMA_EXTERN(zarn::cli::report::FirmwareInfo)
 ZARN_SCHEMA_EXTERN(zarn::cli::report::Latest)
+ZARN_SCHEMA_EXTERN(zarn::cli::report::ApiResponse)

@@ -770,15 +770,6 @@ TEST(RecordBuilders, UpgradeRowsAndFirmwareTexts) {
   EXPECT_EQ(release_date_text(firmware("1", 1, "March 2026", "{}")), "March 2026");
 }
 
-TEST(RecordBuilders, SameVersion) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"1.2.3", "1.2.3", true},         {"v1.2.3", "1.2.3", true},     {"vv1.2", "1.2", true},
-      {"1.2.3+a", "1.2.3+b", true},     {"1.2.3-rc.1", "1.2.3", false}, {"1.2.3", "1.2.4", false},
-      {"next", "vnext", true},          {"01.2.3", "1.2.3", false},    {"1.2.3-rc.01", "1.2.3-rc.01", true},
-  };
-  for (const auto& [a, b, same] : cases) EXPECT_EQ(same_version(a, b), same) << a << " vs " << b;
-}
-
 TEST(RecordBuildersDeathTest, ASlotTakenTwiceStopsTheProgram) {
   auto pending = upgrade::pending_device_slot(std::string("ZH2B0002"));
   EXPECT_EQ(upgrade::take_pending_device(pending), "ZH2B0002");
@@ -797,6 +788,22 @@ TEST(RecordBuilders, DoctorReportsOfRunsThatEndedEarly) {
   EXPECT_EQ(completed.summary.message, "Side unknown.");
   EXPECT_EQ(completed.summary.next_action,
             "Check the device state and retry. Contact Zarn support if the issue continues.");
+}
+
+TEST(RecordBuilders, DumpReportHasFailures) {
+  const DumpDevice clean{.sn = "a", .status = "ok", .flash_path = "f.jsonl"};
+  DumpDevice no_flash = clean;
+  no_flash.flash_path.reset();
+  DumpDevice partial = clean;
+  partial.failures = 2;
+  const DumpDevice failed{.sn = "b", .status = "failed"};
+  const DumpDevice skipped{.sn = "c", .status = "skipped"};
+  std::vector<DumpDevice> ten_then_failed(10, clean);
+  ten_then_failed.push_back(failed);
+  const std::vector<std::pair<std::vector<DumpDevice>, bool>> cases = {
+      {{clean}, false}, {{no_flash}, true}, {{partial}, true}, {ten_then_failed, true}, {{}, false}, {{skipped}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(dump_report_has_failures(cases[i].first), cases[i].second) << i;
 }
 
 }  // namespace

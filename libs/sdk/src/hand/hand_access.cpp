@@ -36,7 +36,7 @@ std::string fingertip_path(Finger f, std::string_view leaf) { return fmt::format
 
 std::expected<std::uint8_t, HandError> read_u8(const Device& device, Finger f, std::string_view leaf) {
   auto v = device.get_typed<std::uint8_t>(fingertip_path(f, leaf));
-  if (!v) return std::unexpected(hand_error_from_sdk(std::move(v.error()), f));
+  if (!v) return std::unexpected(map_tactile_node_offline(std::move(v.error()), f));
   return *v;
 }
 
@@ -51,9 +51,11 @@ std::string_view finger_name(Finger f) {
   return kNames[static_cast<std::size_t>(f)];
 }
 
-HandError hand_error_from_sdk(SdkError error, Finger finger) {
-  if (error.kind == SdkErrorKind::NodeOffline) return HandError::tactile_offline(std::string(finger_name(finger)));
-  return HandError(std::move(error));
+HandError map_tactile_node_offline(HandError error, Finger finger) {
+  if (error.kind == HandErrorKind::Sdk && error.sdk.kind == SdkErrorKind::NodeOffline) {
+    return HandError::tactile_offline(std::string(finger_name(finger)));
+  }
+  return error;
 }
 
 std::expected<Handedness, HandError> get_handedness(const Device& device) {
@@ -81,7 +83,7 @@ std::expected<void, SdkError> motor_disable(const Device& device) { return trigg
 
 std::expected<TactileStatus, HandError> query_tactile_status(const Device& device, Finger finger) {
   if (auto ok = device.execute(fingertip_path(finger, "tactile_query_status")); !ok) {
-    return std::unexpected(hand_error_from_sdk(std::move(ok.error()), finger));
+    return std::unexpected(map_tactile_node_offline(std::move(ok.error()), finger));
   }
   for (int poll = 0; poll < kStatusPolls; ++poll) {
     auto state = read_u8(device, finger, "tactile_state");
@@ -101,7 +103,7 @@ std::expected<TactileStatus, HandError> query_tactile_status(const Device& devic
 
 std::expected<void, HandError> tactile_calibrate_finger(const Device& device, Finger finger) {
   if (auto ok = device.execute(fingertip_path(finger, "tactile_calibrate")); !ok) {
-    return std::unexpected(hand_error_from_sdk(std::move(ok.error()), finger));
+    return std::unexpected(map_tactile_node_offline(std::move(ok.error()), finger));
   }
   return {};
 }

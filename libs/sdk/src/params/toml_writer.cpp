@@ -6,38 +6,10 @@
 #include <optional>
 
 #include "params/toml_text.hpp"
+#include "zarn/core/utf8.hpp"
 
 namespace zarn::sdk {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of s, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool is_bare_key(std::string_view k) {
   if (k.empty()) return false;
@@ -112,7 +84,7 @@ class Writer {
     out_ += '"';
     while (!s.empty()) {
       const char c = s[0];
-      const std::size_t len = utf8_sequence_length(s);
+      const std::size_t len = core::utf8_sequence_length(s);
       if (len == 0) {
         if (strict_ && !error_) error_ = fmt::format("text at '{}' is not valid UTF-8", where_);
         out_ += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));

@@ -115,10 +115,13 @@ TEST(HandAccess, TactileStatusQuery) {
 }
 
 TEST(HandAccess, NodeOfflineNamesTheFinger) {
-  EXPECT_EQ(hand_error_from_sdk(SdkError::node_offline("Node offline"), Finger::Ring).to_string(),
+  EXPECT_EQ(map_tactile_node_offline(SdkError::node_offline("Node offline"), Finger::Ring).to_string(),
             "tactile node offline: ring (node not on the bus; check that the fingertip module is connected)");
-  const auto other = SdkError::disconnected();
-  EXPECT_EQ(hand_error_from_sdk(other, Finger::Ring), HandError(other));
+  EXPECT_EQ(map_tactile_node_offline(SdkError::node_offline("Node offline"), Finger{2}).text, "middle");
+  for (const HandError& other : {HandError(SdkError::disconnected()), HandError(SdkError::path_not_found("x/y")),
+                                 HandError::tactile_status_timeout()}) {
+    EXPECT_EQ(map_tactile_node_offline(other, Finger::Ring), other);
+  }
 }
 
 TEST(HandAccess, CalibrateAllStopsAtTheFirstFailingFinger) {

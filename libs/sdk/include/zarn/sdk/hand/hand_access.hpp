@@ -33,8 +33,9 @@ struct TactileStatus {
   bool operator==(const TactileStatus&) const = default;
 };
 
-// TactileOffline with the finger's name for NodeOffline; every other error passes through as Sdk.
-HandError hand_error_from_sdk(SdkError error, Finger finger);
+// An SDK NodeOffline (the request never went out: the fingertip is not on the bus) becomes TactileOffline with the
+// finger's name; every other error, SDK or hand, passes through unchanged.
+HandError map_tactile_node_offline(HandError error, Finger finger);
 
 std::expected<Handedness, HandError> get_handedness(const Device& device);
 std::expected<std::vector<core::schemas::MitParam>, SdkError> get_mit_params(const Device& device);

@@ -1,0 +1,36 @@
+# Writes a C++ source that carries each input file as a std::string_view.
+# Usage: cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DINPUTS=<name=path;...> -P embed.cmake
+# With -DINDEX=<table>, each name is the file's lookup key (a path, say) instead of a C++ name, and the source
+# defines `const EmbeddedFile <table>[]` and `const std::size_t <table>_size`, where the header -DINDEX_HEADER=<h>
+# defines `struct EmbeddedFile { std::string_view key; std::string_view bytes; }` in NAMESPACE.
+set(body "// Generated at build time. Do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+set(rows "")
+set(index 0)
+foreach(entry IN LISTS INPUTS)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} name)
+  math(EXPR rest "${eq} + 1")
+  string(SUBSTRING "${entry}" ${rest} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  # Every byte as a \x escape keeps the literal exact whatever the file holds.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  if(DEFINED INDEX)
+    set(id "${INDEX}_${index}")
+    string(APPEND body "\nstatic constexpr char ${id}_bytes[] =\n    \"${escaped}\";\n")
+    string(APPEND rows "    {\"${name}\", {${id}_bytes, ${size}}},\n")
+    math(EXPR index "${index} + 1")
+  else()
+    string(APPEND body "\nstatic constexpr char ${name}_bytes[] =\n    \"${escaped}\";\n")
+    string(APPEND body "extern const std::string_view ${name};\n")
+    string(APPEND body "constexpr std::string_view ${name}{${name}_bytes, ${size}};\n")
+  endif()
+endforeach()
+if(DEFINED INDEX)
+  string(APPEND body "\n}  // namespace ${NAMESPACE}\n\n#include \"${INDEX_HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
+  string(APPEND body "\nconst EmbeddedFile ${INDEX}[] = {\n${rows}};\nconst std::size_t ${INDEX}_size = ${index};\n")
+endif()
+string(APPEND body "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")

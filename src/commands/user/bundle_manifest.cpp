@@ -1,0 +1,112 @@
+#include "commands/user/bundle_manifest.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "zarn/core/json/value.hpp"
+
+namespace zarn::cli::user {
+namespace {
+
+constexpr const char* kManifest = "manifest.json";
+
+Error errno_error() { return Error(std::strerror(errno)); }
+
+struct ZipDiscard {
+  void operator()(zip* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file* f) const { zip_fclose(f); }
+};
+
+std::string archive_error(zip* z) { return zip_error_strerror(zip_get_error(z)); }
+
+std::optional<std::uint32_t> unsigned_32(const core::json::Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  const std::string& text = v->as_number().text;
+  std::uint32_t out = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.starts_with('-')) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::expected<StagingFile, Error> StagingFile::create() {
+  std::error_code ec;
+  const auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(Error(ec.message()));
+  std::string name = (dir / ".tmpXXXXXX.zip").string();
+  const int fd = ::mkstemps(name.data(), 4);  // mode 0600
+  if (fd < 0) return std::unexpected(errno_error());
+  ::close(fd);
+  return StagingFile(name);
+}
+
+StagingFile::~StagingFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error());
+  int code = 0;
+  zip* archive = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd on success
+  if (archive == nullptr) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(Error("invalid bundle zip: " + text));
+  }
+  return archive;
+}
+
+std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesystem::path& bundle) {
+  auto staging = StagingFile::create();
+  if (!staging) return std::unexpected(std::move(staging).error());
+
+  struct stat st{};
+  if (::stat(bundle.c_str(), &st) != 0) return std::unexpected(errno_error());
+  if (static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
+    return std::unexpected(Error("bundle file exceeds size limit"));
+  }
+  auto opened = open_bundle_zip(bundle);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  const std::unique_ptr<zip, ZipDiscard> archive(*opened);
+
+  const std::unique_ptr<zip_file, ZipFileClose> entry(zip_fopen(archive.get(), kManifest, 0));
+  if (!entry) return std::unexpected(Error("missing manifest: " + archive_error(archive.get())));
+  // The entry's declared size is not trusted: at most one byte past the cap is read.
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), chunk, sizeof chunk);
+    if (n < 0) return std::unexpected(Error(zip_error_strerror(zip_file_get_error(entry.get()))));
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kBundleEntryLimit) return std::unexpected(Error(std::string("bundle entry too large: ") + kManifest));
+  }
+
+  auto manifest = core::json::parse(text);
+  if (!manifest) return std::unexpected(Error("bad manifest: " + manifest.error().to_string()));
+  const core::json::Value* owner = core::json::find_path(*manifest, {"owner", "sdkUserId"});
+  return BundleManifestInfo{
+      .owner_user_id = owner != nullptr && owner->is_string() ? owner->as_string() : std::string(),
+      .manifest_version = unsigned_32(manifest->is_object() ? core::json::find_path(*manifest, {"manifestVersion"})
+                                                            : nullptr),
+      .staging_file = std::move(*staging),
+  };
+}
+
+}  // namespace zarn::cli::user

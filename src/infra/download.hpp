@@ -1,0 +1,128 @@
+#pragma once
+// The front end's HTTP downloads: one client for the process, a GET whose body is read as a stream, a small
+// buffered GET for JSON look-ups, and a copy of a body into any sink under a byte limit and a deadline.
+//
+//   auto response = download_get(url);                // HTTP errors (>= 400) are errors
+//   auto copied = copy_with_limits(*response, sink, response->content_length().value_or(0), progress);
+//
+// Redirects are followed (at most five, http and https only) by the client itself, so that a header the caller
+// adds is sent to the original host only.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace zarn::cli::download {
+
+using Clock = std::chrono::steady_clock;
+using Header = std::pair<std::string, std::string>;
+
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The longest wait for the next byte of a response.
+  std::chrono::milliseconds read_timeout{60'000};
+  std::string user_agent;
+};
+
+struct RequestOptions {
+  std::vector<Header> headers = {};  // sent to the original host only
+  // From the start of the request to the end of the body (buffered requests only); none: no overall limit.
+  std::optional<std::chrono::milliseconds> total_timeout = {};
+};
+
+// A source of body bytes. `read` waits until bytes arrive, the body ends (0) or `until` passes (none).
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  virtual std::expected<std::optional<std::size_t>, Error> read(std::span<char> out, Clock::time_point until) = 0;
+};
+
+class Response final : public BodyReader {
+ public:
+  struct Transfer;
+  explicit Response(std::unique_ptr<Transfer> transfer);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response() override;
+
+  long status() const;
+  // The first header of that name (any letter case), its value without surrounding blanks.
+  std::optional<std::string> header(std::string_view name) const;
+  // Content-Length when present and a valid unsigned number.
+  std::optional<std::uint64_t> content_length() const;
+  // The address that answered, after redirects.
+  const std::string& url() const;
+
+  std::expected<std::optional<std::size_t>, Error> read(std::span<char> out, Clock::time_point until) override;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// A whole small response.
+struct TextResponse {
+  long status = 0;
+  std::string body;
+};
+
+class DownloadClient {
+ public:
+  explicit DownloadClient(ClientSettings settings);
+
+  // The process-wide client: default time-outs, "zarn-cli/<version>". Built on first use.
+  static const DownloadClient& shared();
+
+  const ClientSettings& settings() const { return settings_; }
+
+  // A response of any status once its headers have arrived; an error when there is none.
+  std::expected<Response, Error> open(const std::string& url, const RequestOptions& options = {}) const;
+  // The whole body of a response of any status.
+  std::expected<TextResponse, Error> get_text(const std::string& url, const RequestOptions& options = {}) const;
+
+ private:
+  ClientSettings settings_;
+};
+
+// GET with the shared client; a status of 400 or above is an error.
+std::expected<Response, Error> download_get(const std::string& url);
+
+// The parts of an absolute address that name where it goes; none when it does not parse.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address without its brackets
+  std::string port;    // the scheme's default when the address names none
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+// 127.0.0.0/8 or ::1, written as an address (a name is not trusted to stay local).
+bool is_loopback_host(std::string_view host);
+
+// Percent-encoding of everything but the unreserved characters: a query value or one path segment.
+std::string url_encode(std::string_view text);
+
+struct CopyLimits {
+  std::size_t chunk = 65'536;
+  std::chrono::milliseconds deadline{600'000};
+};
+using ByteSink = std::function<std::expected<void, Error>(std::span<const char>)>;
+using ProgressHook = std::function<void(std::uint64_t)>;  // bytes written since the last call
+
+// The byte limit of a copy: the expected size when it is 1..268435455, else 268435456.
+std::uint64_t copy_byte_limit(std::uint64_t expected_size);
+
+// Copies the body into the sink, in reads of `limits.chunk` bytes, and returns the bytes copied. Fails with
+// "download timed out after <s>s", "download exceeds <limit> bytes, aborting", or the contexts
+// "download interrupted" (a read error) and "write failed" (a sink error).
+std::expected<std::uint64_t, Error> copy_with_limits(BodyReader& body, const ByteSink& sink, std::uint64_t expected_size,
+                                                     const ProgressHook& progress = {}, CopyLimits limits = {});
+
+}  // namespace zarn::cli::download
