@@ -15,8 +15,7 @@ std::expected<void, Error> emit_report(OutputMode mode, const std::function<std:
     text = std::move(*serialised);
   }
   text += '\n';
-  write_stdout(text);
-  return {};
+  return write_report(text);
 }
 
 }  // namespace zarn::cli::console

@@ -1,6 +1,8 @@
 #include "console/lines.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console/style.hpp"
 
@@ -17,9 +19,14 @@ std::string prefixed(const Style& style, std::string_view prefix, std::string_vi
   return out;
 }
 
-void write(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+// 0, or the errno of a failed write.
+int write(std::FILE* f, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fflush(f) == 0 && written) return 0;
+  const int err = errno != 0 ? errno : EIO;
+  std::clearerr(f);
+  return err;
 }
 
 }  // namespace
@@ -37,5 +44,11 @@ void print_hint(std::string_view message) { write_stderr(hint_line(message, colo
 
 void write_stderr(std::string_view text) { write(stderr, text); }
 void write_stdout(std::string_view text) { write(stdout, text); }
+
+std::expected<void, Error> write_report(std::string_view text) {
+  const int err = write(stdout, text);
+  if (err == 0 || err == EPIPE) return {};
+  return std::unexpected(Error("failed to write to standard output: " + std::string(std::strerror(err))));
+}
 
 }  // namespace zarn::cli::console

@@ -1,6 +1,7 @@
 #pragma once
 // The prefixed lines on standard error: "error:", "warning:" and "hint:".
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string hint_line(std::string_view message, bool color);
 // Writes to standard error / standard output as they are; a failed write (a closed pipe) is ignored.
 void write_stderr(std::string_view text);
 void write_stdout(std::string_view text);
+
+// Writes a report to standard output. A closed pipe is not an error (the reader has what it wanted); any other
+// failed write (a full disk) is, so a report that was not written is not reported as a success.
+std::expected<void, Error> write_report(std::string_view text);
 
 }  // namespace zarn::cli::console

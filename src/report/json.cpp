@@ -360,8 +360,7 @@ template <class Event>
 std::expected<void, Error> print_event(OutputMode mode, const Event& event) {
   auto text = json_text(event, mode);
   if (!text) return std::unexpected(std::move(text).error());
-  console::write_stdout(*text + "\n");
-  return {};
+  return console::write_report(*text + "\n");
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
+#include "console/lines.hpp"
 #include "console/meter.hpp"
 #include "console/style.hpp"
 #include "console/table.hpp"
@@ -140,6 +146,37 @@ TEST(ProgressMeter, CellsAndRounding) {
     EXPECT_EQ(filled(bar), c.filled) << c.width << " " << c.fraction;
   }
   EXPECT_EQ(progress_meter(60, 0.4f), "■ ■ □ □ □");
+}
+
+
+// A report that could not be written is an error; a reader that left early (a closed pipe) is not.
+TEST(WriteReport, FullDiskFailsAndClosedPipeDoesNot) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const auto with_stdout = [&](int fd) {
+    std::fflush(stdout);
+    ::dup2(fd, STDOUT_FILENO);
+    auto r = write_report("report\n");
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    return r;
+  };
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const auto on_full = with_stdout(full);
+  ::close(full);
+  ASSERT_FALSE(on_full);
+  EXPECT_EQ(on_full.error().message(), "failed to write to standard output: No space left on device");
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  EXPECT_TRUE(with_stdout(ends[1]));
+  ::close(ends[1]);
+  ::close(saved);
 }
 
 }  // namespace

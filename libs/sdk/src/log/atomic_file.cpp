@@ -1,9 +1,10 @@
 #include "log/atomic_file.hpp"
 
+#include "zarn/core/uuid.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <system_error>
@@ -14,11 +15,7 @@ namespace {
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return target.parent_path() / ("." + target.filename().string() + "." + text + ".tmp");
+  return target.parent_path() / ("." + target.filename().string() + "." + core::random_uuid() + ".tmp");
 }
 
 bool write_all(int fd, std::span<const char> bytes) {

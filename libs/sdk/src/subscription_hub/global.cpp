@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "zarn/core/schemas/registry.hpp"
+#include "debug_text.hpp"
 #include "subscription_hub/state.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "devices/glove/handlers/factories.hpp"
+#include "debug_text.hpp"
 #include "subscription_hub/state.hpp"
 
 namespace zarn::sdk {

@@ -115,18 +115,4 @@ HubSubscription reference_of(Entry& e, std::uint16_t stream_id) {
   return HubSubscription{e.sender.subscribe(), stream_id, e.stale};
 }
 
-// ["a", "b"]
-std::string quoted_list(const auto& names) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& n : names) {
-    if (!first) out += ", ";
-    first = false;
-    out += '"';
-    out += n;
-    out += '"';
-  }
-  return out + "]";
-}
-
 }  // namespace zarn::sdk

@@ -12,6 +12,7 @@
 #include "telemetry/paths.hpp"
 #include "telemetry/settings.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/uuid.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::string> load_or_create_telemetry_id(const std::optional<std::
     const auto trimmed = trim_unicode_whitespace(*text);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  std::string id = random_uuid_text();
+  std::string id = core::random_uuid();
   if (auto made = create_parent(path); !made) {
     log::debug(log::kIdentityTarget,
                "Telemetry: failed to create directory " + path.parent_path().string() + ": " + made.error());

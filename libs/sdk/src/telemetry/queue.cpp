@@ -13,6 +13,7 @@
 #include "telemetry/gzip.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/uuid.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -140,7 +141,7 @@ std::expected<std::filesystem::path, QueueError> write_queue_file_at(const std::
                                                                      std::span<const AnalyticsEvent> records,
                                                                      std::uint64_t millis) {
   const auto content = encode_queue_records(records);
-  const auto pending = dir / (std::string(kPendingPrefix) + random_uuid_text());
+  const auto pending = dir / (std::string(kPendingPrefix) + core::random_uuid());
   const int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(QueueError{QueueErrc::CreateFile, pending.string() + ": " + errno_text(errno)});
   auto written = gzip_to_file(fd, content, kGzipLevel);

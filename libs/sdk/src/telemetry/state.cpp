@@ -11,6 +11,7 @@
 #include "telemetry/log.hpp"
 #include "telemetry/paths.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/uuid.hpp"
 #include "zarn/core/debug_text.hpp"
 #include "telemetry/worker.hpp"
 #include "zarn/sdk/telemetry/events.hpp"
@@ -39,7 +40,7 @@ std::string distinct_id_for(const TelemetryConfig& config, const std::optional<s
     if (!given.empty()) return std::string(given);
   }
   if (auto stored = load_or_create_telemetry_id(home)) return *stored;
-  return random_uuid_text();  // this process only
+  return core::random_uuid();  // this process only
 }
 
 // Nothing when no private queue directory can be had; telemetry then stays off.
@@ -73,7 +74,7 @@ const TelemetryState* init_telemetry(const TelemetryConfig& config) {
 
   auto spawned = spawn_telemetry_worker(std::move(queue_dir), std::move(worker_config));
   auto* created = new TelemetryState{
-      EventIdentity{std::move(distinct_id), config.environment, random_uuid_text()},
+      EventIdentity{std::move(distinct_id), config.environment, core::random_uuid()},
       std::move(spawned.queue),
       std::move(spawned.sender),
       !config.api_key.empty(),

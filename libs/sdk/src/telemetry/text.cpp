@@ -1,6 +1,5 @@
 #include "telemetry/text.hpp"
 
-#include <uuid/uuid.h>
 
 #include <cstdint>
 #include <optional>
@@ -70,14 +69,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     }
   }
   return begin == text.size() ? std::string_view{} : text.substr(begin, end - begin);
-}
-
-std::string random_uuid_text() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
 }
 
 std::string lower_hex(const unsigned char* bytes, std::size_t size) {

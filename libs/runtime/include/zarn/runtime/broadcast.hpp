@@ -53,11 +53,12 @@ class Core {
   explicit Core(std::size_t capacity) : ring_(capacity == 0 ? 1 : capacity) {}
 
   std::expected<std::size_t, SendError<T>> send(T v) {
+    rt::detail::DeferredWakes wakes;
     std::lock_guard lock(m_);
     if (receivers_ == 0) return std::unexpected(SendError<T>{std::move(v)});
     ring_[tail_ % ring_.size()] = std::move(v);
     ++tail_;
-    waiters_.wake_all();
+    wakes.take_all(waiters_);
     return receivers_;
   }
 

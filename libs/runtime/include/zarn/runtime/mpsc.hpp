@@ -53,11 +53,12 @@ class Core {
 
   // Moves v in, or leaves it with the caller and says why not.
   std::optional<TrySendErrorKind> try_push(T& v) {
+    rt::detail::DeferredWakes wakes;
     std::lock_guard lock(m_);
     if (receiver_gone_) return TrySendErrorKind::Closed;
     if (queue_.size() >= capacity_) return TrySendErrorKind::Full;
     queue_.push_back(std::move(v));
-    receivers_.wake_all();
+    wakes.take_all(receivers_);
     return std::nullopt;
   }
 

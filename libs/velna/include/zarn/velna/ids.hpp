@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string>
+#include "zarn/core/uuid.hpp"
 
 namespace zarn::velna {
 
-// A random version-4 UUID in its lower-case text form.
-std::string random_uuid();
+using core::random_uuid;
 
 }  // namespace zarn::velna

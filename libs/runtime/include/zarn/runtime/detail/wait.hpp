@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,12 +30,15 @@ class Waiter {
  public:
   virtual ~Waiter() = default;
 
-  // True when this call fired the waiter (later calls do nothing).
+  // True when this call fired the waiter (later calls do nothing). The caller holds a reference to the waiter.
   bool wake(std::error_code ec = {}) {
-    std::lock_guard lock(m_);
-    if (fired_) return false;
-    fired_ = true;
-    on_wake(ec);
+    {
+      std::lock_guard lock(m_);
+      if (fired_) return false;
+      fired_ = true;
+      on_wake(ec);
+    }
+    after_wake();
     return true;
   }
 
@@ -44,6 +48,7 @@ class Waiter {
  protected:
   explicit Waiter(asio::any_io_executor ex = {}) : ex_(std::move(ex)) {}
   virtual void on_wake(std::error_code ec) = 0;  // called once, under m_
+  virtual void after_wake() {}                   // called once, after m_ is released
 
   std::mutex m_;
   bool fired_ = false;
@@ -155,7 +160,9 @@ class BlockingWaiter final : public Waiter {
   }
 
  private:
-  void on_wake(std::error_code) override { cv_.notify_all(); }
+  void on_wake(std::error_code) override {}
+  // Outside m_, so the woken thread does not at once block on the mutex its waker still holds.
+  void after_wake() override { cv_.notify_all(); }
   std::condition_variable cv_;
 };
 
@@ -181,6 +188,33 @@ class WaitQueue {
     for (auto& w : all) w->wake();
   }
   bool empty() const { return waiters_.empty(); }
+
+ private:
+  friend class DeferredWakes;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+// Waiters taken from a queue under their source's lock and woken when this goes, after the lock is released:
+// a woken thread's first step is to poll the source, which would otherwise block on the lock its waker still
+// holds. Declare it before the lock guard. A waiter that leaves the queue meanwhile is fired already or will
+// be again polled, so the late wake is harmless.
+class DeferredWakes {
+ public:
+  DeferredWakes() = default;
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+  ~DeferredWakes() {
+    for (auto& w : waiters_) w->wake();
+  }
+  void take_all(WaitQueue& q) {
+    if (waiters_.empty()) {
+      waiters_.swap(q.waiters_);
+    } else {
+      waiters_.insert(waiters_.end(), std::make_move_iterator(q.waiters_.begin()),
+                      std::make_move_iterator(q.waiters_.end()));
+      q.waiters_.clear();
+    }
+  }
 
  private:
   std::vector<std::shared_ptr<Waiter>> waiters_;

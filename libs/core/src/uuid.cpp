@@ -1,8 +1,8 @@
-#include "zarn/velna/ids.hpp"
+#include "zarn/core/uuid.hpp"
 
 #include <uuid/uuid.h>
 
-namespace zarn::velna {
+namespace zarn::core {
 
 std::string random_uuid() {
   uuid_t id;
@@ -12,4 +12,4 @@ std::string random_uuid() {
   return text;
 }
 
-}  // namespace zarn::velna
+}  // namespace zarn::core
