@@ -44,6 +44,18 @@ Result<Registry> read_registry() {
   return Registry{std::move(*users), std::move(*current)};
 }
 
+// The user the name names, else the one the operator picks from the list (taken by its record, so a user whose
+// name breaks the name rule can still be picked); the cancel item is the printed cancellation.
+template <class Select>
+Result<sdk::UserInfo> named_or_chosen(const std::vector<sdk::UserInfo>& users, const std::optional<std::string>& name,
+                                      Select select) {
+  if (name) return find_user_by_name(users, *name);
+  auto chosen = select();
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::unexpected(cancelled_error());
+  return std::move(**chosen);
+}
+
 std::string cyan(std::string_view name) { return console::style_cyan(format::escape_controls(name)); }
 
 Result<void> run_list(OutputMode mode) {
@@ -83,17 +95,9 @@ Result<void> run_create(OutputMode mode, const CreateArgs& a) {
 Result<void> run_switch(OutputMode mode, const SwitchArgs& a) {
   auto r = read_registry();
   if (!r) return std::unexpected(r.error());
-  sdk::UserInfo target;
-  if (a.name) {
-    auto found = find_user_by_name(r->users, *a.name);
-    if (!found) return std::unexpected(found.error());
-    target = std::move(*found);
-  } else {
-    auto chosen = select_user(r->users, r->current.user_id);
-    if (!chosen) return std::unexpected(chosen.error());
-    if (!*chosen) return std::unexpected(cancelled_error());
-    target = std::move(**chosen);
-  }
+  auto picked = named_or_chosen(r->users, a.name, [&] { return select_user(r->users, r->current.user_id); });
+  if (!picked) return std::unexpected(picked.error());
+  const sdk::UserInfo target = std::move(*picked);
   std::string message;
   if (target.user_id == r->current.user_id) {
     message = "'" + format::escape_controls(target.display_name) + "' is already the current user.";
@@ -110,20 +114,15 @@ Result<void> run_switch(OutputMode mode, const SwitchArgs& a) {
 Result<void> run_delete(OutputMode mode, const DeleteArgs& a) {
   auto r = read_registry();
   if (!r) return std::unexpected(r.error());
-  sdk::UserInfo target;
-  if (a.name) {
-    auto found = find_user_by_name(r->users, *a.name);
-    if (!found) return std::unexpected(found.error());
-    target = std::move(*found);
-  } else {
-    if (std::all_of(r->users.begin(), r->users.end(), [](const auto& u) { return u.is_default; })) {
-      return std::unexpected(error(UserErrorKind::NotFound, "no deletable users found; Default cannot be deleted"));
-    }
-    auto chosen = select_user_to_delete(r->users, r->current.user_id);
-    if (!chosen) return std::unexpected(chosen.error());
-    if (!*chosen) return std::unexpected(cancelled_error());
-    target = std::move(**chosen);
+  const bool only_default =
+      std::all_of(r->users.begin(), r->users.end(), [](const auto& u) { return u.is_default; });
+  if (!a.name && only_default) {
+    return std::unexpected(error(UserErrorKind::NotFound, "no deletable users found; Default cannot be deleted"));
   }
+  auto picked =
+      named_or_chosen(r->users, a.name, [&] { return select_user_to_delete(r->users, r->current.user_id); });
+  if (!picked) return std::unexpected(picked.error());
+  const sdk::UserInfo target = std::move(*picked);
   if (target.is_default) return std::unexpected(error(UserErrorKind::NotAllowed, "Default user cannot be deleted"));
   if (!a.yes) {
     if (!console::is_interactive(mode)) {

@@ -7,6 +7,7 @@
 #include "log/atomic_file.hpp"
 #include "log/home_dir.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/uuid.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -139,7 +140,7 @@ std::expected<std::filesystem::path, SdkError> write_user_hand_model(std::string
   auto target = user_hand_model_path(user_id, side);
   if (!target) return target;
   if (auto dir = ensure_parent_dir(*target); !dir) return std::unexpected(std::move(dir.error()));
-  std::string hex = telemetry::random_uuid_text();
+  std::string hex = core::random_uuid();
   std::erase(hex, '-');
   const auto tmp = target->parent_path() / ("." + target->filename().string() + "." + hex + ".tmp");
   auto written = log::replace_file_through(*target, tmp, std::span<const char>(content.data(), content.size()));

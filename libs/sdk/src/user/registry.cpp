@@ -11,6 +11,7 @@
 
 #include "support/time_text.hpp"
 #include "telemetry/text.hpp"
+#include "zarn/core/uuid.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/registry.hpp"
 
@@ -54,7 +55,7 @@ bool external_id_taken(const UserRegistryFile& r, std::string_view external_id, 
 
 std::string generated_id(const UserRegistryFile& r) {
   for (;;) {
-    std::string hex = telemetry::random_uuid_text();
+    std::string hex = core::random_uuid();
     std::erase(hex, '-');
     std::string id = "u_" + hex;
     if (find_in(r, id) == nullptr) return id;

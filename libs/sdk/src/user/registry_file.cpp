@@ -8,6 +8,7 @@
 #include "params/toml_text.hpp"
 #include "support/time_text.hpp"
 #include "telemetry/text.hpp"
+#include "user/users_dir.hpp"
 #include "zarn/sdk/support/files.hpp"
 #include "zarn/sdk/params/schema_value.hpp"
 #include "zarn/sdk/user/paths.hpp"
@@ -16,31 +17,11 @@
 namespace zarn::sdk {
 namespace {
 
-// A TOML basic string: every control character escaped, so any name reads back as it was.
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
-        else out += c;
-    }
-  }
-  out += '"';
-}
-
 void put_key(std::string& out, std::string_view key, std::string_view value) {
+  // The param files' writer escapes quotes, backslashes and every control character, so any text reads back.
   out += key;
   out += " = ";
-  put_string(out, value);
+  out += to_inline_toml(ParamValue(std::string(value)));
   out += '\n';
 }
 
@@ -85,6 +66,17 @@ std::string user_registry_text(const UserRegistryFile& registry) {
     if (u.external_id) put_key(out, "external_id", *u.external_id);
   }
   return out;
+}
+
+std::expected<void, SdkError> create_users_dir() {
+  const auto dir = users_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        SdkError::internal(fmt::format("failed to create SDK users directory {}: {}", dir.string(), ec.message())));
+  }
+  return {};
 }
 
 std::expected<UserRegistryFile, std::string> parse_user_registry(std::string_view text) {
@@ -132,13 +124,8 @@ std::expected<UserRegistryFile, SdkError> load_user_registry() {
 }
 
 std::expected<void, SdkError> save_user_registry(const UserRegistryFile& registry) {
+  if (auto made = create_users_dir(); !made) return made;
   const auto dir = users_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return std::unexpected(
-        SdkError::internal(fmt::format("failed to create SDK users directory {}: {}", dir.string(), ec.message())));
-  }
   // Text that is not UTF-8 is no TOML: the file would not read back.
   if (!all_valid_utf8(registry)) {
     return std::unexpected(SdkError::internal("failed to serialize user registry: a text is not valid UTF-8"));

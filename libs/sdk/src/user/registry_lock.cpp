@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "user/users_dir.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/registry.hpp"
 
@@ -62,14 +63,8 @@ UserRegistryLock::~UserRegistryLock() {
 }
 
 std::expected<UserRegistryLock, SdkError> lock_user_registry() {
-  const auto dir = users_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return std::unexpected(
-        SdkError::internal(fmt::format("failed to create SDK users directory {}: {}", dir.string(), ec.message())));
-  }
-  const auto path = dir / "registry.lock";
+  if (auto made = create_users_dir(); !made) return std::unexpected(std::move(made.error()));
+  const auto path = users_dir() / "registry.lock";
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return UserRegistryLock(path, fd);
