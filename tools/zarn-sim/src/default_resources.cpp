@@ -125,6 +125,13 @@ void add_glove(std::vector<Resource>& out, const Identity& id) {
   out.push_back(topic_of(topic::kTactileZones, 20, kTactileZones, 100));
 }
 
+// A stream of raw bytes whose lengths cycle (example_payload), the largest fragmented on the wire.
+void add_example(std::vector<Resource>& out) {
+  Resource r = topic_of(topic::kTestSub, 10, kBytes, 100);
+  r.encoding = Encoding::LeBytes;
+  out.push_back(std::move(r));
+}
+
 void add_zh2(std::vector<Resource>& out) {
   out.push_back(topic_of(topic::kRealtimeStream, 10, kRealtimeStreamFrame, 500));
   out.push_back(make(topic::kJointCommand, 11, kJointCommandFrame, kSet | kPub));
@@ -209,6 +216,10 @@ std::vector<Resource> default_resources(const Identity& identity) {
       break;
     case DeviceType::Zh1:
       add_zh1(out, identity);
+      break;
+    case DeviceType::Example:
+      add_common(out, identity, {}, true);
+      add_example(out);
       break;
   }
   add_play(out);

@@ -31,6 +31,7 @@ std::string_view to_string(DeviceType t) {
     case DeviceType::Glove: return "ZG1";
     case DeviceType::Zh2: return "ZH2";
     case DeviceType::Zh1: return "ZH1";
+    case DeviceType::Example: return "EXA";
   }
   return "?";
 }
@@ -42,6 +43,7 @@ std::optional<DeviceType> parse_device_type(std::string_view text) {
   if (t == "zg1" || t == "glove") return DeviceType::Glove;
   if (t == "zh1") return DeviceType::Zh1;
   if (t == "zh2") return DeviceType::Zh2;
+  if (t == "example") return DeviceType::Example;
   return std::nullopt;
 }
 

@@ -88,10 +88,10 @@ std::vector<Option> options_for(Settings& s) {
   auto& o = s.sim;
   auto& id = o.identity;
   return {
-      {"--type", "zg1|zh1|zh2", "device type (default zh2)",
+      {"--type", "zg1|zh1|zh2|example", "device type (default zh2)",
        [&id](std::string_view v) -> std::optional<std::string> {
          auto t = zarn::sim::parse_device_type(v);
-         if (!t) return "expected zg1, zh1 or zh2, got '" + std::string(v) + "'";
+         if (!t) return "expected zg1, zh1, zh2 or example, got '" + std::string(v) + "'";
          id.type = *t;
          return std::nullopt;
        }},

@@ -16,6 +16,8 @@ inline constexpr std::string_view kLevel = "sim/level";
 inline constexpr std::string_view kGarbled = "sim/garbled";
 
 // ZG1 glove
+// The example device's one stream.
+inline constexpr std::string_view kTestSub = "test_sub";
 inline constexpr std::string_view kHandSide = "hand_side";
 inline constexpr std::string_view kEmfCalibData = "emf_calib_data";
 inline constexpr std::string_view kEmfRawData = "emf_raw_data";

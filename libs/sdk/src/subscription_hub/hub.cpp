@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "devices/example/example_handler.hpp"
 #include "devices/glove/handlers/factories.hpp"
 #include "debug_text.hpp"
 #include "subscription_hub/state.hpp"
@@ -66,6 +67,7 @@ bool SubscriptionHub::State::is_virtual_param_of(std::uint8_t device_type, std::
 }
 
 VirtualHandlerFactory default_virtual_handler_factory(VirtualHandler handler) {
+  if (handler == VirtualHandler::Example) return example::example_factory;
   return glove::glove_handler_factory(handler);
 }
 

@@ -236,13 +236,31 @@ class Zh1Live final : public RobotHandLive {
   std::uint8_t handedness_;
 };
 
+// ---- Example device -------------------------------------------------------------------------------------
+
+class ExampleLive final : public CommonLive {
+ public:
+  std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
+    if (path == topic::kTestSub) return example_payload(seq);
+    return CommonLive::sample(path, t, seq);
+  }
+};
+
 }  // namespace
+
+std::vector<std::uint8_t> example_payload(std::uint32_t seq) {
+  static constexpr std::size_t kLengths[] = {0, 1, 7, 300, 2000};
+  std::vector<std::uint8_t> out(kLengths[seq % std::size(kLengths)]);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seq + i);
+  return out;
+}
 
 std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed) {
   switch (identity.type) {
     case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed);
     case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
     case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
+    case DeviceType::Example: return std::make_unique<ExampleLive>();
   }
   return std::make_unique<Zh2Live>(seed);
 }

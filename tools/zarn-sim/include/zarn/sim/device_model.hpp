@@ -23,13 +23,14 @@
 namespace zarn::sim {
 
 // The device type codes of the DISCOVER reply.
-enum class DeviceType : std::uint8_t { Glove = 1, Zh2 = 2, Zh1 = 3 };
+// Example: the SDK's example device type, whose one stream only tests the path of a virtual resource.
+enum class DeviceType : std::uint8_t { Glove = 1, Zh2 = 2, Zh1 = 3, Example = 254 };
 // The codes of the "handedness" resource.
 enum class Handedness : std::uint8_t { Left = 1, Right = 2 };
 
-std::string_view to_string(DeviceType t);  // "ZG1", "ZH2", "ZH1"
+std::string_view to_string(DeviceType t);  // "ZG1", "ZH2", "ZH1", "EXA"
 std::string_view to_string(Handedness h);  // "left", "right"
-// "zg1" (or "glove"), "zh1", "zh2", in any case.
+// "zg1" (or "glove"), "zh1", "zh2", "example", in any case.
 std::optional<DeviceType> parse_device_type(std::string_view text);
 std::optional<Handedness> parse_handedness(std::string_view text);
 // "2.8.0" -> {2, 8, 0}; each part 0-255.

@@ -52,4 +52,7 @@ std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t
 // (schema id 17) of 10240 bytes, 11 fragments on the wire, whose content depends on `seq` alone.
 std::vector<std::uint8_t> default_blob(std::uint32_t seq);
 
+// The example device's "test_sub" sample `seq`: raw bytes whose length cycles 0, 1, 7, 300, 2000.
+std::vector<std::uint8_t> example_payload(std::uint32_t seq);
+
 }  // namespace zarn::sim
