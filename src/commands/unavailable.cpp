@@ -29,9 +29,6 @@ CommandResult run_logs(CommandEnv&, const LogsArgs& a) {
 CommandResult run_calib(CommandEnv&, const CalibArgs& a) {
   return unavailable(words("calib", a.command.index()));
 }
-CommandResult run_user(CommandEnv&, const UserArgs& a) {
-  return unavailable(words("user", a.command.index()));
-}
 CommandResult run_update(CommandEnv&, const UpdateArgs&) { return unavailable("update"); }
 CommandResult run_record(CommandEnv&, const RecordArgs& a) {
   return unavailable(words("record", a.command.index()));

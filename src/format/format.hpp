@@ -2,6 +2,7 @@
 // The text forms of numbers, sizes, durations and times that reports print. Each rule lives here once; the
 // rules that look alike but differ (three byte-size forms, for instance) are kept apart by name.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,17 @@
 #include <string_view>
 
 namespace zarn::cli::format {
+
+// ---- texts ----
+
+// Text read from files (names, descriptions) made safe for a terminal: every control character (U+0000 to
+// U+001F, U+007F to U+009F) as "\xNN".
+std::string escape_controls(std::string_view text);
+// A device's label in a support bundle: its serial's first six characters, "unknown" without one.
+std::string short_serial_label(const std::optional<std::string>& serial);
+// "stage 1 approach timed out after 10 s on: index, ring" for the fingers flagged exactly 1 (index, middle, ring,
+// pinky in that order).
+std::string stage1_timeout_message(const std::array<std::uint8_t, 4>& fingers);
 
 // ---- numbers ----
 
@@ -29,6 +41,11 @@ std::optional<double> json_number(float value);
 std::string size_text(std::uint64_t bytes);
 // Log listings: up to 1024 bytes "N B", up to 1 MiB one decimal in KiB, above in MiB (no GiB step).
 std::string log_list_size_text(std::uint64_t bytes);
+// User files (hand models, bundles): below 1024 "N B", then one decimal in KB, MB and GB (powers of 1024).
+std::string format_file_size(std::uint64_t bytes);
+// Support-bundle entries: up to 1024 bytes "N B", then one decimal in KiB, MiB and GiB, each unit up to and
+// including its own size (1024 B, 1024.0 KiB).
+std::string format_size_iec(std::uint64_t bytes);
 // Firmware listings: below 1024 "N B", otherwise two decimals in the largest unit of 1024 not above the size
 // (KiB, MiB, GiB, TiB, PiB, EiB).
 std::string firmware_size_text(std::uint64_t bytes);
@@ -49,6 +66,11 @@ std::string rfc3339_utc(Timestamp at);
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 // The instant in the local time zone with a strftime pattern (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(Timestamp at, const char* pattern);
+
+// Local "%Y-%m-%d %H:%M", a blank and "UTC", followed by the local offset as +HH:MM or -HH:MM unless it is zero.
+std::string format_local_time(Timestamp at);
+// Local "%Y-%m-%d".
+std::string format_local_date(Timestamp at);
 
 // The part of a date-time text before its first "T"; the whole text when it has none.
 std::string_view date_part(std::string_view text);

@@ -60,6 +60,18 @@ std::string log_list_size_text(std::uint64_t bytes) {
   return one_decimal(bytes, kMiB, " MiB");
 }
 
+std::string format_file_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1024ull * 1024) return one_decimal(bytes, kKiB, " KB");
+  if (bytes < 1024ull * 1024 * 1024) return one_decimal(bytes, kMiB, " MB");
+  return one_decimal(bytes, kGiB, " GB");
+}
+
+std::string format_size_iec(std::uint64_t bytes) {
+  if (bytes <= 1024ull * 1024 * 1024) return log_list_size_text(bytes);
+  return one_decimal(bytes, kGiB, " GiB");
+}
+
 std::string firmware_size_text(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

@@ -89,4 +89,20 @@ std::string local_time_text(Timestamp at, const char* pattern) {
   return std::string(buf, n);
 }
 
+std::string format_local_time(Timestamp at) {
+  const std::time_t t = static_cast<std::time_t>(floor<seconds>(at).time_since_epoch().count());
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return rfc3339_utc(at);
+  std::string out = local_time_text(at, "%Y-%m-%d %H:%M") + " UTC";
+  if (local.tm_gmtoff != 0) {
+    const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
+    out += buf;
+  }
+  return out;
+}
+
+std::string format_local_date(Timestamp at) { return local_time_text(at, "%Y-%m-%d"); }
+
 }  // namespace zarn::cli::format

@@ -326,6 +326,23 @@ std::expected<CalibrationReport, Error> calibration_report_from(std::string sn, 
   return report;
 }
 
+std::expected<CalibrationReport, Error> tactile_calibration_report_from_result(std::string sn,
+                                                                              const std::optional<std::string>& data) {
+  if (!data) return std::unexpected(Error("SDK tactile calibration completed without result data"));
+  const auto invalid = [](Error cause) {
+    return std::unexpected(Error::caused_by("SDK returned invalid tactile calibration data", std::move(cause)));
+  };
+  Json parsed;
+  try {
+    parsed = Json::parse(*data);  // only white space may follow the value
+  } catch (const Json::exception& e) {
+    return invalid(Error(e.what()));
+  }
+  auto report = calibration_report_from(std::move(sn), JsonValue(parsed));
+  if (!report) return invalid(std::move(report).error());
+  return report;
+}
+
 template <class R>
 std::expected<std::string, Error> json_text(const R& record, OutputMode mode) {
   return dump(json_of(record), mode);

@@ -47,6 +47,10 @@ struct CalibrationReport {
 // "success" and "sn"); other members are ignored. A missing required member, or one of the wrong type or out
 // of range, is an error naming it.
 std::expected<CalibrationReport, Error> calibration_report_from(std::string sn, const JsonValue& result);
+// The report from the executor's result data (JSON text): "SDK tactile calibration completed without result data"
+// without any, else "SDK returned invalid tactile calibration data" with the reader's error as its cause.
+std::expected<CalibrationReport, Error> tactile_calibration_report_from_result(std::string sn,
+                                                                              const std::optional<std::string>& data);
 
 std::string human_text(const CalibrationReport& report);
 

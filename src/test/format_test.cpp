@@ -19,23 +19,59 @@ TEST(Format, SizeRulesStayApart) {
     const char* report;
     const char* log_list;
     const char* firmware;
+    const char* file;
+    const char* iec;
   };
   const Case cases[] = {
-      {0, "0 B", "0 B", "0 B"},
-      {1023, "1023 B", "1023 B", "1023 B"},
-      {1024, "1.0 KiB", "1024 B", "1.00 KiB"},  // the listing keeps exactly 1024 in bytes
-      {1536, "1.5 KiB", "1.5 KiB", "1.50 KiB"},
-      {1048576, "1.0 MiB", "1024.0 KiB", "1.00 MiB"},
-      {1048577, "1.0 MiB", "1.0 MiB", "1.00 MiB"},
-      {1073741824, "1.0 GiB", "1024.0 MiB", "1.00 GiB"},
-      {5ull << 40, "5120.0 GiB", "5242880.0 MiB", "5.00 TiB"},  // GiB is the report's largest unit
-      {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GiB", "17592186044416.0 MiB", "16.00 EiB"},
+      {0, "0 B", "0 B", "0 B", "0 B", "0 B"},
+      {1023, "1023 B", "1023 B", "1023 B", "1023 B", "1023 B"},
+      {1024, "1.0 KiB", "1024 B", "1.00 KiB", "1.0 KB", "1024 B"},  // the listing keeps exactly 1024 in bytes
+      {1025, "1.0 KiB", "1.0 KiB", "1.00 KiB", "1.0 KB", "1.0 KiB"},
+      {1536, "1.5 KiB", "1.5 KiB", "1.50 KiB", "1.5 KB", "1.5 KiB"},
+      {1048576, "1.0 MiB", "1024.0 KiB", "1.00 MiB", "1.0 MB", "1024.0 KiB"},
+      {1048577, "1.0 MiB", "1.0 MiB", "1.00 MiB", "1.0 MB", "1.0 MiB"},
+      {1073741824, "1.0 GiB", "1024.0 MiB", "1.00 GiB", "1.0 GB", "1024.0 MiB"},
+      {1073741825, "1.0 GiB", "1024.0 MiB", "1.00 GiB", "1.0 GB", "1.0 GiB"},
+      {5ull << 40, "5120.0 GiB", "5242880.0 MiB", "5.00 TiB", "5120.0 GB", "5120.0 GiB"},  // no unit above GiB
+      {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GiB", "17592186044416.0 MiB", "16.00 EiB",
+       "17179869184.0 GB", "17179869184.0 GiB"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(size_text(c.bytes), c.report) << c.bytes;
     EXPECT_EQ(log_list_size_text(c.bytes), c.log_list) << c.bytes;
     EXPECT_EQ(firmware_size_text(c.bytes), c.firmware) << c.bytes;
+    EXPECT_EQ(format_file_size(c.bytes), c.file) << c.bytes;
+    EXPECT_EQ(format_size_iec(c.bytes), c.iec) << c.bytes;
   }
+}
+
+TEST(Format, ControlCharactersOfFileTextsAreEscaped) {
+  EXPECT_EQ(escape_controls("Ann"), "Ann");
+  EXPECT_EQ(escape_controls("a\x1b[2Jb"), "a\\x1b[2Jb");
+  EXPECT_EQ(escape_controls("a\x1b[2Jb\n\x7f"), "a\\x1b[2Jb\\x0a\\x7f");
+  EXPECT_EQ(escape_controls("caf\xc3\xa9 \xc2\x9b \xc2\xa0"), "caf\xc3\xa9 \\x9b \xc2\xa0");
+}
+
+TEST(Format, LocalTimesNameTheirZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  const auto at = parse_rfc3339("2026-03-01T23:30:00+00:00").value();
+  struct Case {
+    const char* tz;
+    const char* time;
+    const char* date;
+  };
+  for (const Case& c : {Case{"UTC", "2026-03-01 23:30 UTC", "2026-03-01"},
+                        Case{"XYZ-8", "2026-03-02 07:30 UTC+08:00", "2026-03-02"},
+                        Case{"ABC+3:30", "2026-03-01 20:00 UTC-03:30", "2026-03-01"}}) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(format_local_time(at), c.time) << c.tz;
+    EXPECT_EQ(format_local_date(at), c.date) << c.tz;
+  }
+  if (old != nullptr) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(Format, DurationsRoundToWholeSeconds) {

@@ -37,28 +37,15 @@ void sync_dir(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-}  // namespace
-
-std::string AtomicWriteError::message(std::string_view label, const std::filesystem::path& target) const {
-  switch (step) {
-    case Step::Create: return fmt::format("failed to create temporary {} {}: {}", label, temp.string(), text);
-    case Step::Write: return fmt::format("failed to write temporary {} {}: {}", label, temp.string(), text);
-    case Step::Sync: return fmt::format("failed to sync temporary {} {}: {}", label, temp.string(), text);
-    case Step::Replace:
-      return fmt::format("failed to replace {} {} with {}: {}", label, target.string(), temp.string(), text);
-  }
-  return text;
-}
-
-std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesystem::path& target,
-                                                              std::span<const char> bytes) {
+std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::path& target,
+                                                       const std::filesystem::path& tmp, std::span<const char> bytes,
+                                                       int create_flags) {
   using Step = AtomicWriteError::Step;
-  const auto tmp = temp_path_for(target);
   const auto fail = [&](Step step, int err) {
     ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{step, tmp, errno_text(err)});
   };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | create_flags, 0666);
   if (fd < 0) return std::unexpected(AtomicWriteError{Step::Create, tmp, errno_text(errno)});
   if (!write_all(fd, bytes)) {
     const int err = errno;
@@ -75,6 +62,30 @@ std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesys
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(Step::Replace, errno);
   sync_dir(target.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::string AtomicWriteError::message(std::string_view label, const std::filesystem::path& target) const {
+  switch (step) {
+    case Step::Create: return fmt::format("failed to create temporary {} {}: {}", label, temp.string(), text);
+    case Step::Write: return fmt::format("failed to write temporary {} {}: {}", label, temp.string(), text);
+    case Step::Sync: return fmt::format("failed to sync temporary {} {}: {}", label, temp.string(), text);
+    case Step::Replace:
+      return fmt::format("failed to replace {} {} with {}: {}", label, target.string(), temp.string(), text);
+  }
+  return text;
+}
+
+std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesystem::path& target,
+                                                              std::span<const char> bytes) {
+  return write_and_rename(target, temp_path_for(target), bytes, O_EXCL);
+}
+
+std::expected<void, AtomicWriteError> replace_file_through(const std::filesystem::path& target,
+                                                           const std::filesystem::path& temp,
+                                                           std::span<const char> bytes) {
+  return write_and_rename(target, temp, bytes, O_TRUNC | O_NOFOLLOW);
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,

@@ -27,7 +27,12 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> replace_file_atomically(const std::filesystem::path& target,
                                                               std::span<const char> bytes);
 
-// The same, with only the system's error text on failure.
+// The same through a temporary file the caller names, created or truncated and never opened through a link.
+std::expected<void, AtomicWriteError> replace_file_through(const std::filesystem::path& target,
+                                                           const std::filesystem::path& temp,
+                                                           std::span<const char> bytes);
+
+// replace_file_atomically, with only the system's error text on failure.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const char> bytes);
 

@@ -48,7 +48,7 @@ SdkManager::SdkManager(SdkManagerOptions o)
       scan_(o.scan ? std::move(o.scan) : std::function<std::vector<DiscoveryRecord>()>(discover_all)),
       telemetry_(o.telemetry ? std::move(o.telemetry) : product_connection_telemetry()),
       routes_(o.shared_routes ? std::move(o.shared_routes) : unavailable_shared_routes()),
-      users_(o.users ? std::move(o.users) : default_user_registry()),
+      users_(o.users ? std::move(o.users) : file_user_registry()),
       background_(o.background ? std::move(o.background) : hub_runtime_handle()) {
   telemetry_task_ = rt::spawn(background_, connection_telemetry_task(*this, client_->subscribe_events()));
 }

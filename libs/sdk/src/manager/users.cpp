@@ -39,17 +39,18 @@ void rebind_all(std::string_view user_id, std::vector<SdkManager::UserPreparatio
 
 }  // namespace
 
-std::expected<void, SdkError> SdkManager::switch_user(std::string_view user_id) {
+std::expected<UserInfo, SdkError> SdkManager::switch_user(std::string_view user_id) {
   std::lock_guard lock(user_operation_mu_);
-  if (auto found = users_->find_user(user_id); !found) return std::unexpected(std::move(found.error()));
+  auto found = users_->find_user(user_id);
+  if (!found) return std::unexpected(std::move(found.error()));
   auto prepared = prepare_stores(user_id);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (auto set = users_->set_current_user(user_id); !set) return std::unexpected(std::move(set.error()));
   rebind_all(user_id, *prepared);
-  return {};
+  return std::move(*found);
 }
 
-std::expected<void, SdkError> SdkManager::delete_sdk_user(std::string_view user_id) {
+std::expected<void, SdkError> SdkManager::remove_user(std::string_view user_id) {
   std::lock_guard lock(user_operation_mu_);
   auto current = users_->current_user_id();
   if (!current) return std::unexpected(std::move(current.error()));

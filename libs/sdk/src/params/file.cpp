@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "log/atomic_file.hpp"
+#include "support/time_text.hpp"
 #include "params/toml_text.hpp"
 #include "zarn/sdk/params/normalize.hpp"
 #include "zarn/sdk/params/store.hpp"
+#include "zarn/sdk/support/files.hpp"
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk {
@@ -21,26 +22,6 @@ namespace {
 constexpr std::string_view kFileLabel = "param file";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::expected<void, SdkError> remove_param_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -68,7 +49,7 @@ std::expected<std::string, SdkError> serialize(const ParamTable& table) {
 std::expected<void, SdkError> check_replaceable(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // the replace step reports the rest
-  auto text = read_whole_file(path);
+  auto text = read_file_text(path);
   if (!text) {
     return std::unexpected(SdkError::internal(
         fmt::format("failed to read param file {}: {}; it was left as it is", path.string(), text.error())));
@@ -83,33 +64,12 @@ std::expected<void, SdkError> check_replaceable(const std::filesystem::path& pat
 
 }  // namespace
 
-std::string rfc3339_utc_now() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<nanoseconds>(system_clock::now());
-  const auto secs = floor<seconds>(now);
-  const auto ns = static_cast<std::uint32_t>((now - secs).count());
-  std::string fraction;
-  if (ns % 1'000'000'000 == 0) {
-  } else if (ns % 1'000'000 == 0) {
-    fraction = fmt::format(".{:03}", ns / 1'000'000);
-  } else if (ns % 1'000 == 0) {
-    fraction = fmt::format(".{:06}", ns / 1'000);
-  } else {
-    fraction = fmt::format(".{:09}", ns);
-  }
-  const year_month_day ymd{floor<days>(secs)};
-  const hh_mm_ss hms{secs - floor<days>(secs)};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), fraction);
-}
-
 std::expected<ParamTable, SdkError> read_param_file(std::string_view user_id, std::string_view serial) {
-  auto path = param_file_path(user_id, serial);
+  auto path = user_params_path(user_id, serial);
   if (!path) return std::unexpected(std::move(path.error()));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return ParamTable{};
-  auto text = read_whole_file(*path);
+  auto text = read_file_text(*path);
   if (!text) {
     return std::unexpected(
         SdkError::internal(fmt::format("failed to read param file {}: {}", path->string(), text.error())));
@@ -125,7 +85,7 @@ std::expected<ParamTable, SdkError> read_param_file(std::string_view user_id, st
 std::expected<void, SdkError> save_param_table(std::string_view user_id, std::string_view serial,
                                                std::uint8_t device_type, ParamTable& table) {
   param_store_normalize(device_type, table);
-  auto path = param_file_path(user_id, serial);
+  auto path = user_params_path(user_id, serial);
   if (!path) return std::unexpected(std::move(path.error()));
   if (auto ok = check_replaceable(*path); !ok) return ok;
   if (table.empty()) return remove_param_file(*path);

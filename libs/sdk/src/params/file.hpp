@@ -16,7 +16,4 @@ namespace zarn::sdk {
 std::expected<void, SdkError> save_param_table(std::string_view user_id, std::string_view serial,
                                                std::uint8_t device_type, ParamTable& table);
 
-// The current UTC time as RFC 3339 text with the offset "+00:00" and 0, 3, 6 or 9 fraction digits.
-std::string rfc3339_utc_now();
-
 }  // namespace zarn::sdk

@@ -6,7 +6,7 @@
 
 #include "params/file.hpp"
 #include "zarn/sdk/params/normalize.hpp"
-#include "zarn/sdk/user/paths.hpp"
+#include "zarn/sdk/user/registry.hpp"
 
 namespace zarn::sdk {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,30 @@
 
 namespace zarn::sdk {
 namespace fs = std::filesystem;
+
+namespace {
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+}  // namespace
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 std::optional<fs::path> default_flash_log_dir() {
   auto home = home_dir();

@@ -5,7 +5,7 @@
 #include "telemetry/digest.hpp"
 #include "telemetry/settings.hpp"
 #include "telemetry/text.hpp"
-#include "telemetry/time_text.hpp"
+#include "support/time_text.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "telemetry/host_facts.hpp"
-#include "telemetry/time_text.hpp"
+#include "support/time_text.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
 
 namespace zarn::sdk::telemetry {

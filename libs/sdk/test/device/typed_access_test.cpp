@@ -146,7 +146,7 @@ TEST_F(TypedAccess, AValueWithoutATomlFormIsRefusedAndTheStoreKeepsWhatItHad) {
   ASSERT_TRUE(d && device_);
   const Device& dev = *device_;
   ASSERT_TRUE(dev.set_typed<std::string>("algorithms.kept", "before"));
-  const auto file = *param_file_path("", "ZH2K7905");
+  const auto file = *user_params_path("", "ZH2K7905");
   const auto before = std::filesystem::last_write_time(file);
 
   core::schemas::DeviceLog log_entry{9223372036854775808ull, {1, 2}};

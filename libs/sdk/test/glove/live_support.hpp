@@ -23,7 +23,7 @@ namespace zarn::sdk::test {
 class AnyUser final : public UserRegistry {
  public:
   std::string current;
-  std::expected<void, SdkError> find_user(std::string_view) override { return {}; }
+  std::expected<UserInfo, SdkError> find_user(std::string_view) override { return UserInfo{}; }
   std::expected<std::string, SdkError> current_user_id() override { return current; }
   std::expected<void, SdkError> set_current_user(std::string_view id) override {
     current = std::string(id);

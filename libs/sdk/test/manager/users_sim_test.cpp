@@ -7,6 +7,7 @@
 #include "params/support.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
+#include "zarn/sdk/user/registry.hpp"
 
 namespace zarn::sdk::test {
 namespace {
@@ -18,9 +19,9 @@ class Registry final : public UserRegistry {
   std::string current;
   std::optional<SdkError> refuse_set, refuse_delete;
 
-  std::expected<void, SdkError> find_user(std::string_view id) override {
+  std::expected<UserInfo, SdkError> find_user(std::string_view id) override {
     if (!users.contains(std::string(id))) return std::unexpected(user_not_found(id));
-    return {};
+    return UserInfo{.user_id = std::string(id)};
   }
   std::expected<std::string, SdkError> current_user_id() override { return current; }
   std::expected<void, SdkError> set_current_user(std::string_view id) override {
@@ -118,16 +119,16 @@ TEST_F(SdkManagerUsers, DeletingTheCurrentUserRebindsToTheDefaultUserAndAnotherU
   ASSERT_TRUE(manager_->switch_user("alice"));
   const auto counter = store("ZG1J0001")->hand_model_change_counter();
 
-  ASSERT_TRUE(manager_->delete_sdk_user("bob"));
+  ASSERT_TRUE(manager_->remove_user("bob"));
   EXPECT_EQ(hand_state(), (std::pair<std::optional<std::int64_t>, std::string>{1, "alice"}));
   EXPECT_EQ(store("ZG1J0001")->hand_model_change_counter(), counter) << "not rebound";
 
   registry_->refuse_delete = SdkError::internal("cannot remove the user directory");
-  ASSERT_FALSE(manager_->delete_sdk_user("alice"));
+  ASSERT_FALSE(manager_->remove_user("alice"));
   EXPECT_EQ(hand_state(), (std::pair<std::optional<std::int64_t>, std::string>{1, "alice"}));
   registry_->refuse_delete.reset();
 
-  ASSERT_TRUE(manager_->delete_sdk_user("alice"));
+  ASSERT_TRUE(manager_->remove_user("alice"));
   EXPECT_EQ(hand_state(), (std::pair<std::optional<std::int64_t>, std::string>{0, ""}));
   EXPECT_GT(store("ZG1J0001")->hand_model_change_counter(), counter);
 }
@@ -149,6 +150,43 @@ TEST_F(SdkManagerUsers, TheListingFollowsTheClientsLiveConnections) {
   EXPECT_EQ(sns, (std::vector<std::string>{"adopted", "h"}));
   EXPECT_EQ(manager_->registered_names(), (std::vector<std::string>{"adopted", "h"}));
   ASSERT_TRUE(manager_->disconnect("adopted"));
+}
+
+// The registry file of the home in place of the fake: switching and removal reach the stores of real devices.
+class SdkManagerFileUsers : public HomeTest {};
+
+TEST_F(SdkManagerFileUsers, TheFileRegistryRebindsStoresToTheUsersOwnParamFiles) {
+  auto hand = start_sim("ZH2K0003");
+  ASSERT_TRUE(hand);
+  client::DeviceManager client;
+  SdkManager manager(SdkManagerOptions{.client = &client,
+                                       .scan = loopback_scan({}),
+                                       .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                       .shared_routes = nullptr,
+                                       .users = nullptr,
+                                       .background = nullptr});
+  ASSERT_TRUE(manager.connect_target(ConnectTarget::by_address(hand->udp_address()), "h", quick()));
+  auto ann = create_user("Ann", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ann);
+
+  auto switched = manager.switch_user(ann->user_id);
+  ASSERT_TRUE(switched) << switched.error().to_string();
+  EXPECT_EQ(switched->display_name, "Ann");
+  EXPECT_EQ(current_user_id().value(), ann->user_id);
+  auto store = subscription_hub()->sdk_param_store_of("ZH2K0003");
+  EXPECT_EQ(store->user().value_or("?"), ann->user_id);
+  ASSERT_TRUE(store->set("custom.value", 7));
+  ASSERT_TRUE(store->flush_current_user());
+  EXPECT_TRUE(std::filesystem::exists(param_file(ann->user_id, "ZH2K0003")));
+  EXPECT_EQ(param_file(ann->user_id, "ZH2K0003"),
+            sdk_root_dir() / "users" / ann->user_id / "params" / "ZH2K0003.toml");
+
+  ASSERT_TRUE(manager.remove_user(ann->user_id));
+  EXPECT_EQ(store->user().value_or("?"), "");
+  EXPECT_EQ(current_user_id().value(), "");
+  EXPECT_FALSE(std::filesystem::exists(user_dir(ann->user_id)));
+  EXPECT_EQ(manager.switch_user("u_gone").error(), user_not_found("u_gone"));
+  ASSERT_TRUE(manager.disconnect("h"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "params/file.hpp"
 #include "params/support.hpp"
+#include "support/time_text.hpp"
 #include "zarn/sdk/params/normalize.hpp"
 #include "zarn/sdk/params/store.hpp"
 

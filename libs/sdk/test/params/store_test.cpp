@@ -353,17 +353,17 @@ TEST_F(ParamStore, ConcurrentWritersReadersAndFlushesAgree) {
 TEST_F(ParamStore, ParamFilePathsStayInsideTheUsersTree) {
   const fs::path root = home_.path() / ".zarn" / "sdk";
   EXPECT_EQ(sdk_root_dir(), root);
-  EXPECT_EQ(*param_file_path("", "ZG1A"), root / "params" / "ZG1A.toml");
-  EXPECT_EQ(*param_file_path("u_Mixed-1.x", "ZG1A"), root / "users" / "u_Mixed-1.x" / "params" / "ZG1A.toml");
-  EXPECT_TRUE(param_file_path(std::string(80, 'u'), std::string(64, 's')));
+  EXPECT_EQ(*user_params_path("", "ZG1A"), root / "params" / "ZG1A.toml");
+  EXPECT_EQ(*user_params_path("u_Mixed-1.x", "ZG1A"), root / "users" / "u_Mixed-1.x" / "params" / "ZG1A.toml");
+  EXPECT_TRUE(user_params_path(std::string(80, 'u'), std::string(64, 's')));
 
   for (const std::string& user : std::vector<std::string>{"a/b", ".", "..", "registry.toml", "registry.lock",
                                                           "registry.toml.tmp", "caf\xc3\xa9", std::string(81, 'u')}) {
-    EXPECT_EQ(param_file_path(user, "ZG1A").error(), SdkError::internal("invalid SDK user id for storage: " + user));
+    EXPECT_EQ(user_params_path(user, "ZG1A").error(), SdkError::internal("invalid SDK user id for storage: " + user));
   }
   for (const std::string& serial :
        std::vector<std::string>{"", ".", "..", "../x", "ZG1 A", "a\\b", std::string(65, 's')}) {
-    EXPECT_EQ(param_file_path("", serial).error(),
+    EXPECT_EQ(user_params_path("", serial).error(),
               SdkError::internal("invalid device serial number '" + serial +
                                  "'; expected a non-empty safe device serial name"));
   }

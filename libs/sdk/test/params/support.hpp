@@ -46,7 +46,7 @@ inline ParamTable parse_or_fail(std::string_view text) {
 class HomeTest : public ::testing::Test {
  protected:
   std::filesystem::path param_file(std::string_view user, std::string_view serial) const {
-    return *param_file_path(user, serial);
+    return *user_params_path(user, serial);
   }
   // Files in the directory of that param file, other than the param file itself.
   std::vector<std::string> leftovers_beside(const std::filesystem::path& file) const {

@@ -2,7 +2,7 @@
 
 #include "telemetry/support.hpp"
 #include "telemetry/text.hpp"
-#include "telemetry/time_text.hpp"
+#include "support/time_text.hpp"
 #include "zarn/sdk/telemetry/config.hpp"
 
 namespace zarn::sdk::telemetry {

@@ -45,7 +45,7 @@ struct SdkManagerOptions {
   std::function<std::vector<client::DiscoveryRecord>()> scan;  // null: discovery over every route
   std::shared_ptr<ConnectionTelemetry> telemetry;              // null: the product telemetry
   std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: unavailable_shared_routes()
-  std::shared_ptr<UserRegistry> users;                         // null: default_user_registry()
+  std::shared_ptr<UserRegistry> users;                         // null: file_user_registry()
   rt::RuntimeHandle background;                                // null: the subscription hub's runtime
 };
 
@@ -94,10 +94,10 @@ class SdkManager {
 
   // ---- Users and listing ----
   // Both read every connected device's param file for the user first; any failure (of those reads or of the
-  // registry) leaves every store as it was. One user operation at a time.
-  std::expected<void, SdkError> switch_user(std::string_view user_id);
-  // Deleting the current user binds every connected device to the default user ("").
-  std::expected<void, SdkError> delete_sdk_user(std::string_view user_id);
+  // registry) leaves every store as it was. One user operation at a time. Returns the user now current.
+  std::expected<UserInfo, SdkError> switch_user(std::string_view user_id);
+  // Removing the current user binds every connected device to the default user ("") first.
+  std::expected<void, SdkError> remove_user(std::string_view user_id);
   // The client's live connections in its order, each with its SDK handle (adopted when the manager had none).
   std::vector<Device> list_connected_devices();
 

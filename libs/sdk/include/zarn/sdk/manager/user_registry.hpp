@@ -1,6 +1,6 @@
 #pragma once
-// What the SDK manager's user operations need of the SDK user registry. Until the registry is part of the SDK,
-// `default_user_registry` knows the default user ("") alone.
+// What the SDK manager's user operations need of the SDK user registry. `file_user_registry` is the registry
+// file of this host (zarn/sdk/user/registry.hpp); tests put their own in its place.
 
 #include <expected>
 #include <memory>
@@ -8,23 +8,21 @@
 #include <string_view>
 
 #include "zarn/sdk/error.hpp"
+#include "zarn/sdk/user/registry.hpp"
 
 namespace zarn::sdk {
 
 class UserRegistry {
  public:
   virtual ~UserRegistry() = default;
-  // Nothing, or the registry's error naming the user ("SDK user '{}' not found").
-  virtual std::expected<void, SdkError> find_user(std::string_view user_id) = 0;
+  // The user, or the registry's error naming it ("SDK user '{}' not found").
+  virtual std::expected<UserInfo, SdkError> find_user(std::string_view user_id) = 0;
   virtual std::expected<std::string, SdkError> current_user_id() = 0;
   virtual std::expected<void, SdkError> set_current_user(std::string_view user_id) = 0;
   // Refuses the default user.
   virtual std::expected<void, SdkError> delete_user(std::string_view user_id) = 0;
 };
 
-std::shared_ptr<UserRegistry> default_user_registry();
-
-// The registry's not-found error: Internal "SDK user '{}' not found".
-SdkError user_not_found(std::string_view user_id);
+std::shared_ptr<UserRegistry> file_user_registry();
 
 }  // namespace zarn::sdk

@@ -13,6 +13,9 @@
 
 namespace zarn::sdk {
 
+// The whole file as text; the error is the system's text.
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+
 // ".zarn/logs" under the user's home directory; none when no home directory can be determined.
 std::optional<std::filesystem::path> default_flash_log_dir();
 

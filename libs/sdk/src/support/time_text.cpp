@@ -1,8 +1,8 @@
-#include "telemetry/time_text.hpp"
+#include "support/time_text.hpp"
 
 #include <cstdio>
 
-namespace zarn::sdk::telemetry {
+namespace zarn::sdk {
 namespace {
 
 using namespace std::chrono;
@@ -48,6 +48,8 @@ std::string rfc3339_utc(SystemTime time) {
   return out;
 }
 
+std::string rfc3339_utc_now() { return rfc3339_utc(time_point_cast<nanoseconds>(system_clock::now())); }
+
 std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -89,4 +91,4 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   return SystemTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos) - minutes(offset_minutes);
 }
 
-}  // namespace zarn::sdk::telemetry
+}  // namespace zarn::sdk

@@ -1,0 +1,55 @@
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "format/format.hpp"
+
+namespace zarn::cli::format {
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&](unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[value >> 4];
+    out += kDigits[value & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      hex(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+      hex(next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string short_serial_label(const std::optional<std::string>& serial) {
+  if (!serial || serial->empty()) return "unknown";
+  // Six characters, not bytes: a serial is ASCII, but a cut must never split a character.
+  std::size_t end = 0;
+  for (int chars = 0; end < serial->size() && chars < 6; ++chars) {
+    ++end;
+    while (end < serial->size() && (static_cast<unsigned char>((*serial)[end]) & 0xC0) == 0x80) ++end;
+  }
+  return serial->substr(0, end);
+}
+
+std::string stage1_timeout_message(const std::array<std::uint8_t, 4>& fingers) {
+  static constexpr const char* kNames[] = {"index", "middle", "ring", "pinky"};
+  std::string names;
+  for (std::size_t i = 0; i < fingers.size(); ++i) {
+    if (fingers[i] != 1) continue;
+    if (!names.empty()) names += ", ";
+    names += kNames[i];
+  }
+  return "stage 1 approach timed out after 10 s on: " + names;
+}
+
+}  // namespace zarn::cli::format
