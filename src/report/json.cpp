@@ -61,12 +61,13 @@ concept Word = std::is_enum_v<T> && requires(T v) {
 [[gnu::noinline]] void make_array(Json& slot) { slot = Json::array(); }
 
 // ---- the value of one field ----
+// Each overload serves whichever record fields have its type today; one without such a field stays, unused.
 
 [[gnu::noinline]] void write(Json& slot, const std::string& v) { slot = v; }
 [[gnu::noinline]] void write(Json& slot, std::string_view v) { slot = std::string(v); }
 [[gnu::noinline]] void write(Json& slot, bool v) { slot = v; }
 [[gnu::noinline]] void write(Json& slot, std::uint64_t v) { slot = v; }
-[[gnu::noinline]] void write(Json& slot, std::int64_t v) { slot = v; }
+[[gnu::noinline, maybe_unused]] void write(Json& slot, std::int64_t v) { slot = v; }
 // Non-finite numbers stay null.
 [[gnu::noinline]] void write(Json& slot, double v) {
   if (const auto n = format::json_number(v)) slot = *n;
