@@ -26,7 +26,7 @@ constexpr float kDegToRad = 0.017453292f;
 constexpr float kMaxTilt = 0.20943952f;  // 12 degrees
 constexpr float kInsideTolerance = -0.01f;
 
-struct ChainSpec {
+struct ChainLayout {
   std::string_view base;
   std::array<std::string_view, 5> movable;
   std::size_t movable_count;
@@ -34,7 +34,7 @@ struct ChainSpec {
   std::array<bool, 5> mirror;
 };
 
-constexpr std::array<ChainSpec, 5> kChains{{
+constexpr std::array<ChainLayout, 5> kChains{{
     {"thumb_metacarpal_fixed",
      {"thumb_cmc_rot", "thumb_cmc_flex", "thumb_cmc_abd", "thumb_mcp", "thumb_ip"},
      5,
@@ -191,16 +191,16 @@ std::expected<std::array<ChainJoints, 5>, std::string> read_structure(const Stru
 
   std::array<ChainJoints, 5> chains;
   for (std::size_t k = 0; k < 5; ++k) {
-    const ChainSpec& spec = kChains[k];
+    const ChainLayout& layout = kChains[k];
     ChainJoints& joints = chains[k];
-    auto base = s.get(spec.base);
+    auto base = s.get(layout.base);
     if (!base) return std::unexpected(base.error());
     ZARN_CHECK(Structure::fixed(**base));
     ZARN_CHECK(Structure::on_wrist(**base));
     ZARN_CHECK(Structure::has_child(**base));
     joints.push_back(*base);
-    for (std::size_t i = 0; i < spec.movable_count; ++i) {
-      auto j = s.get(spec.movable[i]);
+    for (std::size_t i = 0; i < layout.movable_count; ++i) {
+      auto j = s.get(layout.movable[i]);
       if (!j) return std::unexpected(j.error());
       if (!movable((*j)->type)) {
         return std::unexpected(fmt::format("required movable joint '{}' must be revolute or continuous, got {}",
@@ -210,7 +210,7 @@ std::expected<std::array<ChainJoints, 5>, std::string> read_structure(const Stru
       ZARN_CHECK(Structure::has_child(**j));
       joints.push_back(*j);
     }
-    for (std::string_view name : spec.tail) {
+    for (std::string_view name : layout.tail) {
       auto j = s.get(name);
       if (!j) return std::unexpected(j.error());
       ZARN_CHECK(Structure::fixed(**j));
@@ -222,10 +222,10 @@ std::expected<std::array<ChainJoints, 5>, std::string> read_structure(const Stru
   return chains;
 }
 
-std::expected<Chain, std::string> chain_of(const ChainJoints& joints, const ChainSpec& spec) {
+std::expected<Chain, std::string> chain_of(const ChainJoints& joints, const ChainLayout& layout) {
   Chain chain;
-  chain.base_name = spec.base;
-  chain.movable_count = spec.movable_count;
+  chain.base_name = layout.base;
+  chain.movable_count = layout.movable_count;
   for (const UrdfJoint* j : joints) {
     auto f = joint_frame(*j);
     if (!f) return std::unexpected(f.error());
@@ -267,10 +267,10 @@ Eigen::Vector3f tilt_towards(const Eigen::Vector3f& n0, const Eigen::Vector3f& t
 
 std::vector<std::vector<float>> reach_sample_grid(std::size_t k, bool is_right) {
   std::vector<std::vector<float>> grid;
-  const ChainSpec& spec = kChains.at(k);
-  for (std::size_t j = 0; j < spec.movable_count; ++j) {
+  const ChainLayout& layout = kChains.at(k);
+  for (std::size_t j = 0; j < layout.movable_count; ++j) {
     auto [lo, hi] = k == 0 ? kThumbRanges[j] : kFingerRanges[j];
-    if (!is_right && spec.mirror[j]) std::tie(lo, hi) = std::pair{-hi, -lo};
+    if (!is_right && layout.mirror[j]) std::tie(lo, hi) = std::pair{-hi, -lo};
     grid.push_back(reach_samples(lo * kDegToRad, hi * kDegToRad));
   }
   return grid;
