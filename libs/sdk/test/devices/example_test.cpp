@@ -9,11 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
 
-#include "zarn/core/postcard.hpp"
+#include "glove/handler_support.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/device/device.hpp"
@@ -23,29 +20,14 @@
 namespace zarn::sdk::example {
 namespace {
 
-using namespace std::chrono_literals;
 using core::schemas::ExampleOutput;
-using Receiver = rt::broadcast::Receiver<HubMessage>;
+using glove::Receiver;
+using glove::wait_for;
 
 HubMessage bytes_of(std::size_t n) { return std::make_shared<const std::vector<std::uint8_t>>(n, 0xAB); }
 
-std::string text_of(Receiver& rx) {
-  auto m = rx.blocking_recv();
-  EXPECT_TRUE(m) << m.error().to_string();
-  if (!m || !*m) return {};
-  auto v = core::deserialize_postcard<ExampleOutput>(**m);
-  EXPECT_TRUE(v);
-  return v ? v->message : std::string();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The text of the handler's next output.
+std::string text_of(Receiver& rx) { return glove::next_of<ExampleOutput>(rx).message; }
 
 rt::RuntimeHandle runtime() {
   rt::RuntimeOptions o;
