@@ -54,6 +54,14 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "streams") {
+    std::string out;
+    for (const StreamView& v : sim.streams()) {
+      if (v.kind != StreamKind::Subscribed) continue;
+      out += "stream " + v.path + " rate=" + std::to_string(v.rate_hz) + " sent=" + std::to_string(v.sent) +
+             " withheld=" + std::to_string(v.withheld) + "\n";
+    }
+    return out + "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

@@ -10,8 +10,9 @@
 //   disconnect-after <n>    disconnect after n further replies (0: now)
 //   disconnect              disconnect now
 //   skew <us>               the device clock's skew in microseconds
+//   streams                 one line per subscribed stream: "stream <path> rate=<hz> sent=<n> withheld=<n>"
 //
-// Each command is answered with one line: "ok", or "error: " and what is wrong.
+// Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 
 #include <string>
 #include <string_view>

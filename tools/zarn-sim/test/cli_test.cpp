@@ -167,6 +167,7 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("fault type=nope"), "error: bad fault rule item 'type=nope'");
   EXPECT_EQ(p.command("stream-fault topic=tactile,every=2,drop"), "ok");
   EXPECT_EQ(p.command("stream-fault hold"), "error: bad fault rule item 'hold'");
+  EXPECT_EQ(p.command("streams"), "ok") << "no session, no streams";
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);

@@ -75,7 +75,8 @@ struct StreamView {
   std::uint16_t resource_id = 0;
   std::string path;          // the resource's full path
   std::uint16_t rate_hz = 0;  // subscribed: the rate it streams at now
-  std::uint32_t sent = 0;     // subscribed: messages produced (faults may have kept some off the wire)
+  std::uint32_t sent = 0;      // subscribed: messages put on the wire
+  std::uint32_t withheld = 0;  // subscribed: messages a fault kept off the wire (dropped, a fragment lost, silent)
   std::uint32_t received = 0;  // published: whole messages the host sent and the device took
   bool stopped = false;        // a fault made it go quiet without telling the host
 };
