@@ -12,6 +12,7 @@
 
 #include "fed_source.hpp"
 #include "journal.hpp"
+#include "manager/manager_support.hpp"
 #include "outside_reader.hpp"
 #include "recorder/tasks.hpp"
 #include "small_tmpfs.hpp"
@@ -28,6 +29,7 @@ using nlohmann::json;
 using test::FedSources;
 using test::tactile_bytes;
 using test::tactile_config;
+using sdk::test::eventually;
 
 rt::RuntimeHandle pool() {
   rt::RuntimeOptions o;
@@ -49,16 +51,6 @@ std::expected<RecordingHandle, RecordingError> start_on(const rt::RuntimeHandle&
 StopResult stop_on(const rt::RuntimeHandle& rt, RecordingHandle& h) {
   auto stop = [&]() -> asio::awaitable<StopResult> { co_return co_await h.stop(); };
   return rt->block_on(stop());
-}
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds within = 5s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
 }
 
 std::vector<json> messages_of(const json& report) { return report.at("indexed").at("messages").get<std::vector<json>>(); }
