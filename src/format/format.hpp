@@ -16,6 +16,8 @@ namespace zarn::cli::format {
 // Text read from files (names, descriptions) made safe for a terminal: every control character (U+0000 to
 // U+001F, U+007F to U+009F) as "\xNN".
 std::string escape_controls(std::string_view text);
+// Each invalid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF included) as U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
 // A device's label in a support bundle: its serial's first six characters, "unknown" without one.
 std::string short_serial_label(const std::optional<std::string>& serial);
 // "stage 1 approach timed out after 10 s on: index, ring" for the fingers flagged exactly 1 (index, middle, ring,

@@ -47,25 +47,6 @@ std::expected<std::string, std::string> live_status(const fs::path& dir) {
   return std::unexpected(errno_text(err));
 }
 
-// A path for the JSON: bytes that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const fs::path& p) {
-  const std::string& s = p.native();
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 format::Timestamp now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
@@ -123,7 +104,7 @@ std::expected<report::HistoryReport, Error> collect_recording_history(std::optio
                               .duration_s = m->recording.duration_s,
                               .size_bytes = m->recording.size_bytes,
                               .status = std::move(status),
-                              .path = path_text(dir),
+                              .path = format::lossy_utf8(dir.native()),
                               .devices = std::move(m->devices),
                               .channels = std::move(m->channels),
                               .failures = std::move(m->failures)});
