@@ -402,6 +402,28 @@ TEST(RecordList, FixtureTrees) {
   EXPECT_EQ(tree_bytes(root), before) << "the listing changes nothing";
 }
 
+// A day count keeps runs started at or after now minus that many days, and runs whose start does not parse.
+TEST(RecordList, TheDayFilter) {
+  TestHome home;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  put_manifest(home.root() / "rec_new", "completed", format::rfc3339_local(now + 1h));
+  put_manifest(home.root() / "rec_yesterday", "completed", format::rfc3339_local(now - 30h));
+  put_manifest(home.root() / "rec_odd", "completed", "not a time");
+  const auto ids = [&](std::optional<std::uint32_t> days) {
+    auto r = collect_recording_history(days);
+    EXPECT_TRUE(r);
+    std::vector<std::string> out;
+    if (r) {
+      for (const auto& row : r->recordings) out.push_back(row.run_id);
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"rec_new", "rec_yesterday", "rec_odd"}));
+  EXPECT_EQ(ids(2), (std::vector<std::string>{"rec_new", "rec_yesterday", "rec_odd"}));
+  EXPECT_EQ(ids(1), (std::vector<std::string>{"rec_new", "rec_odd"}));
+  EXPECT_EQ(ids(0), (std::vector<std::string>{"rec_new", "rec_odd"}));
+}
+
 // A run left by a writer that was killed: its capture is recovered up to its last whole chunk and the manifest
 // says so; a locked run is not touched, and a second pass changes nothing.
 TEST(RecordRun, RecoveryOfARunWhoseProcessDied) {
