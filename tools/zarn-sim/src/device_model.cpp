@@ -222,6 +222,11 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
     if (!has(resources_[*i].access, Access::Get)) return std::unexpected(core::StatusCode::AccessDenied);
     r = resources_[*i];
     path = full_path_locked(r);
+    if (r.reply_of) {
+      const auto request = index_of(r.reply_key);
+      r.value = r.reply_of(request ? std::span<const std::uint8_t>(resources_[*request].value)
+                                   : std::span<const std::uint8_t>());
+    }
   }
   if (r.value.empty()) {
     if (auto live = live_->sample(path, now(), 0)) r.value = std::move(*live);
