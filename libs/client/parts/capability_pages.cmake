@@ -20,3 +20,22 @@ zarn_test(zarn_client_capability_pages_sim_test
     test/zenoh/capability/round_trip_sim_test.cpp
   DEPS zarn_client zarn_sim
 )
+
+# The device bridge: its start-up and management, the answers to queries and its streams.
+list(APPEND ZARN_CLIENT_SOURCES
+  src/zenoh/bridge/bridge.cpp
+  src/zenoh/bridge/query.cpp
+  src/zenoh/bridge/subscriptions.cpp
+)
+
+# The bridge against the simulator, asked from sessions of this process and of a helper process.
+if(ZARN_BUILD_TESTS)
+  add_executable(zarn_bridge_peer test/zenoh/bridge/bridge_peer_main.cpp)
+  target_link_libraries(zarn_bridge_peer PRIVATE zarn_options zarn_client)
+  zarn_test(zarn_client_bridge_sim_test
+    SOURCES test/zenoh/bridge/bridge_sim_test.cpp
+    DEPS zarn_client zarn_sim
+  )
+  target_compile_definitions(zarn_client_bridge_sim_test PRIVATE ZARN_BRIDGE_PEER="$<TARGET_FILE:zarn_bridge_peer>")
+  add_dependencies(zarn_client_bridge_sim_test zarn_bridge_peer)
+endif()
