@@ -33,7 +33,9 @@ if(ZARN_BUILD_TESTS)
   add_executable(zarn_bridge_peer test/zenoh/bridge/bridge_peer_main.cpp)
   target_link_libraries(zarn_bridge_peer PRIVATE zarn_options zarn_client)
   zarn_test(zarn_client_bridge_sim_test
-    SOURCES test/zenoh/bridge/bridge_sim_test.cpp
+    SOURCES
+      test/zenoh/bridge/bridge_sim_test.cpp
+      test/zenoh/bridge/subscriptions_sim_test.cpp
     DEPS zarn_client zarn_sim
   )
   target_compile_definitions(zarn_client_bridge_sim_test PRIVATE ZARN_BRIDGE_PEER="$<TARGET_FILE:zarn_bridge_peer>")

@@ -36,6 +36,7 @@ struct Management {
   rt::JoinHandle<void> worker;
   std::optional<LivelinessToken> token;
   std::string sn;
+  rt::RuntimeHandle runtime;
 };
 
 asio::awaitable<void> bridge_management_task(Management m) {
@@ -47,7 +48,8 @@ asio::awaitable<void> bridge_management_task(Management m) {
   }
   (void)std::move(m.ready).send(std::move(ready));
 
-  co_await bridge_subscription_loop(m.subscriptions, m.wake, *m.device, m.flag_rx);
+  // Leaves with every forwarder aborted and joined and no establishment in flight.
+  co_await bridge_subscription_loop(m.subscriptions, m.wake, m.device, m.flag_rx, m.runtime);
 
   m.subscriptions.clear();
   m.device.reset();
@@ -114,15 +116,9 @@ asio::awaitable<std::expected<BridgeHandle, BridgeError>> run_device_bridge(Page
   std::vector<BridgeSubscription> subscriptions;
   for (const ResourceEntry& r : resources) {
     if (!r.can_sub()) continue;
-    auto publisher = session->declare_publisher(resource_key_expr(sn, r.path), {.express = true});
-    if (!publisher) co_return std::unexpected(BridgeError::zenoh(publisher.error().to_string()));
-    auto changed = std::make_shared<std::atomic<bool>>(true);
-    auto listener = publisher->declare_matching_listener([changed, tx = wake.tx](bool) {
-      changed->store(true);
-      (void)tx.try_send(std::monostate{});
-    });
-    if (!listener) co_return std::unexpected(BridgeError::zenoh(listener.error().to_string()));
-    subscriptions.push_back({r.path, std::move(*publisher), std::move(*listener), std::move(changed)});
+    auto record = declare_bridge_subscription(*session, resource_key_expr(sn, r.path), r.path, wake);
+    if (!record) co_return std::unexpected(BridgeError::zenoh(record.error().to_string()));
+    subscriptions.push_back(std::move(*record));
     if (subscriptions.size() % kYieldEvery == 0) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       if (is_cancelled(cancel)) co_return std::unexpected(cancelled());
@@ -139,7 +135,7 @@ asio::awaitable<std::expected<BridgeHandle, BridgeError>> run_device_bridge(Page
   auto management = rt::spawn(context->runtime,
                               bridge_management_task({session, flag, std::move(ready_tx), std::move(subscriptions),
                                                       std::move(wake), device, flag_rx, std::move(worker),
-                                                      std::move(*token), sn}));
+                                                      std::move(*token), sn, context->runtime}));
 
   auto ready = co_await rt::select_biased(ready_rx.on_recv(), cancel.on_recv());
   if (ready.index() == 1) {

@@ -2,6 +2,7 @@
 //   alive <key>            prints "put <key>" / "delete <key>" for each liveliness change (after "ready")
 //   get <selector> [text]  one get (with the text as payload); prints "ok <payload in hex>" / "err <text>" per reply,
 //                          then "end"
+//   sub <key>              prints "ready", then each sample's payload in hex, one a line
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (role == "sub") {
+    auto sub = s->declare_subscriber(argv[2]).value();
+    say("ready");
+    while (auto sample = sub.receiver().blocking_recv()) say(hex(sample->payload));
+    return 0;
+  }
   if (role == "get") {
     GetOptions o{.timeout = std::chrono::milliseconds(3000)};
     if (argc > 3) o.payload = Bytes(argv[3], argv[3] + std::string(argv[3]).size());
@@ -53,6 +60,6 @@ int main(int argc, char** argv) {
     say("end");
     return 0;
   }
-  say("usage: zarn_bridge_peer alive <key> | get <selector> [payload]");
+  say("usage: zarn_bridge_peer alive <key> | sub <key> | get <selector> [payload]");
   return 2;
 }

@@ -207,6 +207,8 @@ TEST_F(BridgeSim, AShutdownWhileTheStartWaitsForThePermitLeavesNothing) {
   }
   EXPECT_FALSE(bridge_start_permit().try_lock());  // still the test's
   EXPECT_TRUE(ask(key("hw_version")).empty());
+  // The bridge task learns of the cancellation on its own runtime; once it has, the permit is free again.
+  std::this_thread::sleep_for(200ms);
   held.reset();
   EXPECT_TRUE(bridge_start_permit().try_lock());
 }
