@@ -24,12 +24,30 @@ void text(TextWriter& w, std::string_view s) {
   w.string(utf8_lossy({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}));
 }
 
+void number(TextWriter& w, std::string_view key, std::uint64_t v) {
+  w.key(key);
+  w.unsigned_integer(v);
+}
+
+// An array of objects under `key`; `members` writes the members of one.
+template <class T, class Members>
+void objects(TextWriter& w, std::string_view key, const std::vector<T>& items, Members members) {
+  w.key(key);
+  w.begin_array();
+  for (const T& item : items) {
+    w.element();
+    w.begin_object();
+    members(item);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// The members of one entry (the caller opens and closes its object).
 void write_entry(TextWriter& w, const ZenohCapabilityEntry& e) {
-  w.begin_object();
   w.key("path");
   text(w, e.path);
-  w.key("schema_id");
-  w.unsigned_integer(e.schema_id);
+  number(w, "schema_id", e.schema_id);
   const std::pair<std::string_view, bool> flags[] = {{"can_get", e.can_get},   {"can_set", e.can_set},
                                                      {"can_sub", e.can_sub},   {"can_pub", e.can_pub},
                                                      {"can_exec", e.can_exec}, {"internal", e.internal}};
@@ -45,15 +63,12 @@ void write_entry(TextWriter& w, const ZenohCapabilityEntry& e) {
   } else {
     w.null();
   }
-  w.end_object();
 }
 
 // The keys of a page's head, in the JSON order (the postcard form has the count first).
 void write_page_head(TextWriter& w, std::uint8_t current_index, std::uint8_t total_count) {
-  w.key("current_index");
-  w.unsigned_integer(current_index);
-  w.key("total_count");
-  w.unsigned_integer(total_count);
+  number(w, "current_index", current_index);
+  number(w, "total_count", total_count);
 }
 
 // ---- reading ----
@@ -214,40 +229,19 @@ std::string write_json(const ZenohCapabilityResponse& r) {
   out.reserve(128);
   TextWriter w(out);
   w.begin_object();
-  w.key("device_id");
-  w.unsigned_integer(r.device_id);
+  number(w, "device_id", r.device_id);
   w.key("firmware_version");
   text(w, r.firmware_version);
   w.key("serial_number");
   text(w, r.serial_number);
-  if (r.uptime_s) {
-    w.key("uptime_s");
-    w.unsigned_integer(*r.uptime_s);
-  }
-  if (r.flag) {
-    w.key("flag");
-    w.unsigned_integer(*r.flag);
-  }
-  if (!r.resources.empty()) {
-    w.key("resources");
-    w.begin_array();
-    for (const auto& e : r.resources) {
-      w.element();
-      write_entry(w, e);
-    }
-    w.end_array();
-  }
+  if (r.uptime_s) number(w, "uptime_s", *r.uptime_s);
+  if (r.flag) number(w, "flag", *r.flag);
+  if (!r.resources.empty()) objects(w, "resources", r.resources, [&](const ZenohCapabilityEntry& e) { write_entry(w, e); });
   if (!r.nodes.empty()) {
-    w.key("nodes");
-    w.begin_array();
-    for (const auto& n : r.nodes) {
-      w.element();
-      w.begin_object();
+    objects(w, "nodes", r.nodes, [&](const ZenohNodeEntry& n) {
       w.key("path");
       text(w, n.path);
-      w.end_object();
-    }
-    w.end_array();
+    });
   }
   w.end_object();
   return out;
@@ -258,36 +252,19 @@ std::string write_json(const ZenohNodeTypePage& p) {
   TextWriter w(out);
   w.begin_object();
   write_page_head(w, p.current_index, p.total_count);
-  w.key("node_types");
-  w.begin_array();
-  for (const auto& t : p.node_types) {
-    w.element();
-    w.begin_object();
-    w.key("type_id");
-    w.unsigned_integer(t.type_id);
-    w.key("resources");
-    w.begin_array();
-    for (const auto& r : t.resources) {
-      w.element();
-      w.begin_object();
-      w.key("resource_id");
-      w.unsigned_integer(r.resource_id);
+  objects(w, "node_types", p.node_types, [&](const ZenohNodeTypeEntry& t) {
+    number(w, "type_id", t.type_id);
+    objects(w, "resources", t.resources, [&](const ZenohResourceInfo& r) {
+      number(w, "resource_id", r.resource_id);
       w.key("path");
       text(w, r.path);
-      w.key("access");
-      w.unsigned_integer(r.access);
-      w.key("schema_id");
-      w.unsigned_integer(r.schema_id);
-      w.key("default_priority");
-      w.unsigned_integer(r.default_priority);
+      number(w, "access", r.access);
+      number(w, "schema_id", r.schema_id);
+      number(w, "default_priority", r.default_priority);
       w.key("internal");
       w.boolean(r.internal);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
+    });
+  });
   w.end_object();
   return out;
 }
@@ -297,20 +274,12 @@ std::string write_json(const ZenohNodeListPage& p) {
   TextWriter w(out);
   w.begin_object();
   write_page_head(w, p.current_index, p.total_count);
-  w.key("nodes");
-  w.begin_array();
-  for (const auto& n : p.nodes) {
-    w.element();
-    w.begin_object();
-    w.key("node_id");
-    w.unsigned_integer(n.node_id);
-    w.key("type_id");
-    w.unsigned_integer(n.type_id);
+  objects(w, "nodes", p.nodes, [&](const ZenohNodeInfo& n) {
+    number(w, "node_id", n.node_id);
+    number(w, "type_id", n.type_id);
     w.key("path");
     text(w, n.path);
-    w.end_object();
-  }
-  w.end_array();
+  });
   w.end_object();
   return out;
 }
