@@ -71,11 +71,11 @@ class BridgeSim : public ::testing::Test {
     shutdown_.emplace(std::move(tx));
     supervisor_ = spawn_task(*dev_, bridge_supervisor_task(dev_->serial_number(), dev_, std::move(rx)));
   }
-  // Waits until the bridge answers (its token is declared last).
+  // Waits until this test's bridge has started (its supervisor says so once the start-up has ended).
   bool started() {
-    for (int i = 0; i < 300; ++i) {
-      auto r = asker_->liveliness_get(alive_key_expr(sn_), 500ms).value();
-      if (testing::recv_for(r, 600ms)) return true;
+    const std::string said = "Auto-started DeviceBridge for '" + dev_->serial_number() + "'";
+    for (int i = 0; i < 500; ++i) {
+      if (cap_.contains(rt::log::Level::Info, "zarn_sdk::manager", said)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -98,6 +98,7 @@ class BridgeSim : public ::testing::Test {
   }
   std::string key(std::string_view rest) const { return "zarn/" + sn_ + "/" + std::string(rest); }
 
+  rt::log::Capture cap_;
   std::unique_ptr<sim::Simulator> device_;
   DeviceManager manager_;
   std::shared_ptr<ClientDevice> dev_;
@@ -110,7 +111,7 @@ class BridgeSim : public ::testing::Test {
 TEST_F(BridgeSim, StartsWithOnlineAndStopsWithOfflineLeavingNothingDeclared) {
   auto status = asker_->declare_subscriber(status_key_expr(sn_)).value();
   auto alive = asker_->declare_liveliness_subscriber(alive_key_expr(sn_)).value();
-  rt::log::Capture cap;
+  auto& cap = cap_;
   start();
   auto put = testing::recv_for(alive.receiver(), 5000ms);
   ASSERT_TRUE(put);
@@ -120,7 +121,7 @@ TEST_F(BridgeSim, StartsWithOnlineAndStopsWithOfflineLeavingNothingDeclared) {
   auto online = testing::recv_for(status.receiver());
   ASSERT_TRUE(online);
   EXPECT_EQ(text(online->payload), "online");
-  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::manager", "Auto-started DeviceBridge for '" + dev_->serial_number() + "'"));
+  EXPECT_TRUE(started());
   const auto table = dev_->capability();
   const auto subscribable =
       std::count_if(table.resources.begin(), table.resources.end(), [](const ResourceEntry& r) { return r.can_sub(); });
@@ -130,7 +131,10 @@ TEST_F(BridgeSim, StartsWithOnlineAndStopsWithOfflineLeavingNothingDeclared) {
                                " subscribable resources, 2 management tasks"));
 
   stop();
-  auto gone = testing::recv_for(alive.receiver(), 5000ms);
+  std::optional<Sample> gone;
+  do {
+    gone = testing::recv_for(alive.receiver(), 5000ms);
+  } while (gone && gone->kind == SampleKind::Put);  // a link made late may bring the token again
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   auto offline = testing::recv_for(status.receiver());
