@@ -45,7 +45,7 @@ struct SdkManagerOptions {
   client::DeviceManager* client = nullptr;                     // null: the client's process-wide manager
   std::function<std::vector<client::DiscoveryRecord>()> scan;  // null: discovery over every route
   std::shared_ptr<ConnectionTelemetry> telemetry;              // null: the product telemetry
-  std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: unavailable_shared_routes()
+  std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: zenoh_shared_routes()
   std::shared_ptr<UserRegistry> users;                         // null: file_user_registry()
   rt::RuntimeHandle background;                                // null: the subscription hub's runtime
 };
