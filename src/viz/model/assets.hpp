@@ -20,11 +20,11 @@ namespace zarn::cli::viz {
 using MeshBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct FetchedModelAssets {
-  std::string model_id;  // names the model in messages
-  std::string urdf;      // UTF-8
+  std::string model_id = {};  // names the model in messages
+  std::string urdf = {};      // UTF-8
   // Mesh filename exactly as the URDF writes it -> the mesh path that serves it.
-  std::map<std::string, std::string, std::less<>> mesh_refs;
-  std::map<std::string, MeshBytes, std::less<>> meshes;  // by mesh path
+  std::map<std::string, std::string, std::less<>> mesh_refs = {};
+  std::map<std::string, MeshBytes, std::less<>> meshes = {};  // by mesh path
   std::uint64_t total_bytes = 0;  // everything fetched, the URDF included
 };
 
