@@ -77,6 +77,24 @@ TEST(VizHandModel, BuildsBothSides) {
   }
 }
 
+// Each case changes the fixture's URDF text and assets, then builds: the model, or exactly its message.
+template <class Case, std::size_t N, class Parse>
+void expect_each(const Case (&cases)[N], const FetchedModelAssets& base, Parse parse) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchedModelAssets assets = base;
+    assets.urdf = c.urdf(base.urdf);
+    c.assets(assets);
+    const auto model = parse(assets, c);
+    if (c.error.empty()) {
+      EXPECT_TRUE(model.has_value()) << model.error().alternate();
+    } else {
+      ASSERT_FALSE(model.has_value());
+      EXPECT_EQ(model.error().message(), c.error) << model.error().alternate();
+    }
+  }
+}
+
 struct HandCase {
   const char* name;
   std::function<std::string(const std::string&)> urdf;
@@ -136,20 +154,8 @@ TEST(VizHandModel, EachBrokenRuleGivesItsMessage) {
        visual_bytes(budget)},
       {"visual bytes one below the budget", [](auto u) { return u; }, "", HandSide::Right, visual_bytes(budget - 1)},
   };
-  const FetchedModelAssets base = fixture_assets("right_hand.urdf");
-  for (const HandCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    FetchedModelAssets assets = base;
-    assets.urdf = c.urdf(base.urdf);
-    c.assets(assets);
-    const auto model = parse_hand_model(assets, c.side, make_viz_config());
-    if (c.error.empty()) {
-      EXPECT_TRUE(model.has_value()) << model.error().alternate();
-    } else {
-      ASSERT_FALSE(model.has_value());
-      EXPECT_EQ(model.error().message(), c.error) << model.error().alternate();
-    }
-  }
+  expect_each(cases, fixture_assets("right_hand.urdf"),
+              [](const FetchedModelAssets& a, const HandCase& c) { return parse_hand_model(a, c.side, make_viz_config()); });
 }
 
 TEST(VizHandModel, StaticJointListRefusesAnUnsupportedType) {
@@ -342,20 +348,7 @@ TEST(VizGloveModel, EachBrokenRuleGivesItsMessage) {
       {"7,340,032 bytes", same, "glove sensor assets need 7340032 bytes, exceeding the visualization history budget",
        glove_bytes(7'340'032)},
   };
-  const FetchedModelAssets base = fixture_assets("glove.urdf");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FetchedModelAssets assets = base;
-    assets.urdf = c.urdf(base.urdf);
-    c.assets(assets);
-    const auto model = parse_glove_model(assets);
-    if (c.error.empty()) {
-      EXPECT_TRUE(model.has_value()) << model.error().alternate();
-    } else {
-      ASSERT_FALSE(model.has_value());
-      EXPECT_EQ(model.error().message(), c.error) << model.error().alternate();
-    }
-  }
+  expect_each(cases, fixture_assets("glove.urdf"), [](const FetchedModelAssets& a, const Case&) { return parse_glove_model(a); });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "live/motion_cycle.hpp"
+#include "payload_types.hpp"
 #include "zarn/core/postcard.hpp"
 
 namespace zarn::sim {
@@ -43,13 +44,6 @@ std::string data_path(std::size_t finger) { return "fingertip/" + std::string(kF
 std::uint32_t fnv1a(std::string_view text, std::uint32_t h = 2166136261u) {
   for (unsigned char c : text) h = (h ^ c) * 16777619u;
   return h;
-}
-
-template <class T>
-std::vector<std::uint8_t> postcard(const T& value) {
-  std::vector<std::uint8_t> out;
-  core::serialize_postcard(value, out);
-  return out;
 }
 
 void put_i16(std::vector<std::uint8_t>& out, std::size_t at, double v) {
@@ -195,7 +189,7 @@ FingertipSensorInfo FingertipSensors::info(std::size_t finger) const {
 }
 
 core::StatusCode FingertipSensors::request(std::span<const std::uint8_t> bytes) {
-  auto req = core::deserialize_postcard<FingertipInfoReq>(bytes);
+  auto req = wire::read_exactly<FingertipInfoReq>(bytes);
   if (!req) return core::StatusCode::DeserializeFailed;
   std::lock_guard lock(mu_);
   finger_ = req->finger;
@@ -217,7 +211,7 @@ std::vector<std::uint8_t> FingertipSensors::chunk_reply() const {
   }
   FingertipInfoChunk reply{.finger = finger, .offset = offset, .total = 0, .chunk = {}};
   if (finger < 5) {
-    const std::vector<std::uint8_t> bytes = postcard(info(finger));
+    const std::vector<std::uint8_t> bytes = wire::encode(info(finger));
     reply.total = static_cast<std::uint16_t>(bytes.size() + (off_by_one ? 1 : 0));
     if (offset < bytes.size()) {
       const std::size_t n = std::min(kChunkSize, bytes.size() - offset);
@@ -225,7 +219,7 @@ std::vector<std::uint8_t> FingertipSensors::chunk_reply() const {
     }
   }
   if (wrong_echo && offset == (*wrong_echo - 1) * kChunkSize && offset != 0) reply.offset = 0;
-  return postcard(reply);
+  return wire::encode(reply);
 }
 
 std::vector<std::uint8_t> FingertipSensors::data(std::size_t finger, std::uint64_t device_us, double since_boot_s,
@@ -261,7 +255,7 @@ std::vector<std::uint8_t> FingertipSensors::data(std::size_t finger, std::uint64
   frame.header.frame_id = meta.header.frame_id;
   frame.info_digest = meta.digest;
   frame.data = std::move(payload);
-  return postcard(frame);
+  return wire::encode(frame);
 }
 
 std::expected<std::shared_ptr<FingertipSensors>, std::string> fit_fingertip_sensors(DeviceModel& model,
