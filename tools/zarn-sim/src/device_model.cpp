@@ -300,6 +300,11 @@ LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
 }
 
+void DeviceModel::wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap) {
+  std::lock_guard lock(mu_);
+  live_ = wrap(std::move(live_));
+}
+
 void DeviceModel::set_emf_spatial(EmfSpatialModel model) {
   if (model == EmfSpatialModel::None || identity().type != DeviceType::Glove) return;
   live_->set_emf_spatial(model);

@@ -191,6 +191,8 @@ class DeviceModel {
   void set_emf_spatial(EmfSpatialModel model);
   // A glove: damages its EMF frames from the next one on.
   void set_emf_degrade(EmfDegrade how);
+  // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
+  void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device
