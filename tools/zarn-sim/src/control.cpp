@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "zarn/sim/fingertip_sensors.hpp"
+
 namespace zarn::sim {
 namespace {
 
@@ -62,6 +64,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
              " withheld=" + std::to_string(v.withheld) + "\n";
     }
     return out + "ok";
+  } else if (cmd == "fingertip") {
+    auto sensors = fitted_fingertip_sensors(sim.model());
+    if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
+    return sensors->apply(arg);
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

@@ -11,6 +11,7 @@
 //   disconnect              disconnect now
 //   skew <us>               the device clock's skew in microseconds
 //   streams                 one line per subscribed stream: "stream <path> rate=<hz> sent=<n> withheld=<n>"
+//   fingertip <switch>      a switch of the fitted fingertip sensors (fingertip_sensors.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 
