@@ -235,7 +235,8 @@ std::vector<Resource> default_resources(const Identity& identity);
 // non-empty, and in JSON an object.
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
 
-// Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand) and its per-joint
+// Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand, its fingertip
+// modules online once fitted, whichever of the two calls comes first) and its per-joint
 // "control_mode" and "effort_limit" (20 entries each).
 std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model);
 
