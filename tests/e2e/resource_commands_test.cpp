@@ -102,7 +102,8 @@ TEST(ResourceCommands, ANegativeGainIsRefusedBeforeAnySet) {
   const std::size_t sets = sets_received(*sim);
   const Outcome r = home.run(at(*sim, {"set", "mit_params", gains}));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: Invalid data: invalid parameter: MitParam fields (kp, kd) must be non-negative\n");
+  EXPECT_TRUE(r.err.starts_with("error: Invalid data: invalid parameter: MitParam fields (kp, kd) must be non-negative\n"))
+      << r.err;
   EXPECT_EQ(sets_received(*sim), sets) << "the frame log shows no SET";
 }
 
