@@ -7,6 +7,7 @@
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/comm_diagnostics.hpp"
+#include "zarn/core/schemas/device_info.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sim/device_model.hpp"
 
@@ -196,6 +197,22 @@ std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
     if (auto ok = model.add_resource(r); !ok) return ok;
   }
   return {};
+}
+
+std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint16_t hz,
+                                                  const std::vector<std::uint8_t>& history) {
+  constexpr std::uint16_t kCodesId = 40, kHistoryId = 41;
+  if (auto ok = model.add_resource(make(topic::kHmsCodes, kCodesId, kIdOf<core::schemas::HmsCodesFrame>,
+                                        kSub | kGet, postcard(core::schemas::HmsCodesFrame{}), hz));
+      !ok) {
+    return ok;
+  }
+  if (history.empty() || model.identity().type != DeviceType::Glove) return {};
+  return model.add_resource(make(topic::kHmsHistory, kHistoryId, kIdOf<core::schemas::HmsErrorHistory>, kGet, history));
+}
+
+std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vector<std::uint8_t> frame) {
+  return model.set_value(topic::kHmsCodes, std::move(frame));
 }
 
 std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status) {
