@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 
@@ -57,6 +58,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "fingertip") {
+    auto sensors = fitted_fingertip_sensors(sim.model());
+    if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
+    return sensors->apply(arg);
   } else if (cmd == "hms-codes") {
     // "20:0x0102,21:0x0102"; nothing: healthy again.
     core::schemas::HmsCodesFrame frame;

@@ -201,7 +201,7 @@ std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
 
 std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint16_t hz,
                                                   const std::vector<std::uint8_t>& history) {
-  constexpr std::uint16_t kCodesId = 40, kHistoryId = 41;
+  constexpr std::uint16_t kCodesId = 43, kHistoryId = 44;
   if (auto ok = model.add_resource(make(topic::kHmsCodes, kCodesId, kIdOf<core::schemas::HmsCodesFrame>,
                                         kSub | kGet, postcard(core::schemas::HmsCodesFrame{}), hz));
       !ok) {
@@ -236,6 +236,24 @@ std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, Finge
   if (auto ok = model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF})); !ok) return ok;
   if (!model.resource(topic::kCommDiagHand)) return {};
   return model.set_value(topic::kCommDiagHand, postcard(hand_comm_diagnostics(true)));
+}
+
+std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uint8_t fingers) {
+  return model.add_resource(make(topic::kTactileOnline, 40, kU8, kGet, postcard(fingers)));
+}
+
+std::expected<void, std::string> add_flash_kv(DeviceModel& model,
+                                              std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>> table) {
+  if (auto ok = model.add_resource(make(topic::kFlashKvRequest, 41, kNoSchema, kSet)); !ok) return ok;
+  Resource reply = make(topic::kFlashKvReply, 42, kNoSchema, kGet);
+  reply.reply_key = topic::kFlashKvRequest;
+  reply.reply_of = [table = std::move(table)](std::span<const std::uint8_t> key) {
+    if (key.size() == 2) {
+      if (auto it = table.find({key[0], key[1]}); it != table.end()) return it->second;
+    }
+    return std::vector<std::uint8_t>{0xFF, 0, 0, 0, 0};
+  };
+  return model.add_resource(std::move(reply));
 }
 
 std::vector<Resource> default_resources(const Identity& identity) {

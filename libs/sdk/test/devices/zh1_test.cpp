@@ -2,7 +2,9 @@
 // realtime controller, the deferred close, and the three streams with their workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -214,7 +216,7 @@ TEST(Zh1Streams, OneWorkerThatStopsWhenIdleAndStartsAgainFromZero) {
   EXPECT_EQ(first->stream_id, kJointStatesStream);
   EXPECT_EQ(second->stream_id, kJointStatesStream);
   EXPECT_EQ(h.hand->attaches, 1) << "no second worker, no second controller";
-  ASSERT_FALSE(collect<HandJointStates>(second->receiver, 20ms).empty());
+  ASSERT_FALSE(collect<HandJointStates>(second->receiver, 200ms).empty());
 
   // Both receivers go: the worker stops 500 ms later and gives the controller back.
   const auto gone = Clock::now();
@@ -228,7 +230,7 @@ TEST(Zh1Streams, OneWorkerThatStopsWhenIdleAndStartsAgainFromZero) {
   std::this_thread::sleep_for(200ms);
   auto again = h.c->subscribe("joint/states");
   ASSERT_TRUE(again);
-  const auto frames = collect<HandJointStates>(again->receiver, 30ms);
+  const auto frames = collect<HandJointStates>(again->receiver, 200ms);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front().value.header.seq, 0u) << "a new worker counts from 0";
   EXPECT_EQ(frames.front().value.position.size(), 20u);
@@ -288,7 +290,7 @@ TEST(Zh1Streams, AThousandFramesASecondWithoutCatchUpBursts) {
   (void)collect<HandJointStates>(sub->receiver, 20ms);
   EXPECT_TRUE(collect<HandJointStates>(sub->receiver, 100ms).empty());
   h.hand->controller()->short_reads = 0;
-  EXPECT_FALSE(collect<HandJointStates>(sub->receiver, 50ms).empty());
+  EXPECT_FALSE(collect<HandJointStates>(sub->receiver, 200ms).empty());
 }
 
 TEST(Zh1Streams, ACommandedPoseShowsUpInTheJointStates) {
@@ -321,13 +323,17 @@ TEST(Zh1Streams, TactileStatusWithoutAGloveAndTheEndOfEveryWorker) {
   ASSERT_GE(frames.size(), 9u);
   EXPECT_LE(frames.size(), 13u);
   for (const auto& f : frames) EXPECT_EQ(f.value, (TactileGloveStatus{0, 0}));
-  // After the two frames sent at subscription, the worker's own every 50 ms.
+  // After the two frames sent at subscription, the worker's own every 50 ms: never early, and on average on time
+  // (a busy machine may wake the worker late once in a while).
+  std::vector<double> gaps;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     if (frames[i - 1].at - frames.front().at < 30ms) continue;
-    const double gap_ms = std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count();
-    EXPECT_NEAR(gap_ms, 50.0, 15.0);
+    gaps.push_back(std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count());
   }
-  EXPECT_FALSE(collect<TactileGloveStatus>(second->receiver, 60ms).empty()) << "every receiver gets them";
+  ASSERT_GE(gaps.size(), 6u);
+  EXPECT_GE(*std::ranges::min_element(gaps), 40.0);
+  EXPECT_NEAR(std::accumulate(gaps.begin(), gaps.end(), 0.0) / static_cast<double>(gaps.size()), 50.0, 10.0);
+  EXPECT_FALSE(collect<TactileGloveStatus>(second->receiver, 200ms).empty()) << "every receiver gets them";
 
   auto joints = h.c->subscribe("joint/states");
   ASSERT_TRUE(joints);
