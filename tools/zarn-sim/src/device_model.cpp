@@ -293,8 +293,15 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
 
 std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view full_path, LiveData::Time t,
                                                              std::uint32_t seq) const {
-  return live_->sample(full_path, t, seq);
+  if (auto live = live_->sample(full_path, t, seq)) return live;
+  // A topic the live data does not compute streams the value a test stored (the health codes).
+  std::lock_guard lock(mu_);
+  auto i = index_of(full_path);
+  if (!i || resources_[*i].value.empty() || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
+  return resources_[*i].value;
 }
+
+void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 
 LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};

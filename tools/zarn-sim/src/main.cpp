@@ -27,6 +27,7 @@ using zarn::sim::SimOptions;
 struct Settings {
   SimOptions sim;
   std::int64_t clock_skew_us = 0;
+  std::optional<std::uint16_t> health_codes_hz;  // a glove or ZH2 streams "hms_codes" at this rate
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
@@ -142,6 +143,8 @@ std::vector<Option> options_for(Settings& s) {
       {"--no-session-expiry", "", "keep a session however long the host is quiet",
        set_flag(o.expire_sessions, false)},
       {"--clock-skew-us", "N", "device clock skew in microseconds", set_number(s.clock_skew_us)},
+      {"--health-codes", "HZ", "a glove or ZH2 streams hms_codes (healthy until the hms-codes command)",
+       set_number(s.health_codes_hz)},
       {"--frame-log", "FILE", "append one line per received frame to FILE",
        [&s](std::string_view v) {
          s.frame_log = v;
@@ -203,7 +206,8 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH, streams.\n";
+               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...],\n"
+               "joint-error NODE CODE.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -311,6 +315,12 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-sim: " << r << " (--fingertip " << s << ")\n";
         return 2;
       }
+    }
+  }
+  if (settings.health_codes_hz) {
+    if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
+      std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";
+      return 2;
     }
   }
   const auto id = device.model().identity();

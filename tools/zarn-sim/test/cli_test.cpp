@@ -135,7 +135,7 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   const auto frame_log = std::filesystem::temp_directory_path() / ("zarn-sim-test-" + std::to_string(::getpid()));
   std::filesystem::remove(frame_log);
   SimProcess p({"--type", "zg1", "--sn", "ZG1J7", "--firmware", "2.6.9", "--discovery-port", "0", "--frame-log",
-                frame_log.string()});
+                frame_log.string(), "--health-codes", "2"});
   auto lines = p.startup();
   EXPECT_EQ(lines["device"], "ZG1 ZG1J7");
   ASSERT_TRUE(lines.contains("udp") && lines.contains("discovery"));
@@ -168,6 +168,11 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("stream-fault topic=tactile,every=2,drop"), "ok");
   EXPECT_EQ(p.command("stream-fault hold"), "error: bad fault rule item 'hold'");
   EXPECT_EQ(p.command("streams"), "ok") << "no session, no streams";
+  EXPECT_EQ(p.command("hms-codes 20:0x0102,21:0102"), "ok");
+  EXPECT_EQ(p.command("hms-codes"), "ok");
+  EXPECT_EQ(p.command("hms-codes 20"), "error: expected COMPONENT:CODE, got '20'");
+  EXPECT_EQ(p.command("joint-error 1 261"), "ok");
+  EXPECT_EQ(p.command("joint-error 1"), "error: expected NODE CODE, got '1'");
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);

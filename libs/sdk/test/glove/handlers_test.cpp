@@ -271,7 +271,7 @@ TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
                  VirtualHandler::TipPoses}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
   }
-  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles, VirtualHandler::Zh2JointStates}) {
+  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles}) {
     EXPECT_FALSE(default_virtual_handler_factory(h));
   }
 }

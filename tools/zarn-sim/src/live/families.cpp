@@ -1,6 +1,7 @@
 // The live data of each device family: which topic carries what, and what the device does with the data the
 // host sends it. The payload types are core's declared schemas (payload_types.hpp).
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_
 std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::nullopt; }
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
+void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
 
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
@@ -186,6 +188,7 @@ class Zh2Live final : public RobotHandLive {
       e.current = static_cast<float>(0.8 * s.effort[j] + 0.02 * live::noise(seed_, 0x2C, seq, j));
       e.vbus_v_fb = static_cast<float>(24.0 + 0.05 * live::noise(seed_, 0x2D, seq, j));
       e.mcu_temp_c_fb = static_cast<float>(38.0 + 1.5 * std::abs(s.effort[j]) + 0.1 * live::noise(seed_, 0x2E, j));
+      e.error_code_current = node_codes_[e.nid].load();
       frame.joints.push_back(e);
     }
     return wire::encode(frame);
@@ -220,6 +223,13 @@ class Zh2Live final : public RobotHandLive {
     }
     return CommonLive::receive(path, bytes, t);
   }
+
+  void set_joint_error_code(std::uint8_t node, std::uint16_t code) override {
+    if (node < node_codes_.size()) node_codes_[node] = code;
+  }
+
+ private:
+  std::array<std::atomic<std::uint16_t>, 26> node_codes_{};  // by node number
 };
 
 class Zh1Live final : public RobotHandLive {

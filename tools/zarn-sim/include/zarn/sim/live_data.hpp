@@ -49,6 +49,8 @@ class LiveData {
   // and the damage done to its EMF frames; the other families ignore both.
   virtual void set_emf_spatial(EmfSpatialModel model);
   virtual void set_emf_degrade(EmfDegrade how);
+  // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
+  virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
 };
 
 // The live data of the identity's family.
