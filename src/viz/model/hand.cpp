@@ -1,0 +1,53 @@
+// The part of the hand model the hand viewer reads: names, the tip sensor frames' poses and the static joint
+// list. Parsing, joint frames and forward kinematics come with the model's loader.
+#include "viz/model/hand.hpp"
+
+namespace zarn::cli::viz {
+namespace {
+
+using gauge::UrdfJoint;
+
+std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+
+bool actuated(const UrdfJoint& j) {
+  return j.type == UrdfJoint::Type::Revolute || j.type == UrdfJoint::Type::Continuous;
+}
+
+}  // namespace
+
+std::string_view side_prefix(HandSide side) { return side == HandSide::Left ? "l" : "r"; }
+
+std::string hand_joint_name(HandSide side, std::size_t index) {
+  return std::string(side_prefix(side)) + std::string(HAND_JOINT_TABLE.at(index));
+}
+
+std::string tip_sensor_frame_name(HandSide side, std::size_t finger) {
+  static constexpr std::array<std::string_view, finger_count> suffixes = {
+      "_thumb_tip_sensor_frame", "_index_finger_tip_sensor_frame", "_middle_finger_tip_sensor_frame",
+      "_ring_finger_tip_sensor_frame", "_pinky_tip_sensor_frame"};
+  return std::string(side_prefix(side)) + std::string(suffixes.at(finger));
+}
+
+std::expected<void, Error> check_joint_type(const UrdfJoint& joint) {
+  if (actuated(joint) || joint.type == UrdfJoint::Type::Fixed) return {};
+  return fail("embedded hand joint " + joint.name + " uses an unsupported type");
+}
+
+std::expected<Transform, Error> tip_sensor_transform(const HandVizModel& model, std::size_t finger) {
+  const std::string_view name = finger < finger_count ? FINGER_NAMES[finger] : "unknown";
+  const auto it = finger < finger_count ? model.link_poses.find(tip_sensor_frame_name(model.side, finger))
+                                        : model.link_poses.end();
+  if (it == model.link_poses.end()) return fail("hand model is missing " + std::string(name) + " tip sensor transform");
+  return it->second;
+}
+
+std::expected<std::vector<NamedTransform>, Error> static_joint_list(const HandVizModel& model) {
+  std::vector<NamedTransform> out;
+  for (const UrdfJoint& j : model.joints) {
+    if (auto ok = check_joint_type(j); !ok) return std::unexpected(std::move(ok).error());
+    out.push_back({j.parent, j.child, origin_to_transform(j.origin_xyz, j.origin_rpy)});
+  }
+  return out;
+}
+
+}  // namespace zarn::cli::viz
