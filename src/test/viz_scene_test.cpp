@@ -55,8 +55,8 @@ TEST(VizScene, RootFlipIsWrittenWithTheSinglePrecisionSineOfPi) {
 
 TEST(VizScene, ArrowsSplitIntoAShaftAndAConeOf34Vertices) {
   const velna::Color c{1, 2, 3, 4};
-  const ArrowSpec specs[] = {{{0, 0, 0}, {0, 0, 0}, c}, {{0, 0, 0}, {0, 0, 0.001f}, c}, {{0, 0, 0}, {0.0004f, 0, 0}, c}, {{1, 0, 0}, {0, 0, -0.01f}, c}};
-  const auto g = build_arrow_geometry(specs, 0.0001f, 0.0003f, 0.0006f);
+  const ArrowSpec arrows[] = {{{0, 0, 0}, {0, 0, 0}, c}, {{0, 0, 0}, {0, 0, 0.001f}, c}, {{0, 0, 0}, {0.0004f, 0, 0}, c}, {{1, 0, 0}, {0, 0, -0.01f}, c}};
+  const auto g = build_arrow_geometry(arrows, 0.0001f, 0.0003f, 0.0006f);
   ASSERT_EQ(g.shaft_lengths.size(), 4u);
   ASSERT_EQ(g.cone_positions.size(), 4 * CONE_VERTICES);
   // A zero arrow: no shaft, and a cone of radius 0 at the origin.

@@ -10,12 +10,6 @@
 namespace zarn::cli::viz {
 namespace {
 
-std::expected<void, Error> checked(const velna::Result<void>& r) {
-  if (!r) return std::unexpected(Error(r.error().message()));
-  return {};
-}
-
-velna::Vec3 vec(const Eigen::Vector3f& v) { return {v.x(), v.y(), v.z()}; }
 Eigen::Vector3f eig(const Vec3& v) { return {v[0], v[1], v[2]}; }
 
 constexpr std::array<std::string_view, 5> kCapitalised = {"Thumb", "Index", "Middle", "Ring", "Pinky"};
@@ -89,31 +83,31 @@ std::expected<void, Error> make_view(velna::LayoutStream& layout, std::string_vi
                                      std::string_view display_name, std::string_view origin, const PanelEye* eye,
                                      const VizConfig& config) {
   const std::string path = velna::view_path(view_id);
-  if (auto r = checked(layout.log(velna::view_property_path(path, "ViewContents"), velna::ViewContents{{"$origin/**"}})); !r) return r;
-  if (auto r = checked(layout.log(path, velna::ViewRecord{std::string(view_class), std::string(display_name), std::string(origin)})); !r) return r;
+  if (auto r = logged(layout.log(velna::view_property_path(path, "ViewContents"), velna::ViewContents{{"$origin/**"}})); !r) return r;
+  if (auto r = logged(layout.log(path, velna::ViewRecord{std::string(view_class), std::string(display_name), std::string(origin)})); !r) return r;
   if (!eye) return {};
-  const velna::EyeControls3D controls{velna::EyeKind::Orbital, vec(eye->position), vec(eye->target), vec(eye->up),
+  const velna::EyeControls3D controls{velna::EyeKind::Orbital, to_vec3(eye->position), to_vec3(eye->target), to_vec3(eye->up),
                                       static_cast<double>(eye->speed), static_cast<double>(config.eye_spin_speed)};
-  if (auto r = checked(layout.log(velna::view_property_path(path, "EyeControls3D"), controls)); !r) return r;
-  if (auto r = checked(layout.log(velna::view_property_path(path, "Background"),
+  if (auto r = logged(layout.log(velna::view_property_path(path, "EyeControls3D"), controls)); !r) return r;
+  if (auto r = logged(layout.log(velna::view_property_path(path, "Background"),
                                   velna::Background{velna::BackgroundKind::SolidColor, config.background_color}));
       !r) {
     return r;
   }
-  return checked(layout.log(velna::view_property_path(path, "LineGrid3D"), velna::LineGrid3D{config.line_grid_visible}));
+  return logged(layout.log(velna::view_property_path(path, "LineGrid3D"), velna::LineGrid3D{config.line_grid_visible}));
 }
 
 std::expected<void, Error> make_container(velna::LayoutStream& layout, std::string_view container_id, velna::ContainerKind kind,
                                           std::string_view display_name, std::vector<std::string> children,
                                           std::vector<float> column_shares, std::vector<float> row_shares,
                                           std::optional<std::uint32_t> grid_columns) {
-  return checked(layout.log(velna::container_path(container_id),
+  return logged(layout.log(velna::container_path(container_id),
                             velna::ContainerRecord{kind, std::string(display_name), std::move(children), std::move(column_shares),
                                                    std::move(row_shares), grid_columns}));
 }
 
 std::expected<void, Error> set_arrow_visualizers(velna::LayoutStream& layout, std::string_view view_path, std::string_view entity_path) {
-  return checked(layout.log(velna::override_path(view_path, entity_path), velna::ActiveVisualizers::fresh({"Cylinders3D", "Mesh3D"})));
+  return logged(layout.log(velna::override_path(view_path, entity_path), velna::ActiveVisualizers::fresh({"Cylinders3D", "Mesh3D"})));
 }
 
 std::expected<void, Error> build_hand_layout(velna::RecordingStream& live, const std::string& application_id,
@@ -128,7 +122,7 @@ std::expected<void, Error> build_hand_layout(velna::RecordingStream& live, const
   if (auto r = make_view(layout, pose_id, "3D", pose_name, "viz/hand", &pose_eye, config); !r) return r;
   for (const auto& p : panels) {
     if (auto r = set_arrow_visualizers(layout, pose, p.entity_path); !r) return r;
-    if (auto r = checked(layout.log(velna::override_path(pose, panel_resultant_path(p.entity_path)), velna::ActiveVisualizers{})); !r) return r;
+    if (auto r = logged(layout.log(velna::override_path(pose, panel_resultant_path(p.entity_path)), velna::ActiveVisualizers{})); !r) return r;
   }
   const std::string root_id = velna::random_uuid();
   if (panels.empty()) {
@@ -141,10 +135,10 @@ std::expected<void, Error> build_hand_layout(velna::RecordingStream& live, const
     if (auto r = make_view(layout, chart_id, "TimeSeries", "Finger resultant force |F| (N)", "viz/hand/resultants", nullptr, config); !r) return r;
     const auto window = static_cast<std::int64_t>(config.chart_window.count());
     const velna::CursorRange range{-window, 0};
-    if (auto r = checked(layout.log(velna::view_property_path(chart, "VisibleTimeRanges"), velna::VisibleTimeRanges{{{"sensor_time", range}}})); !r) {
+    if (auto r = logged(layout.log(velna::view_property_path(chart, "VisibleTimeRanges"), velna::VisibleTimeRanges{{{"sensor_time", range}}})); !r) {
       return r;
     }
-    if (auto r = checked(layout.log(velna::view_property_path(chart, "TimeAxis"), velna::TimeAxis{velna::TimeAxisLink::Independent, range, true})); !r) {
+    if (auto r = logged(layout.log(velna::view_property_path(chart, "TimeAxis"), velna::TimeAxis{velna::TimeAxisLink::Independent, range, true})); !r) {
       return r;
     }
     std::vector<std::string> panel_views;
@@ -175,14 +169,14 @@ std::expected<void, Error> build_hand_layout(velna::RecordingStream& live, const
       return r;
     }
   }
-  if (auto r = checked(layout.log(velna::kViewportPath, velna::ViewportRecord{velna::container_path(root_id), false, false})); !r) return r;
+  if (auto r = logged(layout.log(velna::kViewportPath, velna::ViewportRecord{velna::container_path(root_id), false, false})); !r) return r;
   for (const char* panel : {"blueprint_panel", "selection_panel"}) {
-    if (auto r = checked(layout.log(panel, velna::PanelRecord{velna::PanelState::Expanded, std::nullopt})); !r) return r;
+    if (auto r = logged(layout.log(panel, velna::PanelRecord{velna::PanelState::Expanded, std::nullopt})); !r) return r;
   }
-  if (auto r = checked(layout.log("time_panel", velna::PanelRecord{velna::PanelState::Expanded, "sensor_time"})); !r) return r;
+  if (auto r = logged(layout.log("time_panel", velna::PanelRecord{velna::PanelState::Expanded, "sensor_time"})); !r) return r;
   auto messages = layout.take();
   if (messages.empty()) return std::unexpected(Error("Velna blueprint produced no messages"));
-  return checked(live.send_layout(std::move(messages), layout.id()));
+  return logged(live.send_layout(std::move(messages), layout.id()));
 }
 
 }  // namespace zarn::cli::viz

@@ -11,10 +11,8 @@ namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;  // single-precision machine epsilon
 
-velna::Vec3 vec(const Eigen::Vector3f& v) { return {v.x(), v.y(), v.z()}; }
+velna::Vec3 vec(const Eigen::Vector3f& v) { return to_vec3(v); }
 velna::Quat quat(const Eigen::Quaternionf& q) { return {q.x(), q.y(), q.z(), q.w()}; }
-
-Error velna_error(const velna::Error& e) { return Error(e.message()); }
 
 Transform root_flip() {
   const float s = std::sin(std::numbers::pi_v<float>);  // -8.742278e-8 in single precision
@@ -29,6 +27,13 @@ Transform root_flip() {
 }  // namespace
 
 const Transform ROOT_FLIP = root_flip();
+
+std::expected<void, Error> logged(const velna::Result<void>& r) {
+  if (!r) return std::unexpected(Error(r.error().message()));
+  return {};
+}
+
+velna::Vec3 to_vec3(const Eigen::Vector3f& v) { return {v.x(), v.y(), v.z()}; }
 
 TransformParts decompose_transform(const Transform& m) {
   TransformParts p;
@@ -80,10 +85,7 @@ std::expected<void, Error> log_transform_chunk(velna::RecordingStream& stream, s
   }
   std::optional<velna::TimeColumn> time;
   if (timed) time = velna::TimeColumn{"sensor_time", velna::TimelineKind::Duration, std::vector<std::int64_t>(rows.size(), time_ns)};
-  if (auto r = stream.send_chunk(velna::transform_chunk(std::string(entity_path), rows, std::move(time))); !r) {
-    return std::unexpected(velna_error(r.error()));
-  }
-  return {};
+  return logged(stream.send_chunk(velna::transform_chunk(std::string(entity_path), rows, std::move(time))));
 }
 
 std::expected<Transform, Error> fingertip_transform(const HandVizModel& model, std::size_t finger, const FingertipDecoder& decoder) {
@@ -175,14 +177,14 @@ void append_cone(ArrowGeometry& g, const Eigen::Vector3f& base, const Eigen::Vec
   push(base, -d);
 }
 
-ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> specs, float shaft_radius, float cone_radius, float max_cone_length) {
+ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> arrows, float shaft_radius, float cone_radius, float max_cone_length) {
   ArrowGeometry g;
-  for (const auto& spec : specs) {
-    const float length = spec.vector.norm();
+  for (const auto& a : arrows) {
+    const float length = a.vector.norm();
     Eigen::Vector3f dir(0, 0, 1);
     float shaft_length = length, shaft_r = 0, cone_r = 0;
     if (length > kEpsilon) {
-      dir = spec.vector / length;
+      dir = a.vector / length;
       const float cone_length = std::min(max_cone_length, 0.75f * length);
       shaft_length = length - cone_length;
       shaft_r = shaft_radius;
@@ -190,10 +192,10 @@ ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> specs, float shaft
     }
     g.shaft_lengths.push_back(shaft_length);
     g.shaft_radii.push_back(shaft_r);
-    g.shaft_centers.push_back(vec(spec.origin + dir * shaft_length / 2));
+    g.shaft_centers.push_back(vec(a.origin + dir * shaft_length / 2));
     g.shaft_rotations.push_back(quat(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), dir)));
-    g.shaft_colors.push_back(spec.color);
-    append_cone(g, spec.origin + dir * shaft_length, spec.origin + spec.vector, dir, spec.color, cone_r);
+    g.shaft_colors.push_back(a.color);
+    append_cone(g, a.origin + dir * shaft_length, a.origin + a.vector, dir, a.color, cone_r);
   }
   return g;
 }

@@ -3,7 +3,7 @@
 // frames, the fixed flip under the hand entity, the fingertip's frame, force colours from green over yellow
 // to red, and force arrows made of a cylinder shaft and a cone mesh. Everything is single precision.
 //
-//   auto g = build_arrow_geometry(specs, shaft_radius, cone_radius, max_cone_length);
+//   auto g = build_arrow_geometry(arrows, shaft_radius, cone_radius, max_cone_length);
 //   stream.log(path, arrow_cylinders(g), arrow_cone_mesh(g));   // the cone indices were logged once, static
 
 #include <array>
@@ -27,6 +27,10 @@
 #include "zarn/velna/stream.hpp"
 
 namespace zarn::cli::viz {
+
+// A velna result as ours: the layer's message, no context.
+std::expected<void, Error> logged(const velna::Result<void>& r);
+velna::Vec3 to_vec3(const Eigen::Vector3f& v);
 
 struct TransformParts {
   Eigen::Quaternionf rotation = Eigen::Quaternionf::Identity();  // (x, y, z, w)
@@ -77,7 +81,7 @@ struct ArrowGeometry {
   std::vector<velna::Color> cone_colors;
 };
 
-ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> specs, float shaft_radius, float cone_radius, float max_cone_length);
+ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> arrows, float shaft_radius, float cone_radius, float max_cone_length);
 // Appends the 34 vertices of one cone; its side and base rim are built on the branchless orthonormal basis
 // of the unit direction d.
 void append_cone(ArrowGeometry& g, const Eigen::Vector3f& base, const Eigen::Vector3f& apex, const Eigen::Vector3f& d,

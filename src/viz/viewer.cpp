@@ -8,17 +8,11 @@
 namespace zarn::cli::viz {
 namespace {
 
-std::expected<void, Error> checked(const velna::Result<void>& r) {
-  if (!r) return std::unexpected(Error(r.error().message()));
-  return {};
-}
-
-velna::Vec3 vec(const Eigen::Vector3f& v) { return {v.x(), v.y(), v.z()}; }
 
 std::vector<velna::Vec3> vecs(std::span<const Eigen::Vector3f> points) {
   std::vector<velna::Vec3> out;
   out.reserve(points.size());
-  for (const auto& p : points) out.push_back(vec(p));
+  for (const auto& p : points) out.push_back(to_vec3(p));
   return out;
 }
 
@@ -26,8 +20,8 @@ constexpr std::array<const char*, 5> kSeriesNames = {"Thumb |F|", "Index |F|", "
 
 std::expected<void, Error> log_static_scene(velna::RecordingStream& s, const VizConfig& config, const HandVizModel& model,
                                             const FingertipDecoders& decoders, bool tactile) {
-  if (auto r = checked(s.log_static("viz/hand", velna::ViewCoordinates::right_forward_up())); !r) return r;
-  if (auto r = checked(s.log_static("viz/hand/model", velna::CoordinateFrame{model.root_link})); !r) return r;
+  if (auto r = logged(s.log_static("viz/hand", velna::ViewCoordinates::right_forward_up())); !r) return r;
+  if (auto r = logged(s.log_static("viz/hand/model", velna::CoordinateFrame{model.root_link})); !r) return r;
   auto joints = static_joint_list(model);
   if (!joints) return std::unexpected(std::move(joints).error());
   std::vector<NamedTransform> tree{{"tf#/viz/hand", model.root_link, ROOT_FLIP}};
@@ -36,8 +30,8 @@ std::expected<void, Error> log_static_scene(velna::RecordingStream& s, const Viz
   for (const auto& v : model.visuals) {
     const auto p = decompose_transform(v.local_transform);
     const velna::Asset3D asset{v.mesh ? *v.mesh : std::vector<std::uint8_t>{}, "model/stl", config.mesh_color};
-    const velna::InstancePoses3D pose{{vec(p.translation)}, {{p.rotation.x(), p.rotation.y(), p.rotation.z(), p.rotation.w()}}, {vec(p.scale)}};
-    if (auto r = checked(s.log_static(v.entity_path, asset, pose, velna::CoordinateFrame{v.link})); !r) return r;
+    const velna::InstancePoses3D pose{{to_vec3(p.translation)}, {{p.rotation.x(), p.rotation.y(), p.rotation.z(), p.rotation.w()}}, {to_vec3(p.scale)}};
+    if (auto r = logged(s.log_static(v.entity_path, asset, pose, velna::CoordinateFrame{v.link})); !r) return r;
   }
   if (!tactile) return {};
   for (std::size_t f = 0; f < 5; ++f) {
@@ -48,7 +42,7 @@ std::expected<void, Error> log_static_scene(velna::RecordingStream& s, const Viz
                             std::vector<float>(5, config.series_line_width)};
   velna::Mesh3D cones;
   cones.triangle_indices = cone_triangle_indices(5);
-  if (auto r = checked(s.log_static("viz/hand/resultants", styles, cones)); !r) return r;
+  if (auto r = logged(s.log_static("viz/hand/resultants", styles, cones)); !r) return r;
   for (std::size_t f = 0; f < 5; ++f) {
     if (!decoders[f]) continue;
     if (auto r = log_fingertip_bounds(s, config, f, *decoders[f]); !r) return r;
@@ -72,15 +66,15 @@ std::expected<void, Error> log_fingertip_geometry(velna::RecordingStream& stream
   const std::string path = fingertip_entity_path(finger);
   velna::Mesh3D cones;
   cones.triangle_indices = cone_triangle_indices(decoder.point_count);
-  if (auto r = checked(stream.log_static(path, velna::ViewCoordinates::right_up_back(), cones)); !r) return r;
+  if (auto r = logged(stream.log_static(path, velna::ViewCoordinates::right_up_back(), cones)); !r) return r;
   velna::Mesh3D one;
   one.triangle_indices = cone_triangle_indices(1);
-  if (auto r = checked(stream.log_static(panel_resultant_path(path), one)); !r) return r;
+  if (auto r = logged(stream.log_static(panel_resultant_path(path), one)); !r) return r;
   velna::Points3D taxels;
   taxels.positions = vecs(decoder.placement.positions);
   taxels.colors = {config.taxel_color};
   taxels.radii = {config.taxel_radius};
-  return checked(stream.log_static(path + "/taxels", taxels));
+  return logged(stream.log_static(path + "/taxels", taxels));
 }
 
 std::expected<void, Error> log_fingertip_bounds(velna::RecordingStream& stream, const VizConfig& config, std::size_t finger,
@@ -90,7 +84,7 @@ std::expected<void, Error> log_fingertip_bounds(velna::RecordingStream& stream, 
   bounds.positions = vecs(panel_geometry(config, &decoder));
   bounds.colors = {velna::Color{0, 0, 0, 0}};
   bounds.radii = {0};
-  return checked(stream.log_static(fingertip_entity_path(finger) + "/bounds", bounds));
+  return logged(stream.log_static(fingertip_entity_path(finger) + "/bounds", bounds));
 }
 
 std::expected<std::array<LoggedGeometry, 5>, Error> write_hand_viewer_start(velna::RecordingStream& stream, const std::string& application_id,
@@ -105,11 +99,11 @@ std::expected<std::array<LoggedGeometry, 5>, Error> write_hand_viewer_start(veln
   if (auto r = build_hand_layout(stream, application_id, serial_number, config, panels); !r) {
     return std::unexpected(std::move(r).error().context("failed to configure the Velna visualization layout"));
   }
-  std::array<LoggedGeometry, 5> logged{};
+  std::array<LoggedGeometry, 5> geometry{};
   for (std::size_t f = 0; f < 5; ++f) {
-    if (decoders[f]) logged[f] = {true, decoders[f]->digest};
+    if (decoders[f]) geometry[f] = {true, decoders[f]->digest};
   }
-  return logged;
+  return geometry;
 }
 
 std::expected<HandViewer, Error> start_hand_viewer(const HandViewerArgs& args, const VizConfig& config, const HandVizModel& model,
@@ -121,12 +115,12 @@ std::expected<HandViewer, Error> start_hand_viewer(const HandViewerArgs& args, c
   const std::string application_id = "Zarn Hand 2 " + args.serial_number;
   auto live = open_viewer_stream(application_id, *address, copy.flush_interval, copy.grpc_memory_limit);
   if (!live) return std::unexpected(std::move(live).error());
-  auto logged = write_hand_viewer_start(live->stream, application_id, args.serial_number, copy, model, decoders, tactile);
-  if (!logged) return std::unexpected(std::move(logged).error());
+  auto geometry = write_hand_viewer_start(live->stream, application_id, args.serial_number, copy, model, decoders, tactile);
+  if (!geometry) return std::unexpected(std::move(geometry).error());
   auto web = start_web_viewer(*address, {live->grpc_url}, args.open_browser);
   if (!web) return std::unexpected(std::move(web).error().context("failed to start Velna's official Web Viewer"));
-  if (auto r = checked(live->stream.flush()); !r) return std::unexpected(std::move(r).error());
-  return HandViewer{std::move(*live), std::move(*web), std::nullopt, std::nullopt, *logged, {}, copy, !address->is_loopback()};
+  if (auto r = logged(live->stream.flush()); !r) return std::unexpected(std::move(r).error());
+  return HandViewer{std::move(*live), std::move(*web), std::nullopt, std::nullopt, *geometry, {}, copy, !address->is_loopback()};
 }
 
 bool flush_hand_viewer(HandViewer viewer) {

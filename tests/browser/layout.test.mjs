@@ -87,7 +87,7 @@ describe("the tactile hand layout", () => {
   test("the pose eye puts the box at the look target in the middle of the pose view", async () => {
     await expectBoxCentred(frame, POSE);
     const pose = byName(await status(frame), POSE);
-    assert.deepEqual(pose.speed, 0.24);
+    near(pose.speed, 0.24, 1e-6, "pose eye speed");
     for (const f of FINGERS) assert.ok(byName(await status(frame), `${f} fingertip`).entities.includes(`viz/hand/tactile/${f.toLowerCase()}/taxels`));
   });
 
@@ -223,4 +223,40 @@ describe("the glove layout", () => {
     assert.equal(cells.length, 2);
     assert.match(await frame.textContent('#selection .sel-component[data-component="Points3D.labels"]'), /joint_0, joint_1/);
   });
+});
+
+// The real hand viewer's start: its static scene and layout, before any frame.
+describe("the hand viewer's start", () => {
+  const isGrey = ([r, g, b]) => r > 40 && r < 235 && Math.abs(r - g) < 14 && Math.abs(g - b) < 14;
+  const isWhite = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+  const count = async (frame, name, test, step = 2) => {
+    const p = await pixels(await viewElement(frame, name));
+    let n = 0;
+    for (let y = 20; y < p.height; y += step) for (let x = 0; x < p.width; x += step) if (test(p.at(x, y))) ++n;
+    return n;
+  };
+
+  for (const [scene, side] of [["hand-viewer", "right"], ["hand-viewer-left", "left"]]) {
+    test(`a ${side} hand shows its grey meshes in the pose view and taxels in every fingertip panel`, async () => {
+      const fixture = await startFixture(scene);
+      const { page, frame } = await layoutPage(fixture.url, 7);
+      try {
+        await page.waitForTimeout(300);
+        const s = await status(frame);
+        assert.deepEqual(s.views.map((v) => v.name), [POSE, CHART, ...FINGERS.map((f) => `${f} fingertip`)]);
+        const grey = await count(frame, POSE, isGrey);
+        assert.ok(grey > 300, `grey meshes in the pose view (${grey})`);
+        for (const f of FINGERS) {
+          const white = await count(frame, `${f} fingertip`, isWhite, 1);
+          assert.ok(white > 9, `taxels in the ${f} panel (${white} white pixels)`);
+        }
+        // The pose eye sits at -y for a right hand and +y for a left one (three's z is the data's -y).
+        const camera = byName(s, POSE).camera;
+        assert.ok(side === "right" ? camera[2] > 0.2 : camera[2] < -0.2, `camera ${camera}`);
+      } finally {
+        await page.close();
+        await fixture.stop();
+      }
+    });
+  }
 });

@@ -2,14 +2,16 @@
 // page and prints "url {viewer URL}". Runs until its standard input closes or it is told to stop
 // (SIGINT, SIGTERM).
 //
-//   zarn_viewer_fixture [box | hand | hand-pose | glove]
+//   zarn_viewer_fixture [box | hand | hand-pose | glove | hand-viewer | hand-viewer-left]
 //
 // box (the default): a red STL box (binary, 40 mm) at world/box slides along x by a timed
 // transform (a 3 s sawtooth of ±15 mm), inside four invisible points that fix what the page frames.
-// hand, hand-pose: the hand viewer's layouts (velna's golden layout streams, tactile and not) over
-// a red 20 mm box at the pose eye's look target; the tactile one also has taxel points in each
-// fingertip panel and the resultant chart's five series, 50 s of history logged at once (the thumb
-// NaN from 20 s to 30 s of every minute) and then live.
+// hand, hand-pose: the hand viewer's layouts (built by the hand viewer's own layout code, tactile
+// and not) over a red 20 mm box at the pose eye's look target; the tactile one also has taxel
+// points in each fingertip panel and the resultant chart's five series, 50 s of history logged at
+// once (the thumb NaN from 20 s to 30 s of every minute) and then live.
+// hand-viewer, hand-viewer-left: the real hand viewer started on a small hand of grey boxes (a
+// palm and five fingers) with a 3 x 3 taxel pad on every fingertip, in its still start pose.
 // glove: the glove viewer's layout over a skeleton with its tensor, a green point cloud that the
 // layout hides, and a 31 x 24 raw tactile image whose cells (3, 2) and (27, 20) are red and blue.
 #include <poll.h>
@@ -27,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "viz/blueprint.hpp"
 #include "viz/endpoint.hpp"
+#include "viz/viewer.hpp"
 #include "viz/web.hpp"
 #include "zarn/velna/format.hpp"
 
@@ -198,12 +202,68 @@ Tick glove_scene(velna::RecordingStream& s) {
   return [&s](std::int64_t t) { return static_cast<bool>(s.set_time_timestamp_ns("device_time", 1'700'000'000'000'000'000 + t)); };
 }
 
+// A right or left hand of boxes: the palm at the pose eye's look target (the root sits under a half
+// turn about x), five fingers above it, the tip sensor frames at the finger ends.
+HandVizModel box_hand(HandSide side) {
+  HandVizModel m;
+  m.side = side;
+  m.root_link = "base_link";
+  const auto palm = std::make_shared<const std::vector<std::uint8_t>>(box_stl(0.02f));
+  const auto finger = std::make_shared<const std::vector<std::uint8_t>>(box_stl(0.006f));
+  const float y = side == HandSide::Left ? -0.03f : 0.03f;  // the mirrored eye looks at (0.02, 0.03, 0.085)
+  m.visuals.push_back({origin_to_transform({0.02, y, -0.085}, {0, 0, 0}), palm, "viz/hand/model/visual_00", "base_link"});
+  for (std::size_t f = 0; f < finger_count; ++f) {
+    const double x = 0.02 + 0.012 * (static_cast<double>(f) - 2);
+    m.visuals.push_back({origin_to_transform({x, y, -0.125}, {0, 0, 0}), finger, "viz/hand/model/visual_0" + std::to_string(f + 1), "base_link"});
+    gauge::UrdfJoint j;
+    j.name = "tip_" + std::to_string(f);
+    j.parent = "base_link";
+    j.child = tip_sensor_frame_name(side, f);
+    j.origin_xyz = {x, y, -0.135};
+    m.joints.push_back(j);
+    m.link_poses[j.child] = origin_to_transform(j.origin_xyz, j.origin_rpy);
+  }
+  return m;
+}
+
+// A 3 x 3 pad 2 mm apart around the fingertip panels' look target.
+FingertipDecoder taxel_pad(std::uint32_t digest) {
+  FingertipDecoder d;
+  d.digest = digest;
+  for (int i = -1; i <= 1; ++i) {
+    for (int j = -1; j <= 1; ++j) {
+      d.placement.positions.emplace_back(0.00055f + 0.002f * static_cast<float>(i), 0.01166f + 0.002f * static_cast<float>(j), 0.01417f);
+      d.placement.orientations.push_back(Eigen::Quaternionf::Identity());
+    }
+  }
+  d.point_count = d.placement.positions.size();
+  return d;
+}
+
+int run_hand_viewer(HandSide side) {
+  FingertipDecoders decoders;
+  for (std::size_t f = 0; f < finger_count; ++f) decoders[f] = taxel_pad(0x100 + static_cast<std::uint32_t>(f));
+  auto viewer = start_hand_viewer({"SN-1", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), box_hand(side), decoders, true);
+  if (!viewer) return fail(viewer.error());
+  std::printf("url %s\n", viewer->web->url().c_str());
+  std::fflush(stdout);
+  while (!stop_requested) {
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char buf[256];
+      if (::read(0, buf, sizeof buf) <= 0) break;
+    }
+  }
+  return flush_hand_viewer(std::move(*viewer)) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
   const std::string scene = argc > 1 ? argv[1] : "box";
+  if (scene == "hand-viewer" || scene == "hand-viewer-left") return run_hand_viewer(scene == "hand-viewer" ? HandSide::Right : HandSide::Left);
   const auto address = *IpAddress::parse("127.0.0.1");
   auto live = open_viewer_stream("Zarn Viewer Fixture", address, std::chrono::milliseconds(16), 8u << 20);
   if (!live) return fail(live.error());
@@ -214,12 +274,17 @@ int main(int argc, char** argv) {
     tick = box_scene(s);
   } else if (scene == "hand" || scene == "hand-pose") {
     tick = hand_scene(s, scene == "hand");
-    layout = scene == "hand" ? "hand_layout.zvln" : "hand_pose_layout.zvln";
+    const auto config = make_viz_config();
+    const auto panels = scene == "hand" ? fingertip_panels(config, FingertipDecoders{}) : std::vector<FingertipPanel>{};
+    if (tick && !build_hand_layout(s, "Zarn Viewer Fixture", "SN-1", config, panels)) {
+      std::fprintf(stderr, "error: the hand layout was not sent\n");
+      return 1;
+    }
   } else if (scene == "glove") {
     tick = glove_scene(s);
     layout = "glove_layout.zvln";
   } else {
-    std::fprintf(stderr, "error: unknown scene '%s' (box, hand, hand-pose, glove)\n", scene.c_str());
+    std::fprintf(stderr, "error: unknown scene '%s' (box, hand, hand-pose, glove, hand-viewer, hand-viewer-left)\n", scene.c_str());
     return 2;
   }
   if (!tick) return 1;
