@@ -79,6 +79,19 @@ bool ok(bool all) {
   return all;
 }
 
+// Prints the page's URL, then waits until standard input closes or a stop signal comes.
+void serve_until_stopped(const std::string& url) {
+  std::printf("url %s\n", url.c_str());
+  std::fflush(stdout);
+  while (!stop_requested) {
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char buf[256];
+      if (::read(0, buf, sizeof buf) <= 0) break;
+    }
+  }
+}
+
 using Tick = std::function<bool(std::int64_t ns)>;
 
 Tick box_scene(velna::RecordingStream& s) {
@@ -183,15 +196,7 @@ int run_glove_viewer() {
   for (const auto& item : glove_items()) {
     if (auto r = log_glove_frame(viewer->log, item); !r) return fail(r.error());
   }
-  std::printf("url %s\n", viewer->url.c_str());
-  std::fflush(stdout);
-  while (!stop_requested) {
-    pollfd in{0, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
-      char buf[256];
-      if (::read(0, buf, sizeof buf) <= 0) break;
-    }
-  }
+  serve_until_stopped(viewer->url);
   return flush_glove_viewer(std::move(*viewer)) ? 1 : 0;
 }
 
@@ -238,15 +243,7 @@ int run_hand_viewer(HandSide side) {
   for (std::size_t f = 0; f < finger_count; ++f) decoders[f] = taxel_pad(0x100 + static_cast<std::uint32_t>(f));
   auto viewer = start_hand_viewer({"SN-1", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), box_hand(side), decoders, true);
   if (!viewer) return fail(viewer.error());
-  std::printf("url %s\n", viewer->web->url().c_str());
-  std::fflush(stdout);
-  while (!stop_requested) {
-    pollfd in{0, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
-      char buf[256];
-      if (::read(0, buf, sizeof buf) <= 0) break;
-    }
-  }
+  serve_until_stopped(viewer->web->url());
   return flush_hand_viewer(std::move(*viewer)) ? 1 : 0;
 }
 
