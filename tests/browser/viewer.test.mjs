@@ -4,84 +4,30 @@
 // Chromium starts with its background traffic off and a fresh profile, and every host but
 // loopback resolves to nothing.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { PNG } from "pngjs";
 
-const fixturePath = process.env.ZARN_VIEWER_FIXTURE;
-const chromiumPath = process.env.ZARN_CHROMIUM || "/usr/bin/chromium";
-assert.ok(fixturePath, "ZARN_VIEWER_FIXTURE names the fixture program");
+import { isRed, launchBrowser, openViewer as open, pixels as elementPixels, startFixture } from "./harness.mjs";
 
 let fixture;
 let url;
-let profile;
+let launched;
 let browser;
 
 before(async () => {
-  fixture = spawn(fixturePath, [], { stdio: ["pipe", "pipe", "inherit"] });
-  url = await new Promise((resolve, reject) => {
-    let out = "";
-    fixture.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^url (\S+)$/m);
-      if (m) resolve(m[1]);
-    });
-    fixture.on("exit", (code) => reject(new Error(`the fixture exited (${code})`)));
-  });
+  fixture = await startFixture("box");
+  url = fixture.url;
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\?theme=dark&url=velna%2Bhttp%3A%2F%2F127\.0\.0\.1%3A\d+%2Fproxy$/);
-  profile = mkdtempSync(join(tmpdir(), "zarn-chromium-"));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 480, height: 360 },
-    args: [
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-      "--use-angle=swiftshader",
-      "--enable-unsafe-swiftshader",
-      "--ignore-gpu-blocklist",
-    ],
-  });
+  launched = await launchBrowser();
+  browser = launched.context;
 });
 
 after(async () => {
-  await browser?.close();
-  fixture?.stdin.end();
-  if (fixture && fixture.exitCode === null) await new Promise((r) => fixture.on("exit", r));
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await launched?.close();
+  await fixture?.stop();
 });
 
-const viewerFrame = (page) => page.frames().find((f) => f.url().includes("/viewer/index.html"));
-
-async function openViewer(page) {
-  await page.goto(url);
-  await page.waitForFunction(() => !!document.querySelector("iframe"));
-  let frame;
-  for (let i = 0; i < 100 && !(frame = viewerFrame(page)); ++i) await page.waitForTimeout(50);
-  assert.ok(frame, "the wrapper page embeds the viewer");
-  await frame.waitForFunction(() => window.zarnViewer && window.zarnViewer.applied["world/box"] > 3, null, { timeout: 20000 });
-  return frame;
-}
-
-// The viewer canvas's pixels as PNG rows.
-async function pixels(frame) {
-  const png = PNG.sync.read(await (await frame.$("canvas")).screenshot());
-  const at = (x, y) => {
-    const i = 4 * (y * png.width + x);
-    return [png.data[i], png.data[i + 1], png.data[i + 2]];
-  };
-  return { width: png.width, height: png.height, at };
-}
-
-const isRed = ([r, g, b]) => r > 90 && r > 2 * g && r > 2 * b;
+const openViewer = (page) => open(page, url, () => window.zarnViewer && window.zarnViewer.applied["world/box"] > 3);
+const pixels = async (frame) => elementPixels(await frame.$("canvas"));
 
 // Red pixels in the middle fifth of the picture, and the red columns of its middle row.
 function centre(p) {

@@ -109,6 +109,19 @@ std::vector<Message> send(LayoutStream& layout) {
 
 }  // namespace
 
+std::vector<Message> hand_pose_layout() {
+  LayoutStream l("Zarn Hand 2 SN-1", fixed_id(0));
+  const std::string pose = view_path(fixed_id(1)), root = container_path(fixed_id(2));
+  EyeControls3D pose_eye{EyeKind::Orbital, {0.02f, -0.27f, 0.085f}, {0.02f, -0.03f, 0.085f}, {0, 0, 1}, 0.24, 0.0};
+  view(l, pose, {"3D", "Zarn Hand 2 | Pose", "viz/hand"}, {"$origin/**"}, &pose_eye);
+  (void)l.log(root, ContainerRecord{ContainerKind::Vertical, "Zarn Hand 2 pose visualization", {pose}, {}, {}, std::nullopt});
+  (void)l.log(kViewportPath, ViewportRecord{root, false, false});
+  (void)l.log("blueprint_panel", PanelRecord{PanelState::Expanded, std::nullopt});
+  (void)l.log("selection_panel", PanelRecord{PanelState::Expanded, std::nullopt});
+  (void)l.log("time_panel", PanelRecord{PanelState::Expanded, "sensor_time"});
+  return send(l);
+}
+
 std::vector<Message> hand_layout() {
   LayoutStream l("Zarn Hand 2 SN-1", fixed_id(0));
   const char* fingers[] = {"thumb", "index", "middle", "ring", "pinky"};

@@ -31,6 +31,8 @@ std::vector<NamedRecord> every_record();
 std::vector<Message> small_scene();
 // Layout messages shaped like the hand viewer's (tactile) and the glove viewer's, with fixed ids.
 std::vector<Message> hand_layout();
+// The hand viewer's layout of a hand without tactile sensors: the pose view alone.
+std::vector<Message> hand_pose_layout();
 std::vector<Message> glove_layout();
 
 }  // namespace zarn::velna::test

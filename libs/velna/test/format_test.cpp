@@ -230,7 +230,7 @@ TEST(VelnaFormat, FixtureStreamsMatchTheGoldenFiles) {
     std::vector<Message> messages;
   };
   for (const auto& g : {Golden{"small_scene.zvln", test::small_scene()}, Golden{"hand_layout.zvln", test::hand_layout()},
-                        Golden{"glove_layout.zvln", test::glove_layout()}}) {
+                        Golden{"hand_pose_layout.zvln", test::hand_pose_layout()}, Golden{"glove_layout.zvln", test::glove_layout()}}) {
     SCOPED_TRACE(g.file);
     ASSERT_GT(g.messages.size(), 1u);
     auto bytes = stream_preamble();

@@ -213,7 +213,7 @@ function asset(get: Lookup, drawn: Drawn): void {
   }
 }
 
-function image(get: Lookup, drawn: Drawn): void {
+function image(get: Lookup, drawn: Drawn, pixelSize = IMAGE_PIXEL_SIZE): void {
   const rgba = get("Image.rgba");
   if (!rgba || rgba.shape.length !== 3 || rgba.shape[2] !== 4) return;
   const [height, width] = rgba.shape;
@@ -223,20 +223,41 @@ function image(get: Lookup, drawn: Drawn): void {
   texture.colorSpace = SRGBColorSpace;
   texture.flipY = true; // row 0 is the top
   texture.needsUpdate = true;
-  const w = width * IMAGE_PIXEL_SIZE;
-  const h = height * IMAGE_PIXEL_SIZE;
+  const w = width * pixelSize;
+  const h = height * pixelSize;
   const plane = new Mesh(new PlaneGeometry(w, h), new MeshBasicMaterial({ map: texture, transparent: true, side: DoubleSide }));
   plane.position.set(w / 2, -h / 2, 0);
   drawn.bounds.expandByPoint(new Vector3(0, 0, 0)).expandByPoint(new Vector3(w, -h, 0));
   drawn.object.add(plane);
 }
 
-const DRAWERS = [asset, points, lineStrips, boxes, cylinders, mesh, image];
+// Each drawer is the visualizer of one record; a view's overrides pick which of them run.
+const DRAWERS: [string, (get: Lookup, drawn: Drawn) => void][] = [
+  ["Asset3D", asset], ["Points3D", points], ["LineStrips3D", lineStrips], ["Boxes3D", boxes], ["Cylinders3D", cylinders],
+  ["Mesh3D", mesh], ["Image", image],
+];
 
+// Every object is tagged with its visualizer and with whether it draws at all (alpha 0 does not),
+// so that a view can switch visualizers off and on again.
 export function drawEntity(get: Lookup): Drawn {
   const drawn: Drawn = { object: new Group(), bounds: new Box3() };
   drawn.object.matrixAutoUpdate = false;
-  for (const d of DRAWERS) d(get, drawn);
+  for (const [visualizer, d] of DRAWERS) {
+    const before = drawn.object.children.length;
+    d(get, drawn);
+    for (const o of drawn.object.children.slice(before)) {
+      o.userData.visualizer = visualizer;
+      o.userData.drawn = o.visible;
+    }
+  }
+  return drawn;
+}
+
+// An image in a 2D view: one unit per pixel, x right and y down from the top-left corner (the
+// plane sits at negative y, as three's y points up).
+export function drawImage2D(get: Lookup): Drawn {
+  const drawn: Drawn = { object: new Group(), bounds: new Box3() };
+  image(get, drawn, 1);
   return drawn;
 }
 

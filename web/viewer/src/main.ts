@@ -1,14 +1,17 @@
-// The viewer page: reads the live stream(s) named by `url=` in the page's query, keeps the scene,
-// follows the newest time and draws every entity in one 3D view with an orbit camera.
+// The viewer page: reads the live stream(s) named by `url=` in the page's query, keeps the scene
+// and the layout, moves the time cursor (following live data unless the user stops it) and draws
+// every view of the active layout; before any layout arrives, one 3D view of everything.
 
-import { AmbientLight, Box3, Color, DirectionalLight, Group, PerspectiveCamera, Scene, Vector3, WebGLRenderer } from "three";
-import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
+import { AmbientLight, DirectionalLight, Group, Scene, WebGLRenderer } from "three";
 
 import { connect } from "./connection.js";
 import { disposeEntity, drawEntity, placeEntity, type Drawn } from "./draw.js";
 import type { Message } from "./format.js";
+import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
+import { BlueprintPanel, SelectionPanel, TimePanel, type PanelHost } from "./panels.js";
 import { EntityStore, type Cursor } from "./store.js";
-import { SceneTransforms, viewCoordinatesBasis } from "./transforms.js";
+import { SceneTransforms } from "./transforms.js";
+import { buildLayout, type Frame, type PageView } from "./views.js";
 
 // What tests and curious users can read (window.zarnViewer); the page never changes it from outside.
 export interface ViewerStatus {
@@ -18,23 +21,30 @@ export interface ViewerStatus {
   messages: number;
   received: Record<string, number>;
   applied: Record<string, number>;
-  newestTime: string | null; // ns on the followed timeline, as decimal text
+  newestTime: string | null; // the time cursor in ns, as decimal text (the newest time while following)
   timeline: string | null;
   delayMs: number | null; // from the log call to the page
   connections: number;
+  layout: string | null; // the active layout's id
+  views: Record<string, unknown>[]; // per view: entity, name, class, origin, box and what it draws
+  panels: Record<string, string>; // panel states
+  selected: string | null;
+  following: boolean;
 }
 
 const status: ViewerStatus = {
   state: "starting", webgl: false, webglError: null, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
-  delayMs: null, connections: 0,
+  delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true,
 };
 Object.defineProperty(window, "zarnViewer", { value: status, writable: false });
 
 const params = new URLSearchParams(location.search);
-if (params.get("theme") === "dark" || !params.has("theme")) document.body.classList.add("dark");
+const dark = params.get("theme") === "dark" || !params.has("theme");
+if (dark) document.body.classList.add("dark");
 const urls = params.getAll("url");
 
 const store = new EntityStore();
+const layouts = new LayoutStore();
 const statusLine = document.getElementById("status")!;
 
 function showStatus(): void {
@@ -49,6 +59,8 @@ function onMessage(m: Message): void {
   if (m.entity !== undefined) status.received[m.entity] = (status.received[m.entity] ?? 0) + 1;
   if (m.sentUs > 0) status.delayMs = Date.now() - m.sentUs / 1000;
   if (store.apply(m) && m.entity !== undefined) status.applied[m.entity] = (status.applied[m.entity] ?? 0) + 1;
+  const next = layouts.apply(m);
+  if (next) showLayout(next);
 }
 
 if (urls.length === 0) status.state = "no stream given (url=)";
@@ -58,9 +70,10 @@ for (const url of urls) {
       // The server replays its history: start from nothing.
       ++status.connections;
       store.clear();
+      layouts.clear();
       status.received = {};
       status.applied = {};
-      framed = false;
+      showLayout(defaultLayout());
     },
     onMessage,
     onState: (s) => {
@@ -70,32 +83,31 @@ for (const url of urls) {
   });
 }
 
-// Drawing.
+// Drawing: one canvas under every view; each 3D or 2D view draws into its own box of it.
 let renderer: WebGLRenderer | null = null;
 try {
   renderer = new WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  renderer.setScissorTest(true);
+  renderer.autoClear = true;
   status.webgl = true;
 } catch (e) {
   status.webglError = e instanceof Error ? e.message : String(e);
 }
 
+const viewportEl = document.getElementById("viewport")!;
+const viewsEl = document.getElementById("views")!;
 const scene = new Scene();
-scene.background = new Color(0x0d1011);
 scene.add(new AmbientLight(0xffffff, 1.2));
 const sun = new DirectionalLight(0xffffff, 1.5);
 sun.position.set(1, 2, 3);
 scene.add(sun);
-// The data's axes (view coordinates) into three's: Y up, right-handed.
+// Each view sets this group's matrix: from the world into its origin's space, then its axes.
 const root = new Group();
 root.matrixAutoUpdate = false;
 scene.add(root);
-const camera = new PerspectiveCamera(50, 1, 0.001, 1000);
-camera.position.set(0.4, 0.3, 0.4);
 
 const drawn = new Map<string, { drawn: Drawn; signature: string }>();
 const transforms = new SceneTransforms(store, null);
-let framed = false;
-let seenVersion = -1;
 
 // The components an entity shows at the cursor; an unchanged set keeps its objects.
 function signature(entity: string, cursor: Cursor | null): string {
@@ -122,6 +134,7 @@ function updateScene(cursor: Cursor | null): void {
         disposeEntity(d.drawn.object);
       }
       d = { drawn: drawEntity((name) => store.component(entity, name, cursor)), signature: sig };
+      d.drawn.object.userData.entity = entity;
       drawn.set(entity, d);
       root.add(d.drawn.object);
     }
@@ -134,68 +147,152 @@ function updateScene(cursor: Cursor | null): void {
       drawn.delete(entity);
     }
   }
-  // The first view coordinates at a root entity set the up axis and handedness.
-  for (const entity of store.entities.keys()) {
-    const xyz = store.component(entity, "ViewCoordinates.xyz", cursor)?.values;
-    const basis = xyz ? viewCoordinatesBasis(xyz as Uint8Array) : null;
-    if (basis) {
-      root.matrix.copy(basis);
-      root.matrixWorldNeedsUpdate = true;
-      break;
-    }
-  }
 }
 
-function frameAll(controls: OrbitControls): void {
-  scene.updateMatrixWorld(true);
-  const box = new Box3();
-  for (const { drawn: d } of drawn.values()) {
-    if (!d.bounds.isEmpty()) box.union(d.bounds.clone().applyMatrix4(d.object.matrixWorld));
-  }
-  if (box.isEmpty()) return;
-  const center = box.getCenter(new Vector3());
-  const size = Math.max(box.getSize(new Vector3()).length(), 1e-3);
-  camera.position.copy(center).add(new Vector3(0.6, 0.5, 0.8).multiplyScalar(size));
-  camera.near = size / 1000;
-  camera.far = size * 100;
-  camera.updateProjectionMatrix();
-  controls.target.copy(center);
-  controls.update();
-  framed = true;
+// The time cursor: the chosen timeline (the user's, else the time panel's, else the first one
+// seen) at its newest time while following, else where following stopped.
+let layout: Layout = defaultLayout();
+let views: PageView[] = [];
+let chosenTimeline: string | null = null;
+let following = true;
+let heldCursor: Cursor | null = null;
+let selected: string | null = null;
+const userVisibility = new Map<string, Map<string, boolean>>(); // by view, then entity
+
+function timeline(): string | null {
+  if (chosenTimeline !== null && store.timelines.has(chosenTimeline)) return chosenTimeline;
+  const fromLayout = layout.panels.time?.timeline;
+  if (fromLayout !== undefined && store.timelines.has(fromLayout)) return fromLayout;
+  return store.newestCursor()?.timeline ?? null;
 }
+
+function cursor(): Cursor | null {
+  const t = timeline();
+  if (t === null) return null;
+  if (!following && heldCursor && heldCursor.timeline === t) return heldCursor;
+  return store.newestOn(t);
+}
+
+function hiddenIn(view: string): Map<string, boolean> {
+  let m = userVisibility.get(view);
+  if (!m) userVisibility.set(view, (m = new Map()));
+  return m;
+}
+
+const host: PanelHost = {
+  store,
+  layout: () => layout,
+  cursor,
+  hidden: hiddenIn,
+  select: (entity) => {
+    selected = entity;
+    status.selected = entity;
+  },
+  selected: () => selected,
+  timelines: () => [...store.timelines.keys()].filter((t) => t !== ""),
+  timeline,
+  setTimeline: (t) => {
+    chosenTimeline = t;
+    heldCursor = null;
+  },
+  following: () => following,
+  setFollowing: (on) => {
+    following = on;
+    status.following = on;
+    heldCursor = on ? null : cursor();
+  },
+};
+const blueprint = new BlueprintPanel(document.getElementById("blueprint")!, host);
+const selection = new SelectionPanel(document.getElementById("selection")!, host);
+const timePanel = new TimePanel(document.getElementById("time")!, host);
+
+let forceRedraw = true;
+
+function showLayout(next: Layout): void {
+  for (const v of views) v.dispose();
+  viewsEl.replaceChildren();
+  layout = next;
+  userVisibility.clear();
+  views = buildLayout(layout, viewsEl);
+  for (const v of views) {
+    if (!v.pick) continue;
+    // A click (not a drag) picks the entity under the pointer.
+    let down: [number, number] | null = null;
+    v.element.addEventListener("pointerdown", (e) => (down = [e.clientX, e.clientY]));
+    v.element.addEventListener("pointerup", (e) => {
+      if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
+      const box = v.element.getBoundingClientRect();
+      const entity = v.pick!(frame(false), e.clientX - box.left, e.clientY - box.top);
+      if (entity !== null) host.select(entity);
+    });
+  }
+  const panels = layout.panels;
+  blueprint.reset(panels.blueprint?.state ?? "hidden");
+  selection.reset(panels.selection?.state ?? "hidden");
+  timePanel.reset(panels.time?.state ?? "hidden");
+  status.layout = layout.id === "" ? null : layout.id;
+  status.panels = { blueprint: panels.blueprint?.state ?? "hidden", selection: panels.selection?.state ?? "hidden", time: panels.time?.state ?? "hidden" };
+  forceRedraw = true;
+}
+
+function frame(changed: boolean): Frame {
+  return {
+    store, transforms, cursor: cursor(), dark, changed, drawn, root, scene, renderer, canvas: viewportEl, hidden: new Map(),
+  };
+}
+
+function viewStatus(): Record<string, unknown>[] {
+  return views.map((v) => {
+    const b = v.element.getBoundingClientRect();
+    return {
+      entity: v.def.entity, name: v.def.name, viewClass: v.def.viewClass, origin: v.def.origin,
+      box: { x: b.left, y: b.top, width: b.width, height: b.height }, ...v.status(),
+    };
+  });
+}
+
+showLayout(defaultLayout());
 
 if (renderer) {
   const r = renderer;
-  document.getElementById("view")!.appendChild(r.domElement);
-  const controls = new OrbitControls(camera, r.domElement);
+  r.domElement.id = "gl";
+  viewportEl.insertBefore(r.domElement, viewsEl);
   const resize = () => {
-    const w = window.innerWidth;
-    const h = window.innerHeight;
+    const b = viewportEl.getBoundingClientRect();
     r.setPixelRatio(window.devicePixelRatio || 1);
-    r.setSize(w, h);
-    camera.aspect = w / Math.max(h, 1);
-    camera.updateProjectionMatrix();
+    r.setSize(Math.max(1, b.width), Math.max(1, b.height));
+    forceRedraw = true;
   };
-  window.addEventListener("resize", resize);
+  new ResizeObserver(resize).observe(viewportEl);
   resize();
-  let lastCursor = "";
-  const tick = () => {
-    const cursor = store.newestCursor();
-    const key = cursor ? `${cursor.timeline}:${cursor.ns}` : "";
-    if (store.version !== seenVersion || key !== lastCursor) {
-      seenVersion = store.version;
-      lastCursor = key;
-      status.timeline = cursor?.timeline ?? null;
-      status.newestTime = cursor ? cursor.ns.toString() : null;
-      updateScene(cursor);
-      if (!framed) frameAll(controls);
-      showStatus();
-    }
-    controls.update();
-    r.render(scene, camera);
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-} else {
-  showStatus();
 }
+
+let seenVersion = -1;
+let lastCursor = "";
+const tick = () => {
+  const c = cursor();
+  const key = c ? `${c.timeline}:${c.ns}` : "";
+  const changed = store.version !== seenVersion || key !== lastCursor || forceRedraw;
+  if (changed) {
+    seenVersion = store.version;
+    lastCursor = key;
+    status.timeline = c?.timeline ?? null;
+    status.newestTime = c ? c.ns.toString() : null;
+    updateScene(c);
+    showStatus();
+  }
+  forceRedraw = false;
+  const f = frame(changed);
+  if (renderer) renderer.setScissorTest(true);
+  for (const v of views) {
+    f.hidden = hiddenIn(v.def.entity);
+    v.render(f);
+  }
+  blueprint.update();
+  selection.update(store.version);
+  timePanel.update();
+  status.views = viewStatus();
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+if (!renderer) showStatus();

@@ -10,7 +10,7 @@ import { insertTimed, latestAtOrBefore, type Cursor } from "./timeline.js";
 
 export type { Cursor } from "./timeline.js";
 
-interface Timed {
+export interface Timed {
   ns: bigint;
   component: Component;
 }
@@ -23,6 +23,10 @@ class ComponentHistory {
     let list = this.timed.get(timeline);
     if (!list) this.timed.set(timeline, (list = []));
     insertTimed(list, { ns, component });
+  }
+
+  timedOn(timeline: string): readonly Timed[] {
+    return this.timed.get(timeline) ?? [];
   }
 
   at(cursor: Cursor | null): Component | undefined {
@@ -97,6 +101,11 @@ export class EntityStore {
     return this.entities.get(entity)?.get(name)?.at(cursor);
   }
 
+  // Every timed value of a component on a timeline, oldest first.
+  timedValues(entity: string, name: string, timeline: string): readonly Timed[] {
+    return this.entities.get(entity)?.get(name)?.timedOn(timeline) ?? [];
+  }
+
   // Names of the entity's components with a value at the cursor.
   componentNames(entity: string): string[] {
     return [...(this.entities.get(entity)?.keys() ?? [])];
@@ -106,6 +115,12 @@ export class EntityStore {
   newestCursor(): Cursor | null {
     for (const [timeline, info] of this.timelines) if (timeline !== "") return { timeline, ns: info.newest };
     return null;
+  }
+
+  // The newest time seen on a timeline, as a cursor.
+  newestOn(timeline: string): Cursor | null {
+    const info = this.timelines.get(timeline);
+    return info ? { timeline, ns: info.newest } : null;
   }
 
   private seeTime(timeline: string, type: TimelineKind, ns: bigint): void {

@@ -39,7 +39,7 @@ function asJson(messages: Message[]): unknown {
   });
 }
 
-for (const name of ["small_scene", "hand_layout", "glove_layout"]) {
+for (const name of ["small_scene", "hand_layout", "hand_pose_layout", "glove_layout"]) {
   test(`${name}: the page reads what the C++ reader reads`, () => {
     const expected = JSON.parse(readFileSync(join(GOLDEN, `${name}.json`), "utf8"));
     const whole = fixture(`${name}.zvln`);

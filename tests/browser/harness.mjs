@@ -1,0 +1,82 @@
+// The browser tests' harness: starts the fixture program on a scene, reads the viewer URL it
+// prints, and launches Debian's chromium headless with software WebGL, its background traffic off,
+// a fresh profile, and every host but loopback resolving to nothing.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { PNG } from "pngjs";
+
+const fixturePath = process.env.ZARN_VIEWER_FIXTURE;
+const chromiumPath = process.env.ZARN_CHROMIUM || "/usr/bin/chromium";
+
+export async function startFixture(scene = "box") {
+  assert.ok(fixturePath, "ZARN_VIEWER_FIXTURE names the fixture program");
+  const child = spawn(fixturePath, [scene], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^url (\S+)$/m);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the fixture exited (${code})`)));
+  });
+  const stop = async () => {
+    child.stdin.end();
+    if (child.exitCode === null) await new Promise((r) => child.on("exit", r));
+  };
+  return { url, stop };
+}
+
+export async function launchBrowser(viewport = { width: 480, height: 360 }) {
+  const profile = mkdtempSync(join(tmpdir(), "zarn-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport,
+    args: [
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-sync",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--ignore-gpu-blocklist",
+    ],
+  });
+  const close = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+const viewerFrame = (page) => page.frames().find((f) => f.url().includes("/viewer/index.html"));
+
+// Opens the wrapper page and waits for the viewer inside it until `ready` holds there.
+export async function openViewer(page, url, ready, arg) {
+  await page.goto(url);
+  await page.waitForFunction(() => !!document.querySelector("iframe"));
+  let frame;
+  for (let i = 0; i < 100 && !(frame = viewerFrame(page)); ++i) await page.waitForTimeout(50);
+  assert.ok(frame, "the wrapper page embeds the viewer");
+  await frame.waitForFunction(ready, arg, { timeout: 20000 });
+  return frame;
+}
+
+// An element's pixels as PNG rows: at(x, y) gives [r, g, b].
+export async function pixels(element) {
+  const png = PNG.sync.read(await element.screenshot());
+  const at = (x, y) => {
+    const i = 4 * (Math.round(y) * png.width + Math.round(x));
+    return [png.data[i], png.data[i + 1], png.data[i + 2]];
+  };
+  return { width: png.width, height: png.height, at };
+}
+
+export const isRed = ([r, g, b]) => r > 90 && r > 2 * g && r > 2 * b;
