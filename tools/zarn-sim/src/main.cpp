@@ -206,8 +206,8 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...],\n"
-               "joint-error NODE CODE.\n";
+               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH, streams,\n"
+               "hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
