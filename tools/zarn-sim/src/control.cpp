@@ -54,6 +54,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "tactile-layout") {
+    auto layout = parse_tactile_layout(arg);
+    if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
+    sim.set_tactile_layout(*layout);
+    return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

@@ -268,7 +268,7 @@ TEST_F(GloveHandlers, TfStaticFailsWhenTheModelCannotBeBuilt) {
 TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
   for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic, VirtualHandler::EmfPoses,
                  VirtualHandler::EmfPosesStructural, VirtualHandler::HandJointAngles, VirtualHandler::HandSkeleton,
-                 VirtualHandler::TipPoses}) {
+                 VirtualHandler::TipPoses, VirtualHandler::TactileZonesCache, VirtualHandler::TactilePointCloud}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
   }
   for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles, VirtualHandler::Zh2JointStates}) {

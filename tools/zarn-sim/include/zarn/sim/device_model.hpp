@@ -187,6 +187,9 @@ class DeviceModel {
   void set_emf_spatial(EmfSpatialModel model);
   // A glove: damages its EMF frames from the next one on.
   void set_emf_degrade(EmfDegrade how);
+  // A glove: its tactile frames from the next one on.
+  void set_tactile_layout(TactileLayout layout);
+  void set_tactile_pattern(TactilePattern pattern);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device

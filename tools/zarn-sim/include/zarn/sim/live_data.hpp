@@ -18,6 +18,7 @@
 #include "zarn/core/status.hpp"
 #include "zarn/sim/emf_synth.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/tactile_mode.hpp"
 
 namespace zarn::sim {
 
@@ -49,6 +50,9 @@ class LiveData {
   // and the damage done to its EMF frames; the other families ignore both.
   virtual void set_emf_spatial(EmfSpatialModel model);
   virtual void set_emf_degrade(EmfDegrade how);
+  // A glove's tactile frames from the next one on; the other families ignore both.
+  virtual void set_tactile_layout(TactileLayout layout);
+  virtual void set_tactile_pattern(TactilePattern pattern);
 };
 
 // The live data of the identity's family.

@@ -20,6 +20,7 @@ inline constexpr std::size_t kTfStaticCapacity = 4;
 inline constexpr std::size_t kEmfPosesCapacity = 16;
 inline constexpr std::size_t kHandJointAnglesCapacity = 16;
 inline constexpr std::size_t kSnapshotStreamCapacity = 16;  // hand_skeleton, tip_poses
+inline constexpr std::size_t kTactileCapacity = 16;
 
 // The `hand_side` value among the dependency values, when there is one.
 HandSideValue hand_side_input(const VirtualInputs& inputs);
@@ -54,6 +55,13 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_facto
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
 std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_zones_cache_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_point_cloud_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
 
