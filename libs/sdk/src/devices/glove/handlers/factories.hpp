@@ -65,4 +65,14 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_point_cloud
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
 
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_residual_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_binary_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+// `algorithms.tactile_binary.sensitivity` as the detector takes it: a number (else 1.0), finite (else 1.0),
+// clamped to [0.5, 3].
+float tactile_binary_sensitivity(const SdkParamStore& store);
+
 }  // namespace zarn::sdk::glove

@@ -279,4 +279,25 @@ TactileLengthClass check_tactile_zones_layout(std::string_view serial, const cor
   return c;
 }
 
+TactileLengthClass check_tactile_frame_length(std::string_view serial, std::string_view topic, std::uint16_t schema_id,
+                                              std::size_t count) {
+  constexpr std::size_t kGrid = 744, kLegacyGrid = 768;
+  const auto c = count == kGrid         ? TactileLengthClass::Accepted
+                 : count == kLegacyGrid ? TactileLengthClass::Legacy
+                                        : TactileLengthClass::Other;
+  if (!record_tactile_length_class(serial, c)) return c;
+  if (c == TactileLengthClass::Legacy) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: legacy 768 firmware/recording detected; expected {} (24x31). sn={} topic={} "
+               "schema_id=0x{:04x} actual={} — rejecting (not derived/rendered/recorded as new contract)",
+               kGrid, serial, topic, schema_id, count);
+  } else if (c == TactileLengthClass::Other) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: corrupt/unsupported tactile length. sn={} topic={} schema_id=0x{:04x} actual={} "
+               "expected={} — rejecting",
+               serial, topic, schema_id, count, kGrid);
+  }
+  return c;
+}
+
 }  // namespace zarn::sdk::glove

@@ -80,4 +80,9 @@ bool record_tactile_length_class(std::string_view serial, TactileLengthClass c);
 // device; a change to a rejected class logs its ERROR.
 TactileLengthClass check_tactile_zones_layout(std::string_view serial, const core::schemas::TactileZones& zones);
 
+// A frame's value count against the 744-value grid (legacy: 768), recorded for the device; a change to a rejected
+// class logs its ERROR naming the topic and schema id.
+TactileLengthClass check_tactile_frame_length(std::string_view serial, std::string_view topic, std::uint16_t schema_id,
+                                              std::size_t count);
+
 }  // namespace zarn::sdk::glove
