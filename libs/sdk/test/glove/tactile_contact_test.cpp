@@ -11,6 +11,7 @@
 #include "devices/glove/handlers/tactile_residual.hpp"
 #include "devices/glove/tactile_api.hpp"
 #include "glove/handler_support.hpp"
+#include "glove/live_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
@@ -306,6 +307,58 @@ TEST_F(TactileContact, TheBinaryStreamFlagsTheLatestResidual) {
   // The residual stream's end removes the entry.
   residual.in = rt::broadcast::channel<HubMessage>(1).first;
   ASSERT_TRUE(wait_for([&] { return !latest_tactile_residual_get(serial_); }));
+}
+
+// Against a simulated left glove, with the default SDK user's model directory of the device.
+class GloveContactLive : public test::GloveLive {};
+
+TEST_F(GloveContactLive, NothingWithAnIncompatibleModelUntilAGoodOneIsInstalled) {
+  auto& g = gloves_[0];
+  const std::string sn = "ZG1J5901";
+  const auto dir = user_tactile_model_paths("", sn)->dir;
+  fs::create_directories(dir.parent_path());
+  fs::copy(trained_model(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::ifstream in(dir / "contact.json");
+  std::string json((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  json.replace(json.find("744"), 3, "768");
+  std::ofstream(dir / "contact.json") << json;
+
+  log::Capture cap;
+  auto residual = device_subscribe_typed<TactileResidual>(*g.device, "tactile_residual");
+  auto binary = device_subscribe_typed<TactileBinary>(*g.device, "tactile_binary");
+  ASSERT_TRUE(residual && binary) << (residual ? "" : residual.error().to_string());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(residual->try_recv()) << "fail-closed";
+  EXPECT_FALSE(binary->try_recv()) << "fail-closed";
+
+  std::this_thread::sleep_for(50ms);  // a model written within the same clock tick would look the same
+  const auto staged = home_.path() / "staged";
+  fs::copy(trained_model(), staged, fs::copy_options::recursive);
+  ASSERT_TRUE(install_tactile_model("", sn, nullptr, staged));
+  auto r = residual->blocking_recv();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->data.size(), 744u);
+  auto b = binary->blocking_recv();
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(b->data.size(), 744u);
+
+  // A legacy layout stops the residual, with one ERROR.
+  g.sim->set_tactile_layout(sim::TactileLayout::Legacy);
+  const auto legacy = [&] {
+    return cap.count(log::Level::Error, kSharedTarget,
+                     "tactile_len_mismatch: legacy 768 firmware/recording detected; expected 744 (24x31). sn=" + sn +
+                         " topic=tactile schema_id=0x0100 actual=768");
+  };
+  ASSERT_TRUE(wait_for(legacy));
+  std::this_thread::sleep_for(300ms);
+  while (residual->try_recv()) {
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(residual->try_recv()) << "no residual of legacy frames";
+  EXPECT_EQ(legacy(), 1u);
+  g.sim->set_tactile_layout(sim::TactileLayout::Current);
+  EXPECT_TRUE(residual->blocking_recv());
 }
 
 }  // namespace
