@@ -5,3 +5,6 @@ target_include_directories(bench_emf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
 # The glove's joint-angle solve against gauge's IK alone.
 zarn_bench(bench_glove_ik SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glove_ik_bench.cpp DEPS zarn_sdk zarn_sim gauge)
 target_include_directories(bench_glove_ik PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
+# The tactile point cloud's skinning and taxel pass against one matrix applied to every mesh vertex.
+zarn_bench(bench_mesh_skinning SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mesh_skinning_bench.cpp DEPS zarn_sdk)
+target_include_directories(bench_mesh_skinning PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)

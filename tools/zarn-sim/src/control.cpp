@@ -103,6 +103,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     }
     sim.model().set_joint_error_code(node, code);
     return "ok";
+  } else if (cmd == "tactile-layout") {
+    auto layout = parse_tactile_layout(arg);
+    if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
+    sim.set_tactile_layout(*layout);
+    return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

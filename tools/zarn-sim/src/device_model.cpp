@@ -324,6 +324,8 @@ void DeviceModel::set_emf_spatial(EmfSpatialModel model) {
 }
 
 void DeviceModel::set_emf_degrade(EmfDegrade how) { live_->set_emf_degrade(how); }
+void DeviceModel::set_tactile_layout(TactileLayout layout) { live_->set_tactile_layout(layout); }
+void DeviceModel::set_tactile_pattern(TactilePattern pattern) { live_->set_tactile_pattern(pattern); }
 
 std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {
   // Device time = raw clock + offset, in wrapping arithmetic.

@@ -169,6 +169,20 @@ std::vector<Option> options_for(Settings& s) {
          o.emf_degrade = *m;
          return std::nullopt;
        }},
+      {"--tactile-layout", "current|legacy|corrupt", "a glove sends tactile frames of this layout",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_tactile_layout(v);
+         if (!m) return "expected current, legacy or corrupt, got '" + std::string(v) + "'";
+         o.tactile_layout = *m;
+         return std::nullopt;
+       }},
+      {"--tactile-pattern", "live|ramp", "a glove's tactile values: the hand's pressures, or 1000*zone+index",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_tactile_pattern(v);
+         if (!m) return "expected live or ramp, got '" + std::string(v) + "'";
+         o.tactile_pattern = *m;
+         return std::nullopt;
+       }},
       {"--silent", "", "answer nothing", set_flag(o.faults.silent)},
       {"--no-reply-cache", "", "answer retransmitted requests afresh", set_flag(o.faults.reply_cache, false)},
       {"--disconnect-after", "N", "disconnect after N replies", set_number(o.faults.disconnect_after)},
@@ -206,8 +220,8 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH, streams,\n"
-               "hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
+               "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
+               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.

@@ -91,6 +91,8 @@ struct Simulator::Impl {
     faults.set(options.faults);
     model.set_emf_spatial(options.emf_spatial);
     model.set_emf_degrade(options.emf_degrade);
+    model.set_tactile_layout(options.tactile_layout);
+    model.set_tactile_pattern(options.tactile_pattern);
   }
 
   SimOptions options;
@@ -568,6 +570,7 @@ std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
 }
 
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
+void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }
 
 std::optional<std::string> Simulator::wearer_hand_urdf() {
   const Identity id = impl_->model.identity();

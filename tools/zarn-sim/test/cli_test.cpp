@@ -173,6 +173,9 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("hms-codes 20"), "error: expected COMPONENT:CODE, got '20'");
   EXPECT_EQ(p.command("joint-error 1 261"), "ok");
   EXPECT_EQ(p.command("joint-error 1"), "error: expected NODE CODE, got '1'");
+  EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
+  EXPECT_EQ(p.command("tactile-layout current"), "ok");
+  EXPECT_EQ(p.command("tactile-layout old"), "error: expected current, legacy or corrupt, got 'old'");
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
@@ -214,6 +217,8 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--stream-fault", "topic=tactile,hold"}, 2, "--stream-fault: bad fault rule item 'hold'"},
       {{"--seed", "-1"}, 2, "--seed: expected a number from 0 to 18446744073709551615, got '-1'"},
       {{"--timeout-count", "256"}, 2, "--timeout-count: expected a number from 0 to 255, got '256'"},
+      {{"--tactile-layout", "old"}, 2, "--tactile-layout: expected current, legacy or corrupt, got 'old'"},
+      {{"--tactile-pattern", "noise"}, 2, "--tactile-pattern: expected live or ramp, got 'noise'"},
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--port"}, 2, "--port: a value is missing"},
       {{"--sn", "ZH2K-0123456789-X"}, 1, "longer than 16 bytes"},

@@ -30,6 +30,8 @@ std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::null
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
+void LiveData::set_tactile_layout(TactileLayout) {}
+void LiveData::set_tactile_pattern(TactilePattern) {}
 
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
@@ -96,13 +98,19 @@ class GloveLive final : public CommonLive {
       if (path == topic::kImuRaw[s]) return wire::encode(imu(s, t, seq));
     }
     if (path == topic::kTactile || path == topic::kTactileZones) {
-      std::array<double, live::kFingers> closure{};
-      for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
-      const auto zones =
-          live::zone_pressures(live::zone_contact(closure), live::kGloveZoneLengths, seed_ ^ 0x71, seq);
+      const TactileLayout layout = tactile_layout_.load();
+      const auto lengths = live::zone_lengths(layout);
+      std::array<std::vector<float>, live::kZones> zones;
+      if (tactile_pattern_.load() == TactilePattern::Ramp) {
+        zones = live::zone_ramp(lengths);
+      } else {
+        std::array<double, live::kFingers> closure{};
+        for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
+        zones = live::zone_pressures(live::zone_contact(closure), lengths, seed_ ^ 0x71, seq);
+      }
       if (path == topic::kTactile) {
         return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"),
-                                               live::grid_of(zones, live::kGloveGridCells)});
+                                               live::grid_of(zones, live::grid_cells(layout))});
       }
       return wire::encode(wire::TactileZones{header(seq, t, side_ + "tactile"), zones[0], zones[1], zones[2],
                                              zones[3], zones[4], zones[5]});
@@ -120,6 +128,8 @@ class GloveLive final : public CommonLive {
     std::lock_guard lock(mu_);
     degrade_ = how;
   }
+  void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
+  void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
 
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
@@ -150,6 +160,8 @@ class GloveLive final : public CommonLive {
   std::mutex mu_;
   std::optional<core::schemas::EmfSpatialCalibrationData> spatial_;
   EmfDegrade degrade_ = EmfDegrade::None;
+  std::atomic<TactileLayout> tactile_layout_ = TactileLayout::Current;
+  std::atomic<TactilePattern> tactile_pattern_ = TactilePattern::Live;
 };
 
 // ---- Robot hands ------------------------------------------------------------------------------------------

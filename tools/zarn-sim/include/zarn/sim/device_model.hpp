@@ -195,6 +195,9 @@ class DeviceModel {
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
   // A ZH2: the error code a joint node (1 to 25) reports in its realtime_stream entries from now on.
   void set_joint_error_code(std::uint8_t node, std::uint16_t code);
+  // A glove: its tactile frames from the next one on.
+  void set_tactile_layout(TactileLayout layout);
+  void set_tactile_pattern(TactilePattern pattern);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device

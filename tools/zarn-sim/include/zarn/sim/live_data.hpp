@@ -18,6 +18,7 @@
 #include "zarn/core/status.hpp"
 #include "zarn/sim/emf_synth.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/tactile_mode.hpp"
 
 namespace zarn::sim {
 
@@ -51,6 +52,9 @@ class LiveData {
   virtual void set_emf_degrade(EmfDegrade how);
   // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
   virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
+  // A glove's tactile frames from the next one on; the other families ignore both.
+  virtual void set_tactile_layout(TactileLayout layout);
+  virtual void set_tactile_pattern(TactilePattern pattern);
 };
 
 // The live data of the identity's family.

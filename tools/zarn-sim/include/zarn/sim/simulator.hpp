@@ -54,6 +54,9 @@ struct SimOptions {
   // A glove's spatial EMF calibration (offered only when not None) and the damage done to its EMF frames.
   EmfSpatialModel emf_spatial = EmfSpatialModel::None;
   EmfDegrade emf_degrade = EmfDegrade::None;
+  // A glove's tactile layout and values.
+  TactileLayout tactile_layout = TactileLayout::Current;
+  TactilePattern tactile_pattern = TactilePattern::Live;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -115,6 +118,8 @@ class Simulator {
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
   // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
   void set_emf_degrade(EmfDegrade how);
+  // A glove sends its tactile frames in that layout from the next one on.
+  void set_tactile_layout(TactileLayout layout);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
   std::optional<std::string> wearer_hand_urdf();
 
