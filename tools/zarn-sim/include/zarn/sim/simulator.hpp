@@ -54,6 +54,9 @@ struct SimOptions {
   // A glove's spatial EMF calibration (offered only when not None) and the damage done to its EMF frames.
   EmfSpatialModel emf_spatial = EmfSpatialModel::None;
   EmfDegrade emf_degrade = EmfDegrade::None;
+  // Turns each glove IMU by a seeded 10° to 40° rotation against its segment (the palm's against the hand);
+  // 0 keeps the IMUs in their segments' frames.
+  std::uint64_t imu_mount_seed = 0;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -112,6 +115,8 @@ class Simulator {
 
   // A glove's hand at the device time that a frame header carries; none for a hand.
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
+  // A glove's true IMU mountings; none for a hand.
+  std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
   void set_emf_degrade(EmfDegrade how);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
