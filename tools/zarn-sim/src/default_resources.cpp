@@ -125,7 +125,7 @@ void add_glove(std::vector<Resource>& out, const Identity& id) {
   out.push_back(make(topic::kEmfCalibData, 11, kEmfCalibrationData, kGet));
   out.push_back(topic_of(topic::kEmfRawData, 12, kEmfRawData, 200));
   std::uint16_t next = 13;
-  for (std::string_view imu : topic::kImuRaw) out.push_back(topic_of(imu, next++, kImuData, 200));
+  for (std::string_view imu : topic::kImuRaw) out.push_back(topic_of(imu, next++, kImuData, 800));
   out.push_back(topic_of(topic::kTactile, 19, kTactileFrame, 100));
   out.push_back(topic_of(topic::kTactileZones, 20, kTactileZones, 100));
 }

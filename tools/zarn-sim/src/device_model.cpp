@@ -77,11 +77,12 @@ std::string default_serial(DeviceType type, Handedness hand) {
   return std::string(to_string(type)) + (hand == Handedness::Left ? 'J' : 'K') + "0001";
 }
 
-DeviceModel::DeviceModel(Identity identity, std::uint64_t seed) : identity_(std::move(identity)) {
+DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t imu_mount_seed)
+    : identity_(std::move(identity)) {
   if (identity_.sn.empty()) identity_.sn = default_serial(identity_.type, identity_.hand);
   nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
-  live_ = make_live_data(identity_, seed);
+  live_ = make_live_data(identity_, seed, imu_mount_seed);
   refresh_rate_capabilities_locked();
 }
 
@@ -332,6 +333,8 @@ std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us)
   const std::uint64_t raw = device_time_us - static_cast<std::uint64_t>(clock_offset_us());
   return live_->glove_truth(static_cast<double>(raw) / 1e6);
 }
+
+std::optional<ImuMountTruth> DeviceModel::imu_mount_truth() const { return live_->imu_mount_truth(); }
 
 void DeviceModel::refresh_rate_capabilities_locked() {
   auto caps = index_of(kRateCapabilitiesPath);

@@ -31,6 +31,7 @@ struct Settings {
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
+  std::string imu_mount;  // write the glove's true IMU mountings here, then serve
 };
 
 template <class T>
@@ -155,6 +156,13 @@ std::vector<Option> options_for(Settings& s) {
          s.hand_urdf = std::string(v);
          return std::optional<std::string>{};
        }},
+      {"--imu-mount-seed", "N", "turn each glove IMU by a seeded 10-40 degree rotation (default 0: none)",
+       set_number(o.imu_mount_seed)},
+      {"--write-imu-mount", "PATH", "write the glove's true IMU mountings (JSON) to PATH, then serve",
+       [&s](std::string_view v) {
+         s.imu_mount = std::string(v);
+         return std::optional<std::string>{};
+       }},
       {"--emf-spatial", "model1|model2|empty", "a glove offers emf_spatial_calib_data of this model",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto m = zarn::sim::parse_emf_spatial(v);
@@ -253,12 +261,7 @@ std::optional<std::string> parse_args(int argc, char** argv, const std::vector<O
 }
 
 // Written to a temporary name beside the target and moved into place, so a reader never sees half a file.
-int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
-  if (id.type != zarn::sim::DeviceType::Glove) {
-    std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
-    return 2;
-  }
-  const std::string text = zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right);
+int write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -269,6 +272,14 @@ int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
     return 1;
   }
   return 0;
+}
+
+int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
+  if (id.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
+    return 2;
+  }
+  return write_file(path, zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right));
 }
 
 }  // namespace
@@ -286,6 +297,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!settings.hand_urdf.empty()) return write_hand_urdf(settings.sim.identity, settings.hand_urdf);
+  if (!settings.imu_mount.empty() && settings.sim.identity.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --write-imu-mount: only a zg1 glove has IMUs\n";
+    return 2;
+  }
   SimOptions o = std::move(settings.sim);
   if (!settings.frame_log.empty()) {
     std::FILE* frame_log = std::fopen(settings.frame_log.c_str(), "a");
@@ -316,6 +331,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& device = **sim;
+  if (!settings.imu_mount.empty()) {
+    if (const int rc = write_file(settings.imu_mount, zarn::sim::imu_mount_truth_json(*device.imu_mount_truth())); rc != 0) {
+      return rc;
+    }
+  }
   device.model().set_clock_skew_us(settings.clock_skew_us);
   if (!settings.fingertip.empty()) {
     auto sensors = zarn::sim::fit_fingertip_sensors(device.model(), seed);

@@ -84,7 +84,7 @@ sockaddr_in address_of(const Peer& peer) {
 struct Simulator::Impl {
   explicit Impl(SimOptions opts)
       : options(std::move(opts)),
-        model(options.identity, options.seed),
+        model(options.identity, options.seed, options.imu_mount_seed),
         protocol(model, ProtocolOptions{options.heartbeat_grant_ms, options.timeout_count_grant,
                                         options.first_session_id == 0 ? 1 : options.first_session_id,
                                         options.expire_sessions}) {
@@ -568,6 +568,8 @@ SessionView Simulator::session() const { return impl_->protocol.session(); }
 std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
   return impl_->model.glove_truth(device_time_us);
 }
+
+std::optional<ImuMountTruth> Simulator::imu_mount_truth() const { return impl_->model.imu_mount_truth(); }
 
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
 void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }

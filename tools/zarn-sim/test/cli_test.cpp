@@ -225,6 +225,9 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--bind", "localhost"}, 1, "not an IPv4 address: 'localhost'"},
       {{"--type", "zh2", "--write-hand-urdf", "/tmp/x.urdf"}, 2, "--write-hand-urdf: only a zg1 glove"},
       {{"--type", "zg1", "--write-hand-urdf", "/nonexistent-dir/x.urdf"}, 1, "/nonexistent-dir/x.urdf"},
+      {{"--type", "zh2", "--write-imu-mount", "/tmp/x.json"}, 2, "--write-imu-mount: only a zg1 glove"},
+      {{"--type", "zg1", "--write-imu-mount", "/nonexistent-dir/x.json"}, 1, "/nonexistent-dir/x.json"},
+      {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
@@ -246,6 +249,23 @@ TEST(Cli, WritesTheWearersHandModelAndExits) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Cli, WritesTheTrueImuMountingsAndServes) {
+  const auto path = std::filesystem::temp_directory_path() / ("zarn-sim-mount-" + std::to_string(::getpid()) + ".json");
+  SimProcess p({"--type", "zg1", "--hand", "left", "--imu-mount-seed", "7", "--write-imu-mount", path.string()});
+  std::optional<std::string> l;
+  while ((l = p.line()) && *l != "ready") {
+  }
+  ASSERT_EQ(l, "ready") << p.stderr_text();
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Identity id;
+  id.type = DeviceType::Glove;
+  id.hand = Handedness::Left;
+  EXPECT_EQ(text, imu_mount_truth_json(*DeviceModel(id, 1, 7).imu_mount_truth()));
+  EXPECT_TRUE(text.starts_with("{\"r_dh_imu\": {\"thumb\": [")) << text;
+  std::filesystem::remove(path);
 }
 
 }  // namespace

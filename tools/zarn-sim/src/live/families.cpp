@@ -27,6 +27,7 @@ core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_
 }
 
 std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::nullopt; }
+std::optional<ImuMountTruth> LiveData::imu_mount_truth() const { return std::nullopt; }
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
@@ -74,8 +75,8 @@ class CommonLive : public LiveData {
 
 class GloveLive final : public CommonLive {
  public:
-  GloveLive(bool right, std::uint64_t seed)
-      : motion_(right, seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
+  GloveLive(bool right, std::uint64_t seed, std::uint64_t imu_mount_seed)
+      : motion_(right, seed, imu_mount_seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
 
   std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
     if (path == topic::kEmfCalibData) return wire::encode(calibration_);
@@ -119,6 +120,7 @@ class GloveLive final : public CommonLive {
   }
 
   std::optional<GloveTruth> glove_truth(double since_boot_s) const override { return motion_.truth(since_boot_s); }
+  std::optional<ImuMountTruth> imu_mount_truth() const override { return motion_.imu_mount_truth(); }
 
   void set_emf_spatial(EmfSpatialModel model) override {
     std::lock_guard lock(mu_);
@@ -300,9 +302,9 @@ std::vector<std::uint8_t> example_payload(std::uint32_t seq) {
   return out;
 }
 
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed) {
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed) {
   switch (identity.type) {
-    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed);
+    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed, imu_mount_seed);
     case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
     case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
     case DeviceType::Example: return std::make_unique<ExampleLive>();

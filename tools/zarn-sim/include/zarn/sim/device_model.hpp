@@ -135,7 +135,8 @@ inline constexpr std::string_view kRateRequestPath = "rate/request";
 class DeviceModel {
  public:
   // Installs the device's node and its family's resources (default_resources) and live data.
-  explicit DeviceModel(Identity identity, std::uint64_t seed = 1);
+  // imu_mount_seed: how a glove's IMUs sit against their segments (0: in their frames).
+  explicit DeviceModel(Identity identity, std::uint64_t seed = 1, std::uint64_t imu_mount_seed = 0);
   ~DeviceModel();
 
   Identity identity() const;
@@ -186,6 +187,8 @@ class DeviceModel {
   LiveData::Time now() const;
   // A glove's hand at the device time a sample carried (read back through the current clock offset).
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us) const;
+  // A glove's true IMU mountings; none for a hand.
+  std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove: offers `emf_spatial_calib_data` (GET) with that calibration, which its EMF frames then follow;
   // None offers nothing. Call once, before a host connects.
   void set_emf_spatial(EmfSpatialModel model);

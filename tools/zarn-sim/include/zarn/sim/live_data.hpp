@@ -45,6 +45,8 @@ class LiveData {
 
   // A glove's hand at that time since boot; none for the other families.
   virtual std::optional<GloveTruth> glove_truth(double since_boot_s) const;
+  // A glove's true IMU mountings; none for the other families.
+  virtual std::optional<ImuMountTruth> imu_mount_truth() const;
 
   // A glove's spatial calibration (the payload of `emf_spatial_calib_data`, which its EMF frames then follow)
   // and the damage done to its EMF frames; the other families ignore both.
@@ -58,7 +60,8 @@ class LiveData {
 };
 
 // The live data of the identity's family.
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed);
+// imu_mount_seed turns a glove's IMUs against their segments (0: not at all).
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed = 0);
 
 // The payload of the "sim/blob" topic that every device offers until the host publishes to it: a byte list
 // (schema id 17) of 10240 bytes, 11 fragments on the wire, whose content depends on `seq` alone.

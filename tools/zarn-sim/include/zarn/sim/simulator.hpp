@@ -57,6 +57,9 @@ struct SimOptions {
   // A glove's tactile layout and values.
   TactileLayout tactile_layout = TactileLayout::Current;
   TactilePattern tactile_pattern = TactilePattern::Live;
+  // Turns each glove IMU by a seeded 10° to 40° rotation against its segment (the palm's against the hand);
+  // 0 keeps the IMUs in their segments' frames.
+  std::uint64_t imu_mount_seed = 0;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -116,6 +119,8 @@ class Simulator {
 
   // A glove's hand at the device time that a frame header carries; none for a hand.
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
+  // A glove's true IMU mountings; none for a hand.
+  std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
   void set_emf_degrade(EmfDegrade how);
   // A glove sends its tactile frames in that layout from the next one on.
