@@ -31,7 +31,7 @@ asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
   if (!row) co_return std::unexpected(std::move(row.error()));
   const auto* native = std::get_if<NativeBackend>(&device.backend());
   if (native == nullptr) {
-    co_return std::get<CustomBackend>(device.backend()).ops->set(path, *encoded);
+    co_return path_backend_ops(device.backend())->set(path, *encoded);
   }
 
   auto write = native->session->with_connection(

@@ -1,6 +1,19 @@
 #include "zarn/client/manager/client_device.hpp"
 
+#include "zarn/client/backend/zenoh_backend.hpp"
+
 namespace zarn::client {
+
+BackendOps* path_backend_ops(const DeviceBackend& backend) {
+  if (const auto* c = std::get_if<CustomBackend>(&backend)) return c->ops.get();
+  if (const auto* z = std::get_if<ZenohDeviceBackend>(&backend)) return z->backend.get();
+  return nullptr;
+}
+
+ZenohBackend* zenoh_backend_of(const DeviceBackend& backend) {
+  const auto* z = std::get_if<ZenohDeviceBackend>(&backend);
+  return z ? z->backend.get() : nullptr;
+}
 
 ClientDevice::ClientDevice(Parts parts)
     : backend_(std::move(parts.backend)),

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/capability/negotiation.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -58,7 +59,8 @@ StreamSlot new_stream_slot(std::uint16_t stream_id, std::uint8_t flag) {
 
 bool DeviceManager::is_connected(const ClientDevice& device) {
   return std::visit(Overload{[](const NativeBackend& b) { return b.session && b.session->is_connected(); },
-                             [](const CustomBackend& b) { return b.ops && b.ops->is_connected(); }},
+                             [](const CustomBackend& b) { return b.ops && b.ops->is_connected(); },
+                             [](const ZenohDeviceBackend& b) { return b.backend && b.backend->is_connected(); }},
                     device.backend());
 }
 
@@ -166,6 +168,9 @@ std::expected<void, ClientError> DeviceManager::close(Removed& removed) {
                       },
                       [](CustomBackend& b) {
                         if (b.ops) (void)b.ops->disconnect();  // a custom backend's close result is not ours
+                      },
+                      [](ZenohDeviceBackend& b) {
+                        if (b.backend) b.backend->close();
                       }},
              removed.device->backend());
   removed.device.reset();  // the manager's reference goes last

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -26,6 +27,7 @@ rt::RuntimeHandle runtime_handle(const ClientDevice& device) {
   if (const auto* n = std::get_if<NativeBackend>(&device.backend())) {
     return n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection().runtime(); });
   }
+  if (const auto* z = zenoh_backend_of(device.backend())) return z->zenoh_runtime_handle();
   return custom_backend_runtime();
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/device_identity.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/message_types.hpp"
@@ -69,10 +70,22 @@ std::expected<std::optional<std::vector<RateCapability>>, ClientError> fetch_rat
 std::expected<std::uint16_t, ClientError> set_stream_rate(const ClientDevice& device, std::string_view path,
                                                           std::uint16_t hz) {
   const auto* native = std::get_if<NativeBackend>(&device.backend());
-  if (!native) return std::unexpected(ClientError::unsupported("set_stream_rate is not supported on CppNative backend"));
+  auto* zenoh = zenoh_backend_of(device.backend());
+  if (!native && !zenoh) {
+    return std::unexpected(ClientError::unsupported("set_stream_rate is not supported on CppNative backend"));
+  }
   std::array<std::uint8_t, kRateRequestMaxLen> buffer{};
   auto n = core::encode_postcard(core::schemas::RateRequest{std::string(path), hz}, buffer);
   if (!n) return std::unexpected(ClientError(ProtocolError::serialize_error()));
+  if (zenoh) {
+    // The table is not consulted: the sharing side answers for the device.
+    auto reply = zenoh->zenoh_call("rate/request", std::span<const std::uint8_t>(buffer.data(), *n));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    core::PostcardReader r(*reply);
+    std::uint16_t granted = 0;
+    if (!r.get_u16(granted)) return std::unexpected(deserialize_error());
+    return granted;
+  }
   return native_rate_request(device, *native, std::span<const std::uint8_t>(buffer.data(), *n));
 }
 

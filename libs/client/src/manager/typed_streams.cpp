@@ -1,5 +1,6 @@
 #include "zarn/client/manager/typed_streams.hpp"
 
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 
@@ -21,6 +22,10 @@ std::expected<StreamPublisher, ClientError> publish_typed(const ClientDevice& de
   if (!row) return std::unexpected(std::move(row.error()));
   if (auto fits = check_schema(*row, path, schema_rule_of<core::schemas::JointCommandFrame>()); !fits) {
     return std::unexpected(std::move(fits.error()));
+  }
+  if (const auto* z = std::get_if<ZenohDeviceBackend>(&device.backend())) {
+    return StreamPublisher(std::make_shared<RawPublisher>(z->backend, std::string(path)), z->backend->stream_cancel_sender(),
+                           0, encoding_of(*row));
   }
   return dispatch_resource<StreamPublisher>(
       device, *row, path,

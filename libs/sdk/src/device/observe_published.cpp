@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zarn/runtime/log.hpp"
+#include "raw_access.hpp"
 #include "zarn/sdk/path_rules.hpp"
 
 namespace zarn::sdk {
@@ -18,8 +19,15 @@ std::expected<client::CheckedStream, SdkError> observe_published(const Device& d
   if (row->schema_id != 0 && row->schema_id != schema_id && !byte_list_on_le_bytes) {
     return std::unexpected(SdkError::schema_mismatch(schema_id, row->schema_id, std::string(path)));
   }
-  return std::unexpected(
-      SdkError::unsupported_operation("published observation requires an existing shared Zenoh session"));
+  const auto& client = device.client_device();
+  if (!client || !client::zenoh_backend_of(client->backend())) {
+    return std::unexpected(
+        SdkError::unsupported_operation("published observation requires an existing shared Zenoh session"));
+  }
+  // The client looks the row up again and repeats the schema check; a closed backend is Disconnected.
+  auto opened = client::subscribe_checked(*client, path, client::SchemaRule{schema_id, any_le_bytes});
+  if (!opened) return std::unexpected(detail::sdk_error_from_client(opened.error(), path));
+  return std::move(*opened);
 }
 
 }  // namespace zarn::sdk

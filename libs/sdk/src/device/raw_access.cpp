@@ -29,7 +29,7 @@ SdkError sdk_error_from_client(const ClientError& e, std::string_view caller_pat
 
 std::expected<std::vector<std::uint8_t>, ClientError> client_get(const client::ClientDevice& device,
                                                                 std::string_view path) {
-  if (auto* custom = std::get_if<client::CustomBackend>(&device.backend())) return custom->ops->get(path);
+  if (auto* ops = client::path_backend_ops(device.backend())) return ops->get(path);
   return on_native(device, std::get<client::NativeBackend>(device.backend()), path,
                    [](const client::ConnectionHandle& h, const client::ResourceEntry& e) {
                      return h.device_get(e.resource_id, e.node_id);
@@ -38,7 +38,7 @@ std::expected<std::vector<std::uint8_t>, ClientError> client_get(const client::C
 
 std::expected<void, ClientError> client_set(const client::ClientDevice& device, std::string_view path,
                                             std::span<const std::uint8_t> payload) {
-  if (auto* custom = std::get_if<client::CustomBackend>(&device.backend())) return custom->ops->set(path, payload);
+  if (auto* ops = client::path_backend_ops(device.backend())) return ops->set(path, payload);
   return on_native(device, std::get<client::NativeBackend>(device.backend()), path,
                    [payload](const client::ConnectionHandle& h, const client::ResourceEntry& e) {
                      return h.device_set(e.resource_id, e.node_id, payload);

@@ -28,9 +28,19 @@ struct CustomBackend {
   std::shared_ptr<BackendOps> ops;
 };
 
-// Native: a protocol session of this process; Custom: an object built elsewhere. (Devices reached through
-// the publish/subscribe layer get their backend with that layer.)
-using DeviceBackend = std::variant<NativeBackend, CustomBackend>;
+class ZenohBackend;  // backend/zenoh_backend.hpp
+struct ZenohDeviceBackend {
+  std::shared_ptr<ZenohBackend> backend;
+};
+
+// Native: a protocol session of this process; Custom: an object built elsewhere; Zenoh: a device another
+// process shares (or one speaking the publish/subscribe layer), reached by path through that layer.
+using DeviceBackend = std::variant<NativeBackend, CustomBackend, ZenohDeviceBackend>;
+
+// The operations of a backend that takes paths (Custom or Zenoh); null for a native one.
+BackendOps* path_backend_ops(const DeviceBackend& backend);
+// The Zenoh backend, or null.
+ZenohBackend* zenoh_backend_of(const DeviceBackend& backend);
 
 class ClientDevice {
  public:

@@ -2,8 +2,8 @@
 // Resource operations by path on one connected device: look-ups in its capability table, raw reads and
 // writes, and raw streams. Every operation that reaches the device goes through dispatch_resource, which
 // finds the row first (a missing path is PathNotFound with the caller's text, before any request) and then
-// hands a native backend a connection handle with the row's ids, and a custom backend the caller's path
-// unchanged.
+// hands a native backend a connection handle with the row's ids, and a custom or Zenoh backend the caller's
+// path unchanged.
 //
 //   auto bytes = get_raw(*dev, "/hw_version");      // the value bytes, undecoded
 //   auto ok = set_raw(*dev, "hand/gain", payload);
@@ -55,7 +55,7 @@ std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, cons
                         row.resource_id, row.node_id};
     return std::forward<Native>(native)(target);
   }
-  return std::forward<Custom>(custom)(*std::get<CustomBackend>(device.backend()).ops, path);
+  return std::forward<Custom>(custom)(*path_backend_ops(device.backend()), path);
 }
 
 // The same after finding the row: a missing path is PathNotFound before any request.

@@ -8,8 +8,9 @@
 //
 // The checks run in this order: the path's form, the resource (PathNotFound), its publish access
 // (AccessDenied "PUB"), its schema (0 or the caller's id; the byte list also takes any le_bytes row), then the
-// backend. Only a device reached through a shared publish/subscribe session can be observed; no backend of
-// this build is one, so a device that passes the checks is refused with UnsupportedOperation.
+// backend. Only a device on the client's Zenoh backend (reached through a shared publish/subscribe session)
+// can be observed; any other is refused with UnsupportedOperation. The stream is then opened by the client
+// (its PathNotFound carries this call's path; a closed backend is Disconnected).
 
 #include <cstdint>
 #include <expected>
