@@ -283,7 +283,7 @@ TEST(VizHandViewer, AnUnsupportedJointFailsTheStartBeforeAnyLayout) {
   auto s = test::memory_stream(sink);
   auto r = write_hand_viewer_start(s, "Zarn Hand 2 SN-1", "SN-1", make_viz_config(), model, {}, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().alternate(), "embedded hand joint tip_0 uses an unsupported type");
+  EXPECT_EQ(r.error().alternate(), "embedded hand joint " + model.joints[1].name + " uses an unsupported type");
   EXPECT_TRUE(layout_of(delivered(s, *sink)).messages.empty());
 }
 

@@ -1,6 +1,9 @@
-// The part of the hand model the hand viewer reads: names, the tip sensor frames' poses and the static joint
-// list. Parsing, joint frames and forward kinematics come with the model's loader.
+// The part of the hand model the hand viewer reads: names, the tip sensor frames' poses and the static and
+// moving joint lists. Parsing, joint frames and forward kinematics come with the model's loader.
 #include "viz/model/hand.hpp"
+
+#include <cmath>
+#include <limits>
 
 namespace zarn::cli::viz {
 namespace {
@@ -14,6 +17,40 @@ bool actuated(const UrdfJoint& j) {
 }
 
 }  // namespace
+
+std::expected<Eigen::Vector3f, Error> check_joint_axis(const UrdfJoint& joint) {
+  const Eigen::Vector3f axis = joint.axis.cast<float>();
+  if (!axis.allFinite() || !(axis.squaredNorm() > std::numeric_limits<float>::epsilon())) {
+    return fail("embedded hand joint " + joint.name + " has an invalid axis");
+  }
+  return axis.normalized();
+}
+
+std::expected<Transform, Error> joint_local_transform(const HandVizModel& model, const UrdfJoint& joint) {
+  if (auto ok = check_joint_type(joint); !ok) return std::unexpected(std::move(ok).error());
+  const Transform origin = origin_to_transform(joint.origin_xyz, joint.origin_rpy);
+  if (joint.type == UrdfJoint::Type::Fixed) return origin;
+  const auto at = model.joint_index.find(joint.name);
+  if (at == model.joint_index.end()) return fail("embedded hand joint " + joint.name + " is not in the joint table");
+  auto axis = check_joint_axis(joint);
+  if (!axis) return std::unexpected(std::move(axis).error());
+  const float half = model.positions[at->second] / 2;
+  const Eigen::Vector3f v = *axis * std::sin(half);
+  Transform rotation = Transform::Identity();
+  rotation.topLeftCorner<3, 3>() = Eigen::Quaternionf(std::cos(half), v.x(), v.y(), v.z()).toRotationMatrix();
+  return origin * rotation;
+}
+
+std::expected<std::vector<NamedTransform>, Error> moving_joint_list(const HandVizModel& model) {
+  std::vector<NamedTransform> out;
+  for (const UrdfJoint& j : model.joints) {
+    if (!model.joint_index.contains(j.name)) continue;
+    auto local = joint_local_transform(model, j);
+    if (!local) return std::unexpected(std::move(local).error());
+    out.push_back({j.parent, j.child, *local});
+  }
+  return out;
+}
 
 std::string_view side_prefix(HandSide side) { return side == HandSide::Left ? "l" : "r"; }
 

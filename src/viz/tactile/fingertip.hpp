@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "viz/model/transform.hpp"
@@ -27,6 +28,17 @@ struct FingertipDecoder {
   PointForceUnit point_unit = PointForceUnit::Newton;
   std::uint32_t digest = 0;
   FingertipPlacement placement;
+};
+
+// One decoded fingertip payload.
+struct FingertipReading {
+  std::vector<Eigen::Vector3f> forces;  // one per sensing point, in point order
+  Eigen::Vector3f resultant = Eigen::Vector3f::Zero();  // the aggregate force, N
+  std::optional<float> temperature;
+  PointForceUnit point_unit = PointForceUnit::Newton;
+  std::uint32_t digest = 0;  // of the metadata the frame was made with
+  std::uint64_t timestamp_us = 0;  // the frame header's; 0 counts as none
+  std::uint32_t seq = 0;
 };
 
 }  // namespace zarn::cli::viz
