@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace zarn::cli::viz {
 namespace {
@@ -50,6 +51,57 @@ std::expected<std::vector<NamedTransform>, Error> moving_joint_list(const HandVi
     out.push_back({j.parent, j.child, *local});
   }
   return out;
+}
+
+namespace {
+
+std::expected<std::map<std::string, Transform, std::less<>>, Error> link_poses(const HandVizModel& model,
+                                                                             const std::array<float, hand_joint_count>& positions) {
+  HandVizModel at = model;
+  at.positions = positions;
+  std::map<std::string, Transform, std::less<>> poses{{model.root_link, Transform::Identity()}};
+  std::vector<const UrdfJoint*> pending;
+  for (const UrdfJoint& j : model.joints) pending.push_back(&j);
+  for (bool progress = true; !pending.empty() && progress;) {
+    progress = false;
+    std::vector<const UrdfJoint*> left;
+    for (const UrdfJoint* j : pending) {
+      const auto parent = poses.find(j->parent);
+      if (parent == poses.end()) {
+        left.push_back(j);
+        continue;
+      }
+      auto local = joint_local_transform(at, *j);
+      if (!local) return std::unexpected(std::move(local).error());
+      poses.insert_or_assign(j->child, Transform(parent->second * *local));
+      progress = true;
+    }
+    pending = std::move(left);
+  }
+  if (!pending.empty()) return fail("failed to resolve hand URDF joints: " + pending.front()->name);
+  return poses;
+}
+
+}  // namespace
+
+std::expected<AppliedJointFrame, Error> apply_joint_positions(HandVizModel& model, const core::schemas::JointStateFrame& frame) {
+  if (frame.num_joints != frame.joints.size()) {
+    return fail("joint frame declares " + std::to_string(frame.num_joints) + " entries but carries " + std::to_string(frame.joints.size()));
+  }
+  std::array<float, hand_joint_count> positions = model.positions;
+  std::set<std::uint8_t> seen;
+  for (const core::schemas::JointStateEntry& e : frame.joints) {
+    const unsigned nid = e.nid;
+    if (nid < 1 || nid > 25 || (nid - 1) % 5 == 4) return fail("joint frame contains invalid joint nid " + std::to_string(nid));
+    if (!seen.insert(e.nid).second) return fail("joint frame repeats nid " + std::to_string(nid));
+    if (!std::isfinite(e.position)) return fail("joint nid " + std::to_string(nid) + " has non-finite position");
+    positions[4 * ((nid - 1) / 5) + (nid - 1) % 5] = e.position;
+  }
+  auto poses = link_poses(model, positions);
+  if (!poses) return std::unexpected(std::move(poses).error());
+  model.positions = positions;
+  model.link_poses = std::move(*poses);
+  return AppliedJointFrame{.timestamp_us = frame.header.timestamp_us, .missing = hand_joint_count - seen.size()};
 }
 
 std::string_view side_prefix(HandSide side) { return side == HandSide::Left ? "l" : "r"; }
