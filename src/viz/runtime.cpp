@@ -36,6 +36,22 @@ bool stale(const StreamStatus& status, const std::optional<rt::TimePoint>& last,
   return status.state == StreamState::Running && last && now - *last > limit;
 }
 
+// Takes what is queued without waiting and applies the newest frame only; a closed stream is applied after
+// it. A lagged receiver lost the oldest frames only. Returns what the last apply returned.
+template <class T, class Apply>
+bool drain_newest(rt::broadcast::Receiver<T>& rx, Apply&& apply) {
+  std::optional<T> newest;
+  for (auto item = rx.try_recv(); item; item = rx.try_recv()) {
+    if (*item) {
+      newest = std::move(**item);
+    } else if (item->error().is_closed()) {
+      if (newest) apply(std::expected<T, RecvError>(std::move(*newest)));
+      return apply(std::expected<T, RecvError>(std::unexpected(item->error())));
+    }
+  }
+  return newest ? apply(std::expected<T, RecvError>(std::move(*newest))) : false;
+}
+
 }  // namespace
 
 void set_stream_status(std::string_view name, const StreamStatus& current, std::string_view message, const Warn& warn) {
@@ -74,18 +90,7 @@ bool apply_joint_frame(JointDisplayState& s, HandVizModel& model, std::expected<
 
 std::expected<bool, Error> drain_joint_states(JointDisplayState& s, HandVizModel& model, rt::TimePoint now, const Warn& warn) {
   if (!s.active || !s.rx) return std::unexpected(Error("joint drain is guarded by active state"));
-  std::optional<JointStateFrame> newest;
-  for (auto item = s.rx->try_recv(); item; item = s.rx->try_recv()) {
-    if (*item) {
-      newest = std::move(**item);
-    } else if (item->error().is_closed()) {
-      if (newest) apply_joint_frame(s, model, std::move(*newest), now, warn);
-      return apply_joint_frame(s, model, std::unexpected(item->error()), now, warn);
-    }
-    // A lagged receiver lost the oldest frames only; the newest is what counts.
-  }
-  if (newest) apply_joint_frame(s, model, std::move(*newest), now, warn);
-  return false;
+  return drain_newest(*s.rx, [&](auto item) { return apply_joint_frame(s, model, std::move(item), now, warn); });
 }
 
 bool apply_fingertip_frame(FingertipDisplayState& s, std::size_t finger, std::expected<FingertipSensorData, RecvError> item,
@@ -135,16 +140,7 @@ bool apply_fingertip_frame(FingertipDisplayState& s, std::size_t finger, std::ex
 std::expected<bool, Error> drain_fingertip(FingertipDisplayState& s, std::size_t finger, const FingertipMetadata& metadata, rt::TimePoint now,
                                            const Warn& warn) {
   if (!s.active || !s.rx) return std::unexpected(Error("fingertip drain is guarded by active state"));
-  std::optional<FingertipSensorData> newest;
-  for (auto item = s.rx->try_recv(); item; item = s.rx->try_recv()) {
-    if (*item) {
-      newest = std::move(**item);
-    } else if (item->error().is_closed()) {
-      if (newest) apply_fingertip_frame(s, finger, std::move(*newest), metadata, now, warn);
-      return apply_fingertip_frame(s, finger, std::unexpected(item->error()), metadata, now, warn);
-    }
-  }
-  if (newest) apply_fingertip_frame(s, finger, std::move(*newest), metadata, now, warn);
+  drain_newest(*s.rx, [&](auto item) { return apply_fingertip_frame(s, finger, std::move(item), metadata, now, warn); });
   return !s.active;
 }
 
