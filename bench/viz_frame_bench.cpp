@@ -23,13 +23,12 @@ struct Frame {
   Frame() {
     for (std::size_t f = 0; f < 5; ++f) {
       auto d = test::grid_decoder(9, 0.0015f, 0x20 + static_cast<std::uint32_t>(f));  // 81 points, cut to 72
-      d.placement.positions.resize(72);
-      d.placement.orientations.resize(72);
+      d.points.resize(72);
       d.point_count = 72;
       decoders[f] = d;
       FingertipReading r;
-      for (std::size_t i = 0; i < 72; ++i) r.forces.emplace_back(0.01f * static_cast<float>(i % 7), 0.02f, 0.5f);
-      r.resultant = {0.5f, 0.2f, 3.0f};
+      for (std::size_t i = 0; i < 72; ++i) r.point_forces.push_back({0.01f * static_cast<float>(i % 7), 0.02f, 0.5f});
+      r.aggregate_force = {0.5f, 0.2f, 3.0f};
       r.digest = d.digest;
       r.timestamp_us = 1;
       readings[f] = r;

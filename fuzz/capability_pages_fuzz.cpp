@@ -1,4 +1,4 @@
-// Whatever bytes a device sends as a capability page, decoding returns a page or nothing, and a page it
+// Whatever bytes a device sends as a capability page, decoding returns a page or an error, and a page it
 // returns keeps every bound of the form.
 #include <cstdint>
 #include <cstdlib>

@@ -105,10 +105,12 @@ struct ProgressEvent {
   std::string event;  // "started" once (with 0 and 0), then "progress"
   double duration_s = 0;
   std::uint64_t size_bytes = 0;
+  std::uint64_t frames_dropped = 0;  // every frame the recorder has lost so far
 
   static constexpr auto fields() {
     return std::tuple{field("event", &ProgressEvent::event), field("duration_s", &ProgressEvent::duration_s),
-                      field("size_bytes", &ProgressEvent::size_bytes)};
+                      field("size_bytes", &ProgressEvent::size_bytes),
+                      field("frames_dropped", &ProgressEvent::frames_dropped)};
   }
 };
 

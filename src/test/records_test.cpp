@@ -443,7 +443,7 @@ const Case kCases[] = {
                                     .warnings = {"glove stream stalled", "hand stream lagged"}});
      }},
     {"recording progress",
-     [] { return json_forms(ProgressEvent{.event = "progress", .duration_s = 1.5, .size_bytes = 4096}); }},
+     [] { return json_forms(ProgressEvent{.event = "progress", .duration_s = 1.5, .size_bytes = 4096, .frames_dropped = 3}); }},
 
     // ---- doctor ----
     {"doctor --list",
@@ -682,7 +682,7 @@ TEST_F(Records, CalibrationEventsByMode) {
   EXPECT_TRUE(emit_progress(OutputMode::Json, started).has_value());
   EXPECT_TRUE(emit_progress(OutputMode::Human, started).has_value());
   EXPECT_TRUE(emit_progress(OutputMode::Jsonl, started).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"event\":\"started\",\"duration_s\":0.0,\"size_bytes\":0}\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"event\":\"started\",\"duration_s\":0.0,\"size_bytes\":0,\"frames_dropped\":0}\n");
 }
 
 TEST_F(Records, JsonValueOfARecordKeepsItsForm) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "zarn/velna/sink.hpp"
 #include "zarn/velna/stream.hpp"
 
@@ -52,12 +52,11 @@ inline FingertipDecoder grid_decoder(int n, float pitch, std::uint32_t digest = 
   d.digest = digest;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
-      d.placement.positions.emplace_back(pitch * (static_cast<float>(i) - static_cast<float>(n - 1) / 2),
-                                         pitch * (static_cast<float>(j) - static_cast<float>(n - 1) / 2), z);
-      d.placement.orientations.push_back(Eigen::Quaternionf::Identity());
+      d.points.push_back({{pitch * (static_cast<float>(i) - static_cast<float>(n - 1) / 2), pitch * (static_cast<float>(j) - static_cast<float>(n - 1) / 2), z},
+                          Eigen::Quaternionf::Identity()});
     }
   }
-  d.point_count = d.placement.positions.size();
+  d.point_count = d.points.size();
   return d;
 }
 

@@ -32,8 +32,8 @@ struct Rig {
   }
   FingertipReading reading(std::size_t f, std::uint32_t seq, Eigen::Vector3f force = {0, 0, 0.5f}) const {
     FingertipReading r;
-    r.forces.assign(decoders[f]->point_count, force);
-    r.resultant = {0.3f, 0.4f, 1.2f};
+    r.point_forces.assign(decoders[f]->point_count, {force.x(), force.y(), force.z()});
+    r.aggregate_force = {0.3f, 0.4f, 1.2f};
     r.digest = decoders[f]->digest;
     r.timestamp_us = 1;
     r.seq = seq;
@@ -120,11 +120,10 @@ TEST(VizHandFrame, AReadingOfAnotherDigestDrawsNothingAndLeavesAGapInTheChart) {
 TEST(VizHandFrame, AForceCountOtherThanTheTaxelCountFails) {
   Rig rig;
   rig.decoders[0] = test::grid_decoder(6, 0.002f, 0x10);  // 36 taxels
-  rig.decoders[0]->placement.positions.resize(72, Eigen::Vector3f::Zero());
-  rig.decoders[0]->placement.orientations.resize(72, Eigen::Quaternionf::Identity());
+  rig.decoders[0]->points.resize(72, {Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity()});
   rig.decoders[0]->point_count = 72;
   rig.readings[0] = rig.reading(0, 1);
-  rig.readings[0]->forces.resize(70);
+  rig.readings[0]->point_forces.resize(70);
   auto r = rig.tick(1000, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().alternate(), "thumb geometry/frame count changed after validation");
@@ -145,11 +144,11 @@ TEST(VizHandFrame, AChangedDigestRewritesTheStaticGeometryBeforeTheReading) {
 }
 
 TEST(VizHandFrame, ATaxelForceDrawsAlongTheTaxelsRotatedMinusZScaledByItsUnit) {
-  for (auto unit : {PointForceUnit::Normalized, PointForceUnit::Newton}) {
-    SCOPED_TRACE(unit == PointForceUnit::Normalized ? "normalized" : "newton");
+  for (auto unit : {ForceUnit::Normalized, ForceUnit::Newton}) {
+    SCOPED_TRACE(unit == ForceUnit::Normalized ? "normalized" : "newton");
     Rig rig;
     // The middle taxel turned a quarter about x: its -z runs along +y.
-    rig.decoders[1]->placement.orientations[4] = Eigen::Quaternionf(Eigen::AngleAxisf(static_cast<float>(M_PI / 2), Eigen::Vector3f::UnitX()));
+    rig.decoders[1]->points[4].orientation = Eigen::Quaternionf(Eigen::AngleAxisf(static_cast<float>(M_PI / 2), Eigen::Vector3f::UnitX()));
     rig.readings[1] = rig.reading(1, 1, {0, 0, 0.1f});
     rig.readings[1]->point_unit = unit;
     ASSERT_TRUE(rig.tick(1000, 1));
@@ -160,9 +159,9 @@ TEST(VizHandFrame, ATaxelForceDrawsAlongTheTaxelsRotatedMinusZScaledByItsUnit) {
     const std::size_t apex = 4 * CONE_VERTICES + 16;
     const Eigen::Vector3f from(0, 0, 0);  // the middle taxel
     const Eigen::Vector3f to(pos[3 * apex], pos[3 * apex + 1], pos[3 * apex + 2]);
-    const float length = unit == PointForceUnit::Normalized ? 0.01f : 0.002f;
+    const float length = unit == ForceUnit::Normalized ? 0.01f : 0.002f;
     EXPECT_LT((to - from - Eigen::Vector3f(0, length, 0)).norm(), 1e-6f) << to.transpose();
-    const velna::Color want = unit == PointForceUnit::Normalized ? velna::Color{250, 204, 21, 255} : force_color(make_viz_config(), 0.1f, 1.0f);
+    const velna::Color want = unit == ForceUnit::Normalized ? velna::Color{250, 204, 21, 255} : force_color(make_viz_config(), 0.1f, 1.0f);
     EXPECT_EQ(tip.component("Cylinders3D.colors")->colors().at(4), want);
   }
 }

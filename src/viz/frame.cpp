@@ -17,8 +17,8 @@ bool usable(const FingertipDecoders& decoders, const FingertipReadings& readings
 }
 
 // (k, s): metres per unit of the reading, and the colour's full scale.
-std::pair<float, float> taxel_scales(const VizConfig& c, PointForceUnit unit) {
-  return unit == PointForceUnit::Normalized ? std::pair{c.taxel_arrow_scale.normalized, c.taxel_color_full_scale.normalized}
+std::pair<float, float> taxel_scales(const VizConfig& c, ForceUnit unit) {
+  return unit == ForceUnit::Normalized ? std::pair{c.taxel_arrow_scale.normalized, c.taxel_color_full_scale.normalized}
                                             : std::pair{c.taxel_arrow_scale.newton, c.taxel_color_full_scale.newton};
 }
 
@@ -28,16 +28,16 @@ std::expected<void, Error> log_new_reading(velna::RecordingStream& s, const VizC
   auto tip = fingertip_transform(model, f, decoder);
   if (!tip) return std::unexpected(std::move(tip).error());
   const auto [k, full] = taxel_scales(c, reading.point_unit);
-  const auto& pl = decoder.placement;
-  const std::size_t n = std::min({decoder.point_count, pl.orientations.size(), reading.forces.size(), pl.positions.size()});
+  const std::size_t n = std::min<std::size_t>({decoder.point_count, decoder.points.size(), reading.point_forces.size()});
   std::vector<ArrowSpec> taxels;
   taxels.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Vector3f v(reading.forces[i].x(), reading.forces[i].y(), -reading.forces[i].z());
-    taxels.push_back({pl.positions[i], k * (pl.orientations[i] * v), force_color(c, v.norm(), full)});
+    const auto& f = reading.point_forces[i];
+    const Eigen::Vector3f v(f[0], f[1], -f[2]);
+    taxels.push_back({decoder.points[i].position, k * (decoder.points[i].orientation * v), force_color(c, v.norm(), full)});
   }
   const auto arrows = build_arrow_geometry(taxels, c.taxel_arrow.shaft_radius, c.taxel_arrow.cone_radius, c.taxel_arrow.max_cone_length);
-  const Eigen::Vector3f& r = reading.resultant;
+  const Eigen::Vector3f r(reading.aggregate_force.data());
   const float kp = c.panel_resultant_scale;
   const ArrowSpec panel[] = {{taxel_anchor(decoder), {r.x() * kp, r.y() * kp, -r.z() * kp}, force_color(c, r.norm(), c.resultant_color_full_scale)}};
   const auto resultant = build_arrow_geometry(panel, c.panel_resultant_arrow.shaft_radius, c.panel_resultant_arrow.cone_radius,
@@ -72,7 +72,7 @@ std::expected<void, Error> log_resultant_arrows(velna::RecordingStream& stream, 
   velna::Scalars magnitudes;
   for (std::size_t f = 0; f < 5; ++f) {
     const bool use = usable(decoders, readings, f);
-    magnitudes.values.push_back(use ? static_cast<double>(readings[f]->resultant.norm()) : std::nan(""));
+    magnitudes.values.push_back(use ? static_cast<double>(Eigen::Vector3f(readings[f]->aggregate_force.data()).norm()) : std::nan(""));
     if (!decoders[f]) {
       arrows.push_back({Eigen::Vector3f::Zero(), Eigen::Vector3f::Zero(), velna::Color{0, 0, 0, 0}});
       continue;
@@ -84,7 +84,7 @@ std::expected<void, Error> log_resultant_arrows(velna::RecordingStream& stream, 
       arrows.push_back({origin, Eigen::Vector3f::Zero(), velna::Color{0, 0, 0, 0}});
       continue;
     }
-    const Eigen::Vector3f& r = readings[f]->resultant;
+    const Eigen::Vector3f r(readings[f]->aggregate_force.data());
     const Eigen::Vector3f v = m->topLeftCorner<3, 3>() * Eigen::Vector3f(r.x(), r.y(), -r.z()) * config.hand_resultant_scale;
     arrows.push_back({origin, v, force_color(config, r.norm(), config.resultant_color_full_scale)});
   }
@@ -144,7 +144,7 @@ std::expected<void, Error> log_hand_frame(HandViewer& viewer, const HandFrameInp
       }
       continue;
     }
-    if (decoder->point_count != reading.forces.size()) {
+    if (decoder->point_count != reading.point_forces.size()) {
       return std::unexpected(Error(std::string(FINGER_NAMES[f]) + " geometry/frame count changed after validation"));
     }
     if (auto r = log_new_reading(s, c, in.model, f, *decoder, reading); !r) return r;

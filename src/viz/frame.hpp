@@ -14,7 +14,7 @@
 #include "error/error.hpp"
 #include "viz/config.hpp"
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "viz/viewer.hpp"
 #include "zarn/velna/stream.hpp"
 

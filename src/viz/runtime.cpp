@@ -9,12 +9,6 @@ using core::schemas::FingertipSensorData;
 using core::schemas::JointStateFrame;
 using rt::broadcast::RecvError;
 
-std::string digest_text(std::uint32_t d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", d);
-  return buf;
-}
-
 std::string recv_text(const RecvError& e) { return e.to_string(); }
 
 // A fingertip problem while no decoded data exists yet leaves the stream Unavailable.

@@ -14,7 +14,7 @@
 
 #include "error/error.hpp"
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "zarn/core/schemas/fingertip.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/runtime/broadcast.hpp"

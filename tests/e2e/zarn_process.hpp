@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <functional>
 #include <random>
@@ -75,6 +77,73 @@ class Running {
  private:
   pid_t pid_;
   std::filesystem::path out_, err_;
+};
+
+// A zarn process on a pseudo-terminal of 100 columns: standard input and standard error on it, and standard
+// output too when asked (otherwise captured in a file). The test types keys and reads what is drawn.
+class OnTerminal {
+ public:
+  OnTerminal(pid_t pid, int master, std::filesystem::path out) : pid_(pid), master_(master), out_(std::move(out)) {
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) {
+          std::lock_guard lock(m_);
+          screen_.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;  // EIO once the child's side is closed
+        }
+      }
+    });
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (reader_.joinable()) reader_.join();
+    ::close(master_);
+  }
+
+  void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
+  // Waits (at most 5 s) until the screen shows `text` `count` times.
+  bool wait_for(const std::string& text, std::size_t count = 1) const {
+    for (int i = 0; i < 500; ++i) {
+      const std::string s = screen();
+      std::size_t seen = 0;
+      for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string screen() const {
+    std::lock_guard lock(m_);
+    return screen_;
+  }
+  // Standard output when it went to a file.
+  std::string out() const { return read_file(out_); }
+  // The exit status (128 + the signal that ended it), with everything drawn read.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_;
+  int master_;
+  std::filesystem::path out_;
+  std::thread reader_;
+  mutable std::mutex m_;
+  std::string screen_;
 };
 
 class ZarnHome {
@@ -157,6 +226,29 @@ class ZarnHome {
     ::close(master);
     r.out = read_file(out);
     return r;
+  }
+
+  // zarn at a terminal that the test types into; see OnTerminal.
+  std::unique_ptr<OnTerminal> start_on_terminal(const std::vector<std::string>& args, bool stdout_on_terminal) const {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return nullptr;
+    const auto out = root_ / "terminal-stdout";
+    const pid_t pid = spawn_only(zarn_argv(args), [&](posix_spawn_file_actions_t* a) {
+      posix_spawn_file_actions_adddup2(a, slave, 0);
+      if (stdout_on_terminal) posix_spawn_file_actions_adddup2(a, slave, 1);
+      else posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_adddup2(a, slave, 2);
+      posix_spawn_file_actions_addclose(a, master);
+    });
+    ::close(slave);
+    if (pid <= 0) {
+      ::close(master);
+      return nullptr;
+    }
+    return std::make_unique<OnTerminal>(pid, master, out);
   }
 
   // zarn with these arguments, not waited for.

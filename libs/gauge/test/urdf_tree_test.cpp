@@ -73,5 +73,14 @@ TEST(UrdfTree, BothReadersRefuseBrokenXmlAndExpandNoEntities) {
   }
 }
 
+TEST(UrdfTree, MalformedVisualNumbersAreRefused) {
+  for (const std::string visual : {R"(<visual><origin xyz="0 0"/><geometry><box size="1 1 1"/></geometry></visual>)",
+                                   R"(<visual><geometry><mesh filename="a.stl" scale="1 x 1"/></geometry></visual>)"}) {
+    auto t = read_urdf_lenient(robot("<link name=\"a\">" + visual + "</link>"));
+    ASSERT_FALSE(t.has_value()) << visual;
+    EXPECT_NE(t.error().message().find("visual of link 'a'"), std::string::npos) << t.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace zarn::gauge

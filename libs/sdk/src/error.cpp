@@ -112,6 +112,18 @@ SdkError SdkError::ambiguous_handedness(Handedness handedness, std::vector<std::
   return e;
 }
 
+SdkError SdkError::flash_kv_reply_too_short(std::size_t length) {
+  SdkError e = of(Kind::FlashKvReplyTooShort);
+  e.code = static_cast<std::uint32_t>(length);
+  return e;
+}
+
+SdkError SdkError::flash_kv_unsupported_kind(std::uint8_t kind) {
+  SdkError e = of(Kind::FlashKvUnsupportedKind);
+  e.code = kind;
+  return e;
+}
+
 std::string SdkError::to_string() const {
   switch (kind) {
     case Kind::DeviceNotFound: return "Device not found";
@@ -170,6 +182,9 @@ std::string SdkError::to_string() const {
       return "Node offline: the target node is not on the bus, so the request was never sent (check that the node "
              "is connected and powered; retrying will not help): " +
              text;
+    case Kind::FlashKvReplyTooShort: return fmt::format("response too short: {} bytes (expected 5)", code);
+    case Kind::FlashKvKeyAbsent: return "KV not found";
+    case Kind::FlashKvUnsupportedKind: return fmt::format("invalid kind: {}", code);
   }
   return "Internal error: " + text;
 }
@@ -188,7 +203,10 @@ std::string SdkError::debug() const {
     case Kind::SerializeError:
     case Kind::NoData:
     case Kind::StreamClosed:
-    case Kind::SessionAlreadyExists: return std::string(name);
+    case Kind::SessionAlreadyExists:
+    case Kind::FlashKvKeyAbsent: return std::string(name);
+    case Kind::FlashKvReplyTooShort: return fmt::format("{} {{ length: {} }}", name, code);
+    case Kind::FlashKvUnsupportedKind: return fmt::format("{} {{ kind: {} }}", name, code);
     case Kind::PathNotFound:
     case Kind::ParamNotSet:
     case Kind::AlgorithmError:
@@ -254,6 +272,9 @@ std::string_view debug_name(SdkErrorKind kind) {
     case K::AmbiguousHandedness: return "AmbiguousHandedness";
     case K::SessionAlreadyExists: return "SessionAlreadyExists";
     case K::NodeOffline: return "NodeOffline";
+    case K::FlashKvReplyTooShort: return "FlashKvReplyTooShort";
+    case K::FlashKvKeyAbsent: return "FlashKvKeyAbsent";
+    case K::FlashKvUnsupportedKind: return "FlashKvUnsupportedKind";
   }
   return "Internal";
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "zarn/sim/fingertip_sensors.hpp"
+
 namespace zarn::sim {
 namespace {
 
@@ -54,6 +56,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "fingertip") {
+    auto sensors = fitted_fingertip_sensors(sim.model());
+    if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
+    return sensors->apply(arg);
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

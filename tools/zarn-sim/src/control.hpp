@@ -10,6 +10,7 @@
 //   disconnect-after <n>    disconnect after n further replies (0: now)
 //   disconnect              disconnect now
 //   skew <us>               the device clock's skew in microseconds
+//   fingertip <switch>      a switch of the fitted fingertip sensors (fingertip_sensors.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong.
 

@@ -203,6 +203,24 @@ std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, Finge
   return model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF}));
 }
 
+std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uint8_t fingers) {
+  return model.add_resource(make(topic::kTactileOnline, 40, kU8, kGet, postcard(fingers)));
+}
+
+std::expected<void, std::string> add_flash_kv(DeviceModel& model,
+                                              std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>> table) {
+  if (auto ok = model.add_resource(make(topic::kFlashKvRequest, 41, kNoSchema, kSet)); !ok) return ok;
+  Resource reply = make(topic::kFlashKvReply, 42, kNoSchema, kGet);
+  reply.reply_key = topic::kFlashKvRequest;
+  reply.reply_of = [table = std::move(table)](std::span<const std::uint8_t> key) {
+    if (key.size() == 2) {
+      if (auto it = table.find({key[0], key[1]}); it != table.end()) return it->second;
+    }
+    return std::vector<std::uint8_t>{0xFF, 0, 0, 0, 0};
+  };
+  return model.add_resource(std::move(reply));
+}
+
 std::vector<Resource> default_resources(const Identity& identity) {
   std::vector<Resource> out;
   switch (identity.type) {

@@ -222,6 +222,11 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
     if (!has(resources_[*i].access, Access::Get)) return std::unexpected(core::StatusCode::AccessDenied);
     r = resources_[*i];
     path = full_path_locked(r);
+    if (r.reply_of) {
+      const auto request = index_of(r.reply_key);
+      r.value = r.reply_of(request ? std::span<const std::uint8_t>(resources_[*request].value)
+                                   : std::span<const std::uint8_t>());
+    }
   }
   if (r.value.empty()) {
     if (auto live = live_->sample(path, now(), 0)) r.value = std::move(*live);
@@ -293,6 +298,11 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
 
 LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
+}
+
+void DeviceModel::wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap) {
+  std::lock_guard lock(mu_);
+  live_ = wrap(std::move(live_));
 }
 
 void DeviceModel::set_emf_spatial(EmfSpatialModel model) {

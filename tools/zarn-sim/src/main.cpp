@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ struct Settings {
   std::int64_t clock_skew_us = 0;
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
+  std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
 };
 
 template <class T>
@@ -174,6 +176,11 @@ std::vector<Option> options_for(Settings& s) {
          o.faults.rules.push_back(std::move(*rule));
          return std::nullopt;
        }},
+      {"--fingertip", "on|SWITCH", "a ZH2 with fingertip sensors, and their switches (repeatable; see fingertip_sensors.hpp)",
+       [&s](std::string_view v) {
+         s.fingertip.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
       {"--stream-fault", "RULE", "a stream rule, e.g. topic=tactile,every=10,drop (repeatable; see faults.hpp)",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto rule = zarn::sim::parse_stream_rule(v);
@@ -196,7 +203,7 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback.\n";
+               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -284,6 +291,7 @@ int main(int argc, char** argv) {
   const int sig_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 
   const std::string bind = o.bind_address;
+  const std::uint64_t seed = o.seed;
   auto sim = zarn::sim::Simulator::start(std::move(o));
   if (!sim) {
     std::cerr << "zarn-sim: error: " << sim.error().message() << "\n";
@@ -291,6 +299,20 @@ int main(int argc, char** argv) {
   }
   auto& device = **sim;
   device.model().set_clock_skew_us(settings.clock_skew_us);
+  if (!settings.fingertip.empty()) {
+    auto sensors = zarn::sim::fit_fingertip_sensors(device.model(), seed);
+    if (!sensors) {
+      std::cerr << "zarn-sim: error: --fingertip: " << sensors.error() << "\n";
+      return 2;
+    }
+    for (const std::string& s : settings.fingertip) {
+      if (s == "on") continue;
+      if (const std::string r = (*sensors)->apply(s); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--fingertip " << s << ")\n";
+        return 2;
+      }
+    }
+  }
   const auto id = device.model().identity();
   std::cout << "device " << zarn::sim::to_string(id.type) << " " << id.sn << "\n";
   if (device.udp_port()) std::cout << "udp " << device.udp_address() << "\n";

@@ -25,7 +25,7 @@ std::expected<void, ClientError> walk(const PageExchange& exchange, RequestCount
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto body = check_reply(*reply, request_type(kind));
     if (!body) return std::unexpected(ClientError(body.error()));
-    std::optional<Page> page = decode(*body);
+    auto page = decode(*body);
     if (!page) return std::unexpected(ClientError(ProtocolError::deserialize_error()));
     if (page->head.current_index != index) {
       return std::unexpected(ClientError::with_text(

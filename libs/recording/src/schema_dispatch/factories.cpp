@@ -53,7 +53,8 @@ Made published_recording_subscription_for_schema(std::uint16_t schema_id, const 
                                                  std::string_view topic) {
   auto schema = entry_of(schema_id, {});
   if (!schema) return std::unexpected(std::move(schema.error()));
-  auto stream = sdk::observe_published(device, topic, schema_id);
+  auto stream = sdk::observe_published(device, topic, schema_id,
+                                       schema_id == *core::schemas::schema_id_of<std::vector<std::uint8_t>>());
   if (!stream) return std::unexpected(RecordingError::sdk(std::move(stream.error())));
   return std::make_unique<TypedStreamSource>(std::move(stream->hold), stream->encoding, **schema);
 }

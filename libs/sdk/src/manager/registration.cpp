@@ -4,6 +4,7 @@
 #include "manager/tasks.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 
 namespace zarn::sdk {
@@ -12,10 +13,6 @@ namespace {
 namespace log = rt::log;
 
 constexpr std::uint64_t kBridgeLivenessTimeoutMs = 3000;
-
-std::string protocol_name(const client::ClientDevice& device) {
-  return device.device_info() ? device.device_info()->model : std::string("zarn-proto");
-}
 
 // The device's "device_mode" as a u8, when it has one. A typed read: a resource of another schema is a failed
 // read, not a value.
@@ -69,7 +66,7 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
     spawn_bridge_watcher(name, device);
   } else if (!share) {
     // An attachment that shares nothing watches nothing.
-  } else if (protocol_name(*device) == "zarn-proto") {
+  } else if (device_protocol_name(*device) == "zarn-proto") {
     const std::uint32_t priority = start_sharing_task(name, device);
     if (auto watcher = routes_->start_bridge_watcher(*this, name, device, kBridgeLivenessTimeoutMs, priority)) {
       std::lock_guard watchers(watchers_mu_);

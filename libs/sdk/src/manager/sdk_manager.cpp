@@ -10,6 +10,7 @@
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sdk/manager/zenoh_shared_routes.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
@@ -47,7 +48,7 @@ SdkManager::SdkManager(SdkManagerOptions o)
     : client_(o.client != nullptr ? o.client : &client::DeviceManager::manager()),
       scan_(o.scan ? std::move(o.scan) : std::function<std::vector<DiscoveryRecord>()>(discover_all)),
       telemetry_(o.telemetry ? std::move(o.telemetry) : product_connection_telemetry()),
-      routes_(o.shared_routes ? std::move(o.shared_routes) : unavailable_shared_routes()),
+      routes_(o.shared_routes ? std::move(o.shared_routes) : zenoh_shared_routes()),
       users_(o.users ? std::move(o.users) : file_user_registry()),
       background_(o.background ? std::move(o.background) : hub_runtime_handle()) {
   telemetry_task_ = rt::spawn(background_, connection_telemetry_task(*this, client_->subscribe_events()));

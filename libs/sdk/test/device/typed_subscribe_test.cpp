@@ -8,6 +8,7 @@
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/core/schemas/tactile.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sdk/device/observe_published.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,69 @@ TEST(TypedSubscribe, TheDeviceIsRegisteredWithTheHubWhenBuilt) {
   EXPECT_EQ(names, (std::vector<std::string>{"tf_static", "imu_data/palm", "tf"}))
       << "what the device's resources make available";
   EXPECT_EQ(hub->get_stream_rate("ZG1REG01", "imu_raw/palm").value(), std::nullopt) << "a known real topic";
+}
+
+ResourceEntry published(std::string path, std::uint16_t schema, std::uint8_t format = 0) {
+  ResourceEntry e = topic(std::move(path), schema, false, format);
+  e.access = client::access::kPub;
+  return e;
+}
+
+TEST(ObservePublished, ChecksInOrderAndTheBackendLast) {
+  TestDevice d("ZH2OBS01", 4,
+               {published("joint_command", 315), topic("joint_states", 330), published("anything", 0)});
+  const auto unsupported =
+      SdkError::unsupported_operation("published observation requires an existing shared Zenoh session");
+  struct Case {
+    std::string path;
+    SdkErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", SdkErrorKind::InvalidPathFormat, "Invalid path format '': path cannot be empty"},
+      {"/x", SdkErrorKind::InvalidPathFormat, "Invalid path format '/x': topic path must not start with '/'"},
+      {"nope", SdkErrorKind::PathNotFound, "Path not found: nope"},
+      {"joint_states", SdkErrorKind::AccessDenied,
+       "Access denied for 'joint_states': resource does not support PUB operation"},
+      {"joint_command", SdkErrorKind::UnsupportedOperation, unsupported.to_string()},
+      {"anything", SdkErrorKind::UnsupportedOperation, unsupported.to_string()},
+  };
+  for (const auto& c : cases) {
+    log::Capture cap;
+    auto r = observe_published<schemas::JointCommandFrame>(*d.device, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path;
+    EXPECT_TRUE(r.error().to_string().starts_with(c.text)) << r.error().to_string();
+    EXPECT_TRUE(cap.contains(log::Level::Info, kDevice, "[ZH2OBS01] OBSERVE PUBLISHED " + c.path))
+        << "written before any check: '" << c.path << "'";
+  }
+  // Access is checked before the schema: the wrong type on a row without publish access is AccessDenied.
+  EXPECT_EQ(observe_published<schemas::ImuData>(*d.device, "joint_states").error(),
+            SdkError::access_denied("joint_states", "PUB"));
+  EXPECT_EQ(subscription_hub()->real_ref_count("ZH2OBS01", "joint_command"), std::nullopt) << "no hub state";
+}
+
+TEST(ObservePublished, TheSchemaRuleWidensOnlyForAByteList) {
+  TestDevice d("ZH2OBS02", 4,
+               {published("id0", 0), published("id1", 1), published("id2", 2), published("raw", 330, 2),
+                published("list21", 21), published("json21", 21, 1), published("list20", 20)});
+  const auto passes = [](const auto& r) {
+    return !r && r.error().kind == SdkErrorKind::UnsupportedOperation;  // the checks passed, the backend refused
+  };
+  EXPECT_TRUE(passes(observe_published<std::uint8_t>(*d.device, "id0")));
+  EXPECT_TRUE(passes(observe_published<std::uint8_t>(*d.device, "id1")));
+  EXPECT_EQ(observe_published<std::uint8_t>(*d.device, "id2").error().to_string(),
+            "Schema mismatch at 'id2': expected 0x0001, got 0x0002");
+  EXPECT_TRUE(passes(observe_published<std::vector<std::uint8_t>>(*d.device, "raw"))) << "le_bytes, any id";
+  for (const char* path : {"list21", "json21"}) {
+    EXPECT_EQ(observe_published<std::vector<std::uint8_t>>(*d.device, path).error(),
+              SdkError::schema_mismatch(0x0011, 0x0015, path));
+  }
+  EXPECT_EQ(observe_published<std::vector<double>>(*d.device, "list20").error().to_string(),
+            "Schema mismatch at 'list20': expected 0x0015, got 0x0014");
+  EXPECT_EQ(observe_published<std::vector<std::uint16_t>>(*d.device, "raw").error(),
+            SdkError::schema_mismatch(18, 330, "raw"))
+      << "the le_bytes widening is the byte list's alone";
 }
 
 TEST(CollectFrames, CountsAndTheFirstErrorWins) {

@@ -71,6 +71,11 @@ class Reader {
         return fail("duplicate link " + in_quotes(link));
       }
       tree_.links.emplace_back(link);
+      for (auto* v = e->FirstChildElement("visual"); v != nullptr; v = v->NextSiblingElement("visual")) {
+        auto visual = read_visual(*v, link);
+        if (!visual) return std::unexpected(visual.error());
+        tree_.visuals.push_back(std::move(*visual));
+      }
     }
     for (auto* e = robot->FirstChildElement("joint"); e != nullptr; e = e->NextSiblingElement("joint")) {
       auto joint = read_joint(*e);
@@ -87,6 +92,41 @@ class Reader {
 
  private:
   static std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+
+  // xyz and rpy of an <origin> child, when there is one; `where` names the element in messages.
+  static std::optional<Error> read_origin(const tinyxml2::XMLElement& e, Vec3& xyz, Vec3& rpy, const std::string& where) {
+    const auto* origin = e.FirstChildElement("origin");
+    if (origin == nullptr) return std::nullopt;
+    for (auto [attr, out] : {std::pair{"xyz", &xyz}, std::pair{"rpy", &rpy}}) {
+      if (const char* v = origin->Attribute(attr)) {
+        auto parsed = to_vec3(v);
+        if (!parsed) return Error(std::string("malformed origin ") + attr + " " + in_quotes(v) + where);
+        *out = *parsed;
+      }
+    }
+    return std::nullopt;
+  }
+
+  static std::expected<UrdfVisual, Error> read_visual(const tinyxml2::XMLElement& e, const char* link) {
+    UrdfVisual v;
+    v.link = link;
+    const std::string where = " of a visual of link " + in_quotes(link);
+    if (auto bad = read_origin(e, v.origin_xyz, v.origin_rpy, where)) return std::unexpected(*bad);
+    const auto* geometry = e.FirstChildElement("geometry");
+    const auto* shape = geometry == nullptr ? nullptr : geometry->FirstChildElement();
+    if (shape == nullptr) return v;
+    using G = UrdfVisual::Geometry;
+    const std::string_view kind = shape->Name();
+    v.geometry = kind == "mesh" ? G::Mesh : kind == "box" ? G::Box : kind == "cylinder" ? G::Cylinder
+               : kind == "sphere" ? G::Sphere : G::Other;
+    if (v.geometry != G::Mesh) return v;
+    if (const char* file = shape->Attribute("filename")) v.mesh_filename = file;
+    if (const char* scale = shape->Attribute("scale")) {
+      v.mesh_scale = to_vec3(scale);
+      if (!v.mesh_scale) return fail("malformed mesh scale " + in_quotes(scale) + where);
+    }
+    return v;
+  }
 
   std::expected<UrdfJoint, Error> read_joint(const tinyxml2::XMLElement& e) {
     UrdfJoint j;
@@ -108,15 +148,7 @@ class Reader {
       }
       *out = link;
     }
-    if (const auto* origin = e.FirstChildElement("origin")) {
-      for (auto [attr, out] : {std::pair{"xyz", &j.origin_xyz}, std::pair{"rpy", &j.origin_rpy}}) {
-        if (const char* v = origin->Attribute(attr)) {
-          auto parsed = to_vec3(v);
-          if (!parsed) return fail(std::string("malformed origin ") + attr + " " + in_quotes(v) + where);
-          *out = *parsed;
-        }
-      }
-    }
+    if (auto bad = read_origin(e, j.origin_xyz, j.origin_rpy, where)) return std::unexpected(*bad);
     if (const auto* axis = e.FirstChildElement("axis")) {
       if (const char* v = axis->Attribute("xyz")) {
         auto parsed = to_vec3(v);

@@ -2,6 +2,7 @@
 // The error value of every SDK operation. Each variant has one fixed display text (`to_string`) and a debug form
 // naming the variant and its fields (`debug`). Client errors enter the SDK through the converting constructor.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ enum class SdkErrorKind : std::uint8_t {
   AmbiguousHandedness,
   SessionAlreadyExists,
   NodeOffline,
+  FlashKvReplyTooShort,
+  FlashKvKeyAbsent,
+  FlashKvUnsupportedKind,
 };
 
 struct SdkError {
@@ -62,7 +66,7 @@ struct SdkError {
   std::vector<std::string> names;
   std::uint16_t expected_schema = 0;  // SchemaMismatch
   std::uint16_t actual_schema = 0;
-  std::uint32_t code = 0;         // ExecuteError
+  std::uint32_t code = 0;         // ExecuteError; the reply length or the kind byte of the flash key-value errors
   std::int64_t utc_delta_us = 0;  // ClockJump
   std::int64_t mono_delta_us = 0;
   Handedness handedness = Handedness::Left;  // AmbiguousHandedness
@@ -119,6 +123,11 @@ struct SdkError {
   static SdkError ambiguous_handedness(Handedness handedness, std::vector<std::string> found_sns);
   static SdkError session_already_exists() { return of(Kind::SessionAlreadyExists); }
   static SdkError node_offline(std::string text) { return of(Kind::NodeOffline, std::move(text)); }
+  // A flash key-value read: a reply of 4 bytes or fewer, the kind 0xFF of a key the device does not hold, any
+  // other kind outside 0 to 2.
+  static SdkError flash_kv_reply_too_short(std::size_t length);
+  static SdkError flash_kv_key_absent() { return of(Kind::FlashKvKeyAbsent); }
+  static SdkError flash_kv_unsupported_kind(std::uint8_t kind);
 
   std::string to_string() const;
   std::string debug() const;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -106,6 +107,9 @@ struct Resource {
   // A native-rate parameter: a u16 (postcard) whose written value becomes this topic's native rate (its gear),
   // which the rate capabilities then report.
   std::string gear_of{};
+  // A request/reply pair: each GET answers with reply_of(the value last written to the resource reply_key).
+  std::string reply_key{};
+  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> reply_of{};
 };
 
 // How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
@@ -187,6 +191,8 @@ class DeviceModel {
   void set_emf_spatial(EmfSpatialModel model);
   // A glove: damages its EMF frames from the next one on.
   void set_emf_degrade(EmfDegrade how);
+  // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
+  void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device
@@ -249,5 +255,15 @@ struct FingertipTactile {
 // with the actions "tactile/tactile_query_status" and "tactile/tactile_calibrate" and the u8 values
 // "tactile/tactile_state" and "tactile/tactile_type"; "node_online" then has every node bit set.
 std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status = {});
+
+// A ZH2 that reports which fingertip tactile modules are fitted in its own u8 "tactile_online" (bit i: finger i,
+// the thumb first), so that hosts need not read "node_online".
+std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uint8_t fingers);
+
+// The flash log's key-value store of a ZH2: a SET of the two key bytes to "flash_log/kv_req", then a GET of
+// "flash_log/kv_get" answers with the table's reply for that key, as it is (the device's forms: a kind byte and a
+// little-endian u32, sometimes after a leading 5). A key not in the table answers kind 0xFF.
+std::expected<void, std::string> add_flash_kv(DeviceModel& model,
+                                              std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>> table);
 
 }  // namespace zarn::sim

@@ -6,13 +6,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace zarn::sdk {
 
-using TypedValue = std::variant<std::uint8_t, std::string>;
+// A field value; its tag is the schema id of the type it holds (1 u8, 12 String, 11 bool, 10 f64).
+using TypedValue = std::variant<std::uint8_t, std::string, bool, double>;
+std::uint16_t typed_value_tag(const TypedValue& v);
 
 struct TypedFieldMap {
   std::string name;
@@ -27,8 +30,15 @@ struct TypedFieldMap {
     fields.emplace_back(std::move(key), std::move(v));
     return *this;
   }
+  // The value under the key replaced where it is, else added last.
+  TypedFieldMap& set(std::string key, TypedValue v);
+  const TypedValue* find(std::string_view key) const;
   bool operator==(const TypedFieldMap&) const = default;
 };
+
+// The builders executor events use: the value under the key, replacing any earlier one.
+TypedFieldMap typed_fields_with_bool(TypedFieldMap map, std::string key, bool value);
+TypedFieldMap typed_fields_with_f64(TypedFieldMap map, std::string key, double value);
 
 using FeedbackSink = std::shared_ptr<const std::function<void(TypedFieldMap)>>;
 

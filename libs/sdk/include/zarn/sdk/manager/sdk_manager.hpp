@@ -29,6 +29,7 @@
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/manager/connection_telemetry.hpp"
 #include "zarn/sdk/manager/shared_routes.hpp"
@@ -44,7 +45,7 @@ struct SdkManagerOptions {
   client::DeviceManager* client = nullptr;                     // null: the client's process-wide manager
   std::function<std::vector<client::DiscoveryRecord>()> scan;  // null: discovery over every route
   std::shared_ptr<ConnectionTelemetry> telemetry;              // null: the product telemetry
-  std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: unavailable_shared_routes()
+  std::shared_ptr<SharedDeviceRoutes> shared_routes;           // null: zenoh_shared_routes()
   std::shared_ptr<UserRegistry> users;                         // null: file_user_registry()
   rt::RuntimeHandle background;                                // null: the subscription hub's runtime
 };
@@ -102,6 +103,14 @@ class SdkManager {
   std::vector<Device> list_connected_devices();
 
   struct UserPreparation;
+
+  // ---- Global resources ----
+  // The typed subscription of a global resource merged over every registered device (the hub's, not this
+  // manager's: the name is what the recorder's global scope calls).
+  template <SubscribableType T>
+  std::expected<Subscription<T>, SdkError> subscribe_global(std::string_view resource) const {
+    return sdk::subscribe_global<T>(resource);
+  }
 
   // ---- What the tables hold (tests, diagnostics) ----
   std::vector<ScanCacheEntry> scan_cache() const;

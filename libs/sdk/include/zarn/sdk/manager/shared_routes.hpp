@@ -2,8 +2,8 @@
 // What the SDK manager does through the publish/subscribe layer: attaching to a device that another process
 // shares, sharing a device this process holds (the node token and the device bridge), and the watchers of a
 // connection through another process's bridge. The manager calls these at the points its connect and
-// registration name; this build serves them with `unavailable_shared_routes`: an attach fails, sharing starts
-// nothing and no connection goes through a bridge.
+// registration name. By default they are `zenoh_shared_routes` (zenoh_shared_routes.hpp); with
+// `unavailable_shared_routes` an attach fails, sharing starts nothing and no connection goes through a bridge.
 
 #include <cstdint>
 #include <expected>

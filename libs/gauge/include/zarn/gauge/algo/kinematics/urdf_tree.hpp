@@ -1,6 +1,6 @@
 #pragma once
-// A URDF robot description read into its links and joints: each joint with its type, parent and
-// child links, origin, axis and limits. The strict reader checks that the joints form one tree; the
+// A URDF robot description read into its links, their visuals and its joints: each joint with its
+// type, parent and child links, origin, axis and limits. The strict reader checks that the joints form one tree; the
 // lenient one takes what the document holds (duplicate names, unknown links, cycles) so that a caller
 // can name such faults itself. Neither expands a DTD or its entities: the text is outside input.
 
@@ -37,10 +37,23 @@ struct UrdfJoint {
   std::optional<UrdfLimit> limit;
 };
 
+// One <visual> of a link. Only a mesh carries a file name and a scale.
+struct UrdfVisual {
+  enum class Geometry : std::uint8_t { Mesh, Box, Cylinder, Sphere, Other };  // Other: absent or unknown
+
+  std::string link;
+  Vec3 origin_xyz = Vec3::Zero();
+  Vec3 origin_rpy = Vec3::Zero();
+  Geometry geometry = Geometry::Other;
+  std::string mesh_filename;       // exactly as written
+  std::optional<Vec3> mesh_scale;  // none when the file gives no scale
+};
+
 struct UrdfTree {
   std::string name;                // the robot's name
   std::vector<std::string> links;  // in document order
   std::vector<UrdfJoint> joints;   // in document order
+  std::vector<UrdfVisual> visuals;  // link by link in document order, each link's in its order
   std::string root;                // the one link that is no joint's child
 
   [[nodiscard]] const UrdfJoint* joint(std::string_view name) const;

@@ -1,0 +1,67 @@
+#include "zarn/sdk/manager/zenoh_shared_routes.hpp"
+
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "zarn/client/manager/device_runtime.hpp"
+#include "zarn/client/zenoh/bridge/bridge.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+// The supervisor's shutdown signal: sent once, or dropped with the last copy of the route's closure.
+class ShutdownSignal {
+ public:
+  explicit ShutdownSignal(rt::oneshot::Sender<std::monostate> tx) : tx_(std::move(tx)) {}
+  void send() {
+    std::lock_guard lock(m_);
+    if (tx_) (void)std::move(*std::exchange(tx_, std::nullopt)).send(std::monostate{});
+  }
+
+ private:
+  std::mutex m_;
+  std::optional<rt::oneshot::Sender<std::monostate>> tx_;
+};
+
+class ZenohRoutes final : public SharedDeviceRoutes {
+ public:
+  std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> connect_zenoh(
+      const ZenohConnectRequest& request) override {
+    return fallback_->connect_zenoh(request);
+  }
+  bool through_bridge(const client::ClientDevice& device) const override { return fallback_->through_bridge(device); }
+  std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) override {
+    return fallback_->start_node_token(key_safe_sn);
+  }
+  std::optional<BridgeTask> start_device_bridge(std::string_view,
+                                                const std::shared_ptr<client::ClientDevice>& device) override {
+    auto [tx, rx] = rt::oneshot::channel<std::monostate>();
+    auto signal = std::make_shared<ShutdownSignal>(std::move(tx));
+    auto task = client::spawn_task(
+        *device, client::zenoh::bridge_supervisor_task(device->serial_number(), device, std::move(rx)));
+    return BridgeTask{[signal] { signal->send(); }, std::move(task)};
+  }
+  std::optional<rt::JoinHandle<void>> start_bridge_watcher(SdkManager& manager, std::string_view name,
+                                                           const std::shared_ptr<client::ClientDevice>& device,
+                                                           std::uint64_t liveness_timeout_ms,
+                                                           std::uint32_t priority) override {
+    return fallback_->start_bridge_watcher(manager, name, device, liveness_timeout_ms, priority);
+  }
+  std::optional<rt::JoinHandle<void>> start_disconnect_watcher(
+      SdkManager& manager, std::string_view name, const std::shared_ptr<client::ClientDevice>& device) override {
+    return fallback_->start_disconnect_watcher(manager, name, device);
+  }
+
+ private:
+  std::shared_ptr<SharedDeviceRoutes> fallback_ = unavailable_shared_routes();
+};
+
+}  // namespace
+
+std::shared_ptr<SharedDeviceRoutes> zenoh_shared_routes() {
+  static const auto instance = std::make_shared<ZenohRoutes>();
+  return instance;
+}
+
+}  // namespace zarn::sdk
