@@ -5,3 +5,9 @@ target_include_directories(bench_emf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
 # The glove's joint-angle solve against gauge's IK alone.
 zarn_bench(bench_glove_ik SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glove_ik_bench.cpp DEPS zarn_sdk zarn_sim gauge)
 target_include_directories(bench_glove_ik PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
+# The tactile point cloud's skinning and taxel pass against one matrix applied to every mesh vertex.
+zarn_bench(bench_mesh_skinning SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mesh_skinning_bench.cpp DEPS zarn_sdk)
+target_include_directories(bench_mesh_skinning PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src)
+# The online finger filter's steps against one 9×9 symmetric eigen-decomposition.
+zarn_bench(bench_online_kf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/online_kf_bench.cpp DEPS zarn_sdk gauge)
+target_include_directories(bench_online_kf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src ${PROJECT_SOURCE_DIR}/libs/sdk/test)

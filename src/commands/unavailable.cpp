@@ -30,8 +30,5 @@ CommandResult run_calib(CommandEnv&, const CalibArgs& a) {
   return unavailable(words("calib", a.command.index()));
 }
 CommandResult run_update(CommandEnv&, const UpdateArgs&) { return unavailable("update"); }
-CommandResult run_record(CommandEnv&, const RecordArgs& a) {
-  return unavailable(words("record", a.command.index()));
-}
 
 }  // namespace zarn::cli

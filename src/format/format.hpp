@@ -16,6 +16,8 @@ namespace zarn::cli::format {
 // Text read from files (names, descriptions) made safe for a terminal: every control character (U+0000 to
 // U+001F, U+007F to U+009F) as "\xNN".
 std::string escape_controls(std::string_view text);
+// Each invalid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF included) as U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
 // A device's label in a support bundle: its serial's first six characters, "unknown" without one.
 std::string short_serial_label(const std::optional<std::string>& serial);
 // "stage 1 approach timed out after 10 s on: index, ring" for the fingers flagged exactly 1 (index, middle, ring,
@@ -62,8 +64,18 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 // UTC as RFC 3339 with the offset "+00:00": no fraction when the sub-second part is zero, otherwise 3, 6 or
 // 9 digits, the fewest that hold it ("2026-03-01T10:00:00.001+00:00").
 std::string rfc3339_utc(Timestamp at);
+// The local time as RFC 3339 with the local offset "+HH:MM" (from the C library's zone), fraction as above.
+std::string rfc3339_local(Timestamp at);
 // Reads an RFC 3339 date-time ("T", "t" or a blank between date and time; "Z", "z" or an offset).
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// The same, keeping the offset the text was written with.
+struct OffsetTimestamp {
+  Timestamp at;
+  std::chrono::minutes offset{0};
+};
+std::optional<OffsetTimestamp> parse_rfc3339_timestamp(std::string_view text);
+// The wall time at the text's own offset with a strftime pattern: what the writer's clock showed.
+std::string offset_time_text(const OffsetTimestamp& at, const char* pattern);
 // The instant in the local time zone with a strftime pattern (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(Timestamp at, const char* pattern);
 

@@ -19,9 +19,9 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
-}  // namespace
-
-std::string rfc3339_utc(Timestamp at) {
+// `at` shifted by the offset, written with it.
+std::string rfc3339_at(Timestamp at, seconds offset) {
+  at += offset;
   const auto day = floor<days>(at);
   const year_month_day ymd{day};
   const hh_mm_ss hms{at - day};
@@ -38,10 +38,30 @@ std::string rfc3339_utc(Timestamp at) {
   } else if (ns != 0) {
     n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", ns);
   }
-  return std::string(buf, n) + "+00:00";
+  const long off = static_cast<long>(offset.count());
+  const long mag = off < 0 ? -off : off;
+  std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", off < 0 ? '-' : '+', mag / 3600, mag / 60 % 60);
+  return std::string(buf);
+}
+
+}  // namespace
+
+std::string rfc3339_utc(Timestamp at) { return rfc3339_at(at, seconds(0)); }
+
+std::string rfc3339_local(Timestamp at) {
+  const std::time_t t = static_cast<std::time_t>(floor<seconds>(at).time_since_epoch().count());
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return rfc3339_utc(at);
+  return rfc3339_at(at, seconds(local.tm_gmtoff));
 }
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+  auto r = parse_rfc3339_timestamp(s);
+  if (!r) return std::nullopt;
+  return r->at;
+}
+
+std::optional<OffsetTimestamp> parse_rfc3339_timestamp(std::string_view s) {
   const auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
   const auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
@@ -77,7 +97,17 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  return Timestamp(sys_days(ymd)) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction - offset;
+  return OffsetTimestamp{Timestamp(sys_days(ymd)) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction - offset,
+                         offset};
+}
+
+std::string offset_time_text(const OffsetTimestamp& at, const char* pattern) {
+  const std::time_t t = static_cast<std::time_t>(floor<seconds>(at.at + at.offset).time_since_epoch().count());
+  std::tm wall{};
+  if (gmtime_r(&t, &wall) == nullptr) return rfc3339_utc(at.at);
+  char buf[128];
+  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &wall);
+  return std::string(buf, n);
 }
 
 std::string local_time_text(Timestamp at, const char* pattern) {

@@ -22,6 +22,7 @@ enum class Rule : std::uint8_t {
   OmitWhenAbsent,  // an empty std::optional leaves the key out
   NullWhenAbsent,  // an empty std::optional writes null
   OmitWhenEmpty,   // an empty list or text leaves the key out
+  DefaultWhenMissing,  // always written; a reader takes the member's default when the key is missing
 };
 
 template <class R, class M>

@@ -21,6 +21,7 @@
 #include "report/update.hpp"
 #include "report/upgrade.hpp"
 #include "report/user.hpp"
+#include "commands/record/manifest.hpp"
 
 namespace zarn::cli::report {
 namespace {
@@ -135,7 +136,7 @@ template <class R, class M>
 constexpr bool rule_fits(const Field<R, M>& f) {
   if constexpr (kIsOptional<M>) return f.rule == Rule::OmitWhenAbsent || f.rule == Rule::NullWhenAbsent;
   if constexpr (kCanBeEmpty<M>) return f.rule == Rule::Always || f.rule == Rule::OmitWhenEmpty;
-  return f.rule == Rule::Always;
+  return f.rule == Rule::Always || f.rule == Rule::DefaultWhenMissing;
 }
 template <class V>
 constexpr bool rule_fits(const Constant<V>&) {
@@ -404,6 +405,7 @@ ZARN_REPORT_RECORD(LogListReport)
 ZARN_REPORT_RECORD(DumpReport)
 ZARN_REPORT_RECORD(ExportRenderReport)
 ZARN_REPORT_RECORD(HistoryReport)
+ZARN_REPORT_RECORD(record::RecordingManifest)
 ZARN_REPORT_RECORD(RecordingReport)
 ZARN_REPORT_RECORD(ProgressEvent)
 ZARN_REPORT_RECORD(ItemListReport)

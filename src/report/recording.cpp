@@ -13,9 +13,10 @@ namespace {
 
 constexpr std::string_view kMissing = "—";  // a missing value in the history table
 
+// The wall time at the offset the manifest was written with: what the operator saw at the start.
 std::string started_text(const std::string& started_at) {
-  const auto at = format::parse_rfc3339(started_at);
-  return at ? format::local_time_text(*at, "%Y-%m-%d %H:%M") : started_at;
+  const auto at = format::parse_rfc3339_timestamp(started_at);
+  return at ? format::offset_time_text(*at, "%Y-%m-%d %H:%M") : started_at;
 }
 
 std::string unreadable(std::size_t n) { return std::to_string(n) + " recording manifest(s) could not be read"; }

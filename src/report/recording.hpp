@@ -38,10 +38,11 @@ struct ManifestChannel {
   bool required = false;
 
   static constexpr auto fields() {
+    using enum Rule;
     return std::tuple{field("name", &ManifestChannel::name),     field("path", &ManifestChannel::path),
                       field("source", &ManifestChannel::source), field("scope", &ManifestChannel::scope),
-                      field("schema_id", &ManifestChannel::schema_id),
-                      field("required", &ManifestChannel::required)};
+                      field("schema_id", &ManifestChannel::schema_id, DefaultWhenMissing),
+                      field("required", &ManifestChannel::required, DefaultWhenMissing)};
   }
 };
 

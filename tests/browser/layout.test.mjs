@@ -1,7 +1,7 @@
-// The page under the viewers' layouts (velna's golden layout streams, replayed by the fixture
-// program): containers measured on the views' boxes, the pose eye, the resultant chart with its
-// series, moving window and NaN gap, the raw tactile image in its fixed bounds, the hidden point
-// cloud and its toggle, and the selection panel's tensor.
+// The page under the viewers' layouts (built by the viewers' own code in the fixture program): containers
+// measured on the views' boxes, the pose eye, the resultant chart with its series, moving window and NaN gap,
+// the glove viewer's skeleton and EMF boxes, the raw tactile image in its fixed bounds, the hidden point cloud
+// and its toggle, and the selection panel's tensor.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
@@ -149,18 +149,33 @@ test("a hand without tactile sensors gets the one pose view, its eye on the box"
   }
 });
 
-describe("the glove layout", () => {
+describe("the glove viewer", () => {
   let fixture;
   let page;
   let frame;
   before(async () => {
     fixture = await startFixture("glove");
     ({ page, frame } = await layoutPage(fixture.url, 2));
+    // The frames are drawn after the start: wait until the last of them has reached the page.
+    await frame.waitForFunction(() => window.zarnViewer.views.some((v) => v.entities.includes("world/waist/l_wrist/hand/skeleton")));
+    await page.waitForTimeout(300);
   });
   after(async () => {
     await page?.close();
     await fixture?.stop();
   });
+  const count = async (name, test, box = [0, 1, 0, 1]) => {
+    const p = await pixels(await viewElement(frame, name));
+    let n = 0;
+    for (let y = Math.floor(box[2] * p.height); y < box[3] * p.height; y += 2) {
+      for (let x = Math.floor(box[0] * p.width); x < box[1] * p.width; x += 2) if (test(p.at(x, y))) ++n;
+    }
+    return n;
+  };
+  // The skeleton's confidence 0.9 colour (52, 65, 164); the receiver boxes' vermilion, blended at alpha 179.
+  const isSkeleton = ([r, g, b]) => b > 110 && b > 1.5 * r && b > 1.25 * g;
+  const isBox = ([r, g, b]) => r > 100 && g > 0.2 * r && g < 0.7 * r && b < 0.35 * r;
+  const isPressed = ([r, g, b]) => r > 170 && g > 190 && b < 0.8 * g && b > 40;
 
   test("the hands and the raw image side by side at 45 : 55, in the dark theme", async () => {
     const s = await status(frame);
@@ -168,6 +183,12 @@ describe("the glove layout", () => {
     assert.deepEqual([hands.viewClass, raw.viewClass], ["3D", "2D"]);
     near(hands.box.width / raw.box.width, 45 / 55, 0.01, "columns");
     assert.equal(await frame.evaluate(() => document.body.classList.contains("dark")), true);
+  });
+
+  test("the skeleton's coloured points sit near the centre of the 3D view, beside the EMF boxes", async () => {
+    const centre = await count("Zarn Glove", isSkeleton, [0.3, 0.7, 0.3, 0.7]);
+    assert.ok(centre > 10, `skeleton pixels near the centre: ${centre}`);
+    assert.ok((await count("Zarn Glove", isBox)) > 10, "the receiver boxes are drawn");
   });
 
   test("the raw image shows 31 x 24 blocky cells inside the fixed bounds", async () => {
@@ -181,11 +202,12 @@ describe("the glove layout", () => {
     const at = (x, y) => p.at((x - left) * scale, (y - top) * scale);
     const cell = (c, r, dx = 0.5, dy = 0.5) => at(c + dx, r + dy);
     const close = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 12);
-    assert.ok(close(cell(3, 2), [255, 0, 0]), `cell (3, 2) is red: ${cell(3, 2)}`);
-    assert.ok(close(cell(27, 20), [0, 0, 255]), `cell (27, 20) is blue: ${cell(27, 20)}`);
+    assert.ok(close(cell(3, 2), [232, 255, 102]), `cell (3, 2) is the top of the pressure scale: ${cell(3, 2)}`);
+    assert.ok(close(cell(27, 20), [219, 78, 161]), `cell (27, 20) is pressure 0.1: ${cell(27, 20)}`);
     assert.ok(close(cell(10, 10), [42, 42, 42]), `cell (10, 10) is grey: ${cell(10, 10)}`);
-    // Blocky: the red cell is red up to near its edges, and its neighbours are not.
-    assert.ok(close(cell(3, 2, 0.1, 0.1), [255, 0, 0]) && close(cell(3, 2, 0.9, 0.9), [255, 0, 0]));
+    assert.ok(!close(cell(0, 0), [42, 42, 42]), `cell (0, 0) is transparent: ${cell(0, 0)}`);
+    // Blocky: the pressed cell keeps its colour up to near its edges, and its neighbours are grey.
+    assert.ok(close(cell(3, 2, 0.1, 0.1), [232, 255, 102]) && close(cell(3, 2, 0.9, 0.9), [232, 255, 102]));
     assert.ok(close(cell(4, 2, 0.1, 0.5), [42, 42, 42]) && close(cell(3, 3, 0.5, 0.1), [42, 42, 42]));
     // The margin of the bounds around the image is background.
     assert.ok(!close(at(-1.5, 12), [42, 42, 42]) && !close(at(32.5, 12), [42, 42, 42]));
@@ -193,22 +215,16 @@ describe("the glove layout", () => {
 
   test("the hidden point cloud draws nothing until its toggle is switched on", async () => {
     const cloud = "world/waist/l_wrist/hand/tactile";
-    const isGreen = ([r, g, b]) => g > 120 && g > 2 * r && g > 2 * b;
-    const green = async () => {
-      const p = await pixels(await viewElement(frame, "Zarn Glove"));
-      let n = 0;
-      for (let y = 0; y < p.height; y += 2) for (let x = 0; x < p.width; x += 2) if (isGreen(p.at(x, y))) ++n;
-      return n;
-    };
     assert.equal(byName(await status(frame), "Zarn Glove").entities.includes(cloud), false);
-    assert.equal(await green(), 0);
+    assert.equal(await count("Zarn Glove", isPressed), 0);
     const toggle = await frame.$(`.bp-view[data-name="Zarn Glove"] .bp-entity[data-entity="${cloud}"] input`);
     assert.ok(toggle, "the blueprint panel lists the point cloud under the 3D view");
     assert.equal(await toggle.isChecked(), false);
     await toggle.check();
     await page.waitForTimeout(300);
     assert.ok(byName(await status(frame), "Zarn Glove").entities.includes(cloud));
-    assert.ok((await green()) > 50, "the point cloud shows once switched on");
+    const pressed = await count("Zarn Glove", isPressed);
+    assert.ok(pressed > 20, `the point cloud shows once switched on: ${pressed}`);
   });
 
   test("picking the skeleton shows its tensor with its dimension names", async () => {

@@ -12,8 +12,9 @@
 // once (the thumb NaN from 20 s to 30 s of every minute) and then live.
 // hand-viewer, hand-viewer-left: the real hand viewer started on a small hand of grey boxes (a
 // palm and five fingers) with a 3 x 3 taxel pad on every fingertip, in its still start pose.
-// glove: the glove viewer's layout over a skeleton with its tensor, a green point cloud that the
-// layout hides, and a 31 x 24 raw tactile image whose cells (3, 2) and (27, 20) are red and blue.
+// glove: the real glove viewer started, then a short glove sequence drawn through it: a skeleton with its
+// tensor, EMF receivers with their boxes, a pressed point cloud that the layout hides, and the 31 x 24 raw
+// matrix whose cells (3, 2) and (27, 20) hold 1.0 and 0.1.
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,17 +24,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "viz/blueprint.hpp"
 #include "viz/endpoint.hpp"
+#include "viz/glove_viewer.hpp"
 #include "viz/viewer.hpp"
 #include "viz/web.hpp"
-#include "zarn/velna/format.hpp"
 
 namespace {
 
@@ -80,19 +79,17 @@ bool ok(bool all) {
   return all;
 }
 
-// Sends the layout transmission of a golden stream to the live stream, activation last.
-bool send_golden_layout(velna::RecordingStream& s, const std::string& file) {
-  std::ifstream in(std::string(ZARN_VELNA_GOLDEN_DIR) + "/" + file, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto messages = velna::decode_stream(bytes);
-  if (!messages) return false;
-  std::vector<velna::Message> layout;
-  for (auto& m : *messages) {
-    if (m.kind == velna::MessageKind::Layout) layout.push_back(std::move(m));
+// Prints the page's URL, then waits until standard input closes or a stop signal comes.
+void serve_until_stopped(const std::string& url) {
+  std::printf("url %s\n", url.c_str());
+  std::fflush(stdout);
+  while (!stop_requested) {
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char buf[256];
+      if (::read(0, buf, sizeof buf) <= 0) break;
+    }
   }
-  if (layout.empty()) return false;
-  const std::string id = layout.front().layout_id;
-  return static_cast<bool>(s.send_layout(std::move(layout), id));
 }
 
 using Tick = std::function<bool(std::int64_t ns)>;
@@ -162,44 +159,45 @@ Tick hand_scene(velna::RecordingStream& s, bool tactile) {
   };
 }
 
-Tick glove_scene(velna::RecordingStream& s) {
-  const std::string wrist = "world/waist/l_wrist";
-  velna::Points3D cloud;
-  for (int i = -3; i <= 3; ++i) {
-    for (int j = -3; j <= 3; ++j) cloud.positions.push_back({0.01f * i, 0.01f * j, 0.0f});
-  }
-  cloud.colors = {Color{0, 255, 0, 255}};
-  cloud.radii = {0.006f};
-  velna::Points3D joints;
-  velna::Tensor tensor{{21, 8}, {"joint", "x_y_z_qx_qy_qz_qw_confidence"}, {}};
+// A short glove sequence drawn by the glove viewer itself: the left wrist at the eye's look target with its
+// EMF transmitter beside it, a skeleton of confidence 0.9, a fully pressed point cloud and a raw matrix.
+std::vector<GloveFrameItem> glove_items() {
+  namespace cs = core::schemas;
+  std::vector<GloveFrameItem> items;
+  items.push_back(GloveStaticTransforms{{{1, "waist", "l_wrist", {0, 0, 0, 1}, {0.21f, -0.015f, -0.1f}},
+                                         {1, "l_wrist", "l_hand_emf_tx", {0, 0, 0, 1}, {0.05f, 0.06f, 0.0f}}}});
+  GloveEmfPoses emf{{1, 1'000, "l_hand_emf_tx"}, {}};
+  for (int i = 0; i < 3; ++i) emf.poses.push_back({{{0.02f * static_cast<float>(i), 0.0f, 0.0f}, {0, 0, 0, 1}}, 0.8f});
+  items.push_back(emf);
+  GloveSkeleton skeleton{{1, 1'000, "l_wrist"}, {}};
   for (int j = 0; j < 21; ++j) {
-    const Vec3 p{-0.06f, -0.04f + 0.004f * j, 0.0f};
-    joints.positions.push_back(p);
-    joints.labels.push_back("joint_" + std::to_string(j));
-    tensor.data.insert(tensor.data.end(), {p[0], p[1], p[2], 0, 0, 0, 1, 0.9f});
+    skeleton.joints.push_back({"joint_" + std::to_string(j), {{-0.06f, -0.04f + 0.004f * static_cast<float>(j), 0.0f}, {0, 0, 0, 1}}, 0.9f});
   }
-  joints.colors = {Color{40, 90, 255, 255}};
-  joints.radii = {0.005f};
-  joints.show_labels = false;
-  velna::Image raw{31, 24, {}, true};
-  velna::Tensor values{{24, 31}, {"row", "column"}, {}};
-  for (int r = 0; r < 24; ++r) {
-    for (int c = 0; c < 31; ++c) {
-      Color px{42, 42, 42, 255};
-      if (c == 3 && r == 2) px = {255, 0, 0, 255};
-      if (c == 27 && r == 20) px = {0, 0, 255, 255};
-      raw.rgba.insert(raw.rgba.end(), {px.r, px.g, px.b, px.a});
-      values.data.push_back(static_cast<float>(r * 31 + c) / 744.0f);
-    }
+  items.push_back(skeleton);
+  GlovePointCloud cloud{{1, 1'000, "l_wrist"}, {}};
+  for (std::size_t k = 0; k < GLOVE_CLOUD_POINTS; ++k) {
+    const auto i = static_cast<float>(k % 23) - 11.0f, j = static_cast<float>(k / 23) - 11.0f;
+    cloud.points.push_back({0.003f * i, 0.003f * j, 0.0f, 1.0f});
   }
-  if (!ok(s.log_static("world", velna::ViewCoordinates::right_forward_up()) &&
-          s.log_static("world/waist", velna::Transform3D{Vec3{0, 0, 0.1f}, std::nullopt, std::nullopt}) &&
-          s.log_static(wrist, velna::Transform3D{Vec3{0.21f, -0.015f, -0.1f}, std::nullopt, std::nullopt}) &&
-          s.log_static(wrist + "/hand/tactile", cloud) && s.log_static(wrist + "/hand/skeleton", joints, tensor) &&
-          s.log_static("tactile/display/raw", raw, values))) {
-    return {};
+  items.push_back(cloud);
+  GloveTactileMatrix matrix{{1, 1'000, ""}, std::vector<float>(GLOVE_MATRIX_VALUES, 0.0f)};
+  matrix.values[2 * 31 + 3] = 1.0f;    // C51's last entry
+  matrix.values[20 * 31 + 27] = 0.1f;  // entry 28
+  matrix.values[0] = -1.0f;           // transparent
+  items.push_back(matrix);
+  return items;
+}
+
+int run_glove_viewer() {
+  const auto mesh = std::make_shared<const std::vector<std::uint8_t>>(box_stl(0.006f));
+  GloveVizModel model{mesh, mesh, MeshBounds{{0, 0, 0}, {0.006f, 0.006f, 0.006f}}};
+  auto viewer = start_glove_viewer({"SN-1", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), model);
+  if (!viewer) return fail(viewer.error());
+  for (const auto& item : glove_items()) {
+    if (auto r = log_glove_frame(viewer->log, item); !r) return fail(r.error());
   }
-  return [&s](std::int64_t t) { return static_cast<bool>(s.set_time_timestamp_ns("device_time", 1'700'000'000'000'000'000 + t)); };
+  serve_until_stopped(viewer->url);
+  return flush_glove_viewer(std::move(*viewer)) ? 1 : 0;
 }
 
 // A right or left hand of boxes: the palm at the pose eye's look target (the root sits under a half
@@ -245,15 +243,7 @@ int run_hand_viewer(HandSide side) {
   for (std::size_t f = 0; f < finger_count; ++f) decoders[f] = taxel_pad(0x100 + static_cast<std::uint32_t>(f));
   auto viewer = start_hand_viewer({"SN-1", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), box_hand(side), decoders, true);
   if (!viewer) return fail(viewer.error());
-  std::printf("url %s\n", viewer->web->url().c_str());
-  std::fflush(stdout);
-  while (!stop_requested) {
-    pollfd in{0, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
-      char buf[256];
-      if (::read(0, buf, sizeof buf) <= 0) break;
-    }
-  }
+  serve_until_stopped(viewer->web->url());
   return flush_hand_viewer(std::move(*viewer)) ? 1 : 0;
 }
 
@@ -263,13 +253,13 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
   const std::string scene = argc > 1 ? argv[1] : "box";
+  if (scene == "glove") return run_glove_viewer();
   if (scene == "hand-viewer" || scene == "hand-viewer-left") return run_hand_viewer(scene == "hand-viewer" ? HandSide::Right : HandSide::Left);
   const auto address = *IpAddress::parse("127.0.0.1");
   auto live = open_viewer_stream("Zarn Viewer Fixture", address, std::chrono::milliseconds(16), 8u << 20);
   if (!live) return fail(live.error());
   auto& s = live->stream;
   Tick tick;
-  std::string layout;
   if (scene == "box") {
     tick = box_scene(s);
   } else if (scene == "hand" || scene == "hand-pose") {
@@ -280,18 +270,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "error: the hand layout was not sent\n");
       return 1;
     }
-  } else if (scene == "glove") {
-    tick = glove_scene(s);
-    layout = "glove_layout.zvln";
   } else {
     std::fprintf(stderr, "error: unknown scene '%s' (box, hand, hand-pose, glove, hand-viewer, hand-viewer-left)\n", scene.c_str());
     return 2;
   }
   if (!tick) return 1;
-  if (!layout.empty() && !send_golden_layout(s, layout)) {
-    std::fprintf(stderr, "error: the layout %s was not sent\n", layout.c_str());
-    return 1;
-  }
   if (!s.flush()) {
     std::fprintf(stderr, "error: the scene was not delivered\n");
     return 1;

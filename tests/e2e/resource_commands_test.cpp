@@ -92,6 +92,21 @@ TEST(ResourceCommands, ALimitBeyondTheFloatRangeIsNeverSentAsInfinity) {
   EXPECT_EQ(shown(), "{\"path\":\"effort_limit\",\"value\":" + limits("100.0", "1.0") + "}\n");
 }
 
+TEST(ResourceCommands, ANegativeGainIsRefusedBeforeAnySet) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  std::string gains = "{\"joints\":[{\"kp\":2,\"kd\":-0.5}";
+  for (int i = 1; i < 20; ++i) gains += ",{\"kp\":2,\"kd\":0.05}";
+  gains += "]}";
+  const std::size_t sets = sets_received(*sim);
+  const Outcome r = home.run(at(*sim, {"set", "mit_params", gains}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: Invalid data: invalid parameter: MitParam fields (kp, kd) must be non-negative\n"))
+      << r.err;
+  EXPECT_EQ(sets_received(*sim), sets) << "the frame log shows no SET";
+}
+
 TEST(ResourceCommands, RefusalsExitOne) {
   auto sim = start_sim(sim::DeviceType::Zh2);
   ASSERT_TRUE(sim);

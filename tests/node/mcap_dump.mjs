@@ -5,6 +5,9 @@
 //
 //   node mcap_dump.mjs FILE            everything (fails on a file the readers reject)
 //   node mcap_dump.mjs --many FILE...   everything for each file: {"files": [report or {"error"}...]}
+//   node mcap_dump.mjs --summary FILE   the file without message data: schemas, channels, metadata,
+//                                     statistics, messages per channel (indexed and streaming) and
+//                                     whether log times never decrease in file order; for long recordings
 //   node mcap_dump.mjs --partial FILE [CUT...]
 //                                     the streaming reader alone, tolerant of a file cut off anywhere;
 //                                     with CUTs, once for each prefix of that many bytes
@@ -279,6 +282,39 @@ async function readWhole(bytes) {
   return { indexed: result, stream: readStream(bytes, { tolerant: false }), problems };
 }
 
+// What a long recording holds, without its message data.
+async function summarise(bytes) {
+  const { reader, result } = await readIndexed(bytes);
+  const problems = checkLayout(bytes, reader, []);
+  const indexedCounts = {};
+  for (const m of result.messages) indexedCounts[m.channelId] = (indexedCounts[m.channelId] ?? 0) + 1;
+  const stream = new McapStreamReader({ decompressHandlers, validateCrcs: true });
+  stream.append(bytes);
+  const counts = {};
+  let lastLogTime = 0n;
+  let logTimesNonDecreasing = true;
+  let sequences = 0;
+  let sequencesInOrder = true;
+  for (let record; (record = stream.nextRecord()); ) {
+    if (record.type !== "Message") continue;
+    counts[record.channelId] = (counts[record.channelId] ?? 0) + 1;
+    if (record.logTime < lastLogTime) logTimesNonDecreasing = false;
+    lastLogTime = record.logTime;
+    if (record.sequence !== sequences++) sequencesInOrder = false;
+  }
+  return {
+    schemas: result.schemas.map((s) => ({ id: s.id, name: s.name, encoding: s.encoding, data: Buffer.from(s.data, "hex").toString("utf8") })),
+    channels: result.channels,
+    metadata: result.metadata,
+    statistics: result.statistics,
+    indexedCounts,
+    counts,
+    logTimesNonDecreasing,
+    sequencesInOrder,
+    problems,
+  };
+}
+
 const args = process.argv.slice(2);
 let out;
 if (args[0] === "--many") {
@@ -291,6 +327,8 @@ if (args[0] === "--many") {
     }
   }
   out = { files };
+} else if (args[0] === "--summary") {
+  out = await summarise(new Uint8Array(await readFile(args[1])));
 } else if (args[0] === "--partial") {
   const bytes = new Uint8Array(await readFile(args[1]));
   const cuts = args.slice(2).map(Number);

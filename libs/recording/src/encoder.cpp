@@ -129,6 +129,11 @@ std::expected<void, RecordingError> mcap_write_message(McapEncoder& enc, std::ui
   return {};
 }
 
+std::expected<void, RecordingError> mcap_flush_due(McapEncoder& enc, std::chrono::steady_clock::time_point now) {
+  if (auto ok = enc.writer_.flush_due(now); !ok) return std::unexpected(enc.writer_error(ok.error()));
+  return {};
+}
+
 std::expected<void, RecordingError> check_message_counts(const mcap::Statistics& stats,
                                                          std::uint64_t messages_written,
                                                          const mcap::ChannelCounts& accepted,

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/core/postcard.hpp"
+#include "zarn/core/schemas/device_info.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -56,10 +58,56 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "streams") {
+    std::string out;
+    for (const StreamView& v : sim.streams()) {
+      if (v.kind != StreamKind::Subscribed) continue;
+      out += "stream " + v.path + " rate=" + std::to_string(v.rate_hz) + " sent=" + std::to_string(v.sent) +
+             " withheld=" + std::to_string(v.withheld) + "\n";
+    }
+    return out + "ok";
   } else if (cmd == "fingertip") {
     auto sensors = fitted_fingertip_sensors(sim.model());
     if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
     return sensors->apply(arg);
+  } else if (cmd == "hms-codes") {
+    // "20:0x0102,21:0x0102"; nothing: healthy again.
+    core::schemas::HmsCodesFrame frame;
+    for (std::string_view rest = arg; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      const std::size_t colon = item.find(':');
+      std::uint8_t component = 0;
+      std::uint16_t code = 0;
+      std::string_view hex = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
+      if (hex.starts_with("0x")) hex.remove_prefix(2);
+      const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+      if (colon == std::string_view::npos || !parse_int(item.substr(0, colon), component) || hex.empty() ||
+          ec != std::errc{} || end != hex.data() + hex.size()) {
+        return "error: expected COMPONENT:CODE, got '" + std::string(item) + "'";
+      }
+      frame.codes.push_back({component, code});
+    }
+    std::vector<std::uint8_t> bytes;
+    core::serialize_postcard(frame, bytes);
+    if (auto ok = set_health_codes(sim.model(), std::move(bytes)); !ok) return "error: " + ok.error();
+    return "ok";
+  } else if (cmd == "joint-error") {
+    const std::size_t blank = arg.find(' ');
+    std::uint8_t node = 0;
+    std::uint16_t code = 0;
+    if (blank == std::string_view::npos || !parse_int(arg.substr(0, blank), node) ||
+        !parse_int(arg.substr(blank + 1), code)) {
+      return "error: expected NODE CODE, got '" + std::string(arg) + "'";
+    }
+    sim.model().set_joint_error_code(node, code);
+    return "ok";
+  } else if (cmd == "tactile-layout") {
+    auto layout = parse_tactile_layout(arg);
+    if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
+    sim.set_tactile_layout(*layout);
+    return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";

@@ -10,9 +10,10 @@
 //   disconnect-after <n>    disconnect after n further replies (0: now)
 //   disconnect              disconnect now
 //   skew <us>               the device clock's skew in microseconds
+//   streams                 one line per subscribed stream: "stream <path> rate=<hz> sent=<n> withheld=<n>"
 //   fingertip <switch>      a switch of the fitted fingertip sensors (fingertip_sensors.hpp)
 //
-// Each command is answered with one line: "ok", or "error: " and what is wrong.
+// Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/comm_diagnostics.hpp"
+#include "zarn/core/schemas/device_info.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sim/device_model.hpp"
 
@@ -45,8 +46,9 @@ Resource make(std::string_view path, std::uint16_t id, std::uint16_t schema, Acc
   return r;
 }
 
-// Link statistics a healthy hand reports: every finger busy, its five nodes answering.
-core::schemas::HandCommunicationDiagnostics hand_comm_diagnostics() {
+// Link statistics a healthy hand reports: every finger busy, its joint nodes answering, and its fingertip tactile
+// module (the fifth node) answering when one is fitted.
+core::schemas::HandCommunicationDiagnostics hand_comm_diagnostics(bool fingertips_fitted) {
   core::schemas::HandCommunicationDiagnostics d;
   std::uint32_t finger = 0;
   for (auto& f : d.fingers) {
@@ -67,6 +69,9 @@ core::schemas::HandCommunicationDiagnostics hand_comm_diagnostics() {
       n.response_rate_pct = 99;
       n.request_per_sec = 200;
     }
+    auto& tip = f.nodes[4];
+    tip.node_type = 5;
+    if (!fingertips_fitted) tip = core::schemas::NodeDiagnostics{.node_type = 5};
   }
   return d;
 }
@@ -120,7 +125,7 @@ void add_glove(std::vector<Resource>& out, const Identity& id) {
   out.push_back(make(topic::kEmfCalibData, 11, kEmfCalibrationData, kGet));
   out.push_back(topic_of(topic::kEmfRawData, 12, kEmfRawData, 200));
   std::uint16_t next = 13;
-  for (std::string_view imu : topic::kImuRaw) out.push_back(topic_of(imu, next++, kImuData, 200));
+  for (std::string_view imu : topic::kImuRaw) out.push_back(topic_of(imu, next++, kImuData, 800));
   out.push_back(topic_of(topic::kTactile, 19, kTactileFrame, 100));
   out.push_back(topic_of(topic::kTactileZones, 20, kTactileZones, 100));
 }
@@ -168,9 +173,21 @@ void add_zh1(std::vector<Resource>& out, const Identity& id) {
 
 }  // namespace
 
+namespace {
+
+bool fingertips_fitted(const DeviceModel& model) {
+  const auto online = model.resource(topic::kNodeOnline);
+  if (!online) return false;
+  const auto mask = core::deserialize_postcard<std::uint32_t>(online->value);
+  return mask && (*mask & (1u << 4)) != 0;  // node 5, the thumb's fingertip
+}
+
+}  // namespace
+
 std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
   const Resource rows[] = {
-      make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet, postcard(hand_comm_diagnostics())),
+      make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet,
+           postcard(hand_comm_diagnostics(fingertips_fitted(model)))),
       make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
            postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})),
       make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
@@ -180,6 +197,22 @@ std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
     if (auto ok = model.add_resource(r); !ok) return ok;
   }
   return {};
+}
+
+std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint16_t hz,
+                                                  const std::vector<std::uint8_t>& history) {
+  constexpr std::uint16_t kCodesId = 43, kHistoryId = 44;
+  if (auto ok = model.add_resource(make(topic::kHmsCodes, kCodesId, kIdOf<core::schemas::HmsCodesFrame>,
+                                        kSub | kGet, postcard(core::schemas::HmsCodesFrame{}), hz));
+      !ok) {
+    return ok;
+  }
+  if (history.empty() || model.identity().type != DeviceType::Glove) return {};
+  return model.add_resource(make(topic::kHmsHistory, kHistoryId, kIdOf<core::schemas::HmsErrorHistory>, kGet, history));
+}
+
+std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vector<std::uint8_t> frame) {
+  return model.set_value(topic::kHmsCodes, std::move(frame));
 }
 
 std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status) {
@@ -200,7 +233,9 @@ std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, Finge
       if (auto ok = model.add_resource(std::move(r)); !ok) return ok;
     }
   }
-  return model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF}));
+  if (auto ok = model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF})); !ok) return ok;
+  if (!model.resource(topic::kCommDiagHand)) return {};
+  return model.set_value(topic::kCommDiagHand, postcard(hand_comm_diagnostics(true)));
 }
 
 std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uint8_t fingers) {

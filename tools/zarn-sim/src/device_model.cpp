@@ -77,11 +77,12 @@ std::string default_serial(DeviceType type, Handedness hand) {
   return std::string(to_string(type)) + (hand == Handedness::Left ? 'J' : 'K') + "0001";
 }
 
-DeviceModel::DeviceModel(Identity identity, std::uint64_t seed) : identity_(std::move(identity)) {
+DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t imu_mount_seed)
+    : identity_(std::move(identity)) {
   if (identity_.sn.empty()) identity_.sn = default_serial(identity_.type, identity_.hand);
   nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
-  live_ = make_live_data(identity_, seed);
+  live_ = make_live_data(identity_, seed, imu_mount_seed);
   refresh_rate_capabilities_locked();
 }
 
@@ -293,8 +294,15 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
 
 std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view full_path, LiveData::Time t,
                                                              std::uint32_t seq) const {
-  return live_->sample(full_path, t, seq);
+  if (auto live = live_->sample(full_path, t, seq)) return live;
+  // A topic the live data does not compute streams the value a test stored (the health codes).
+  std::lock_guard lock(mu_);
+  auto i = index_of(full_path);
+  if (!i || resources_[*i].value.empty() || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
+  return resources_[*i].value;
 }
+
+void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 
 LiveData::Time DeviceModel::now() const {
   return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
@@ -317,12 +325,16 @@ void DeviceModel::set_emf_spatial(EmfSpatialModel model) {
 }
 
 void DeviceModel::set_emf_degrade(EmfDegrade how) { live_->set_emf_degrade(how); }
+void DeviceModel::set_tactile_layout(TactileLayout layout) { live_->set_tactile_layout(layout); }
+void DeviceModel::set_tactile_pattern(TactilePattern pattern) { live_->set_tactile_pattern(pattern); }
 
 std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {
   // Device time = raw clock + offset, in wrapping arithmetic.
   const std::uint64_t raw = device_time_us - static_cast<std::uint64_t>(clock_offset_us());
   return live_->glove_truth(static_cast<double>(raw) / 1e6);
 }
+
+std::optional<ImuMountTruth> DeviceModel::imu_mount_truth() const { return live_->imu_mount_truth(); }
 
 void DeviceModel::refresh_rate_capabilities_locked() {
   auto caps = index_of(kRateCapabilitiesPath);

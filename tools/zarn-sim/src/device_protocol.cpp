@@ -360,6 +360,16 @@ void DeviceProtocol::stop_stream(std::uint16_t stream_id) {
   if (StreamView* s = streams_.find(stream_id)) s->stopped = true;
 }
 
+void DeviceProtocol::count_sent(std::uint16_t stream_id) {
+  std::lock_guard lock(mu_);
+  if (StreamView* s = streams_.find(stream_id)) ++s->sent;
+}
+
+void DeviceProtocol::count_withheld(std::uint16_t stream_id) {
+  std::lock_guard lock(mu_);
+  if (StreamView* s = streams_.find(stream_id)) ++s->withheld;
+}
+
 std::vector<StreamView> DeviceProtocol::streams() const {
   std::lock_guard lock(mu_);
   return streams_.views([this](std::string_view p) { return rate_of(p); });

@@ -89,6 +89,9 @@ class DeviceProtocol {
   void on_stream_traffic(const core::WireFrame& frame, const Peer& peer, Clock::time_point now);
   // A fault: the stream sends nothing more, and the device does not say so.
   void stop_stream(std::uint16_t stream_id);
+  // What became of one due sample: put on the wire, or kept off it by a fault.
+  void count_sent(std::uint16_t stream_id);
+  void count_withheld(std::uint16_t stream_id);
   std::vector<StreamView> streams() const;
 
  private:

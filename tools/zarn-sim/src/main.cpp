@@ -27,9 +27,11 @@ using zarn::sim::SimOptions;
 struct Settings {
   SimOptions sim;
   std::int64_t clock_skew_us = 0;
+  std::optional<std::uint16_t> health_codes_hz;  // a glove or ZH2 streams "hms_codes" at this rate
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
+  std::string imu_mount;  // write the glove's true IMU mountings here, then serve
 };
 
 template <class T>
@@ -142,6 +144,8 @@ std::vector<Option> options_for(Settings& s) {
       {"--no-session-expiry", "", "keep a session however long the host is quiet",
        set_flag(o.expire_sessions, false)},
       {"--clock-skew-us", "N", "device clock skew in microseconds", set_number(s.clock_skew_us)},
+      {"--health-codes", "HZ", "a glove or ZH2 streams hms_codes (healthy until the hms-codes command)",
+       set_number(s.health_codes_hz)},
       {"--frame-log", "FILE", "append one line per received frame to FILE",
        [&s](std::string_view v) {
          s.frame_log = v;
@@ -150,6 +154,13 @@ std::vector<Option> options_for(Settings& s) {
       {"--write-hand-urdf", "PATH", "write the glove wearer's hand (URDF of --hand's side) to PATH and exit",
        [&s](std::string_view v) {
          s.hand_urdf = std::string(v);
+         return std::optional<std::string>{};
+       }},
+      {"--imu-mount-seed", "N", "turn each glove IMU by a seeded 10-40 degree rotation (default 0: none)",
+       set_number(o.imu_mount_seed)},
+      {"--write-imu-mount", "PATH", "write the glove's true IMU mountings (JSON) to PATH, then serve",
+       [&s](std::string_view v) {
+         s.imu_mount = std::string(v);
          return std::optional<std::string>{};
        }},
       {"--emf-spatial", "model1|model2|empty", "a glove offers emf_spatial_calib_data of this model",
@@ -164,6 +175,20 @@ std::vector<Option> options_for(Settings& s) {
          auto m = zarn::sim::parse_emf_degrade(v);
          if (!m) return "expected none, cut50, nan-channel or zero-feedback, got '" + std::string(v) + "'";
          o.emf_degrade = *m;
+         return std::nullopt;
+       }},
+      {"--tactile-layout", "current|legacy|corrupt", "a glove sends tactile frames of this layout",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_tactile_layout(v);
+         if (!m) return "expected current, legacy or corrupt, got '" + std::string(v) + "'";
+         o.tactile_layout = *m;
+         return std::nullopt;
+       }},
+      {"--tactile-pattern", "live|ramp", "a glove's tactile values: the hand's pressures, or 1000*zone+index",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto m = zarn::sim::parse_tactile_pattern(v);
+         if (!m) return "expected live or ramp, got '" + std::string(v) + "'";
+         o.tactile_pattern = *m;
          return std::nullopt;
        }},
       {"--silent", "", "answer nothing", set_flag(o.faults.silent)},
@@ -203,7 +228,8 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback, fingertip SWITCH.\n";
+               "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
+               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -235,12 +261,7 @@ std::optional<std::string> parse_args(int argc, char** argv, const std::vector<O
 }
 
 // Written to a temporary name beside the target and moved into place, so a reader never sees half a file.
-int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
-  if (id.type != zarn::sim::DeviceType::Glove) {
-    std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
-    return 2;
-  }
-  const std::string text = zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right);
+int write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -251,6 +272,14 @@ int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
     return 1;
   }
   return 0;
+}
+
+int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
+  if (id.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
+    return 2;
+  }
+  return write_file(path, zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right));
 }
 
 }  // namespace
@@ -268,6 +297,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!settings.hand_urdf.empty()) return write_hand_urdf(settings.sim.identity, settings.hand_urdf);
+  if (!settings.imu_mount.empty() && settings.sim.identity.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --write-imu-mount: only a zg1 glove has IMUs\n";
+    return 2;
+  }
   SimOptions o = std::move(settings.sim);
   if (!settings.frame_log.empty()) {
     std::FILE* frame_log = std::fopen(settings.frame_log.c_str(), "a");
@@ -298,6 +331,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& device = **sim;
+  if (!settings.imu_mount.empty()) {
+    if (const int rc = write_file(settings.imu_mount, zarn::sim::imu_mount_truth_json(*device.imu_mount_truth())); rc != 0) {
+      return rc;
+    }
+  }
   device.model().set_clock_skew_us(settings.clock_skew_us);
   if (!settings.fingertip.empty()) {
     auto sensors = zarn::sim::fit_fingertip_sensors(device.model(), seed);
@@ -311,6 +349,12 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-sim: " << r << " (--fingertip " << s << ")\n";
         return 2;
       }
+    }
+  }
+  if (settings.health_codes_hz) {
+    if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
+      std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";
+      return 2;
     }
   }
   const auto id = device.model().identity();

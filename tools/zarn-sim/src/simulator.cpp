@@ -84,13 +84,15 @@ sockaddr_in address_of(const Peer& peer) {
 struct Simulator::Impl {
   explicit Impl(SimOptions opts)
       : options(std::move(opts)),
-        model(options.identity, options.seed),
+        model(options.identity, options.seed, options.imu_mount_seed),
         protocol(model, ProtocolOptions{options.heartbeat_grant_ms, options.timeout_count_grant,
                                         options.first_session_id == 0 ? 1 : options.first_session_id,
                                         options.expire_sessions}) {
     faults.set(options.faults);
     model.set_emf_spatial(options.emf_spatial);
     model.set_emf_degrade(options.emf_degrade);
+    model.set_tactile_layout(options.tactile_layout);
+    model.set_tactile_pattern(options.tactile_pattern);
   }
 
   SimOptions options;
@@ -125,7 +127,11 @@ struct Simulator::Impl {
   Clock::time_point pty_quiet_until{};          // no host on the slave side: look again then
   std::optional<Clock::time_point> closing_at;  // a fault disconnects the device: it answers nothing more
   std::uint32_t stream_seq = 1;                 // the device's numbering of its stream frames
-  std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> held;  // per stream: frames a fault holds back
+  struct Held {
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::uint32_t samples = 0;  // whole messages among them
+  };
+  std::map<std::uint16_t, Held> held;  // per stream: frames a fault holds back
 
   void notify_wake() const {
     const std::uint64_t one = 1;
@@ -381,7 +387,11 @@ void Simulator::Impl::flush_due(Clock::time_point now) {
 
 void Simulator::Impl::send_streams(Clock::time_point now) {
   auto due = protocol.take_due_streams(now);  // taken even when nothing is sent, so the schedules move on
-  if (due.empty() || closing_at || faults.silent()) return;
+  if (due.empty() || closing_at) return;
+  if (faults.silent()) {
+    for (const auto& d : due) protocol.count_withheld(d.stream_id);
+    return;
+  }
   const LiveData::Time t = model.now();
   for (auto& d : due) {
     auto data = model.sample(d.path, t, d.sample);
@@ -389,22 +399,33 @@ void Simulator::Impl::send_streams(Clock::time_point now) {
     const StreamPlan plan = faults.stream_plan(d.path);
     if (plan.stop) {
       protocol.stop_stream(d.stream_id);
-      held.erase(d.stream_id);
+      if (auto later = held.find(d.stream_id); later != held.end()) {
+        for (std::uint32_t i = 0; i < later->second.samples; ++i) protocol.count_withheld(d.stream_id);
+        held.erase(later);
+      }
       continue;
     }
-    if (plan.drop) continue;
-    auto frames = device_stream_frames({d.session_id, d.node_id, d.stream_id, t.device_us}, *data, stream_seq);
-    if (plan.lose_fragment && frames.size() > 1 && *plan.lose_fragment < frames.size()) {
-      frames.erase(frames.begin() + *plan.lose_fragment);
+    if (plan.drop) {
+      protocol.count_withheld(d.stream_id);
+      continue;
     }
+    auto frames = device_stream_frames({d.session_id, d.node_id, d.stream_id, t.device_us}, *data, stream_seq);
+    const bool whole = !(plan.lose_fragment && frames.size() > 1 && *plan.lose_fragment < frames.size());
+    if (!whole) frames.erase(frames.begin() + *plan.lose_fragment);
     if (plan.reorder) {
       auto& later = held[d.stream_id];
-      later.insert(later.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+      later.frames.insert(later.frames.end(), std::make_move_iterator(frames.begin()),
+                          std::make_move_iterator(frames.end()));
+      if (whole) ++later.samples;
+      else protocol.count_withheld(d.stream_id);
       continue;
     }
     push_stream_frames(d.peer, std::move(frames), now);
+    if (whole) protocol.count_sent(d.stream_id);
+    else protocol.count_withheld(d.stream_id);
     if (auto later = held.find(d.stream_id); later != held.end()) {
-      push_stream_frames(d.peer, std::move(later->second), now);
+      push_stream_frames(d.peer, std::move(later->second.frames), now);
+      for (std::uint32_t i = 0; i < later->second.samples; ++i) protocol.count_sent(d.stream_id);
       held.erase(later);
     }
   }
@@ -548,7 +569,10 @@ std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
   return impl_->model.glove_truth(device_time_us);
 }
 
+std::optional<ImuMountTruth> Simulator::imu_mount_truth() const { return impl_->model.imu_mount_truth(); }
+
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
+void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }
 
 std::optional<std::string> Simulator::wearer_hand_urdf() {
   const Identity id = impl_->model.identity();

@@ -38,7 +38,7 @@ class StreamTable {
   void clear();
   StreamView* find(std::uint16_t stream_id);
 
-  // The subscribed, unstopped streams due by `now`, each counted and scheduled one period (at the path's
+  // The subscribed, unstopped streams due by `now`, each given its next sample number and scheduled one period (at the path's
   // present rate) later; a stream that fell behind starts a new period from now rather than catch up.
   std::vector<Due> take_due(Clock::time_point now, const RateOf& rate_of);
   std::optional<Clock::time_point> next_due() const;
@@ -49,6 +49,7 @@ class StreamTable {
   struct Entry {
     StreamView view;
     Clock::time_point next_due;
+    std::uint32_t next_sample = 0;
   };
 
   std::vector<Entry> entries_;

@@ -27,6 +27,10 @@ inline constexpr std::array<std::string_view, 6> kImuRaw = {"imu_raw/palm", "imu
 inline constexpr std::string_view kTactile = "tactile";
 inline constexpr std::string_view kTactileZones = "tactile_zones";
 
+// Gloves and ZH2 hands: health codes
+inline constexpr std::string_view kHmsCodes = "hms_codes";
+inline constexpr std::string_view kHmsHistory = "hms_history";
+
 // ZH2 hand
 inline constexpr std::string_view kRealtimeStream = "realtime_stream";
 inline constexpr std::string_view kJointCommand = "joint_command";

@@ -135,7 +135,7 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   const auto frame_log = std::filesystem::temp_directory_path() / ("zarn-sim-test-" + std::to_string(::getpid()));
   std::filesystem::remove(frame_log);
   SimProcess p({"--type", "zg1", "--sn", "ZG1J7", "--firmware", "2.6.9", "--discovery-port", "0", "--frame-log",
-                frame_log.string()});
+                frame_log.string(), "--health-codes", "2"});
   auto lines = p.startup();
   EXPECT_EQ(lines["device"], "ZG1 ZG1J7");
   ASSERT_TRUE(lines.contains("udp") && lines.contains("discovery"));
@@ -167,6 +167,15 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("fault type=nope"), "error: bad fault rule item 'type=nope'");
   EXPECT_EQ(p.command("stream-fault topic=tactile,every=2,drop"), "ok");
   EXPECT_EQ(p.command("stream-fault hold"), "error: bad fault rule item 'hold'");
+  EXPECT_EQ(p.command("streams"), "ok") << "no session, no streams";
+  EXPECT_EQ(p.command("hms-codes 20:0x0102,21:0102"), "ok");
+  EXPECT_EQ(p.command("hms-codes"), "ok");
+  EXPECT_EQ(p.command("hms-codes 20"), "error: expected COMPONENT:CODE, got '20'");
+  EXPECT_EQ(p.command("joint-error 1 261"), "ok");
+  EXPECT_EQ(p.command("joint-error 1"), "error: expected NODE CODE, got '1'");
+  EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
+  EXPECT_EQ(p.command("tactile-layout current"), "ok");
+  EXPECT_EQ(p.command("tactile-layout old"), "error: expected current, legacy or corrupt, got 'old'");
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
@@ -208,12 +217,17 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--stream-fault", "topic=tactile,hold"}, 2, "--stream-fault: bad fault rule item 'hold'"},
       {{"--seed", "-1"}, 2, "--seed: expected a number from 0 to 18446744073709551615, got '-1'"},
       {{"--timeout-count", "256"}, 2, "--timeout-count: expected a number from 0 to 255, got '256'"},
+      {{"--tactile-layout", "old"}, 2, "--tactile-layout: expected current, legacy or corrupt, got 'old'"},
+      {{"--tactile-pattern", "noise"}, 2, "--tactile-pattern: expected live or ramp, got 'noise'"},
       {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
       {{"--port"}, 2, "--port: a value is missing"},
       {{"--sn", "ZH2K-0123456789-X"}, 1, "longer than 16 bytes"},
       {{"--bind", "localhost"}, 1, "not an IPv4 address: 'localhost'"},
       {{"--type", "zh2", "--write-hand-urdf", "/tmp/x.urdf"}, 2, "--write-hand-urdf: only a zg1 glove"},
       {{"--type", "zg1", "--write-hand-urdf", "/nonexistent-dir/x.urdf"}, 1, "/nonexistent-dir/x.urdf"},
+      {{"--type", "zh2", "--write-imu-mount", "/tmp/x.json"}, 2, "--write-imu-mount: only a zg1 glove"},
+      {{"--type", "zg1", "--write-imu-mount", "/nonexistent-dir/x.json"}, 1, "/nonexistent-dir/x.json"},
+      {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
@@ -235,6 +249,23 @@ TEST(Cli, WritesTheWearersHandModelAndExits) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Cli, WritesTheTrueImuMountingsAndServes) {
+  const auto path = std::filesystem::temp_directory_path() / ("zarn-sim-mount-" + std::to_string(::getpid()) + ".json");
+  SimProcess p({"--type", "zg1", "--hand", "left", "--imu-mount-seed", "7", "--write-imu-mount", path.string()});
+  std::optional<std::string> l;
+  while ((l = p.line()) && *l != "ready") {
+  }
+  ASSERT_EQ(l, "ready") << p.stderr_text();
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Identity id;
+  id.type = DeviceType::Glove;
+  id.hand = Handedness::Left;
+  EXPECT_EQ(text, imu_mount_truth_json(*DeviceModel(id, 1, 7).imu_mount_truth()));
+  EXPECT_TRUE(text.starts_with("{\"r_dh_imu\": {\"thumb\": [")) << text;
+  std::filesystem::remove(path);
 }
 
 }  // namespace

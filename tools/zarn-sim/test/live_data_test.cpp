@@ -96,6 +96,40 @@ TEST(LiveData, TheGlovesTactileContactComesAndGoes) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(z->zones[i].size(), lengths[i]) << "zone " << i;
 }
 
+// The layouts of older or broken firmware, and the ramp whose every value says where it sits; switched while
+// the model runs.
+TEST(LiveData, TheGlovesTactileLayoutAndRamp) {
+  DeviceModel model = model_of(DeviceType::Glove);
+  model.set_tactile_pattern(TactilePattern::Ramp);
+  struct Case {
+    TactileLayout layout;
+    std::size_t cells;
+    std::array<std::size_t, 6> zones;
+  };
+  const Case cases[] = {
+      {TactileLayout::Legacy, 768, {308, 60, 54, 60, 54, 55}},
+      {TactileLayout::Corrupt, 743, {308, 50, 45, 60, 54, 50}},
+      {TactileLayout::Current, 744, {308, 50, 45, 60, 54, 55}},
+  };
+  for (const auto& c : cases) {
+    model.set_tactile_layout(c.layout);
+    auto z = read_zones(*model.sample("tactile_zones", 3));
+    auto t = read_tactile(*model.sample("tactile", 3));
+    ASSERT_TRUE(z.has_value() && t.has_value());
+    ASSERT_EQ(t->data.size(), c.cells);
+    std::size_t cell = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      ASSERT_EQ(z->zones[k].size(), c.zones[k]) << "zone " << k;
+      for (std::size_t i = 0; i < c.zones[k]; ++i) {
+        ASSERT_EQ(z->zones[k][i], static_cast<float>(1000 * k + i));
+        ASSERT_EQ(t->data[cell++], static_cast<float>(1000 * k + i)) << "the grid holds the zones in order";
+      }
+    }
+    EXPECT_TRUE(std::all_of(t->data.begin() + static_cast<std::ptrdiff_t>(cell), t->data.end(),
+                            [](float v) { return v == -1.0f; }));
+  }
+}
+
 // ---- The robot hands ----
 
 TEST(LiveData, TheZh2HandOpensAndClosesWithinItsJoints) {

@@ -429,5 +429,34 @@ TEST(StreamFaults, AStoppedStreamStaysOpenOnTheDevice) {
   EXPECT_EQ(status_of(*reply), 0) << "the device still knows the stream";
 }
 
+// The device's counts: every message the host joined was counted as sent, every one a fault kept back as
+// withheld, and a stream stopped by a fault counts nothing more.
+TEST(StreamFaults, SentAndWithheldCountWhatReachedTheWire) {
+  SimOptions o = of_type(DeviceType::Glove);
+  o.faults.streams.push_back(stream_rule("topic=imu_raw/palm,every=3,drop"));
+  Session s(o);
+  auto id = s.subscribe("imu_raw/palm");
+  ASSERT_TRUE(id.has_value());
+  Received got = collect(*s.host, 300ms);
+  s.sim->set_faults({});  // so that the last message before the stop is one that was sent
+  const Received clear = collect(*s.host, 50ms);
+  got.messages.insert(got.messages.end(), clear.messages.begin(), clear.messages.end());
+  Faults stop;
+  stop.streams.push_back(stream_rule("stop"));
+  s.sim->set_faults(stop);
+  const Received rest = collect(*s.host, 100ms);
+  got.messages.insert(got.messages.end(), rest.messages.begin(), rest.messages.end());
+  const auto seqs = header_seqs(got.of(*id));
+  ASSERT_GE(seqs.size(), 20u);
+  std::uint32_t missing = 0;
+  for (std::size_t i = 1; i < seqs.size(); ++i) missing += seqs[i] - seqs[i - 1] - 1;
+  const auto views = s.sim->streams();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_TRUE(views[0].stopped);
+  EXPECT_EQ(views[0].sent, seqs.size());
+  EXPECT_EQ(views[0].withheld, missing + seqs.front());
+  EXPECT_GT(views[0].withheld, 0u);
+}
+
 }  // namespace
 }  // namespace zarn::sim::test

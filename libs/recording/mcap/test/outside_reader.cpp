@@ -54,6 +54,8 @@ std::vector<nlohmann::json> read_prefixes(const std::filesystem::path& file, std
   return out;
 }
 
+nlohmann::json read_summary(const std::filesystem::path& file) { return run({"--summary", file.string()}); }
+
 nlohmann::json read_partial(const std::filesystem::path& file) { return run({"--partial", file.string()}).at("stream"); }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

@@ -21,6 +21,10 @@ std::vector<nlohmann::json> read_many(std::span<const std::filesystem::path> fil
 // The streaming reader alone, once per prefix of `cuts` bytes: one "stream" report each.
 std::vector<nlohmann::json> read_prefixes(const std::filesystem::path& file, std::span<const std::uint64_t> cuts);
 
+// A long file without its message data: "schemas" (data as text), "channels", "metadata", "statistics",
+// "counts" and "indexedCounts" (messages per channel id), "logTimesNonDecreasing", "sequencesInOrder", "problems".
+nlohmann::json read_summary(const std::filesystem::path& file);
+
 // The streaming reader alone on a file that may be cut off anywhere.
 nlohmann::json read_partial(const std::filesystem::path& file);
 

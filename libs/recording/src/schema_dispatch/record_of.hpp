@@ -11,8 +11,10 @@ namespace zarn::recording::detail {
 // The compact JSON of the value with its source time. The writer cannot fail: every value of a declared type
 // has a JSON form (a non-finite float is null).
 inline SourceRecord record_of(const RecordableSchema& schema, const core::schemas::SchemaValue& value) {
-  SourceRecord record{schema.to_json(value.get()), std::nullopt};
-  record.source_time_ns = source_timestamp_ns(record.json, schema.id);
+  SourceRecord record{schema.to_json(value.get()), std::nullopt, std::nullopt};
+  const SourceHeader header = read_source_header(record.json, schema.id);
+  record.source_time_ns = header.time_ns;
+  record.seq = header.seq;
   return record;
 }
 

@@ -125,5 +125,27 @@ TEST(SourceTime, TextThatIsNotOneDocumentIsAnError) {
             "parsing a value at line 1 column 0");
 }
 
+TEST(SourceTime, TheHeaderSeqInTheSamePass) {
+  struct Case {
+    std::string json;
+    std::optional<std::uint32_t> seq;
+    std::optional<std::uint64_t> ns;
+  };
+  const Case cases[] = {
+      {written(256, tactile(3)), 7, 3000},
+      {R"({"header":{"seq":4294967295}})", 4294967295u, std::nullopt},
+      {R"({"header":{"seq":4294967296,"timestamp_us":2}})", std::nullopt, 2000},
+      {R"({"header":{"seq":-1}})", std::nullopt, std::nullopt},
+      {R"({"header":{"seq":"5"}})", std::nullopt, std::nullopt},
+      {R"({"header":{"seq":5,"seq":6}})", 5, std::nullopt},
+      {R"({"seq":5})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const SourceHeader h = read_source_header(c.json, 256);
+    EXPECT_EQ(h.seq, c.seq) << c.json;
+    EXPECT_EQ(h.time_ns, c.ns) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::recording

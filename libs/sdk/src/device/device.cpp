@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "device/raw_access.hpp"
+#include "devices/zarn_hand_2/hand_resources.hpp"
 #include "zarn/client/capability/lookup.hpp"
 #include "zarn/client/manager/device_identity.hpp"
 #include "zarn/client/manager/device_manager.hpp"
@@ -90,7 +91,9 @@ std::expected<std::vector<std::uint8_t>, SdkError> Device::get_raw(std::string_v
 std::expected<void, SdkError> Device::set_raw(std::string_view path, std::span<const std::uint8_t> payload) const {
   if (auto ok = validate_param_path(path); !ok) return std::unexpected(ok.error());
   device_warn_deprecated_param(name_, path);
-  auto r = detail::client_set(*client_, param_path_to_resource_name(path), payload);
+  const std::string resource = param_path_to_resource_name(path);
+  if (auto ok = zh2::check_hand_write(resource, payload); !ok) return ok;
+  auto r = detail::client_set(*client_, resource, payload);
   if (!r) return std::unexpected(detail::sdk_error_from_client(r.error(), path));
   return {};
 }

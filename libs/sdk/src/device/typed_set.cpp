@@ -1,6 +1,7 @@
 // The typed SET of a device handle: one body for every type, and the typed member compiled for every type of
 // the conversion table over it.
 #include "device/typed_access.hpp"
+#include "devices/zarn_hand_2/hand_resources.hpp"
 #include "zarn/core/schemas/conversion_table.hpp"
 
 namespace zarn::sdk {
@@ -16,6 +17,13 @@ std::expected<void, SdkError> device_set_from(const Device& device, std::string_
   const std::string name = param_path_to_resource_name(path);
   if (auto info = device.resource_info(name)) {
     if (!info->can_set) return std::unexpected(SdkError::access_denied(std::string(path), "SET"));
+    if (ops.id == *core::schemas::schema_id_of<core::schemas::MitParams>()) {
+      auto checked = zh2::check_hand_write(name, *static_cast<const core::schemas::MitParams*>(value));
+      if (!checked) {
+        detail::log_set(device, path, suffix, checked);
+        return checked;
+      }
+    }
     auto written = client::set_typed_from(*device.client_device(), name, ops, value);
     if (!written) {
       std::expected<void, SdkError> err = std::unexpected(detail::sdk_error_from_client(written.error(), path));

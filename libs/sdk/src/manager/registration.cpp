@@ -1,6 +1,8 @@
 // The registration step that ends every successful connect, and what it starts.
 #include <fmt/format.h>
 
+#include "devices/error_code_log.hpp"
+#include "devices/zarn_hand_2/hand_resources.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/runtime/log.hpp"
@@ -77,6 +79,8 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
   }
 
   register_connection_telemetry(name, dev);
+  zh2::log_mit_params_readback(name, *device, dev);
+  error_codes::start_error_code_log(name, dev);
   return dev;
 }
 

@@ -6,6 +6,7 @@
 
 #include "devices/example/example_handler.hpp"
 #include "devices/glove/handlers/factories.hpp"
+#include "devices/zarn_hand_2/handlers.hpp"
 #include "debug_text.hpp"
 #include "subscription_hub/state.hpp"
 
@@ -68,6 +69,7 @@ bool SubscriptionHub::State::is_virtual_param_of(std::uint8_t device_type, std::
 
 VirtualHandlerFactory default_virtual_handler_factory(VirtualHandler handler) {
   if (handler == VirtualHandler::Example) return example::example_factory;
+  if (auto zh2 = zh2::zh2_handler_factory(handler)) return zh2;
   return glove::glove_handler_factory(handler);
 }
 

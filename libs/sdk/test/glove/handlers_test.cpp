@@ -268,10 +268,11 @@ TEST_F(GloveHandlers, TfStaticFailsWhenTheModelCannotBeBuilt) {
 TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
   for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic, VirtualHandler::EmfPoses,
                  VirtualHandler::EmfPosesStructural, VirtualHandler::HandJointAngles, VirtualHandler::HandSkeleton,
-                 VirtualHandler::TipPoses}) {
+                 VirtualHandler::TipPoses, VirtualHandler::TactileZonesCache, VirtualHandler::TactilePointCloud,
+                 VirtualHandler::TactileResidual, VirtualHandler::TactileBinary}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
   }
-  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles, VirtualHandler::Zh2JointStates}) {
+  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles}) {
     EXPECT_FALSE(default_virtual_handler_factory(h));
   }
 }

@@ -1,6 +1,7 @@
 // The live data of each device family: which topic carries what, and what the device does with the data the
 // host sends it. The payload types are core's declared schemas (payload_types.hpp).
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,12 @@ core::StatusCode LiveData::receive(std::string_view, std::span<const std::uint8_
 }
 
 std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::nullopt; }
+std::optional<ImuMountTruth> LiveData::imu_mount_truth() const { return std::nullopt; }
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
+void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
+void LiveData::set_tactile_layout(TactileLayout) {}
+void LiveData::set_tactile_pattern(TactilePattern) {}
 
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
@@ -70,8 +75,8 @@ class CommonLive : public LiveData {
 
 class GloveLive final : public CommonLive {
  public:
-  GloveLive(bool right, std::uint64_t seed)
-      : motion_(right, seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
+  GloveLive(bool right, std::uint64_t seed, std::uint64_t imu_mount_seed)
+      : motion_(right, seed, imu_mount_seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
 
   std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
     if (path == topic::kEmfCalibData) return wire::encode(calibration_);
@@ -94,13 +99,19 @@ class GloveLive final : public CommonLive {
       if (path == topic::kImuRaw[s]) return wire::encode(imu(s, t, seq));
     }
     if (path == topic::kTactile || path == topic::kTactileZones) {
-      std::array<double, live::kFingers> closure{};
-      for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
-      const auto zones =
-          live::zone_pressures(live::zone_contact(closure), live::kGloveZoneLengths, seed_ ^ 0x71, seq);
+      const TactileLayout layout = tactile_layout_.load();
+      const auto lengths = live::zone_lengths(layout);
+      std::array<std::vector<float>, live::kZones> zones;
+      if (tactile_pattern_.load() == TactilePattern::Ramp) {
+        zones = live::zone_ramp(lengths);
+      } else {
+        std::array<double, live::kFingers> closure{};
+        for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
+        zones = live::zone_pressures(live::zone_contact(closure), lengths, seed_ ^ 0x71, seq);
+      }
       if (path == topic::kTactile) {
         return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"),
-                                               live::grid_of(zones, live::kGloveGridCells)});
+                                               live::grid_of(zones, live::grid_cells(layout))});
       }
       return wire::encode(wire::TactileZones{header(seq, t, side_ + "tactile"), zones[0], zones[1], zones[2],
                                              zones[3], zones[4], zones[5]});
@@ -109,6 +120,7 @@ class GloveLive final : public CommonLive {
   }
 
   std::optional<GloveTruth> glove_truth(double since_boot_s) const override { return motion_.truth(since_boot_s); }
+  std::optional<ImuMountTruth> imu_mount_truth() const override { return motion_.imu_mount_truth(); }
 
   void set_emf_spatial(EmfSpatialModel model) override {
     std::lock_guard lock(mu_);
@@ -118,6 +130,8 @@ class GloveLive final : public CommonLive {
     std::lock_guard lock(mu_);
     degrade_ = how;
   }
+  void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
+  void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
 
  private:
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
@@ -148,6 +162,8 @@ class GloveLive final : public CommonLive {
   std::mutex mu_;
   std::optional<core::schemas::EmfSpatialCalibrationData> spatial_;
   EmfDegrade degrade_ = EmfDegrade::None;
+  std::atomic<TactileLayout> tactile_layout_ = TactileLayout::Current;
+  std::atomic<TactilePattern> tactile_pattern_ = TactilePattern::Live;
 };
 
 // ---- Robot hands ------------------------------------------------------------------------------------------
@@ -186,6 +202,7 @@ class Zh2Live final : public RobotHandLive {
       e.current = static_cast<float>(0.8 * s.effort[j] + 0.02 * live::noise(seed_, 0x2C, seq, j));
       e.vbus_v_fb = static_cast<float>(24.0 + 0.05 * live::noise(seed_, 0x2D, seq, j));
       e.mcu_temp_c_fb = static_cast<float>(38.0 + 1.5 * std::abs(s.effort[j]) + 0.1 * live::noise(seed_, 0x2E, j));
+      e.error_code_current = node_codes_[e.nid].load();
       frame.joints.push_back(e);
     }
     return wire::encode(frame);
@@ -220,6 +237,13 @@ class Zh2Live final : public RobotHandLive {
     }
     return CommonLive::receive(path, bytes, t);
   }
+
+  void set_joint_error_code(std::uint8_t node, std::uint16_t code) override {
+    if (node < node_codes_.size()) node_codes_[node] = code;
+  }
+
+ private:
+  std::array<std::atomic<std::uint16_t>, 26> node_codes_{};  // by node number
 };
 
 class Zh1Live final : public RobotHandLive {
@@ -278,9 +302,9 @@ std::vector<std::uint8_t> example_payload(std::uint32_t seq) {
   return out;
 }
 
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed) {
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed) {
   switch (identity.type) {
-    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed);
+    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed, imu_mount_seed);
     case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
     case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
     case DeviceType::Example: return std::make_unique<ExampleLive>();

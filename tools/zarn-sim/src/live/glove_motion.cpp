@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <numbers>
 
 #include <Eigen/Geometry>
@@ -60,12 +62,41 @@ CoilPose plain(const gauge::Pose& p) {
 
 constexpr double kGravity = 9.80665;
 
+// Each IMU's own turn against its segment: a seeded axis and an angle from 10° to 40°.
+std::optional<std::array<Mat3, kImuSensors>> imu_mounts(std::uint64_t mount_seed) {
+  if (mount_seed == 0) return std::nullopt;
+  std::array<Mat3, kImuSensors> out;
+  for (std::size_t s = 0; s < kImuSensors; ++s) {
+    Vec3 axis;
+    do {
+      axis = Vec3(noise(mount_seed, 0x3A0 + s, 0), noise(mount_seed, 0x3A0 + s, 1), noise(mount_seed, 0x3A0 + s, 2));
+    } while (axis.norm() < 0.1);  // the hash is fixed, so this ends on the first or a very near draw
+    const double deg = 25.0 + 15.0 * noise(mount_seed, 0x3B0 + s);
+    out[s] = Eigen::AngleAxisd(deg * std::numbers::pi / 180, axis.normalized()).toRotationMatrix();
+  }
+  return out;
+}
+
+// The hand frame of the IMU fusion in terms of the side's hand frame: its z is the abduction axis (y), its -y the
+// axis about which the hand closes (x on the right; -x on the left, whose flexion angles are the right's negated).
+Mat3 fusion_from_hand(bool right) {
+  const Mat3 m = (Mat3() << 0, 0, -1, -1, 0, 0, 0, 1, 0).finished();
+  return right ? m : Mat3(m * Vec3(-1, 1, -1).asDiagonal());
+}
+
+std::array<double, 9> row_major(const Mat3& m) {
+  std::array<double, 9> out{};
+  for (int i = 0; i < 9; ++i) out[static_cast<std::size_t>(i)] = m(i / 3, i % 3);
+  return out;
+}
+
 }  // namespace
 
 static_assert(kGloveAngles == gauge::kHandAngles);
 
 struct GloveMotion::Model {
   gauge::HandModel hand = builtin_model();
+  std::optional<std::array<Mat3, kImuSensors>> mounts;
 
   // Orientation of an IMU in the world (z up): 0 the palm, 1 to 5 the fingertips.
   Mat3 sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const;
@@ -75,8 +106,8 @@ struct GloveMotion::Model {
   Vec3 sensor_position(const GloveMotion& g, std::size_t sensor, double t) const;
 };
 
-GloveMotion::GloveMotion(bool right, std::uint64_t seed)
-    : right_(right), seed_(seed), cycle_(seed), model_(std::make_unique<const Model>()) {}
+GloveMotion::GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed)
+    : right_(right), seed_(seed), cycle_(seed), model_(std::make_unique<const Model>(Model{.mounts = imu_mounts(mount_seed)})) {}
 
 GloveMotion::~GloveMotion() = default;
 
@@ -160,7 +191,27 @@ Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t senso
     const auto q = g.angles(t);
     world = world * gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].rotation;
   }
-  return g.right_ ? world : Mat3(mirror() * world * mirror());
+  if (!g.right_) world = mirror() * world * mirror();
+  if (mounts) world = world * (*mounts)[sensor];
+  return world;
+}
+
+ImuMountTruth GloveMotion::imu_mount_truth() const {
+  const auto side = [this](const Mat3& m) { return right_ ? m : Mat3(mirror() * m * mirror()); };
+  const auto mount = [this](std::size_t s) { return model_->mounts ? (*model_->mounts)[s] : Mat3(Mat3::Identity()); };
+  // The straight finger's segment is Rx(90°) in the fusion's hand frame, and the model's distal frame is the hand
+  // frame there: segment-from-distal is Rx(90°)ᵀ · fusion_from_hand. The IMU sits on the coil.
+  const Mat3 fusion = fusion_from_hand(right_);
+  const Mat3 rx90 = (Mat3() << 1, 0, 0, 0, 0, -1, 0, 1, 0).finished();
+  ImuMountTruth out;
+  for (std::size_t f = 0; f < kFingers; ++f) {
+    const Mat3 coil = side(gauge::rpy_to_matrix(model_->hand.finger(f).emf_rx_rpy));
+    out.r_dh_imu[f] = row_major(rx90.transpose() * fusion * coil * mount(f + 1));
+    out.r_rx_imu[f] = row_major(mount(f + 1));
+  }
+  out.b_palm_emf = row_major(fusion * mount(0));
+  out.b_palm_planted = row_major(side(gauge::rpy_to_matrix(model_->hand.emf_tx_rpy)) * mount(0));
+  return out;
 }
 
 Vec3 GloveMotion::Model::sensor_position(const GloveMotion& g, std::size_t sensor, double t) const {
@@ -175,6 +226,27 @@ Vec3 GloveMotion::Model::sensor_position(const GloveMotion& g, std::size_t senso
 }  // namespace zarn::sim::live
 
 namespace zarn::sim {
+
+std::string imu_mount_truth_json(const ImuMountTruth& truth) {
+  const auto matrix = [](const std::array<double, 9>& m) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < 9; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", m[i]);
+      out += (i == 0 ? "" : ", ") + std::string(buf);
+    }
+    return out + "]";
+  };
+  static constexpr const char* kFingerNames[] = {"thumb", "index", "middle", "ring", "pinky"};
+  const auto fingers = [&](const std::array<std::array<double, 9>, 5>& ms) {
+    std::string out = "{";
+    for (std::size_t f = 0; f < 5; ++f) out += (f == 0 ? "\"" : ", \"") + std::string(kFingerNames[f]) + "\": " + matrix(ms[f]);
+    return out + "}";
+  };
+  return "{\"r_dh_imu\": " + fingers(truth.r_dh_imu) + ", \"r_rx_imu\": " + fingers(truth.r_rx_imu) +
+         ", \"b_palm_emf\": " + matrix(truth.b_palm_emf) + ", \"b_palm_planted\": " + matrix(truth.b_palm_planted) +
+         "}\n";
+}
 
 std::string wearer_hand_urdf(bool right) {
   auto built = gauge::build_urdf(gauge::base_urdf(), live::builtin_model());

@@ -31,7 +31,9 @@ struct ImuReading {
 
 class GloveMotion {
  public:
-  GloveMotion(bool right, std::uint64_t seed);
+  // mount_seed 0 leaves each IMU in the frame of its segment (the palm's: the hand's); another seed turns each by
+  // its own 10° to 40° rotation.
+  GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed = 0);
   ~GloveMotion();
 
   bool right() const { return right_; }
@@ -46,6 +48,7 @@ class GloveMotion {
   // The angles of the side's own model (a left hand's flexion and rotation angles are the right's negated), the
   // coils and the IMU orientations at time t.
   GloveTruth truth(double t) const;
+  ImuMountTruth imu_mount_truth() const;
 
  private:
   struct Model;

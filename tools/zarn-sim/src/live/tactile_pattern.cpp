@@ -48,6 +48,38 @@ std::array<std::vector<float>, kZones> zone_pressures(std::span<const double, kZ
   return out;
 }
 
+namespace {
+constexpr std::array<std::size_t, kZones> kLegacyZoneLengths = {308, 60, 54, 60, 54, 55};
+constexpr std::array<std::size_t, kZones> kCorruptZoneLengths = {308, 50, 45, 60, 54, 50};
+}  // namespace
+
+std::span<const std::size_t, kZones> zone_lengths(TactileLayout layout) {
+  switch (layout) {
+    case TactileLayout::Legacy: return kLegacyZoneLengths;
+    case TactileLayout::Corrupt: return kCorruptZoneLengths;
+    case TactileLayout::Current: break;
+  }
+  return kGloveZoneLengths;
+}
+
+std::size_t grid_cells(TactileLayout layout) {
+  switch (layout) {
+    case TactileLayout::Legacy: return 768;
+    case TactileLayout::Corrupt: return kGloveGridCells - 1;
+    case TactileLayout::Current: break;
+  }
+  return kGloveGridCells;
+}
+
+std::array<std::vector<float>, kZones> zone_ramp(std::span<const std::size_t, kZones> lengths) {
+  std::array<std::vector<float>, kZones> out;
+  for (std::size_t z = 0; z < kZones; ++z) {
+    out[z].resize(lengths[z]);
+    for (std::size_t i = 0; i < lengths[z]; ++i) out[z][i] = static_cast<float>(1000 * z + i);
+  }
+  return out;
+}
+
 std::vector<float> grid_of(const std::array<std::vector<float>, kZones>& zones, std::size_t cells) {
   std::vector<float> out;
   out.reserve(cells);
@@ -57,3 +89,20 @@ std::vector<float> grid_of(const std::array<std::vector<float>, kZones>& zones, 
 }
 
 }  // namespace zarn::sim::live
+
+namespace zarn::sim {
+
+std::optional<TactileLayout> parse_tactile_layout(std::string_view text) {
+  if (text == "current") return TactileLayout::Current;
+  if (text == "legacy") return TactileLayout::Legacy;
+  if (text == "corrupt") return TactileLayout::Corrupt;
+  return std::nullopt;
+}
+
+std::optional<TactilePattern> parse_tactile_pattern(std::string_view text) {
+  if (text == "live") return TactilePattern::Live;
+  if (text == "ramp") return TactilePattern::Ramp;
+  return std::nullopt;
+}
+
+}  // namespace zarn::sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "live/motion_cycle.hpp"
+#include "zarn/sim/tactile_mode.hpp"
 
 namespace zarn::sim::live {
 
@@ -21,6 +22,14 @@ inline constexpr std::array<std::size_t, kZones> kGloveZoneLengths = {308, 50, 4
 // The ZH1 hand's tactile glove: 768 cells, the palm first, then 96 per finger.
 inline constexpr std::size_t kZh1GloveCells = 768;
 inline constexpr std::array<std::size_t, kZones> kZh1GloveZoneLengths = {288, 96, 96, 96, 96, 96};
+
+// The zone lengths and grid size of each layout: legacy firmware's 768-value grid with its longer finger zones,
+// and for Corrupt a grid and zones of lengths no firmware has.
+std::span<const std::size_t, kZones> zone_lengths(TactileLayout layout);
+std::size_t grid_cells(TactileLayout layout);
+
+// The ramp: zone z's value at position i is 1000·z + i.
+std::array<std::vector<float>, kZones> zone_ramp(std::span<const std::size_t, kZones> lengths);
 
 // How hard each zone presses, 0 to 1, for the fingers' closures (0 open to 1 closed, thumb first).
 std::array<double, kZones> zone_contact(std::span<const double, kFingers> closure);

@@ -7,16 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/hand/driver_error.hpp"
+
 namespace zarn::hand {
-
-struct HandDriverError {
-  enum class Kind { Unsupported };
-  Kind kind = Kind::Unsupported;
-  std::string text;  // what is not supported
-
-  // "feature unsupported by current firmware or platform: <text>"
-  std::string to_string() const;
-};
 
 inline constexpr std::string_view kDriverNotIncluded = "ZarnHand USB driver is not included in this build";
 

@@ -9,6 +9,7 @@
 //   mcap_write_message(*enc, *id, log_time, publish_time, bytes);   // sequence = messages written so far
 //   auto done = finish_mcap_recording(std::move(*enc));             // size, messages, per-channel counts
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,6 +49,7 @@ class McapEncoder {
   friend std::expected<void, RecordingError> mcap_write_message(McapEncoder&, std::uint16_t, std::uint64_t,
                                                                 std::uint64_t, std::span<const std::uint8_t>);
   friend std::expected<FinishedMcap, RecordingError> finish_mcap_recording(McapEncoder);
+  friend std::expected<void, RecordingError> mcap_flush_due(McapEncoder&, std::chrono::steady_clock::time_point);
 
   RecordingError writer_error(const mcap::Error& e);
 
@@ -91,6 +93,8 @@ std::expected<void, RecordingError> mcap_write_message(McapEncoder& enc, std::ui
                                                        std::uint64_t log_time, std::uint64_t publish_time,
                                                        std::span<const std::uint8_t> data);
 std::expected<FinishedMcap, RecordingError> finish_mcap_recording(McapEncoder enc);
+// Writes the open chunk once it is old enough (a quiet recording keeps nothing in memory for long).
+std::expected<void, RecordingError> mcap_flush_due(McapEncoder& enc, std::chrono::steady_clock::time_point now);
 
 // Whether the file's statistics hold exactly what the encoder accepted less what it lost: in total, summed over
 // channels, and per channel. "writer message count mismatch" when not.

@@ -28,10 +28,12 @@
 
 namespace zarn::recording {
 
-// One message of a channel: its compact JSON and, when it carries a usable one, its source time.
+// One message of a channel: its compact JSON and, when it carries usable ones, its source time and the device's
+// number of it (the header's `seq`).
 struct SourceRecord {
   std::string json;
   std::optional<std::uint64_t> source_time_ns;
+  std::optional<std::uint32_t> seq;
   friend bool operator==(const SourceRecord&, const SourceRecord&) = default;
 };
 

@@ -16,4 +16,11 @@ namespace zarn::recording {
 
 std::optional<std::uint64_t> source_timestamp_ns(std::string_view json, std::uint16_t schema_id);
 
+// The same pass, also giving the header's `seq` when it is plain unsigned decimal digits that fit 32 bits.
+struct SourceHeader {
+  std::optional<std::uint64_t> time_ns;
+  std::optional<std::uint32_t> seq;
+};
+SourceHeader read_source_header(std::string_view json, std::uint16_t schema_id);
+
 }  // namespace zarn::recording

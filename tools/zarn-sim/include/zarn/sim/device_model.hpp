@@ -135,7 +135,8 @@ inline constexpr std::string_view kRateRequestPath = "rate/request";
 class DeviceModel {
  public:
   // Installs the device's node and its family's resources (default_resources) and live data.
-  explicit DeviceModel(Identity identity, std::uint64_t seed = 1);
+  // imu_mount_seed: how a glove's IMUs sit against their segments (0: in their frames).
+  explicit DeviceModel(Identity identity, std::uint64_t seed = 1, std::uint64_t imu_mount_seed = 0);
   ~DeviceModel();
 
   Identity identity() const;
@@ -186,6 +187,8 @@ class DeviceModel {
   LiveData::Time now() const;
   // A glove's hand at the device time a sample carried (read back through the current clock offset).
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us) const;
+  // A glove's true IMU mountings; none for a hand.
+  std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove: offers `emf_spatial_calib_data` (GET) with that calibration, which its EMF frames then follow;
   // None offers nothing. Call once, before a host connects.
   void set_emf_spatial(EmfSpatialModel model);
@@ -193,6 +196,11 @@ class DeviceModel {
   void set_emf_degrade(EmfDegrade how);
   // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
+  // A ZH2: the error code a joint node (1 to 25) reports in its realtime_stream entries from now on.
+  void set_joint_error_code(std::uint8_t node, std::uint16_t code);
+  // A glove: its tactile frames from the next one on.
+  void set_tactile_layout(TactileLayout layout);
+  void set_tactile_pattern(TactilePattern pattern);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device
@@ -241,9 +249,18 @@ std::vector<Resource> default_resources(const Identity& identity);
 // non-empty, and in JSON an object.
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
 
-// Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand) and its per-joint
+// Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand, its fingertip
+// modules online once fitted, whichever of the two calls comes first) and its per-joint
 // "control_mode" and "effort_limit" (20 entries each).
 std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model);
+
+// Adds a glove's or a ZH2's health codes: the topic "hms_codes" (once a second unless `hz` says otherwise), each
+// frame the HmsCodesFrame last set with set_health_codes (a healthy one at first); for a glove given a history, also
+// "hms_history" (GET, that HmsErrorHistory).
+std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint16_t hz = 1,
+                                                  const std::vector<std::uint8_t>& history = {});
+// What every "hms_codes" frame from now on carries: the postcard HmsCodesFrame.
+std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vector<std::uint8_t> frame);
 
 // What a ZH2 tactile status query finds on a fingertip: its "tactile/tactile_state" and "tactile/tactile_type".
 struct FingertipTactile {

@@ -22,6 +22,23 @@ struct GloveTruth {
   std::array<std::array<double, 4>, 6> imu_orientation{};
 };
 
+// How a glove's IMUs sit, as the host's IMU fusion names the mountings (3×3 rotations, row by row). The distal
+// segment frame has z on the axis of positive flexion and y on the abduction axis; the hand frame has z on the
+// abduction axis and a straight finger's segment at Rx(90°) in it. Positive flexion closes the hand on both sides
+// (so on a left glove it is the truth's flexion angles negated); positive abduction is the truth's on both.
+struct ImuMountTruth {
+  // Per finger, thumb first: the finger IMU in the distal segment (segment vector = r_dh_imu · IMU vector) and
+  // the rotation taking IMU-frame vectors into the receiver coil's frame.
+  std::array<std::array<double, 9>, 5> r_dh_imu{};
+  std::array<std::array<double, 9>, 5> r_rx_imu{};
+  // The palm IMU into the hand frame, and into the EMF transmitter frame.
+  std::array<double, 9> b_palm_emf{};
+  std::array<double, 9> b_palm_planted{};
+};
+
+// {"r_dh_imu": {"thumb": [9 numbers], ...}, "r_rx_imu": {...}, "b_palm_emf": [...], "b_palm_planted": [...]}
+std::string imu_mount_truth_json(const ImuMountTruth& truth);
+
 // The glove wearer's hand as a wrist-base URDF of the side: robot "right_hand" or "left_hand".
 std::string wearer_hand_urdf(bool right);
 

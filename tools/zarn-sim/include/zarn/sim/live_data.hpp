@@ -18,6 +18,7 @@
 #include "zarn/core/status.hpp"
 #include "zarn/sim/emf_synth.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/tactile_mode.hpp"
 
 namespace zarn::sim {
 
@@ -44,15 +45,23 @@ class LiveData {
 
   // A glove's hand at that time since boot; none for the other families.
   virtual std::optional<GloveTruth> glove_truth(double since_boot_s) const;
+  // A glove's true IMU mountings; none for the other families.
+  virtual std::optional<ImuMountTruth> imu_mount_truth() const;
 
   // A glove's spatial calibration (the payload of `emf_spatial_calib_data`, which its EMF frames then follow)
   // and the damage done to its EMF frames; the other families ignore both.
   virtual void set_emf_spatial(EmfSpatialModel model);
   virtual void set_emf_degrade(EmfDegrade how);
+  // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
+  virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
+  // A glove's tactile frames from the next one on; the other families ignore both.
+  virtual void set_tactile_layout(TactileLayout layout);
+  virtual void set_tactile_pattern(TactilePattern pattern);
 };
 
 // The live data of the identity's family.
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed);
+// imu_mount_seed turns a glove's IMUs against their segments (0: not at all).
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed = 0);
 
 // The payload of the "sim/blob" topic that every device offers until the host publishes to it: a byte list
 // (schema id 17) of 10240 bytes, 11 fragments on the wire, whose content depends on `seq` alone.

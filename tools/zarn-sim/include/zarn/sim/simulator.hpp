@@ -54,6 +54,12 @@ struct SimOptions {
   // A glove's spatial EMF calibration (offered only when not None) and the damage done to its EMF frames.
   EmfSpatialModel emf_spatial = EmfSpatialModel::None;
   EmfDegrade emf_degrade = EmfDegrade::None;
+  // A glove's tactile layout and values.
+  TactileLayout tactile_layout = TactileLayout::Current;
+  TactilePattern tactile_pattern = TactilePattern::Live;
+  // Turns each glove IMU by a seeded 10° to 40° rotation against its segment (the palm's against the hand);
+  // 0 keeps the IMUs in their segments' frames.
+  std::uint64_t imu_mount_seed = 0;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -75,7 +81,8 @@ struct StreamView {
   std::uint16_t resource_id = 0;
   std::string path;          // the resource's full path
   std::uint16_t rate_hz = 0;  // subscribed: the rate it streams at now
-  std::uint32_t sent = 0;     // subscribed: messages produced (faults may have kept some off the wire)
+  std::uint32_t sent = 0;      // subscribed: messages put on the wire
+  std::uint32_t withheld = 0;  // subscribed: messages a fault kept off the wire (dropped, a fragment lost, silent)
   std::uint32_t received = 0;  // published: whole messages the host sent and the device took
   bool stopped = false;        // a fault made it go quiet without telling the host
 };
@@ -112,8 +119,12 @@ class Simulator {
 
   // A glove's hand at the device time that a frame header carries; none for a hand.
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us);
+  // A glove's true IMU mountings; none for a hand.
+  std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
   void set_emf_degrade(EmfDegrade how);
+  // A glove sends its tactile frames in that layout from the next one on.
+  void set_tactile_layout(TactileLayout layout);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
   std::optional<std::string> wearer_hand_urdf();
 

@@ -18,6 +18,10 @@ VirtualHandlerFactory glove_handler_factory(VirtualHandler handler) {
     case VirtualHandler::HandJointAngles: return make_hand_joint_angles_factory();
     case VirtualHandler::HandSkeleton: return hand_skeleton_factory;
     case VirtualHandler::TipPoses: return tip_poses_factory;
+    case VirtualHandler::TactileZonesCache: return tactile_zones_cache_factory;
+    case VirtualHandler::TactilePointCloud: return tactile_point_cloud_factory;
+    case VirtualHandler::TactileResidual: return tactile_residual_factory;
+    case VirtualHandler::TactileBinary: return tactile_binary_factory;
     default: return {};
   }
 }

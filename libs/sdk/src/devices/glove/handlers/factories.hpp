@@ -20,6 +20,7 @@ inline constexpr std::size_t kTfStaticCapacity = 4;
 inline constexpr std::size_t kEmfPosesCapacity = 16;
 inline constexpr std::size_t kHandJointAnglesCapacity = 16;
 inline constexpr std::size_t kSnapshotStreamCapacity = 16;  // hand_skeleton, tip_poses
+inline constexpr std::size_t kTactileCapacity = 16;
 
 // The `hand_side` value among the dependency values, when there is one.
 HandSideValue hand_side_input(const VirtualInputs& inputs);
@@ -56,5 +57,22 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_facto
 std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
+
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_zones_cache_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_point_cloud_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_residual_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_binary_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+// `algorithms.tactile_binary.sensitivity` as the detector takes it: a number (else 1.0), finite (else 1.0),
+// clamped to [0.5, 3].
+float tactile_binary_sensitivity(const SdkParamStore& store);
 
 }  // namespace zarn::sdk::glove

@@ -20,7 +20,11 @@ asio::awaitable<void> handler_loop(rt::broadcast::Receiver<HubMessage> upstream,
       if (!*r) continue;
       auto message = step(**r);
       if (!message) continue;
-      if (!out.send(std::move(*message)) && loop.end_on_failed_send) co_return;  // nobody reads the output any more
+      if (out.send(std::move(*message))) {
+        if (loop.after_send) loop.after_send();
+      } else if (loop.end_on_failed_send) {
+        co_return;  // nobody reads the output any more
+      }
       continue;
     }
     if (r.error().is_lagged()) {

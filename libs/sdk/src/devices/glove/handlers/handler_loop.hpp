@@ -30,6 +30,7 @@ struct HandlerLoop {
   bool log_close = true;   // a DEBUG record when the upstream closes
   bool end_on_failed_send = true;  // else the task runs on until its upstream closes
   std::function<void()> on_start{};  // run in the task before the first message, when set
+  std::function<void()> after_send{};  // run after each message a receiver took, when set
 };
 
 // One upstream message in, an output message or nothing (skipped) out.

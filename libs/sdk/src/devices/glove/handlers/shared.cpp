@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <fmt/ranges.h>
 
 #include "algorithms/hand_ik_solver.hpp"
 #include "devices/glove/builtin_hand_urdf.hpp"
@@ -219,6 +223,81 @@ std::shared_ptr<const std::string> hand_urdf_for_side(SdkParamStore& store, bool
 
 std::expected<core::schemas::Pose, SdkError> hand_ik_for_side(SdkParamStore& store, bool is_right) {
   return algorithms::hand_ik_model_from_urdf(*hand_urdf_for_side(store, is_right));
+}
+
+namespace {
+
+constexpr std::array<std::size_t, 6> kZoneLengths{308, 50, 45, 60, 54, 55};
+constexpr std::array<std::size_t, 6> kLegacyZoneLengths{308, 60, 54, 60, 54, 55};
+
+struct LengthClasses {
+  std::mutex mu;
+  std::map<std::string, TactileLengthClass, std::less<>> last;
+};
+
+LengthClasses& length_classes() {
+  static auto* table = new LengthClasses;  // outlives every handler task
+  return *table;
+}
+
+std::string length_list(std::span<const std::size_t> lengths) { return fmt::format("[{}]", fmt::join(lengths, ", ")); }
+
+}  // namespace
+
+bool record_tactile_length_class(std::string_view serial, TactileLengthClass c) {
+  auto& t = length_classes();
+  std::lock_guard lock(t.mu);
+  auto it = t.last.find(serial);
+  if (it == t.last.end()) {
+    t.last.emplace(std::string(serial), c);
+    return true;
+  }
+  const bool changed = it->second != c;
+  it->second = c;
+  return changed;
+}
+
+TactileLengthClass check_tactile_zones_layout(std::string_view serial, const core::schemas::TactileZones& z) {
+  const std::array<std::size_t, 6> found{z.palm.size(), z.thumb.size(), z.index.size(),
+                                         z.middle.size(), z.ring.size(), z.pinky.size()};
+  const auto c = found == kZoneLengths         ? TactileLengthClass::Accepted
+                 : found == kLegacyZoneLengths ? TactileLengthClass::Legacy
+                                               : TactileLengthClass::Other;
+  if (!record_tactile_length_class(serial, c)) return c;
+  const auto schema_id = *core::schemas::Schema<core::schemas::TactileZones>::info.id;
+  if (c == TactileLengthClass::Legacy) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: legacy 768 TactileZones {}, expected {} (24x31). sn={} topic=tactile_zones "
+               "schema_id=0x{:04x} — rejecting (not cached/derived)",
+               length_list(found), length_list(kZoneLengths), serial, schema_id);
+  } else if (c == TactileLengthClass::Other) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: corrupt/unsupported TactileZones {}, expected {} (24x31). sn={} "
+               "topic=tactile_zones — rejecting",
+               length_list(found), length_list(kZoneLengths), serial);
+  }
+  return c;
+}
+
+TactileLengthClass check_tactile_frame_length(std::string_view serial, std::string_view topic, std::uint16_t schema_id,
+                                              std::size_t count) {
+  constexpr std::size_t kGrid = 744, kLegacyGrid = 768;
+  const auto c = count == kGrid         ? TactileLengthClass::Accepted
+                 : count == kLegacyGrid ? TactileLengthClass::Legacy
+                                        : TactileLengthClass::Other;
+  if (!record_tactile_length_class(serial, c)) return c;
+  if (c == TactileLengthClass::Legacy) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: legacy 768 firmware/recording detected; expected {} (24x31). sn={} topic={} "
+               "schema_id=0x{:04x} actual={} — rejecting (not derived/rendered/recorded as new contract)",
+               kGrid, serial, topic, schema_id, count);
+  } else if (c == TactileLengthClass::Other) {
+    log::error(kSharedTarget,
+               "tactile_len_mismatch: corrupt/unsupported tactile length. sn={} topic={} schema_id=0x{:04x} actual={} "
+               "expected={} — rejecting",
+               serial, topic, schema_id, count, kGrid);
+  }
+  return c;
 }
 
 }  // namespace zarn::sdk::glove

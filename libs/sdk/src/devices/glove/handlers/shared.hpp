@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zarn/core/schemas/common.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/params/store.hpp"
 
@@ -67,5 +68,21 @@ std::shared_ptr<const std::string> hand_urdf_for_side(SdkParamStore& store, bool
 
 // The wrist-to-transmitter pose of hand_urdf_for_side's model.
 std::expected<core::schemas::Pose, SdkError> hand_ik_for_side(SdkParamStore& store, bool is_right);
+
+// The tactile layout a device's frames have: the current 744-value grid, the legacy 768-value one, or another.
+enum class TactileLengthClass : std::uint8_t { Accepted = 0, Legacy = 1, Other = 2 };
+
+// The process-wide last class checked per device: true when `c` differs from the one recorded before (or none
+// was), which is when the checks log.
+bool record_tactile_length_class(std::string_view serial, TactileLengthClass c);
+
+// The zones' six lengths against 308, 50, 45, 60, 54, 55 (legacy: 308, 60, 54, 60, 54, 55), recorded for the
+// device; a change to a rejected class logs its ERROR.
+TactileLengthClass check_tactile_zones_layout(std::string_view serial, const core::schemas::TactileZones& zones);
+
+// A frame's value count against the 744-value grid (legacy: 768), recorded for the device; a change to a rejected
+// class logs its ERROR naming the topic and schema id.
+TactileLengthClass check_tactile_frame_length(std::string_view serial, std::string_view topic, std::uint16_t schema_id,
+                                              std::size_t count);
 
 }  // namespace zarn::sdk::glove
