@@ -7,3 +7,6 @@ zarn_bench(bench_cli_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cli_startup_ben
 target_compile_definitions(bench_cli_startup PRIVATE ZARN_BINARY="$<TARGET_FILE:zarn>"
                                                      HELLO_BINARY="$<TARGET_FILE:hello_anchor>")
 add_dependencies(bench_cli_startup zarn hello_anchor)
+
+# The hand viewer's frame logging into the data server, against encoding the same messages alone.
+zarn_bench(bench_viz_frame SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/viz_frame_bench.cpp DEPS zarn_cli gauge)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "zarn/velna/sink.hpp"
 #include "zarn/velna/stream.hpp"
 
@@ -17,15 +17,19 @@ inline HandVizModel small_hand(HandSide side = HandSide::Right) {
   HandVizModel m;
   m.side = side;
   m.root_link = "base_link";
-  gauge::UrdfJoint flex;
-  flex.name = hand_joint_name(side, 0);
-  flex.type = gauge::UrdfJoint::Type::Revolute;
-  flex.parent = "base_link";
-  flex.child = "thumb_link";
-  flex.origin_xyz = {0.01, 0.0, 0.02};
-  flex.origin_rpy = {0.0, 0.0, M_PI / 2};
-  flex.axis = {0, 0, 1};
-  m.joints.push_back(flex);
+  // The 20 table joints, each turning about z from the root to a link of its own (the first: "thumb_link").
+  for (std::size_t i = 0; i < hand_joint_count; ++i) {
+    gauge::UrdfJoint j;
+    j.name = hand_joint_name(side, i);
+    j.type = gauge::UrdfJoint::Type::Revolute;
+    j.parent = "base_link";
+    j.child = i == 0 ? "thumb_link" : "link_" + std::to_string(i);
+    j.origin_xyz = {0.01, 0.0, 0.02};
+    j.origin_rpy = {0.0, 0.0, M_PI / 2};
+    j.axis = {0, 0, 1};
+    m.joints.push_back(j);
+    m.joint_index[j.name] = i;
+  }
   for (std::size_t f = 0; f < finger_count; ++f) {
     gauge::UrdfJoint j;
     j.name = "tip_" + std::to_string(f);
@@ -48,12 +52,11 @@ inline FingertipDecoder grid_decoder(int n, float pitch, std::uint32_t digest = 
   d.digest = digest;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
-      d.placement.positions.emplace_back(pitch * (static_cast<float>(i) - static_cast<float>(n - 1) / 2),
-                                         pitch * (static_cast<float>(j) - static_cast<float>(n - 1) / 2), z);
-      d.placement.orientations.push_back(Eigen::Quaternionf::Identity());
+      d.points.push_back({{pitch * (static_cast<float>(i) - static_cast<float>(n - 1) / 2), pitch * (static_cast<float>(j) - static_cast<float>(n - 1) / 2), z},
+                          Eigen::Quaternionf::Identity()});
     }
   }
-  d.point_count = d.placement.positions.size();
+  d.point_count = d.points.size();
   return d;
 }
 

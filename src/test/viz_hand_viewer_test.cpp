@@ -103,7 +103,10 @@ TEST(VizHandLayout, PanelEyesFollowTheReferenceFingerAndZoomToEachPad) {
     FingertipDecoders d;
     d[0] = test::grid_decoder(1, 0.002f);  // one taxel: the corners alone span 10.08 x 7.56 mm
     d[2] = test::grid_decoder(2, 0.002f);
-    for (auto& p : d[2]->placement.positions) p = Eigen::Vector3f(p.x() > 0 ? 0.00504f : -0.00504f, p.y() > 0 ? 0.00378f : -0.00378f, 0);
+    for (auto& pt : d[2]->points) {
+      auto& p = pt.position;
+      p = Eigen::Vector3f(p.x() > 0 ? 0.00504f : -0.00504f, p.y() > 0 ? 0.00378f : -0.00378f, 0);
+    }
     const auto panels = fingertip_panels(c, d);
     expect_eye(panels[0].eye, {0, 0, -0.05f}, {0, 0, 0}, 0.0664f);
     expect_eye(panels[2].eye, {0, 0, -0.1105f}, {0, 0, -0.0105f}, 2 * 0.0664f);
@@ -241,7 +244,7 @@ TEST(VizHandViewer, TheStaticSceneComesInOrderWithTheFlipFirstInTheTransformTree
 TEST(VizHandViewer, AThreeTaxelFingertipGetsFifteenBoundsPointsAnd96Triangles) {
   FingertipDecoders d;
   d[2] = test::grid_decoder(1, 0.002f);
-  d[2]->placement.positions = {{0, 0, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}};
+  d[2]->points = {{{0, 0, 0}, Eigen::Quaternionf::Identity()}, {{0.001f, 0, 0}, Eigen::Quaternionf::Identity()}, {{0, 0.001f, 0}, Eigen::Quaternionf::Identity()}};
   d[2]->point_count = 3;
   const auto st = start(test::small_hand(), d, true);
   const auto& bounds = *st.at("viz/hand/tactile/middle/bounds")[0];
@@ -283,7 +286,7 @@ TEST(VizHandViewer, AnUnsupportedJointFailsTheStartBeforeAnyLayout) {
   auto s = test::memory_stream(sink);
   auto r = write_hand_viewer_start(s, "Zarn Hand 2 SN-1", "SN-1", make_viz_config(), model, {}, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().alternate(), "embedded hand joint tip_0 uses an unsupported type");
+  EXPECT_EQ(r.error().alternate(), "embedded hand joint " + model.joints[1].name + " uses an unsupported type");
   EXPECT_TRUE(layout_of(delivered(s, *sink)).messages.empty());
 }
 

@@ -110,7 +110,7 @@ TEST(VizScene, TaxelAnchorIsTheTaxelsNearestThePadCentre) {
   auto three = test::grid_decoder(3, 0.002f, 1, 0.001f);
   expect_near(taxel_anchor(three), {0, 0, 0.001f});
   auto two = test::grid_decoder(2, 0.002f);
-  two.placement.positions[0].z() = 0.004f;
+  two.points[0].position.z() = 0.004f;
   expect_near(taxel_anchor(two), {0, 0, 0.001f});
   const std::vector<Eigen::Vector3f> pts = {{0, 0, 0}, {2, 1, 0}, {1, 3, 5}};
   expect_near(points_center(pts), {1, 1.5f, 2.5f});

@@ -28,7 +28,7 @@ PanelEye panel_eye(const EyeConfig& eye) { return {eig(eye.position), eig(eye.lo
 std::vector<Eigen::Vector3f> panel_geometry(const VizConfig& config, const FingertipDecoder* decoder) {
   std::vector<Eigen::Vector3f> out;
   if (!decoder) return out;
-  const auto& p = decoder->placement.positions;
+  const auto p = taxel_positions(*decoder);
   const float k = config.taxel_arrow_scale.normalized, r = config.panel_reference_value;
   out = p;
   for (const auto& q : p) {

@@ -17,7 +17,7 @@
 
 #include "error/error.hpp"
 #include "viz/config.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "zarn/velna/layout.hpp"
 #include "zarn/velna/stream.hpp"
 

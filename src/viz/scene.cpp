@@ -91,11 +91,18 @@ std::expected<void, Error> log_transform_chunk(velna::RecordingStream& stream, s
 std::expected<Transform, Error> fingertip_transform(const HandVizModel& model, std::size_t finger, const FingertipDecoder& decoder) {
   auto tip = tip_sensor_transform(model, finger);
   if (!tip) return std::unexpected(std::move(tip).error());
-  return Transform(ROOT_FLIP * *tip * decoder.placement.base);
+  return Transform(ROOT_FLIP * *tip * decoder.base);
+}
+
+std::vector<Eigen::Vector3f> taxel_positions(const FingertipDecoder& decoder) {
+  std::vector<Eigen::Vector3f> out;
+  out.reserve(decoder.points.size());
+  for (const auto& p : decoder.points) out.push_back(p.position);
+  return out;
 }
 
 Eigen::Vector3f taxel_anchor(const FingertipDecoder& decoder) {
-  const auto& p = decoder.placement.positions;
+  const auto p = taxel_positions(decoder);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   float cx = nan, cy = nan;
   if (!p.empty()) {

@@ -22,7 +22,7 @@
 #include "error/error.hpp"
 #include "viz/config.hpp"
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "zarn/velna/scene.hpp"
 #include "zarn/velna/stream.hpp"
 
@@ -52,6 +52,8 @@ extern const Transform ROOT_FLIP;
 
 // The fingertip's own frame (taxel positions and forces) in the frame of "viz/hand".
 std::expected<Transform, Error> fingertip_transform(const HandVizModel& model, std::size_t finger, const FingertipDecoder& decoder);
+// The decoder's taxel positions, in point order.
+std::vector<Eigen::Vector3f> taxel_positions(const FingertipDecoder& decoder);
 // The taxels nearest the centre of the taxel pad in x-y, averaged: where the fingertip's resultant starts.
 Eigen::Vector3f taxel_anchor(const FingertipDecoder& decoder);
 Eigen::Vector3f points_center(std::span<const Eigen::Vector3f> points);

@@ -71,7 +71,7 @@ std::expected<void, Error> log_fingertip_geometry(velna::RecordingStream& stream
   one.triangle_indices = cone_triangle_indices(1);
   if (auto r = logged(stream.log_static(panel_resultant_path(path), one)); !r) return r;
   velna::Points3D taxels;
-  taxels.positions = vecs(decoder.placement.positions);
+  taxels.positions = vecs(taxel_positions(decoder));
   taxels.colors = {config.taxel_color};
   taxels.radii = {config.taxel_radius};
   return logged(stream.log_static(path + "/taxels", taxels));
@@ -79,7 +79,7 @@ std::expected<void, Error> log_fingertip_geometry(velna::RecordingStream& stream
 
 std::expected<void, Error> log_fingertip_bounds(velna::RecordingStream& stream, const VizConfig& config, std::size_t finger,
                                                 const FingertipDecoder& decoder) {
-  if (decoder.placement.positions.empty()) return {};
+  if (decoder.points.empty()) return {};
   velna::Points3D bounds;
   bounds.positions = vecs(panel_geometry(config, &decoder));
   bounds.colors = {velna::Color{0, 0, 0, 0}};

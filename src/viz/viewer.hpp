@@ -20,7 +20,7 @@
 #include "viz/endpoint.hpp"
 #include "viz/ip_address.hpp"
 #include "viz/model/hand.hpp"
-#include "viz/tactile/fingertip.hpp"
+#include "viz/tactile/fingertip_decoder.hpp"
 #include "viz/web.hpp"
 #include "zarn/velna/data_server.hpp"
 #include "zarn/velna/stream.hpp"

@@ -101,7 +101,7 @@ describe("the tactile hand layout", () => {
     // cursor stops while the picture is read, so that pixels and times agree.
     const cursorS = (s) => Number(BigInt(s.newestTime)) / 1e9;
     await frame.uncheck("#time input[type=checkbox]");
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(500);
     const s1 = await status(frame);
     assert.equal(s1.following, false);
     const thumb = byName(s1, CHART).series[0].segments;

@@ -230,11 +230,11 @@ FingertipDecoder taxel_pad(std::uint32_t digest) {
   d.digest = digest;
   for (int i = -1; i <= 1; ++i) {
     for (int j = -1; j <= 1; ++j) {
-      d.placement.positions.emplace_back(0.00055f + 0.002f * static_cast<float>(i), 0.01166f + 0.002f * static_cast<float>(j), 0.01417f);
-      d.placement.orientations.push_back(Eigen::Quaternionf::Identity());
+      d.points.push_back({{0.00055f + 0.002f * static_cast<float>(i), 0.01166f + 0.002f * static_cast<float>(j), 0.01417f},
+                          Eigen::Quaternionf::Identity()});
     }
   }
-  d.point_count = d.placement.positions.size();
+  d.point_count = d.points.size();
   return d;
 }
 

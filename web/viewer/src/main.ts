@@ -194,12 +194,15 @@ const host: PanelHost = {
   setTimeline: (t) => {
     chosenTimeline = t;
     heldCursor = null;
+    forceRedraw = true;
   },
   following: () => following,
   setFollowing: (on) => {
     following = on;
     status.following = on;
     heldCursor = on ? null : cursor();
+    if (heldCursor) status.newestTime = heldCursor.ns.toString();
+    forceRedraw = true;
   },
 };
 const blueprint = new BlueprintPanel(document.getElementById("blueprint")!, host);
