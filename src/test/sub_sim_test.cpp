@@ -96,12 +96,12 @@ TEST(SubSim, OnTheRawRoadTheFirstLagEndsTheStream) {
 }
 
 TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {
-  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Glove);
   ASSERT_TRUE(d);
   Recorded rec;
   auto runtime = *rt::Runtime::multi_thread();
   auto ended = runtime->block_on(
-      sub_topic(*d->device, "joint_states", {.limit = 3, .mode = OutputMode::Jsonl}, rec.sinks()));
+      sub_topic(*d->device, "kf_imu/index", {.limit = 3, .mode = OutputMode::Jsonl}, rec.sinks()));
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(rec.out + rec.err + rec.warn, "") << "nothing printed, not even the subscribed line";
 }

@@ -145,6 +145,13 @@ void SdkManager::cleanup_predecessor_connection(std::string_view name) {
   (void)remove_disconnected_device(name, nullptr, sn);
 }
 
+rt::JoinHandle<void> SdkManager::record_connection_close_in_background(std::string sn, std::uint8_t code) {
+  return rt::spawn_blocking([this, jobs = close_jobs_, sn = std::move(sn), code] {
+    std::lock_guard lock(jobs->mu);
+    if (!jobs->manager_gone) record_connection_close(sn, code);
+  });
+}
+
 void SdkManager::record_connection_close(std::string_view sn, std::uint8_t code) {
   std::lock_guard lock(close_telemetry_mu_);
   if (!telemetry_->mark_context_closed(sn)) return;

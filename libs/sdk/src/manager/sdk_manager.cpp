@@ -57,6 +57,10 @@ SdkManager::SdkManager(SdkManagerOptions o)
 SdkManager::~SdkManager() {
   telemetry_task_.abort();
   (void)telemetry_task_.join_blocking();
+  {  // a close job of the aborted task may still run on the blocking pool
+    std::lock_guard lock(close_jobs_->mu);
+    close_jobs_->manager_gone = true;
+  }
   std::vector<rt::JoinHandle<void>> cleanups;
   {
     std::lock_guard lock(cleanup_tasks_mu_);

@@ -12,7 +12,7 @@ using client::ConnectionEvent;
 
 // The close telemetry where blocking is allowed; its outcome does not matter to the task.
 asio::awaitable<void> record_close_blocking(SdkManager& manager, std::string sn, std::uint8_t code) {
-  auto job = rt::spawn_blocking([&manager, sn = std::move(sn), code] { manager.record_connection_close(sn, code); });
+  auto job = manager.record_connection_close_in_background(std::move(sn), code);
   (void)co_await job.join();
 }
 

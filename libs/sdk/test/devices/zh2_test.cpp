@@ -145,10 +145,11 @@ TEST(Zh2Handlers, LagsBadInputEmptyFramesAndTheEnd) {
     EXPECT_EQ(cap.count(log::Level::Warn, kHandlersTarget, "joint_states: lagged 5 messages"), 1u);
     EXPECT_EQ(stream_stats_entry(serial, "joint_states")->dropped.load() - before, 5u);
 
-    // An undecodable frame is skipped; an empty one gives an empty frame.
+    // An undecodable frame is skipped; an empty one gives an empty frame. Both are sent only once the handler
+    // has taken the frames still queued, so that the small input channel cannot overflow again.
+    for (std::uint32_t n = 6; n < 9; ++n) EXPECT_EQ(next_of<JointStateFrame>(*out).header.seq, n);
     ASSERT_TRUE(tx.send(std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF})));
     ASSERT_TRUE(tx.send(message_of(frame_of(77, {}))));
-    for (std::uint32_t n = 6; n < 9; ++n) (void)next_of<JointStateFrame>(*out);
     const auto empty = next_of<JointStateFrame>(*out);
     EXPECT_EQ(empty.header.seq, 77u);
     EXPECT_EQ(empty.num_joints, 0);

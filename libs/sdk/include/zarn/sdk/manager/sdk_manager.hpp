@@ -92,6 +92,9 @@ class SdkManager {
   void cleanup_predecessor_connection(std::string_view name);
   // The first close of a device's telemetry context sends the MTBF report and "behavior.connect_close".
   void record_connection_close(std::string_view sn, std::uint8_t code);
+  // The same on the blocking pool. The job may outlive the task that started it: once this manager is being
+  // destroyed it does nothing, and the destructor waits for one that is running.
+  rt::JoinHandle<void> record_connection_close_in_background(std::string sn, std::uint8_t code);
 
   // ---- Users and listing ----
   // Both read every connected device's param file for the user first; any failure (of those reads or of the
@@ -182,6 +185,11 @@ class SdkManager {
   std::mutex connect_locks_mu_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> connect_locks_;
   std::mutex close_telemetry_mu_;
+  struct CloseJobs {
+    std::mutex mu;
+    bool manager_gone = false;
+  };
+  std::shared_ptr<CloseJobs> close_jobs_ = std::make_shared<CloseJobs>();
   rt::JoinHandle<void> telemetry_task_;
   // The clean-up tasks nobody waits for; kept only so that a manager that goes away stops them first.
   std::mutex cleanup_tasks_mu_;
