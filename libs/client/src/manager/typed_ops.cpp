@@ -30,15 +30,6 @@ std::expected<void, ClientError> set_checked(const ClientDevice& device, std::st
       [&bytes](BackendOps& ops, std::string_view p) { return ops.set(p, *bytes); });
 }
 
-namespace {
-
-// The rule of the type of `id`: a byte list's own, any other type's by its id alone.
-SchemaRule schema_rule_of_id(std::uint16_t id) {
-  constexpr SchemaRule bytes = schema_rule_of<std::vector<std::uint8_t>>();
-  return id == bytes.schema_id ? bytes : SchemaRule{id, false};
-}
-
-}  // namespace
 
 std::expected<void, ClientError> get_typed_into(const ClientDevice& device, std::string_view path,
                                                 const core::schemas::SchemaOps& ops, void* value) {

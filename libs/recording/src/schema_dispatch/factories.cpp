@@ -53,8 +53,7 @@ Made published_recording_subscription_for_schema(std::uint16_t schema_id, const 
                                                  std::string_view topic) {
   auto schema = entry_of(schema_id, {});
   if (!schema) return std::unexpected(std::move(schema.error()));
-  auto stream = sdk::observe_published(device, topic, schema_id,
-                                       schema_id == *core::schemas::schema_id_of<std::vector<std::uint8_t>>());
+  auto stream = sdk::observe_published(device, topic, client::schema_rule_of_id(schema_id));
   if (!stream) return std::unexpected(RecordingError::sdk(std::move(stream.error())));
   return std::make_unique<TypedStreamSource>(std::move(stream->hold), stream->encoding, **schema);
 }

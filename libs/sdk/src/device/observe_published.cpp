@@ -9,15 +9,15 @@
 namespace zarn::sdk {
 
 std::expected<client::CheckedStream, SdkError> observe_published(const Device& device, std::string_view path,
-                                                                 std::uint16_t schema_id, bool any_le_bytes) {
+                                                                 client::SchemaRule rule) {
   rt::log::info("zarn_sdk::device", "[{}] OBSERVE PUBLISHED {}", device.name(), path);
   if (auto ok = validate_topic_path(path); !ok) return std::unexpected(ok.error());
   auto row = device.resource_info(path);
   if (!row) return std::unexpected(SdkError::path_not_found(std::string(path)));
   if (!row->can_pub) return std::unexpected(SdkError::access_denied(std::string(path), "PUB"));
-  const bool byte_list_on_le_bytes = any_le_bytes && row->payload_encoding == 2;  // 2: le_bytes
-  if (row->schema_id != 0 && row->schema_id != schema_id && !byte_list_on_le_bytes) {
-    return std::unexpected(SdkError::schema_mismatch(schema_id, row->schema_id, std::string(path)));
+  const bool byte_list_on_le_bytes = rule.fits_any_le_bytes_row && row->payload_encoding == 2;  // 2: le_bytes
+  if (row->schema_id != 0 && row->schema_id != rule.schema_id && !byte_list_on_le_bytes) {
+    return std::unexpected(SdkError::schema_mismatch(rule.schema_id, row->schema_id, std::string(path)));
   }
   const auto& client = device.client_device();
   if (!client || !client::zenoh_backend_of(client->backend())) {
@@ -25,7 +25,7 @@ std::expected<client::CheckedStream, SdkError> observe_published(const Device& d
         SdkError::unsupported_operation("published observation requires an existing shared Zenoh session"));
   }
   // The client looks the row up again and repeats the schema check; a closed backend is Disconnected.
-  auto opened = client::subscribe_checked(*client, path, client::SchemaRule{schema_id, any_le_bytes});
+  auto opened = client::subscribe_checked(*client, path, rule);
   if (!opened) return std::unexpected(detail::sdk_error_from_client(opened.error(), path));
   return std::move(*opened);
 }

@@ -28,6 +28,13 @@ constexpr SchemaRule schema_rule_of() {
   return SchemaRule{*core::schemas::schema_id_of<T>(), std::is_same_v<T, std::vector<std::uint8_t>>};
 }
 
+// The rule of the type of `id`, for callers that pick the type by its id: a byte list's own, any other type's by
+// its id alone.
+constexpr SchemaRule schema_rule_of_id(std::uint16_t id) {
+  constexpr SchemaRule bytes = schema_rule_of<std::vector<std::uint8_t>>();
+  return id == bytes.schema_id ? bytes : SchemaRule{id, false};
+}
+
 std::expected<void, ClientError> check_schema(const ResourceEntry& row, std::string_view path, SchemaRule rule);
 
 // The row's payload encoding for the codecs (any code but 0 and 1 reads as le_bytes).

@@ -4,7 +4,7 @@
 // every call opens a stream of its own.
 //
 //   auto s = sdk::observe_published<JointCommandFrame>(dev, "joint_command");   // client::TypedStream
-//   auto r = sdk::observe_published(dev, "joint_command", 315, false);         // the recorder, by schema id
+//   auto r = sdk::observe_published(dev, "joint_command", client::schema_rule_of_id(315));   // by schema id
 //
 // The checks run in this order: the path's form, the resource (PathNotFound), its publish access
 // (AccessDenied "PUB"), its schema (0 or the caller's id; the byte list also takes any le_bytes row), then the
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
-#include <vector>
 
 #include "zarn/client/manager/typed_streams.hpp"
 #include "zarn/core/schemas/convertible.hpp"
@@ -24,14 +23,13 @@
 
 namespace zarn::sdk {
 
-// `any_le_bytes`: a row in le_bytes passes whatever its schema id (only the byte list's observation sets it).
+// The type's schema rule: its id, and for the byte list alone any row in le_bytes whatever its id.
 std::expected<client::CheckedStream, SdkError> observe_published(const Device& device, std::string_view path,
-                                                                 std::uint16_t schema_id, bool any_le_bytes);
+                                                                 client::SchemaRule rule);
 
 template <core::schemas::ConvertiblePayload T>
 std::expected<client::TypedStream<T>, SdkError> observe_published(const Device& device, std::string_view path) {
-  constexpr std::uint16_t id = *core::schemas::schema_id_of<T>();
-  auto opened = observe_published(device, path, id, id == *core::schemas::schema_id_of<std::vector<std::uint8_t>>());
+  auto opened = observe_published(device, path, client::schema_rule_of<T>());
   if (!opened) return std::unexpected(std::move(opened.error()));
   return client::TypedStream<T>(std::move(opened->hold), opened->encoding);
 }
