@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/node_online.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 
@@ -107,6 +108,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto layout = parse_tactile_layout(arg);
     if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
     sim.set_tactile_layout(*layout);
+    return "ok";
+  } else if (cmd == "node-online") {
+    auto script = parse_node_online_script(arg);
+    if (!script) return "error: " + script.error();
+    set_node_online_script(sim.model(), *script);
     return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;

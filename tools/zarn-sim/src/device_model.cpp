@@ -223,6 +223,14 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
     if (!has(resources_[*i].access, Access::Get)) return std::unexpected(core::StatusCode::AccessDenied);
     r = resources_[*i];
     path = full_path_locked(r);
+    if (auto script = read_scripts_.find(path); script != read_scripts_.end()) {
+      auto& steps = script->second.steps;
+      const auto& step = steps[std::min(script->second.reads, steps.size() - 1)];
+      ++script->second.reads;
+      if (!step) return std::unexpected(core::StatusCode::InternalError);
+      r.value = *step;
+      return r;
+    }
     if (r.reply_of) {
       const auto request = index_of(r.reply_key);
       r.value = r.reply_of(request ? std::span<const std::uint8_t>(resources_[*request].value)
@@ -234,6 +242,22 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
   }
   if (r.value.size() > kMaxResourceValue) return std::unexpected(core::StatusCode::BufferOverflow);
   return r;
+}
+
+void DeviceModel::set_read_script(std::string_view full_path,
+                                  std::vector<std::optional<std::vector<std::uint8_t>>> steps) {
+  std::lock_guard lock(mu_);
+  if (steps.empty()) {
+    if (auto it = read_scripts_.find(full_path); it != read_scripts_.end()) read_scripts_.erase(it);
+    return;
+  }
+  read_scripts_.insert_or_assign(std::string(full_path), ReadScript{std::move(steps), 0});
+}
+
+std::size_t DeviceModel::scripted_reads(std::string_view full_path) const {
+  std::lock_guard lock(mu_);
+  auto it = read_scripts_.find(full_path);
+  return it == read_scripts_.end() ? 0 : it->second.reads;
 }
 
 WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value) {

@@ -17,6 +17,7 @@
 
 #include "control.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/node_online.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ struct Settings {
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
+  zarn::sim::NodeOnlineScript node_online;  // scripted reads of a ZH2's node_online
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
 };
 
@@ -206,6 +208,13 @@ std::vector<Option> options_for(Settings& s) {
          s.fingertip.emplace_back(v);
          return std::optional<std::string>{};
        }},
+      {"--node-online", "SCRIPT", "a ZH2's node_online reads, e.g. 0x10,0x10,0x01FFFFFF or fail (the last repeats)",
+       [&s](std::string_view v) -> std::optional<std::string> {
+         auto script = zarn::sim::parse_node_online_script(v);
+         if (!script) return script.error();
+         s.node_online = std::move(*script);
+         return std::nullopt;
+       }},
       {"--stream-fault", "RULE", "a stream rule, e.g. topic=tactile,every=10,drop (repeatable; see faults.hpp)",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto rule = zarn::sim::parse_stream_rule(v);
@@ -229,7 +238,8 @@ void print_help(const std::vector<Option>& options) {
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
                "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
-               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
+               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
+               "node-online SCRIPT|off.\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -351,6 +361,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (!settings.node_online.empty()) zarn::sim::set_node_online_script(device.model(), settings.node_online);
   if (settings.health_codes_hz) {
     if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
       std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";

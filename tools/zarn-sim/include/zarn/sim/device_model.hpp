@@ -196,6 +196,12 @@ class DeviceModel {
   void set_emf_degrade(EmfDegrade how);
   // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
+  // Scripted GETs of one resource: read n (counted from this call, 1-based) answers step n, the last step
+  // answering every read after it; a step without a value refuses the read (InternalError). An empty script
+  // ends the scripting and the resource's own value answers again.
+  void set_read_script(std::string_view full_path, std::vector<std::optional<std::vector<std::uint8_t>>> steps);
+  // How many GETs of the resource the current script has answered.
+  std::size_t scripted_reads(std::string_view full_path) const;
   // A ZH2: the error code a joint node (1 to 25) reports in its realtime_stream entries from now on.
   void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove: its tactile frames from the next one on.
@@ -234,6 +240,11 @@ class DeviceModel {
   std::int64_t skew_us_ = 0;
   std::int64_t offset_us_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fixed_sync_;
+  struct ReadScript {
+    std::vector<std::optional<std::vector<std::uint8_t>>> steps;
+    std::size_t reads = 0;
+  };
+  mutable std::map<std::string, ReadScript, std::less<>> read_scripts_;  // full path -> its script (a GET counts)
 };
 
 // The resources of the device node: the identity every device holds ("handedness", "hw_version",
