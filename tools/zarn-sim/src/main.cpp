@@ -32,6 +32,7 @@ struct Settings {
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
+  std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
 };
 
 template <class T>
@@ -213,6 +214,11 @@ std::vector<Option> options_for(Settings& s) {
          o.faults.streams.push_back(std::move(*rule));
          return std::nullopt;
        }},
+      {"--no-rate-control", "TOPIC", "TOPIC streams at its native rate without rate control (repeatable)",
+       [&s](std::string_view v) {
+         s.no_rate_control.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
   };
 }
 
@@ -349,6 +355,12 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-sim: " << r << " (--fingertip " << s << ")\n";
         return 2;
       }
+    }
+  }
+  for (const std::string& topic : settings.no_rate_control) {
+    if (auto ok = device.model().withhold_rate_control(topic); !ok) {
+      std::cerr << "zarn-sim: error: --no-rate-control: " << ok.error() << "\n";
+      return 2;
     }
   }
   if (settings.health_codes_hz) {
