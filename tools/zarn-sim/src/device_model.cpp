@@ -304,6 +304,17 @@ core::StatusCode DeviceModel::publish(std::uint16_t node_id, std::uint16_t resou
   return live_->receive(path, data, now());
 }
 
+std::expected<void, std::string> DeviceModel::withhold_rate_control(std::string_view full_path) {
+  std::lock_guard lock(mu_);
+  auto i = index_of(full_path);
+  if (!i || resources_[*i].native_hz == 0) {
+    return std::unexpected("'" + std::string(full_path) + "' is no rate-controlled topic");
+  }
+  without_rate_control_.emplace(full_path);
+  refresh_rate_capabilities_locked();
+  return {};
+}
+
 std::uint16_t DeviceModel::topic_rate_hz(std::string_view full_path) const {
   std::lock_guard lock(mu_);
   auto i = index_of(full_path);
@@ -365,7 +376,9 @@ void DeviceModel::refresh_rate_capabilities_locked() {
   if (!caps) return;
   wire::RateCapabilities value;
   for (const auto& r : resources_) {
-    if (r.native_hz != 0) value.entries.push_back({full_path_locked(r), r.native_hz});
+    if (r.native_hz == 0) continue;
+    std::string path = full_path_locked(r);
+    if (!without_rate_control_.contains(path)) value.entries.push_back({std::move(path), r.native_hz});
   }
   resources_[*caps].value = wire::encode(value);
 }
@@ -376,7 +389,9 @@ WriteResult DeviceModel::request_rate_locked(std::span<const std::uint8_t> value
   auto i = index_of(request->path);
   if (!i) return {core::StatusCode::StreamNotFound, {}};
   const std::uint16_t native = resources_[*i].native_hz;
-  if (native == 0) return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
+  if (native == 0 || without_rate_control_.contains(request->path)) {
+    return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
+  }
   // 0 Hz asks for the native rate back.
   const std::uint16_t applied = request->hz == 0 ? native : std::min(request->hz, native);
   if (request->hz == 0) {

@@ -34,6 +34,7 @@ struct Settings {
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
   zarn::sim::NodeOnlineScript node_online;  // scripted reads of a ZH2's node_online
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
+  std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
 };
 
 template <class T>
@@ -222,6 +223,11 @@ std::vector<Option> options_for(Settings& s) {
          o.faults.streams.push_back(std::move(*rule));
          return std::nullopt;
        }},
+      {"--no-rate-control", "TOPIC", "TOPIC streams at its native rate without rate control (repeatable)",
+       [&s](std::string_view v) {
+         s.no_rate_control.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
   };
 }
 
@@ -362,6 +368,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!settings.node_online.empty()) zarn::sim::set_node_online_script(device.model(), settings.node_online);
+  for (const std::string& topic : settings.no_rate_control) {
+    if (auto ok = device.model().withhold_rate_control(topic); !ok) {
+      std::cerr << "zarn-sim: error: --no-rate-control: " << ok.error() << "\n";
+      return 2;
+    }
+  }
   if (settings.health_codes_hz) {
     if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
       std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";

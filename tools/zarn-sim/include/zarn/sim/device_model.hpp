@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <cstdint>
 #include <expected>
@@ -179,6 +180,9 @@ class DeviceModel {
   // Whether writing a native-rate parameter changes its topic's native rate (on by default). Off, the device keeps
   // reporting the old gear: a firmware that is slow to apply it.
   void set_gear_applies(bool applies);
+  // A firmware without rate control for these topics: each keeps streaming at its native rate but is left out of
+  // the rate capabilities, and a rate request for it is refused. Fails for a path that is no rate-controlled topic.
+  std::expected<void, std::string> withhold_rate_control(std::string_view full_path);
   // The payload of one sample of a topic, from the live data.
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, std::uint32_t seq) const;
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, LiveData::Time t,
@@ -234,6 +238,7 @@ class DeviceModel {
   PageLayout page_layout_;
   std::vector<Resource> resources_;
   std::map<std::string, std::uint16_t, std::less<>> rates_;  // full path -> rate the host asked for
+  std::set<std::string, std::less<>> without_rate_control_;  // full paths
   std::unique_ptr<LiveData> live_;  // has its own lock; called with mu_ held or not
   std::chrono::steady_clock::time_point boot_ = std::chrono::steady_clock::now();
   bool gear_applies_ = true;
