@@ -62,13 +62,9 @@ asio::awaitable<std::expected<void, Error>> run_glove_branch(VizRun& run, const 
   }
   print_running_hint(viewer->lan);
 
-  auto ctrl_c = rt::CtrlC::listen();
-  if (!ctrl_c) {
-    co_await stop_glove_source(source);
-    warn_if_backlogged(flush_glove_viewer(std::move(*viewer)));
-    co_return std::unexpected(Error("failed to listen for Ctrl+C: " + ctrl_c.error().message()));
-  }
-  auto end = co_await run_glove_render_loop(source, glove_viewer_logger(viewer->log), *ctrl_c,
+  // A listener that cannot be made ends the loop at once with that error.
+  GloveCtrlC ctrl_c = rt::CtrlC::listen();
+  auto end = co_await run_glove_render_loop(source, glove_viewer_logger(viewer->log), ctrl_c,
                                             duration_from_rate(config.render_rate_hz), sinks);
   co_await stop_glove_source(source);
   warn_if_backlogged(flush_glove_viewer(std::move(*viewer)));
