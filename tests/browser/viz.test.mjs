@@ -85,7 +85,8 @@ describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
     const s = await status(frame);
     const chart = s.views.find((v) => v.name === CHART);
     assert.ok(chart, "the chart view");
-    assert.equal(chart.series?.length ?? Object.keys(s.received).filter((e) => e.includes("resultant")).length >= 5, true);
+    assert.deepEqual(chart.series.map((x) => x.name), FINGERS.map((f) => `${f} |F|`));
+    assert.ok(chart.series.every((x) => x.segments.length > 0), "every series has points");
     for (const f of FINGERS) {
       const p = await pixels(await viewElement(frame, `${f} fingertip`));
       let coloured = 0;
