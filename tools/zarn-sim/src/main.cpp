@@ -18,6 +18,7 @@
 #include "control.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/node_online.hpp"
+#include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ struct Settings {
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
   zarn::sim::NodeOnlineScript node_online;  // scripted reads of a ZH2's node_online
+  std::vector<std::string> fingertip_tactile;  // "on", then switches of the fingertip tactile nodes
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
   std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
 };
@@ -216,6 +218,12 @@ std::vector<Option> options_for(Settings& s) {
          s.node_online = std::move(*script);
          return std::nullopt;
        }},
+      {"--fingertip-tactile", "on|SWITCH",
+       "a ZH2 with fingertip tactile nodes, and their switches (repeatable; listed below)",
+       [&s](std::string_view v) {
+         s.fingertip_tactile.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
       {"--stream-fault", "RULE", "a stream rule, e.g. topic=tactile,every=10,drop (repeatable; see faults.hpp)",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto rule = zarn::sim::parse_stream_rule(v);
@@ -246,6 +254,8 @@ void print_help(const std::vector<Option>& options) {
                "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off.\n";
+  std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
+            << zarn::sim::fingertip_tactile_switches_help() << "\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -372,6 +382,19 @@ int main(int argc, char** argv) {
     if (auto ok = device.model().withhold_rate_control(topic); !ok) {
       std::cerr << "zarn-sim: error: --no-rate-control: " << ok.error() << "\n";
       return 2;
+    }
+  if (!settings.fingertip_tactile.empty()) {
+    if (auto ok = zarn::sim::fit_fingertip_tactile(device.model()); !ok) {
+      std::cerr << "zarn-sim: error: --fingertip-tactile: " << ok.error() << "\n";
+      return 2;
+    }
+    const auto nodes = zarn::sim::fitted_fingertip_tactile(device.model());
+    for (const std::string& s : settings.fingertip_tactile) {
+      if (s == "on") continue;
+      if (const std::string r = nodes->apply(s); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--fingertip-tactile " << s << ")\n";
+        return 2;
+      }
     }
   }
   if (settings.health_codes_hz) {

@@ -278,16 +278,11 @@ std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint1
 // What every "hms_codes" frame from now on carries: the postcard HmsCodesFrame.
 std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vector<std::uint8_t> frame);
 
-// What a ZH2 tactile status query finds on a fingertip: its "tactile/tactile_state" and "tactile/tactile_type".
-struct FingertipTactile {
-  std::uint8_t state = 0;  // 255: the query is still pending
-  std::uint8_t type = 1;
-};
-
 // Fits the five fingertip tactile modules of a ZH2: the nodes "thumb" ... "pinky" (ids 5, 10, 15, 20, 25), each
 // with the actions "tactile/tactile_query_status" and "tactile/tactile_calibrate" and the u8 values
-// "tactile/tactile_state" and "tactile/tactile_type"; "node_online" then has every node bit set.
-std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status = {});
+// "tactile/tactile_state" and "tactile/tactile_type", run by the nodes of fingertip_tactile.hpp; "node_online"
+// then has every node bit set.
+std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model);
 
 // A ZH2 that reports which fingertip tactile modules are fitted in its own u8 "tactile_online" (bit i: finger i,
 // the thumb first), so that hosts need not read "node_online".
