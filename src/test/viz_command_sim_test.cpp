@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "commands/command.hpp"
 #include "commands/viz/presence.hpp"
@@ -11,6 +13,7 @@
 #include "test/sim_devices.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/node_online.hpp"
+#include "zarn/sim/sim_device.hpp"
 
 namespace zarn::cli {
 namespace {
@@ -168,6 +171,81 @@ TEST(VizCommand, EveryStreamRefusedIsTheSixLineError) {
   EXPECT_NE(e.find("\n  pinky fingertip: subscription unavailable"), std::string::npos) << e;
   EXPECT_NE(r.err.find("warning: joint_states unavailable: subscription failed: "), std::string::npos) << r.err;
   EXPECT_TRUE(d.sdk.registered_names().empty());
+}
+
+// A whole run: `viz` on a thread of its own until the test has done `act` (once the device streams) and pressed
+// Ctrl+C.
+struct LiveRun {
+  CommandResult result;
+  std::string out;
+  std::string err;
+};
+
+LiveRun run_live(test::SimDevices& d, sim::Simulator& device, VizArgs args, const std::function<void()>& act,
+                 OutputMode mode = OutputMode::Jsonl) {
+  CommandEnv env;
+  env.output_mode = mode;
+  env.devices = &d.manager;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::optional<CommandResult> result;
+  std::thread viz([&] { result = run_viz(env, args); });
+  // Streaming for a second: the viewer is up and the loop runs (Ctrl+C is handled from the model load on).
+  sim::eventually([&] { return !device.streams().empty(); }, 20s);
+  std::this_thread::sleep_for(1s);
+  act();
+  std::raise(SIGINT);
+  viz.join();
+  LiveRun r{std::move(*result), testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  return r;
+}
+
+VizArgs live_args(std::string sn) {
+  return {.sn = std::move(sn), .lan = false, .bind = std::nullopt, .no_open = true, .no_zero = true};
+}
+
+TEST(VizCommandLive, CtrlCEndsARunWithSuccessAfterOneReportLine) {
+  auto hand = start({.sn = "ZH2K0015"});
+  ASSERT_TRUE(hand);
+  test::SimDevices d({hand.get()});
+  const auto r = run_live(d, *hand, live_args("ZH2K0015"), [] {});
+  ASSERT_TRUE(r.result) << r.result.error().alternate() << "\n" << r.err;
+  EXPECT_EQ(*r.result, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with(R"({"status":"running","device":{"sn":"ZH2K0015","handedness":"right"},"viewer":{"url":"http://127.0.0.1:)"))
+      << r.out;
+  EXPECT_NE(r.err.find("Stream: joint_states at 60 Hz"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Press Ctrl+C to stop."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Using a standard model"), std::string::npos) << "not in the JSON modes: " << r.err;
+  EXPECT_TRUE(d.sdk.registered_names().empty());
+
+  // In human mode the report is two lines on standard error, and the built-in model is said to be standard.
+  const auto human = run_live(d, *hand, live_args("ZH2K0015"), [] {}, OutputMode::Human);
+  ASSERT_TRUE(human.result) << human.result.error().alternate();
+  EXPECT_EQ(human.out, "");
+  EXPECT_NE(human.err.find("warning: Using a standard model for visualization."), std::string::npos) << human.err;
+  EXPECT_NE(human.err.find("Device: ZH2K0015 (right)"), std::string::npos) << human.err;
+}
+
+TEST(VizCommandLive, ADisconnectedDeviceEndsTheRunWithItsError) {
+  auto hand = start({.sn = "ZH2K0016"});
+  auto glove = start({.sn = "ZG1J0017", .type = sim::DeviceType::Glove});
+  ASSERT_TRUE(hand && glove);
+  struct Case {
+    sim::Simulator* device;
+    std::string sn;
+    std::string error;
+  };
+  for (const Case& c : {Case{hand.get(), "ZH2K0016", "device disconnected: all device streams ended"},
+                        Case{glove.get(), "ZG1J0017", "all Zarn Glove data streams ended"}}) {
+    test::SimDevices d({c.device});
+    const auto r = run_live(d, *c.device, live_args(c.sn), [&] {
+      c.device->disconnect();
+      std::this_thread::sleep_for(3s);  // the session's time-out ends every stream
+    });
+    EXPECT_EQ(error_of({r.result, r.err, {}}), c.error) << r.err;
+    EXPECT_TRUE(d.sdk.registered_names().empty()) << c.sn;
+  }
 }
 
 }  // namespace
