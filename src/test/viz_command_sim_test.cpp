@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/command.hpp"
+#include "zarn/client/message_types.hpp"
 #include "commands/viz/presence.hpp"
 #include "commands/viz/scan.hpp"
 #include "test/sim_devices.hpp"
@@ -36,7 +37,9 @@ std::unique_ptr<sim::Simulator> start(SimSpec spec) {
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   if (!s) return nullptr;
-  if (spec.fingertips) EXPECT_TRUE(sim::fit_fingertip_sensors((*s)->model(), 7));
+  if (spec.fingertips) {
+    EXPECT_TRUE(sim::fit_fingertip_sensors((*s)->model(), 7));
+  }
   return std::move(*s);
 }
 
@@ -191,7 +194,7 @@ LiveRun run_live(test::SimDevices& d, sim::Simulator& device, VizArgs args, cons
   std::optional<CommandResult> result;
   std::thread viz([&] { result = run_viz(env, args); });
   // Streaming for a second: the viewer is up and the loop runs (Ctrl+C is handled from the model load on).
-  sim::eventually([&] { return !device.streams().empty(); }, 20s);
+  sim::test::eventually([&] { return !device.streams().empty(); }, 20s);
   std::this_thread::sleep_for(1s);
   act();
   std::raise(SIGINT);

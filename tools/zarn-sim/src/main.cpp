@@ -383,6 +383,7 @@ int main(int argc, char** argv) {
       std::cerr << "zarn-sim: error: --no-rate-control: " << ok.error() << "\n";
       return 2;
     }
+  }
   if (!settings.fingertip_tactile.empty()) {
     if (auto ok = zarn::sim::fit_fingertip_tactile(device.model()); !ok) {
       std::cerr << "zarn-sim: error: --fingertip-tactile: " << ok.error() << "\n";
