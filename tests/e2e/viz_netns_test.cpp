@@ -47,7 +47,7 @@ TEST_F(VizNetns, AZh1IsRefusedByName) {
 TEST_F(VizNetns, TwoSupportedDevicesInJsonModeNeedSn) {
   const Outcome r = home_.run({"--json", "viz", "--no-open"});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.out.find("--sn"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("specify one with `--sn <SN>`"), std::string::npos) << r.err;
 }
 
 // Each device kind: one report line on standard output, the page served at its address, and Ctrl+C ending the
@@ -72,14 +72,14 @@ TEST_F(VizNetns, ReportsOneLineServesThePageAndEndsOnCtrlC) {
     std::this_thread::sleep_for(1s);  // a second of live frames
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 0) << c.sn << ": " << run.err();
-    EXPECT_EQ(std::count(run.out().begin(), run.out().end(), '\n'), 1) << run.out();
+    const std::string out = run.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
 }
 
 TEST_F(VizNetns, BindingANonLoopbackAddressWarnsAndReportsLan) {
-  const Outcome added = home_.shell(
-      "ip link add zviz0 type dummy 2>/dev/null; ip addr add 192.168.1.10/32 dev zviz0 2>/dev/null; "
-      "ip link set zviz0 up");
+  // The namespace is the test's own: the address goes on its loopback interface.
+  const Outcome added = home_.shell("ip addr add 192.168.1.10/32 dev lo 2>/dev/null || ip addr show dev lo | grep -q 192.168.1.10");
   ASSERT_EQ(added.code, 0) << added.err;
   Running run = home_.start({"--jsonl", "viz", "--sn", "ZH2K0021", "--no-open", "--no-zero", "--bind", "192.168.1.10"});
   const auto report = report_of(run);
