@@ -154,14 +154,16 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   viewer->live.server->stop();
   const auto messages = reader.messages();
 
-  // Joint transforms on every new device stamp, at rising sensor times; the thumb drawn again after its gap.
+  // Joint transforms on every new device stamp, at rising sensor times; the thumb's readings drawn again after
+  // their gap.
   std::vector<std::int64_t> joint_times;
   std::vector<std::int64_t> thumb_times;
   for (const auto& m : messages) {
     const auto t = sensor_ns(m);
     if (!t) continue;
     if (m.entity_path == "viz/hand/transforms") joint_times.push_back(*t);
-    if (m.entity_path == "viz/hand/tactile/thumb") thumb_times.push_back(*t);
+    // A drawn reading (arrows), not the fingertip only moved with the joints.
+    if (m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) thumb_times.push_back(*t);
   }
   ASSERT_GT(joint_times.size(), 10u);
   for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LT(joint_times[i - 1], joint_times[i]) << i;
