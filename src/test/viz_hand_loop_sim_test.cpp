@@ -2,6 +2,7 @@
 // metadata read from the device, and the real hand viewer, read back by a client of its data server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -154,14 +155,16 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   viewer->live.server->stop();
   const auto messages = reader.messages();
 
-  // Joint transforms on every new device stamp, at rising sensor times; the thumb drawn again after its gap.
+  // Joint transforms on every new device stamp, at rising sensor times; the thumb's readings drawn again after
+  // their gap.
   std::vector<std::int64_t> joint_times;
   std::vector<std::int64_t> thumb_times;
   for (const auto& m : messages) {
     const auto t = sensor_ns(m);
     if (!t) continue;
     if (m.entity_path == "viz/hand/transforms") joint_times.push_back(*t);
-    if (m.entity_path == "viz/hand/tactile/thumb") thumb_times.push_back(*t);
+    // A drawn reading (arrows), not the fingertip only moved with the joints.
+    if (m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) thumb_times.push_back(*t);
   }
   ASSERT_GT(joint_times.size(), 10u);
   for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LT(joint_times[i - 1], joint_times[i]) << i;
@@ -173,6 +176,46 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   ASSERT_GT(gap, 0u);
   EXPECT_GT(thumb_times[gap] - thumb_times[gap - 1], 1'000'000'000) << "the silence shows as a gap in the thumb's readings";
   EXPECT_GE(thumb_times.size() - gap, 3u) << "and readings came again after it";
+}
+
+// The device goes away: every subscription ends with the SDK's reason, and the loop records the end once.
+TEST(VizHandLoopSim, ADisconnectEndsEveryStream) {
+  std::shared_ptr<sim::FingertipSensors> sensors;
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) { sensors = *sim::fit_fingertip_sensors(m); }});
+  ASSERT_TRUE(d && d->device && sensors);
+  const sdk::Device& device = *d->device;
+  auto model = parse_hand_model(test::fixture_assets("right_hand.urdf"), HandSide::Right, make_viz_config());
+  ASSERT_TRUE(model.has_value());
+  Lines warnings, err;
+  HandStreams streams;
+  streams.joint.rx.emplace(std::move(*sdk::device_subscribe_typed<JointStateFrame>(device, "joint_states")));
+  streams.joint.active = true;
+  read_fingertip_info(device, 1, streams.tips[1], warnings.sink());
+  streams.tips[1].rx.emplace(std::move(*sdk::device_subscribe_typed<FingertipSensorData>(device, "fingertip/index/data")));
+  streams.tips[1].active = true;
+  FingertipDecoders decoders;
+  decoders[1] = streams.tips[1].decoder;
+  auto viewer = start_hand_viewer({"SIM", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), *model, decoders, true);
+  ASSERT_TRUE(viewer.has_value());
+
+  auto runtime = *rt::Runtime::multi_thread(test_runtime(2));
+  auto ctrl_c = *rt::CtrlC::listen();
+  auto loop = rt::spawn(runtime, run_hand_render_loop(*viewer, *model, streams, device_fingertip_metadata(device), ctrl_c,
+                                                      {warnings.sink(), err.sink()}));
+  std::this_thread::sleep_for(300ms);
+  d->sim->disconnect();
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("joint_states stream ended: ") == 1 && warnings.count("index fingertip stream ended: ") == 1; }));
+  std::this_thread::sleep_for(100ms);  // a few ticks
+  std::raise(SIGINT);
+  auto end = loop.join_blocking();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_TRUE(end->has_value()) << end->error().alternate();
+  EXPECT_EQ((*end)->all_ended, "all device streams ended");
+  auto lines = warnings.all();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"index fingertip stream ended: Device disconnected", "joint_states stream ended: Device disconnected"}));
+  streams = {};
+  (void)flush_hand_viewer(std::move(*viewer));
 }
 
 TEST(VizHandLoopSim, MetadataThatCannotBeReadLeavesTheFingerUnavailable) {
