@@ -228,6 +228,7 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zh2", "--write-imu-mount", "/tmp/x.json"}, 2, "--write-imu-mount: only a zg1 glove"},
       {{"--type", "zg1", "--write-imu-mount", "/nonexistent-dir/x.json"}, 1, "/nonexistent-dir/x.json"},
       {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
+      {{"--type", "zg1", "--no-rate-control", "hand_side"}, 2, "--no-rate-control: 'hand_side' is no rate-controlled topic"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
