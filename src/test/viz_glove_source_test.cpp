@@ -226,6 +226,16 @@ TEST(VizGloveLoop, ALoggingFailureEndsTheLoop) {
   EXPECT_TRUE(f.lines.empty());
 }
 
+TEST(VizGloveLoop, AFailureToListenForCtrlCEndsTheLoopAtOnce) {
+  Fixture f;
+  f.ctrl_c = std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  const GloveLoopEnd end = f.runtime->block_on(run_glove_render_loop(f.source, f.logger(), f.ctrl_c, kPeriod, f.sinks()));
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->alternate(),
+            "failed to listen for Ctrl+C: " + std::make_error_code(std::errc::too_many_files_open).message());
+  EXPECT_TRUE(f.lines.empty());
+}
+
 TEST(VizGloveRates, ReportsPerStreamAndTheFirmwareSummary) {
   using sdk::SdkError;
   const auto unsupported = std::unexpected(SdkError::unsupported_operation("no rate control"));
