@@ -156,7 +156,7 @@ TEST(VizGloveFrame, PointCloudIsReadInPlaceAfterItsOffsetsAreChecked) {
   auto huge = cloud(16, xyzp());
   huge.point_stride = 0xFFFFFFFFu;
   EXPECT_EQ(rejected(convert_tactile_point_cloud(4, "SN", huge)),
-            ctx + "invalid tactile point cloud: expected 526 points (2259152798490 bytes at stride 4294967295), got 0 points "
+            ctx + "invalid tactile point cloud: expected 526 points (2259152797170 bytes at stride 4294967295), got 0 points "
                   "(8416 bytes)");
 }
 

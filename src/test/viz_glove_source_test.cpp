@@ -95,7 +95,9 @@ struct Fixture {
 
   GloveFrameLogger logger() {
     return [this](const GloveFrameItem& item) -> std::expected<void, Error> {
-      const auto index = static_cast<std::size_t>(item.index());
+      // The item's kind tells its stream; only the two transform kinds are in the other order.
+      const std::size_t kind = item.index();
+      const std::size_t index = kind == 0 ? GLOVE_TRANSFORMS : kind == 1 ? GLOVE_STATIC_TRANSFORMS : kind;
       logged.emplace_back(ticks, std::to_string(index) + ":" + std::to_string(number_of(item)));
       return {};
     };
@@ -158,6 +160,7 @@ TEST(VizGloveLoop, AnInvalidFrameWarnsOncePerChangeOfMessage) {
     co_await Fixture::settle();
     EXPECT_EQ(f.warnings, std::vector<std::string>{warning}) << "the same message again prints nothing";
     f.send(GLOVE_TRANSFORMS, good_frame(GLOVE_TRANSFORMS, 5));
+    co_await Fixture::settle();
     co_await f.tick();
     f.send(GLOVE_TRANSFORMS, encoded(FrameTransforms{}));
     co_await Fixture::settle();
@@ -165,6 +168,7 @@ TEST(VizGloveLoop, AnInvalidFrameWarnsOncePerChangeOfMessage) {
     f.send(GLOVE_TACTILE, std::make_shared<const std::vector<std::uint8_t>>());
     co_await Fixture::settle();
     f.send(GLOVE_TACTILE, good_frame(GLOVE_TACTILE, 9));
+    co_await Fixture::settle();
     co_await f.tick();
   });
   ASSERT_EQ(f.warnings.size(), 3u);
@@ -219,6 +223,16 @@ TEST(VizGloveLoop, ALoggingFailureEndsTheLoop) {
   }());
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.result().error().alternate(), "failed to update Velna visualization: sink is gone");
+  EXPECT_TRUE(f.lines.empty());
+}
+
+TEST(VizGloveLoop, AFailureToListenForCtrlCEndsTheLoopAtOnce) {
+  Fixture f;
+  f.ctrl_c = std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  const GloveLoopEnd end = f.runtime->block_on(run_glove_render_loop(f.source, f.logger(), f.ctrl_c, kPeriod, f.sinks()));
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->alternate(),
+            "failed to listen for Ctrl+C: " + std::make_error_code(std::errc::too_many_files_open).message());
   EXPECT_TRUE(f.lines.empty());
 }
 

@@ -230,6 +230,7 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
       {{"--fingertip-tactile", "stuck=elbow"}, 2, "expected finger names joined by commas or none, got 'elbow' "
                                                   "(--fingertip-tactile stuck=elbow)"},
+      {{"--type", "zg1", "--no-rate-control", "hand_side"}, 2, "--no-rate-control: 'hand_side' is no rate-controlled topic"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
