@@ -15,6 +15,7 @@
 
 #include "viz/zero.hpp"
 #include "zarn/client/message_types.hpp"
+#include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/sim_device.hpp"
@@ -55,29 +56,29 @@ struct ZeroHand {
 };
 
 // The worker's clock runs on real time plus every sleep asked for, which takes no real time: the ten seconds of
-// a timeout pass in the time the status queries take. Each sleep is kept with the clock's time at its call.
+// a timeout pass in the time the status queries take. Each sleep is kept with the time the worker last read.
 struct FakeTime {
   std::mutex mu;
   steady_clock::duration slept{};
   std::optional<steady_clock::time_point> first;  // the worker's start of the completion poll
+  steady_clock::time_point last{};
   std::vector<std::pair<steady_clock::time_point, nanoseconds>> sleeps;
   std::function<void(std::size_t)> on_sleep;  // called with the sleep's number (from 1), before it passes
 
   steady_clock::time_point now() {
     std::lock_guard lock(mu);
-    const auto t = steady_clock::now() + slept;
-    if (!first) first = t;
-    return t;
+    last = steady_clock::now() + slept;
+    if (!first) first = last;
+    return last;
   }
   ZeroHooks hooks() {
     ZeroHooks h;
     h.now = [this] { return now(); };
     h.sleep = [this](nanoseconds d) {
-      const auto at = now();
       std::size_t n = 0;
       {
         std::lock_guard lock(mu);
-        sleeps.emplace_back(at, d);
+        sleeps.emplace_back(last, d);
         n = sleeps.size();
       }
       if (on_sleep) on_sleep(n);
@@ -90,10 +91,11 @@ struct FakeTime {
 
 ZeroCancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// Standard error written to a file while it lives.
+// Standard error written to a file while it lives; the SDK's diagnostic records stay out of it.
 class StderrCapture {
  public:
   StderrCapture() {
+    rt::log::set_default_level(rt::log::Level::Warn);
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -101,6 +103,7 @@ class StderrCapture {
     ::close(fd);
   }
   ~StderrCapture() {
+    rt::log::reset_levels();
     std::fflush(stderr);
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
@@ -176,6 +179,7 @@ TEST(TactileZero, StuckFingersTimeOutNamingThemAndNoSleepPassesTheLimit) {
     nanoseconds total{};
     for (const auto& [at, d] : time.sleeps) {
       EXPECT_LE(d, config.zero_poll_interval);
+      // The last reading plus the sleep: the queries' real time and every sleep before, within the limit.
       EXPECT_LE(at + d, *time.first + config.zero_timeout) << "a sleep past the time left";
       total += d;
     }
@@ -196,7 +200,8 @@ TEST(TactileZero, PreCheckAndCommandFailures) {
       {{"other-model=ring"}, "ring tactile sensor reported model thumb; expected standard", {}},
       {{"calibrate-ms=60000", "busy=middle"}, "middle tactile sensor is already calibrating; retry when it is ready", {}},
       {{"refuse=middle"},
-       "tactile zeroing may be partial because not all five calibration commands were accepted: sdk error: ",
+       "tactile zeroing may be partial because not all five calibration commands were accepted: sdk error: "
+       "Internal error: Protocol error: Device returned error: Device busy (0x000C)",
        {0, 1, 2}},
   };
   for (const Case& c : cases) {

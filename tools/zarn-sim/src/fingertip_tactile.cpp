@@ -100,18 +100,18 @@ std::string FingertipTactileNodes::apply(std::string_view text) {
     *list = *fingers;
     return "ok";
   }
-  const auto now = Clock::now();
+  const auto end = Clock::now() + calibration_;
   for (std::size_t f = 0; f < 5; ++f) {
-    if ((*fingers)[f]) started_[f] = now;
+    if ((*fingers)[f]) ends_[f] = end;
   }
   return "ok";
 }
 
 std::uint8_t FingertipTactileNodes::state(std::size_t finger) const {
   std::lock_guard lock(mu_);
-  const auto& start = started_[finger];
-  if (!start) return 0;
-  return stuck_[finger] || Clock::now() - *start < calibration_ ? 1 : 0;
+  const auto& end = ends_[finger];
+  if (!end) return 0;
+  return stuck_[finger] || Clock::now() < *end ? 1 : 0;
 }
 
 std::uint8_t FingertipTactileNodes::model(std::size_t finger) const {
@@ -123,7 +123,7 @@ std::uint8_t FingertipTactileNodes::model(std::size_t finger) const {
 core::StatusCode FingertipTactileNodes::calibrate(std::size_t finger) {
   std::lock_guard lock(mu_);
   if (refuse_[finger]) return core::StatusCode::DeviceBusy;
-  started_[finger] = Clock::now();
+  ends_[finger] = Clock::now() + calibration_;
   return core::StatusCode::Success;
 }
 

@@ -27,7 +27,7 @@ namespace zarn::sim {
 class FingertipTactileNodes {
  public:
   // One switch, as the command line and the control line write it ("ok", or "error: " and what is wrong):
-  //   calibrate-ms=<n>            how long a calibration runs, in milliseconds (default 300)
+  //   calibrate-ms=<n>            how long a calibration started from now on runs, in milliseconds (default 300)
   //   stuck=<fingers>|none        these fingers never finish a calibration
   //   other-model=<fingers>|none  these fingers report the other model (the thumb 0, the others 1)
   //   refuse=<fingers>|none       these fingers refuse the calibrate command (status "Device busy")
@@ -51,7 +51,8 @@ class FingertipTactileNodes {
   Fingers stuck_{};
   Fingers other_model_{};
   Fingers refuse_{};
-  std::array<std::optional<Clock::time_point>, 5> started_{};  // the last calibration's start
+  // When the last calibration ends: it runs for the calibration time in force when it started.
+  std::array<std::optional<Clock::time_point>, 5> ends_{};
 };
 
 // The nodes that fit_fingertip_tactile fitted to this model, or null.
