@@ -94,5 +94,59 @@ TEST_F(VizNetns, BindingANonLoopbackAddressWarnsAndReportsLan) {
   EXPECT_EQ(run.wait(), 0) << run.err();
 }
 
+// The live stream seen from outside: the data URL streams, echoes a loopback origin, gives a foreign one no CORS
+// header and refuses POST.
+TEST_F(VizNetns, TheDataStreamAnswersCurlWithItsCorsRules) {
+  Running run = home_.start({"--jsonl", "viz", "--sn", "ZG1J0023", "--no-open"});
+  const auto report = report_of(run);
+  ASSERT_TRUE(report) << run.err();
+  const std::string page = (*report)["viewer"]["url"];
+  // The page carries the stream's address as its "url" parameter, "velna+http://..." percent-encoded.
+  const std::string encoded = page.substr(page.find("url=") + 4);
+  std::string data;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      data += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      data += encoded[i];
+    }
+  }
+  ASSERT_TRUE(data.starts_with("velna+http://")) << data;
+  data = "http://" + data.substr(std::string("velna+http://").size());
+  const Outcome bytes = home_.shell("curl -sN --max-time 3 '" + data + "' | wc -c");
+  EXPECT_GT(std::stoll(bytes.out), 1000) << "the stream sends its scene and frames";
+  const Outcome echoed = home_.shell("curl -s --max-time 2 -o /dev/null -D - -H 'Origin: http://127.0.0.1:1' '" + data + "'");
+  EXPECT_NE(echoed.out.find("Access-Control-Allow-Origin: http://127.0.0.1:1"), std::string::npos) << echoed.out;
+  const Outcome foreign = home_.shell("curl -s --max-time 2 -o /dev/null -D - -H 'Origin: http://example.com' '" + data + "'");
+  EXPECT_EQ(foreign.out.find("Access-Control-Allow-Origin"), std::string::npos) << foreign.out;
+  const Outcome post = home_.shell("curl -s --max-time 2 -o /dev/null -w '%{http_code}' -X POST '" + data + "'");
+  EXPECT_EQ(post.out, "405");
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+// --lan: the viewer takes the private address of the default route, which the test gives the namespace through
+// the first device's veth.
+TEST_F(VizNetns, LanServesOnThePrivateAddressOfTheDefaultRoute) {
+  std::istringstream ips(std::getenv("ZARN_NETNS_HOST_IPS"));
+  std::string host_ip;
+  ips >> host_ip;
+  const std::string via = host_ip.substr(0, host_ip.rfind('.')) + ".2";
+  const Outcome routed = home_.shell("ip route replace default via " + via);
+  ASSERT_EQ(routed.code, 0) << routed.err;
+  Running run = home_.start({"--jsonl", "viz", "--sn", "ZG1J0023", "--no-open", "--lan"});
+  const auto report = report_of(run);
+  ASSERT_TRUE(report) << run.err();
+  EXPECT_EQ((*report)["viewer"]["lan"], true) << *report;
+  const std::string url = (*report)["viewer"]["url"];
+  EXPECT_TRUE(url.starts_with("http://" + host_ip + ":")) << url << " (host " << host_ip << ")";
+  const Outcome page = home_.shell("curl -s --max-time 5 '" + url + "'");
+  EXPECT_NE(page.out.find("<title>Zarn Visualization</title>"), std::string::npos) << page.out.substr(0, 300);
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  (void)home_.shell("ip route del default");
+}
+
 }  // namespace
 }  // namespace zarn::e2e
