@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "byte_buffer.hpp"
-#include "chunk_compressor.hpp"
-#include "crc32.hpp"
+#include "compressor_thread.hpp"
 #include "output_file.hpp"
 #include "records.hpp"
 #include "summary.hpp"
@@ -18,10 +17,10 @@ namespace {
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
-// A chunk's records are laid end to end in one staging buffer and handed to the compressor in
-// pieces of about kFeedSize while they are still in cache. Each piece follows the previous one in
-// memory, which is LZ4's fast case (the previous block as a prefix, read in place); only when the
-// buffer is full does the compressor keep a copy of what it still needs, and the buffer starts over.
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor's thread in
+// pieces of about kFeedSize. Each piece follows the previous one in memory, which is LZ4's fast case (the
+// previous block as a prefix, read in place); only when the buffer is full does the compressor keep a
+// copy of what it still needs, and the buffer starts over once the compressor is done with it.
 constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
 constexpr std::size_t kStagingCapacity = 1024 * 1024;
 
@@ -46,10 +45,14 @@ struct SchemaEntry {
 
 struct Writer::Impl {
   Impl(OutputFile f, const Options& o) : options(o), file(std::move(f)), compressor(o.compression) {}
+  // The compressor's thread may still read the staged records.
+  ~Impl() { (void)compressor.settle(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   Options options;
   OutputFile file;
-  ChunkCompressor compressor;
+  CompressorThread compressor;
   bool finished = false;
   bool out_of_space = false;  // from the first NoSpace on, only finish() writes (into the reserve)
 
@@ -63,12 +66,11 @@ struct Writer::Impl {
   std::uint64_t chunk_index_bytes = 0;  // what chunk_indexes take in the summary
   Statistics stats;
 
-  // The open chunk: its records so far are in the compressor but for staging[fed, size).
+  // The open chunk: its records so far are with the compressor but for staging[fed, size).
   bool chunk_open = false;
   ByteBuffer staging;
   std::size_t fed = 0;
   std::uint64_t chunk_bytes = 0;  // uncompressed size, staged bytes included
-  std::uint32_t chunk_crc = kCrc32Init;
   std::uint64_t chunk_start_time = 0;
   std::uint64_t chunk_end_time = 0;
   std::size_t chunk_messages = 0;
@@ -128,10 +130,10 @@ struct Writer::Impl {
 
 void Writer::Impl::reset_chunk() {
   chunk_open = false;
+  (void)compressor.settle();  // done with the staged bytes before they are overwritten
   staging.clear();
   fed = 0;
   chunk_bytes = 0;
-  chunk_crc = kCrc32Init;
   for (const auto id : chunk_channels) chunk_index[id].clear();
   chunk_channels.clear();
   chunk_messages = 0;
@@ -149,6 +151,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
   }
   if (staging.size() + record_size > staging.capacity()) {
     if (auto ok = feed_staging(false); !ok) return ok;
+    if (auto ok = compressor.settle(); !ok) return drop_chunk(std::move(ok.error()));
     staging.clear();
     fed = 0;
     staging.reserve(record_size);  // a record larger than the buffer: only ever into an empty one
@@ -186,7 +189,6 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
   const auto piece = staging.bytes().subspan(fed);
   fed = staging.size();
-  chunk_crc = crc32_update(chunk_crc, piece);
   auto ok = compressor.add(piece, keep_staging);
   if (!ok) return drop_chunk(std::move(ok.error()));
   return ok;
@@ -204,9 +206,10 @@ std::unexpected<Error> Writer::Impl::drop_chunk(Error error) {
 std::expected<void, Error> Writer::Impl::close_chunk() {
   if (!chunk_open) return {};
   if (auto ok = feed_staging(false); !ok) return ok;
-  const std::uint32_t crc = crc32_final(chunk_crc);
-  auto stored = compressor.end();
-  if (!stored) return drop_chunk(std::move(stored.error()));
+  auto ended = compressor.end();
+  if (!ended) return drop_chunk(std::move(ended.error()));
+  const std::uint32_t crc = ended->crc;
+  const std::span<const std::uint8_t> stored = ended->stored;
 
   std::sort(chunk_channels.begin(), chunk_channels.end());
   scratch.clear();
@@ -215,15 +218,15 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
                             .uncompressed_size = chunk_bytes,
                             .uncompressed_crc = crc,
                             .compression = compressor.name(),
-                            .stored_size = stored->size()});
+                            .stored_size = stored.size()});
   ChunkIndexFields index{.message_start_time = chunk_start_time,
                          .message_end_time = chunk_end_time,
                          .chunk_start_offset = file.position(),
-                         .chunk_length = scratch.size() + stored->size(),
+                         .chunk_length = scratch.size() + stored.size(),
                          .message_index_offsets = {},
                          .message_index_length = 0,
                          .compression = compressor.name(),
-                         .compressed_size = stored->size(),
+                         .compressed_size = stored.size(),
                          .uncompressed_size = chunk_bytes};
   indexes.clear();
   index.message_index_offsets.reserve(chunk_channels.size());
@@ -233,7 +236,7 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
   }
   index.message_index_length = indexes.size();
 
-  auto written = file.append({scratch.bytes(), *stored, indexes.bytes()});
+  auto written = file.append({scratch.bytes(), stored, indexes.bytes()});
   if (!written) return drop_chunk(std::move(written.error()));
   {
     if (chunk_messages != 0) {
