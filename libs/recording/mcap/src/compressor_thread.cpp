@@ -2,12 +2,10 @@
 
 #include <pthread.h>
 
-#include "crc32.hpp"
-
 namespace zarn::recording::mcap {
 
 CompressorThread::CompressorThread(Compression kind)
-    : compressor_(kind), background_(kind != Compression::None), crc_(kCrc32Init) {
+    : compressor_(kind), background_(kind != Compression::None) {
   if (!background_) return;
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "mcap-compress");
@@ -28,7 +26,6 @@ std::expected<void, Error> CompressorThread::begin() {
   (void)settle();
   std::lock_guard lock(mutex_);
   failure_.reset();
-  crc_ = kCrc32Init;
   if (auto ok = compressor_.begin(); !ok) {
     failure_ = ok.error();
     return ok;
@@ -37,7 +34,6 @@ std::expected<void, Error> CompressorThread::begin() {
 }
 
 void CompressorThread::take(const Piece& piece) {
-  crc_ = crc32_update(crc_, piece.records);
   auto ok = compressor_.add(piece.records, piece.stays_in_place);
   if (!ok) {
     std::lock_guard lock(mutex_);
@@ -71,11 +67,9 @@ std::expected<void, Error> CompressorThread::settle() {
   return {};
 }
 
-std::expected<CompressorThread::Ended, Error> CompressorThread::end() {
+std::expected<std::span<const std::uint8_t>, Error> CompressorThread::end() {
   if (auto ok = settle(); !ok) return std::unexpected(ok.error());
-  auto stored = compressor_.end();
-  if (!stored) return std::unexpected(stored.error());
-  return Ended{*stored, crc32_final(crc_)};
+  return compressor_.end();
 }
 
 void CompressorThread::run() {

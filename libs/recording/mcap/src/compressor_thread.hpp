@@ -1,5 +1,5 @@
 #pragma once
-// A chunk's compression and CRC on a thread of its own, so that the writer's caller lays out the next
+// A chunk's compression on a thread of its own, so that the writer's caller lays out the next
 // records while the last ones are compressed: compressing is most of a chunk's cost. Pieces are done in
 // the order given; the caller waits for them (settle) only before it reuses their bytes and at a chunk's
 // end, so that every chunk is still written, and every failure still reported, by the call that ends it.
@@ -37,12 +37,8 @@ class CompressorThread {
   std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
   // Waits until every queued piece is done; the chunk's first failure, if any.
   std::expected<void, Error> settle();
-  // Settles and ends the chunk: its stored bytes (valid until the next begin()) and its records' CRC.
-  struct Ended {
-    std::span<const std::uint8_t> stored;
-    std::uint32_t crc;
-  };
-  std::expected<Ended, Error> end();
+  // Settles and ends the chunk: its stored bytes, valid until the next begin().
+  std::expected<std::span<const std::uint8_t>, Error> end();
 
  private:
   struct Piece {
@@ -52,10 +48,8 @@ class CompressorThread {
   void take(const Piece& piece);  // on the thread (or the caller's, without compression)
   void run();
 
-  ChunkCompressor compressor_;
+  ChunkCompressor compressor_;  // the thread's while pieces are queued or running, else the caller's
   bool background_;
-  // Touched only by whoever takes pieces: the thread while any are queued or running, else the caller.
-  std::uint32_t crc_;
   std::mutex mutex_;
   std::optional<Error> failure_;  // the rest under mutex_
   std::condition_variable wake_;

@@ -7,6 +7,7 @@
 
 #include "byte_buffer.hpp"
 #include "compressor_thread.hpp"
+#include "crc32.hpp"
 #include "output_file.hpp"
 #include "records.hpp"
 #include "summary.hpp"
@@ -19,10 +20,16 @@ constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
 // A chunk's records are laid end to end in one staging buffer and handed to the compressor's thread in
 // pieces of about kFeedSize. Each piece follows the previous one in memory, which is LZ4's fast case (the
-// previous block as a prefix, read in place); only when the buffer is full does the compressor keep a
-// copy of what it still needs, and the buffer starts over once the compressor is done with it.
+// previous block as a prefix, read in place). The buffer holds a whole chunk of ordinary records, so that
+// the caller waits for the compressor only at the chunk's end; only when it is full (a chunk size past
+// its bound, or a very large record) does the compressor keep a copy of what it still needs, and the
+// buffer starts over once the compressor is done with it.
 constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
-constexpr std::size_t kStagingCapacity = 1024 * 1024;
+constexpr std::size_t kMinStaging = 1024 * 1024;
+constexpr std::size_t kMaxStaging = 64 * 1024 * 1024;
+std::size_t staging_capacity(std::uint64_t chunk_size) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(chunk_size + kFeedSize, kMinStaging, kMaxStaging));
+}
 
 // The reserve is topped up to cover this much more than it must, so that it is asked for about
 // once per chunk rather than once per message.
@@ -71,6 +78,7 @@ struct Writer::Impl {
   ByteBuffer staging;
   std::size_t fed = 0;
   std::uint64_t chunk_bytes = 0;  // uncompressed size, staged bytes included
+  std::uint32_t chunk_crc = kCrc32Init;
   std::uint64_t chunk_start_time = 0;
   std::uint64_t chunk_end_time = 0;
   std::size_t chunk_messages = 0;
@@ -134,6 +142,7 @@ void Writer::Impl::reset_chunk() {
   staging.clear();
   fed = 0;
   chunk_bytes = 0;
+  chunk_crc = kCrc32Init;
   for (const auto id : chunk_channels) chunk_index[id].clear();
   chunk_channels.clear();
   chunk_messages = 0;
@@ -189,6 +198,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
   const auto piece = staging.bytes().subspan(fed);
   fed = staging.size();
+  chunk_crc = crc32_update(chunk_crc, piece);  // here: the compressor's thread has the most to do
   auto ok = compressor.add(piece, keep_staging);
   if (!ok) return drop_chunk(std::move(ok.error()));
   return ok;
@@ -206,10 +216,10 @@ std::unexpected<Error> Writer::Impl::drop_chunk(Error error) {
 std::expected<void, Error> Writer::Impl::close_chunk() {
   if (!chunk_open) return {};
   if (auto ok = feed_staging(false); !ok) return ok;
+  const std::uint32_t crc = crc32_final(chunk_crc);
   auto ended = compressor.end();
   if (!ended) return drop_chunk(std::move(ended.error()));
-  const std::uint32_t crc = ended->crc;
-  const std::span<const std::uint8_t> stored = ended->stored;
+  const std::span<const std::uint8_t> stored = *ended;
 
   std::sort(chunk_channels.begin(), chunk_channels.end());
   scratch.clear();
@@ -288,7 +298,7 @@ std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, c
   auto file = OutputFile::create(path, options);
   if (!file) return std::unexpected(file.error());
   auto impl = std::make_unique<Impl>(std::move(*file), options);
-  impl->staging.reserve(kStagingCapacity);
+  impl->staging.reserve(staging_capacity(options.chunk_size));
 
   ByteBuffer& start = impl->scratch;
   start.append(kMagic.data(), kMagic.size());
