@@ -96,7 +96,12 @@ void SolveIkApi(benchmark::State& state) {
   std::size_t i = 1;
   for (auto _ : state) benchmark::DoNotOptimize(gauge::solve_ik_api(*ik, s.targets[i++ % kFrames]));
 }
-BENCHMARK(SolveIkApi)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", least);
+BENCHMARK(SolveIkApi)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 void HandSolverSolve(benchmark::State& state) {
   const Scene& s = scene();
@@ -106,7 +111,12 @@ void HandSolverSolve(benchmark::State& state) {
   std::size_t i = 1;
   for (auto _ : state) benchmark::DoNotOptimize(sdk::algorithms::hand_solver_solve(*solver, s.poses[i++ % kFrames]));
 }
-BENCHMARK(HandSolverSolve)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", least);
+BENCHMARK(HandSolverSolve)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 void FrameChain(benchmark::State& state) {
   const Scene& s = scene();
@@ -139,6 +149,11 @@ void FrameChain(benchmark::State& state) {
     benchmark::DoNotOptimize(sk);
   }
 }
-BENCHMARK(FrameChain)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", least);
+BENCHMARK(FrameChain)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 }  // namespace
