@@ -47,7 +47,7 @@ TypeCase type_case(std::size_t index) {
   std::vector<TypeCase> cases;
   schemas::for_each_schema_type_part<ZARN_TEST_PART, ZARN_TEST_PARTS>(
       [&]<class T>(std::type_identity<T>) { cases.push_back(type_case<T>(index++)); });
-  add_type_cases(std::move(cases), index);
+  add_type_cases(std::move(cases), count);
   return true;
 }();
 

@@ -27,8 +27,8 @@ struct TypeCase {
   std::expected<std::vector<std::uint8_t>, std::string> (*read_back)(const ParamValue& stored);
 };
 
-// Where each part adds its cases, and the index one past its last type.
-void add_type_cases(std::vector<TypeCase> cases, std::size_t end);
+// Where each part adds its cases, with the length of the whole list.
+void add_type_cases(std::vector<TypeCase> cases, std::size_t list_size);
 
 // Every type's case, in the order of the list.
 const std::vector<TypeCase>& every_type();

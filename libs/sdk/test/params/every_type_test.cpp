@@ -74,21 +74,21 @@ std::vector<TypeCase>& gathered() {
   static std::vector<TypeCase> cases;
   return cases;
 }
-std::size_t gathered_end = 0;
+std::size_t list_size = 0;
 }  // namespace
 
-void add_type_cases(std::vector<TypeCase> cases, std::size_t end) {
+void add_type_cases(std::vector<TypeCase> cases, std::size_t size) {
   gathered().insert(gathered().end(), cases.begin(), cases.end());
-  gathered_end = std::max(gathered_end, end);
+  list_size = size;
 }
 
 const std::vector<TypeCase>& every_type() {
   static const std::vector<TypeCase> cases = [] {
     std::vector<TypeCase> out = gathered();
     std::sort(out.begin(), out.end(), [](const TypeCase& a, const TypeCase& b) { return a.index < b.index; });
-    // Every part added its run of the list, and none twice.
+    // The parts together gave every type of the list once.
+    EXPECT_EQ(out.size(), list_size);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].index, i);
-    EXPECT_EQ(out.size(), gathered_end);
     return out;
   }();
   return cases;
