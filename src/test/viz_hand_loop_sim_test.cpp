@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "viz/runtime.hpp"
+#include "viz_lines.hpp"
 #include "viz_model_fixture.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
@@ -25,24 +26,7 @@ using core::schemas::FingertipSensorData;
 using core::schemas::JointStateFrame;
 using namespace std::chrono_literals;
 
-struct Lines {
-  std::mutex m;
-  std::vector<std::string> lines;
-  Warn sink() {
-    return [this](std::string_view t) {
-      std::lock_guard lock(m);
-      lines.emplace_back(t);
-    };
-  }
-  std::size_t count(std::string_view prefix) {
-    std::lock_guard lock(m);
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(m);
-    return lines;
-  }
-};
+using test::Lines;
 
 // Everything the data server sends one client, until the server ends the stream.
 struct Reader {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "viz/runtime.hpp"
+#include "viz_lines.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "viz_hand_fixture.hpp"
 
@@ -20,20 +21,7 @@ using core::schemas::FingertipSensorData;
 using core::schemas::JointStateFrame;
 using namespace std::chrono_literals;
 
-struct Warnings {
-  std::mutex m;
-  std::vector<std::string> lines;
-  Warn sink() {
-    return [this](std::string_view w) {
-      std::lock_guard lock(m);
-      lines.emplace_back(w);
-    };
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(m);
-    return lines;
-  }
-};
+using Warnings = test::Lines;
 
 FingertipSensorData tip_frame(std::uint32_t digest, std::uint32_t seq) {
   FingertipSensorData d;
@@ -323,7 +311,7 @@ TEST(VizRenderLoop, AllStreamsEndedIsRecordedOnceAndOnlyAfterTheLastOneEnds) {
     ASSERT_TRUE(loop.on_tick(clock.now()));
     EXPECT_EQ(loop.all_ended(), "all device streams ended");
   }
-  EXPECT_EQ(rig.w.taken(), (std::vector<std::string>{"joint_states stream ended: channel closed", "index fingertip stream ended: device disconnected",
+  EXPECT_EQ(rig.w.all(), (std::vector<std::string>{"joint_states stream ended: channel closed", "index fingertip stream ended: device disconnected",
                                                       "middle fingertip stream ended: channel closed"}));
 }
 
@@ -418,16 +406,16 @@ TEST(VizRenderLoop, TicksFollowTheRuntimesClockAndCtrlCEndsTheLoop) {
   while (rig.meta.decodes < 1) std::this_thread::sleep_for(1ms);  // received through its branch
   settled();
   for (int i = 0; i < 90; ++i) tick();  // 1.5 s of silence
-  EXPECT_EQ(rig.w.taken(), std::vector<std::string>{"thumb fingertip: no frame received for 1.0 s"});
+  EXPECT_EQ(rig.w.all(), std::vector<std::string>{"thumb fingertip: no frame received for 1.0 s"});
   rig.send_tip(0, 2, 200);
   while (rig.meta.decodes < 2) std::this_thread::sleep_for(1ms);
   settled();
   tick();
-  EXPECT_EQ(rig.w.taken().size(), 1u) << "back to Running without a word";
+  EXPECT_EQ(rig.w.all().size(), 1u) << "back to Running without a word";
 
   rig.joint_tx.reset();
   rig.tip_tx[0].reset();
-  while (rig.w.taken().size() < 3) std::this_thread::sleep_for(1ms);
+  while (rig.w.all().size() < 3) std::this_thread::sleep_for(1ms);
   settled();
   tick();
   std::raise(SIGINT);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "device/session.hpp"
+#include "zarn/runtime/optional_branch.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
@@ -33,25 +34,12 @@ struct FrameOf<sdk::Subscription<T>> {
 template <std::size_t I>
 using FrameType = typename FrameOf<SubscriptionType<I>>::type;
 
-// A branch that is never ready while its stream is closed, so that a closed stream drops out of the wait.
-template <class B>
-struct WhenOpen {
-  using value_type = typename B::value_type;
-  std::optional<B> branch;
-  std::optional<value_type> poll() { return branch ? branch->poll() : std::nullopt; }
-  void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) {
-    if (branch) branch->subscribe(w);
-  }
-  void unsubscribe(const rt::detail::Waiter* w) {
-    if (branch) branch->unsubscribe(w);
-  }
-};
 
 template <std::size_t I>
 auto stream_branch(GloveStreamSource& s) {
   auto& sub = std::get<I>(s.streams);
   using B = typename SubscriptionType<I>::RecvBranch;
-  WhenOpen<B> out;
+  rt::OptionalBranch<B> out;
   if (s.slots.active[I] && sub) out.branch.emplace(sub->on_recv());
   return out;
 }

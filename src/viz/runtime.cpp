@@ -6,6 +6,7 @@
 #include "console/lines.hpp"
 #include "viz/frame.hpp"
 #include "viz/tactile/fingertip_info.hpp"
+#include "zarn/runtime/optional_branch.hpp"
 #include "zarn/runtime/select.hpp"
 
 namespace zarn::cli::viz {
@@ -48,24 +49,11 @@ bool drain_newest(StreamReceiver<T>& rx, Apply&& apply) {
   return newest ? apply(StreamItem<T>(std::move(*newest))) : false;
 }
 
-// A select branch that takes part only while engaged: a disabled one is neither polled nor waited on.
-template <class B>
-struct Gated {
-  using value_type = typename B::value_type;
-  std::optional<B> branch;
-  std::optional<value_type> poll() { return branch ? branch->poll() : std::nullopt; }
-  void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) {
-    if (branch) branch->subscribe(w);
-  }
-  void unsubscribe(const rt::detail::Waiter* w) {
-    if (branch) branch->unsubscribe(w);
-  }
-};
 
 template <class State>
 auto gated(State& s) {
   using B = decltype(s.rx->on_recv());
-  return Gated<B>{s.active ? std::optional<B>(s.rx->on_recv()) : std::nullopt};
+  return rt::OptionalBranch<B>{s.active ? std::optional<B>(s.rx->on_recv()) : std::nullopt};
 }
 
 std::expected<FingertipDecoder, Error> read_decoder(const sdk::Device& device, std::size_t finger) {
