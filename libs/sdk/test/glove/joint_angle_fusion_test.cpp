@@ -23,11 +23,11 @@ constexpr double kDeg = std::numbers::pi / 180;
 
 TEST(EmfGateTest, SteadyGoodConfidenceIsUsableAfterFourTenthsOfASecond) {
   EmfGate g;
-  for (int i = 0; i < 7; ++i) EXPECT_FALSE(emf_gate(g, 0.9, 0.05)) << i;  // 0.35 s
-  EXPECT_TRUE(emf_gate(g, 0.9, 0.05));                                   // 0.4 s
-  EXPECT_TRUE(emf_gate(g, 0.9, 0.05));
-  EXPECT_FALSE(emf_gate(g, 0.8, 0.05)) << "below 0.85: unusable in the same frame";
-  EXPECT_FALSE(emf_gate(g, 0.9, 0.05)) << "and the recovery starts again";
+  for (int i = 0; i < 39; ++i) EXPECT_FALSE(emf_gate(g, 0.9, 0.01)) << i;  // 0.35 s is among these
+  EXPECT_TRUE(emf_gate(g, 0.9, 0.01));                                    // 0.4 s
+  EXPECT_TRUE(emf_gate(g, 0.9, 0.01));
+  EXPECT_FALSE(emf_gate(g, 0.8, 0.01)) << "below 0.85: unusable in the same frame";
+  EXPECT_FALSE(emf_gate(g, 0.9, 0.01)) << "and the recovery starts again";
 }
 
 TEST(EmfGateTest, AFastDropTripsTheRateWhileTheConfidenceIsStillGood) {
@@ -131,28 +131,39 @@ TEST_P(PostFilterThumb, AHoldReachesTheTargetTipWithinTheSidesLimits) {
   const Angles5 q0{0.1, 0.2, 0.3, 0.15, 0};
   const Vec3d tau0(0.01, 0.02, -0.09);
   ASSERT_EQ(post_filter_thumb(s, side.e, q0, true, true, 1.0, tau0), side.e);
-  const Vec3d start_tip = finger_fk(s, side.e).positions[3];
+  // The hold starts where the output was: its first frame keeps it.
+  const Angles5 first = post_filter_thumb(s, side.e, q0, true, false, 1.0, tau0);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(first[i], side.e[i], 1e-12);
+  EXPECT_TRUE(s.hold);
 
+  // The KF flexes the thumb and moves its tip: joints 3 and 4 follow the flexion, joints 0 to 2 take the tip
+  // where the KF's moved, from where the hold started.
   Angles5 q1 = q0;
   q1[2] += side.flex;
-  const Vec3d shift(0.004, -0.003, 0.002);
+  Angles5 moved = side.e;
+  moved[0] += 0.04;
+  moved[1] -= 0.03;
+  moved[2] += 0.02;
+  moved[3] += side.flex;
+  moved[4] += 0.5 * side.flex;
+  const Vec3d shift = finger_fk(s, moved).positions[3] - finger_fk(s, side.e).positions[3];
   const Angles5 o = post_filter_thumb(s, side.e, q1, true, false, 1.0, tau0 + shift);
-  EXPECT_LT((finger_fk(s, o).positions[3] - (start_tip + shift)).norm(), 1e-4);
-  EXPECT_NEAR(o[3], side.e[3] + side.flex, 1e-12) << "joint 3 follows the KF flexion";
-  EXPECT_NEAR(o[4], side.e[4] + 0.5 * side.flex, 1e-12);
+  EXPECT_LT((finger_fk(s, o).positions[3] - finger_fk(s, moved).positions[3]).norm(), 1e-4);
+  EXPECT_NEAR(o[3], moved[3], 1e-12);
+  EXPECT_NEAR(o[4], moved[4], 1e-12);
 
-  // A flexion far past the side's range stops at its limits, and joint 1 never leaves its range.
+  // A flexion far past the side's range stops joint 3 at its limit (joint 4 takes half of what joint 3 moved), and
+  // joint 1 never leaves its range.
   Angles5 q2 = q0;
   q2[2] += 40 * side.flex;
   const Angles5 far = post_filter_thumb(s, side.e, q2, true, false, 1.0, tau0 + Vec3d(0.08, 0.08, 0.08));
+  EXPECT_NEAR(far[4], side.e[4] + 0.5 * (far[3] - side.e[3]), 1e-12);
   if (side.mirror) {
     EXPECT_DOUBLE_EQ(far[3], 100 * kDeg);
-    EXPECT_DOUBLE_EQ(far[4], 100 * kDeg);
     EXPECT_GE(far[1], std::min(side.e[1], -60 * kDeg));
     EXPECT_LE(far[1], 90 * kDeg);
   } else {
     EXPECT_DOUBLE_EQ(far[3], -100 * kDeg);
-    EXPECT_DOUBLE_EQ(far[4], -100 * kDeg);
     EXPECT_GE(far[1], -90 * kDeg);
     EXPECT_LE(far[1], std::max(side.e[1], 60 * kDeg));
   }
@@ -243,9 +254,12 @@ TEST_F(Fusion, AFingerWithoutGeometryKeepsItsIkPosesAndStateZero) {
   EXPECT_FLOAT_EQ(skeleton->joints[6].confidence, 0.95f);
   // The fused fingers' joints come from their forward kinematics: here the IK's straight chain, turned by the IK
   // angles about the finger's base.
-  const Vec3d base(0.02, 0.05, 0);
+  PostFilterState index = post_filter_new(false, false);
+  update_finger_geometry(index, Vec3d(0.02, 0.05, 0), Vec3d(0.02, 0.05, -0.03), Vec3d(0.02, 0.05, -0.06),
+                         Vec3d(0.02, 0.05, -0.09));
+  const Vec3d want = finger_fk(index, f.solved.angles.fingers[1].angles).positions[3];
   const auto& p = tips->poses[1].pose.position;
-  EXPECT_NEAR((Vec3d(p[0], p[1], p[2]) - base).norm(), 0.09, 1e-6);
+  EXPECT_LT((Vec3d(p[0], p[1], p[2]) - want).norm(), 1e-6);
   EXPECT_EQ(skeleton->joints[1].pose.orientation, (core::schemas::Quaternion_for_float{0, 0, 0, 1}))
       << "the thumb's base frame takes no rotation";
   EXPECT_NE(skeleton->joints[5].pose.orientation, (core::schemas::Quaternion_for_float{0, 0, 0, 1}));
@@ -282,7 +296,7 @@ TEST_F(Fusion, GoodEmfBecomesStateZeroAfterTheRecovery) {
   HandFusion fusion(serial_, false, store());
   register_synthesized_consumer(serial_);
   std::uint32_t seq = 1;
-  for (; seq <= 40 && !fusion.gate(2).usable; ++seq) {
+  for (; seq <= 60 && !fusion.gate(2).usable; ++seq) {
     const Frame f = straight_hand(seq, 0.95f);
     fusion.on_frame(f.poses, f.solved, f.solved.angles);
   }

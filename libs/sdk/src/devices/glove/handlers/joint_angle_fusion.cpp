@@ -273,7 +273,7 @@ void HandFusion::store_records(const EmfPoseArray& poses, const algorithms::Hand
   }
 
   auto fused_angles = std::make_shared<core::schemas::FusedHandJointAngles>();
-  fused_angles->header = header;
+  fused_angles->header = angles.header;  // the solution's, as the plain stream has it
   for (const auto& f : angles.fingers) fused_angles->fingers.push_back({f.angles, f.confidence, 0});
   for (const FusedEntry& f : fused) {
     if (f.finger >= fused_angles->fingers.size()) continue;
