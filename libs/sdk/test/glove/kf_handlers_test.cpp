@@ -3,6 +3,8 @@
 // records the synthesized streams republish.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "devices/glove/handlers/factories.hpp"
 #include "devices/glove/handlers/kf_imu.hpp"
 #include "devices/glove/handlers/kf_shared.hpp"
@@ -64,6 +66,28 @@ TEST_F(KfHandlers, AFingerStepsFiveOfEightAndForwardsEachMessageItself) {
     EXPECT_EQ(got->get(), m.get()) << "the message itself, unchanged";
     EXPECT_EQ(steps_of(*filter), steps_after[i]) << i;
   }
+}
+
+TEST_F(KfHandlers, EveryTwoThousandFiveHundredStepsAFingerReportsItsStepTime) {
+  auto rt = runtime();
+  auto s = store();
+  rt::log::Capture cap;
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(16);
+  auto out = kf_imu_finger_factory("pinky")(std::move(rx), s, side_inputs("left"), rt);
+  ASSERT_TRUE(out);
+  const HubMessage m = message_of(imu_sample(0.01));
+  for (int i = 0; i < 4000; ++i) {  // 2500 steps
+    ASSERT_TRUE(tx.send(m));
+    ASSERT_TRUE(out->blocking_recv());
+  }
+  std::vector<std::string> health;
+  for (const auto& r : cap.records()) {
+    if (r.target == kKfImuTarget && r.level == rt::log::Level::Debug) health.push_back(r.message);
+  }
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_TRUE(std::regex_match(health[0], std::regex("kf step health \\[pinky\\]: ema=[0-9.e+-]+us/step \\(budget 2000\\), "
+                                                     "rate=[0-9.e+-]+Hz \\(target 500\\), total 2500")))
+      << health[0];
 }
 
 TEST_F(KfHandlers, AFingerDropsAnUndecodableMessageAndThePalmForwardsIt) {
