@@ -38,7 +38,15 @@ ImuMountLookup no_mountings() {
   return [](std::string_view) { return std::optional<ImuMountMatrix>(); };
 }
 
-class KfHandlers : public GloveHandlers {};
+// The stores are process-wide: each test leaves none of its device's entries behind.
+class KfHandlers : public GloveHandlers {
+ protected:
+  void TearDown() override {
+    while (synthesized_consumers_active(serial_)) unregister_synthesized_consumer(serial_);
+    synthesized_records_remove(serial_);
+    kf_states_reset(serial_);
+  }
+};
 
 TEST(KfDecimationTest, FiveOfEightSamplesStepTheFilter) {
   KfDecimation d;
