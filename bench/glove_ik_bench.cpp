@@ -4,9 +4,11 @@
 //                         targets (the wrapper's cost);
 //   FrameChain            emf_solve, the frame remap, hand_solver_solve, the FK snapshot and the skeleton record of
 //                         one raw frame, against SolveIkApi. The frame budget at 130 Hz is 7.7 ms.
+// Run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true and compare the "_min" rows.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -83,23 +85,38 @@ const Scene& scene() {
   return s;
 }
 
+// On a shared machine the least disturbed of several repetitions is the figure to compare.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void SolveIkApi(benchmark::State& state) {
   const Scene& s = scene();
   auto ik = gauge::IkApiSolver::from_urdf_str(s.urdf);
   (void)ik->set_parallel(state.range(0) != 0);
-  std::size_t i = 0;
+  (void)gauge::solve_ik_api(*ik, s.targets[0]);  // as the wrappers below, whose first frame settles
+  std::size_t i = 1;
   for (auto _ : state) benchmark::DoNotOptimize(gauge::solve_ik_api(*ik, s.targets[i++ % kFrames]));
 }
-BENCHMARK(SolveIkApi)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(SolveIkApi)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 void HandSolverSolve(benchmark::State& state) {
   const Scene& s = scene();
   auto solver = sdk::algorithms::hand_solver_build(s.urdf, true);
   (void)solver->ik->set_parallel(state.range(0) != 0);
-  std::size_t i = 0;
+  (void)sdk::algorithms::hand_solver_solve(*solver, s.poses[0]);  // the first frame settles: not the per-frame cost
+  std::size_t i = 1;
   for (auto _ : state) benchmark::DoNotOptimize(sdk::algorithms::hand_solver_solve(*solver, s.poses[i++ % kFrames]));
 }
-BENCHMARK(HandSolverSolve)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandSolverSolve)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 void FrameChain(benchmark::State& state) {
   const Scene& s = scene();
@@ -107,7 +124,8 @@ void FrameChain(benchmark::State& state) {
   auto solver = sdk::algorithms::hand_solver_build(s.urdf, true);
   (void)solver->ik->set_parallel(state.range(0) != 0);
   auto share = sdk::algorithms::fk_snapshot_share_for("ZG1BENCH");
-  std::size_t i = 0;
+  (void)sdk::algorithms::hand_solver_solve(*solver, s.poses[0]);  // the first frame settles: not the per-frame cost
+  std::size_t i = 1;
   for (auto _ : state) {
     const std::size_t frame = i++ % kFrames;
     auto poses = sdk::algorithms::emf_solve(emf, s.raw[frame], "r_hand_emf_tx");
@@ -131,6 +149,11 @@ void FrameChain(benchmark::State& state) {
     benchmark::DoNotOptimize(sk);
   }
 }
-BENCHMARK(FrameChain)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameChain)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least);
 
 }  // namespace

@@ -1,66 +1,17 @@
-// Program start and exit, seen from outside: exit codes, the error reports, the command event log, the usage
-// events and a closed standard output.
+// Program start and exit, seen from outside: exit codes, the error reports and a closed standard output (the
+// command event log and the usage events are in event_log_test.cpp).
 #include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <regex>
-#include <sstream>
+#include <csignal>
 
+#include "event_log.hpp"
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
 namespace {
 
-using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
-// The event log files of the log directory.
-std::vector<fs::path> log_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(dir)) return files;
-  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-  return files;
-}
-
-std::vector<Json> log_records(const fs::path& dir) {
-  std::vector<Json> records;
-  for (const auto& file : log_files(dir)) {
-    std::istringstream in(read_file(file));
-    for (std::string line; std::getline(in, line);) records.push_back(Json::parse(line));
-  }
-  return records;
-}
-
-// Every queued usage event, as the text of the queue files (each a gzip stream of framed records).
-std::string telemetry_queue_text(const fs::path& home) {
-  std::string text;
-  const fs::path queue = home / ".zarn" / "telemetry" / "cli" / "queue";
-  if (!fs::is_directory(queue)) return text;
-  for (const auto& entry : fs::directory_iterator(queue)) {
-    gzFile f = gzopen(entry.path().c_str(), "rb");
-    if (f == nullptr) continue;
-    char buf[4096];
-    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    gzclose(f);
-    text += '\n';
-  }
-  return text;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
-}
 
 // ---- exit codes ----
 
@@ -168,119 +119,7 @@ TEST(StartExit, BareZarn) {
   EXPECT_EQ(telemetry_queue_text(home.home()), "");
 }
 
-// ---- the command event log ----
 
-TEST(StartExit, StartAndEndRecords) {
-  ZarnHome home;
-  ASSERT_FALSE(fs::exists(home.logs()));  // created on the first record
-  ASSERT_EQ(home.run({"doctor", "--jsonl"}).code, 1);
-
-  const auto files = log_files(home.logs());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(cli_\d{4}-\d{2}-\d{2}\.jsonl)")));
-  const std::string text = read_file(files[0]);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_EQ(text.find(": "), std::string::npos);  // compact
-
-  const auto records = log_records(home.logs());
-  ASSERT_EQ(records.size(), 2u);
-  const Json argv = Json::array({ZARN_BINARY, "doctor", "--jsonl"});
-  const std::regex ts(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
-  const std::vector<std::string> top{"schema_version", "ts", "phase", "command"};
-
-  const Json& start = records[0];
-  EXPECT_EQ(keys_of(start), top);
-  EXPECT_EQ(start["schema_version"], 1);
-  EXPECT_EQ(start["phase"], "started");
-  EXPECT_TRUE(std::regex_match(start["ts"].get<std::string>(), ts)) << start["ts"];
-  EXPECT_EQ(start["command"], Json({{"argv", argv}}));
-
-  const Json& end = records[1];
-  EXPECT_EQ(keys_of(end), top);  // no device, no operation
-  EXPECT_EQ(end["phase"], "finished");
-  EXPECT_TRUE(std::regex_match(end["ts"].get<std::string>(), ts)) << end["ts"];
-  EXPECT_EQ(keys_of(end["command"]), (std::vector<std::string>{"argv", "exit_code", "duration_s", "error"}));
-  EXPECT_EQ(end["command"]["argv"], argv);
-  EXPECT_EQ(end["command"]["exit_code"], 1);
-  EXPECT_EQ(end["command"]["error"], "`zarn doctor` is not available in this build");
-  const double duration = end["command"]["duration_s"].get<double>();
-  EXPECT_GE(duration, 0.0);
-  EXPECT_LT(duration, 30.0);
-
-  // Later runs append to the same file.
-  home.run({"user", "list"});
-  EXPECT_EQ(log_records(home.logs()).size(), 4u);
-  EXPECT_EQ(log_files(home.logs()).size(), 1u);
-}
-
-TEST(StartExit, SubWritesNoEventLogButItsUsageEvent) {
-  ZarnHome home;
-  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
-  const Outcome r = home.run({"sub", "tactile", "--count", "3"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(log_files(home.logs()).empty());
-  EXPECT_TRUE(r.err.starts_with("error: device transport disabled for tests\n")) << r.err;
-  EXPECT_EQ(count_of(telemetry_queue_text(home.home()), R"("topic":"tactile","frames":3)"), 1u)
-      << "the sub session's own event, before the connect";
-  EXPECT_EQ(count_of(telemetry_queue_text(home.home()),
-                     R"("payload":{"command":"sub","result":"fail","exit_code":1,"target_kind":"auto",)"
-                     R"("output_mode":"human","duration_ms":)"),
-            1u);
-}
-
-TEST(StartExit, UsageEventAfterTheCommand) {
-  ZarnHome home;
-  home.run({"viz", "--sn", "ZH2X", "--json"});
-  home.run({"doctor", "--list", "--jsonl"});
-  const std::string queue = telemetry_queue_text(home.home());
-  EXPECT_EQ(count_of(queue, R"("payload":{"command":"viz","result":"fail","exit_code":1,"target_kind":"sn",)"
-                            R"("output_mode":"json","duration_ms":)"),
-            1u);
-  EXPECT_EQ(count_of(queue, R"({"command":"doctor","result":"fail","exit_code":1,"target_kind":"none",)"
-                            R"("output_mode":"jsonl")"),
-            1u);
-  EXPECT_EQ(count_of(queue, R"("plat_source":"cli","software_version":"2026.10.26")"), 4u);  // + sdk_init twice
-  // Early answers never reach telemetry.
-  ZarnHome quiet;
-  quiet.run({"--version"});
-  quiet.run({"completions", "bash"});
-  quiet.run({"--bogus"});
-  EXPECT_EQ(telemetry_queue_text(quiet.home()), "");
-}
-
-TEST(StartExit, TelemetrySwitchedOffSendsNothingAndTheCommandStillRuns) {
-  ZarnHome home;
-  home.set_env("ZARN_TELEMETRY_DISABLE", "1");
-  const Outcome r = home.run({"doctor"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(telemetry_queue_text(home.home()), "");
-  EXPECT_EQ(log_records(home.logs()).size(), 2u);
-}
-
-// The log directory cannot take the file: one warning per record, and the command's own result stands.
-TEST(StartExit, UnwritableLogDirectoryWarnsAndTheCommandRuns) {
-  ZarnHome home;
-  const fs::path not_a_dir = home.root() / "file";
-  std::ofstream(not_a_dir) << "x";
-  fs::path read_only = home.root() / "read-only";
-  fs::create_directories(read_only);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-  if (geteuid() == 0) read_only = "/proc";  // root writes anywhere on an ordinary file system
-
-  for (const fs::path& dir : {read_only, not_a_dir, not_a_dir / "logs"}) {
-    home.set_env("ZARN_LOGS_DIR", dir.string());
-    const Outcome r = home.run({"doctor"});
-    EXPECT_EQ(r.code, 1) << dir;
-    EXPECT_EQ(count_of(r.err, "warning: failed to write operation log: "), 2u) << dir << "\n" << r.err;
-    EXPECT_NE(r.err.find("error: `zarn doctor` is not available in this build\n"), std::string::npos);
-    // The error report comes after the start record's warning and before the end record's.
-    EXPECT_LT(r.err.find("warning:"), r.err.find("error:"));
-    EXPECT_LT(r.err.find("error:"), r.err.rfind("warning:"));
-  }
-  EXPECT_EQ(read_file(not_a_dir), "x");
-}
-
-// ---- a closed standard output ----
 
 TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   ZarnHome home;
@@ -301,6 +140,7 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   EXPECT_NE(piped.code, 128 + SIGPIPE);
   EXPECT_EQ(home.shell(R"("$ZARN" completions fish | head -c1 >/dev/null; exit "${PIPESTATUS[0]}")").code, 0);
 }
+
 
 }  // namespace
 }  // namespace zarn::e2e

@@ -251,7 +251,7 @@ TEST_F(IkSolverTest, ConvergesOnFkTargets) {
       EXPECT_LT(e.position_error, 1e-8);
       EXPECT_LT(e.rotation_error, 1e-6);
       // With the default priors (rest pull, smoothing, velocity bound) a few frames on the same
-      // target come within a few millimetres: the priors bias the fit by design.
+      // target come within a few millimetres: the smoothing holds each frame near the last.
       tracking.reset_all_fingers();
       FingerIkResult t;
       for (int frame = 0; frame < 10; ++frame) t = tracking.robust_finger_solve(f, p, r, 40, 0.005);
@@ -259,6 +259,40 @@ TEST_F(IkSolverTest, ConvergesOnFkTargets) {
       EXPECT_LT(t.rotation_error, 0.05);
     }
   }
+}
+
+// A hand held still: every frame the same exact coil pose of random angles inside the limits (the middle 60% of
+// each range), until the solve stands still. The smoothing only slows the way there; where it stops is the
+// angles themselves. A rest pull at full weight stopped up to 0.14 rad off on the PIP and DIP joints.
+TEST_F(IkSolverTest, HeldExactTargetsSolveBackToTheirAngles) {
+  std::mt19937 rng(61);
+  QpIkSolver s = urdf_solver();
+  double worst = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    for (std::size_t f = 0; f < kFingerCount; ++f) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " finger " << f);
+      std::vector<double> q(finger_joint_count(f));
+      for (std::size_t j = 0; j < q.size(); ++j) {
+        const JointLimit l = limits_.fingers[f][j];
+        q[j] = (l.lower + l.upper) / 2 + test::uniform(rng, -0.6, 0.6) * (l.upper - l.lower) / 2;
+      }
+      const auto [p, r] = target_of(f, q);
+      FingerIkResult res;
+      std::vector<double> last(q.size(), 1e9);
+      int frame = 0;
+      for (; frame < 3000; ++frame) {
+        res = s.robust_finger_solve(f, p, r, 40, 0.005);
+        double change = 0;
+        for (std::size_t j = 0; j < q.size(); ++j) change = std::max(change, std::abs(res.angles[j] - last[j]));
+        last = res.angles;
+        if (change < 1e-10) break;
+      }
+      EXPECT_LT(frame, 3000) << "never stood still";
+      EXPECT_LT(res.position_error, 1e-8);
+      for (std::size_t j = 0; j < q.size(); ++j) worst = std::max(worst, std::abs(res.angles[j] - q[j]));
+    }
+  }
+  EXPECT_LT(worst, 1e-5) << "rad";
 }
 
 TEST_F(IkSolverTest, HandModelSolverConverges) {

@@ -1,5 +1,6 @@
 #include "algorithms/hand_solver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -14,6 +15,10 @@ namespace {
 
 namespace log = rt::log;
 using gauge::UrdfJoint;
+
+// The first frame's settling: at most this many more solves, ending once no angle moves by this much (radians).
+constexpr int kSettleRounds = 300;
+constexpr double kSettledChange = 1e-5;
 
 constexpr std::array<std::string_view, 5> kTipJoints{"thumb_rx_coil_fixed", "index_rx_coil_fixed",
                                                     "middle_rx_coil_fixed", "ring_rx_coil_fixed",
@@ -149,7 +154,21 @@ std::expected<HandSolveResult, SdkError> hand_solver_solve(HandSolver& solver, c
     targets[f].quaternion = {p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w};
     targets[f].position = p.position;
   }
-  const gauge::IkSolveOutput ik = gauge::solve_ik_api(*solver.ik, targets);
+  gauge::IkSolveOutput ik = gauge::solve_ik_api(*solver.ik, targets);
+  if (!solver.settled) {
+    // A new solver starts from the rest pose, and the IK's smoothing would take the better part of a second to
+    // come to the hand: the first frame is solved again until the angles stand still.
+    for (int round = 0; round < kSettleRounds; ++round) {
+      const gauge::IkSolveOutput again = gauge::solve_ik_api(*solver.ik, targets);
+      double change = 0;
+      for (std::size_t i = 0; i < ik.joint_angles.size(); ++i) {
+        change = std::max(change, std::abs(again.joint_angles[i] - ik.joint_angles[i]));
+      }
+      ik = again;
+      if (!(change >= kSettledChange)) break;  // a NaN stops it as well
+    }
+    solver.settled = true;
+  }
 
   const auto now = solver.clock->now();
   for (std::size_t i = 0; i < std::min(solver.joints.size(), kHandJoints); ++i) {

@@ -49,6 +49,7 @@ struct HandSolver {
   // Per finger: which of gauge's four landmarks is each of the finger's frames, in frame-name order.
   std::array<std::array<std::size_t, 4>, 5> landmark_of_frame{};
   std::shared_ptr<const rt::Clock> clock;
+  bool settled = false;  // whether the first frame has been solved
 };
 
 // Internal errors: "hand_solver: IK construction failed: {}", "... failed to set parallel execution: {}",

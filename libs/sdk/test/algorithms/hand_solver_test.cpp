@@ -116,9 +116,33 @@ TEST(HandSolver, SolvesGaugesCoilPosesBackToTheirAngles) {
         q[i] = mid + std::uniform_real_distribution<double>(-0.6, 0.6)(rng) * half;
       }
       const EmfPoseArray poses = coil_poses(*chains, q);
-      // The IK starts from its previous solution: a jump across the joint space takes it a few frames.
+      // The hand held still: the IK starts from its previous solution and smooths, so a jump across the joint
+      // space takes it many frames; it is judged where it stands still.
       auto r = hand_solver_solve(*s, poses);
-      for (int again = 0; again < 15; ++again) r = hand_solver_solve(*s, poses);
+      if (trial == 0 && r) {
+        // A new solver settles on its first frame rather than easing out of the rest pose.
+        std::size_t k = 0;
+        double first = 0;
+        for (std::size_t f = 0; f < 5; ++f) {
+          for (std::size_t i = 0; i < (f == 0 ? 5u : 4u); ++i) {
+            first = std::max(first, std::abs(r->angles.fingers[f].angles[i] - q[k++]));
+          }
+        }
+        EXPECT_LT(first, 2e-3) << "rad, the first frame";
+      }
+      std::array<double, 21> last{};
+      for (int frame = 0; frame < 3000 && r; ++frame) {
+        double change = 0;
+        std::size_t k = 0;
+        for (std::size_t f = 0; f < 5; ++f) {
+          for (std::size_t i = 0; i < (f == 0 ? 5u : 4u); ++i, ++k) {
+            change = std::max(change, std::abs(r->angles.fingers[f].angles[i] - last[k]));
+            last[k] = r->angles.fingers[f].angles[i];
+          }
+        }
+        if (change < 1e-10) break;
+        r = hand_solver_solve(*s, poses);
+      }
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(r->angles.header, poses.header);
       ASSERT_EQ(r->angles.fingers.size(), 5u);
@@ -157,9 +181,8 @@ TEST(HandSolver, SolvesGaugesCoilPosesBackToTheirAngles) {
         EXPECT_EQ(r->tip_poses[f], r->joint_frames[4 + 4 * f].pose);
       }
     }
-    // Exact targets of reachable angles; what is left is the IK's own trade-off between the joints of a finger.
-    // On the PIP and DIP of a finger it reaches 0.26 rad: the frames above sit where gauge's kinematics puts them.
-    EXPECT_LT(worst, 0.3) << "rad";
+    // Exact targets of reachable angles, rounded to the message's floats: back to the angles.
+    EXPECT_LT(worst, 1e-4) << "rad";
   }
 }
 

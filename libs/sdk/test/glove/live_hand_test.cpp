@@ -83,9 +83,10 @@ TEST_F(GloveHandLive, JointAnglesAndSkeletonFollowTheWearersHand) {
     ASSERT_TRUE(chains);
 
     // Flexion joints: thumb cmc_flex, mcp, ip; each long finger's mcp_flex, pip, dip. The coils are the wearer's
-    // exact model and the EMF noise is under a millimetre, so what is left is how gauge's IK shares a finger's
-    // flexion between PIP and DIP: about 3° on average on those two (up to 8° at the ends of the motion), under 1.5°
-    // on the MCP and thumb joints. The fingertips, which the skeleton shows, stay within 3 mm (below).
+    // exact model and the EMF noise is well under a millimetre; the IK smooths from frame to frame, so it trails
+    // the moving hand a little, and the PIP/DIP split, which a fingertip pose fixes only weakly while the finger
+    // is nearly straight, follows the noise. That leaves a mean near 0.35° and under 2° at worst: 2° and 6° hold it
+    // with room for a busy machine's EMF solve.
     const std::array<std::size_t, 15> flexion{1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20};
     double sum = 0, worst = 0;
     std::size_t n = 0;
@@ -102,8 +103,8 @@ TEST_F(GloveHandLive, JointAnglesAndSkeletonFollowTheWearersHand) {
       }
     }
 
-    EXPECT_LT(sum / static_cast<double>(n), 2.5) << "mean degrees";
-    EXPECT_LT(worst, 9.0) << "worst degrees";
+    EXPECT_LT(sum / static_cast<double>(n), 2.0) << "mean degrees";
+    EXPECT_LT(worst, 6.0) << "worst degrees";
 
     // Each angles record carries the header of the emf_poses frame it was solved from.
     std::map<std::uint32_t, core::schemas::FrameHeader> pose_headers;

@@ -1,6 +1,7 @@
 // Every type of the list as a parameter value: its u64 fields at any depth against the TOML integer bound, and a
 // sample of each through the store's TOML text and back, as an outside TOML reader (tomllib) sees the file too.
-// The per-type code is kept to two small functions: the sweeps themselves run over descriptors.
+// The per-type code is kept to two small functions (every_type_cases.cpp, compiled in parts of the list): the
+// sweeps themselves run over descriptors.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +10,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "params/every_type_cases.hpp"
 #include "params/support.hpp"
-#include "zarn/core/schemas/registry.hpp"
-#include "zarn/sdk/params/schema_value.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -66,55 +66,39 @@ void u64_places(const TypeDescriptor& t, json::Value& v, std::vector<json::Value
   }
 }
 
-// What the sweeps need of one type, with the type erased so that the per-type code stays two small functions.
-struct Stored {
-  ParamValue value;
-  std::vector<std::uint8_t> postcard;  // of the value before it was stored
-};
-struct TypeCase {
-  const TypeDescriptor* type;
-  // A sample in JSON form read as T and stored with to_param_value.
-  std::expected<Stored, std::string> (*store)(const json::Value& sample);
-  // A stored value read back as T, as its postcard bytes; or the reading error.
-  std::expected<std::vector<std::uint8_t>, std::string> (*read_back)(const ParamValue& stored);
-};
+}  // namespace
 
-template <class T>
-std::vector<std::uint8_t> postcard_of(const T& v) {
-  std::vector<std::uint8_t> bytes;
-  core::PostcardWriter w(bytes);
-  schemas::Codec<T>::write_postcard(w, v);
-  return bytes;
+namespace test {
+namespace {
+std::vector<TypeCase>& gathered() {
+  static std::vector<TypeCase> cases;
+  return cases;
 }
+std::size_t list_size = 0;
+}  // namespace
 
-template <class T>
-TypeCase type_case() {
-  return {
-      &schemas::Codec<T>::descriptor(),
-      [](const json::Value& sample) -> std::expected<Stored, std::string> {
-        T v{};
-        std::string error;
-        if (!schemas::Codec<T>::from_value(sample, v, error)) return std::unexpected("sample does not read: " + error);
-        auto p = to_param_value(v);
-        if (!p) return std::unexpected(p.error());
-        return Stored{std::move(*p), postcard_of(v)};
-      },
-      [](const ParamValue& stored) -> std::expected<std::vector<std::uint8_t>, std::string> {
-        auto v = from_param_value<T>(stored);
-        if (!v) return std::unexpected(v.error().to_string());
-        return postcard_of(*v);
-      },
-  };
+void add_type_cases(std::vector<TypeCase> cases, std::size_t size) {
+  gathered().insert(gathered().end(), cases.begin(), cases.end());
+  list_size = size;
 }
 
 const std::vector<TypeCase>& every_type() {
   static const std::vector<TypeCase> cases = [] {
-    std::vector<TypeCase> out;
-    schemas::for_each_schema_type([&]<class T>(std::type_identity<T>) { out.push_back(type_case<T>()); });
+    std::vector<TypeCase> out = gathered();
+    std::sort(out.begin(), out.end(), [](const TypeCase& a, const TypeCase& b) { return a.index < b.index; });
+    // The parts together gave every type of the list once.
+    EXPECT_EQ(out.size(), list_size);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].index, i);
     return out;
   }();
   return cases;
 }
+}  // namespace test
+
+namespace {
+
+using test::every_type;
+using test::TypeCase;
 
 TEST(ParamValueWrite, EveryU64AtAnyDepthIsBoundedByTheLargestTomlInteger) {
   std::vector<std::string> with_u64;

@@ -212,6 +212,10 @@ Mat3 from_row_major(const RowMajorRotation& r) {
 
 using Angles = std::array<double, kMaxFingerJoints>;
 
+// The cost at and above which the rest pull acts in full: about 3.3 mm of coil error at the default weights,
+// short of the 5 mm at which the robust solve retries.
+constexpr double kRestFadeCost = 1.0;
+
 }  // namespace
 
 template <class Kinematics>
@@ -231,6 +235,8 @@ FingerIkResult IkSolverState::solve(Kinematics& kin, std::size_t f, const Vec3& 
   const double k = 1000.0 * length_unit_;  // model units to millimetres
   const double w_rest = c.rest_pose_weight * (f == 0 ? c.rest_pose_weight_thumb_scale : 1.0);
   const bool rest_on = w_rest > 0 && c.rest_pose_weight > 0;
+  // With no error terms there is no fit for the rest pull to spoil, so it does not fade.
+  const bool rest_fades = c.position_cost > 0 || c.orientation_cost > 0;
   const bool temporal_on = c.temporal_smooth_weight > 0 && n > 0;
   const std::span<const double> q_span(q.data(), n);
 
@@ -271,11 +277,17 @@ FingerIkResult IkSolverState::solve(Kinematics& kin, std::size_t f, const Vec3& 
       h.diagonal().array() += lambda;
       QpVector g = -(a.transpose() * eps);
       QpVector lower = QpVector::Zero(), upper = QpVector::Zero();
+      // The rest pull only settles what the target leaves open. At full weight it would also act at an exact
+      // fit, where nothing opposes it but the target's pull, halved by the gain; along the PIP/DIP split that a
+      // fingertip pose barely fixes (a squared singular value of the weighted Jacobian of 1.5 to 7 against the
+      // weight of 1) that balance sits up to 0.14 rad from the true angles. So it fades with the cost below
+      // kRestFadeCost and is gone when the target is met.
+      const double w_rest_now = rest_fades ? w_rest * std::fmin(1.0, cur.cost / kRestFadeCost) : w_rest;
       for (std::size_t j = 0; j < n; ++j) {
         // The DIP joint of the long fingers follows the PIP joint and gets no rest pull.
         if (rest_on && !(f != 0 && j == 3)) {
-          h(j, j) += w_rest;
-          g[j] += w_rest * (q[j] - (j < st.rest.size() ? st.rest[j] : 0.0));
+          h(j, j) += w_rest_now;
+          g[j] += w_rest_now * (q[j] - (j < st.rest.size() ? st.rest[j] : 0.0));
         }
         if (temporal_on) {
           h(j, j) += c.temporal_smooth_weight;

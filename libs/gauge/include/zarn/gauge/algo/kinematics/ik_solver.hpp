@@ -1,10 +1,10 @@
 #pragma once
 // Differential IK of one finger: each iteration linearises the finger's forward kinematics and
 // solves a small bound-constrained QP for the joint step (damped least squares with a pull towards
-// the rest pose, temporal smoothing, joint-limit and velocity bounds), accepted through a short
-// backtracking line search. A solver keeps every finger's angles between calls, so each solve
-// starts from the last one. Two solvers share the algorithm and differ in their kinematics: the
-// URDF finger chains (metres) and the hand model (millimetres).
+// the rest pose that fades as the target is met, temporal smoothing, joint-limit and velocity
+// bounds), accepted through a short backtracking line search. A solver keeps every finger's angles
+// between calls, so each solve starts from the last one. Two solvers share the algorithm and differ
+// in their kinematics: the URDF finger chains (metres) and the hand model (millimetres).
 
 #include <array>
 #include <cstddef>
