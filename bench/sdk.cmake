@@ -11,3 +11,6 @@ target_include_directories(bench_mesh_skinning PRIVATE ${PROJECT_SOURCE_DIR}/lib
 # The online finger filter's steps against one 9×9 symmetric eigen-decomposition.
 zarn_bench(bench_online_kf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/online_kf_bench.cpp DEPS zarn_sdk gauge)
 target_include_directories(bench_online_kf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src ${PROJECT_SOURCE_DIR}/libs/sdk/test)
+# The glove's EMF/IMU fusion and kf_imu step against their budgets and the hand solver; prints the ratios.
+zarn_bench(bench_glove_fusion SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glove_fusion_bench.cpp DEPS zarn_sdk zarn_sim gauge)
+target_include_directories(bench_glove_fusion PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src ${PROJECT_SOURCE_DIR}/libs/sdk/test)

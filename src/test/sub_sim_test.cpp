@@ -95,13 +95,14 @@ TEST(SubSim, OnTheRawRoadTheFirstLagEndsTheStream) {
   EXPECT_EQ(rec.warn, "");
 }
 
-TEST(SubSim, AVirtualTopicWithoutItsComputationIsAnErrorBeforeAnything) {
+// The structural poses need a spatial EMF calibration, which this glove does not offer.
+TEST(SubSim, AVirtualTopicWhoseComputationCannotStartIsAnErrorBeforeAnything) {
   auto d = sim::test::connect_sim_device(sim::DeviceType::Glove);
   ASSERT_TRUE(d);
   Recorded rec;
   auto runtime = *rt::Runtime::multi_thread();
   auto ended = runtime->block_on(
-      sub_topic(*d->device, "kf_imu/index", {.limit = 3, .mode = OutputMode::Jsonl}, rec.sinks()));
+      sub_topic(*d->device, "emf_poses_structural", {.limit = 3, .mode = OutputMode::Jsonl}, rec.sinks()));
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(rec.out + rec.err + rec.warn, "") << "nothing printed, not even the subscribed line";
 }

@@ -60,6 +60,13 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "emf-dropout") {
+    std::string spec(arg);
+    if (const auto blank = spec.find(' '); blank != std::string::npos) spec[blank] = ':';
+    auto dropout = parse_emf_dropout(spec);
+    if (!dropout) return "error: expected FINGER SECONDS (thumb..pinky or 0..4), got '" + std::string(arg) + "'";
+    sim.emf_dropout(dropout->finger, dropout->seconds);
+    return "ok";
   } else if (cmd == "streams") {
     std::string out;
     for (const StreamView& v : sim.streams()) {

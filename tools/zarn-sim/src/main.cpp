@@ -182,6 +182,13 @@ std::vector<Option> options_for(Settings& s) {
          o.emf_degrade = *m;
          return std::nullopt;
        }},
+      {"--emf-dropout", "FINGER:SECONDS", "a glove's finger receiver (thumb..pinky) reads noise for that long at start",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto d = zarn::sim::parse_emf_dropout(v);
+         if (!d) return "expected FINGER:SECONDS (thumb..pinky or 0..4), got '" + std::string(v) + "'";
+         o.emf_dropout = *d;
+         return std::nullopt;
+       }},
       {"--tactile-layout", "current|legacy|corrupt", "a glove sends tactile frames of this layout",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto m = zarn::sim::parse_tactile_layout(v);
@@ -251,7 +258,8 @@ void print_help(const std::vector<Option>& options) {
   std::cout << "  --help                      this text\n\n"
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
-               "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
+               "emf-degrade none|cut50|nan-channel|zero-feedback, emf-dropout FINGER SECONDS,\n"
+               "tactile-layout current|legacy|corrupt,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off.\n";
   std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "

@@ -91,6 +91,7 @@ struct Simulator::Impl {
     faults.set(options.faults);
     model.set_emf_spatial(options.emf_spatial);
     model.set_emf_degrade(options.emf_degrade);
+    if (options.emf_dropout) model.set_emf_dropout(options.emf_dropout->finger, options.emf_dropout->seconds);
     model.set_tactile_layout(options.tactile_layout);
     model.set_tactile_pattern(options.tactile_pattern);
   }
@@ -572,6 +573,7 @@ std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
 std::optional<ImuMountTruth> Simulator::imu_mount_truth() const { return impl_->model.imu_mount_truth(); }
 
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
+void Simulator::emf_dropout(std::size_t finger, double seconds) { impl_->model.set_emf_dropout(finger, seconds); }
 void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }
 
 std::optional<std::string> Simulator::wearer_hand_urdf() {

@@ -176,6 +176,9 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
   EXPECT_EQ(p.command("tactile-layout current"), "ok");
   EXPECT_EQ(p.command("tactile-layout old"), "error: expected current, legacy or corrupt, got 'old'");
+  EXPECT_EQ(p.command("emf-dropout index 1.5"), "ok");
+  EXPECT_EQ(p.command("emf-dropout 4 0"), "ok");
+  EXPECT_EQ(p.command("emf-dropout wrist 1"), "error: expected FINGER SECONDS (thumb..pinky or 0..4), got 'wrist 1'");
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
@@ -228,6 +231,7 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zh2", "--write-imu-mount", "/tmp/x.json"}, 2, "--write-imu-mount: only a zg1 glove"},
       {{"--type", "zg1", "--write-imu-mount", "/nonexistent-dir/x.json"}, 1, "/nonexistent-dir/x.json"},
       {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
+      {{"--emf-dropout", "index"}, 2, "--emf-dropout: expected FINGER:SECONDS (thumb..pinky or 0..4), got 'index'"},
       {{"--fingertip-tactile", "stuck=elbow"}, 2, "expected finger names joined by commas or none, got 'elbow' "
                                                   "(--fingertip-tactile stuck=elbow)"},
       {{"--type", "zg1", "--no-rate-control", "hand_side"}, 2, "--no-rate-control: 'hand_side' is no rate-controlled topic"},

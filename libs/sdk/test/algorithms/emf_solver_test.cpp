@@ -303,8 +303,34 @@ TEST(EmfSolver, SimulatedFramesSolveBackToTheirCoilPoses) {
           EXPECT_LT(Eigen::AngleAxisd(r.transpose() * rot[f]).angle(), 0.02) << "rad; k " << k << " finger " << f;
           EXPECT_GT(pose.confidence, 0.95f);
         }
+        // A receiver that lost its signal reads noise the host rates far below 0.85; the others are untouched.
+        std::array<bool, 5> lost{};
+        lost[static_cast<std::size_t>(k) % 5] = true;
+        frame.data = sim::emf_raw_frame(cal, sp, coils, right, 3, static_cast<std::uint32_t>(k), lost);
+        const auto noisy = emf_solve(s, frame, "tx");
+        for (std::size_t f = 0; f < 5; ++f) {
+          if (lost[f]) {
+            EXPECT_LT(noisy.poses[f].confidence, 0.5f) << "k " << k;
+            EXPECT_GT(noisy.poses[f].confidence, 0.0f) << "still a pose, only an untrusted one";
+          } else {
+            EXPECT_EQ(noisy.poses[f], out.poses[f]) << "k " << k << " finger " << f;
+          }
+        }
       }
     }
+  }
+}
+
+TEST(EmfSolver, AnEmfDropoutNamesAFingerAndItsSeconds) {
+  EXPECT_EQ(sim::parse_emf_finger("index"), 1u);
+  EXPECT_EQ(sim::parse_emf_finger("4"), 4u);
+  EXPECT_FALSE(sim::parse_emf_finger("5"));
+  const auto d = sim::parse_emf_dropout("ring:1.5");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->finger, 3u);
+  EXPECT_DOUBLE_EQ(d->seconds, 1.5);
+  for (const char* bad : {"ring", "ring:", "ring:-1", "ring:1s", "wrist:1", "ring:nan"}) {
+    EXPECT_FALSE(sim::parse_emf_dropout(bad)) << bad;
   }
 }
 

@@ -269,11 +269,11 @@ TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
   for (auto h : {VirtualHandler::ImuData, VirtualHandler::Tf, VirtualHandler::TfStatic, VirtualHandler::EmfPoses,
                  VirtualHandler::EmfPosesStructural, VirtualHandler::HandJointAngles, VirtualHandler::HandSkeleton,
                  VirtualHandler::TipPoses, VirtualHandler::TactileZonesCache, VirtualHandler::TactilePointCloud,
-                 VirtualHandler::TactileResidual, VirtualHandler::TactileBinary}) {
+                 VirtualHandler::TactileResidual, VirtualHandler::TactileBinary, VirtualHandler::KfImuThumb,
+                 VirtualHandler::KfImuIndex, VirtualHandler::KfImuMiddle, VirtualHandler::KfImuRing,
+                 VirtualHandler::KfImuPinky, VirtualHandler::KfImuPalm, VirtualHandler::SynthesizedHandJointAngles,
+                 VirtualHandler::SynthesizedHandSkeleton, VirtualHandler::SynthesizedTipPoses}) {
     EXPECT_TRUE(default_virtual_handler_factory(h));
-  }
-  for (auto h : {VirtualHandler::KfImuIndex, VirtualHandler::SynthesizedHandJointAngles}) {
-    EXPECT_FALSE(default_virtual_handler_factory(h));
   }
 }
 

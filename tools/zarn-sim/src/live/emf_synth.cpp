@@ -1,6 +1,8 @@
 #include "zarn/sim/emf_synth.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <limits>
 #include <numbers>
@@ -77,6 +79,19 @@ void measure(std::vector<float>& out, std::size_t c, std::size_t k, double signe
   out[18 * c + 9 + k] = static_cast<float>(wrap(phase));
 }
 
+// What a lost receiver reads: noise of the coupling's strength, shaped so that its singular values never look
+// like a dipole's 2 : 1 : 1.
+Mat3 noise_coupling(const Mat3& coupling, std::uint64_t seed, std::uint32_t seq, std::size_t c) {
+  const auto rotation = [&](std::uint64_t salt) {
+    Quat q(noise(seed, salt, seq, 4 * c), noise(seed, salt, seq, 4 * c + 1), noise(seed, salt, seq, 4 * c + 2),
+           noise(seed, salt, seq, 4 * c + 3));
+    if (q.norm() < 1e-6) q = Quat::Identity();
+    return q.normalized().toRotationMatrix();
+  };
+  const double scale = coupling.norm() / std::sqrt(4.0 + 1.0 + 0.09);
+  return rotation(0xD01) * Vec3(2.0 * scale, scale, 0.3 * scale).asDiagonal() * rotation(0xD02).transpose();
+}
+
 }  // namespace
 
 core::schemas::EmfCalibrationData emf_calibration(std::uint64_t seed) {
@@ -138,6 +153,14 @@ std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibr
                                  const core::schemas::EmfSpatialCalibrationData* spatial,
                                  std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
                                  std::uint32_t seq) {
+  static constexpr std::array<bool, kEmfChannels> kNoneLost{};
+  return emf_raw_frame(calibration, spatial, coils, right, seed, seq, kNoneLost);
+}
+
+std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibration,
+                                 const core::schemas::EmfSpatialCalibrationData* spatial,
+                                 std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
+                                 std::uint32_t seq, std::span<const bool, kEmfChannels> lost) {
   std::vector<float> out(kEmfFrameValues);
   double tx_amp[3], tx_phase[3];
   for (std::size_t t = 0; t < 3; ++t) {
@@ -150,7 +173,8 @@ std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibr
   const auto& tx_coef = calibration.channels.at(0).tx_coef;
   const Mat3 flip_z = Vec3(1, 1, -1).asDiagonal();
   for (std::size_t c = 0; c < kEmfChannels; ++c) {
-    const Mat3 coupling = coupling_of(coils[c], right);
+    Mat3 coupling = coupling_of(coils[c], right);
+    if (lost[c]) coupling = noise_coupling(coupling, seed, seq, c);
     if (spatial_path) {
       const auto& rt = spatial->channels.at(c).runtime;
       const Mat3 r = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(rt.rx_full_correction_matrix.data()).cast<double>();
@@ -173,6 +197,25 @@ std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibr
     }
   }
   return out;
+}
+
+std::optional<std::size_t> parse_emf_finger(std::string_view text) {
+  static constexpr std::array<std::string_view, kEmfChannels> kNames{"thumb", "index", "middle", "ring", "pinky"};
+  for (std::size_t f = 0; f < kNames.size(); ++f) {
+    if (text == kNames[f] || (text.size() == 1 && text[0] == static_cast<char>('0' + f))) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<EmfDropout> parse_emf_dropout(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto finger = parse_emf_finger(text.substr(0, colon));
+  const std::string number(text.substr(colon + 1));
+  char* end = nullptr;
+  const double seconds = number.empty() ? -1 : std::strtod(number.c_str(), &end);
+  if (!finger || end != number.c_str() + number.size() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return EmfDropout{*finger, seconds};
 }
 
 void degrade_emf_frame(std::vector<float>& data, EmfDegrade how) {

@@ -30,6 +30,7 @@ std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::null
 std::optional<ImuMountTruth> LiveData::imu_mount_truth() const { return std::nullopt; }
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
+void LiveData::set_emf_dropout(std::size_t, double) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
 void LiveData::set_tactile_layout(TactileLayout) {}
 void LiveData::set_tactile_pattern(TactilePattern) {}
@@ -90,7 +91,8 @@ class GloveLive final : public CommonLive {
       std::vector<float> data;
       {
         std::lock_guard lock(mu_);
-        data = emf_raw_frame(calibration_, spatial_ ? &*spatial_ : nullptr, coils, motion_.right(), seed_, seq);
+        data = emf_raw_frame(calibration_, spatial_ ? &*spatial_ : nullptr, coils, motion_.right(), seed_, seq,
+                             lost_receivers(t.since_boot_s));
         degrade_emf_frame(data, degrade_);
       }
       return wire::encode(wire::EmfRawData{header(seq, t, side_ + "hand_emf_tx"), std::move(data)});
@@ -132,8 +134,26 @@ class GloveLive final : public CommonLive {
   }
   void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
   void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
+  void set_emf_dropout(std::size_t finger, double seconds) override {
+    if (finger >= kEmfChannels) return;
+    std::lock_guard lock(mu_);
+    dropout_pending_[finger] = seconds;
+  }
 
  private:
+  // Which receivers read noise in a frame taken at `now_s`; a dropout asked for starts with this frame. Under mu_.
+  std::array<bool, kEmfChannels> lost_receivers(double now_s) {
+    std::array<bool, kEmfChannels> lost{};
+    for (std::size_t f = 0; f < kEmfChannels; ++f) {
+      if (auto& pending = dropout_pending_[f]) {
+        lost_until_s_[f] = now_s + *pending;
+        pending.reset();
+      }
+      lost[f] = now_s < lost_until_s_[f];
+    }
+    return lost;
+  }
+
   // A raw sample: gyroscope and accelerometer in the sensor's frame, no orientation estimate yet.
   wire::ImuData imu(std::size_t sensor, Time t, std::uint32_t seq) const {
     const live::ImuReading m = motion_.imu(sensor, t.since_boot_s);
@@ -162,6 +182,8 @@ class GloveLive final : public CommonLive {
   std::mutex mu_;
   std::optional<core::schemas::EmfSpatialCalibrationData> spatial_;
   EmfDegrade degrade_ = EmfDegrade::None;
+  std::array<std::optional<double>, kEmfChannels> dropout_pending_{};
+  std::array<double, kEmfChannels> lost_until_s_{};
   std::atomic<TactileLayout> tactile_layout_ = TactileLayout::Current;
   std::atomic<TactilePattern> tactile_pattern_ = TactilePattern::Live;
 };

@@ -198,6 +198,8 @@ class DeviceModel {
   void set_emf_spatial(EmfSpatialModel model);
   // A glove: damages its EMF frames from the next one on.
   void set_emf_degrade(EmfDegrade how);
+  // A glove: that finger's receiver reads noise for that long, from its next EMF frame on.
+  void set_emf_dropout(std::size_t finger, double seconds);
   // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
   // Scripted GETs of one resource: read n (counted from this call, 1-based) answers step n, the last step

@@ -59,6 +59,22 @@ std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibr
                                  std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
                                  std::uint32_t seq);
 
+// The same frame with the receivers marked in `lost` reading noise in place of their coupling, as a receiver
+// whose signal is gone: a fresh random orientation each frame and singular values in the ratio 2 : 1 : 0.3 at
+// the coupling's own strength, which the host rates at a confidence of about 0.2.
+std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibration,
+                                 const core::schemas::EmfSpatialCalibrationData* spatial,
+                                 std::span<const CoilPose, kEmfChannels> coils, bool right, std::uint64_t seed,
+                                 std::uint32_t seq, std::span<const bool, kEmfChannels> lost);
+
+// A finger's EMF receiver lost for a while: "thumb" ... "pinky" or 0 to 4, and the seconds ("index:1.5").
+struct EmfDropout {
+  std::size_t finger = 0;
+  double seconds = 0;
+};
+std::optional<std::size_t> parse_emf_finger(std::string_view text);
+std::optional<EmfDropout> parse_emf_dropout(std::string_view text);
+
 // The damage applied to a frame's data.
 void degrade_emf_frame(std::vector<float>& data, EmfDegrade how);
 

@@ -52,6 +52,8 @@ class LiveData {
   // and the damage done to its EMF frames; the other families ignore both.
   virtual void set_emf_spatial(EmfSpatialModel model);
   virtual void set_emf_degrade(EmfDegrade how);
+  // A glove's receiver of that finger (thumb 0 ... pinky 4) reads noise for that long from its next EMF frame on.
+  virtual void set_emf_dropout(std::size_t finger, double seconds);
   // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
   virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove's tactile frames from the next one on; the other families ignore both.

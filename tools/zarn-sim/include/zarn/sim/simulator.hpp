@@ -54,6 +54,8 @@ struct SimOptions {
   // A glove's spatial EMF calibration (offered only when not None) and the damage done to its EMF frames.
   EmfSpatialModel emf_spatial = EmfSpatialModel::None;
   EmfDegrade emf_degrade = EmfDegrade::None;
+  // A glove's finger receiver that reads noise for a while from the first EMF frame on.
+  std::optional<EmfDropout> emf_dropout;
   // A glove's tactile layout and values.
   TactileLayout tactile_layout = TactileLayout::Current;
   TactilePattern tactile_pattern = TactilePattern::Live;
@@ -123,6 +125,9 @@ class Simulator {
   std::optional<ImuMountTruth> imu_mount_truth() const;
   // A glove damages its EMF frames from the next one on (EmfDegrade::None: no more).
   void set_emf_degrade(EmfDegrade how);
+  // A glove's receiver of that finger (thumb 0 ... pinky 4) reads noise for that long from its next EMF frame on,
+  // so that the host's confidence in it falls below 0.85; none for a hand.
+  void emf_dropout(std::size_t finger, double seconds);
   // A glove sends its tactile frames in that layout from the next one on.
   void set_tactile_layout(TactileLayout layout);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.

@@ -58,6 +58,16 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);
 
+// kf_imu/<finger> ("thumb" ... "pinky") and kf_imu/palm: the finger filters' steps.
+VirtualHandlerFactory kf_imu_finger_factory(std::string_view finger);
+std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> kf_imu_palm_factory(
+    rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
+    rt::RuntimeHandle runtime);
+// The three synthesized streams: the fusion's records, republished on each hand_joint_angles message.
+VirtualHandlerFactory synthesized_hand_joint_angles_factory();
+VirtualHandlerFactory synthesized_hand_skeleton_factory();
+VirtualHandlerFactory synthesized_tip_poses_factory();
+
 std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_zones_cache_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime);

@@ -1,6 +1,8 @@
 // hand_joint_angles: the joint angles the hand solver finds for the newest emf_poses frame, published with the FK
 // snapshot of the solution (for hand_skeleton and tip_poses) and the device's latest angles (for the tactile
-// residual). The hand model follows the user's: a new generation is loaded once, and kept off when it fails.
+// residual). While a synthesized stream of the device is consumed, each solution is also fused with the finger
+// filters (joint_angle_fusion.hpp). The hand model follows the user's: a new generation is loaded once, and kept off
+// when it fails.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -14,6 +16,7 @@
 #include "algorithms/hand_solver.hpp"
 #include "devices/glove/handlers/factories.hpp"
 #include "devices/glove/handlers/handler_loop.hpp"
+#include "devices/glove/handlers/joint_angle_fusion.hpp"
 #include "devices/glove/handlers/latest_joint_angles.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
@@ -67,6 +70,7 @@ struct JointAnglesState {
   std::optional<rt::TimePoint> last_solve_error;
   std::uint64_t owner = 0;  // this task's token among the device's tasks
   JointAnglesPtr stored;    // what this task last put in latest_hand_joint_angles
+  std::optional<HandFusion> fusion;  // made by the factory
 
   void reload_if_changed() {
     const std::uint64_t g = store->hand_model_change_counter();
@@ -115,7 +119,7 @@ struct JointAnglesState {
       publish_snapshot(*solved, *angles);
       latest_hand_joint_angles_set(serial, angles);
       stored = angles;
-      fuse(*angles);
+      fusion->on_frame(*poses, *solved, *angles);
     }
     return encode_message(*angles);
   }
@@ -134,10 +138,12 @@ struct JointAnglesState {
     algorithms::fk_snapshot_publish(*share, std::move(snap));
   }
 
-  // The EMF/IMU fusion of the synthesized streams hooks in here; without it there is nothing to fuse.
-  void fuse(const HandJointAngles& /*angles*/) {}
-  // What the newest task of the device clears when it ends, besides the latest angles.
-  void end_fusion() {}
+  // What the newest task of the device clears when it ends, besides the latest angles: the synthesized records
+  // and the device's finger filters, so that the next binding starts them afresh.
+  void end_fusion() {
+    synthesized_records_remove(serial);
+    kf_states_reset(serial);
+  }
 };
 
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
@@ -193,6 +199,7 @@ VirtualHandlerFactory make_hand_joint_angles_factory(std::shared_ptr<const rt::C
     st->solver = std::move(*solver);
     st->share = algorithms::fk_snapshot_share_for(store->serial());
     st->serial = store->serial();
+    st->fusion.emplace(st->serial, st->is_right, store);
     st->store = std::move(store);
     inputs.clear();
     auto [tx, rx] = rt::broadcast::channel<HubMessage>(kHandJointAnglesCapacity);
