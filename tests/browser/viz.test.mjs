@@ -4,6 +4,9 @@
 // taxels and a reload shows the same scene; the glove's skeleton keeps arriving and its raw tactile image changes.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { chmodSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { launchBrowser, openViewer, pixels } from "./harness.mjs";
@@ -11,11 +14,15 @@ import { launchBrowser, openViewer, pixels } from "./harness.mjs";
 const zarn = process.env.ZARN_BINARY;
 const inNamespaces = !!process.env.ZARN_NETNS_DEVICE_IPS;
 
+// A runtime directory of the test's own, so that the device this run shares is seen by no other test's scan.
+const runtimeDir = mkdtempSync(join(tmpdir(), "zarn-viz-run-"));
+chmodSync(runtimeDir, 0o700);
+
 // Starts `zarn --jsonl viz --sn SN --no-open` and resolves with its report once it is printed.
 async function startViz(sn) {
   const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open"], {
     stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1" },
+    env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1", XDG_RUNTIME_DIR: runtimeDir },
   });
   let err = "";
   child.stderr.on("data", (d) => (err += d));
