@@ -236,6 +236,8 @@ std::vector<Option> zenoh_options_for(Settings& s) {
        }},
       {"--zenoh-listen", "ENDPOINT", "with --zenoh: where its router listens (default tcp/127.0.0.1:7447)",
        setting("--zenoh-listen")},
+      {"--zenoh-scouting", "", "with --zenoh: found by this user's sessions scouting on this host",
+       setting("--zenoh-scouting")},
       {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh: how it answers a capability summary",
        setting("--zenoh-capability")},
       {"--zenoh-fault", "SWITCH",

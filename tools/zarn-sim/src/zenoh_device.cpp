@@ -356,8 +356,7 @@ std::expected<std::unique_ptr<ZenohDevice>, std::string> ZenohDevice::start(Devi
   zn::Config config;
   for (auto [k, v] : {std::pair<std::string_view, std::string>{"mode", "\"router\""},
                       {"listen/endpoints", fmt::format("[\"{}\"]", d.options.listen)},
-                      // A device on the wire is reached at its endpoint, never found among this user's sessions.
-                      {"scouting/multicast/enabled", "false"}}) {
+                      {"scouting/multicast/enabled", d.options.scouting ? "true" : "false"}}) {
     if (auto ok = config.insert_json5(k, v); !ok) return std::unexpected(fmt::format("{}: {}", k, ok.error().to_string()));
   }
   auto session = zn::Session::open(config);
@@ -424,6 +423,10 @@ std::vector<std::string> ZenohDevice::locators() const {
 std::optional<std::string> apply_zenoh_setting(ZenohDeviceOptions& o, std::string_view option, std::string_view value) {
   if (option == "--zenoh-listen") {
     o.listen = std::string(value);
+    return std::nullopt;
+  }
+  if (option == "--zenoh-scouting") {
+    o.scouting = true;
     return std::nullopt;
   }
   if (option == "--zenoh-capability") {

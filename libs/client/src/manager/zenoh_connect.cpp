@@ -151,12 +151,15 @@ std::optional<std::vector<std::string>> zenoh_connect_endpoints(std::optional<st
                                                                 std::string_view protocol) {
   if (!address) return std::nullopt;
   if (!zenoh::is_default_zenoh_udp_endpoint(*address)) return std::vector<std::string>{};
+  // The default-port test takes "udp/<host>:7447" as well; the prefix is not part of the host.
+  std::string_view bare = *address;
+  if (bare.starts_with("udp/")) bare.remove_prefix(4);
   if (protocol == "udp") {
-    const auto colon = address->rfind(':');
-    std::string_view host = colon == std::string_view::npos ? *address : address->substr(0, colon);
+    const auto colon = bare.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? bare : bare.substr(0, colon);
     return std::vector<std::string>{fmt::format("udp/{}:7447", host)};
   }
-  return std::vector<std::string>{fmt::format("{}/{}", protocol, *address)};
+  return std::vector<std::string>{fmt::format("{}/{}", protocol, bare)};
 }
 
 std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_zenoh(

@@ -204,7 +204,9 @@ TEST(ZenohConnect, EndpointsFollowTheAddressAndTheProtocol) {
   };
   const Case cases[] = {
       {"192.168.1.20:7447", "udp", std::vector<std::string>{"udp/192.168.1.20:7447"}},
-      {"udp/192.168.1.20:7447", "udp", std::vector<std::string>{"udp/udp/192.168.1.20:7447"}},
+      {"udp/192.168.1.20:7447", "udp", std::vector<std::string>{"udp/192.168.1.20:7447"}},
+      {"udp/192.168.1.20:7447", "tcp", std::vector<std::string>{"tcp/192.168.1.20:7447"}},
+      {"udp/a/b:7447", "udp", std::vector<std::string>{}},
       {"192.168.1.20:7447", "tcp", std::vector<std::string>{"tcp/192.168.1.20:7447"}},
       {"192.168.1.20:9000", "udp", std::vector<std::string>{}},
       {"zenoh://ZH2K0001", "tcp", std::vector<std::string>{}},

@@ -1,6 +1,6 @@
 #pragma once
 // The device as one whose firmware speaks the publish/subscribe layer itself: a router-mode session that
-// listens on a loopback TCP endpoint (and takes no part in scouting, as a device on the wire would not),
+// listens on a loopback TCP endpoint (found by scouting only when asked),
 // declares "zarn/<sn>/@alive", answers "zarn/<sn>/@capability" (the full record, or a summary and pages),
 // resource GETs and SETs, "zarn/<sn>/@time_sync", publishes its topics while someone listens and takes
 // "joint_command". It serves the model of a running Simulator, whose UDP discovery tells hosts where it is.
@@ -47,6 +47,9 @@ struct ZenohDeviceOptions {
   ZenohCapabilityForm capability = ZenohCapabilityForm::Full;
   ZenohFaults faults;
   std::chrono::milliseconds stream_period = std::chrono::milliseconds(20);  // topics with a listener
+  // Joins this user's rendezvous of sessions, as a device answering scouting on its network would: hosts then
+  // find its token by scanning, and a holder probe finds it as the device's holder.
+  bool scouting = false;
 };
 
 // What hosts asked of the device.
@@ -83,7 +86,7 @@ class ZenohDevice {
   std::unique_ptr<Impl> impl_;
 };
 
-// The command line's settings of the device: "--zenoh-listen ENDPOINT", "--zenoh-capability full|json-pages|
+// The command line's settings of the device: "--zenoh-listen ENDPOINT", "--zenoh-scouting", "--zenoh-capability full|json-pages|
 // postcard-pages", "--zenoh-fault silent-capability|wrong-page-index|page-encoding-3|17-nodes|page-count=N|
 // long-node-name|long-resource-path|no-serial". An error names what is wrong with the value.
 std::optional<std::string> apply_zenoh_setting(ZenohDeviceOptions& options, std::string_view option,
