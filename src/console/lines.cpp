@@ -19,14 +19,21 @@ std::string prefixed(const Style& style, std::string_view prefix, std::string_vi
   return out;
 }
 
-// 0, or the errno of a failed write.
+// 0, or the errno of a failed write. The stream's lock is held from the write to the flush, so that no other
+// thread's text lands inside this one.
 int write(std::FILE* f, std::string_view text) {
+  ::flockfile(f);
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fflush(f) == 0 && written) return 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::clearerr(f);
+  const bool flushed = std::fflush(f) == 0;
+  const int err = written && flushed ? 0 : errno != 0 ? errno : EIO;
+  if (err != 0) std::clearerr(f);
+  ::funlockfile(f);
   return err;
+}
+
+Error stdout_write_error(int err) {
+  return Error("failed to write to standard output: " + std::string(std::strerror(err)));
 }
 
 }  // namespace
@@ -68,7 +75,12 @@ void write_stdout(std::string_view text) { write(stdout, text); }
 std::expected<void, Error> write_report(std::string_view text) {
   const int err = write(stdout, text);
   if (err == 0 || err == EPIPE) return {};
-  return std::unexpected(Error("failed to write to standard output: " + std::string(std::strerror(err))));
+  return std::unexpected(stdout_write_error(err));
+}
+
+std::expected<void, Error> write_report_strict(std::string_view text) {
+  if (const int err = write(stdout, text); err != 0) return std::unexpected(stdout_write_error(err));
+  return {};
 }
 
 }  // namespace zarn::cli::console

@@ -32,5 +32,8 @@ void write_stdout(std::string_view text);
 // Writes a report to standard output. A closed pipe is not an error (the reader has what it wanted); any other
 // failed write (a full disk) is, so a report that was not written is not reported as a success.
 std::expected<void, Error> write_report(std::string_view text);
+// The same for a report whose reader is the point of the command (a script waiting for it): every failed write,
+// a closed pipe included, is an error.
+std::expected<void, Error> write_report_strict(std::string_view text);
 
 }  // namespace zarn::cli::console

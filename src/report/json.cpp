@@ -21,6 +21,7 @@
 #include "report/update.hpp"
 #include "report/upgrade.hpp"
 #include "report/user.hpp"
+#include "report/viz.hpp"
 #include "commands/record/manifest.hpp"
 
 namespace zarn::cli::report {
@@ -422,6 +423,7 @@ ZARN_REPORT_RECORD(calibration::ProgressEvent)
 ZARN_REPORT_RECORD(calibration::ResultEvent)
 ZARN_REPORT_RECORD(calibration::ErrorEvent)
 ZARN_REPORT_RECORD(calibration::CancelledEvent)
+ZARN_REPORT_RECORD(VizStartupReport)
 
 #undef ZARN_REPORT_RECORD
 

@@ -6,10 +6,9 @@
 
 #include "commands/ping.hpp"
 #include "console/style.hpp"
-#include "device/sdk_manager.hpp"
 #include "device/select.hpp"
 #include "device/session.hpp"
-#include "zarn/sim/loopback_scan.hpp"
+#include "test/sim_devices.hpp"
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::cli {
@@ -29,21 +28,7 @@ std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type = sim
   return s ? std::move(*s) : nullptr;
 }
 
-// An SDK manager of its own whose scan finds the given simulators, behind the front end's device manager.
-struct Devices {
-  explicit Devices(std::vector<sim::Simulator*> sims)
-      : sdk(sdk::SdkManagerOptions{.client = &client,
-                                   .scan = sim::loopback_scan(std::move(sims)),
-                                   .telemetry = std::make_shared<sdk::RecordedConnectionTelemetry>(),
-                                   .shared_routes = nullptr,
-                                   .users = nullptr,
-                                   .background = nullptr}),
-        manager(sdk) {}
-
-  client::DeviceManager client;
-  sdk::SdkManager sdk;
-  device::SdkDeviceManager manager;
-};
+using Devices = test::SimDevices;
 
 TargetArgs by_sn(std::string sn) { return {.sn = std::move(sn), .address = {}, .handedness = {}}; }
 

@@ -28,6 +28,7 @@
 #include "report/update.hpp"
 #include "report/upgrade.hpp"
 #include "report/user.hpp"
+#include "report/viz.hpp"
 #include "test_support.hpp"
 
 namespace zarn::cli::report {
@@ -554,6 +555,22 @@ const Case kCases[] = {
      }},
     {"calib hand-model: cancelled",
      [] { return json_forms(calibration::CancelledEvent{.device = {.sn = "ZG1A0001"}, .user = user()}); }},
+
+    // ---- viz ----
+    {"viz start-up: ZH2 on loopback",
+     [] {
+       return json_forms(VizStartupReport{
+           .device = {.sn = "ZH2K0001", .handedness = "right"},
+           .viewer = {.url = "http://127.0.0.1:9090?theme=dark&url=velna%2Bhttp%3A%2F%2F127.0.0.1%3A9876%2Fproxy",
+                      .lan = false}});
+     }},
+    {"viz start-up: glove whose side stays unknown, on the LAN",
+     [] {
+       return json_forms(VizStartupReport{
+           .device = {.sn = "ZG1J0002", .handedness = "unknown"},
+           .viewer = {.url = "http://192.168.1.10:9090?theme=dark&url=velna%2Bhttp%3A%2F%2F192.168.1.10%3A9876%2Fproxy",
+                      .lan = true}});
+     }},
 };
 
 // ---- the golden file ----

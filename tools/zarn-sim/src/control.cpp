@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/node_online.hpp"
+#include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 
@@ -70,6 +72,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto sensors = fitted_fingertip_sensors(sim.model());
     if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
     return sensors->apply(arg);
+  } else if (cmd == "fingertip-tactile") {
+    auto nodes = fitted_fingertip_tactile(sim.model());
+    if (!nodes) return "error: no fingertip tactile nodes are fitted (start with --fingertip-tactile on)";
+    return nodes->apply(arg);
   } else if (cmd == "hms-codes") {
     // "20:0x0102,21:0x0102"; nothing: healthy again.
     core::schemas::HmsCodesFrame frame;
@@ -107,6 +113,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto layout = parse_tactile_layout(arg);
     if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
     sim.set_tactile_layout(*layout);
+    return "ok";
+  } else if (cmd == "node-online") {
+    auto script = parse_node_online_script(arg);
+    if (!script) return "error: " + script.error();
+    set_node_online_script(sim.model(), *script);
     return "ok";
   } else if (cmd == "skew") {
     std::int64_t us = 0;

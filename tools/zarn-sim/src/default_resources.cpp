@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "fingertip_tactile_fit.hpp"
 #include "payload_types.hpp"
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
@@ -215,17 +216,16 @@ std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vecto
   return model.set_value(topic::kHmsCodes, std::move(frame));
 }
 
-std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status) {
+std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model) {
   constexpr std::uint8_t kFingertipNodeType = 5;
-  constexpr std::uint16_t kBool = 11;
   std::uint16_t node = 0;
   for (std::string_view finger : topic::kFingers) {
     node += 5;
     if (auto ok = model.add_node({node, kFingertipNodeType, std::string(finger)}); !ok) return ok;
     const Resource rows[] = {
         make(topic::kTactileQueryStatus, 1, kBool, kSet | Access::Exec),
-        make(topic::kTactileState, 2, kU8, Access::ReadOnly, {status.state}),
-        make(topic::kTactileType, 3, kU8, Access::ReadOnly, {status.type}),
+        make(topic::kTactileState, 2, kU8, Access::ReadOnly),  // served by the nodes
+        make(topic::kTactileType, 3, kU8, Access::ReadOnly),
         make(topic::kTactileCalibrate, 4, kBool, kSet | Access::Exec),
     };
     for (Resource r : rows) {
@@ -233,6 +233,7 @@ std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, Finge
       if (auto ok = model.add_resource(std::move(r)); !ok) return ok;
     }
   }
+  run_fingertip_tactile_nodes(model);
   if (auto ok = model.set_value(topic::kNodeOnline, postcard(std::uint32_t{0x01FFFFFF})); !ok) return ok;
   if (!model.resource(topic::kCommDiagHand)) return {};
   return model.set_value(topic::kCommDiagHand, postcard(hand_comm_diagnostics(true)));

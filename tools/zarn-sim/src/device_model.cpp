@@ -223,6 +223,14 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
     if (!has(resources_[*i].access, Access::Get)) return std::unexpected(core::StatusCode::AccessDenied);
     r = resources_[*i];
     path = full_path_locked(r);
+    if (auto script = read_scripts_.find(path); script != read_scripts_.end()) {
+      auto& steps = script->second.steps;
+      const auto& step = steps[std::min(script->second.reads, steps.size() - 1)];
+      ++script->second.reads;
+      if (!step) return std::unexpected(core::StatusCode::InternalError);
+      r.value = *step;
+      return r;
+    }
     if (r.reply_of) {
       const auto request = index_of(r.reply_key);
       r.value = r.reply_of(request ? std::span<const std::uint8_t>(resources_[*request].value)
@@ -234,6 +242,22 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
   }
   if (r.value.size() > kMaxResourceValue) return std::unexpected(core::StatusCode::BufferOverflow);
   return r;
+}
+
+void DeviceModel::set_read_script(std::string_view full_path,
+                                  std::vector<std::optional<std::vector<std::uint8_t>>> steps) {
+  std::lock_guard lock(mu_);
+  if (steps.empty()) {
+    if (auto it = read_scripts_.find(full_path); it != read_scripts_.end()) read_scripts_.erase(it);
+    return;
+  }
+  read_scripts_.insert_or_assign(std::string(full_path), ReadScript{std::move(steps), 0});
+}
+
+std::size_t DeviceModel::scripted_reads(std::string_view full_path) const {
+  std::lock_guard lock(mu_);
+  auto it = read_scripts_.find(full_path);
+  return it == read_scripts_.end() ? 0 : it->second.reads;
 }
 
 WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value) {
@@ -278,6 +302,17 @@ core::StatusCode DeviceModel::publish(std::uint16_t node_id, std::uint16_t resou
     path = full_path_locked(resources_[*i]);
   }
   return live_->receive(path, data, now());
+}
+
+std::expected<void, std::string> DeviceModel::withhold_rate_control(std::string_view full_path) {
+  std::lock_guard lock(mu_);
+  auto i = index_of(full_path);
+  if (!i || resources_[*i].native_hz == 0) {
+    return std::unexpected("'" + std::string(full_path) + "' is no rate-controlled topic");
+  }
+  without_rate_control_.emplace(full_path);
+  refresh_rate_capabilities_locked();
+  return {};
 }
 
 std::uint16_t DeviceModel::topic_rate_hz(std::string_view full_path) const {
@@ -341,7 +376,9 @@ void DeviceModel::refresh_rate_capabilities_locked() {
   if (!caps) return;
   wire::RateCapabilities value;
   for (const auto& r : resources_) {
-    if (r.native_hz != 0) value.entries.push_back({full_path_locked(r), r.native_hz});
+    if (r.native_hz == 0) continue;
+    std::string path = full_path_locked(r);
+    if (!without_rate_control_.contains(path)) value.entries.push_back({std::move(path), r.native_hz});
   }
   resources_[*caps].value = wire::encode(value);
 }
@@ -352,7 +389,9 @@ WriteResult DeviceModel::request_rate_locked(std::span<const std::uint8_t> value
   auto i = index_of(request->path);
   if (!i) return {core::StatusCode::StreamNotFound, {}};
   const std::uint16_t native = resources_[*i].native_hz;
-  if (native == 0) return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
+  if (native == 0 || without_rate_control_.contains(request->path)) {
+    return {core::StatusCode::ResourceNotFound, {}};  // no rate control on this one
+  }
   // 0 Hz asks for the native rate back.
   const std::uint16_t applied = request->hz == 0 ? native : std::min(request->hz, native);
   if (request->hz == 0) {

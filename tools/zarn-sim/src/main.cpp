@@ -17,6 +17,8 @@
 
 #include "control.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/node_online.hpp"
+#include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
 #include "zarn/sim/zenoh_device.hpp"
 
@@ -32,7 +34,10 @@ struct Settings {
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
+  zarn::sim::NodeOnlineScript node_online;  // scripted reads of a ZH2's node_online
+  std::vector<std::string> fingertip_tactile;  // "on", then switches of the fingertip tactile nodes
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
+  std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
   // --zenoh: the device speaks the publish/subscribe layer itself (zenoh_device.hpp).
   bool zenoh = false;
   zarn::sim::ZenohDeviceOptions zenoh_options;
@@ -210,12 +215,30 @@ std::vector<Option> options_for(Settings& s) {
          s.fingertip.emplace_back(v);
          return std::optional<std::string>{};
        }},
+      {"--node-online", "SCRIPT", "a ZH2's node_online reads, e.g. 0x10,0x10,0x01FFFFFF or fail (the last repeats)",
+       [&s](std::string_view v) -> std::optional<std::string> {
+         auto script = zarn::sim::parse_node_online_script(v);
+         if (!script) return script.error();
+         s.node_online = std::move(*script);
+         return std::nullopt;
+       }},
+      {"--fingertip-tactile", "on|SWITCH",
+       "a ZH2 with fingertip tactile nodes, and their switches (repeatable; listed below)",
+       [&s](std::string_view v) {
+         s.fingertip_tactile.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
       {"--stream-fault", "RULE", "a stream rule, e.g. topic=tactile,every=10,drop (repeatable; see faults.hpp)",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto rule = zarn::sim::parse_stream_rule(v);
          if (!rule) return rule.error();
          o.faults.streams.push_back(std::move(*rule));
          return std::nullopt;
+       }},
+      {"--no-rate-control", "TOPIC", "TOPIC streams at its native rate without rate control (repeatable)",
+       [&s](std::string_view v) {
+         s.no_rate_control.emplace_back(v);
+         return std::optional<std::string>{};
        }},
   };
 }
@@ -260,7 +283,10 @@ void print_help(const std::vector<Option>& options) {
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
                "emf-degrade none|cut50|nan-channel|zero-feedback, tactile-layout current|legacy|corrupt,\n"
-               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE.\n";
+               "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
+               "node-online SCRIPT|off.\n";
+  std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
+            << zarn::sim::fingertip_tactile_switches_help() << "\n";
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -379,6 +405,27 @@ int main(int argc, char** argv) {
       if (s == "on") continue;
       if (const std::string r = (*sensors)->apply(s); r != "ok") {
         std::cerr << "zarn-sim: " << r << " (--fingertip " << s << ")\n";
+        return 2;
+      }
+    }
+  }
+  if (!settings.node_online.empty()) zarn::sim::set_node_online_script(device.model(), settings.node_online);
+  for (const std::string& topic : settings.no_rate_control) {
+    if (auto ok = device.model().withhold_rate_control(topic); !ok) {
+      std::cerr << "zarn-sim: error: --no-rate-control: " << ok.error() << "\n";
+      return 2;
+    }
+  }
+  if (!settings.fingertip_tactile.empty()) {
+    if (auto ok = zarn::sim::fit_fingertip_tactile(device.model()); !ok) {
+      std::cerr << "zarn-sim: error: --fingertip-tactile: " << ok.error() << "\n";
+      return 2;
+    }
+    const auto nodes = zarn::sim::fitted_fingertip_tactile(device.model());
+    for (const std::string& s : settings.fingertip_tactile) {
+      if (s == "on") continue;
+      if (const std::string r = nodes->apply(s); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--fingertip-tactile " << s << ")\n";
         return 2;
       }
     }

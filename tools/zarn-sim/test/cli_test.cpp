@@ -228,12 +228,37 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zh2", "--write-imu-mount", "/tmp/x.json"}, 2, "--write-imu-mount: only a zg1 glove"},
       {{"--type", "zg1", "--write-imu-mount", "/nonexistent-dir/x.json"}, 1, "/nonexistent-dir/x.json"},
       {{"--imu-mount-seed", "-1"}, 2, "--imu-mount-seed: expected a number"},
+      {{"--fingertip-tactile", "stuck=elbow"}, 2, "expected finger names joined by commas or none, got 'elbow' "
+                                                  "(--fingertip-tactile stuck=elbow)"},
+      {{"--type", "zg1", "--no-rate-control", "hand_side"}, 2, "--no-rate-control: 'hand_side' is no rate-controlled topic"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
     EXPECT_EQ(p.wait_exit(), c.code) << c.args[0];
     EXPECT_NE(p.stderr_text().find(c.text), std::string::npos) << c.args[0];
   }
+}
+
+TEST(Cli, FingertipTactileSwitchesAtStartOnTheControlLineAndInTheHelp) {
+  SimProcess help({"--help"});
+  std::string text;
+  while (auto l = help.line()) text += *l + "\n";
+  EXPECT_EQ(help.wait_exit(), 0);
+  EXPECT_NE(text.find("--fingertip-tactile on|SWITCH"), std::string::npos) << text;
+  for (const char* sw : {"calibrate-ms=N", "stuck=FINGERS|none", "other-model=FINGERS|none", "refuse=FINGERS|none",
+                         "busy=FINGERS"}) {
+    EXPECT_NE(text.find(sw), std::string::npos) << sw;
+  }
+
+  SimProcess bare({"--type", "zh2"});
+  bare.startup();
+  EXPECT_EQ(bare.command("fingertip-tactile stuck=index"),
+            "error: no fingertip tactile nodes are fitted (start with --fingertip-tactile on)");
+
+  SimProcess p({"--type", "zh2", "--fingertip-tactile", "refuse=middle", "--fingertip-tactile", "calibrate-ms=0"});
+  p.startup();
+  EXPECT_EQ(p.command("fingertip-tactile stuck=ring,pinky"), "ok");
+  EXPECT_EQ(p.command("fingertip-tactile busy=none"), "error: expected finger names joined by commas, got 'none'");
 }
 
 TEST(Cli, WritesTheWearersHandModelAndExits) {

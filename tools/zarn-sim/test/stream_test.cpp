@@ -138,6 +138,22 @@ TEST(Streams, RateRequestsAreAnsweredAsTheDeviceAppliesThem) {
   EXPECT_EQ(s.sim->streams()[0].rate_hz, native);
 }
 
+TEST(Streams, ATopicWithoutRateControlStreamsAtItsNativeRateOnly) {
+  Session s(of_type(DeviceType::Glove));
+  ASSERT_TRUE(s.sim->model().withhold_rate_control("tactile"));
+  EXPECT_EQ(s.sim->model().withhold_rate_control("sim/counter").error(), "'sim/counter' is no rate-controlled topic");
+  auto caps = s.get("rate/capabilities");
+  ASSERT_TRUE(caps.has_value());
+  auto entries = read_rate_capabilities(*client::check_get_reply(*caps));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_FALSE(std::ranges::any_of(*entries, [](const auto& e) { return e.path == "tactile"; }));
+  EXPECT_TRUE(std::ranges::any_of(*entries, [](const auto& e) { return e.path == "tactile_zones"; }));
+  auto refused = s.set_rate("tactile", 20);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(status_of(*refused), 3);
+  EXPECT_EQ(s.sim->model().topic_rate_hz("tactile"), s.sim->model().resource("tactile")->native_hz) << "still streams";
+}
+
 TEST(Streams, FragmentsOfA10kBPayloadReassemble) {
   Session s;
   auto id = s.subscribe("sim/blob");

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "byte_buffer.hpp"
-#include "chunk_compressor.hpp"
+#include "compressor_thread.hpp"
 #include "crc32.hpp"
 #include "output_file.hpp"
 #include "records.hpp"
@@ -18,12 +18,18 @@ namespace {
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
-// A chunk's records are laid end to end in one staging buffer and handed to the compressor in
-// pieces of about kFeedSize while they are still in cache. Each piece follows the previous one in
-// memory, which is LZ4's fast case (the previous block as a prefix, read in place); only when the
-// buffer is full does the compressor keep a copy of what it still needs, and the buffer starts over.
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor's thread in
+// pieces of about kFeedSize. Each piece follows the previous one in memory, which is LZ4's fast case (the
+// previous block as a prefix, read in place). The buffer holds a whole chunk of ordinary records, so that
+// the caller waits for the compressor only at the chunk's end; only when it is full (a chunk size past
+// its bound, or a very large record) does the compressor keep a copy of what it still needs, and the
+// buffer starts over once the compressor is done with it.
 constexpr std::size_t kFeedSize = 60 * 1024;  // one LZ4 block (64 KiB) or a little less
-constexpr std::size_t kStagingCapacity = 1024 * 1024;
+constexpr std::size_t kMinStaging = 1024 * 1024;
+constexpr std::size_t kMaxStaging = 64 * 1024 * 1024;
+std::size_t staging_capacity(std::uint64_t chunk_size) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(chunk_size + kFeedSize, kMinStaging, kMaxStaging));
+}
 
 // The reserve is topped up to cover this much more than it must, so that it is asked for about
 // once per chunk rather than once per message.
@@ -46,10 +52,14 @@ struct SchemaEntry {
 
 struct Writer::Impl {
   Impl(OutputFile f, const Options& o) : options(o), file(std::move(f)), compressor(o.compression) {}
+  // The compressor's thread may still read the staged records.
+  ~Impl() { (void)compressor.settle(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   Options options;
   OutputFile file;
-  ChunkCompressor compressor;
+  CompressorThread compressor;
   bool finished = false;
   bool out_of_space = false;  // from the first NoSpace on, only finish() writes (into the reserve)
 
@@ -63,7 +73,7 @@ struct Writer::Impl {
   std::uint64_t chunk_index_bytes = 0;  // what chunk_indexes take in the summary
   Statistics stats;
 
-  // The open chunk: its records so far are in the compressor but for staging[fed, size).
+  // The open chunk: its records so far are with the compressor but for staging[fed, size).
   bool chunk_open = false;
   ByteBuffer staging;
   std::size_t fed = 0;
@@ -128,6 +138,7 @@ struct Writer::Impl {
 
 void Writer::Impl::reset_chunk() {
   chunk_open = false;
+  (void)compressor.settle();  // done with the staged bytes before they are overwritten
   staging.clear();
   fed = 0;
   chunk_bytes = 0;
@@ -149,6 +160,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
   }
   if (staging.size() + record_size > staging.capacity()) {
     if (auto ok = feed_staging(false); !ok) return ok;
+    if (auto ok = compressor.settle(); !ok) return drop_chunk(std::move(ok.error()));
     staging.clear();
     fed = 0;
     staging.reserve(record_size);  // a record larger than the buffer: only ever into an empty one
@@ -186,7 +198,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
   const auto piece = staging.bytes().subspan(fed);
   fed = staging.size();
-  chunk_crc = crc32_update(chunk_crc, piece);
+  chunk_crc = crc32_update(chunk_crc, piece);  // here: the compressor's thread has the most to do
   auto ok = compressor.add(piece, keep_staging);
   if (!ok) return drop_chunk(std::move(ok.error()));
   return ok;
@@ -205,8 +217,9 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
   if (!chunk_open) return {};
   if (auto ok = feed_staging(false); !ok) return ok;
   const std::uint32_t crc = crc32_final(chunk_crc);
-  auto stored = compressor.end();
-  if (!stored) return drop_chunk(std::move(stored.error()));
+  auto ended = compressor.end();
+  if (!ended) return drop_chunk(std::move(ended.error()));
+  const std::span<const std::uint8_t> stored = *ended;
 
   std::sort(chunk_channels.begin(), chunk_channels.end());
   scratch.clear();
@@ -215,15 +228,15 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
                             .uncompressed_size = chunk_bytes,
                             .uncompressed_crc = crc,
                             .compression = compressor.name(),
-                            .stored_size = stored->size()});
+                            .stored_size = stored.size()});
   ChunkIndexFields index{.message_start_time = chunk_start_time,
                          .message_end_time = chunk_end_time,
                          .chunk_start_offset = file.position(),
-                         .chunk_length = scratch.size() + stored->size(),
+                         .chunk_length = scratch.size() + stored.size(),
                          .message_index_offsets = {},
                          .message_index_length = 0,
                          .compression = compressor.name(),
-                         .compressed_size = stored->size(),
+                         .compressed_size = stored.size(),
                          .uncompressed_size = chunk_bytes};
   indexes.clear();
   index.message_index_offsets.reserve(chunk_channels.size());
@@ -233,7 +246,7 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
   }
   index.message_index_length = indexes.size();
 
-  auto written = file.append({scratch.bytes(), *stored, indexes.bytes()});
+  auto written = file.append({scratch.bytes(), stored, indexes.bytes()});
   if (!written) return drop_chunk(std::move(written.error()));
   {
     if (chunk_messages != 0) {
@@ -285,7 +298,7 @@ std::expected<Writer, Error> Writer::create(const std::filesystem::path& path, c
   auto file = OutputFile::create(path, options);
   if (!file) return std::unexpected(file.error());
   auto impl = std::make_unique<Impl>(std::move(*file), options);
-  impl->staging.reserve(kStagingCapacity);
+  impl->staging.reserve(staging_capacity(options.chunk_size));
 
   ByteBuffer& start = impl->scratch;
   start.append(kMagic.data(), kMagic.size());

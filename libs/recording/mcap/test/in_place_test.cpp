@@ -245,7 +245,7 @@ TEST(InPlace, KilledWriterLosesAtMostTheChunkAgeAndRecovers) {
     TempDir dir;
     const auto file = dir / "recording.mcap";
     // Shared with the child: the time given to its last completed flush_due, then the log time of
-    // each message it had written.
+    // each message it offered to the writer.
     constexpr std::size_t kSlots = 1 << 16;
     void* shared = ::mmap(nullptr, kSlots * 8, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
@@ -267,11 +267,13 @@ TEST(InPlace, KilledWriterLosesAtMostTheChunkAgeAndRecovers) {
       for (std::uint32_t i = 0; i + 1 < kSlots; ++i) {
         const auto data = payload(i, 200);
         const std::uint64_t t = monotonic_ns();
+        // Before the write: the chunk that this message closes reaches the file before the call returns, and
+        // the kill may fall in between.
+        offered[i].store(t);
         if (!w->write_message({.channel_id = i % 3 ? *c1 : *c2, .sequence = i, .log_time = t, .publish_time = t,
                                .data = bytes_of(data)})) {
           ::_exit(4);
         }
-        offered[i].store(t);
         const auto now = std::chrono::steady_clock::now();
         if (now >= next_flush) {
           if (!w->flush_due(now)) ::_exit(5);

@@ -75,10 +75,15 @@ bool write_frame(EncoderState& s, RecordedFrame& f, std::string_view failure_tex
   return true;
 }
 
-void on_frame(EncoderState& s, RecordedFrame& f) {
+// The clocks are read once for a batch of frames taken together.
+struct BatchTime {
+  std::uint64_t wall = wall_now_ns();
+  std::uint64_t mono = mono_ns(std::chrono::steady_clock::now());
+};
+
+void on_frame(EncoderState& s, RecordedFrame& f, const BatchTime& now) {
   if (!write_frame(s, f, "MCAP write error")) return;
-  const std::uint64_t wall = wall_now_ns();
-  quality_note_frame(s.quality, f.channel_id, f.receive_time, wall, mono_ns(std::chrono::steady_clock::now()));
+  quality_note_frame(s.quality, f.channel_id, f.receive_time, now.wall, now.mono);
 }
 
 void on_tick(EncoderState& s) {
@@ -114,12 +119,13 @@ asio::awaitable<void> encoder_task(EncoderState s) {
           frames_open = false;
           continue;
         }
-        on_frame(s, *frame);
+        const BatchTime now;
+        on_frame(s, *frame, now);
         // More that waits already, before the next select (the control queue is looked at between batches).
         for (int i = 1; i < kBatch; ++i) {
           auto more = s.frames.try_recv();
           if (!more) break;
-          on_frame(s, *more);
+          on_frame(s, *more, now);
         }
         continue;
       } else {

@@ -87,7 +87,7 @@ TEST(HandAccess, HandednessOfTheDevice) {
 TEST(HandAccess, TactileStatusQuery) {
   auto h = fitted_hand("ZH2K7803");
   ASSERT_TRUE(h.dev);
-  EXPECT_EQ(query_tactile_status(*h.dev, Finger::Index).value(), (TactileStatus{1, 0}));
+  EXPECT_EQ(query_tactile_status(*h.dev, Finger::Index).value(), (TactileStatus{0, 0}));  // a standard sensor, idle
   EXPECT_EQ(h.sim->sim->model().resource("index/tactile/tactile_query_status")->value,
             (std::vector<std::uint8_t>{1}))
       << "the query is an EXECUTE";

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <cstdint>
 #include <expected>
@@ -179,6 +180,9 @@ class DeviceModel {
   // Whether writing a native-rate parameter changes its topic's native rate (on by default). Off, the device keeps
   // reporting the old gear: a firmware that is slow to apply it.
   void set_gear_applies(bool applies);
+  // A firmware without rate control for these topics: each keeps streaming at its native rate but is left out of
+  // the rate capabilities, and a rate request for it is refused. Fails for a path that is no rate-controlled topic.
+  std::expected<void, std::string> withhold_rate_control(std::string_view full_path);
   // The payload of one sample of a topic, from the live data.
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, std::uint32_t seq) const;
   std::optional<std::vector<std::uint8_t>> sample(std::string_view full_path, LiveData::Time t,
@@ -196,6 +200,12 @@ class DeviceModel {
   void set_emf_degrade(EmfDegrade how);
   // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
+  // Scripted GETs of one resource: read n (counted from this call, 1-based) answers step n, the last step
+  // answering every read after it; a step without a value refuses the read (InternalError). An empty script
+  // ends the scripting and the resource's own value answers again.
+  void set_read_script(std::string_view full_path, std::vector<std::optional<std::vector<std::uint8_t>>> steps);
+  // How many GETs of the resource the current script has answered.
+  std::size_t scripted_reads(std::string_view full_path) const;
   // A ZH2: the error code a joint node (1 to 25) reports in its realtime_stream entries from now on.
   void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove: its tactile frames from the next one on.
@@ -228,12 +238,18 @@ class DeviceModel {
   PageLayout page_layout_;
   std::vector<Resource> resources_;
   std::map<std::string, std::uint16_t, std::less<>> rates_;  // full path -> rate the host asked for
+  std::set<std::string, std::less<>> without_rate_control_;  // full paths
   std::unique_ptr<LiveData> live_;  // has its own lock; called with mu_ held or not
   std::chrono::steady_clock::time_point boot_ = std::chrono::steady_clock::now();
   bool gear_applies_ = true;
   std::int64_t skew_us_ = 0;
   std::int64_t offset_us_ = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fixed_sync_;
+  struct ReadScript {
+    std::vector<std::optional<std::vector<std::uint8_t>>> steps;
+    std::size_t reads = 0;
+  };
+  mutable std::map<std::string, ReadScript, std::less<>> read_scripts_;  // full path -> its script (a GET counts)
 };
 
 // The resources of the device node: the identity every device holds ("handedness", "hw_version",
@@ -262,16 +278,11 @@ std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint1
 // What every "hms_codes" frame from now on carries: the postcard HmsCodesFrame.
 std::expected<void, std::string> set_health_codes(DeviceModel& model, std::vector<std::uint8_t> frame);
 
-// What a ZH2 tactile status query finds on a fingertip: its "tactile/tactile_state" and "tactile/tactile_type".
-struct FingertipTactile {
-  std::uint8_t state = 0;  // 255: the query is still pending
-  std::uint8_t type = 1;
-};
-
 // Fits the five fingertip tactile modules of a ZH2: the nodes "thumb" ... "pinky" (ids 5, 10, 15, 20, 25), each
 // with the actions "tactile/tactile_query_status" and "tactile/tactile_calibrate" and the u8 values
-// "tactile/tactile_state" and "tactile/tactile_type"; "node_online" then has every node bit set.
-std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model, FingertipTactile status = {});
+// "tactile/tactile_state" and "tactile/tactile_type", run by the nodes of fingertip_tactile.hpp; "node_online"
+// then has every node bit set.
+std::expected<void, std::string> fit_fingertip_tactile(DeviceModel& model);
 
 // A ZH2 that reports which fingertip tactile modules are fitted in its own u8 "tactile_online" (bit i: finger i,
 // the thumb first), so that hosts need not read "node_online".

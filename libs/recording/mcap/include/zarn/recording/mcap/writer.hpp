@@ -10,7 +10,7 @@
 // Space that finish() needs is kept reserved past the end of the file. When the file system is full
 // the call that finds it so fails with NoSpace; from then on records are refused with NoSpace, and
 // finish() still writes the open chunk and the summary into the reserve, then releases what is left.
-// A writer is used from one thread at a time.
+// A writer is used from one thread at a time; it compresses its chunks on a thread of its own.
 
 #include <chrono>
 #include <cstdint>

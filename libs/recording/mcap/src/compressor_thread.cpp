@@ -1,0 +1,92 @@
+#include "compressor_thread.hpp"
+
+#include <pthread.h>
+
+namespace zarn::recording::mcap {
+
+CompressorThread::CompressorThread(Compression kind)
+    : compressor_(kind), background_(kind != Compression::None) {
+  if (!background_) return;
+  thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "mcap-compress");
+}
+
+CompressorThread::~CompressorThread() {
+  if (!background_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    queue_.clear();  // the chunk they belong to is being dropped
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+std::expected<void, Error> CompressorThread::begin() {
+  (void)settle();
+  std::lock_guard lock(mutex_);
+  failure_.reset();
+  if (auto ok = compressor_.begin(); !ok) {
+    failure_ = ok.error();
+    return ok;
+  }
+  return {};
+}
+
+void CompressorThread::take(const Piece& piece) {
+  auto ok = compressor_.add(piece.records, piece.stays_in_place);
+  if (!ok) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(ok.error());
+  }
+}
+
+std::expected<void, Error> CompressorThread::add(std::span<const std::uint8_t> records, bool stays_in_place) {
+  if (!background_) {
+    if (!failure_) take({records, stays_in_place});
+  } else {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) {
+        wake = queue_.empty() && !busy_;
+        queue_.push_back({records, stays_in_place});
+      }
+    }
+    if (wake) wake_.notify_one();
+  }
+  std::lock_guard lock(mutex_);
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+std::expected<void, Error> CompressorThread::settle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, Error> CompressorThread::end() {
+  if (auto ok = settle(); !ok) return std::unexpected(ok.error());
+  return compressor_.end();
+}
+
+void CompressorThread::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;
+    const Piece piece = queue_.front();
+    queue_.pop_front();
+    busy_ = true;
+    const bool skip = failure_.has_value();  // the chunk is void: the rest of it is not worth the work
+    lock.unlock();
+    if (!skip) take(piece);
+    lock.lock();
+    busy_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace zarn::recording::mcap

@@ -1,0 +1,63 @@
+#pragma once
+// A chunk's compression on a thread of its own, so that the writer's caller lays out the next
+// records while the last ones are compressed: compressing is most of a chunk's cost. Pieces are done in
+// the order given; the caller waits for them (settle) only before it reuses their bytes and at a chunk's
+// end, so that every chunk is still written, and every failure still reported, by the call that ends it.
+// Without compression there is nothing to gain and the pieces are taken in at once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "chunk_compressor.hpp"
+
+namespace zarn::recording::mcap {
+
+class CompressorThread {
+ public:
+  explicit CompressorThread(Compression kind);
+  CompressorThread(const CompressorThread&) = delete;
+  CompressorThread& operator=(const CompressorThread&) = delete;
+  ~CompressorThread();  // drops the queued pieces, lets a running one end, then joins
+
+  std::string_view name() const { return compressor_.name(); }
+  std::uint64_t bound(std::uint64_t size) const { return compressor_.bound(size); }
+
+  // Starts a chunk (after the pieces of the last one are done).
+  std::expected<void, Error> begin();
+  // Queues the next piece of the chunk's records. Its bytes must stay where they are, unchanged, until
+  // settle() returns; with `stays_in_place` also until the next piece is done (see ChunkCompressor).
+  // Gives the chunk's first failure so far, if there was one: the chunk is then void.
+  std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
+  // Waits until every queued piece is done; the chunk's first failure, if any.
+  std::expected<void, Error> settle();
+  // Settles and ends the chunk: its stored bytes, valid until the next begin().
+  std::expected<std::span<const std::uint8_t>, Error> end();
+
+ private:
+  struct Piece {
+    std::span<const std::uint8_t> records;
+    bool stays_in_place;
+  };
+  void take(const Piece& piece);  // on the thread (or the caller's, without compression)
+  void run();
+
+  ChunkCompressor compressor_;  // the thread's while pieces are queued or running, else the caller's
+  bool background_;
+  std::mutex mutex_;
+  std::optional<Error> failure_;  // the rest under mutex_
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Piece> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+}  // namespace zarn::recording::mcap

@@ -1,0 +1,236 @@
+// The ZH2 render loop against the simulated hand with its fingertip sensors: the SDK's subscriptions, the
+// metadata read from the device, and the real hand viewer, read back by a client of its data server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "viz/runtime.hpp"
+#include "viz_model_fixture.hpp"
+#include "zarn/runtime/runtime.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
+#include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/sim_device.hpp"
+#include "zarn/velna/format.hpp"
+
+// After Eigen: the resolver header it pulls in defines a macro Eigen uses as a name.
+#include <httplib.h>
+
+namespace zarn::cli::viz {
+namespace {
+
+using core::schemas::FingertipSensorData;
+using core::schemas::JointStateFrame;
+using namespace std::chrono_literals;
+
+struct Lines {
+  std::mutex m;
+  std::vector<std::string> lines;
+  Warn sink() {
+    return [this](std::string_view t) {
+      std::lock_guard lock(m);
+      lines.emplace_back(t);
+    };
+  }
+  std::size_t count(std::string_view prefix) {
+    std::lock_guard lock(m);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(m);
+    return lines;
+  }
+};
+
+// Everything the data server sends one client, until the server ends the stream.
+struct Reader {
+  explicit Reader(std::uint16_t port) : thread([this, port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    (void)client.Get("/proxy", [this](const char* data, std::size_t n) {
+      std::lock_guard lock(m);
+      bytes.insert(bytes.end(), data, data + n);
+      return true;
+    });
+  }) {}
+  std::vector<velna::Message> messages() {
+    thread.join();
+    std::lock_guard lock(m);
+    auto ms = velna::decode_stream(bytes);
+    EXPECT_TRUE(ms.has_value());
+    return ms ? *ms : std::vector<velna::Message>{};
+  }
+  std::mutex m;
+  std::vector<std::uint8_t> bytes;
+  std::thread thread;
+};
+
+rt::RuntimeOptions test_runtime(std::size_t workers, std::shared_ptr<rt::Clock> clock = nullptr) {
+  rt::RuntimeOptions o;
+  o.workers = workers;
+  o.clock = std::move(clock);
+  return o;
+}
+
+std::optional<std::int64_t> sensor_ns(const velna::Message& m) {
+  if (m.time_column) return m.time_column->values.at(0);
+  for (const auto& t : m.times) {
+    if (t.timeline == "sensor_time") return t.value;
+  }
+  return std::nullopt;
+}
+
+TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
+  std::shared_ptr<sim::FingertipSensors> sensors;
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) {
+    auto s = sim::fit_fingertip_sensors(m);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    sensors = *s;
+  }});
+  ASSERT_TRUE(d && d->device);
+  const sdk::Device& device = *d->device;
+  const VizConfig config = make_viz_config();
+  auto model = parse_hand_model(test::fixture_assets("right_hand.urdf"), HandSide::Right, config);
+  ASSERT_TRUE(model.has_value()) << model.error().alternate();
+
+  Lines warnings, err;
+  HandStreams streams;
+  auto joints = sdk::device_subscribe_typed<JointStateFrame>(device, "joint_states");
+  ASSERT_TRUE(joints.has_value()) << joints.error().to_string();
+  streams.joint.rx.emplace(std::move(*joints));
+  streams.joint.active = true;
+  FingertipDecoders decoders;
+  for (std::size_t f = 0; f < 5; ++f) {
+    read_fingertip_info(device, f, streams.tips[f], warnings.sink());
+    ASSERT_TRUE(streams.tips[f].decoder.has_value()) << f;
+    decoders[f] = streams.tips[f].decoder;
+    auto sub = sdk::device_subscribe_typed<FingertipSensorData>(device, "fingertip/" + std::string(FINGER_NAMES[f]) + "/data");
+    ASSERT_TRUE(sub.has_value()) << sub.error().to_string();
+    streams.tips[f].rx.emplace(std::move(*sub));
+    streams.tips[f].active = true;
+  }
+  auto viewer = start_hand_viewer({"SIM", false, IpAddress::parse("127.0.0.1"), false}, config, *model, decoders, true);
+  ASSERT_TRUE(viewer.has_value()) << viewer.error().alternate();
+  Reader reader(viewer->live.server->port());
+
+  auto runtime = *rt::Runtime::multi_thread(test_runtime(2));
+  auto ctrl_c = *rt::CtrlC::listen();
+  auto loop = rt::spawn(runtime, run_hand_render_loop(*viewer, *model, streams, device_fingertip_metadata(device), ctrl_c,
+                                                      {warnings.sink(), err.sink()}));
+  std::this_thread::sleep_for(500ms);
+
+  // The thumb falls silent for 1.5 s.
+  const std::uint32_t old_ring = decoders[3]->digest;
+  sim::Faults quiet;
+  quiet.streams.push_back(*sim::parse_stream_rule("topic=fingertip/thumb/data,drop"));
+  d->sim->set_faults(quiet);
+  std::this_thread::sleep_for(1500ms);
+  d->sim->set_faults({});
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") == 1; }));
+
+  // The ring's metadata changes under it.
+  ASSERT_EQ(sensors->apply("replace=ring"), "ok");
+  const std::uint32_t new_ring = sensors->info(3).digest;
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("ring: metadata digest changed") == 1; }));
+  std::this_thread::sleep_for(500ms);
+
+  std::raise(SIGINT);
+  auto end = loop.join_blocking();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_TRUE(end->has_value()) << end->error().alternate();
+  EXPECT_FALSE((*end)->all_ended);
+  EXPECT_EQ(err.all(), std::vector<std::string>{"\ninterrupted, disconnecting...\n"});
+  EXPECT_EQ(warnings.all(), (std::vector<std::string>{"thumb fingertip: no frame received for 1.0 s",
+                                                      "ring: metadata digest changed (" + digest_text(old_ring) + " -> " + digest_text(new_ring) + ")"}));
+  EXPECT_EQ(streams.tips[0].status.state, StreamState::Running) << "the thumb recovered";
+  EXPECT_EQ(streams.tips[3].decoder->digest, new_ring);
+  EXPECT_EQ(viewer->logged_geometry[3], (LoggedGeometry{true, new_ring}));
+  ASSERT_TRUE(viewer->logged_readings[3].has_value());
+  EXPECT_EQ(viewer->logged_readings[3]->digest, new_ring) << "drawn with the new metadata";
+  streams = {};  // the subscriptions released
+
+  ASSERT_TRUE(viewer->live.stream.flush());
+  viewer->live.server->stop();
+  const auto messages = reader.messages();
+
+  // Joint transforms on every new device stamp, at rising sensor times; the thumb's readings drawn again after
+  // their gap.
+  std::vector<std::int64_t> joint_times;
+  std::vector<std::int64_t> thumb_times;
+  for (const auto& m : messages) {
+    const auto t = sensor_ns(m);
+    if (!t) continue;
+    if (m.entity_path == "viz/hand/transforms") joint_times.push_back(*t);
+    // A drawn reading (arrows), not the fingertip only moved with the joints.
+    if (m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) thumb_times.push_back(*t);
+  }
+  ASSERT_GT(joint_times.size(), 10u);
+  for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LT(joint_times[i - 1], joint_times[i]) << i;
+  EXPECT_GT(joint_times.back(), 1'500'000'000) << "device time of a run over 2 s";
+  std::size_t gap = 0;  // the thumb reading after the widest gap
+  for (std::size_t i = 1; i < thumb_times.size(); ++i) {
+    if (thumb_times[i] - thumb_times[i - 1] > thumb_times[gap] - thumb_times[gap == 0 ? 0 : gap - 1]) gap = i;
+  }
+  ASSERT_GT(gap, 0u);
+  EXPECT_GT(thumb_times[gap] - thumb_times[gap - 1], 1'000'000'000) << "the silence shows as a gap in the thumb's readings";
+  EXPECT_GE(thumb_times.size() - gap, 3u) << "and readings came again after it";
+}
+
+// The device goes away: every subscription ends with the SDK's reason, and the loop records the end once.
+TEST(VizHandLoopSim, ADisconnectEndsEveryStream) {
+  std::shared_ptr<sim::FingertipSensors> sensors;
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) { sensors = *sim::fit_fingertip_sensors(m); }});
+  ASSERT_TRUE(d && d->device && sensors);
+  const sdk::Device& device = *d->device;
+  auto model = parse_hand_model(test::fixture_assets("right_hand.urdf"), HandSide::Right, make_viz_config());
+  ASSERT_TRUE(model.has_value());
+  Lines warnings, err;
+  HandStreams streams;
+  streams.joint.rx.emplace(std::move(*sdk::device_subscribe_typed<JointStateFrame>(device, "joint_states")));
+  streams.joint.active = true;
+  read_fingertip_info(device, 1, streams.tips[1], warnings.sink());
+  streams.tips[1].rx.emplace(std::move(*sdk::device_subscribe_typed<FingertipSensorData>(device, "fingertip/index/data")));
+  streams.tips[1].active = true;
+  FingertipDecoders decoders;
+  decoders[1] = streams.tips[1].decoder;
+  auto viewer = start_hand_viewer({"SIM", false, IpAddress::parse("127.0.0.1"), false}, make_viz_config(), *model, decoders, true);
+  ASSERT_TRUE(viewer.has_value());
+
+  auto runtime = *rt::Runtime::multi_thread(test_runtime(2));
+  auto ctrl_c = *rt::CtrlC::listen();
+  auto loop = rt::spawn(runtime, run_hand_render_loop(*viewer, *model, streams, device_fingertip_metadata(device), ctrl_c,
+                                                      {warnings.sink(), err.sink()}));
+  std::this_thread::sleep_for(300ms);
+  d->sim->disconnect();
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("joint_states stream ended: ") == 1 && warnings.count("index fingertip stream ended: ") == 1; }));
+  std::this_thread::sleep_for(100ms);  // a few ticks
+  std::raise(SIGINT);
+  auto end = loop.join_blocking();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_TRUE(end->has_value()) << end->error().alternate();
+  EXPECT_EQ((*end)->all_ended, "all device streams ended");
+  auto lines = warnings.all();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"index fingertip stream ended: Device disconnected", "joint_states stream ended: Device disconnected"}));
+  streams = {};
+  (void)flush_hand_viewer(std::move(*viewer));
+}
+
+TEST(VizHandLoopSim, MetadataThatCannotBeReadLeavesTheFingerUnavailable) {
+  std::shared_ptr<sim::FingertipSensors> sensors;
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) { sensors = *sim::fit_fingertip_sensors(m); }});
+  ASSERT_TRUE(d && d->device && sensors);
+  ASSERT_EQ(sensors->apply("total-off-by-one=on"), "ok");
+  Lines warnings;
+  FingertipDisplayState middle;
+  read_fingertip_info(*d->device, 2, middle, warnings.sink());
+  EXPECT_FALSE(middle.decoder);
+  EXPECT_EQ(middle.status.state, StreamState::Unavailable);
+  EXPECT_TRUE(middle.status.message.starts_with("metadata unavailable: fingertip info length mismatch: got ")) << middle.status.message;
+  EXPECT_EQ(warnings.all(), std::vector<std::string>{"middle fingertip " + middle.status.message});
+}
+
+}  // namespace
+}  // namespace zarn::cli::viz

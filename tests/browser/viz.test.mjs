@@ -1,0 +1,136 @@
+// `zarn viz` live in the browser: the binary against simulated devices (a ZH2 with fingertips and a glove) that
+// tests/netns/with-devices.sh runs in network namespaces of their own; the page it reports is opened in headless
+// Chromium. The hand's frames keep arriving, the chart gets its five series, the fingertip panels draw their
+// taxels and a reload shows the same scene; the glove's skeleton keeps arriving and its raw tactile image changes.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, describe, test } from "node:test";
+
+import { launchBrowser, openViewer, pixels } from "./harness.mjs";
+
+const zarn = process.env.ZARN_BINARY;
+const inNamespaces = !!process.env.ZARN_NETNS_DEVICE_IPS;
+
+// Starts `zarn --jsonl viz --sn SN --no-open` and resolves with its report once it is printed.
+async function startViz(sn) {
+  const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open"], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1" },
+  });
+  let err = "";
+  child.stderr.on("data", (d) => (err += d));
+  const report = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+    });
+    child.on("exit", (code) => reject(new Error(`zarn viz exited (${code}): ${err}`)));
+  });
+  const stop = async () => {
+    if (child.exitCode !== null) return child.exitCode;
+    const ended = new Promise((r) => child.on("exit", (code) => r(code)));
+    child.kill("SIGINT");
+    return ended;
+  };
+  return { report, stop, stderr: () => err };
+}
+
+const status = (frame) => frame.evaluate(() => JSON.parse(JSON.stringify(window.zarnViewer)));
+const viewElement = (frame, name) => frame.$(`.view[data-name="${name}"]`);
+const differs = (a, b) => a.length !== b.length || a.some((v, i) => v !== b[i]);
+// The view's pixels from a page screenshot: a live view never holds still long enough for an element shot.
+async function picture(page, frame, name) {
+  const box = await (await viewElement(frame, name)).boundingBox();
+  return [...(await page.screenshot({ clip: box }))];
+}
+
+const skip = inNamespaces ? false : "run by tests/netns/with-devices.sh";
+
+let launched;
+before(async () => {
+  if (!skip) launched = await launchBrowser({ width: 1280, height: 800 });
+});
+after(async () => {
+  await launched?.close();
+});
+
+describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
+  const POSE = "Zarn Hand 2 | Pose | Taxels | Resultants";
+  const CHART = "Finger resultant force |F| (N)";
+  const FINGERS = ["Thumb", "Index", "Middle", "Ring", "Pinky"];
+  let viz;
+  let page;
+  let frame;
+  before(async () => {
+    viz = await startViz("ZH2K0021");
+    page = await launched.context.newPage();
+    frame = await openViewer(page, viz.report.viewer.url, () => window.zarnViewer && window.zarnViewer.views.length === 7 && window.zarnViewer.messages > 50);
+  });
+  after(async () => {
+    await page?.close();
+    const code = await viz?.stop();
+    assert.equal(code, 0, viz?.stderr());
+  });
+
+  test("the counters grow: joint transforms and every fingertip's readings keep arriving", async () => {
+    const first = await status(frame);
+    await page.waitForTimeout(1000);
+    const later = await status(frame);
+    assert.ok(later.messages > first.messages + 30, `${first.messages} -> ${later.messages} messages`);
+    for (const entity of ["viz/hand/transforms", "viz/hand/resultants", ...FINGERS.map((f) => `viz/hand/tactile/${f.toLowerCase()}`)]) {
+      assert.ok((later.received[entity] ?? 0) > (first.received[entity] ?? 0), `${entity}: ${first.received[entity]} -> ${later.received[entity]}`);
+    }
+  });
+
+  test("the chart has five series and every fingertip panel draws its taxels", async () => {
+    const s = await status(frame);
+    const chart = s.views.find((v) => v.name === CHART);
+    assert.ok(chart, "the chart view");
+    assert.deepEqual(chart.series.map((x) => x.name), FINGERS.map((f) => `${f} |F|`));
+    assert.ok(chart.series.every((x) => x.segments.length > 0), "every series has points");
+    for (const f of FINGERS) {
+      const p = await pixels(await viewElement(frame, `${f} fingertip`));
+      let white = 0;
+      for (let y = 20; y < p.height; ++y) for (let x = 0; x < p.width; ++x) {
+        const [r, g, b] = p.at(x, y);
+        if (r > 200 && g > 200 && b > 200) ++white;
+      }
+      assert.ok(white > 9, `taxels in the ${f} panel (${white} white pixels)`);
+    }
+  });
+
+  test("a reload shows the same scene", async () => {
+    const views = (await status(frame)).views.map((v) => v.name);
+    frame = await openViewer(page, viz.report.viewer.url, () => window.zarnViewer && window.zarnViewer.views.length === 7 && window.zarnViewer.messages > 50);
+    assert.deepEqual((await status(frame)).views.map((v) => v.name), views);
+  });
+});
+
+describe("zarn viz of a glove", { skip }, () => {
+  let viz;
+  let page;
+  let frame;
+  before(async () => {
+    viz = await startViz("ZG1J0023");
+    page = await launched.context.newPage();
+    frame = await openViewer(page, viz.report.viewer.url, () => window.zarnViewer && window.zarnViewer.views.length > 0 && window.zarnViewer.messages > 50);
+  });
+  after(async () => {
+    await page?.close();
+    const code = await viz?.stop();
+    assert.equal(code, 0, viz?.stderr());
+  });
+
+  test("the skeleton is drawn and the views change as the glove moves", async () => {
+    const s = await status(frame);
+    const skeleton = Object.keys(s.received).find((e) => e.endsWith("/hand/skeleton"));
+    assert.ok(skeleton, Object.keys(s.received).join(", "));
+    const raw = await picture(page, frame, "Raw 24x31");
+    await page.waitForTimeout(1000);
+    const later = await status(frame);
+    assert.ok(later.received[skeleton] > s.received[skeleton], `${skeleton}: ${s.received[skeleton]} -> ${later.received[skeleton]}`);
+    assert.ok(differs(raw, await picture(page, frame, "Raw 24x31")), "the raw tactile image changed in a second");
+  });
+});
