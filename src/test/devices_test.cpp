@@ -123,6 +123,16 @@ struct Run {
   std::string err;
 };
 
+// A rendezvous directory of this test program's own (mkdtemp gives mode 0700): the binary's scan also lists the
+// devices that this user's other processes share, and those of other tests must not show here.
+const std::string& private_runtime_dir() {
+  static const std::string dir = [] {
+    char name[] = "/tmp/zarn-cli-test-XXXXXX";
+    return std::string(mkdtemp(name) != nullptr ? name : "/nonexistent");
+  }();
+  return dir;
+}
+
 std::optional<Run> run_in_netns(std::vector<std::string> args, std::vector<std::string> env) {
   test::Pty pty;  // the slave side becomes the child's terminal; its master side collects stderr
   int out_pipe[2];
@@ -141,8 +151,12 @@ std::optional<Run> run_in_netns(std::vector<std::string> args, std::vector<std::
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
-    if (!v.starts_with("NO_COLOR=") && !v.starts_with("TERM=") && !v.starts_with("ZARN_")) envs.emplace_back(v);
+    if (!v.starts_with("NO_COLOR=") && !v.starts_with("TERM=") && !v.starts_with("ZARN_") &&
+        !v.starts_with("XDG_RUNTIME_DIR=")) {
+      envs.emplace_back(v);
+    }
   }
+  envs.push_back("XDG_RUNTIME_DIR=" + private_runtime_dir());
   envs.insert(envs.end(), env.begin(), env.end());
   envs.push_back("ZARN_NO_UPDATE_CHECK=1");
   envs.push_back("ZARN_TELEMETRY_DISABLE=1");
@@ -217,8 +231,8 @@ std::vector<std::string> words(const char* text) {
 TEST(DevicesNetns, TheBinaryListsEveryFieldOfEachRecord) {
   const auto device_ips = words(std::getenv("ZARN_NETNS_DEVICE_IPS"));
   if (device_ips.size() != 2) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
-  const std::string cmd = "ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " + std::string(ZARN_BINARY) +
-                          " --jsonl devices 2>/dev/null";
+  const std::string cmd = "XDG_RUNTIME_DIR=" + private_runtime_dir() + " ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
+                          std::string(ZARN_BINARY) + " --jsonl devices 2>/dev/null";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

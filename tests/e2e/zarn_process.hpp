@@ -153,10 +153,14 @@ class ZarnHome {
     root_ = std::filesystem::temp_directory_path() / ("zarn-e2e-" + std::to_string(getpid()) + "-" +
                                                       std::to_string(rd()));
     std::filesystem::create_directories(home());
+    // The publish/subscribe sessions of one home find only each other, never another test's.
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
     env_ = {{"PATH", "/usr/bin:/bin"},
             {"HOME", home().string()},
             {"ZARN_LOGS_DIR", logs().string()},
-            {"ZARN_TELEMETRY_NO_UPLOAD", "1"}};
+            {"ZARN_TELEMETRY_NO_UPLOAD", "1"},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
   }
   ~ZarnHome() {
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/zenoh_device.hpp"
 
 namespace {
 
@@ -37,6 +38,9 @@ struct Settings {
   std::vector<std::string> fingertip_tactile;  // "on", then switches of the fingertip tactile nodes
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
   std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
+  // --zenoh: the device speaks the publish/subscribe layer itself (zenoh_device.hpp).
+  bool zenoh = false;
+  zarn::sim::ZenohDeviceOptions zenoh_options;
 };
 
 template <class T>
@@ -246,6 +250,33 @@ std::vector<Option> options_for(Settings& s) {
   };
 }
 
+// --zenoh and its settings: a device whose firmware (2.6.9 unless --firmware says otherwise later) serves the
+// publish/subscribe layer on a loopback TCP endpoint and announces port 7447 in its discovery reply.
+std::vector<Option> zenoh_options_for(Settings& s) {
+  auto setting = [&s](std::string_view name) {
+    return [&s, name](std::string_view v) { return zarn::sim::apply_zenoh_setting(s.zenoh_options, name, v); };
+  };
+  return {
+      {"--zenoh", "", "speak the publish/subscribe layer (firmware 2.6.9, port 7447 in discovery)",
+       [&s](std::string_view) {
+         s.zenoh = true;
+         s.sim.identity.firmware = {2, 6, 9};
+         s.sim.identity.data_port = 7447;
+         return std::optional<std::string>{};
+       }},
+      {"--zenoh-listen", "ENDPOINT", "with --zenoh: where its router listens (default tcp/127.0.0.1:7447)",
+       setting("--zenoh-listen")},
+      {"--zenoh-scouting", "", "with --zenoh: found by this user's sessions scouting on this host",
+       setting("--zenoh-scouting")},
+      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh: how it answers a capability summary",
+       setting("--zenoh-capability")},
+      {"--zenoh-fault", "SWITCH",
+       "with --zenoh: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
+       "long-resource-path, no-serial (repeatable)",
+       setting("--zenoh-fault")},
+  };
+}
+
 void print_help(const std::vector<Option>& options) {
   std::cout << "zarn-sim: a simulated zarn device (ZG1 glove, ZH1 or ZH2 hand) on loopback\n\n"
                "usage: zarn-sim [OPTIONS]\n\n";
@@ -320,7 +351,8 @@ int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  const auto options = options_for(settings);
+  auto options = options_for(settings);
+  for (auto& o : zenoh_options_for(settings)) options.push_back(std::move(o));
   bool help = false;
   if (auto err = parse_args(argc, argv, options, help)) {
     std::cerr << "zarn-sim: error: " << *err << "\n";
@@ -412,6 +444,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::unique_ptr<zarn::sim::ZenohDevice> zenoh_device;
+  if (settings.zenoh) {
+    auto started = zarn::sim::ZenohDevice::start(device.model(), settings.zenoh_options);
+    if (!started) {
+      std::cerr << "zarn-sim: error: --zenoh: " << started.error() << "\n";
+      return 1;
+    }
+    zenoh_device = std::move(*started);
+    for (const auto& at : zenoh_device->locators()) std::cout << "zenoh " << at << "\n";
+  }
   const auto id = device.model().identity();
   std::cout << "device " << zarn::sim::to_string(id.type) << " " << id.sn << "\n";
   if (device.udp_port()) std::cout << "udp " << device.udp_address() << "\n";
@@ -440,6 +482,7 @@ int main(int argc, char** argv) {
     }
   }
   if (device.disconnected()) std::cout << "disconnected" << std::endl;
+  if (zenoh_device) zenoh_device->stop();
   device.stop();
   return 0;
 }

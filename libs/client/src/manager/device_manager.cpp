@@ -73,7 +73,10 @@ std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect
 
 std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_endpoint(
     std::string_view alias, std::string_view serial_number, const DeviceEndpoint& endpoint,
-    std::optional<ConnectOptions> options) {
+    std::optional<ConnectOptions> options, const ZenohConnectOptions& zenoh) {
+  if (endpoint.transport == DeviceTransport::Zenoh) {
+    return connect_zenoh(alias, serial_number, endpoint.address, zenoh.mode, zenoh.ip, zenoh.flag);
+  }
   return connect_native(alias, std::string(serial_number), endpoint, std::move(options), false);
 }
 

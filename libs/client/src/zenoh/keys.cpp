@@ -78,11 +78,8 @@ std::optional<std::uint32_t> node_priority_from_key(std::string_view key) {
 bool is_default_zenoh_udp_endpoint(std::optional<std::string_view> endpoint) {
   if (!endpoint) return false;
   std::string_view text = *endpoint;
-  if (text.starts_with("udp/")) {
-    text.remove_prefix(4);
-  } else if (text.find('/') != std::string_view::npos) {
-    return false;
-  }
+  if (text.starts_with("udp/")) text.remove_prefix(4);
+  if (text.find('/') != std::string_view::npos) return false;
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   auto port = parse_unsigned(text.substr(colon + 1), std::numeric_limits<std::uint16_t>::max());

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "../zenoh/session_fixture.hpp"
 #include "zarn/client/discovery/scan.hpp"
+#include "zarn/client/discovery/zenoh_scan.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -177,10 +180,24 @@ TEST(ZenohScanGuard, AScanThatThrowsEndsWithoutResult) {
   wait_until_no_scan_in_flight();
 }
 
-TEST(ZenohScanThread, FindsNoDeviceWithoutASession) {
-  log::Capture cap;
-  EXPECT_TRUE(zenoh_scan_thread().empty());
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "scan_zenoh: zenoh session unavailable: "));
+TEST(ZenohScanThread, EveryAliveTokenOfThisUsersSessionsIsOneRecord) {
+  (void)zenoh::testing::kRuntimeDir;
+  auto holder = zenoh::Session::open({});
+  ASSERT_TRUE(holder) << holder.error().to_string();
+  std::vector<zenoh::LivelinessToken> tokens;
+  for (const char* key : {"zarn/ZH2_030/@alive", "zarn/ZH2K0031/@alive", "zarn/ZH2_032/@status", "other/ZH2_033/@alive"}) {
+    tokens.push_back(holder->declare_token(key).value());
+  }
+  wait_until_no_scan_in_flight();
+  auto found = zenoh_scan_thread();
+  std::ranges::sort(found, {}, [](const DiscoveryRecord& r) { return r.address; });
+  EXPECT_EQ(found, (std::vector{zenoh_record("ZH2K0031"), zenoh_record("ZH2_030")}));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].address, "zenoh://ZH2_030");
+  EXPECT_EQ(found[1].transport, TransportKind::Zenoh);
+
+  tokens.clear();
+  EXPECT_TRUE(zenoh::testing::eventually([] { return zenoh_scan_thread().empty(); }, 5s)) << "a token gone is no record";
 }
 
 TEST(DiscoveryScan, JoinsTheRoutesDirectRecordsFirstAndLogsEachDevice) {

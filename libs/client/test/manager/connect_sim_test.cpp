@@ -132,9 +132,7 @@ TEST(ManagerConnect, ADiscoveredEndpointKeepsItsRecordAndNamesItsTransport) {
     const char* text;
   };
   for (const Refusal& r :
-       {Refusal{DeviceTransport::Zenoh,
-                "Protocol error: Cannot create protocol connection for Zenoh transport. Use connect_zenoh() instead."},
-        Refusal{DeviceTransport::CppNative,
+       {Refusal{DeviceTransport::CppNative,
                 "Protocol error: Cannot create protocol connection for CppNative transport. Use SdkManager::connect "
                 "with ConnectTarget::CppNative instead."}}) {
     auto refused = m.connect_endpoint("other", "SN", DeviceEndpoint{"zenoh://SN", "SN", std::nullopt, r.transport, 0});

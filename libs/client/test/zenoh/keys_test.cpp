@@ -42,7 +42,8 @@ TEST(Keys, NodePriorityFromKey) {
 TEST(Keys, DefaultZenohUdpEndpoint) {
   for (const char* e : {"192.168.1.5:7447", "udp/192.168.1.5:7447", "udp/[fe80::1]:7447", "10.0.0.2:07447", "h:+7447"})
     EXPECT_TRUE(is_default_zenoh_udp_endpoint(e)) << e;
-  for (const char* e : {"tcp/192.168.1.5:7447", "192.168.1.5:7448", "192.168.1.5", "192.168.1.5:", "h:77447"})
+  for (const char* e : {"tcp/192.168.1.5:7447", "192.168.1.5:7448", "192.168.1.5", "192.168.1.5:", "h:77447",
+                        "udp/a/b:7447", "udp/udp/192.168.1.5:7447"})
     EXPECT_FALSE(is_default_zenoh_udp_endpoint(e)) << e;
   EXPECT_FALSE(is_default_zenoh_udp_endpoint(std::nullopt));
 }

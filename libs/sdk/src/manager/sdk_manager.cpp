@@ -260,7 +260,8 @@ std::expected<Device, SdkError> SdkManager::connect_address(const std::string& a
     }
     if (entry) {
       auto device = routes_->connect_zenoh(ZenohConnectRequest{std::string(name), entry->sn.value_or(""), address,
-                                                               role_byte(o), o.zenoh_endpoint, o.share_via_zenoh});
+                                                               role_byte(o), o.zenoh_endpoint, o.share_via_zenoh,
+                                                               client_});
       if (!device) return std::unexpected(SdkError(std::move(device.error())));
       return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
     }
@@ -281,7 +282,8 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
   auto device = [&]() -> std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> {
     if (entry.transport == TransportKind::Zenoh) {
       return routes_->connect_zenoh(
-          ZenohConnectRequest{std::string(name), sn, entry.address, role_byte(o), o.zenoh_endpoint, o.share_via_zenoh});
+          ZenohConnectRequest{std::string(name), sn, entry.address, role_byte(o), o.zenoh_endpoint, o.share_via_zenoh,
+                              client_});
     }
     const client::DeviceEndpoint endpoint{entry.address, entry.sn, entry.local_ip, entry.transport, 0};
     return client_->connect_endpoint(name, sn, endpoint, co);
@@ -299,7 +301,7 @@ std::expected<Device, SdkError> SdkManager::zenoh_attach(const std::string& sn, 
                                                          const SdkConnectOptions& o) {
   const std::string key = key_safe_serial(sn);
   auto device =
-      routes_->connect_zenoh(ZenohConnectRequest{std::string(name), key, "zenoh://" + key, 2, o.zenoh_endpoint, false});
+      routes_->connect_zenoh(ZenohConnectRequest{std::string(name), key, "zenoh://" + key, 2, o.zenoh_endpoint, false, client_});
   if (!device) return std::unexpected(SdkError(std::move(device.error())));
   return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
 }
@@ -307,7 +309,7 @@ std::expected<Device, SdkError> SdkManager::zenoh_attach(const std::string& sn, 
 std::expected<Device, SdkError> SdkManager::zenoh_fallback(const std::string& sn, std::string_view name,
                                                            const SdkConnectOptions& o) {
   auto device = routes_->connect_zenoh(
-      ZenohConnectRequest{std::string(name), key_safe_serial(sn), std::nullopt, 0, std::nullopt, true});
+      ZenohConnectRequest{std::string(name), key_safe_serial(sn), std::nullopt, 0, std::nullopt, true, client_});
   if (!device) return std::unexpected(SdkError(std::move(device.error())));
   return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
 }

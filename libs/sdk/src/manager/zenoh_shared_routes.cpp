@@ -28,9 +28,14 @@ class ZenohRoutes final : public SharedDeviceRoutes {
  public:
   std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> connect_zenoh(
       const ZenohConnectRequest& request) override {
-    return fallback_->connect_zenoh(request);
+    client::DeviceManager& manager = request.client != nullptr ? *request.client : client::DeviceManager::manager();
+    return manager.connect_zenoh(request.alias, request.sn, request.address, request.role, request.endpoint,
+                                 request.final_flag ? 1 : 0);
   }
-  bool through_bridge(const client::ClientDevice& device) const override { return fallback_->through_bridge(device); }
+  // Whatever this process reaches through the layer is held elsewhere: by another process, or by the device itself.
+  bool through_bridge(const client::ClientDevice& device) const override {
+    return client::zenoh_backend_of(device.backend()) != nullptr;
+  }
   std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) override {
     return fallback_->start_node_token(key_safe_sn);
   }

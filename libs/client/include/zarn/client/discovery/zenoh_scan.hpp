@@ -1,8 +1,7 @@
 #pragma once
-// The Zenoh route of discovery: the liveliness tokens "zarn/*/@alive" that other processes publish
-// for the devices they hold become "zenoh://<sn>" records. This build has no Zenoh session yet, so
-// the route finds nothing; it keeps its place in the scan so that adding the session changes
-// nothing else.
+// The Zenoh route of discovery: the liveliness tokens "zarn/*/@alive" that other processes of this user
+// on this host publish for the devices they hold (or that a device speaking the layer declares) become
+// "zenoh://<sn>" records, one per token answering within 3 s, on the process-wide session.
 
 #include <expected>
 #include <memory>

@@ -15,7 +15,9 @@
 // One reader-writer lock guards both maps. Events of a removal are sent while it is held, so a subscriber
 // sees an event only after the maps have changed; backends are closed after it is released.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -35,6 +37,15 @@
 namespace zarn::client {
 
 inline constexpr std::size_t kConnectionEventCapacity = 64;
+
+// How a connect through the publish/subscribe layer opens its session: another process's router endpoint,
+// the role (0 auto, 1 direct, 2 attach only; others direct) and whether a router this process opens listens
+// for other processes (non-zero flag).
+struct ZenohConnectOptions {
+  std::optional<std::string> ip;
+  std::uint8_t mode = 0;
+  std::uint8_t flag = 0;
+};
 
 // The options unchanged when their automatic time-sync interval is one a session can run with (absent, or
 // at least 100 ms; over an hour is taken with a warning), else InvalidConfig.
@@ -69,13 +80,28 @@ class DeviceManager {
   // Its Connected event names transport Udp.
   std::expected<std::shared_ptr<ClientDevice>, ClientError> connect(std::string_view alias, std::string_view address,
                                                                     std::optional<ConnectOptions> options = {});
-  // A discovered device, by its endpoint's transport (Zenoh and CppNative endpoints are refused with a
-  // Protocol error naming their own entry point); its serial number is the one the device reports, else
-  // `serial_number`. The record keeps the caller's endpoint; the event names the endpoint's transport.
+  // A discovered device, by its endpoint's transport: a Zenoh endpoint is `connect_zenoh` with its address
+  // and the Zenoh options (the ConnectOptions unused); a CppNative one is refused with a Protocol error naming
+  // its own entry point. Its serial number is the one the device reports, else `serial_number`. The record
+  // keeps the caller's endpoint; the event names the endpoint's transport.
   std::expected<std::shared_ptr<ClientDevice>, ClientError> connect_endpoint(std::string_view alias,
                                                                              std::string_view serial_number,
                                                                              const DeviceEndpoint& endpoint,
-                                                                             std::optional<ConnectOptions> options = {});
+                                                                             std::optional<ConnectOptions> options = {},
+                                                                             const ZenohConnectOptions& zenoh = {});
+  // A device through the publish/subscribe layer (zenoh_connect.hpp): with an address naming port 7447 a
+  // device session of its own (its endpoint "udp/<host>:7447", or "<ZARN_ZENOH_PROTO>/<address>"), with
+  // another address one that only attaches, without one the process-wide session. The record's address is
+  // "zenoh://<key-safe serial>"; its serial number the one the device reports, else the key-safe one. Its
+  // Connected event names transport Zenoh. `summary_deadline` bounds the capability summary (tests shorten it).
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> connect_zenoh(
+      std::string_view alias, std::string_view serial_number, std::optional<std::string_view> address,
+      std::uint8_t mode, std::optional<std::string_view> ip, std::uint8_t flag,
+      std::chrono::milliseconds summary_deadline = std::chrono::seconds(15));
+  // `connect_zenoh` without an address, mode 0, no router endpoint, flag 1: attach to a device another
+  // process shares.
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> connect_zenoh_attach(std::string_view alias,
+                                                                                 std::string_view serial_number);
 
   // Registers a record built elsewhere under the alias with the record's own serial number. No event.
   std::expected<void, ClientError> register_custom(std::string_view alias, std::shared_ptr<ClientDevice> device);

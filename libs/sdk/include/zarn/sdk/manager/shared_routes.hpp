@@ -15,6 +15,7 @@
 
 #include "zarn/client/error.hpp"
 #include "zarn/client/manager/client_device.hpp"
+#include "zarn/client/manager/device_manager.hpp"
 #include "zarn/runtime/task.hpp"
 
 namespace zarn::sdk {
@@ -22,7 +23,7 @@ namespace zarn::sdk {
 class SdkManager;
 
 // `connect_zenoh` of the client: alias, serial number, optional address, role (0 default, 2 attach), optional
-// endpoint and the final flag.
+// endpoint and the final flag, on the manager's client (null: the process-wide one).
 struct ZenohConnectRequest {
   std::string alias;
   std::string sn;
@@ -30,6 +31,7 @@ struct ZenohConnectRequest {
   std::uint8_t role = 0;
   std::optional<std::string> endpoint;
   bool final_flag = false;
+  client::DeviceManager* client = nullptr;
 };
 
 // The node-token task of a shared device and the priority it declared (none: it could not).

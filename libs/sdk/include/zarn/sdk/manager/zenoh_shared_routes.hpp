@@ -1,7 +1,8 @@
 #pragma once
 // The manager's routes through the publish/subscribe layer: a device this process holds and shares gets a
-// device bridge, run by its supervisor task on the device's runtime. The other routes answer as
-// `unavailable_shared_routes` does.
+// device bridge, run by its supervisor task on the device's runtime; a device another process shares, or one
+// that speaks the layer itself, is connected through the client's `connect_zenoh` (its record's backend is
+// Zenoh, so it goes "through a bridge"). The watchers answer as `unavailable_shared_routes` does.
 
 #include <memory>
 

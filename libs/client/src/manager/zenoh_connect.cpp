@@ -1,0 +1,216 @@
+#include "zarn/client/manager/zenoh_connect.hpp"
+
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "zarn/client/backend/zenoh_backend.hpp"
+#include "zarn/client/manager/device_identity.hpp"
+#include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/zenoh/capability/reader.hpp"
+#include "zarn/client/zenoh/keys.hpp"
+#include "zarn/client/zenoh/session_open.hpp"
+#include "zarn/core/utf8.hpp"
+#include "zarn/runtime/log.hpp"
+
+namespace zarn::client {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "zarn_client::manager";
+constexpr std::uint64_t kQueryLimitMs = 1500;
+constexpr auto kSummaryPause = 1s + 500ms;
+constexpr std::uint32_t kPageRetries = 3;
+constexpr auto kRuntimeShutdown = 3s;
+
+std::unexpected<ClientError> protocol(std::string text) {
+  return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
+  return out + "]";
+}
+
+// Our layer speaks to this user's sessions on this host only; a device that speaks the protocol itself
+// over UDP would wait forever for a handshake it cannot understand, so it is refused before any open.
+std::optional<std::string> unreachable_endpoint(const std::vector<std::string>& endpoints) {
+  for (const auto& e : endpoints) {
+    if (e.starts_with("udp/")) {
+      return fmt::format(
+          "{}: a device that speaks Zenoh itself over UDP cannot be reached by this build (its publish/subscribe "
+          "layer links only this user's processes on this host; set {}=tcp for a device on a loopback TCP endpoint)",
+          e, kZenohProtoVariable);
+    }
+  }
+  return std::nullopt;
+}
+
+struct OpenedSession {
+  std::shared_ptr<zenoh::Session> session;
+  bool client_attach = false;
+};
+
+std::expected<OpenedSession, ClientError> open_session(rt::Runtime& runtime, const ZenohConnectRequest& r) {
+  if (!r.connect_endpoints) {
+    auto shared = runtime.block_on(zenoh::init_zenoh_session());
+    if (!shared) return protocol("Zenoh session init failed: " + shared.error().to_string());
+    return OpenedSession{*shared, false};
+  }
+  if (auto refused = unreachable_endpoint(*r.connect_endpoints)) return protocol("Zenoh native connect failed: " + *refused);
+  zenoh::ZenohOpenRequest open{r.ip, std::string(kZenohListenEndpoint), *r.connect_endpoints, r.key, r.mode, r.flag != 0};
+  auto opened = runtime.block_on(zenoh::open_zenoh_session(std::move(open)));
+  if (!opened) return protocol("Zenoh native connect failed: " + opened.error().to_string());
+  if (!opened->attached) {
+    if (auto locators = opened->session->locators(); !locators.empty()) {
+      rt::log::info(kTarget, "native device {}: router listening at {} for cross-process client-attach", r.key,
+                    debug_list(locators));
+    }
+  }
+  return OpenedSession{opened->session, opened->attached};
+}
+
+ClientError proxy_error(const zenoh::ZenohProxyError& e) {
+  return ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
+}
+
+// Everything after the runtime: any failure leaves the caller to shut the runtime down.
+std::expected<ZenohConnectOutcome, ClientError> connect_on(const rt::RuntimeHandle& runtime, ZenohConnectRequest& r) {
+  auto opened = open_session(*runtime, r);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  zenoh::ZenohProxy proxy = zenoh::zenoh_proxy_new(opened->session, r.key);
+
+  zenoh::ZenohProxy summary_proxy = proxy;
+  summary_proxy.policy = RetryPolicy::fixed(kQueryLimitMs);
+  summary_proxy.retries = 0;
+  const auto deadline = rt::TimePoint(std::chrono::steady_clock::now()) + r.summary_deadline;
+  auto summary = zenoh::zenoh_proxy_negotiate_capabilities(summary_proxy, deadline, kSummaryPause);
+  if (!summary) return protocol("Failed to get Zenoh capabilities: " + summary.error().to_string());
+
+  zenoh::ZenohProxy page_proxy = proxy;
+  page_proxy.policy = RetryPolicy::fixed(kQueryLimitMs);
+  page_proxy.retries = kPageRetries;
+  const std::string capability_key = zenoh::capability_key_expr(proxy.sn);
+  zenoh::CapabilitySource source;
+  // The summary is fetched once, above; the reader only takes its replies apart.
+  source.summary = [&](std::string_view) -> std::expected<std::vector<zenoh::PageBytes>, ClientError> {
+    return std::move(*summary);
+  };
+  source.page = [&](std::string_view parameters) -> std::expected<zenoh::PageBytes, ClientError> {
+    auto page = zenoh::zenoh_proxy_query(page_proxy, fmt::format("{}?{}", capability_key, parameters), "capability page");
+    if (!page) return std::unexpected(proxy_error(page.error()));
+    return std::move(*page);
+  };
+  auto capability = zenoh::read_zenoh_capability(source);
+  if (!capability) return std::unexpected(std::move(capability.error()));
+  return ZenohConnectOutcome{std::move(proxy), runtime, std::move(capability->summary), std::move(capability->table),
+                             opened->client_attach};
+}
+
+}  // namespace
+
+std::expected<ZenohConnectOutcome, ClientError> zenoh_connect_thread(ZenohConnectRequest request) {
+  rt::RuntimeOptions o;
+  o.thread_name = "zenoh-connect";
+  auto runtime = rt::Runtime::multi_thread(std::move(o));
+  if (!runtime) return protocol(fmt::format("Failed to create runtime: {}", rt::to_string(runtime.error())));
+  auto outcome = connect_on(*runtime, request);
+  // This thread runs no task of the runtime, so it may shut it down here.
+  if (!outcome) (*runtime)->shutdown(kRuntimeShutdown);
+  return outcome;
+}
+
+std::expected<ZenohConnectOutcome, ClientError> run_zenoh_connect_thread(ZenohConnectRequest request) {
+  std::promise<std::expected<ZenohConnectOutcome, ClientError>> delivered;
+  auto result = delivered.get_future();
+  std::thread thread([&delivered, r = std::move(request)]() mutable {
+    try {
+      delivered.set_value(zenoh_connect_thread(std::move(r)));
+    } catch (...) {
+      // An exception ends the thread without a value; the caller reports it.
+    }
+  });
+  thread.join();
+  if (result.wait_for(0s) != std::future_status::ready) return protocol("Zenoh connect thread panicked");
+  return result.get();
+}
+
+std::string zenoh_connect_protocol() {
+  const char* value = std::getenv(std::string(kZenohProtoVariable).c_str());
+  if (value == nullptr || !core::is_utf8(value)) return "udp";
+  return value;
+}
+
+std::optional<std::vector<std::string>> zenoh_connect_endpoints(std::optional<std::string_view> address,
+                                                                std::string_view protocol) {
+  if (!address) return std::nullopt;
+  if (!zenoh::is_default_zenoh_udp_endpoint(*address)) return std::vector<std::string>{};
+  // The default-port test takes "udp/<host>:7447" as well; the prefix is not part of the host.
+  std::string_view bare = *address;
+  if (bare.starts_with("udp/")) bare.remove_prefix(4);
+  if (protocol == "udp") {
+    const auto colon = bare.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? bare : bare.substr(0, colon);
+    return std::vector<std::string>{fmt::format("udp/{}:7447", host)};
+  }
+  return std::vector<std::string>{fmt::format("{}/{}", protocol, bare)};
+}
+
+std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_zenoh(
+    std::string_view alias, std::string_view serial_number, std::optional<std::string_view> address, std::uint8_t mode,
+    std::optional<std::string_view> ip, std::uint8_t flag, std::chrono::milliseconds summary_deadline) {
+  const std::string key = zenoh::sanitize_key_segment(serial_number);
+  const bool default_port = zenoh::is_default_zenoh_udp_endpoint(address);
+  ZenohConnectRequest request;
+  request.key = key;
+  request.connect_endpoints = zenoh_connect_endpoints(address, zenoh_connect_protocol());
+  if (ip) request.ip = std::string(*ip);
+  request.mode = mode;
+  request.flag = flag;
+  request.summary_deadline = summary_deadline;
+  auto outcome = run_zenoh_connect_thread(std::move(request));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+
+  const zenoh::ZenohCapabilityResponse& summary = outcome->summary;
+  rt::log::info(kTarget, "Device connect: {}", outcome->client_attach ? "client-attach role" : "router role");
+  rt::log::info(kTarget, "capability negotiation: {} resources, device_id=0x{:02X}", outcome->table.resources.size(),
+                summary.device_id);
+  if (summary.uptime_s) rt::log::info(kTarget, "Device uptime: {}s", *summary.uptime_s);
+
+  // The device's own clock is synchronised only where this process is the device's router.
+  auto backend = zenoh_backend_new(std::move(outcome->proxy), std::move(outcome->runtime), !outcome->client_attach,
+                                   outcome->table);
+  std::string serial = summary.serial_number.empty() ? key : summary.serial_number;
+  ClientDevice::Parts parts;
+  parts.backend = ZenohDeviceBackend{backend};
+  parts.alias = std::string(alias);
+  parts.serial_number = serial;
+  parts.endpoint = DeviceEndpoint{"zenoh://" + key, serial, std::nullopt, DeviceTransport::Zenoh, 0};
+  parts.device_info = DeviceInfo{serial, summary.firmware_version, "zarn-proto", std::nullopt, summary.device_id, 0};
+  parts.capability = std::move(outcome->table);
+  parts.zenoh_default_port = default_port;
+  auto device = std::make_shared<ClientDevice>(std::move(parts));
+
+  prefetch_rate_capabilities(*device);
+  prefetch_hardware_capability(*device);
+  if (auto registered =
+          register_alias(alias, device, ConnectionEvent::connected(DeviceTransport::Zenoh, std::string(alias), serial));
+      !registered) {
+    backend->close();
+    return std::unexpected(std::move(registered.error()));
+  }
+  return device;
+}
+
+std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_zenoh_attach(
+    std::string_view alias, std::string_view serial_number) {
+  return connect_zenoh(alias, serial_number, std::nullopt, 0, std::nullopt, 1);
+}
+
+}  // namespace zarn::client

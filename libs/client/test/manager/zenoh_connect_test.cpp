@@ -1,0 +1,346 @@
+// Connecting through the publish/subscribe layer against the simulated device that speaks it itself, and
+// against a device this process holds and shares through its bridge.
+
+#include "zarn/client/manager/zenoh_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "../zenoh/session_fixture.hpp"
+#include "sim_support.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
+#include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/manager/device_runtime.hpp"
+#include "zarn/client/manager/resource_ops.hpp"
+#include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/oneshot.hpp"
+#include "zarn/sim/zenoh_device.hpp"
+#include "zarn/sim/zenoh_port_lock.hpp"
+
+namespace zarn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using client::test::quick;
+using client::test::start_device;
+using zenoh::testing::eventually;
+
+// Threads of this process whose name starts with the text.
+std::size_t threads_named(std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A ZH2 that speaks the layer, on a loopback port of the system's choosing.
+struct ZenohSim {
+  std::unique_ptr<sim::Simulator> sim;
+  std::unique_ptr<sim::ZenohDevice> device;
+  std::string endpoint;
+
+  static ZenohSim start(sim::ZenohDeviceOptions z, std::string sn = "ZH2K0001") {
+    (void)zenoh::testing::kRuntimeDir;
+    sim::SimOptions o;
+    o.identity.sn = std::move(sn);
+    o.identity.firmware = {2, 6, 9};
+    ZenohSim out;
+    out.sim = start_device(std::move(o));
+    if (z.listen == sim::kZenohDeviceListen) z.listen = "tcp/127.0.0.1:0";
+    auto d = sim::ZenohDevice::start(out.sim->model(), std::move(z));
+    EXPECT_TRUE(d.has_value()) << (d ? "" : d.error());
+    if (d) {
+      out.device = std::move(*d);
+      out.endpoint = out.device->locators().at(0);
+    }
+    return out;
+  }
+  ZenohConnectRequest direct() const {
+    ZenohConnectRequest r;
+    r.key = device->key();
+    r.connect_endpoints = std::vector<std::string>{endpoint};
+    r.mode = 1;  // no holder probe: nothing else holds it
+    return r;
+  }
+};
+
+std::set<std::string> paths_of(const DeviceCapability& c) {
+  std::set<std::string> out;
+  for (const auto& r : c.resources) out.insert(r.path);
+  return out;
+}
+
+TEST(ZenohConnectThread, AnUnpagedRecordIsOneSummaryFetchAndThePagedFormsGiveTheSameTable) {
+  auto full = ZenohSim::start({});
+  auto outcome = zenoh_connect_thread(full.direct());
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_FALSE(outcome->client_attach);
+  EXPECT_TRUE(outcome->runtime);
+  EXPECT_EQ(outcome->summary.serial_number, "ZH2K0001");
+  EXPECT_EQ(outcome->summary.firmware_version, "2.6.9");
+  const auto counts = full.device->counts();
+  EXPECT_EQ(counts.summary, 1u);
+  EXPECT_EQ(counts.full, 0u);
+  EXPECT_EQ(counts.node_types + counts.nodes, 0u) << "no page fetch";
+  const auto expected = paths_of(outcome->table);
+  ASSERT_TRUE(expected.contains("sim/counter"));
+
+  for (auto form : {sim::ZenohCapabilityForm::JsonPages, sim::ZenohCapabilityForm::PostcardPages}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    sim::ZenohDeviceOptions z;
+    z.capability = form;
+    auto paged = ZenohSim::start(z);
+    auto got = zenoh_connect_thread(paged.direct());
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(paths_of(got->table), expected);
+    EXPECT_GE(paged.device->counts().node_types, 1u);
+    EXPECT_GE(paged.device->counts().nodes, 1u);
+  }
+}
+
+TEST(ZenohConnectThread, TheDevicesPageFaultsGiveTheirTexts) {
+  struct Case {
+    const char* name;
+    sim::ZenohCapabilityForm form;
+    sim::ZenohFaults faults;
+    std::string text;  // empty: the connect succeeds
+    std::uint32_t node_type_pages;
+    std::uint32_t node_pages;
+  };
+  using F = sim::ZenohFaults;
+  const auto postcard = sim::ZenohCapabilityForm::PostcardPages;
+  const auto json = sim::ZenohCapabilityForm::JsonPages;
+  const Case cases[] = {
+      {"wrong index", postcard, F{.wrong_page_index = true},
+       "Protocol error: Zenoh capability node_types page index mismatch: requested 0, got 1", 1, 0},
+      {"wrong index, json", json, F{.wrong_page_index = true},
+       "Protocol error: Zenoh capability node_types page index mismatch: requested 0, got 1", 1, 0},
+      {"encoding 3", postcard, F{.page_encoding_3 = true},
+       "Protocol error: Unsupported Zenoh capability node_types page encoding 3", 1, 0},
+      {"count 0", postcard, F{.page_count = 0}, "", 1, 1},
+      {"count 1", json, F{.page_count = 1}, "", 1, 1},
+      {"17 nodes", postcard, F{.seventeen_nodes = true},
+       "Protocol error: Failed to parse Zenoh capability nodes page 0 as postcard: ", 1, 1},
+      {"25-byte name", postcard, F{.long_node_name = true},
+       "Protocol error: Failed to parse Zenoh capability nodes page 0 as postcard: ", 1, 1},
+      {"33-byte path", postcard, F{.long_resource_path = true},
+       "Protocol error: Failed to parse Zenoh capability node_types page 0 as postcard: ", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ZenohDeviceOptions z;
+    z.capability = c.form;
+    z.faults = c.faults;
+    auto s = ZenohSim::start(z);
+    auto got = zenoh_connect_thread(s.direct());
+    if (c.text.empty()) {
+      EXPECT_TRUE(got) << got.error().to_string();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().to_string().starts_with(c.text)) << got.error().to_string();
+    }
+    EXPECT_EQ(s.device->counts().node_types, c.node_type_pages);
+    EXPECT_EQ(s.device->counts().nodes, c.node_pages);
+  }
+}
+
+TEST(ZenohConnectThread, ASilentSummaryGivesUpAfterTheDeadlineAndItsRuntimeIsGone) {
+  sim::ZenohDeviceOptions z;
+  z.faults.silent_capability = true;
+  auto s = ZenohSim::start(z);
+  auto r = s.direct();
+  r.summary_deadline = 3s;
+  const auto before = threads_named("zenoh-connect");
+  const auto started = std::chrono::steady_clock::now();
+  auto got = run_zenoh_connect_thread(std::move(r));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().to_string().starts_with(
+      "Protocol error: Failed to get Zenoh capabilities: Zenoh query error: summary failed: No reply from Zenoh "
+      "queryable; no-param fallback failed: No reply from Zenoh queryable"))
+      << got.error().to_string();
+  EXPECT_GE(took, 3s) << "the attempt that ends past the deadline is the last";
+  EXPECT_GE(s.device->counts().summary, 1u);
+  EXPECT_EQ(threads_named("zenoh-connect"), before) << "the thread's runtime was shut down";
+}
+
+TEST(ZenohConnect, EndpointsFollowTheAddressAndTheProtocol) {
+  struct Case {
+    std::optional<std::string_view> address;
+    std::string_view protocol;
+    std::optional<std::vector<std::string>> endpoints;
+  };
+  const Case cases[] = {
+      {"192.168.1.20:7447", "udp", std::vector<std::string>{"udp/192.168.1.20:7447"}},
+      {"udp/192.168.1.20:7447", "udp", std::vector<std::string>{"udp/192.168.1.20:7447"}},
+      {"udp/192.168.1.20:7447", "tcp", std::vector<std::string>{"tcp/192.168.1.20:7447"}},
+      {"udp/a/b:7447", "udp", std::vector<std::string>{}},
+      {"192.168.1.20:7447", "tcp", std::vector<std::string>{"tcp/192.168.1.20:7447"}},
+      {"192.168.1.20:9000", "udp", std::vector<std::string>{}},
+      {"zenoh://ZH2K0001", "tcp", std::vector<std::string>{}},
+      {std::nullopt, "udp", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address.value_or("(none)")) + " " + std::string(c.protocol));
+    EXPECT_EQ(zenoh_connect_endpoints(c.address, c.protocol), c.endpoints);
+  }
+  {
+    ScopedEnv unset("ZARN_ZENOH_PROTO", nullptr);
+    EXPECT_EQ(zenoh_connect_protocol(), "udp");
+  }
+  ScopedEnv bad("ZARN_ZENOH_PROTO", "\xff");
+  EXPECT_EQ(zenoh_connect_protocol(), "udp");
+}
+
+TEST(ZenohConnect, AnEndpointThisBuildCannotReachIsRefusedAtOnce) {
+  (void)zenoh::testing::kRuntimeDir;
+  DeviceManager m;
+  {
+    ScopedEnv unset("ZARN_ZENOH_PROTO", nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    auto udp = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 0, std::nullopt, 1);
+    ASSERT_FALSE(udp);
+    EXPECT_TRUE(udp.error().to_string().starts_with(
+        "Protocol error: Zenoh native connect failed: udp/192.168.1.20:7447: a device that speaks Zenoh itself over "
+        "UDP cannot be reached by this build"))
+        << udp.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "no handshake was waited for";
+  }
+  ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
+  auto off_host = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 1, std::nullopt, 1);
+  ASSERT_FALSE(off_host);
+  EXPECT_TRUE(off_host.error().to_string().starts_with("Protocol error: Zenoh native connect failed: "))
+      << off_host.error().to_string();
+  EXPECT_NE(off_host.error().to_string().find("only sessions on this host can be reached"), std::string::npos)
+      << off_host.error().to_string();
+  EXPECT_TRUE(m.aliases().empty());
+}
+
+// On port 7447, as the road requires: under the one lock of such tests.
+TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResources) {
+  sim::ZenohPortLock lock;
+  ASSERT_TRUE(lock.held());
+  ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
+  sim::ZenohDeviceOptions z;
+  z.faults.no_serial = true;
+  z.listen = "tcp/127.0.0.1:7447";
+  (void)zenoh::testing::kRuntimeDir;
+  sim::SimOptions o;
+  o.identity.sn = "ZG1.001";
+  o.identity.type = sim::DeviceType::Zh2;
+  auto simulator = start_device(std::move(o));
+  ASSERT_TRUE(simulator);
+  auto device = sim::ZenohDevice::start(simulator->model(), z);
+  ASSERT_TRUE(device) << device.error();
+
+  rt::log::Capture cap;
+  DeviceManager m;
+  auto events = m.subscribe_events();
+  auto dev = m.connect_zenoh("hand", "ZG1.001", "127.0.0.1:7447", 0, std::nullopt, 1);
+  ASSERT_TRUE(dev) << dev.error().to_string();
+  EXPECT_EQ((*dev)->serial_number(), "ZG1_001") << "the device reported none";
+  EXPECT_EQ((*dev)->endpoint().address, "zenoh://ZG1_001");
+  EXPECT_EQ((*dev)->endpoint().transport, DeviceTransport::Zenoh);
+  EXPECT_TRUE((*dev)->zenoh_default_port());
+  ASSERT_TRUE((*dev)->device_info());
+  EXPECT_EQ((*dev)->device_info()->model, "zarn-proto");
+  EXPECT_EQ((*dev)->device_info()->firmware_version, "2.8.0");
+  EXPECT_EQ((*dev)->device_info()->device_type, 2);
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager", "Device connect: router role"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager",
+                           "native device ZG1_001: router listening at [\"tcp/127.0.0.1:"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager", "capability negotiation: "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager", "Device uptime: "));
+  auto connected = events.try_recv();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(*connected, ConnectionEvent::connected(DeviceTransport::Zenoh, "hand", "ZG1_001"));
+  EXPECT_TRUE(DeviceManager::is_connected(**dev));
+
+  // The device answers through the record: GET, SET (it is the device), and its stream.
+  auto before = get_raw(**dev, "sim/counter");
+  ASSERT_TRUE(before) << before.error().to_string();
+  auto set = set_raw(**dev, "sim/counter", *before);
+  EXPECT_TRUE(set) << set.error().to_string();
+  EXPECT_GE((*device)->counts().sets, 1u);
+  auto stream = subscribe_raw(*dev, "sim/ticks");
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  auto* backend = zenoh_backend_of((*dev)->backend());
+  ASSERT_NE(backend, nullptr);
+  auto first = stream->blocking_recv();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(eventually([&] { return (*device)->counts().time_applies >= 1; }, 5s)) << "the router keeps its clock";
+
+  // A connected alias is not taken over.
+  auto again = m.connect_zenoh("hand", "ZG1.001", "127.0.0.1:7447", 0, std::nullopt, 1);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "Protocol error: Alias 'hand' already in use by a connected device");
+  ASSERT_TRUE(m.disconnect("hand", DisconnectReason::UserInitiated));
+  EXPECT_FALSE(DeviceManager::is_connected(**dev));
+}
+
+// What a second program does to reach a device this process holds: no address, the process-wide session.
+TEST(ZenohConnect, AttachReachesADeviceThisProcessSharesThroughItsBridge) {
+  (void)zenoh::testing::kRuntimeDir;
+  sim::SimOptions o;
+  o.identity.sn = "ZH2K0002";
+  auto native = start_device(std::move(o));
+  ASSERT_TRUE(native);
+  DeviceManager holder;
+  auto held = holder.connect("held", native->udp_address(), quick());
+  ASSERT_TRUE(held) << held.error().to_string();
+  auto [tx, rx] = rt::oneshot::channel<std::monostate>();
+  auto supervisor = spawn_task(**held, zenoh::bridge_supervisor_task((*held)->serial_number(), *held, std::move(rx)));
+
+  DeviceManager attacher;
+  std::expected<std::shared_ptr<ClientDevice>, ClientError> attached = std::unexpected(ClientError::of(ClientError::Kind::NoData));
+  ASSERT_TRUE(eventually([&] {
+    attached = attacher.connect_zenoh_attach("shared", "ZH2K0002");
+    return attached.has_value();
+  }, 30s)) << attached.error().to_string();
+  EXPECT_EQ((*attached)->endpoint().address, "zenoh://ZH2K0002");
+  EXPECT_FALSE((*attached)->zenoh_default_port());
+  EXPECT_EQ(paths_of((*attached)->capability()), paths_of((*held)->capability()));
+  auto through = get_raw(**attached, "rate/capabilities");
+  ASSERT_TRUE(through) << through.error().to_string();
+  EXPECT_EQ(*through, get_raw(**held, "rate/capabilities").value());
+  ASSERT_TRUE(attacher.disconnect("shared", DisconnectReason::UserInitiated));
+
+  (void)std::move(tx).send(std::monostate{});
+  eventually([&] { return supervisor.is_finished(); }, 5s);
+  (void)holder.disconnect("held", DisconnectReason::UserInitiated);
+}
+
+}  // namespace
+}  // namespace zarn::client

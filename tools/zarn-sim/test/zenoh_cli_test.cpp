@@ -1,0 +1,80 @@
+// `zarn-sim --zenoh` run as a process: what its discovery reply says, and a host connecting through its router.
+
+#include <gtest/gtest.h>
+
+#include "../../../libs/client/test/zenoh/child_process.hpp"
+#include "../../../libs/client/test/zenoh/session_fixture.hpp"
+#include "zarn/client/discovery/udp_scan.hpp"
+#include "zarn/client/manager/zenoh_connect.hpp"
+
+namespace zarn::sim {
+namespace {
+
+using namespace std::chrono_literals;
+namespace zn = client::zenoh;
+
+// The start-up lines up to "ready", keyed by their first word.
+std::map<std::string, std::string> start_lines(zn::testing::ChildProcess& p) {
+  std::map<std::string, std::string> out;
+  while (auto l = p.line(10s)) {
+    if (*l == "ready") return out;
+    const auto space = l->find(' ');
+    out[l->substr(0, space)] = space == std::string::npos ? "" : l->substr(space + 1);
+  }
+  ADD_FAILURE() << "no ready line";
+  return out;
+}
+
+TEST(ZenohSimProcess, AnnouncesAZenohDeviceAndServesTheCapabilityItWasToldTo) {
+  (void)zn::testing::kRuntimeDir;
+  zn::testing::ChildProcess sim({ZARN_SIM_EXE, "--zenoh", "--zenoh-listen", "tcp/127.0.0.1:0", "--zenoh-capability",
+                                 "postcard-pages", "--sn", "ZH2K0055", "--discovery-port", "0"});
+  auto lines = start_lines(sim);
+  ASSERT_TRUE(lines.contains("zenoh"));
+  ASSERT_TRUE(lines["zenoh"].starts_with("tcp/127.0.0.1:")) << lines["zenoh"];
+  EXPECT_EQ(lines["device"], "ZH2 ZH2K0055");
+
+  client::UdpScanOptions o;
+  o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
+  o.target = "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(std::stoi(lines["discovery"].substr(lines["discovery"].rfind(':') + 1)));
+  o.wait = 300ms;
+  auto found = client::udp_scan(o);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh) << "firmware 2.6.9 on port 7447";
+  EXPECT_EQ(found[0].address, "127.0.0.1:7447");
+  EXPECT_EQ(found[0].sn, "ZH2K0055");
+
+  client::ZenohConnectRequest r;
+  r.key = "ZH2K0055";
+  r.connect_endpoints = std::vector<std::string>{lines["zenoh"]};
+  r.mode = 1;
+  auto outcome = client::zenoh_connect_thread(std::move(r));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(outcome->summary.firmware_version, "2.6.9");
+  EXPECT_EQ(outcome->summary.flag, 2);
+  EXPECT_FALSE(outcome->table.resources.empty());
+}
+
+TEST(ZenohSimProcess, AWrongSettingNamesTheOptionAndItsValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"--zenoh-fault", "loud"}, "zarn-sim: error: --zenoh-fault: expected silent-capability, "},
+      {{"--zenoh-fault", "page-count=300"}, "zarn-sim: error: --zenoh-fault: page-count takes a number from 0 to 255, got '300'"},
+      {{"--zenoh-capability", "paged"}, "zarn-sim: error: --zenoh-capability: expected full, json-pages or postcard-pages, got 'paged'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    zn::testing::ChildProcess sim(argv);
+    auto l = sim.line(5s);
+    EXPECT_TRUE(l && l->starts_with(c.text)) << l.value_or("(nothing)");
+    EXPECT_EQ(sim.wait(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::sim
