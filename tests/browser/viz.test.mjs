@@ -9,6 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { PNG } from "pngjs";
+
 import { launchBrowser, openViewer, pixels } from "./harness.mjs";
 
 const zarn = process.env.ZARN_BINARY;
@@ -53,6 +55,17 @@ async function picture(page, frame, name) {
   return [...(await page.screenshot({ clip: box }))];
 }
 
+// Pixels of the grey model meshes (lit, so of any brightness above the dark background) in a view's picture.
+function greyPixels(picture) {
+  const png = PNG.sync.read(Buffer.from(picture));
+  let grey = 0;
+  for (let i = 0; i < png.data.length; i += 4) {
+    const [r, g, b] = [png.data[i], png.data[i + 1], png.data[i + 2]];
+    if (Math.max(r, g, b) - Math.min(r, g, b) < 12 && Math.min(r, g, b) > 60) ++grey;
+  }
+  return grey;
+}
+
 const skip = inNamespaces ? false : "run by tests/netns/with-devices.sh";
 
 let launched;
@@ -89,6 +102,18 @@ describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
     for (const entity of ["viz/hand/transforms", "viz/hand/resultants", ...FINGERS.map((f) => `viz/hand/tactile/${f.toLowerCase()}`)]) {
       assert.ok((later.received[entity] ?? 0) > (first.received[entity] ?? 0), `${entity}: ${first.received[entity]} -> ${later.received[entity]}`);
     }
+  });
+
+  test("the pose view draws the hand's meshes and they move with the hand", async () => {
+    const before = await picture(page, frame, POSE);
+    assert.ok(greyPixels(before) > 300, `${greyPixels(before)} grey pixels in the pose view`);
+    // The simulated hand opens and closes over a few seconds: its fingers move within a second.
+    let moved = false;
+    for (let i = 0; i < 5 && !moved; ++i) {
+      await page.waitForTimeout(200);
+      moved = differs(before, await picture(page, frame, POSE));
+    }
+    assert.ok(moved, "the pose view's picture changed within a second");
   });
 
   test("the chart has five series and every fingertip panel draws its taxels", async () => {
