@@ -3,6 +3,7 @@
 // "ZH2K0021", a ZH1 hand "ZH1K0022" and a left glove "ZG1J0023". Skipped anywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -31,6 +32,23 @@ class VizNetns : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+  }
+
+  // The live stream's address: the page's "url" parameter, "velna+http://..." percent-encoded, as plain http.
+  static std::string data_url_of(const Json& report) {
+    const std::string page = report["viewer"]["url"];
+    const std::string encoded = page.substr(page.find("url=") + 4);
+    std::string data;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      if (encoded[i] == '%' && i + 2 < encoded.size()) {
+        data += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        data += encoded[i];
+      }
+    }
+    EXPECT_TRUE(data.starts_with("velna+http://")) << data;
+    return "http://" + data.substr(std::string("velna+http://").size());
   }
 
   ZarnHome home_;
@@ -100,20 +118,7 @@ TEST_F(VizNetns, TheDataStreamAnswersCurlWithItsCorsRules) {
   Running run = home_.start({"--jsonl", "viz", "--sn", "ZG1J0023", "--no-open"});
   const auto report = report_of(run);
   ASSERT_TRUE(report) << run.err();
-  const std::string page = (*report)["viewer"]["url"];
-  // The page carries the stream's address as its "url" parameter, "velna+http://..." percent-encoded.
-  const std::string encoded = page.substr(page.find("url=") + 4);
-  std::string data;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      data += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      data += encoded[i];
-    }
-  }
-  ASSERT_TRUE(data.starts_with("velna+http://")) << data;
-  data = "http://" + data.substr(std::string("velna+http://").size());
+  const std::string data = data_url_of(*report);
   const Outcome bytes = home_.shell("curl -sN --max-time 3 '" + data + "' | wc -c");
   EXPECT_GT(std::stoll(bytes.out), 1000) << "the stream sends its scene and frames";
   const Outcome echoed = home_.shell("curl -s --max-time 2 -o /dev/null -D - -H 'Origin: http://127.0.0.1:1' '" + data + "'");
@@ -122,6 +127,34 @@ TEST_F(VizNetns, TheDataStreamAnswersCurlWithItsCorsRules) {
   EXPECT_EQ(foreign.out.find("Access-Control-Allow-Origin"), std::string::npos) << foreign.out;
   const Outcome post = home_.shell("curl -s --max-time 2 -o /dev/null -w '%{http_code}' -X POST '" + data + "'");
   EXPECT_EQ(post.out, "405");
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+// The hand's stream read by a reader written from the format's description alone: the recording, the layout
+// transmission, the hand scene's static entities, then timed messages whose sensor time rises.
+TEST_F(VizNetns, TheHandStreamIsTheLayoutThenTheStaticSceneThenRisingSensorTime) {
+  Running run = home_.start({"--jsonl", "viz", "--sn", "ZH2K0021", "--no-open", "--no-zero"});
+  const auto report = report_of(run);
+  ASSERT_TRUE(report) << run.err();
+  ASSERT_TRUE(run.wait_for_err("Press Ctrl+C to stop.", 5s)) << run.err();
+  const Outcome read = home_.shell("curl -sN --max-time 3 '" + data_url_of(*report) + "' | python3 " +
+                                   std::string(ZARN_E2E_TOOLS_DIR) + "/velna_stream.py sensor_time");
+  ASSERT_EQ(read.code, 0) << read.err;
+  const Json got = Json::parse(read.out);
+  const std::vector<std::string> kinds = got["kinds"];
+  ASSERT_GT(kinds.size(), 20u) << read.out.substr(0, 500);
+  EXPECT_EQ(kinds[0], "recording");
+  EXPECT_EQ(kinds[1], "layout");
+  const auto activate = std::find(kinds.begin(), kinds.end(), "activate");
+  ASSERT_NE(activate, kinds.end());
+  EXPECT_TRUE(std::all_of(kinds.begin() + 1, activate, [](const std::string& k) { return k == "layout"; }));
+  const std::vector<std::string> statics = got["static_before_timed"];
+  EXPECT_NE(std::find(statics.begin(), statics.end(), "viz/hand/model/visual_00"), statics.end()) << read.out.substr(0, 800);
+  const std::vector<std::int64_t> times = got["times"];
+  ASSERT_GT(times.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_GT(times.back(), times.front());
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 0) << run.err();
 }
