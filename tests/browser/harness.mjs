@@ -31,7 +31,8 @@ export async function startFixture(scene = "box") {
   return { url, stop };
 }
 
-export async function launchBrowser(viewport = { width: 480, height: 360 }) {
+// `hosts`: addresses besides 127.0.0.1 that the browser may reach (a test's own namespace addresses).
+export async function launchBrowser(viewport = { width: 480, height: 360 }, hosts = []) {
   const profile = mkdtempSync(join(tmpdir(), "zarn-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -43,7 +44,7 @@ export async function launchBrowser(viewport = { width: 480, height: 360 }) {
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      `--host-resolver-rules=MAP * ~NOTFOUND, ${["127.0.0.1", ...hosts].map((h) => `EXCLUDE ${h}`).join(", ")}`,
       "--use-angle=swiftshader",
       "--enable-unsafe-swiftshader",
       "--ignore-gpu-blocklist",

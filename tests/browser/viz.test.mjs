@@ -3,7 +3,7 @@
 // Chromium. The hand's frames keep arriving, the chart gets its five series, the fingertip panels draw their
 // taxels and a reload shows the same scene; the glove's skeleton keeps arriving and its raw tactile image changes.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execSync, spawn } from "node:child_process";
 import { chmodSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,9 +20,9 @@ const inNamespaces = !!process.env.ZARN_NETNS_DEVICE_IPS;
 const runtimeDir = mkdtempSync(join(tmpdir(), "zarn-viz-run-"));
 chmodSync(runtimeDir, 0o700);
 
-// Starts `zarn --jsonl viz --sn SN --no-open` and resolves with its report once it is printed.
-async function startViz(sn) {
-  const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open"], {
+// Starts `zarn --jsonl viz --sn SN --no-open` (and `extra`) and resolves with its report once it is printed.
+async function startViz(sn, extra = []) {
+  const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open", ...extra], {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1", XDG_RUNTIME_DIR: runtimeDir },
   });
@@ -70,7 +70,7 @@ const skip = inNamespaces ? false : "run by tests/netns/with-devices.sh";
 
 let launched;
 before(async () => {
-  if (!skip) launched = await launchBrowser({ width: 1280, height: 800 });
+  if (!skip) launched = await launchBrowser({ width: 1280, height: 800 }, process.env.ZARN_NETNS_HOST_IPS.split(" "));
 });
 after(async () => {
   await launched?.close();
@@ -133,6 +133,21 @@ describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
     }
   });
 
+  test("the fingertip panels take colours of the force ramp as the hand presses", async () => {
+    // Green, yellow and red: the ramp's three stops.
+    const stops = [[34, 197, 94], [250, 204, 21], [239, 68, 68]];
+    const near = ([r, g, b]) => stops.some(([R, G, B]) => Math.abs(r - R) < 40 && Math.abs(g - G) < 40 && Math.abs(b - B) < 40);
+    let coloured = 0;
+    for (let i = 0; i < 8 && coloured <= 20; ++i) {
+      for (const f of FINGERS) {
+        const png = PNG.sync.read(Buffer.from(await picture(page, frame, `${f} fingertip`)));
+        for (let j = 0; j < png.data.length; j += 4) if (near([png.data[j], png.data[j + 1], png.data[j + 2]])) ++coloured;
+      }
+      await page.waitForTimeout(500);
+    }
+    assert.ok(coloured > 20, `${coloured} pixels of the force ramp in the fingertip panels`);
+  });
+
   test("a reload shows the same scene", async () => {
     const views = (await status(frame)).views.map((v) => v.name);
     frame = await openViewer(page, viz.report.viewer.url, () => window.zarnViewer && window.zarnViewer.views.length === 7 && window.zarnViewer.messages > 50);
@@ -164,5 +179,32 @@ describe("zarn viz of a glove", { skip }, () => {
     const later = await status(frame);
     assert.ok(later.received[skeleton] > s.received[skeleton], `${skeleton}: ${s.received[skeleton]} -> ${later.received[skeleton]}`);
     assert.ok(differs(raw, await picture(page, frame, "Raw 24x31")), "the raw tactile image changed in a second");
+  });
+});
+
+// --lan: the viewer takes the private address of the default route (given here through the first device's veth),
+// and the browser loads the page and the stream from that address.
+describe("zarn viz --lan", { skip }, () => {
+  let viz;
+  let page;
+  before(() => {
+    const host = process.env.ZARN_NETNS_HOST_IPS.split(" ")[0];
+    execSync(`ip route replace default via ${host.slice(0, host.lastIndexOf("."))}.2`);
+  });
+  after(async () => {
+    await page?.close();
+    const code = await viz?.stop();
+    execSync("ip route del default");
+    assert.equal(code, 0, viz?.stderr());
+  });
+
+  test("the page and the stream come from the LAN address", async () => {
+    viz = await startViz("ZG1J0023", ["--lan"]);
+    const host = process.env.ZARN_NETNS_HOST_IPS.split(" ")[0];
+    assert.equal(viz.report.viewer.lan, true);
+    assert.ok(viz.report.viewer.url.startsWith(`http://${host}:`), viz.report.viewer.url);
+    assert.ok(viz.report.viewer.url.includes(encodeURIComponent(`velna+http://${host}:`)), viz.report.viewer.url);
+    page = await launched.context.newPage();
+    await openViewer(page, viz.report.viewer.url, () => window.zarnViewer && window.zarnViewer.messages > 50);
   });
 });
