@@ -21,23 +21,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SimSpec {
+struct SimDevice {
   std::string sn;
   sim::DeviceType type = sim::DeviceType::Zh2;
   bool fingertips = false;
   sim::Faults faults = {};
 };
 
-std::unique_ptr<sim::Simulator> start(SimSpec spec) {
+std::unique_ptr<sim::Simulator> start(SimDevice dev) {
   sim::SimOptions o;
-  o.identity.sn = spec.sn;
-  o.identity.type = spec.type;
+  o.identity.sn = dev.sn;
+  o.identity.type = dev.type;
   o.discovery_port = 0;
-  o.faults = spec.faults;
+  o.faults = dev.faults;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   if (!s) return nullptr;
-  if (spec.fingertips) {
+  if (dev.fingertips) {
     EXPECT_TRUE(sim::fit_fingertip_sensors((*s)->model(), 7));
   }
   return std::move(*s);

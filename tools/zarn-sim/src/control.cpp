@@ -61,9 +61,9 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     sim.set_emf_degrade(*how);
     return "ok";
   } else if (cmd == "emf-dropout") {
-    std::string spec(arg);
-    if (const auto blank = spec.find(' '); blank != std::string::npos) spec[blank] = ':';
-    auto dropout = parse_emf_dropout(spec);
+    std::string finger_seconds(arg);
+    if (const auto blank = finger_seconds.find(' '); blank != std::string::npos) finger_seconds[blank] = ':';
+    auto dropout = parse_emf_dropout(finger_seconds);
     if (!dropout) return "error: expected FINGER SECONDS (thumb..pinky or 0..4), got '" + std::string(arg) + "'";
     sim.emf_dropout(dropout->finger, dropout->seconds);
     return "ok";
