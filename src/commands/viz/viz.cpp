@@ -22,9 +22,6 @@
 namespace zarn::cli::viz {
 namespace {
 
-inline constexpr std::uint8_t kGloveType = 1;
-inline constexpr std::uint8_t kHand2Type = 2;
-
 // The serial number given, or the one chosen among the scanned gloves and ZH2 hands; none when the list was
 // left without a choice.
 std::expected<std::optional<std::string>, Error> choose_viz_device(device::DeviceManager& manager, OutputMode mode,
@@ -42,11 +39,11 @@ std::expected<std::optional<std::string>, Error> choose_viz_device(device::Devic
 asio::awaitable<std::expected<void, Error>> run_connected(VizRun& run) {
   const std::uint8_t type = run.session.device()->device_type_code();
   const sdk::Device* device = run.session.sdk();
-  if ((type != kGloveType && type != kHand2Type) || device == nullptr) {
+  if ((type != sdk::kDeviceGlove && type != sdk::kDeviceZh2) || device == nullptr) {
     co_return std::unexpected(Error(run.sn + " is " + std::string(device::device_type_name(type)) +
                                     "; zarn viz supports zarn_hand_2 and zarn_glove"));
   }
-  if (type == kHand2Type) co_return co_await run_hand_branch(run, *device);
+  if (type == sdk::kDeviceZh2) co_return co_await run_hand_branch(run, *device);
   co_return co_await run_glove_branch(run, *device);
 }
 
