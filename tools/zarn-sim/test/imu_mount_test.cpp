@@ -1,7 +1,9 @@
 // A glove's IMUs turned against their segments, and the mountings it reports: they take its own truth's IMU
-// orientations onto its coils and its finger segments, on both sides.
+// orientations onto its coils and its finger segments, on both sides, in the axes a mounting calibration gives.
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <Eigen/Geometry>
 
@@ -47,7 +49,8 @@ TEST(ImuMount, TrueMountingsTakeTheImusOntoCoilsAndSegments) {
           EXPECT_LE(angle, 40 + 1e-9);
         }
       }
-      for (double t : {1.0, 2.3, 3.7}) {
+      int abducted = 0;
+      for (double t : {0.4, 1.0, 2.3, 3.7}) {
         const auto truth = model.glove_truth(static_cast<std::uint64_t>(t * 1e6) + model.clock_offset_us());
         ASSERT_TRUE(truth);
         const Mat3 palm = rotation(truth->imu_orientation[0]);
@@ -64,7 +67,14 @@ TEST(ImuMount, TrueMountingsTakeTheImusOntoCoilsAndSegments) {
         const Mat3 segment = rx90 * Eigen::AngleAxisd(phi, Eigen::Vector3d::UnitZ()).toRotationMatrix();
         const Mat3 via_palm = matrix(mount->b_palm_emf) * palm.transpose() * rotation(truth->imu_orientation[3]);
         EXPECT_LT((segment * matrix(mount->r_dh_imu[2]) - via_palm).norm(), 1e-9) << "at " << t;
+        // The index abducts, about its flexed proximal segment as the model does: the fusion reads the turn of its
+        // flexion axis about the hand's z, positive toward the thumb, where the model's abduction is away from it.
+        const Mat3 m = matrix(mount->b_palm_emf) * palm.transpose() * rotation(truth->imu_orientation[2]) *
+                       matrix(mount->r_dh_imu[1]).transpose();
+        EXPECT_NEAR(std::atan2(m(0, 2), -m(1, 2)), -std::atan(std::tan(q[6]) * std::cos(q[5])), 1e-9) << "at " << t;
+        if (std::abs(q[6]) > 0.02) ++abducted;
       }
+      EXPECT_GE(abducted, 2) << "times at which the index is turned sideways";
     }
   }
 }

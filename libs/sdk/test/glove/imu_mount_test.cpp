@@ -6,10 +6,15 @@
 #include <Eigen/Core>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "params/toml_text.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sim/device_model.hpp"
+#include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sdk::glove {
 namespace {
@@ -71,6 +76,33 @@ TEST(ImuMount, TheRightDefaultMirrorsTheLeftReference) {
     const auto right = imu_mount_param(*store, Handedness::Right, key);
     ASSERT_TRUE(left && right) << key;
     EXPECT_LT((a * matrix(*left) * b - matrix(*right)).cwiseAbs().maxCoeff(), 1e-9) << key;
+  }
+}
+
+// The simulated gloves, whose true mountings the live tests store, name their segment axes as the factory reference
+// gloves' calibrations do. Their IMUs sit elsewhere on their coils, so compare the segment's frame seen from the
+// receiver coil (r_dh_imu · r_rx_imuᵀ): the reference hands differ from the simulated one by up to 35°, while a
+// segment frame turned half about its flexion axis (the abduction read the other way) is off by 145° or more.
+TEST(ImuMount, SimulatedGlovesNameTheirSegmentsAsTheReferenceGlovesDo) {
+  const auto store = empty_store();
+  for (const Handedness side : {Handedness::Left, Handedness::Right}) {
+    sim::Identity id;
+    id.type = sim::DeviceType::Glove;
+    id.hand = side == Handedness::Right ? sim::Handedness::Right : sim::Handedness::Left;
+    const auto truth = sim::DeviceModel(id, 1, 7).imu_mount_truth();
+    ASSERT_TRUE(truth);
+    for (std::size_t f = 0; f < 5; ++f) {
+      static constexpr const char* kFingers[] = {"thumb", "index", "middle", "ring", "pinky"};
+      SCOPED_TRACE(std::string(kFingers[f]) + (side == Handedness::Right ? " right" : " left"));
+      const auto r_dh = imu_mount_param(*store, side, std::string(kFingers[f]) + ".r_dh_imu");
+      const auto r_rx = imu_mount_param(*store, side, std::string(kFingers[f]) + ".r_rx_imu");
+      ASSERT_TRUE(r_dh && r_rx);
+      const Eigen::Matrix3d reference = matrix(*r_dh) * matrix(*r_rx).transpose();
+      const Eigen::Matrix3d simulated = matrix(truth->r_dh_imu[f]) * matrix(truth->r_rx_imu[f]).transpose();
+      const Eigen::Matrix3d between = reference * simulated.transpose();
+      const double degrees = std::acos(std::clamp((between.trace() - 1) / 2, -1.0, 1.0)) * 180 / std::numbers::pi;
+      EXPECT_LT(degrees, 45.0);
+    }
   }
 }
 

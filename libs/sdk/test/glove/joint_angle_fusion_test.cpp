@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "devices/glove/handlers/factories.hpp"
 #include "devices/glove/handlers/joint_angle_fusion.hpp"
@@ -11,6 +14,7 @@
 #include "glove/handler_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::glove {
 namespace {
@@ -309,6 +313,40 @@ TEST_F(Fusion, GoodEmfBecomesStateZeroAfterTheRecovery) {
   fusion.on_frame(bad.poses, bad.solved, bad.solved.angles);
   fused = synthesized_fused_angles_store().get(serial_);
   for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(fused->fingers[k].state, 1) << k;
+}
+
+// The fusion time is averaged over every device of the process and reported every 600 fused frames, whatever
+// frames other tests fused before: so 600 frames in a row give exactly one record, the average in milliseconds with
+// two decimals.
+TEST_F(Fusion, EverySixHundredFusedFramesGiveOneHealthRecord) {
+  HandFusion fusion(serial_, true, store());
+  register_synthesized_consumer(serial_);
+  rt::log::Capture cap;
+  for (std::uint32_t seq = 1; seq <= 600; ++seq) {
+    const Frame f = straight_hand(seq, 0.95f);
+    fusion.on_frame(f.poses, f.solved, f.solved.angles);
+  }
+  std::vector<std::string> health;
+  for (const auto& r : cap.records()) {
+    if (r.target == "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles" && r.level == rt::log::Level::Debug) {
+      health.push_back(r.message);
+    }
+  }
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      health[0], std::regex("hand_joint_angles fusion health \\(5 fingers\\): ema=[0-9]+\\.[0-9]{2}ms/frame "
+                            "\\(EMF ~130Hz => budget 7\\.7\\)")))
+      << health[0];
+  // Frames that are not fused (no consumer) are not counted.
+  unregister_synthesized_consumer(serial_);
+  cap.clear();
+  for (std::uint32_t seq = 601; seq <= 1300; ++seq) {
+    const Frame f = straight_hand(seq, 0.95f);
+    fusion.on_frame(f.poses, f.solved, f.solved.angles);
+  }
+  EXPECT_EQ(cap.count(rt::log::Level::Debug, "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles",
+                      "fusion health"),
+            0u);
 }
 
 // ---- through the hand_joint_angles task ----

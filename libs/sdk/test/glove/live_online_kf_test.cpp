@@ -50,7 +50,7 @@ struct Rms {
 
 // Steps 5 of every 8 samples of each stream, in device-time order (palm first at a tie), and measures θa and Φ
 // against the truth from two seconds on. Φ closes the hand on both sides: a left glove's truth has its flexion
-// angles negated.
+// angles negated. θa turns toward the thumb on both sides, against the truth's abduction angles.
 //
 // The filter's step is a fixed 2 ms, so a lost or late sample is time it never integrates, or integrates twice. A
 // glove's samples come on time, but the simulator's come late and skip ticks when the machine is loaded: so each
@@ -96,7 +96,7 @@ void run_filter(sim::Simulator& sim, bool right, const std::vector<ImuData>& pal
     EXPECT_TRUE(truth);
     const std::size_t first = 1 + 4 * f;  // mcp_flex, mcp_abd, pip, dip
     const auto& q = truth->joint_angles;
-    sa += std::pow(algorithms::kf_wrap(kf.x[0] - q[first + 1]), 2);
+    sa += std::pow(algorithms::kf_wrap(kf.x[0] + q[first + 1]), 2);
     sf += std::pow(kf.x[1] + 1.5 * kf.x[2] - (right ? 1 : -1) * (q[first] + q[first + 2] + q[first + 3]), 2);
     ++n;
   }

@@ -77,10 +77,13 @@ std::optional<std::array<Mat3, kImuSensors>> imu_mounts(std::uint64_t mount_seed
   return out;
 }
 
-// The hand frame of the IMU fusion in terms of the side's hand frame: its z is the abduction axis (y), its -y the
-// axis about which the hand closes (x on the right; -x on the left, whose flexion angles are the right's negated).
+// The hand frame of the IMU fusion in terms of the side's hand frame, with the axes a glove's mounting calibration
+// gives its segments: its -y the axis about which the hand closes (x on the right; -x on the left, whose flexion
+// angles are the right's negated), its z the axis about which the fingers turn toward the thumb (-y: the model's
+// positive abduction turns them away from it), and x = y × z (toward the wrist on the right, the fingertips on the
+// left).
 Mat3 fusion_from_hand(bool right) {
-  const Mat3 m = (Mat3() << 0, 0, -1, -1, 0, 0, 0, 1, 0).finished();
+  const Mat3 m = (Mat3() << 0, 0, 1, -1, 0, 0, 0, -1, 0).finished();
   return right ? m : Mat3(m * Vec3(-1, 1, -1).asDiagonal());
 }
 

@@ -22,10 +22,11 @@ struct GloveTruth {
   std::array<std::array<double, 4>, 6> imu_orientation{};
 };
 
-// How a glove's IMUs sit, as the host's IMU fusion names the mountings (3×3 rotations, row by row). The distal
-// segment frame has z on the axis of positive flexion and y on the abduction axis; the hand frame has z on the
-// abduction axis and a straight finger's segment at Rx(90°) in it. Positive flexion closes the hand on both sides
-// (so on a left glove it is the truth's flexion angles negated); positive abduction is the truth's on both.
+// How a glove's IMUs sit, as the host's IMU fusion names the mountings (3×3 rotations, row by row), in the frames the
+// reference gloves' mounting calibrations give: the distal segment frame has z on the axis of positive flexion and y
+// on the abduction axis, positive toward the thumb; the hand frame has z on that abduction axis and a straight
+// finger's segment at Rx(90°) in it. Positive flexion closes the hand on both sides (so on a left glove it is the truth's
+// flexion angles negated); positive abduction turns toward the thumb on both, against the truth's abduction angles.
 struct ImuMountTruth {
   // Per finger, thumb first: the finger IMU in the distal segment (segment vector = r_dh_imu · IMU vector) and
   // the rotation taking IMU-frame vectors into the receiver coil's frame.

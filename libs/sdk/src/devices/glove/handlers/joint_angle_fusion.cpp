@@ -30,7 +30,7 @@ struct FusionHealth {
     std::lock_guard lock(mu);
     average_ms += 0.02 * (ms - average_ms);
     if (++frames % 600 == 0) {
-      log::debug(kTarget, "hand_joint_angles fusion health (5 fingers): ema={:.2}ms/frame (EMF ~130Hz => budget 7.7)",
+      log::debug(kTarget, "hand_joint_angles fusion health (5 fingers): ema={:.2f}ms/frame (EMF ~130Hz => budget 7.7)",
                  average_ms);
     }
   }
