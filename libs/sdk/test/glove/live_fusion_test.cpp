@@ -3,11 +3,15 @@
 // the plain hand_joint_angles and the simulated hand, through an EMF dropout of the index finger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <numbers>
+#include <vector>
 
+#include "devices/glove/handlers/joint_angle_post_filter.hpp"
 #include "devices/glove/handlers/kf_shared.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
@@ -102,6 +106,22 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   }
   std::this_thread::sleep_until(started + 5s);
   for (auto& g : gloves_) g.sim->emf_dropout(kIndex, 1.0);
+  // The index filters' steps during the dropout's second: 500 when every IMU sample came, fewer when the loaded
+  // machine lost or delayed some (the simulator then skips ticks), each missing step motion the hold cannot follow.
+  const auto steps_now = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& g : gloves_) {
+      const auto filter = glove::kf_state_for(*g.device->param_store(), g.right, "index");
+      std::lock_guard lock(filter->mu);
+      out.push_back(filter->kf.update_count);
+    }
+    return out;
+  };
+  const auto steps_from = steps_now();
+  const auto steps_started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(steps_started + 1s);
+  const auto steps_to = steps_now();
+  const double steps_due = 500 * std::chrono::duration<double>(std::chrono::steady_clock::now() - steps_started).count();
   for (auto& t : threads) t.join();
 
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
@@ -124,18 +144,28 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     EXPECT_NEAR(seconds(*lost_to - *lost_from), 1.0, 0.05);
     const std::uint64_t t0 = s.fused_data.front().header.timestamp_us;
 
-    double worst_hold_deg = 0, worst_step_deg = 0, worst_tip_mm = 0;
+    // MCP flexion, abduction, PIP, DIP: the joint angles 5 to 8 of the hand; and the finger's whole flexion.
+    const auto truth_of = [&](std::uint64_t t) {
+      const auto truth = g.sim->glove_truth(t);
+      EXPECT_TRUE(truth);
+      return std::array<double, 4>{truth->joint_angles[5], truth->joint_angles[6], truth->joint_angles[7],
+                                   truth->joint_angles[8]};
+    };
+    const auto flexion = [](const auto& a) { return a[0] + a[2] + a[3]; };
+
+    double worst_hold_deg = 0, worst_tip_mm = 0, swept_deg = 0;
+    std::vector<double> hold_deg;  // the whole flexion's error in each held frame
     std::array<double, 4> worst_joint{};
-    double worst_plain_deg = 0;       // the plain IK of the lost index, for comparison
-    double worst_plain_step_deg = 0;  // the plain IK's own steps on good frames around the dropout
+    double worst_plain_deg = 0;         // the plain IK of the lost index, for comparison
     std::optional<std::uint64_t> back;  // the first state 0 of the index after the dropout
-    std::size_t checked_equal = 0, held = 0;
-    const FusedHandJointAngles* prev = nullptr;
+    std::optional<std::array<double, 4>> blend_left;  // how far the blend back still is from the IK, per joint
+    std::size_t checked_equal = 0, held = 0, blending = 0, growing = 0;
     for (const auto& f : s.fused_data) {
       ASSERT_EQ(f.fingers.size(), 5u);
       const std::uint64_t t = f.header.timestamp_us;
       auto it = plain.find(f.header.seq);
       const bool before = t < *lost_from, during = t >= *lost_from && t <= *lost_to;
+      const auto& o = f.fingers[kIndex].angles;
       if (before && t > t0 + 1'000'000 && it != plain.end()) {
         // Good EMF once the start-up is over: the fused angles are the plain ones.
         for (std::size_t k = 0; k < 5; ++k) {
@@ -148,53 +178,53 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
         // In the very frame the confidence falls the index is held; the other fingers stay on the EMF.
         EXPECT_EQ(f.fingers[kIndex].state, 1) << "seq " << f.header.seq;
         for (std::size_t k : {0u, 2u, 3u, 4u}) EXPECT_EQ(f.fingers[k].state, 0);
-        const auto truth = g.sim->glove_truth(t);
-        ASSERT_TRUE(truth);
-        // MCP flexion, abduction, PIP, DIP: the joint angles 5 to 8 of the hand; and the finger's whole flexion.
-        const auto& o = f.fingers[kIndex].angles;
-        const auto& q = truth->joint_angles;
-        for (std::size_t j = 0; j < 4; ++j) worst_joint[j] = std::max(worst_joint[j], std::abs(o[j] - q[5 + j]) / kDeg);
-        worst_hold_deg = std::max(worst_hold_deg, std::abs(o[0] + o[2] + o[3] - (q[5] + q[7] + q[8])) / kDeg);
+        const auto q = truth_of(t);
+        for (std::size_t j = 0; j < 4; ++j) worst_joint[j] = std::max(worst_joint[j], std::abs(o[j] - q[j]) / kDeg);
+        hold_deg.push_back(std::abs(flexion(o) - flexion(q)) / kDeg);
+        worst_hold_deg = std::max(worst_hold_deg, hold_deg.back());
+        swept_deg = std::max(swept_deg, std::abs(flexion(q) - flexion(truth_of(*lost_from))) / kDeg);
         if (it != plain.end()) {
-          const auto& e = it->second->fingers[kIndex].angles;
-          worst_plain_deg = std::max(worst_plain_deg, std::abs(e[0] + e[2] + e[3] - (q[5] + q[7] + q[8])) / kDeg);
+          worst_plain_deg = std::max(worst_plain_deg, std::abs(flexion(it->second->fingers[kIndex].angles) - flexion(q)) / kDeg);
         }
         ++held;
       }
-      if (t > *lost_to && !back && f.fingers[kIndex].state == 0) back = t;
-      if (prev && t > *lost_from && t < *lost_to + 2'000'000) {
-        auto was = plain.find(prev->header.seq);
-        const bool plain_good = !during && prev->header.timestamp_us > *lost_to;
-        for (std::size_t j = 0; j < 4; ++j) {
-          worst_step_deg =
-              std::max(worst_step_deg, std::abs(f.fingers[kIndex].angles[j] - prev->fingers[kIndex].angles[j]) / kDeg);
-          if (plain_good && it != plain.end() && was != plain.end()) {
-            worst_plain_step_deg = std::max(
-                worst_plain_step_deg,
-                std::abs(it->second->fingers[kIndex].angles[j] - was->second->fingers[kIndex].angles[j]) / kDeg);
-          }
+      if (t > *lost_to && f.fingers[kIndex].state == 0 && it != plain.end()) {
+        // The blend back: the output lies between the IK and the IK plus the hold's offset, and only ever moves
+        // toward the IK (whatever frames the loaded machine skipped), ending on it.
+        if (!back) back = t;
+        const auto& e = it->second->fingers[kIndex].angles;
+        std::array<double, 4> left{};
+        for (std::size_t j = 0; j < 4; ++j) left[j] = std::abs(o[j] - e[j]);
+        if (blend_left) {
+          for (std::size_t j = 0; j < 4; ++j) growing += left[j] > (*blend_left)[j] + 1e-9;
         }
+        if (left != std::array<double, 4>{}) ++blending;
+        blend_left = left;
       }
-      prev = &f;
     }
     EXPECT_GT(checked_equal, 300u);
     EXPECT_GT(held, 100u);
-    std::cout << g.name << " index held: whole flexion " << worst_hold_deg << "° (plain IK " << worst_plain_deg
-              << "°), mcp " << worst_joint[0] << "°, abduction " << worst_joint[1] << "°, pip " << worst_joint[2]
-              << "°, dip " << worst_joint[3] << "°; largest step " << worst_step_deg << "° (plain IK "
-              << worst_plain_step_deg << "°)\n";
-    // The index on its IMU alone: its whole flexion within 25° of the hand's, and far closer than what the EMF of
-    // the lost receiver gives. The tolerance is loose because the fusion's abduction scale (−1) turns the
-    // simulator's IMU abduction the other way: while held, the abduction moves against the hand's (about 11° off
-    // after a second) and drags the flexion along (4° to 19° off, by the phase of the motion); with the scale at +1
-    // the abduction stays within 1.5° and the flexion within 8°.
-    EXPECT_LT(worst_hold_deg, 25.0);
+    const double missing = 1.0 - std::min(1.0, static_cast<double>(steps_to[i] - steps_from[i]) / steps_due);
+    std::ranges::sort(hold_deg);
+    const double hold_p90_deg = hold_deg[hold_deg.size() * 9 / 10];
+    std::cout << g.name << " index held: whole flexion " << hold_p90_deg << "° in nine of ten frames, " << worst_hold_deg
+              << "° at worst (plain IK " << worst_plain_deg
+              << "°; the hand swept " << swept_deg << "°, " << 100 * missing << "% of the filter's steps missing), mcp "
+              << worst_joint[0] << "°, abduction " << worst_joint[1] << "°, pip " << worst_joint[2] << "°, dip "
+              << worst_joint[3] << "°; blend back over " << blending << " frames\n";
+    // The index on its IMU alone: its whole flexion within 8° of the hand's, beyond the share of the hand's sweep
+    // that the filter had no steps for, in nine of ten held frames (a stalled host leaves the filter behind the
+    // frames for a moment, and it catches up), and at worst far closer than what the EMF of the lost receiver
+    // gives; its abduction within 8° as well. (The filter splits the flexion among the joints by its own
+    // coupling, with the DIP at half the PIP, so each flexion joint alone is off by more.)
+    EXPECT_LT(hold_p90_deg, 8.0 + missing * swept_deg);
     EXPECT_LT(worst_hold_deg, 0.5 * worst_plain_deg);
+    EXPECT_LT(worst_joint[1], 8.0);
     ASSERT_TRUE(back) << "the EMF is used again";
     EXPECT_GE(seconds(*back - *lost_to), 0.4);
-    // No jump at the hold or at the blend back: the output moves by little more than the IK itself does from frame
-    // to frame (the blend adds its share of the hold's offset; up to 2.2 times the IK's steps were seen under load).
-    EXPECT_LT(worst_step_deg, 3 * worst_plain_step_deg + 3.0);
+    EXPECT_EQ(growing, 0u) << "the blend back never moves away from the IK";
+    ASSERT_TRUE(blend_left);
+    EXPECT_EQ(*blend_left, (std::array<double, 4>{})) << "the blend back ends on the IK";
 
     // The synthesized skeleton and tips carry the fused fingers' tips.
     std::map<std::uint32_t, const FusedHandJointAngles*> fused;
@@ -207,7 +237,19 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
       EXPECT_EQ(k.header.frame_id, g.right ? "r_wrist" : "l_wrist");
       skeletons[k.header.seq] = &k;
     }
-    std::size_t matched = 0;
+    // The index's chain in the skeleton is the fused angles' forward kinematics from its base, with the segment
+    // lengths the chain shows: during the dropout those angles are far from the IK's, so the IK's tip would not fit.
+    const auto fused_chain_tip_mm = [&](const HandSkeleton& k, const FusedHandJointAngles& a) {
+      const auto at = [&](std::size_t n) {
+        const auto& p = k.joints[n].pose.position;
+        return glove::Vec3d(p[0], p[1], p[2]);
+      };
+      glove::PostFilterState chain = glove::post_filter_new(false, g.right);
+      glove::update_finger_geometry(chain, at(5), at(6), at(7), at(8));
+      return 1000.0 * (glove::finger_fk(chain, a.fingers[kIndex].angles).positions[3] - at(8)).norm();
+    };
+    std::size_t matched = 0, matched_held = 0;
+    double worst_chain_mm = 0;
     for (const auto& tp : s.tip_data) {
       ASSERT_EQ(tp.poses.size(), 5u);
       auto k = skeletons.find(tp.header.seq);
@@ -218,9 +260,15 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
         worst_tip_mm = std::max(worst_tip_mm, 1000.0 * std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2])));
       }
       ++matched;
+      auto a = fused.find(tp.header.seq);
+      if (a == fused.end() || a->second->fingers[kIndex].state != 1) continue;
+      worst_chain_mm = std::max(worst_chain_mm, fused_chain_tip_mm(*k->second, *a->second));
+      ++matched_held;
     }
     EXPECT_GT(matched, 300u);
     EXPECT_LT(worst_tip_mm, 1e-3) << "the same fused tips in both records";
+    EXPECT_GT(matched_held, 50u);
+    EXPECT_LT(worst_chain_mm, 0.05) << "the held index's tip is its fused angles' tip";
   }
 
   // Unsubscribing the synthesized streams ends the fusion; the plain stream goes on.
@@ -232,9 +280,26 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     const std::string serial = gloves_[i].device->param_store()->serial();
     EXPECT_TRUE(wait_for_gone(serial)) << gloves_[i].name;
-    std::vector<HandJointAngles> more;
-    collect(*streams[i].plain, more, std::chrono::steady_clock::now() + 300ms).join();
-    EXPECT_GT(more.size(), 10u);
+    // The frame that removed the records reset the bound filters first: the index no longer holds an EMF anchor.
+    const auto index = glove::kf_state_for(*gloves_[i].device->param_store(), gloves_[i].right, "index");
+    {
+      std::lock_guard lock(index->mu);
+      EXPECT_FALSE(index->kf.emf_used) << gloves_[i].name;
+      EXPECT_TRUE(index->kf.c_anchor.isIdentity()) << gloves_[i].name;
+    }
+    // Ten frames of the plain stream from after the fusion ended, in at most 3 s (the loaded machine stalls the
+    // host for a while now and then; a stopped stream would give none).
+    const std::uint64_t fusion_ended = streams[i].fused_data.back().header.timestamp_us + 100'000;
+    std::size_t more = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (more < 10 && std::chrono::steady_clock::now() < end) {
+      if (auto a = streams[i].plain->try_recv()) {
+        more += a->header.timestamp_us > fusion_ended;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    EXPECT_EQ(more, 10u) << gloves_[i].name;
   }
 }
 
