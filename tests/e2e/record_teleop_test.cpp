@@ -103,6 +103,7 @@ std::optional<std::uint64_t> frame_seq(const Json& message) {
 
 struct ChannelFrames {
   std::string topic;
+  std::string first;  // the first message, for the failure texts
   std::vector<std::uint64_t> seqs;  // in file order
   std::size_t messages = 0;
 };
@@ -116,7 +117,9 @@ std::map<std::string, ChannelFrames> frames_by_topic(const Json& report) {
     auto& ch = out[topics[m["channelId"].get<int>()]];
     ch.topic = topics[m["channelId"].get<int>()];
     ++ch.messages;
-    if (auto seq = frame_seq(Json::parse(decode_hex(m["data"].get<std::string>())))) ch.seqs.push_back(*seq);
+    const Json message = Json::parse(decode_hex(m["data"].get<std::string>()));
+    if (ch.first.empty()) ch.first = message.dump().substr(0, 400);
+    if (auto seq = frame_seq(message)) ch.seqs.push_back(*seq);
   }
   return out;
 }
@@ -192,7 +195,8 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
     peer_->send("stop");
     ASSERT_TRUE(peer_->wait_for("published", 5s));
     silence_devices();
-    std::this_thread::sleep_for(1500ms);
+    // What is on its way arrives; no channel has been quiet long enough to count as stalled (300 ms at least).
+    std::this_thread::sleep_for(150ms);
     run.signal(sig);
     const int code = run.wait();
     const auto events = json_lines(run.out());
@@ -228,9 +232,10 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
     const auto channels = frames_by_topic(indexed);
     EXPECT_EQ(channels.size(), 7u);
     for (const auto& [topic, ch] : channels) {
-      SCOPED_TRACE(topic);
+      SCOPED_TRACE(topic + " " + ch.first);
       EXPECT_GT(ch.messages, 0u);
-      if (ch.seqs.empty() || topic == "/tf_static") continue;
+      if (topic == "/tf_static") continue;
+      ASSERT_FALSE(ch.seqs.empty()) << "its frames are numbered";
       std::vector<std::uint64_t> sorted = ch.seqs;
       std::sort(sorted.begin(), sorted.end());
       sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

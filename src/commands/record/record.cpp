@@ -60,8 +60,6 @@ struct Attached {
 
 CommandResult record_teleop(CommandEnv& env, const TeleopArgs& args) {
   auto& manager = device_manager(env);
-  auto* sdk_backed = dynamic_cast<device::SdkDeviceManager*>(&manager);
-  if (sdk_backed == nullptr) return std::unexpected(Error("record teleop needs the SDK's device manager"));
 
   console::StepSpinner finding(env.output_mode, "Finding the active teleoperation pair");
   auto scan = device::scan_devices(manager);
@@ -88,6 +86,10 @@ CommandResult record_teleop(CommandEnv& env, const TeleopArgs& args) {
   }
   attached.glove = std::move(*glove);
   attaching.finish("Attached to Hand 2 and Glove (read-only)");
+  auto* sdk_backed = dynamic_cast<device::SdkDeviceManager*>(&manager);
+  if (sdk_backed == nullptr || attached.glove->sdk() == nullptr || attached.hand->sdk() == nullptr) {
+    return std::unexpected(Error("record teleop needs devices of the SDK's device manager"));
+  }
 
   RecordSession session{.mode = env.output_mode,
                         .manager = sdk_backed->sdk_manager(),
