@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "outside_reader.hpp"
+#include "small_tmpfs.hpp"
 #include "sim_process.hpp"
 #include "zarn_process.hpp"
 
@@ -179,14 +180,14 @@ class RecordTeleop : public ::testing::Test {
 
 // Both stop signals: the file holds every frame from each channel's first to its last, and the run is complete.
 TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
-  start_peer(200);
+  start_peer();
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     glove_->set_faults({});
     hand_->set_faults({});
     if (sig == SIGTERM) {
       peer_.reset();
-      start_peer(200);
+      start_peer();
     }
     home_.set_env("ZARN_CLI_TEST_RECORD_PROGRESS_MS", "2000");
     Running run = home_.start({"--jsonl", "record", "teleop"});
@@ -234,7 +235,7 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
     for (const auto& [topic, ch] : channels) {
       SCOPED_TRACE(topic + " " + ch.first);
       EXPECT_GT(ch.messages, 0u);
-      if (topic == "/tf_static") continue;
+      if (!topic.starts_with("/Z")) continue;  // the global transforms carry no frame numbers
       ASSERT_FALSE(ch.seqs.empty()) << "its frames are numbered";
       std::vector<std::uint64_t> sorted = ch.seqs;
       std::sort(sorted.begin(), sorted.end());
@@ -425,6 +426,39 @@ TEST_F(RecordTeleop, JsonModeWritesOnlyTheReportOnStandardOutput) {
   EXPECT_TRUE(report.contains("warnings"));
   EXPECT_EQ(run.err().find("progress"), std::string::npos) << run.err();
   EXPECT_EQ(run.err().find("\"event\""), std::string::npos) << run.err();
+}
+
+// A full disk (a home on a small file system): the run stops at once with the storage warning, finishes the file
+// with what it holds, and ends partial with exit code 1; file and manifest read back.
+TEST_F(RecordTeleop, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
+  start_peer();
+  const fs::path kept = home_.root() / "kept";
+  fs::create_directories(kept);
+  const Json seen = recording::mcap::testing::in_small_tmpfs(6 << 20, [&](const fs::path& fs_root) {
+    // The child has a copy of the fixture of its own.
+    home_.set_env("HOME", (fs_root / "home").string());
+    fs::create_directories(fs_root / "home");
+    Running run = home_.start({"--jsonl", "record", "teleop"});
+    const int code = run.wait();
+    Json out{{"code", code}, {"out", run.out()}, {"err", run.err()}};
+    for (const auto& dir : run_dirs(fs_root / "home")) {
+      fs::copy_file(dir / "manifest.json", kept / "manifest.json", fs::copy_options::overwrite_existing);
+      fs::copy_file(dir / "recording.mcap", kept / "recording.mcap", fs::copy_options::overwrite_existing);
+    }
+    return out;
+  });
+  if (seen.is_null()) GTEST_SKIP() << "no mount namespaces here";
+  const std::string err = seen["err"];
+  EXPECT_EQ(seen["code"], 1) << err;
+  EXPECT_NE(err.find("recording stopped: "), std::string::npos) << err;
+  const auto events = json_lines(seen["out"].get<std::string>());
+  ASSERT_FALSE(events.empty()) << err;
+  EXPECT_EQ(events.back()["status"], "partial") << events.back().dump();
+  const Json manifest = Json::parse(read_file(kept / "manifest.json"));
+  EXPECT_EQ(manifest["status"], "partial");
+  EXPECT_EQ(manifest["stop_reason"], "aborted");
+  const Json file = recording::mcap::testing::read_back(kept / "recording.mcap");
+  EXPECT_GT(file["indexed"]["messages"].size(), 0u);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ struct Attached {
   device::DeviceHandle glove;
 
   ~Attached() {
-    if (glove) device::close_device_session_by_label(manager, kGloveLabel);
-    if (hand) device::close_device_session_by_label(manager, kHandLabel);
+    if (glove) device::close_device_session_by_label(manager, kGloveLabel, std::move(glove));
+    if (hand) device::close_device_session_by_label(manager, kHandLabel, std::move(hand));
   }
 };
 

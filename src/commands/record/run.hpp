@@ -54,9 +54,6 @@ struct StopSignals {
   Branch on_term() { return Branch{term ? std::optional(term->on_press()) : std::nullopt}; }
 };
 
-// Completes on a SIGTERM; never when its listener cannot be installed.
-asio::awaitable<void> wait_for_terminate_signal(StopSignals& signals);
-
 // Success once the quality snapshot has an entry for every required topic; "recording channels closed during
 // startup" when the recorder is gone first.
 asio::awaitable<std::expected<void, Error>> wait_for_required_channels(rt::watch::Receiver<recording::QualitySnapshot> quality,

@@ -53,10 +53,6 @@ StopSignals StopSignals::listen() {
   return StopSignals{installed(rt::CtrlC::listen(), "Ctrl+C"), installed(rt::TermSignal::listen(), "SIGTERM")};
 }
 
-asio::awaitable<void> wait_for_terminate_signal(StopSignals& signals) {
-  (void)co_await rt::select_biased(signals.on_term());
-}
-
 asio::awaitable<std::expected<void, Error>> wait_for_required_channels(
     rt::watch::Receiver<recording::QualitySnapshot> quality, std::vector<std::string> required) {
   for (;;) {
