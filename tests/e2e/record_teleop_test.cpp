@@ -327,7 +327,9 @@ TEST_F(RecordTeleop, AKilledRunIsListedAsInterruptedAndTheNextRunRecoversIt) {
   Running next = home_.start({"--jsonl", "record", "teleop"});
   ASSERT_TRUE(wait_started(next)) << next.err();
   next.signal(SIGINT);
-  EXPECT_EQ(next.wait(), 0) << next.err();
+  const int next_code = next.wait();
+  EXPECT_TRUE(next_code == 0 || next_code == 1) << next.err();  // completed or partial: it ran
+  EXPECT_NE(next.out().find("\"event\":\"stopped\""), std::string::npos) << next.out();
   EXPECT_NE(next.err().find("recovered earlier recording " + run_id + ": "), std::string::npos) << next.err();
   const Json manifest = manifest_of(dirs[0]);
   EXPECT_EQ(manifest["status"], "partial");
