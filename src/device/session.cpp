@@ -188,4 +188,11 @@ void close_device_session_by_label(DeviceManager& manager, std::string_view labe
   }
 }
 
+void close_device_session_by_label(DeviceManager& manager, std::string_view label, DeviceHandle device) {
+  close_device_session_by_label(manager, label);
+  if (auto failed = release(std::move(device))) {
+    console::print_warning("device cleanup failed for " + std::string(label) + ": " + *failed);
+  }
+}
+
 }  // namespace zarn::cli::device

@@ -52,7 +52,9 @@ std::expected<DeviceHandle, Error> attach_teleop_endpoint(DeviceManager& manager
 
 // Disconnects and releases the handle; failures are warnings ("disconnect failed: {}", "device cleanup failed: {}").
 void close_device_session(DeviceManager& manager, DeviceHandle device);
-// The same for a connection known by its client label.
+// The same for a connection known by its client label ("disconnect failed for {label}: {}"); with its handle,
+// that is released too ("device cleanup failed for {label}: {}").
 void close_device_session_by_label(DeviceManager& manager, std::string_view label);
+void close_device_session_by_label(DeviceManager& manager, std::string_view label, DeviceHandle device);
 
 }  // namespace zarn::cli::device

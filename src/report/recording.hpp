@@ -90,14 +90,15 @@ struct RecordingReport {
   std::string status = {};  // "completed", "partial" or "failed" at the end
   double duration_s = 0;
   std::uint64_t size_bytes = 0;
-  std::string output_path = {};  // the run directory
-  std::vector<std::string> warnings = {};  // human text only
+  std::string output_path = {};  // the capture file
+  std::vector<std::string> warnings = {};  // why a run is not completed; a script reads them too
 
   static constexpr auto fields() {
     return std::tuple{constant("event", "stopped"), field("status", &RecordingReport::status),
                       field("duration_s", &RecordingReport::duration_s),
                       field("size_bytes", &RecordingReport::size_bytes),
-                      field("output_path", &RecordingReport::output_path)};
+                      field("output_path", &RecordingReport::output_path),
+                      field("warnings", &RecordingReport::warnings)};
   }
 };
 

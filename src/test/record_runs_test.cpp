@@ -458,7 +458,8 @@ TEST(RecordRun, RecoveryOfARunWhoseProcessDied) {
   ASSERT_TRUE(mark_recording_started(*held));
   const std::string held_manifest = slurp(held->manifest_path());
 
-  EXPECT_TRUE(recover_unfinished_runs().empty());
+  const RecoveryPass pass = recover_unfinished_runs();
+  EXPECT_TRUE(pass.problems.empty());
   const auto m = read_recording_manifest(slurp(dir / "manifest.json"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->status, RecordingStatus::Partial);
@@ -478,9 +479,14 @@ TEST(RecordRun, RecoveryOfARunWhoseProcessDied) {
   const json file = recording::mcap::testing::read_back(dir / "recording.mcap");
   EXPECT_EQ(file.at("indexed").at("messages").size(), *m->recording.total_frames);
   EXPECT_EQ(slurp(held->manifest_path()), held_manifest);
+  ASSERT_EQ(pass.recovered.size(), 1u) << "the held run is not among them";
+  EXPECT_EQ(pass.recovered[0].run_id, m->run_id);
+  EXPECT_EQ(pass.recovered[0].frames, *m->recording.total_frames);
 
   const std::string repaired = slurp(dir / "manifest.json");
-  EXPECT_TRUE(recover_unfinished_runs().empty());
+  const RecoveryPass again = recover_unfinished_runs();
+  EXPECT_TRUE(again.problems.empty());
+  EXPECT_TRUE(again.recovered.empty());
   EXPECT_EQ(slurp(dir / "manifest.json"), repaired) << "a second pass changes nothing";
 }
 

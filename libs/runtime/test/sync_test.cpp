@@ -217,6 +217,19 @@ TEST(CtrlC, EveryListenerSeesEveryPressAndAPressWaitsForItsListener) {
   EXPECT_EQ(second.join_blocking().value(), before + 2);  // a second press can be told apart
 }
 
+TEST(TermSignal, ASigtermReachesItsListenersAndNotTheCtrlCOnes) {
+  auto term = TermSignal::listen();
+  ASSERT_TRUE(term.has_value());
+  auto ctrl_c = CtrlC::listen();
+  ASSERT_TRUE(ctrl_c.has_value());
+  auto before = TermSignal::received();
+  std::raise(SIGTERM);  // handled: the process lives on
+  auto rt = multi(1);
+  auto pressed = [](SignalListener* l) -> asio::awaitable<std::uint64_t> { co_return co_await l->pressed(); };
+  EXPECT_EQ(rt->block_on(pressed(&*term)), before + 1);
+  EXPECT_FALSE(ctrl_c->on_press().poll().has_value());
+}
+
 TEST(ExitNow, RunsTheFlushHooksAndLeavesWithoutWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // this process already runs threads
   EXPECT_EXIT(

@@ -242,11 +242,12 @@ std::expected<void, Error> finish_recording_run(RecordingRun& run, RecordingStat
   return write_recording_manifest(run);
 }
 
-std::vector<std::string> recover_unfinished_runs() {
-  std::vector<std::string> problems;
+RecoveryPass recover_unfinished_runs() {
+  RecoveryPass pass;
+  auto& problems = pass.problems;
   auto root = recordings_root();
   std::error_code ec;
-  if (!root || !fs::is_directory(*root, ec)) return problems;
+  if (!root || !fs::is_directory(*root, ec)) return pass;
   for (const auto& entry : fs::directory_iterator(*root, ec)) {
     std::error_code e;
     if (!entry.is_directory(e)) continue;
@@ -298,9 +299,13 @@ std::vector<std::string> recover_unfinished_runs() {
     }
     r.failures.push_back("the recording process ended before the capture was finished; it was recovered up to its "
                          "last whole chunk (" + std::to_string(frames) + " frames)");
-    if (auto ok = write_recording_manifest(run); !ok) problems.push_back(ok.error().message());
+    if (auto ok = write_recording_manifest(run); !ok) {
+      problems.push_back(ok.error().message());
+      continue;
+    }
+    pass.recovered.push_back({r.run_id, frames});
   }
-  return problems;
+  return pass;
 }
 
 }  // namespace zarn::cli::record

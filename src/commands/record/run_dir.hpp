@@ -77,7 +77,15 @@ std::expected<void, Error> finish_recording_run(RecordingRun& run, RecordingStat
 
 // Repairs the runs left unfinished by a process that died (status "preparing" or "recording", or stop reason
 // "forced", and a lock nobody holds): their capture is recovered up to its last whole chunk and their manifest
-// says so. A run already repaired, or locked, is left alone. The texts of runs that could not be repaired.
-std::vector<std::string> recover_unfinished_runs();
+// says so. A run already repaired, or locked, is left alone.
+struct RecoveredRun {
+  std::string run_id;
+  std::uint64_t frames = 0;  // what its capture still holds
+};
+struct RecoveryPass {
+  std::vector<RecoveredRun> recovered;
+  std::vector<std::string> problems;  // the texts of runs that could not be repaired
+};
+RecoveryPass recover_unfinished_runs();
 
 }  // namespace zarn::cli::record

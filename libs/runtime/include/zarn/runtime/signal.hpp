@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl+C (SIGINT) for the whole process, and leaving it at once.
+// Ctrl+C (SIGINT) and SIGTERM for the whole process, and leaving it at once.
 //
 //   auto listener = rt::CtrlC::listen();              // installs the handling on first use
 //   if (!listener) ...listener.error() (std::error_code)...
@@ -10,7 +10,8 @@
 // Once listening, SIGINT no longer ends the process: every listener sees every press. A press
 // that comes while nobody waits is kept until the listener is next awaited. exit_now runs the
 // flush hooks (registered with on_exit_flush, newest first) and ends the process with _Exit,
-// waiting for nothing else.
+// waiting for nothing else. TermSignal is the same for SIGTERM: once listening, SIGTERM no longer
+// ends the process either.
 
 #include <cstdint>
 #include <expected>
@@ -23,14 +24,19 @@
 
 namespace zarn::rt {
 
-class CtrlCListener {
+namespace detail {
+struct SignalSlot;
+}
+
+// Sees the signals of one kind that came after it was made.
+class SignalListener {
  public:
-  // Gives the process's press count when a press came that this listener has not reported yet.
+  // Gives the process's count of the signal when one came that this listener has not reported yet.
   asio::awaitable<std::uint64_t> pressed();
 
   struct PressBranch {
     using value_type = std::uint64_t;
-    CtrlCListener* l;
+    SignalListener* l;
     std::optional<std::uint64_t> poll();
     void subscribe(const std::shared_ptr<detail::Waiter>& w);
     void unsubscribe(const detail::Waiter* w);
@@ -39,15 +45,25 @@ class CtrlCListener {
 
  private:
   friend class CtrlC;
-  explicit CtrlCListener(std::uint64_t seen) : seen_(seen) {}
+  friend class TermSignal;
+  SignalListener(detail::SignalSlot* slot, std::uint64_t seen) : slot_(slot), seen_(seen) {}
+  detail::SignalSlot* slot_;
   std::uint64_t seen_;
 };
+using CtrlCListener = SignalListener;
 
 class CtrlC {
  public:
-  static std::expected<CtrlCListener, std::error_code> listen();
+  static std::expected<SignalListener, std::error_code> listen();
   // Presses since the handling was installed.
   static std::uint64_t presses();
+};
+
+class TermSignal {
+ public:
+  static std::expected<SignalListener, std::error_code> listen();
+  // SIGTERMs since the handling was installed.
+  static std::uint64_t received();
 };
 
 // Registers f to run in exit_now (for example flushing a recording's index).
