@@ -181,7 +181,7 @@ std::expected<void, Error> OutputFile::reserve(std::uint64_t bytes, std::uint64_
            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
       if (errno != EINTR) return errno;
     }
-    reserved_end_ = to;
+    reserved_end_ = std::max(reserved_end_, to);
     return 0;
   };
   int e = allocate(std::max(ahead, bytes));
