@@ -4,6 +4,8 @@
 // BM_RecorderVsLz4: how many bytes a second the recorder takes in when its sources never make it wait, against
 // LZ4-frame compression of the same bytes on one thread, both in wall time, best of three each, in turns. The
 // sources are held back only while the frame queue is half full, so that no frame is dropped.
+// cpu_lz4/recorder is the same comparison in CPU time (the recorder's whole process against the LZ4 thread):
+// on a machine shared with other work, the wall-time ratio tends to it.
 // BM_RecorderAt7kHz: 7 channels at 1 kHz each for 10 s: the process CPU time per recorded frame, and the drops
 // (which must be 0).
 
@@ -197,7 +199,18 @@ std::optional<Run> record(const rt::RuntimeHandle& rt, std::size_t per_channel, 
   return run;
 }
 
-double lz4_seconds(std::size_t total_records) {
+double thread_cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Lz4Run {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+Lz4Run lz4_run(std::size_t total_records) {
   constexpr std::size_t kChunk = 4 << 20;
   std::vector<std::uint8_t> in;
   in.reserve(kPoolRecords * kRecordSize);
@@ -208,6 +221,7 @@ double lz4_seconds(std::size_t total_records) {
   std::vector<std::uint8_t> out(LZ4F_compressFrameBound(kChunk, &prefs));
   const std::size_t total = total_records * kRecordSize;
   const double start = wall_now();
+  const double cpu = thread_cpu_now();
   for (std::size_t done = 0; done < total; done += kChunk) {
     const std::size_t at = done % (in.size() - kChunk + 1);
     std::size_t n = LZ4F_compressBegin(cctx, out.data(), out.size(), &prefs);
@@ -215,9 +229,9 @@ double lz4_seconds(std::size_t total_records) {
     n += LZ4F_compressEnd(cctx, out.data() + n, out.size() - n, nullptr);
     benchmark::DoNotOptimize(n);
   }
-  const double s = wall_now() - start;
+  const Lz4Run run{wall_now() - start, thread_cpu_now() - cpu};
   LZ4F_freeCompressionContext(cctx);
-  return s;
+  return run;
 }
 
 rt::RuntimeHandle bench_runtime() {
@@ -232,20 +246,25 @@ void BM_RecorderVsLz4(benchmark::State& state) {
   auto rt = bench_runtime();
   constexpr double kBytes = static_cast<double>(kThroughputRecords * kRecordSize);
   for (auto _ : state) {
-    double raw = 1e9, recorder = 1e9;
+    double raw = 1e9, recorder = 1e9, raw_cpu = 1e9, recorder_cpu = 1e9;
     std::uint64_t dropped = 0;
     for (int round = 0; round < 3; ++round) {
-      raw = std::min(raw, lz4_seconds(kThroughputRecords));
+      const Lz4Run lz4 = lz4_run(kThroughputRecords);
+      raw = std::min(raw, lz4.seconds);
+      raw_cpu = std::min(raw_cpu, lz4.cpu_seconds);
       Pacer pacer;
       auto run = record(rt, kThroughputRecords / kChannels, &pacer, rt::Duration::zero(), state);
       if (!run) return;
       recorder = std::min(recorder, run->seconds);
+      recorder_cpu = std::min(recorder_cpu, run->cpu_seconds);
       dropped += run->summary.dropped.total();
     }
     state.SetIterationTime(recorder);
     state.counters["lz4_MB/s"] = kBytes / raw / 1e6;
     state.counters["recorder_MB/s"] = kBytes / recorder / 1e6;
     state.counters["recorder/lz4"] = raw / recorder;
+    // The same in CPU time (the recorder's whole process): what a machine busy with other work leaves.
+    state.counters["cpu_lz4/recorder"] = raw_cpu / recorder_cpu;
     state.counters["dropped"] = static_cast<double>(dropped);
   }
 }

@@ -73,6 +73,24 @@ TEST(Mpsc, ASenderWaitingForRoomContinuesWhenTheReceiverTakes) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 }
 
+TEST(Mpsc, TakingSeveralAtOnceKeepsTheOrderAndWakesTheWaitingSender) {
+  auto rt = multi(2);
+  auto [tx, rx] = mpsc::channel<int>(2);
+  auto producer = [](mpsc::Sender<int> tx) -> asio::awaitable<void> {
+    for (int i = 0; i < 4; ++i) (void)co_await tx.send(i);
+  };
+  auto h = spawn(rt, producer(std::move(tx)));
+  while (rx.size() < 2) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(5ms);  // the producer waits for room now
+  std::vector<int> got;
+  EXPECT_EQ(rx.try_recv_some(got, 8), 2u);
+  ASSERT_TRUE(h.join_blocking().has_value());  // the room taken at once let it send the rest
+  EXPECT_EQ(rx.try_recv_some(got, 1), 1u);     // no more than asked for
+  EXPECT_EQ(rx.try_recv_some(got, 8), 1u);
+  EXPECT_EQ(rx.try_recv_some(got, 8), 0u);     // none waiting
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+}
+
 // The trap: a receive that loses a race must not have taken its value. Three values are sent,
 // with pauses, then the channel closes; a consumer that races every receive against a short
 // timer must still get all three, with select and with Asio's own || alike.

@@ -174,10 +174,14 @@ std::expected<void, Error> OutputFile::reserve(std::uint64_t bytes, std::uint64_
       if (const int e = hooks_->reserve(position_, length); e != 0) return e;
     }
     reserve_high_ = std::max(reserve_high_, position_ + length);
-    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position_), static_cast<off_t>(length)) != 0) {
+    // Up to reserved_end_ the blocks are held already: asking for them again costs a walk over them.
+    const std::uint64_t from = std::max(position_, reserved_end_);
+    const std::uint64_t to = position_ + length;
+    while (from < to &&
+           ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
       if (errno != EINTR) return errno;
     }
-    reserved_end_ = position_ + length;
+    reserved_end_ = std::max(reserved_end_, to);
     return 0;
   };
   int e = allocate(std::max(ahead, bytes));

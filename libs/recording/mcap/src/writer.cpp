@@ -1,5 +1,7 @@
 #include "zarn/recording/mcap/writer.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -38,6 +40,15 @@ constexpr std::uint64_t kMinReserveStep = 64 * 1024;
 // files (a run manifest) still find room on a full disk.
 constexpr std::uint64_t kLeftForCaller = 64 * 1024;
 
+// The chunk age as seen on the message path: the coarse clock costs a tenth of a precise read and
+// lags it by at most one tick, so that a chunk closes at most that much after its age, never before.
+// (The steady clock counts from the same origin.)
+std::chrono::steady_clock::time_point coarse_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 std::unexpected<Error> too_large(std::string_view what) {
   return std::unexpected(Error{ErrorCode::FieldTooLarge, std::string(what), {}, {}});
 }
@@ -51,7 +62,11 @@ struct SchemaEntry {
 }  // namespace
 
 struct Writer::Impl {
-  Impl(OutputFile f, const Options& o) : options(o), file(std::move(f)), compressor(o.compression) {}
+  Impl(OutputFile f, const Options& o)
+      : options(o),
+        file(std::move(f)),
+        compressor(o.compression),
+        reserve_step(std::max<std::uint64_t>(compressor.bound(o.chunk_size), kMinReserveStep)) {}
   // The compressor's thread may still read the staged records.
   ~Impl() { (void)compressor.settle(); }
   Impl(const Impl&) = delete;
@@ -60,6 +75,7 @@ struct Writer::Impl {
   Options options;
   OutputFile file;
   CompressorThread compressor;
+  const std::uint64_t reserve_step;  // see kMinReserveStep
   bool finished = false;
   bool out_of_space = false;  // from the first NoSpace on, only finish() writes (into the reserve)
 
@@ -117,8 +133,7 @@ struct Writer::Impl {
   }
   // Keeps what finish() needs reserved past the end before a record is taken.
   std::expected<void, Error> ensure_room(std::uint64_t needed) {
-    const std::uint64_t step = std::max<std::uint64_t>(compressor.bound(options.chunk_size), kMinReserveStep);
-    return noted(file.reserve(needed + kLeftForCaller, needed + kLeftForCaller + step));
+    return noted(file.reserve(needed + kLeftForCaller, needed + kLeftForCaller + reserve_step));
   }
   bool chunk_due(std::chrono::steady_clock::time_point now) const {
     return chunk_open && options.max_chunk_age.count() > 0 && now - chunk_opened_at >= options.max_chunk_age;
@@ -180,7 +195,7 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 
   std::expected<void, Error> ok;
   if (chunk_bytes >= options.chunk_size || chunk_messages >= kMaxChunkMessages ||
-      chunk_due(std::chrono::steady_clock::now())) {
+      chunk_due(coarse_now())) {
     ok = close_chunk();
   } else if (staging.size() - fed >= kFeedSize) {
     ok = feed_staging(true);

@@ -16,7 +16,7 @@ namespace log = rt::log;
 constexpr std::string_view kTarget = "zarn_recording::encoder";
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Frames written in one go before the control queue is looked at again.
-constexpr int kBatch = 64;
+constexpr std::size_t kBatch = 64;
 
 std::uint64_t mono_ns(std::chrono::steady_clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -103,6 +103,8 @@ asio::awaitable<void> encoder_task(EncoderState s) {
   s.started = std::chrono::steady_clock::now();
   s.quality.started_mono_ns = s.quality.last_publication_mono_ns = mono_ns(s.started);
   rt::Interval tick(kTick);
+  std::vector<RecordedFrame> batch;
+  batch.reserve(kBatch);
   bool frames_open = true;
   for (;;) {
     std::optional<EncoderControl> control;
@@ -121,12 +123,11 @@ asio::awaitable<void> encoder_task(EncoderState s) {
         }
         const BatchTime now;
         on_frame(s, *frame, now);
-        // More that waits already, before the next select (the control queue is looked at between batches).
-        for (int i = 1; i < kBatch; ++i) {
-          auto more = s.frames.try_recv();
-          if (!more) break;
-          on_frame(s, *more, now);
-        }
+        // More that waits already, taken at once, before the next select (the control queue is looked at
+        // between batches).
+        s.frames.try_recv_some(batch, kBatch - 1);
+        for (auto& more : batch) on_frame(s, more, now);
+        batch.clear();
         continue;
       } else {
         on_tick(s);

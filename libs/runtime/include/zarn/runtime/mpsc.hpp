@@ -6,7 +6,7 @@
 //   tx.blocking_send(cmd);                   // the same from a plain thread
 //   tx.try_send(cmd);                        // never waits: TrySendError{Full|Closed, value}
 //   std::optional<Command> c = co_await rx.recv();   // nullopt: every sender is gone and all drained
-//   rx.try_recv(); rx.blocking_recv();
+//   rx.try_recv(); rx.blocking_recv(); rx.try_recv_some(vec, 64);
 //   select_biased(token.on_cancelled(), rx.on_recv());
 //
 // Senders are copied freely; the channel closes for the receiver once the last sender is gone
@@ -14,6 +14,7 @@
 // (their value comes back in the error). A value sent before the close is never lost, also when
 // the receive that would take it is cancelled or loses a select. Safe from any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zarn/runtime/detail/wait.hpp"
 
@@ -72,6 +74,18 @@ class Core {
     }
     if (senders_ == 0 || receiver_gone_) return std::optional<std::optional<T>>(std::in_place);  // closed, drained
     return std::nullopt;
+  }
+
+  // Moves up to `max` values to the back of `out` under one lock; how many.
+  std::size_t try_pop_some(std::vector<T>& out, std::size_t max) {
+    std::lock_guard lock(m_);
+    const std::size_t n = std::min(max, queue_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      if (!senders_wait_.empty()) senders_wait_.wake_one();
+    }
+    return n;
   }
 
   // Readiness for the receiver: a value, or the end.
@@ -226,6 +240,10 @@ class Receiver {
     if (!*r) return std::unexpected(TryRecvError::Disconnected);
     return std::move(**r);
   }
+
+  // Takes up to `max` of the values waiting, appended to `out`, under one lock: for a receiver that takes
+  // many at a time. How many (0: none waiting, or closed).
+  std::size_t try_recv_some(std::vector<T>& out, std::size_t max) const { return core_->try_pop_some(out, max); }
 
   // Refuses further sends; what was sent already can still be received.
   void close() {
