@@ -62,11 +62,14 @@ class BenchClient final : public sdk::HubClient {
    public:
     explicit Stream(rt::broadcast::Receiver<sdk::HubMessage> rx) : rx_(std::move(rx)) {}
     std::uint16_t stream_id() const override { return 1; }
-    asio::awaitable<std::expected<sdk::HubMessage, client::ClientError>> recv() override {
-      auto r = co_await rx_.recv();
-      if (r) co_return std::move(*r);
-      co_return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
+    std::optional<std::expected<sdk::HubMessage, client::ClientError>> poll() override {
+      auto r = rx_.try_recv();
+      if (!r) return std::nullopt;
+      if (*r) return std::move(**r);
+      return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
     }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { rx_.on_recv().subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) override { rx_.on_recv().unsubscribe(w); }
 
    private:
     rt::broadcast::Receiver<sdk::HubMessage> rx_;
