@@ -1,7 +1,10 @@
 // Fan-out of one 1 kHz device topic through the subscription hub to 1, 8 and 64 typed subscribers, each reading
 // on a thread of its own: the process CPU time spent per delivered (decoded) frame and per frame fed, and the
-// time from the feed of a frame to its decoding by the last subscriber. The feed alone (a 1 kHz loop that
-// builds and sends each frame with no subscriber behind it) is measured in the same run as the anchor.
+// time from the feed of a frame to its decoding by the last subscriber. Two anchors are measured in the same
+// run: the feed alone (a 1 kHz loop that builds and sends each frame with no subscriber behind it), and the
+// same feed handing each frame straight to as many plain threads, each woken through a condition variable of
+// its own and decoding it: what any fan-out to blocked threads costs on this machine, without the hub.
+// hub_us_per_delivered_frame is the hub's share: the fan-out's CPU less that anchor's, per delivered frame.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -11,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -103,6 +109,72 @@ void BM_FeedAlone(benchmark::State& state) {
   state.counters["cpu_us_per_frame"] = (process_cpu_us() - cpu_start) / static_cast<double>(state.iterations());
 }
 
+// CPU per frame of the direct hand-over to that many threads, by thread count, for the hub's share.
+std::map<int, double>& wake_anchor_cpu_us_per_frame() {
+  static std::map<int, double> m;
+  return m;
+}
+
+// One plain thread's mailbox: the latest frame and its number.
+struct Mailbox {
+  std::mutex m;
+  std::condition_variable cv;
+  sdk::HubMessage frame;
+  std::uint64_t seq = 0;
+  bool done = false;
+};
+
+void BM_WakeThreadsDirectly(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<Mailbox> boxes(static_cast<std::size_t>(threads));
+  std::atomic<std::uint64_t> decoded{0};
+  std::vector<std::thread> readers;
+  for (auto& box : boxes) {
+    readers.emplace_back([&box, &decoded] {
+      std::uint64_t seen = 0;
+      for (;;) {
+        sdk::HubMessage f;
+        {
+          std::unique_lock lock(box.m);
+          box.cv.wait(lock, [&] { return box.seq != seen || box.done; });
+          if (box.seq == seen) return;
+          seen = box.seq;
+          f = box.frame;
+        }
+        auto v = core::schemas::decode_typed_payload<EmfRawData>(*f, core::schemas::PayloadEncoding::Postcard);
+        if (v) decoded.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  const double cpu_start = process_cpu_us();
+  feed_at_1khz(state, [&](sdk::HubMessage m) {
+    for (auto& box : boxes) {
+      {
+        std::lock_guard lock(box.m);
+        box.frame = m;
+        ++box.seq;
+      }
+      box.cv.notify_one();
+    }
+  });
+  // A reader that had not taken the last frame yet when the next came skips it; count what was decoded.
+  const auto frames = static_cast<double>(state.iterations());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double cpu_used = process_cpu_us() - cpu_start;
+  for (auto& box : boxes) {
+    {
+      std::lock_guard lock(box.m);
+      box.done = true;
+    }
+    box.cv.notify_one();
+  }
+  for (auto& t : readers) t.join();
+  wake_anchor_cpu_us_per_frame()[threads] = cpu_used / frames;
+  state.counters["cpu_us_per_delivered_frame"] = cpu_used / static_cast<double>(decoded.load());
+  state.counters["cpu_us_per_frame"] = cpu_used / frames;
+  state.counters["delivered_share"] = static_cast<double>(decoded.load()) / (frames * threads);
+}
+
 void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   const int subscribers = static_cast<int>(state.range(0));
   auto hub = sdk::SubscriptionHub::create();
@@ -140,12 +212,24 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   for (auto v : latency_us) sum += static_cast<double>(v);
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * subscribers);
   state.counters["cpu_us_per_frame"] = cpu_used / static_cast<double>(frames);
+  if (auto it = wake_anchor_cpu_us_per_frame().find(subscribers); it != wake_anchor_cpu_us_per_frame().end()) {
+    state.counters["hub_us_per_delivered_frame"] =
+        (cpu_used / static_cast<double>(frames) - it->second) / static_cast<double>(subscribers);
+  }
   state.counters["latency_us_mean"] = sum / static_cast<double>(frames);
   state.counters["latency_us_p50"] = static_cast<double>(latency_us[latency_us.size() / 2]);
   state.counters["latency_us_p99"] = static_cast<double>(latency_us[latency_us.size() * 99 / 100]);
 }
 
 BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WakeThreadsDirectly)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("threads")
+    ->Iterations(3000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFanOut1kHzToTypedSubscribers)
     ->Arg(1)
     ->Arg(8)
