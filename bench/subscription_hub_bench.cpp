@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <ctime>
@@ -115,12 +116,11 @@ std::map<int, double>& wake_anchor_cpu_us_per_frame() {
   return m;
 }
 
-// One plain thread's mailbox: the latest frame and its number.
+// One plain thread's mailbox: the frames it has not taken yet.
 struct Mailbox {
   std::mutex m;
   std::condition_variable cv;
-  sdk::HubMessage frame;
-  std::uint64_t seq = 0;
+  std::deque<sdk::HubMessage> frames;
   bool done = false;
 };
 
@@ -131,18 +131,18 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
   std::vector<std::thread> readers;
   for (auto& box : boxes) {
     readers.emplace_back([&box, &decoded] {
-      std::uint64_t seen = 0;
       for (;;) {
         sdk::HubMessage f;
         {
           std::unique_lock lock(box.m);
-          box.cv.wait(lock, [&] { return box.seq != seen || box.done; });
-          if (box.seq == seen) return;
-          seen = box.seq;
-          f = box.frame;
+          box.cv.wait(lock, [&] { return !box.frames.empty() || box.done; });
+          if (box.frames.empty()) return;
+          f = std::move(box.frames.front());
+          box.frames.pop_front();
         }
         auto v = core::schemas::decode_typed_payload<EmfRawData>(*f, core::schemas::PayloadEncoding::Postcard);
-        if (v) decoded.fetch_add(1, std::memory_order_relaxed);
+        benchmark::DoNotOptimize(v);
+        decoded.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
@@ -151,15 +151,15 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
     for (auto& box : boxes) {
       {
         std::lock_guard lock(box.m);
-        box.frame = m;
-        ++box.seq;
+        box.frames.push_back(m);
       }
       box.cv.notify_one();
     }
   });
-  // A reader that had not taken the last frame yet when the next came skips it; count what was decoded.
   const auto frames = static_cast<double>(state.iterations());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (decoded.load() < static_cast<std::uint64_t>(state.iterations()) * static_cast<std::uint64_t>(threads)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const double cpu_used = process_cpu_us() - cpu_start;
   for (auto& box : boxes) {
     {
@@ -172,7 +172,6 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
   wake_anchor_cpu_us_per_frame()[threads] = cpu_used / frames;
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / static_cast<double>(decoded.load());
   state.counters["cpu_us_per_frame"] = cpu_used / frames;
-  state.counters["delivered_share"] = static_cast<double>(decoded.load()) / (frames * threads);
 }
 
 void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
