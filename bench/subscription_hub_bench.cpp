@@ -1,7 +1,10 @@
 // Fan-out of one 1 kHz device topic through the subscription hub to 1, 8 and 64 typed subscribers, each reading
 // on a thread of its own: the process CPU time spent per delivered (decoded) frame and per frame fed, and the
-// time from the feed of a frame to its decoding by the last subscriber. The feed alone (a 1 kHz loop that
-// builds and sends each frame with no subscriber behind it) is measured in the same run as the anchor.
+// time from the feed of a frame to its decoding by the last subscriber. Two anchors are measured in the same
+// run: the feed alone (a 1 kHz loop that builds and sends each frame with no subscriber behind it), and the
+// same feed handing each frame straight to as many plain threads, each woken through a condition variable of
+// its own and decoding it: what any fan-out to blocked threads costs on this machine, without the hub.
+// hub_us_per_delivered_frame is the hub's share: the fan-out's CPU less that anchor's, per delivered frame.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -11,6 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -62,11 +69,14 @@ class BenchClient final : public sdk::HubClient {
    public:
     explicit Stream(rt::broadcast::Receiver<sdk::HubMessage> rx) : rx_(std::move(rx)) {}
     std::uint16_t stream_id() const override { return 1; }
-    asio::awaitable<std::expected<sdk::HubMessage, client::ClientError>> recv() override {
-      auto r = co_await rx_.recv();
-      if (r) co_return std::move(*r);
-      co_return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
+    std::optional<std::expected<sdk::HubMessage, client::ClientError>> poll() override {
+      auto r = rx_.try_recv();
+      if (!r) return std::nullopt;
+      if (*r) return std::move(**r);
+      return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
     }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { rx_.on_recv().subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) override { rx_.on_recv().unsubscribe(w); }
 
    private:
     rt::broadcast::Receiver<sdk::HubMessage> rx_;
@@ -98,6 +108,70 @@ void BM_FeedAlone(benchmark::State& state) {
   const double cpu_start = process_cpu_us();
   feed_at_1khz(state, [&](sdk::HubMessage m) { (void)feed.send(std::move(m)); });
   state.counters["cpu_us_per_frame"] = (process_cpu_us() - cpu_start) / static_cast<double>(state.iterations());
+}
+
+// CPU per frame of the direct hand-over to that many threads, by thread count, for the hub's share.
+std::map<int, double>& wake_anchor_cpu_us_per_frame() {
+  static std::map<int, double> m;
+  return m;
+}
+
+// One plain thread's mailbox: the frames it has not taken yet.
+struct Mailbox {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<sdk::HubMessage> frames;
+  bool done = false;
+};
+
+void BM_WakeThreadsDirectly(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<Mailbox> boxes(static_cast<std::size_t>(threads));
+  std::atomic<std::uint64_t> decoded{0};
+  std::vector<std::thread> readers;
+  for (auto& box : boxes) {
+    readers.emplace_back([&box, &decoded] {
+      for (;;) {
+        sdk::HubMessage f;
+        {
+          std::unique_lock lock(box.m);
+          box.cv.wait(lock, [&] { return !box.frames.empty() || box.done; });
+          if (box.frames.empty()) return;
+          f = std::move(box.frames.front());
+          box.frames.pop_front();
+        }
+        auto v = core::schemas::decode_typed_payload<EmfRawData>(*f, core::schemas::PayloadEncoding::Postcard);
+        benchmark::DoNotOptimize(v);
+        decoded.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  const double cpu_start = process_cpu_us();
+  feed_at_1khz(state, [&](sdk::HubMessage m) {
+    for (auto& box : boxes) {
+      {
+        std::lock_guard lock(box.m);
+        box.frames.push_back(m);
+      }
+      box.cv.notify_one();
+    }
+  });
+  const auto frames = static_cast<double>(state.iterations());
+  while (decoded.load() < static_cast<std::uint64_t>(state.iterations()) * static_cast<std::uint64_t>(threads)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double cpu_used = process_cpu_us() - cpu_start;
+  for (auto& box : boxes) {
+    {
+      std::lock_guard lock(box.m);
+      box.done = true;
+    }
+    box.cv.notify_one();
+  }
+  for (auto& t : readers) t.join();
+  wake_anchor_cpu_us_per_frame()[threads] = cpu_used / frames;
+  state.counters["cpu_us_per_delivered_frame"] = cpu_used / static_cast<double>(decoded.load());
+  state.counters["cpu_us_per_frame"] = cpu_used / frames;
 }
 
 void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
@@ -137,12 +211,24 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   for (auto v : latency_us) sum += static_cast<double>(v);
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * subscribers);
   state.counters["cpu_us_per_frame"] = cpu_used / static_cast<double>(frames);
+  if (auto it = wake_anchor_cpu_us_per_frame().find(subscribers); it != wake_anchor_cpu_us_per_frame().end()) {
+    state.counters["hub_us_per_delivered_frame"] =
+        (cpu_used / static_cast<double>(frames) - it->second) / static_cast<double>(subscribers);
+  }
   state.counters["latency_us_mean"] = sum / static_cast<double>(frames);
   state.counters["latency_us_p50"] = static_cast<double>(latency_us[latency_us.size() / 2]);
   state.counters["latency_us_p99"] = static_cast<double>(latency_us[latency_us.size() * 99 / 100]);
 }
 
 BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WakeThreadsDirectly)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("threads")
+    ->Iterations(3000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubFanOut1kHzToTypedSubscribers)
     ->Arg(1)
     ->Arg(8)

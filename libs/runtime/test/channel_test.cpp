@@ -235,5 +235,40 @@ TEST(Broadcast, NewReceiversSeeOnlyLaterValuesAndNoReceiverIsAnError) {
   EXPECT_EQ(tx.send(3).error().value, 3);
 }
 
+
+// Polls its receiver from inside its own wake, as a relay that forwards on the waking thread does: the channel
+// must have released its lock by then, whichever event woke it.
+class PollingWaiter final : public detail::Waiter {
+ public:
+  explicit PollingWaiter(broadcast::Receiver<int>& rx) : rx_(rx) {}
+  std::vector<std::string> seen;
+
+ private:
+  void on_wake(std::error_code) override {}
+  void after_wake() override {
+    auto r = rx_.try_recv();
+    seen.push_back(!r ? "empty" : *r ? std::to_string(**r) : r->error().to_string());
+  }
+  broadcast::Receiver<int>& rx_;
+};
+
+TEST(Broadcast, AWaiterMayPollTheChannelFromItsWakeWhateverWokeIt) {
+  auto [tx, rx] = broadcast::channel<int>(4);
+  auto sent = std::make_shared<PollingWaiter>(rx);
+  rx.on_recv().subscribe(sent);
+  ASSERT_TRUE(tx.send(1).has_value());
+  EXPECT_EQ(sent->seen, (std::vector<std::string>{"1"}));
+
+  ASSERT_TRUE(tx.send(2).has_value());
+  auto ready = std::make_shared<PollingWaiter>(rx);
+  rx.on_recv().subscribe(ready);  // already ready: woken at once
+  EXPECT_EQ(ready->seen, (std::vector<std::string>{"2"}));
+
+  auto closed = std::make_shared<PollingWaiter>(rx);
+  rx.on_recv().subscribe(closed);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(closed->seen, (std::vector<std::string>{"channel closed"}));
+}
+
 }  // namespace
 }  // namespace zarn::rt

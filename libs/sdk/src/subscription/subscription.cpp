@@ -2,6 +2,8 @@
 
 #include "zarn/sdk/subscription/subscription.hpp"
 
+#include <condition_variable>
+
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
@@ -11,6 +13,26 @@ namespace {
 constexpr std::string_view kTarget = "zarn_sdk::subscription";
 
 }  // namespace
+
+class SubscriptionBase::ThreadWake final : public rt::detail::Waiter {
+ public:
+  // Called by the waiting thread only, once the last arming has fired (or before the first): the channel has
+  // let go of it by then, so no late wake of that arming can fire this one.
+  void rearm() {
+    std::lock_guard lock(m_);
+    fired_ = false;
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return fired_; });
+  }
+
+ private:
+  void on_wake(std::error_code) override {}
+  // Outside m_, so the woken thread does not at once block on the mutex its waker still holds.
+  void after_wake() override { cv_.notify_one(); }
+  std::condition_variable cv_;
+};
 
 SubscriptionBase::SubscriptionBase(std::string topic, std::string device_name, SubscriptionHubPtr hub,
                                    HubSubscription sub, std::uint8_t data_format)
@@ -32,7 +54,8 @@ SubscriptionBase::SubscriptionBase(SubscriptionBase&& o) noexcept
       stream_id_(o.stream_id_),
       data_format_(o.data_format_),
       lagged_(o.lagged_),
-      read_until_closed_(o.read_until_closed_) {
+      read_until_closed_(o.read_until_closed_),
+      wake_(std::move(o.wake_)) {
   o.receiver_.reset();
 }
 
@@ -51,6 +74,7 @@ SubscriptionBase& SubscriptionBase::operator=(SubscriptionBase&& o) noexcept {
     data_format_ = o.data_format_;
     lagged_ = o.lagged_;
     read_until_closed_ = o.read_until_closed_;
+    wake_ = std::move(o.wake_);
   }
   return *this;
 }
@@ -93,6 +117,18 @@ std::expected<HubMessage, SdkError> SubscriptionBase::try_recv_message() {
   if (auto e = ended()) return std::unexpected(std::move(*e));
   if (auto m = take()) return std::move(*m);
   return std::unexpected(SdkError::no_data());
+}
+
+std::expected<HubMessage, SdkError> SubscriptionBase::blocking_recv_message() {
+  if (auto e = ended()) return std::unexpected(std::move(*e));
+  for (;;) {
+    if (auto m = take()) return std::move(*m);
+    if (!wake_) wake_ = std::make_shared<ThreadWake>();
+    wake_->rearm();
+    receiver_->on_recv().subscribe(wake_);
+    wake_->wait();
+    receiver_->on_recv().unsubscribe(wake_.get());
+  }
 }
 
 std::optional<SdkError> SubscriptionBase::decode_message(std::expected<HubMessage, SdkError> m, std::uint8_t format,

@@ -16,7 +16,9 @@ class ClientRawStream final : public HubRawStream {
  public:
   explicit ClientRawStream(client::RawStream s) : stream_(std::move(s)) {}
   std::uint16_t stream_id() const override { return stream_.stream_id(); }
-  asio::awaitable<std::expected<HubMessage, client::ClientError>> recv() override { return stream_.recv(); }
+  std::optional<std::expected<HubMessage, client::ClientError>> poll() override { return stream_.on_recv().poll(); }
+  void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { stream_.on_recv().subscribe(w); }
+  void unsubscribe(const rt::detail::Waiter* w) override { stream_.on_recv().unsubscribe(w); }
 
  private:
   client::RawStream stream_;

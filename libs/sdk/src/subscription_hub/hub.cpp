@@ -8,6 +8,7 @@
 #include "devices/glove/handlers/factories.hpp"
 #include "devices/zarn_hand_2/handlers.hpp"
 #include "debug_text.hpp"
+#include "subscription_hub/relay.hpp"
 #include "subscription_hub/state.hpp"
 
 namespace zarn::sdk {
@@ -140,7 +141,7 @@ void SubscriptionHub::unregister_device(std::string_view name) {
         continue;
       }
       it->second.stale->store(true);
-      it->second.forwarder.abort();
+      it->second.relay->stop();
       log::debug(kHubTarget, "unregister_device: aborted stale subscription for '{}' on '{}' (stream_id={})",
                  it->first.second, name, it->second.stream_id);
       it = st_->real.erase(it);

@@ -1,9 +1,7 @@
-// Real-topic subscriptions: one device stream per (device, topic), shared through a broadcast channel that a
-// forwarder task feeds, counted references, and the release that gives the device stream back.
+// Real-topic subscriptions: one device stream per (device, topic), shared through a broadcast channel that its
+// relay feeds, counted references, and the release that gives the device stream back.
 
-// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "subscription_hub/relay.hpp"
 #include "subscription_hub/state.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
@@ -23,41 +21,6 @@ bool tracks_sequence(std::string_view topic, const HubClient& client) {
   auto row = client.find_resource(topic);
   return row && stream_has_readable_seq(row->schema_id,
                                         static_cast<core::schemas::PayloadEncoding>(row->payload_encoding));
-}
-
-asio::awaitable<void> forward_real_topic_task(std::weak_ptr<SubscriptionHub::State> hub, std::string device,
-                                              std::string topic, std::unique_ptr<HubRawStream> stream,
-                                              rt::broadcast::Sender<HubMessage> tx, StreamSeqStatsPtr stats,
-                                              StaleFlag instance, EndFlag ended) {
-  for (;;) {
-    auto r = co_await stream->recv();
-    if (r) {
-      if (stats) {
-        if (auto seq = read_varint_u32(**r)) stream_stats_observe_seq(*stats, static_cast<std::uint16_t>(*seq));
-      }
-      (void)tx.send(std::move(*r));  // nobody listening: dropped, and the forwarder goes on
-      continue;
-    }
-    if (r.error().kind == client::ClientError::Kind::Lagged) {
-      add_lagged_messages(device, topic, r.error().count);
-      if (stats) stats->reset_tracker();
-      log::warn(kHubTarget, "Subscription '{}' on device '{}' lagged {} messages; continuing", topic, device,
-                r.error().count);
-      continue;
-    }
-    log::debug(kHubTarget, "Subscription ended for topic '{}' on device '{}': {}", topic, device,
-               r.error().to_string());
-    break;
-  }
-  stream.reset();
-  // Nothing feeds the channel any more: the entry goes, so that its holders see the end and the next subscriber
-  // opens a fresh stream.
-  if (auto st = hub.lock()) {
-    std::unique_lock lock(st->real_mu);
-    ended->store(true);
-    auto it = st->real.find(HubKey(device, topic));
-    if (it != st->real.end() && it->second.stale == instance) st->real.erase(it);
-  }
 }
 
 }  // namespace
@@ -83,11 +46,10 @@ std::expected<HubSubscription, SdkError> SubscriptionHub::State::subscribe_real(
   const std::uint16_t stream_id = (*raw)->stream_id();
   auto stale = std::make_shared<std::atomic<bool>>(false);
   auto ended = make_end_flag();
-  auto forwarder = rt::spawn(hub_runtime_handle(), forward_real_topic_task(weak_from_this(), key.first, key.second,
-                                                                           std::move(*raw), tx, stats, stale, ended));
+  auto relay = TopicRelay::start({weak_from_this(), key.first, key.second, stale, ended}, std::move(*raw), tx, stats);
   std::unique_lock lock(real_mu);
   if (auto it = real.find(key); it != real.end()) {
-    forwarder.abort();  // its end drops the second device stream
+    relay->stop();  // gives the second device stream back
     it->second.ref_count->fetch_add(1);
     log::debug(kHubTarget, "Reusing subscription for '{}' on device '{}' (race resolved, stream_id={})", topic, device,
                it->second.stream_id);
@@ -95,7 +57,7 @@ std::expected<HubSubscription, SdkError> SubscriptionHub::State::subscribe_real(
   }
   set_stream_seq_stride(device, topic, 1);
   if (ended->load()) return HubSubscription{std::move(rx), stream_id, std::move(stale)};  // sees the end at once
-  real.emplace(std::move(key), RealSubscriptionEntry{std::move(tx), std::move(forwarder),
+  real.emplace(std::move(key), RealSubscriptionEntry{std::move(tx), std::move(relay),
                                                      std::make_shared<std::atomic<std::uint64_t>>(1), stale, stream_id,
                                                      std::nullopt});
   log::debug(kHubTarget, "Created subscription for '{}' on device '{}' (stream_id={})", topic, device, stream_id);
@@ -146,7 +108,7 @@ void SubscriptionHub::State::release(std::string_view device, std::string_view t
              old - 1);
   if (old == 1) {
     log::debug(kHubTarget, "Cleaning up subscription for topic '{}' on device '{}'", topic, device);
-    e.forwarder.abort();
+    e.relay->stop();
     real.erase(it);
   }
 }

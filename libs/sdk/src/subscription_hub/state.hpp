@@ -21,8 +21,8 @@ inline constexpr std::string_view kHubTarget = "zarn_sdk::subscription_hub";
 
 using HubKey = std::pair<std::string, std::string>;
 using RefCount = std::shared_ptr<std::atomic<std::uint64_t>>;
-// Set by a forwarder, under its map's write lock, once it has ended: an entry whose forwarder is gone before the
-// entry could be inserted is never inserted.
+// Set by a forwarder or relay, under its map's write lock, once it has ended: an entry whose forwarder is gone
+// before the entry could be inserted is never inserted.
 using EndFlag = std::shared_ptr<std::atomic<bool>>;
 inline EndFlag make_end_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
@@ -34,9 +34,11 @@ struct HubDeviceEntry {
   std::uint8_t device_type = 0;
 };
 
+class TopicRelay;
+
 struct RealSubscriptionEntry {
   rt::broadcast::Sender<HubMessage> sender;
-  rt::JoinHandle<void> forwarder;
+  std::shared_ptr<TopicRelay> relay;  // stopped when the entry is removed
   RefCount ref_count;
   StaleFlag stale;
   std::uint16_t stream_id = 0;

@@ -142,21 +142,22 @@ class FakeHubClient : public HubClient {
         : rx_(std::move(rx)), id_(id), counters_(std::move(c)) {}
     ~Stream() override { counters_->cancelled++; }
     std::uint16_t stream_id() const override { return id_; }
-    asio::awaitable<std::expected<HubMessage, client::ClientError>> recv() override {
-      auto r = co_await rx_.recv();
-      if (r && *r) co_return std::move(*r);
-      if (r) {
-        auto e = client::ClientError::of(client::ClientError::Kind::Lagged);
-        e.count = counters_->lag.load();
-        co_return std::unexpected(std::move(e));
-      }
-      if (r.error().is_closed()) {
-        co_return std::unexpected(client::ClientError::of(client::ClientError::Kind::Disconnected));
-      }
+    std::optional<std::expected<HubMessage, client::ClientError>> poll() override {
+      auto r = rx_.try_recv();
+      if (!r) return std::nullopt;
+      if (*r && **r) return std::move(**r);
       auto e = client::ClientError::of(client::ClientError::Kind::Lagged);
-      e.count = r.error().lagged;
-      co_return std::unexpected(std::move(e));
+      if (*r) {
+        e.count = counters_->lag.load();
+      } else if (r->error().is_closed()) {
+        e = client::ClientError::of(client::ClientError::Kind::Disconnected);
+      } else {
+        e.count = r->error().lagged;
+      }
+      return std::unexpected(std::move(e));
     }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { rx_.on_recv().subscribe(w); }
+    void unsubscribe(const rt::detail::Waiter* w) override { rx_.on_recv().unsubscribe(w); }
 
    private:
     rt::broadcast::Receiver<HubMessage> rx_;

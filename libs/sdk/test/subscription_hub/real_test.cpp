@@ -225,5 +225,36 @@ TEST(HubRealTopics, UnregisteringRemovesEveryEntryOfTheNameWhateverTheCounts) {
   EXPECT_TRUE(other->stale->load());
 }
 
+TEST(HubRealTopics, APayloadIsHandedOnInTheDeliveringThreadAndReleasesDuringDeliveriesGiveEveryStreamBack) {
+  Fixture f("RELAY001");
+  {
+    auto s = f.subscribe();
+    f.client->publish("tactile", {7});
+    auto r = s.receiver.try_recv();
+    ASSERT_TRUE(r && *r) << "in the holder's channel when the device's send returns, no hub thread in between";
+    EXPECT_EQ(***r, Bytes{7});
+    f.hub->release_subscription(f.sn, "tactile", s.stale.get());
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    for (std::uint8_t i = 0; !stop.load(); ++i) {
+      f.client->publish("tactile", {i});
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    Subscription<std::uint8_t> sub("tactile", f.sn, f.hub, f.subscribe(), 0);
+    auto first = sub.blocking_recv();
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_TRUE(sub.blocking_recv());
+  }  // each release stops the relay while the device thread may be inside it
+  stop = true;
+  device.join();
+  EXPECT_TRUE(eventually([&] { return f.client->open_now() == 0; }));
+  EXPECT_EQ(f.client->opened(), kRounds + 1);
+}
+
 }  // namespace
 }  // namespace zarn::sdk

@@ -12,6 +12,7 @@
 // oldest, learns how many once (Lagged(n)), and then continues with the oldest value still kept.
 // A receiver sees the end only after every sender is gone and it has received what is left.
 // Senders are copied freely; a receiver belongs to one task at a time. Safe from any thread.
+// Waiters are woken only after the channel's lock is released, so a waiter may poll the channel from its wake.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,12 +78,14 @@ class Core {
   }
 
   void subscribe(std::uint64_t next, const std::shared_ptr<rt::detail::Waiter>& w) {
-    std::lock_guard lock(m_);
-    if (next < tail_ || senders_ == 0) {
-      w->wake();
-      return;
+    {
+      std::lock_guard lock(m_);
+      if (next >= tail_ && senders_ != 0) {
+        waiters_.add(w);
+        return;
+      }
     }
-    waiters_.add(w);
+    w->wake();
   }
   void unsubscribe(const rt::detail::Waiter* w) {
     std::lock_guard lock(m_);
@@ -103,8 +106,9 @@ class Core {
     ++senders_;
   }
   void drop_sender() {
+    rt::detail::DeferredWakes wakes;
     std::lock_guard lock(m_);
-    if (--senders_ == 0) waiters_.wake_all();
+    if (--senders_ == 0) wakes.take_all(waiters_);
   }
   std::size_t receiver_count() const {
     std::lock_guard lock(m_);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,8 @@ class SubscriptionBase {
     void unsubscribe(const rt::detail::Waiter* w);
   };
   std::expected<HubMessage, SdkError> try_recv_message();
+  // The receive of a MessageBranch, waiting on the calling thread with the handle's one waiter.
+  std::expected<HubMessage, SdkError> blocking_recv_message();
 
   // The receive branch of a subscription: its next message, made a V by Owner's decoded() (which befriends it).
   template <class Owner, class V>
@@ -108,6 +111,9 @@ class SubscriptionBase {
   std::uint8_t data_format_ = 0;
   std::uint64_t lagged_ = 0;
   bool read_until_closed_ = false;
+  // A blocked thread's waiter, made at its first wait and armed again for each: a frame allocates none.
+  class ThreadWake;
+  std::shared_ptr<ThreadWake> wake_;
 };
 
 template <class T>
@@ -122,7 +128,7 @@ class Subscription : public SubscriptionBase {
 
   asio::awaitable<std::expected<T, SdkError>> recv() { return rt::detail::await_one(on_recv()); }
   // The same wait from a plain thread.
-  std::expected<T, SdkError> blocking_recv() { return rt::detail::block_on_branch(on_recv()); }
+  std::expected<T, SdkError> blocking_recv() { return decoded(blocking_recv_message()); }
 
  private:
   friend RecvBranch;

@@ -13,6 +13,7 @@
 #include "zarn/client/capability/model.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/runtime/asio.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 #include "zarn/sdk/resource_info.hpp"
 
 namespace zarn::client {
@@ -25,13 +26,19 @@ namespace zarn::sdk {
 using HubMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A held device stream. Destroying it gives the device stream back (the client then cancels it).
+// The hub waits on it through the runtime's readiness protocol, so that it can move each payload on in the
+// thread that delivers it.
 class HubRawStream {
  public:
   virtual ~HubRawStream() = default;
   virtual std::uint16_t stream_id() const = 0;
-  // The next payload; Lagged (with its count) when the stream's own receiver fell behind, Disconnected once the
-  // client closed the stream.
-  virtual asio::awaitable<std::expected<HubMessage, client::ClientError>> recv() = 0;
+  // The next payload if one is ready, without waiting: Lagged (with its count) when the stream's own receiver
+  // fell behind, Disconnected once the client closed the stream; none when nothing is pending.
+  virtual std::optional<std::expected<HubMessage, client::ClientError>> poll() = 0;
+  // Queues `w`, woken (at once when poll would give something) from a thread that holds no lock of the
+  // stream, so the wake may poll.
+  virtual void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) = 0;
+  virtual void unsubscribe(const rt::detail::Waiter* w) = 0;
 };
 
 class HubClient {
