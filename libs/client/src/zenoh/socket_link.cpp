@@ -34,6 +34,31 @@ struct LinkWatch {
   std::atomic<std::int64_t> waiting_since_ns{kNotWaiting};
 };
 
+}  // namespace
+
+// While a link reader handles what one read brought, the frames its thread sends to socket faces
+// are held back and written at the end, one write per face.
+class ReadBatch {
+ public:
+  ReadBatch() : outer_(std::exchange(current_, this)) {}
+  ~ReadBatch() {
+    current_ = outer_;
+    for (auto& f : faces_) f->uncork();
+  }
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+  static ReadBatch* current() { return current_; }
+  void hold(std::shared_ptr<SocketFace> f) { faces_.push_back(std::move(f)); }
+
+ private:
+  static thread_local ReadBatch* current_;
+  ReadBatch* outer_;
+  std::vector<std::shared_ptr<SocketFace>> faces_;
+};
+thread_local ReadBatch* ReadBatch::current_ = nullptr;
+
+namespace {
+
 std::uint32_t frame_length(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -55,24 +80,27 @@ asio::awaitable<void> read_link(GenericSocket s, std::weak_ptr<SessionCore> weak
     // Every whole frame that arrived, in order; a partial one stays for the next read.
     std::size_t pos = 0;
     std::size_t need = 0;
-    while (have - pos >= 4) {
-      auto len = frame_length(buf.data() + pos);
-      if (len > kMaxFrame) {
-        intact = false;
-        break;
+    {
+      ReadBatch batch;  // no co_await while it lives: it belongs to this thread
+      while (have - pos >= 4) {
+        auto len = frame_length(buf.data() + pos);
+        if (len > kMaxFrame) {
+          intact = false;
+          break;
+        }
+        if (have - pos - 4 < len) {
+          need = 4 + std::size_t{len};
+          break;
+        }
+        auto m = decode_body(std::span(buf.data() + pos + 4, len));
+        if (!m) {
+          intact = false;
+          break;
+        }
+        if (m->type == Message::Type::KeepAlive && m->id == kSyncDone) face->synced = true;
+        core->handle(face_id, *m, CallbackPlace::Here);
+        pos += 4 + std::size_t{len};
       }
-      if (have - pos - 4 < len) {
-        need = 4 + std::size_t{len};
-        break;
-      }
-      auto m = decode_body(std::span(buf.data() + pos + 4, len));
-      if (!m) {
-        intact = false;
-        break;
-      }
-      if (m->type == Message::Type::KeepAlive && m->id == kSyncDone) face->synced = true;
-      core->handle(face_id, *m, CallbackPlace::Here);
-      pos += 4 + std::size_t{len};
     }
     if (pos > 0) {
       std::memmove(buf.data(), buf.data() + pos, have - pos);
@@ -120,9 +148,20 @@ void SocketFace::send(const Message& m) {
   std::lock_guard lock(m_);
   if (ended_ || closing_) return;
   append_frame(out_, m);
-  if (waiting_) return;  // the writer task writes it after what is queued before it
+  if (waiting_ || corked_) return;  // written after what is queued before it
+  if (auto* batch = ReadBatch::current()) {
+    corked_ = true;
+    batch->hold(shared_from_this());
+    return;
+  }
+  write_locked();
+}
+
+void SocketFace::write_locked() {
   switch (flush_locked()) {
-    case Flush::Done: break;
+    case Flush::Done:
+      if (closing_) end_locked();
+      break;
     case Flush::Full:
       waiting_ = true;
       rt::spawn(layer_runtime(), wait_for_room(shared_from_this()));
@@ -169,11 +208,17 @@ asio::awaitable<void> SocketFace::wait_for_room(std::shared_ptr<SocketFace> self
   }
 }
 
+void SocketFace::uncork() {
+  std::lock_guard lock(m_);
+  corked_ = false;
+  if (!ended_ && !waiting_) write_locked();
+}
+
 void SocketFace::close() {
   std::lock_guard lock(m_);
   if (ended_) return;
   closing_ = true;
-  if (!waiting_) end_locked();  // else the writer task ends it once the queue is written
+  if (!waiting_ && !corked_) end_locked();  // else it ends once what is queued is written
 }
 
 void SocketFace::end() {

@@ -2,8 +2,10 @@
 // A link to a session of another process over a connected stream socket, once the greetings are
 // exchanged. A message is written by the thread that sends it, without blocking; only when the
 // socket is full does a writer task wait for room. The reader hands each message to the session
-// on its own task, and one watch task per link sends keep-alives and ends a link whose other end
-// has been silent for a whole lease, so no timer is armed per message.
+// on its own task, and what the session sends while it handles what one read brought (a reply
+// and its final, say) leaves in one write at the end. One watch task per link sends keep-alives
+// and ends a link whose other end has been silent for a whole lease, so no timer is armed per
+// message.
 
 #include <asio/generic/stream_protocol.hpp>
 
@@ -41,14 +43,20 @@ class SocketFace final : public Face, public std::enable_shared_from_this<Socket
  private:
   enum class Flush : std::uint8_t { Done, Full, Broken };
   Flush flush_locked();
+  // Writes what it can and, when the socket is full, leaves the rest to the writer task.
+  void write_locked();
   void end_locked();
   static asio::awaitable<void> wait_for_room(std::shared_ptr<SocketFace> self);
+  // Writes what was held back while this thread's link reader handled a read.
+  void uncork();
+  friend class ReadBatch;
 
   mutable std::mutex m_;
   GenericSocket writer_;
   Bytes out_;               // frames not yet written, from out_pos_ on
   std::size_t out_pos_ = 0;
   bool waiting_ = false;    // the socket is full: the writer task writes what is queued
+  bool corked_ = false;     // held back until the reader of this thread ends its batch
   bool closing_ = false;
   bool ended_ = false;
   std::atomic<bool> wrote_{false};

@@ -86,7 +86,7 @@ TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
 TEST(Link, LargePayloadsAndBurstsCrossWholeAndInOrder) {
   ChildProcess echo({ZARN_ZENOH_PEER, "echo"});
   ASSERT_EQ(echo.line(), "ready");
-  auto b = Session::open(fast_lease()).value();
+  auto b = Session::open(Config{}).value();  // the echo's lease: a short one could run out while the echo reads
   auto payload = [](std::size_t n, std::size_t seed) {
     Bytes out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xff);
