@@ -155,30 +155,36 @@ Peer& peer() {
   return p;
 }
 
+bool raw_ping_pong(Peer& p, std::vector<char>& payload) {
+  auto n = static_cast<std::uint32_t>(payload.size());
+  std::uint32_t back;
+  return full(p.fd, &n, 4, true) && full(p.fd, payload.data(), n, true) && full(p.fd, &back, 4, false) &&
+         full(p.fd, payload.data(), back, false);
+}
+
+bool get_round_trip(Peer& p, const Bytes& payload) {
+  auto rx = p.session->get("bench/echo", {.payload = payload});
+  if (!rx) return false;
+  std::size_t replies = 0;
+  while (auto r = rx->blocking_recv()) replies += r->result ? 1 : 0;
+  return replies == 1;
+}
+
 void BM_RawUnixSocketPingPong(benchmark::State& state) {
   auto& p = peer();
   std::vector<char> payload(static_cast<std::size_t>(state.range(0)), 'x');
-  auto n = static_cast<std::uint32_t>(payload.size());
-  for (auto _ : state) {
-    std::uint32_t back;
-    if (!full(p.fd, &n, 4, true) || !full(p.fd, payload.data(), n, true) || !full(p.fd, &back, 4, false) ||
-        !full(p.fd, payload.data(), back, false))
-      state.SkipWithError("peer gone");
-  }
+  for (auto _ : state)
+    if (!raw_ping_pong(p, payload)) state.SkipWithError("peer gone");
 }
 
 void BM_GetRoundTrip(benchmark::State& state) {
   auto& p = peer();
   Bytes payload(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) {
-    auto rx = p.session->get("bench/echo", {.payload = payload});
-    if (!rx) {
-      state.SkipWithError("get refused");
+    if (!get_round_trip(p, payload)) {
+      state.SkipWithError("no reply from the peer");
       break;
     }
-    std::size_t replies = 0;
-    while (auto r = rx->blocking_recv()) replies += r->result ? 1 : 0;
-    if (replies != 1) state.SkipWithError("no reply from the peer");
   }
 }
 

@@ -659,7 +659,9 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
     // Our own subscribers first, then every face that leads to a matching one.
     for (auto& [id, s] : subs_)
       if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put});
-    for (auto f : faces_towards(Table::Subscribers, key, 0)) fx.sends.emplace_back(faces_.at(f), m);
+    auto faces = faces_towards(Table::Subscribers, key, 0);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      fx.sends.emplace_back(faces_.at(faces[i]), i + 1 < faces.size() ? m : std::move(m));
   }
   apply(fx);
   return {};
