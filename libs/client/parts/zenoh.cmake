@@ -1,5 +1,6 @@
 # The publish/subscribe layer: key expressions, configurations, sessions and their links.
 list(APPEND ZARN_CLIENT_SOURCES
+  src/zenoh/callback_queue.cpp
   src/zenoh/config.cpp
   src/zenoh/error.cpp
   src/zenoh/inproc.cpp
@@ -12,6 +13,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/zenoh/session_config.cpp
   src/zenoh/session_core.cpp
   src/zenoh/session_open.cpp
+  src/zenoh/socket_link.cpp
   src/zenoh/wire.cpp
 )
 

@@ -28,8 +28,9 @@ struct Registry {
   std::mutex m;
   std::vector<std::weak_ptr<SessionCore>> sessions;
 };
+// Never destroyed: sessions kept in statics of their own unregister at exit, in any order.
 Registry& registry() {
-  static Registry r;
+  static Registry& r = *new Registry;
   return r;
 }
 

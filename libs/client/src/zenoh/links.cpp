@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "inproc.hpp"
+#include "socket_link.hpp"
 #include "wire.hpp"
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/generic/stream_protocol.hpp>
@@ -30,11 +31,8 @@
 namespace zarn::client::zenoh::detail {
 namespace {
 
-using GenericSocket = asio::generic::stream_protocol::socket;
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "zarn_client::zenoh::session";
-// A keep-alive marker that also says "my declarations so far have all been sent".
-constexpr std::uint64_t kSyncDone = 1;
 
 template <class Socket>
 GenericSocket to_generic(Socket&& s, int family) {
@@ -42,25 +40,7 @@ GenericSocket to_generic(Socket&& s, int family) {
   return GenericSocket(ex, asio::generic::stream_protocol(family, SOCK_STREAM), s.release());
 }
 
-class SocketFace final : public Face {
- public:
-  SocketFace(Zid zid, WhatAmI mode, rt::mpsc::Sender<Bytes> tx) : Face(zid, mode), tx_(std::move(tx)) {}
-  void send(const Message& m) override {
-    std::lock_guard lock(m_);
-    if (tx_) (void)tx_->try_send(encode_frame(m));
-  }
-  // The writer sends what is queued, then ends the socket.
-  void close() override {
-    std::lock_guard lock(m_);
-    tx_.reset();
-  }
-  std::atomic<bool> synced{false};
-
- private:
-  std::mutex m_;
-  std::optional<rt::mpsc::Sender<Bytes>> tx_;
-};
-
+// The greetings only: once linked, the link's reader takes the socket over.
 asio::awaitable<std::optional<Message>> read_message(GenericSocket& s) {
   std::uint8_t head[4];
   auto [e1, n1] = co_await asio::async_read(s, asio::buffer(head), asio::experimental::as_tuple(asio::use_awaitable));
@@ -84,38 +64,6 @@ Message hello(const SessionCore& core) {
   m.origin = core.zid();
   m.key = std::string(to_string(core.settings().mode));
   return m;
-}
-
-asio::awaitable<void> run_writer(GenericSocket s, rt::mpsc::Receiver<Bytes> rx, std::chrono::milliseconds keep_alive) {
-  Message ka;
-  ka.type = Message::Type::KeepAlive;
-  auto ka_frame = encode_frame(ka);
-  for (;;) {
-    auto r = co_await rt::with_timeout(keep_alive, rx.recv());
-    if (!r) {
-      if (!co_await write_frame(s, ka_frame)) break;
-      continue;
-    }
-    if (!*r) break;  // the face was closed and what it queued is sent
-    if (!co_await write_frame(s, **r)) break;
-  }
-  ::shutdown(s.native_handle(), SHUT_RDWR);
-}
-
-asio::awaitable<void> run_reader(GenericSocket s, std::weak_ptr<SessionCore> weak, std::uint64_t face_id,
-                                 std::shared_ptr<SocketFace> face, std::chrono::milliseconds lease) {
-  for (;;) {
-    // Silence for a whole lease means the other end is gone, also when its socket stays open.
-    auto m = co_await rt::with_timeout(lease, read_message(s));
-    if (!m || !*m) break;
-    auto core = weak.lock();
-    if (!core) break;
-    if ((*m)->type == Message::Type::KeepAlive && (*m)->id == kSyncDone) face->synced = true;
-    core->handle(face_id, **m);
-  }
-  ::shutdown(s.native_handle(), SHUT_RDWR);
-  face->close();
-  if (auto core = weak.lock()) core->remove_face(face_id);
 }
 
 // Checks the other end, says hello, and joins the link to the session. With wait_sync, returns
@@ -143,12 +91,7 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
   auto zid = (*greeting)->origin;
   if (zid == core->zid() || core->linked_with(zid)) co_return std::expected<void, Error>{};  // already linked
 
-  auto [tx, rx] = rt::mpsc::unbounded_channel<Bytes>();
-  auto face = std::make_shared<SocketFace>(zid, *mode, std::move(tx));
-  auto lease = std::chrono::milliseconds(core->settings().lease_ms);
-  auto id = core->add_face(face);
-  rt::spawn(layer_runtime(), run_writer(std::move(w), std::move(rx), std::max(lease / 4, std::chrono::milliseconds(1))));
-  rt::spawn(layer_runtime(), run_reader(std::move(s), core, id, face, lease));
+  auto [face, id] = start_socket_link(core, std::move(s), std::move(w), zid, *mode);
   core->sync_to(id);
   Message done;
   done.type = Message::Type::KeepAlive;

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "zarn/client/zenoh/key_expr.hpp"
-#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::detail {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
 // Duplicates arrive only when a router and a direct link both lead to a session; a short memory
 // of recent ids per origin is enough to drop them.
 constexpr std::size_t kSeenWindow = 4096;
@@ -35,19 +35,26 @@ Message::Type declare_type(int table, bool declare) {
   return types[table][declare ? 1 : 0];
 }
 
-asio::awaitable<void> run_callbacks(rt::mpsc::Receiver<std::move_only_function<void()>> rx) {
-  while (auto f = co_await rx.recv()) {
-    try {
-      (*f)();
-    } catch (const std::exception& e) {
-      rt::log::warn(kTarget, "a session callback failed: {}", e.what());
+// Sleeps until the earliest deadline of the session's gets, or until told of an earlier one.
+asio::awaitable<void> run_expiry(std::weak_ptr<SessionCore> weak, rt::mpsc::Receiver<char> wake) {
+  auto next = rt::TimePoint::max();
+  for (;;) {
+    if (next == rt::TimePoint::max()) {
+      auto token = co_await wake.recv();
+      if (!token) co_return;
+    } else {
+      auto r = co_await rt::select_biased(wake.on_recv(), rt::on_deadline(next));
+      if (r.index() == 0 && !std::get<0>(r)) co_return;
     }
+    auto core = weak.lock();
+    if (!core) co_return;
+    next = core->expire_due();
   }
 }
 
-asio::awaitable<void> expire_after(std::weak_ptr<SessionCore> core, std::uint64_t qid, std::chrono::milliseconds d) {
-  co_await rt::sleep(d);
-  if (auto c = core.lock()) c->expire(qid);
+rt::TimePoint deadline_in(std::chrono::milliseconds d) {
+  auto now = std::chrono::steady_clock::now();
+  return d >= rt::TimePoint::max() - now ? rt::TimePoint::max() : now + d;
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ std::string zid_text(const Zid& z) {
 const rt::RuntimeHandle& layer_runtime() {
   static const rt::RuntimeHandle rt = [] {
     rt::RuntimeOptions o;
-    o.workers = 2;
+    o.workers = 1;
     o.thread_name = "zarn-zenoh";
     auto r = rt::Runtime::multi_thread(std::move(o));
     if (!r) {
@@ -79,12 +86,15 @@ QueryState::~QueryState() {
 
 SessionCore::SessionCore(SessionSettings settings) : settings_(std::move(settings)), zid_(random_zid()) {}
 
-SessionCore::~SessionCore() = default;
+SessionCore::~SessionCore() {
+  if (callbacks_) callbacks_->close();
+}
 
 void SessionCore::start() {
-  auto [tx, rx] = rt::mpsc::unbounded_channel<std::move_only_function<void()>>();
-  callbacks_.emplace(std::move(tx));
-  rt::spawn(layer_runtime(), run_callbacks(std::move(rx)));
+  callbacks_ = CallbackQueue::start(layer_runtime());
+  auto [tx, rx] = rt::mpsc::unbounded_channel<char>();
+  expiry_wake_.emplace(std::move(tx));
+  rt::spawn(layer_runtime(), run_expiry(weak_from_this(), std::move(rx)));
 }
 
 bool SessionCore::closed() const {
@@ -97,7 +107,8 @@ void SessionCore::close() {
   std::map<std::uint64_t, Pending> pending;
   std::map<std::uint64_t, LocalSub> subs, lsubs;
   std::map<std::uint64_t, LocalQueryable> queryables;
-  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> callbacks;
+  std::shared_ptr<CallbackQueue> callbacks;
+  std::optional<rt::mpsc::Sender<char>> expiry_wake;
   std::vector<std::shared_ptr<CallbackSlot>> retired;
   std::vector<std::move_only_function<void()>> hooks;
   {
@@ -110,6 +121,8 @@ void SessionCore::close() {
     lsubs.swap(liveliness_subs_);
     queryables.swap(queryables_);
     callbacks.swap(callbacks_);
+    expiry_wake.swap(expiry_wake_);
+    deadlines_.clear();
     hooks.swap(close_hooks_);
     for (auto& [id, p] : pubs_)
       for (auto& [lid, cb] : p.listeners) retired.push_back(cb.slot);
@@ -124,10 +137,8 @@ void SessionCore::close() {
   for (auto& slot : retired) slot->retire();
   for (auto& [id, f] : faces) f->close();
   for (auto& h : hooks) h();
-  for (auto& [id, p] : pending)
-    if (p.timer) p.timer->abort();
-  // Dropping the senders ends every channel; dropping the callback sender ends the callback task
-  // once it has run what was queued.
+  if (callbacks) callbacks->close();  // what was queued still runs
+  // Dropping the senders ends every channel, and the expiry task.
 }
 
 std::uint64_t SessionCore::add_face(std::shared_ptr<Face> f) {
@@ -220,18 +231,17 @@ std::vector<std::string> SessionCore::locators() const {
   return locators_;
 }
 
-void SessionCore::apply(Effects& fx) {
+void SessionCore::apply(Effects& fx, CallbackPlace place) {
   for (auto& slot : fx.retired) slot->retire();
   for (auto& [face, m] : fx.sends) face->send(m);
-  for (auto& h : fx.aborts) h.abort();
   if (fx.calls.empty()) return;
-  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> cb;
+  std::shared_ptr<CallbackQueue> cb;
   {
     std::lock_guard lock(m_);
     cb = callbacks_;
   }
   if (!cb) return;  // closed: the callbacks (and the Query objects they hold) are dropped here
-  for (auto& f : fx.calls) (void)cb->try_send(std::move(f));
+  for (auto& f : fx.calls) cb->post(std::move(f), place);
 }
 
 std::map<SessionCore::EntityKey, SessionCore::Remote>& SessionCore::table(Table t) {
@@ -329,7 +339,7 @@ void SessionCore::update_matching(Effects& fx) {
   }
 }
 
-void SessionCore::handle(std::uint64_t face, const Message& m) {
+void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace place) {
   Effects fx;
   {
     std::lock_guard lock(m_);
@@ -368,7 +378,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m) {
       case T::Hello: break;
     }
   }
-  apply(fx);
+  apply(fx, place);
 }
 
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
@@ -452,7 +462,7 @@ void SessionCore::maybe_finish(Effects& fx, std::uint64_t qid) {
   auto it = pending_.find(qid);
   if (it == pending_.end() || it->second.locals != 0 || !it->second.faces.empty()) return;
   auto& p = it->second;
-  if (p.timer) fx.aborts.push_back(std::move(*p.timer));
+  if (p.deadline) deadlines_.erase({*p.deadline, qid});
   if (p.up) {
     Message fin;
     fin.type = Message::Type::ReplyFinal;
@@ -488,13 +498,20 @@ void SessionCore::local_final(std::uint64_t qid) {
   apply(fx);
 }
 
-void SessionCore::expire(std::uint64_t qid) {
+rt::TimePoint SessionCore::expire_due() {
   std::lock_guard lock(m_);
-  auto it = pending_.find(qid);
-  if (it == pending_.end() || !it->second.sink) return;
-  std::string text = "Timeout";
-  (void)it->second.sink->try_send(Reply{std::unexpected(ReplyError{Bytes(text.begin(), text.end())})});
-  pending_.erase(it);
+  auto now = std::chrono::steady_clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    auto qid = deadlines_.begin()->second;
+    deadlines_.erase(deadlines_.begin());
+    auto it = pending_.find(qid);
+    if (it == pending_.end() || !it->second.sink) continue;
+    std::string text = "Timeout";
+    (void)it->second.sink->try_send(Reply{std::unexpected(ReplyError{Bytes(text.begin(), text.end())})});
+    pending_.erase(it);
+  }
+  expiry_armed_ = deadlines_.empty() ? rt::TimePoint::max() : deadlines_.begin()->first;
+  return expiry_armed_;
 }
 
 std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx) {
@@ -642,7 +659,9 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
     // Our own subscribers first, then every face that leads to a matching one.
     for (auto& [id, s] : subs_)
       if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put});
-    for (auto f : faces_towards(Table::Subscribers, key, 0)) fx.sends.emplace_back(faces_.at(f), m);
+    auto faces = faces_towards(Table::Subscribers, key, 0);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      fx.sends.emplace_back(faces_.at(faces[i]), i + 1 < faces.size() ? m : std::move(m));
   }
   apply(fx);
   return {};
@@ -664,7 +683,12 @@ std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::get(const Selector&
     p.key = s.key_expr;
     if (fan_out(fx, qid, p, 0, m)) {
       p.sink.emplace(std::move(tx));
-      p.timer.emplace(rt::spawn(layer_runtime(), expire_after(weak_from_this(), qid, timeout)));
+      p.deadline = deadline_in(timeout);
+      deadlines_.emplace(*p.deadline, qid);
+      if (*p.deadline < expiry_armed_ && expiry_wake_) {
+        expiry_armed_ = *p.deadline;
+        (void)expiry_wake_->try_send(0);
+      }
       pending_.emplace(qid, std::move(p));
     }
     // else: tx goes out of scope, so the channel ends at once.

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "callback_queue.hpp"
 #include "message.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 #include "zarn/client/zenoh/session.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::detail {
 
@@ -51,7 +53,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
   explicit SessionCore(SessionSettings settings);
   ~SessionCore();
-  void start();  // the callback task
+  void start();  // the callback and expiry tasks
 
   const Zid& zid() const { return zid_; }
   const SessionSettings& settings() const { return settings_; }
@@ -62,7 +64,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t add_face(std::shared_ptr<Face> f);
   void sync_to(std::uint64_t face);      // sends this session's declarations over a new face
   void remove_face(std::uint64_t face);  // the link ended
-  void handle(std::uint64_t face, const Message& m);
+  // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
+  void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
   std::vector<std::string> peer_zids() const;
   bool linked_with(const Zid& z) const;
   void add_locator(std::string l);
@@ -88,16 +91,16 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // From Query objects and timers.
   std::expected<void, Error> local_reply(const QueryState& q, Reply r);
   void local_final(std::uint64_t qid);
-  void expire(std::uint64_t qid);
+  // Ends the gets whose time is up; gives the next deadline (max when none is pending).
+  rt::TimePoint expire_due();
 
  private:
   struct Effects {
     std::vector<std::pair<std::shared_ptr<Face>, Message>> sends;
     std::vector<std::move_only_function<void()>> calls;
-    std::vector<rt::JoinHandle<void>> aborts;
     std::vector<std::shared_ptr<CallbackSlot>> retired;
   };
-  void apply(Effects& fx);
+  void apply(Effects& fx, CallbackPlace place = CallbackPlace::Task);
 
   using EntityKey = std::pair<Zid, std::uint64_t>;
   struct Remote {
@@ -128,7 +131,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::string key;
     std::set<std::uint64_t> faces;  // awaiting their final
     std::size_t locals = 0;         // local Query objects alive
-    std::optional<rt::JoinHandle<void>> timer;
+    std::optional<rt::TimePoint> deadline;  // a get of this session ends with "Timeout" then
   };
 
   bool is_router() const { return settings_.mode == WhatAmI::Router; }
@@ -176,8 +179,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, std::uint64_t> listener_pub_;  // listener id -> publisher id
   std::map<std::uint64_t, Pending> pending_;
   std::set<std::pair<Zid, std::uint64_t>> seen_puts_, seen_queries_;
-  std::optional<rt::mpsc::Sender<std::move_only_function<void()>>> callbacks_;
-  std::optional<rt::mpsc::Receiver<std::move_only_function<void()>>> callbacks_rx_;
+  std::shared_ptr<CallbackQueue> callbacks_;
+  // The pending gets by deadline, and the deadline the expiry task sleeps until: it is woken only
+  // when a get must end before that, so a get arms no timer of its own.
+  std::set<std::pair<rt::TimePoint, std::uint64_t>> deadlines_;
+  rt::TimePoint expiry_armed_ = rt::TimePoint::max();
+  std::optional<rt::mpsc::Sender<char>> expiry_wake_;
 };
 
 }  // namespace zarn::client::zenoh::detail

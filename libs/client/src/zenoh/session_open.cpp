@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "session_core.hpp"
 #include "zarn/client/zenoh/keys.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
@@ -34,7 +35,13 @@ struct Cell {
   rt::AsyncMutex permit;
 };
 Cell& cell() {
-  static Cell c;
+  // Built after the layer's runtime, so destroyed before it at exit: the shared session still
+  // closes on a live runtime.
+  static Cell& c = []() -> Cell& {
+    (void)detail::layer_runtime();
+    static Cell built;
+    return built;
+  }();
   return c;
 }
 

@@ -67,8 +67,9 @@ class Reader {
 
 }  // namespace
 
-Bytes encode_frame(const Message& m) {
-  Bytes out(4, 0);
+void append_frame(Bytes& out, const Message& m) {
+  const std::size_t start = out.size();
+  out.resize(start + 4);
   out.push_back(static_cast<std::uint8_t>(m.type));
   out.insert(out.end(), m.origin.begin(), m.origin.end());
   put_varint(out, m.id);
@@ -77,8 +78,13 @@ Bytes encode_frame(const Message& m) {
   put_text(out, m.parameters);
   out.push_back(m.payload ? 1 : 0);
   if (m.payload) put_text(out, *m.payload);
-  auto n = static_cast<std::uint32_t>(out.size() - 4);
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  auto n = static_cast<std::uint32_t>(out.size() - start - 4);
+  for (std::size_t i = 0; i < 4; ++i) out[start + i] = static_cast<std::uint8_t>(n >> (8 * i));
+}
+
+Bytes encode_frame(const Message& m) {
+  Bytes out;
+  append_frame(out, m);
   return out;
 }
 

@@ -83,6 +83,34 @@ TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   EXPECT_EQ(a.child.line(), "matching 0");
 }
 
+TEST(Link, LargePayloadsAndBurstsCrossWholeAndInOrder) {
+  ChildProcess echo({ZARN_ZENOH_PEER, "echo"});
+  ASSERT_EQ(echo.line(), "ready");
+  auto b = Session::open(Config{}).value();  // the echo's lease: a short one could run out while the echo reads
+  auto payload = [](std::size_t n, std::size_t seed) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xff);
+    return out;
+  };
+  // Far larger than a socket's buffer and than one read: written as room comes, read in pieces.
+  auto big = payload(6 * 1024 * 1024, 7);
+  auto one = drain(b.get("bench/big", {.payload = big}).value(), 20'000ms);
+  ASSERT_TRUE(one.ended);
+  ASSERT_EQ(one.values.size(), 1u);
+  EXPECT_TRUE(one.values[0].result->payload == big);
+
+  // Many gets at once, none read until all are sent: both ends queue behind full sockets.
+  std::vector<rt::mpsc::Receiver<Reply>> pending;
+  for (std::size_t i = 0; i < 200; ++i) pending.push_back(b.get("bench/" + std::to_string(i), {.payload = payload(64 * 1024, i)}).value());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto d = drain(pending[i], 20'000ms);
+    ASSERT_TRUE(d.ended) << i;
+    ASSERT_EQ(d.values.size(), 1u) << i;
+    EXPECT_EQ(d.values[0].result->key_expr, "bench/" + std::to_string(i));
+    EXPECT_TRUE(d.values[0].result->payload == payload(64 * 1024, i)) << i;
+  }
+}
+
 TEST(Link, KilledProcessLosesItsTokensWithinTheLease) {
   Holder a;
   auto b = Session::open(fast_lease()).value();

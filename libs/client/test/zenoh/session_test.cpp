@@ -190,6 +190,30 @@ TEST(Session, TimeOutGivesExactlyOneTimeoutErrorAndLaterRepliesAreDropped) {
   held.reset();
 }
 
+TEST(Session, EachGetEndsAtItsOwnTimeOutWhateverTheOthersPending) {
+  auto a = open_session();
+  auto b = open_session();
+  std::mutex m;
+  std::vector<Query> held;  // never answered
+  auto q = b.declare_queryable("zarn/X/**", [&](Query q) {
+                std::lock_guard lock(m);
+                held.push_back(std::move(q));
+              }).value();
+  auto slow = a.get("zarn/X/slow", {.timeout = std::chrono::milliseconds(60'000)}).value();
+  auto start = std::chrono::steady_clock::now();
+  auto fast = drain(a.get("zarn/X/fast", {.timeout = std::chrono::milliseconds(100)}).value(), 5000ms);
+  ASSERT_TRUE(fast.ended) << "the later, shorter get must not wait for the earlier one";
+  EXPECT_EQ(reply_texts(fast.values), std::vector<std::string>{"error:Timeout"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  auto later = drain(a.get("zarn/X/later", {.timeout = std::chrono::milliseconds(100)}).value(), 5000ms);
+  EXPECT_EQ(reply_texts(later.values), std::vector<std::string>{"error:Timeout"});
+  EXPECT_FALSE(drain(slow, 10ms).ended);
+  a.close();
+  EXPECT_TRUE(drain(slow).ended);
+  std::lock_guard lock(m);
+  held.clear();
+}
+
 TEST(Session, ReplyKeyMustMatchTheQuery) {
   auto a = open_session();
   std::promise<Error> err;

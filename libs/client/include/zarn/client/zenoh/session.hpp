@@ -12,8 +12,11 @@
 //   auto token = s.declare_token("zarn/X/@alive").value();
 //
 // Every handle undeclares what it declared when it is destroyed. Callbacks (queryables, matching
-// listeners) run on the session's own task, one at a time; the Query they get may be kept, answered
-// from any thread, and the querier learns it is finished when the last Query object goes away.
+// listeners) run one at a time and in order, on the layer's own thread: on the link that brought
+// the query when nothing else is queued, else on the session's callback task. So a callback must
+// not wait for another answer through the layer (a get's replies come in on that same thread): it
+// keeps the Query, hands the work on, and answers from any thread; the querier learns it is
+// finished when the last Query object goes away.
 
 #include <chrono>
 #include <cstdint>
