@@ -44,7 +44,9 @@ TEST(FkSnapshotShare, ConcurrentPublishersAndReaders) {
   std::atomic<std::size_t> seen{0};
   for (int r = 0; r < 3; ++r) {
     threads.emplace_back([&] {
-      while (!stop) {
+      // One last read after the publishers are done, so a reader the scheduler kept waiting still reads a snapshot.
+      for (bool last = false; !last;) {
+        last = stop.load();
         if (auto s = fk_snapshot_latest(*share)) {
           EXPECT_EQ(s->timestamp_us, 1000ull * s->seq);
           ++seen;
