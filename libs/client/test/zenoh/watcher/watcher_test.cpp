@@ -36,7 +36,10 @@ struct Calls {
   }
 };
 
-Session open_session() { return Session::open({}).value(); }
+Session open_session() {
+  (void)kRuntimeDir;  // these sessions meet only each other
+  return Session::open({}).value();
+}
 
 rt::RuntimeHandle runtime() {
   rt::RuntimeOptions o;
