@@ -8,7 +8,11 @@
 // Standard output, one line each, flushed: "connected <transport>", "value <n>", "stream ended: <error>",
 // "resubscribed <transport>", "event connected <alias> <transport>", "event disconnected <alias> <reason>",
 // "stopped". The SDK's records go to standard error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -53,12 +57,35 @@ std::optional<Discovery> parse_discovery(std::string_view text) {
   return d;
 }
 
-// Asks each address alone, on the loopback interface's address as the scan's own.
+// This host's address on the route to ip (a connected UDP socket sends nothing).
+std::string local_address_for(const std::string& ip) {
+  std::string out = "127.0.0.1";
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  if (fd >= 0 && ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) == 0 &&
+        ::inet_ntop(AF_INET, &mine.sin_addr, text, sizeof text) != nullptr) {
+      out = text;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+// Asks each address alone, from this host's address on the route to it.
 std::vector<client::DiscoveryRecord> scan(const std::vector<Discovery>& where) {
   std::vector<client::DiscoveryRecord> found;
   for (const auto& d : where) {
     client::UdpScanOptions o;
-    o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
+    o.list_interfaces = [from = local_address_for(d.ip)] {
+      return std::vector<client::LocalInterface>{{"scan", from}};
+    };
     o.target = d.ip;
     o.port = d.port;
     o.wait = 300ms;
