@@ -41,6 +41,13 @@ std::vector<std::uint64_t> values_after(const std::string& out, const std::strin
   return values;
 }
 
+// The rank in "[cli] Bridge down, priority=<p>, rank=<r>, waiting ...", or -1.
+int rank_logged(const std::string& err, int priority) {
+  const std::string head = "[cli] Bridge down, priority=" + std::to_string(priority) + ", rank=";
+  const auto at = err.find(head);
+  return at == std::string::npos ? -1 : std::stoi(err.substr(at + head.size()));
+}
+
 // Every value is the one before plus 1.
 std::string gaps_in(const std::vector<std::uint64_t>& v) {
   std::string out;
@@ -106,11 +113,16 @@ class Share : public ::testing::Test {
     EXPECT_EQ(holder.wait(), holder_signal == SIGKILL ? 128 + SIGKILL : 0) << holder.err();
     ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
     EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
-    EXPECT_TRUE(second.err().find("[cli] Bridge down, priority=2, rank=0, waiting 4.") != std::string::npos)
-        << second.err();
     ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
-    EXPECT_TRUE(third.err().find("[cli] Bridge down, priority=3, rank=1, waiting 6.") != std::string::npos)
-        << third.err();
+    // A holder that ends cleanly withdraws its bridge before its own node token, so the attached processes may
+    // still count it: then they wait one rank longer each.
+    const int first_rank = rank_logged(second.err(), 2);
+    EXPECT_TRUE(first_rank == 0 || (holder_signal == SIGINT && first_rank == 1)) << second.err();
+    EXPECT_EQ(rank_logged(third.err(), 3), first_rank + 1) << third.err();
+    const std::string waits[] = {"4.", "6.", "8."};
+    EXPECT_NE(second.err().find("rank=" + std::to_string(first_rank) + ", waiting " + waits[first_rank]),
+              std::string::npos)
+        << second.err();
     consecutive_after_switch(second, "Udp");
     consecutive_after_switch(third, "Zenoh");
     EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
