@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "zarn/client/zenoh/session.hpp"
 #include "zarn/sim/simulator.hpp"
 #include "zarn_process.hpp"
 
@@ -46,6 +47,12 @@ int rank_logged(const std::string& err, int priority) {
   const std::string head = "[cli] Bridge down, priority=" + std::to_string(priority) + ", rank=";
   const auto at = err.find(head);
   return at == std::string::npos ? -1 : std::stoi(err.substr(at + head.size()));
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 // Every value is the one before plus 1.
@@ -142,18 +149,31 @@ TEST_F(Share, AKilledHolderIsTakenOverByTheFirstInLineAndTheNextReattachesThroug
 
 TEST_F(Share, AHolderThatEndsCleanlyIsTakenOverTheSameWay) { takeover_after(SIGINT); }
 
-TEST_F(Share, AnAttachOnlyPeerLetsGoWhenTheBridgeStaysAway) {
+TEST_F(Share, AnAttachOnlyPeerKeepsItsConnectionWhenTheBridgeComesBackInTimeAndLetsGoWhenItStaysAway) {
   Running holder = peer("holder");
   ready(holder, "Udp");
   Running attached = peer("attached", {"--attach-only"});
   ready(attached, "Zenoh");
   ASSERT_TRUE(attached.wait_for_err("Started disconnect-only bridge watcher for 'cli' (sn: " + sn_ + ")", 10s))
       << attached.err();
+  // This process plays the holder coming back: it declares the device's token within the grace period.
+  setenv("XDG_RUNTIME_DIR", (home_.root() / "run").c_str(), 1);
+  auto stand_in = client::zenoh::Session::open({});
+  ASSERT_TRUE(stand_in) << stand_in.error().to_string();
 
   holder.signal(SIGKILL);
   (void)holder.wait();
-  ASSERT_TRUE(attached.wait_for_err("[cli] Bridge down (sn=" + sn_ + "), re-checking after grace period", 10s))
+  const std::string rechecking = "[cli] Bridge down (sn=" + sn_ + "), re-checking after grace period";
+  ASSERT_TRUE(attached.wait_for_err(rechecking, 10s)) << attached.err();
+  auto token = stand_in->declare_token("zarn/" + sn_ + "/@alive");
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(attached.wait_for_err("[cli] @alive returned within grace period; keeping connection", 10s))
       << attached.err();
+  EXPECT_EQ(attached.err().find("Bridge still down"), std::string::npos) << attached.err();
+
+  // Now it goes for good.
+  token->undeclare();
+  ASSERT_TRUE(zarn_eventually([&] { return count_of(attached.err(), rechecking) == 2; }, 10s)) << attached.err();
   ASSERT_TRUE(attached.wait_for_err("[cli] Bridge still down, disconnecting", 10s)) << attached.err();
   EXPECT_TRUE(attached.wait_for_out("event disconnected cli HeartbeatTimeout", 5s)) << attached.out();
   EXPECT_EQ(attached.err().find("Takeover"), std::string::npos) << attached.err();
