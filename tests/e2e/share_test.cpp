@@ -42,13 +42,6 @@ std::vector<std::uint64_t> values_after(const std::string& out, const std::strin
   return values;
 }
 
-// The rank in "[cli] Bridge down, priority=<p>, rank=<r>, waiting ...", or -1.
-int rank_logged(const std::string& err, int priority) {
-  const std::string head = "[cli] Bridge down, priority=" + std::to_string(priority) + ", rank=";
-  const auto at = err.find(head);
-  return at == std::string::npos ? -1 : std::stoi(err.substr(at + head.size()));
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -118,21 +111,37 @@ class Share : public ::testing::Test {
     const auto gone = std::chrono::steady_clock::now();
     holder.signal(holder_signal);
     EXPECT_EQ(holder.wait(), holder_signal == SIGKILL ? 128 + SIGKILL : 0) << holder.err();
-    ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
-    ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
-    // A holder that ends cleanly withdraws its bridge before its own node token, so the attached processes may
-    // still count it: then they wait one rank longer each.
-    const int first_rank = rank_logged(second.err(), 2);
-    EXPECT_TRUE(first_rank == 0 || (holder_signal == SIGINT && first_rank == 1)) << second.err();
-    EXPECT_EQ(rank_logged(third.err(), 3), first_rank + 1) << third.err();
-    const std::string waits[] = {"4.", "6.", "8."};
-    EXPECT_NE(second.err().find("rank=" + std::to_string(first_rank) + ", waiting " + waits[first_rank]),
-              std::string::npos)
-        << second.err();
-    consecutive_after_switch(second, "Udp");
-    consecutive_after_switch(third, "Zenoh");
-    EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
+    if (holder_signal == SIGKILL) {
+      // Its session goes at once, every token with it: the first in line is rank 0 and takes over.
+      ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
+      EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
+      EXPECT_NE(second.err().find("[cli] Bridge down, priority=2, rank=0, waiting 4."), std::string::npos)
+          << second.err();
+      ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
+      EXPECT_NE(third.err().find("[cli] Bridge down, priority=3, rank=1, waiting 6."), std::string::npos)
+          << third.err();
+      consecutive_after_switch(second, "Udp");
+      consecutive_after_switch(third, "Zenoh");
+      EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
+    } else {
+      // A holder that ends cleanly withdraws its bridge before its own node token, so each attached process may
+      // or may not still count it: their ranks can then tie, and the jitter alone orders them. One takes over,
+      // the other re-attaches through it.
+      ASSERT_TRUE(zarn_eventually(
+          [&] {
+            return second.err().find("Takeover succeeded") != std::string::npos ||
+                   third.err().find("Takeover succeeded") != std::string::npos;
+          },
+          kTakeoverBound + 2s))
+          << second.err() << third.err();
+      const bool second_won = second.err().find("[cli] Takeover succeeded (priority=2)") != std::string::npos;
+      Running& winner = second_won ? second : third;
+      Running& other = second_won ? third : second;
+      ASSERT_TRUE(other.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << other.err();
+      consecutive_after_switch(winner, "Udp");
+      consecutive_after_switch(other, "Zenoh");
+      EXPECT_EQ(other.err().find("Takeover succeeded"), std::string::npos);
+    }
 
     for (auto* p : {&second, &third}) {
       p->signal(SIGINT);
