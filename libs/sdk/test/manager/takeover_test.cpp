@@ -229,7 +229,8 @@ TEST(Takeover, TheFirstInLineTakesOverAndTheSecondReattachesThroughTheNewBridge)
   EXPECT_EQ(second.waited(), std::vector<std::chrono::milliseconds>{6289ms});
   EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[first] Bridge down, priority=1, rank=0, waiting 4.289s"));
   EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[second] Bridge down, priority=2, rank=1, waiting 6.289s"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[first] Takeover succeeded (priority=1)"));
+  EXPECT_TRUE(eventually(
+      [&] { return cap.contains(log::Level::Info, kTarget, "[first] Takeover succeeded (priority=1)"); }));
   EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[second] New bridge already exists, reconnecting via Zenoh"));
   EXPECT_FALSE(cap.contains(log::Level::Info, kTarget, "[second] Takeover succeeded"));
   log::reset_levels();
@@ -326,7 +327,13 @@ TEST(DisconnectOnlyWatcher, ABridgeBackWithinTheGraceKeepsTheConnectionOneThatSt
   std::optional<zn::LivelinessToken> alive = holder.session->declare_token("zarn/SN1/@alive").value();
   Peer me("att");
   // The holder comes back during the grace period.
-  me.on_sleep = [&](std::chrono::milliseconds) { alive = holder.session->declare_token("zarn/SN1/@alive").value(); };
+  me.on_sleep = [&](std::chrono::milliseconds) {
+    alive = holder.session->declare_token("zarn/SN1/@alive").value();
+    // The token reaches the other session over their link: the grace ends once it is there.
+    (void)eventually([&] {
+      return !zn::testing::drain(me.session->liveliness_get("zarn/SN1/@alive").value(), 100ms).values.empty();
+    });
+  };
   auto rt = runtime();
   log::Capture cap;
   auto context = me.context("SN1", 1);
@@ -341,7 +348,7 @@ TEST(DisconnectOnlyWatcher, ABridgeBackWithinTheGraceKeepsTheConnectionOneThatSt
   EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "[att] Bridge down (sn=SN1), re-checking after grace period"));
   EXPECT_EQ(me.waited(), std::vector<std::chrono::milliseconds>{2000ms});
   EXPECT_TRUE(me.seen().empty());
-  EXPECT_FALSE(context->takeover_in_progress->load());
+  EXPECT_TRUE(eventually([&] { return !context->takeover_in_progress->load(); })) << "cleared after the record";
 
   // Now it stays away.
   me.on_sleep = nullptr;
