@@ -234,7 +234,11 @@ TEST(Takeover, TheFirstInLineTakesOverAndTheSecondReattachesThroughTheNewBridge)
   EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[second] New bridge already exists, reconnecting via Zenoh"));
   EXPECT_FALSE(cap.contains(log::Level::Info, kTarget, "[second] Takeover succeeded"));
   log::reset_levels();
-  for (auto* t : {&w1, &w2}) t->abort();
+  // The watchers end before the tokens and peers they would react to go away.
+  for (auto* t : {&w1, &w2}) {
+    t->abort();
+    EXPECT_TRUE(eventually([&] { return t->is_finished(); }));
+  }
   token1.task.abort();
   token2.task.abort();
 }
