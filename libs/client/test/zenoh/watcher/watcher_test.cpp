@@ -73,6 +73,7 @@ TEST(BridgeWatcher, ATokenAlreadyThereIsUpAtOnceAndItsWithdrawalIsOneDownWithThe
   ASSERT_TRUE(calls.reaches(3));
   EXPECT_EQ(calls.get().back(), "up AB_12");
   task->abort();
+  EXPECT_TRUE(eventually([&] { return task->is_finished(); }));  // before what it would call goes away
 }
 
 TEST(BridgeWatcher, WithoutAnUpCallbackAnAppearanceIsOnlyLoggedAndAHolderThatGoesIsOneDown) {
@@ -94,6 +95,7 @@ TEST(BridgeWatcher, WithoutAnUpCallbackAnAppearanceIsOnlyLoggedAndAHolderThatGoe
   EXPECT_EQ(calls.get(), std::vector<std::string>{"down ZH2K0001"});
   EXPECT_EQ(cap.count(log::Level::Warn, kTarget, "Bridge down: device ZH2K0001"), 1u);
   task->abort();
+  EXPECT_TRUE(eventually([&] { return task->is_finished(); }));  // before what it would call goes away
 }
 
 TEST(BridgeWatcher, ADroppedHandleKeepsWatchingAnAbortedTaskCallsNothingMoreAndAClosedSessionEndsIt) {
