@@ -14,3 +14,7 @@ target_include_directories(bench_online_kf PRIVATE ${PROJECT_SOURCE_DIR}/libs/sd
 # The glove's EMF/IMU fusion and kf_imu step against their budgets and the hand solver; prints the ratios.
 zarn_bench(bench_glove_fusion SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glove_fusion_bench.cpp DEPS zarn_sdk zarn_sim gauge)
 target_include_directories(bench_glove_fusion PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src ${PROJECT_SOURCE_DIR}/libs/sdk/test)
+# A device reached through another process's bridge against one held directly, with its holder a child process
+# (a program of its own, not a Google Benchmark one, so not named bench_*).
+add_executable(shared_device_bench ${CMAKE_CURRENT_SOURCE_DIR}/shared_device_bench.cpp)
+target_link_libraries(shared_device_bench PRIVATE zarn_options zarn_sdk zarn_sim)

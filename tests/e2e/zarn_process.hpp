@@ -65,6 +65,15 @@ class Running {
     }
     return false;
   }
+  // The same for standard output.
+  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // The exit status, or 128 + the signal that ended the process.
   int wait() {
     int status = 0;
@@ -259,6 +268,17 @@ class ZarnHome {
   Running start(const std::vector<std::string>& args) const {
     const auto out = root_ / "bg-stdout", err = root_ / "bg-stderr";
     const pid_t pid = spawn_only(zarn_argv(args), [&](posix_spawn_file_actions_t* a) {
+      posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(a, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    return Running(pid, out, err);
+  }
+
+  // Another program (a test helper) in the same environment, not waited for; its streams go to files named
+  // after `tag`, so that several can run at once.
+  Running start_program(const std::vector<std::string>& argv, const std::string& tag) const {
+    const auto out = root_ / (tag + "-stdout"), err = root_ / (tag + "-stderr");
+    const pid_t pid = spawn_only(argv, [&](posix_spawn_file_actions_t* a) {
       posix_spawn_file_actions_addopen(a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       posix_spawn_file_actions_addopen(a, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     });

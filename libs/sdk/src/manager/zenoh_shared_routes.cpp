@@ -4,8 +4,10 @@
 #include <optional>
 #include <variant>
 
+#include "manager/sharing_tasks.hpp"
 #include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -36,8 +38,10 @@ class ZenohRoutes final : public SharedDeviceRoutes {
   bool through_bridge(const client::ClientDevice& device) const override {
     return client::zenoh_backend_of(device.backend()) != nullptr;
   }
+  // The token task runs on the SDK's background runtime: the call names no device.
   std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) override {
-    return fallback_->start_node_token(key_safe_sn);
+    return sharing::start_node_token([] { return client::zenoh::init_zenoh_session(); }, std::string(key_safe_sn),
+                                     hub_runtime_handle());
   }
   std::optional<BridgeTask> start_device_bridge(std::string_view,
                                                 const std::shared_ptr<client::ClientDevice>& device) override {
@@ -51,15 +55,26 @@ class ZenohRoutes final : public SharedDeviceRoutes {
                                                            const std::shared_ptr<client::ClientDevice>& device,
                                                            std::uint64_t liveness_timeout_ms,
                                                            std::uint32_t priority) override {
-    return fallback_->start_bridge_watcher(manager, name, device, liveness_timeout_ms, priority);
+    auto context = watcher_context(manager, name, device);
+    context->liveness_timeout_ms = liveness_timeout_ms;
+    context->priority = priority;
+    return client::spawn_task(*device, sharing::bridge_watcher_task(std::move(context)));
   }
   std::optional<rt::JoinHandle<void>> start_disconnect_watcher(
       SdkManager& manager, std::string_view name, const std::shared_ptr<client::ClientDevice>& device) override {
-    return fallback_->start_disconnect_watcher(manager, name, device);
+    return client::spawn_task(*device, sharing::disconnect_watcher_task(watcher_context(manager, name, device)));
   }
 
  private:
-  std::shared_ptr<SharedDeviceRoutes> fallback_ = unavailable_shared_routes();
+  static std::shared_ptr<sharing::WatcherContext> watcher_context(SdkManager& manager, std::string_view name,
+                                                                  const std::shared_ptr<client::ClientDevice>& device) {
+    auto context = std::make_shared<sharing::WatcherContext>();
+    context->sn = device->serial_number();
+    context->name = std::string(name);
+    context->device = device;
+    context->env = sharing::process_sharing_env(manager);
+    return context;
+  }
 };
 
 }  // namespace

@@ -1,0 +1,195 @@
+// A device shared between share_peer processes on loopback, one simulator in this test's process: the holder
+// goes (killed, or ending cleanly) and the attached processes take over or re-attach in their order.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include "zarn/client/zenoh/session.hpp"
+#include "zarn/sim/simulator.hpp"
+#include "zarn_process.hpp"
+
+namespace zarn::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// lease 3 s, a rank-0 wait of at most 4.5 s, and room for a loaded machine.
+constexpr auto kTakeoverBound = 3s + 4500ms + 8s;
+
+std::unique_ptr<sim::Simulator> shared_sim(const std::string& sn) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Zh2;
+  o.identity.sn = sn;
+  o.discovery_port = 0;
+  // A holder that dies without a word frees the device's one session within 1.2 s, well inside the 4 s that the
+  // first in line waits; a loaded machine still keeps a live holder's session.
+  o.heartbeat_grant_ms = 200;
+  o.timeout_count_grant = 5;
+  auto s = sim::Simulator::start(std::move(o));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return s ? std::move(*s) : nullptr;
+}
+
+// The values printed after the last line that starts with `marker`.
+std::vector<std::uint64_t> values_after(const std::string& out, const std::string& marker) {
+  std::vector<std::uint64_t> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(marker)) values.clear();
+    if (line.starts_with("value ")) values.push_back(std::stoull(line.substr(6)));
+  }
+  return values;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every value is the one before plus 1.
+std::string gaps_in(const std::vector<std::uint64_t>& v) {
+  std::string out;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i] != v[i - 1] + 1) out += std::to_string(v[i - 1]) + "->" + std::to_string(v[i]) + " ";
+  }
+  return out;
+}
+
+class Share : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = shared_sim(sn_);
+    ASSERT_TRUE(sim_);
+  }
+
+  Running peer(const std::string& tag, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{ZARN_SHARE_PEER, sn_, "--discovery",
+                                  "127.0.0.1:" + std::to_string(*sim_->discovery_port())};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return home_.start_program(argv, tag);
+  }
+
+  // Started, connected the expected way, and receiving.
+  static void ready(const Running& p, const std::string& how) {
+    ASSERT_TRUE(p.wait_for_out("connected " + how, 30s)) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_for_out("value ", 10s)) << p.out() << p.err();
+  }
+
+  // After the switch the peer receives again, and every value follows the one before.
+  static void consecutive_after_switch(const Running& p, const std::string& how) {
+    ASSERT_TRUE(p.wait_for_out("resubscribed " + how, 15s)) << p.out() << p.err();
+    EXPECT_TRUE(zarn_eventually([&] { return values_after(p.out(), "resubscribed").size() >= 300; }, 15s))
+        << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
+    const auto v = values_after(p.out(), "resubscribed");
+    EXPECT_EQ(gaps_in(v), "") << v.size() << " values after the switch";
+  }
+
+  template <class P>
+  static bool zarn_eventually(P pred, std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  void takeover_after(int holder_signal) {
+    Running holder = peer("holder");
+    ready(holder, "Udp");
+    Running second = peer("second");
+    ready(second, "Zenoh");
+    ASSERT_TRUE(second.wait_for_err("Started bridge watcher for 'cli' (sn: " + sn_ + ", priority=2)", 10s))
+        << second.err();
+    Running third = peer("third");
+    ready(third, "Zenoh");
+    ASSERT_TRUE(third.wait_for_err("Started bridge watcher for 'cli' (sn: " + sn_ + ", priority=3)", 10s))
+        << third.err();
+
+    const auto gone = std::chrono::steady_clock::now();
+    holder.signal(holder_signal);
+    EXPECT_EQ(holder.wait(), holder_signal == SIGKILL ? 128 + SIGKILL : 0) << holder.err();
+    if (holder_signal == SIGKILL) {
+      // Its session goes at once, every token with it: the first in line is rank 0 and takes over.
+      ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
+      EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
+      EXPECT_NE(second.err().find("[cli] Bridge down, priority=2, rank=0, waiting 4."), std::string::npos)
+          << second.err();
+      ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
+      EXPECT_NE(third.err().find("[cli] Bridge down, priority=3, rank=1, waiting 6."), std::string::npos)
+          << third.err();
+      consecutive_after_switch(second, "Udp");
+      consecutive_after_switch(third, "Zenoh");
+      EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
+    } else {
+      // A holder that ends cleanly withdraws its bridge before its own node token, so each attached process may
+      // or may not still count it: their ranks can then tie, and the jitter alone orders them. One takes over,
+      // the other re-attaches through it.
+      ASSERT_TRUE(zarn_eventually(
+          [&] {
+            return second.err().find("Takeover succeeded") != std::string::npos ||
+                   third.err().find("Takeover succeeded") != std::string::npos;
+          },
+          kTakeoverBound + 2s))
+          << second.err() << third.err();
+      const bool second_won = second.err().find("[cli] Takeover succeeded (priority=2)") != std::string::npos;
+      Running& winner = second_won ? second : third;
+      Running& other = second_won ? third : second;
+      ASSERT_TRUE(other.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << other.err();
+      consecutive_after_switch(winner, "Udp");
+      consecutive_after_switch(other, "Zenoh");
+      EXPECT_EQ(other.err().find("Takeover succeeded"), std::string::npos);
+    }
+
+    for (auto* p : {&second, &third}) {
+      p->signal(SIGINT);
+      EXPECT_EQ(p->wait(), 0);
+    }
+  }
+
+  std::string sn_ = "ZH2K0031";
+  std::unique_ptr<sim::Simulator> sim_;
+  ZarnHome home_;
+};
+
+TEST_F(Share, AKilledHolderIsTakenOverByTheFirstInLineAndTheNextReattachesThroughIt) { takeover_after(SIGKILL); }
+
+TEST_F(Share, AHolderThatEndsCleanlyIsTakenOverTheSameWay) { takeover_after(SIGINT); }
+
+TEST_F(Share, AnAttachOnlyPeerKeepsItsConnectionWhenTheBridgeComesBackInTimeAndLetsGoWhenItStaysAway) {
+  Running holder = peer("holder");
+  ready(holder, "Udp");
+  Running attached = peer("attached", {"--attach-only"});
+  ready(attached, "Zenoh");
+  ASSERT_TRUE(attached.wait_for_err("Started disconnect-only bridge watcher for 'cli' (sn: " + sn_ + ")", 10s))
+      << attached.err();
+  // This process plays the holder coming back: it declares the device's token within the grace period.
+  setenv("XDG_RUNTIME_DIR", (home_.root() / "run").c_str(), 1);
+  auto stand_in = client::zenoh::Session::open({});
+  ASSERT_TRUE(stand_in) << stand_in.error().to_string();
+
+  holder.signal(SIGKILL);
+  (void)holder.wait();
+  const std::string rechecking = "[cli] Bridge down (sn=" + sn_ + "), re-checking after grace period";
+  ASSERT_TRUE(attached.wait_for_err(rechecking, 10s)) << attached.err();
+  auto token = stand_in->declare_token("zarn/" + sn_ + "/@alive");
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(attached.wait_for_err("[cli] @alive returned within grace period; keeping connection", 10s))
+      << attached.err();
+  EXPECT_EQ(attached.err().find("Bridge still down"), std::string::npos) << attached.err();
+
+  // Now it goes for good.
+  token->undeclare();
+  ASSERT_TRUE(zarn_eventually([&] { return count_of(attached.err(), rechecking) == 2; }, 10s)) << attached.err();
+  ASSERT_TRUE(attached.wait_for_err("[cli] Bridge still down, disconnecting", 10s)) << attached.err();
+  EXPECT_TRUE(attached.wait_for_out("event disconnected cli HeartbeatTimeout", 5s)) << attached.out();
+  EXPECT_EQ(attached.err().find("Takeover"), std::string::npos) << attached.err();
+  attached.signal(SIGINT);
+  EXPECT_EQ(attached.wait(), 0);
+}
+
+}  // namespace
+}  // namespace zarn::e2e
