@@ -29,7 +29,7 @@ using Tone = MessagePart::Tone;
 using MainResult = std::expected<ExitCode, Error>;
 
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
-constexpr std::size_t kCommandWorkers = 2;
+constexpr std::size_t kCommandWorkers = 1;
 
 grammar::Lineage root_lineage() { return {&grammar::root_command()}; }
 
@@ -140,8 +140,9 @@ int run_main(int argc, char** argv) {
   }
   const Cli& cli = std::get<Cli>(early);
 
-  // A command talks to a device or two: two workers serve it, and a worker that must block lends the runtime
-  // another thread, so more would only add wake-ups between threads.
+  // A command talks to a device or two: one worker serves it, and a worker that must block lends the runtime
+  // another thread. A second worker would be woken for every frame that a stream delivers (Asio hands the
+  // reactor to an idle thread whenever it runs a handler), for no work of its own.
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
   auto runtime = rt::Runtime::multi_thread(std::move(options));

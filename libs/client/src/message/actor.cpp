@@ -35,6 +35,9 @@ constexpr std::size_t kInboundCapacity = 256;
 
 // What the reader hands the actor: one received frame, or the receive failure that ended the reader.
 using Inbound = std::expected<Bytes, TransportError>;
+// One received frame as the actor reads it: its bytes (valid until the next frame is taken), or the failure that
+// ends the link; none when the reader is gone without a word.
+using InboundFrame = std::optional<ReadyFrames::Next>;
 
 // The one receiver of the transport. It never stops to let a command through, so no frame is lost to
 // a cancelled receive; it ends with the first failure, or when the actor is gone.
@@ -54,6 +57,54 @@ asio::awaitable<void> read_frames(std::shared_ptr<Transport> transport, rt::mpsc
     if (!co_await out.send(std::move(frame))) co_return;
   }
 }
+
+// The actor's received frames: taken from the link itself where it can be polled (no task, no copy between the
+// socket and the actor), otherwise from the channel of a reader task.
+class InboundFrames {
+ public:
+  explicit InboundFrames(ReadyFrames& direct) : direct_(&direct) {}
+  explicit InboundFrames(rt::mpsc::Receiver<Inbound> channel) : channel_(std::move(channel)) {}
+
+  struct Branch {
+    using value_type = InboundFrame;
+    InboundFrames* in;
+    std::optional<InboundFrame> poll() { return in->poll(); }
+    void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) {
+      if (in->direct_) {
+        in->direct_->subscribe(w);
+      } else {
+        in->channel_->on_recv().subscribe(w);
+      }
+    }
+    void unsubscribe(const rt::detail::Waiter* w) {
+      if (in->direct_) {
+        in->direct_->unsubscribe(w);
+      } else {
+        in->channel_->on_recv().unsubscribe(w);
+      }
+    }
+  };
+  Branch on_recv() { return Branch{this}; }
+
+ private:
+  std::optional<InboundFrame> poll() {
+    if (direct_) {
+      auto next = direct_->try_next();
+      if (!next) return std::nullopt;
+      return InboundFrame(std::move(*next));
+    }
+    auto item = channel_->on_recv().poll();
+    if (!item) return std::nullopt;
+    if (!*item) return InboundFrame();
+    if (!**item) return InboundFrame(std::unexpected((**item).error()));
+    held_ = std::move(***item);
+    return InboundFrame(ReadyFrames::Next(std::span<const std::uint8_t>(held_)));
+  }
+
+  ReadyFrames* direct_ = nullptr;
+  std::optional<rt::mpsc::Receiver<Inbound>> channel_;
+  Bytes held_;  // the frame last taken from the channel
+};
 
 enum class Tick : std::uint8_t { Retry, Sweep };
 
@@ -103,9 +154,15 @@ class MessageActor {
 
   asio::awaitable<void> run() {
     log::debug(kTarget, "MessageActor started");
-    auto inbound = rt::mpsc::channel<Inbound>(kInboundCapacity);
-    rt::mpsc::Receiver<Inbound> inbound_rx = std::move(inbound.second);
-    rt::JoinHandle<void> reader = reader_.spawn(read_frames(transport_, std::move(inbound.first)));
+    std::optional<InboundFrames> inbound;
+    std::optional<rt::JoinHandle<void>> reader;
+    if (ReadyFrames* direct = transport_->ready_frames()) {
+      inbound.emplace(*direct);
+    } else {
+      auto channel = rt::mpsc::channel<Inbound>(kInboundCapacity);
+      inbound.emplace(std::move(channel.second));
+      reader = reader_.spawn(read_frames(transport_, std::move(channel.first)));
+    }
     auto ticks = rt::mpsc::channel<Tick>(2);
     rt::mpsc::Receiver<Tick> ticks_rx = std::move(ticks.second);
     std::optional<std::chrono::milliseconds> retry_period;
@@ -114,7 +171,7 @@ class MessageActor {
 
     std::optional<ClientError> stop;
     while (!stop) {
-      auto ev = co_await rt::select_random(commands_.on_recv(), inbound_rx.on_recv(), ticks_rx.on_recv());
+      auto ev = co_await rt::select_random(commands_.on_recv(), inbound->on_recv(), ticks_rx.on_recv());
       switch (ev.index()) {
         case 0: stop = co_await on_command(std::get<0>(ev)); break;
         case 1: stop = on_inbound(std::move(std::get<1>(ev))); break;
@@ -130,9 +187,9 @@ class MessageActor {
       }
     }
     finish(*stop);
-    reader.abort();
+    if (reader) reader->abort();
     ticker.abort();
-    (void)co_await reader.join();
+    if (reader) (void)co_await reader->join();
     (void)co_await ticker.join();
     log::debug(kTarget, "MessageActor stopped");
     dispatchers_.clear();
@@ -195,17 +252,17 @@ class MessageActor {
     }
   }
 
-  std::optional<ClientError> on_inbound(std::optional<Inbound> in) {
+  std::optional<ClientError> on_inbound(const InboundFrame& in) {
     if (!in) return ClientError::of(ClientError::Kind::Disconnected);  // the reader is gone without a word
     if (!*in) {
       log::error(kTarget, "Transport recv error: {}", in->error().to_string());
       return ClientError(in->error());
     }
-    on_frame(std::move(**in));
+    if (!(*in)->empty()) on_frame(**in);
     return std::nullopt;
   }
 
-  void on_frame(Bytes frame) {
+  void on_frame(std::span<const std::uint8_t> frame) {
     if (frame.size() < core::kFrameHeaderLen) {
       log::warn(kTarget, "Received frame too short: {} bytes", frame.size());
       return;
@@ -238,7 +295,7 @@ class MessageActor {
       Waiter waiter = std::move(it->second);
       pending_.erase(it);
       if (waiter.grant_to) route_granted(*header, frame, std::move(*waiter.grant_to));
-      (void)std::move(waiter.reply).send(std::move(frame));  // a waiter that gave up is no fault
+      (void)std::move(waiter.reply).send(Bytes(frame.begin(), frame.end()));  // a waiter that gave up is no fault
       return;
     }
     if (msg::is_stream_traffic(type)) {
@@ -292,9 +349,9 @@ class MessageActor {
 
   // The device may send the new stream's first data right behind its grant, and the reader has it queued
   // already: the channel is routed here, in the same step as the reply, or that data finds no route.
-  void route_granted(const core::WireFrameHeader& header, const Bytes& frame, StreamSender sender) {
+  void route_granted(const core::WireFrameHeader& header, std::span<const std::uint8_t> frame, StreamSender sender) {
     if (frame.size() < core::kFrameHeaderLen + header.payload_len) return;
-    auto grant = read_stream_grant(std::span<const std::uint8_t>(frame).subspan(core::kFrameHeaderLen, header.payload_len));
+    auto grant = read_stream_grant(frame.subspan(core::kFrameHeaderLen, header.payload_len));
     if (!grant || grant->status != 0) return;  // the requester reads the same reply and reports it
     dispatchers_.register_stream(grant->stream_id, std::move(sender));
   }

@@ -1,9 +1,16 @@
 #include "zarn/client/transport/udp_transport.hpp"
 
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <mutex>
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "zarn/core/frame.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -54,9 +61,106 @@ asio::awaitable<Resolved> resolve(const std::string& text) {
 
 }  // namespace
 
+// What the socket's readiness wait shares with the reader: the wait's handler may run on another thread, and
+// after the transport is gone.
+struct ReadyState {
+  std::mutex m;
+  std::shared_ptr<rt::detail::Waiter> waiter;
+  bool waiting = false;  // a readiness wait is armed on the socket
+  bool maybe = true;     // datagrams may be queued: the socket was not found empty since it last became readable
+};
+
+// The datagrams queued at the socket, read a batch per system call.
+class SocketFrames final : public ReadyFrames {
+ public:
+  explicit SocketFrames(udp::socket& socket) : socket_(socket) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      iov_[i] = {buffers_[i].data(), buffers_[i].size()};
+      msgs_[i].msg_hdr.msg_iov = &iov_[i];
+      msgs_[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+
+  std::optional<Next> try_next() override {
+    while (next_ == count_) {
+      next_ = count_ = 0;
+      {
+        std::lock_guard lock(state_->m);
+        if (!state_->maybe) return std::nullopt;
+      }
+      const int n = ::recvmmsg(socket_.native_handle(), msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+          found_empty();
+          return std::nullopt;
+        }
+        return Next(std::unexpect, TransportError::io(std::error_code(e, std::system_category()).message()));
+      }
+      count_ = static_cast<std::size_t>(n);
+      // A short batch emptied the queue: until the socket is readable again a look finds nothing.
+      if (count_ < kBatch) found_empty();
+      // Empty datagrams carry no frame.
+      while (next_ < count_ && msgs_[next_].msg_len == 0) ++next_;
+    }
+    const std::size_t i = next_++;
+    while (next_ < count_ && msgs_[next_].msg_len == 0) ++next_;
+    return Next(std::span<const std::uint8_t>(buffers_[i].data(), msgs_[i].msg_len));
+  }
+
+  void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override {
+    {
+      std::lock_guard lock(state_->m);
+      if (!state_->maybe && next_ == count_) {
+        state_->waiter = w;
+        if (state_->waiting) return;
+        state_->waiting = true;
+        // Arming the wait asks the system afresh whether the socket is readable, so a datagram that came
+        // after the look that found it empty wakes the wait too.
+        socket_.async_wait(udp::socket::wait_read, [state = state_](std::error_code) {
+          std::shared_ptr<rt::detail::Waiter> woken;
+          {
+            std::lock_guard lock(state->m);
+            state->waiting = false;
+            state->maybe = true;  // also after a failure: the next look reports it
+            woken = std::move(state->waiter);
+          }
+          // A bare completion that holds nothing: the actor may go on right here.
+          if (woken) woken->wake_inline();
+        });
+        return;
+      }
+    }
+    w->wake();
+  }
+
+  void unsubscribe(const rt::detail::Waiter* w) override {
+    std::lock_guard lock(state_->m);
+    if (state_->waiter.get() == w) state_->waiter.reset();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 16;
+
+  void found_empty() {
+    std::lock_guard lock(state_->m);
+    state_->maybe = false;
+  }
+
+  udp::socket& socket_;
+  std::shared_ptr<ReadyState> state_ = std::make_shared<ReadyState>();
+  std::array<std::array<std::uint8_t, core::kMaxFrameLen>, kBatch> buffers_{};
+  std::array<iovec, kBatch> iov_{};
+  std::array<mmsghdr, kBatch> msgs_{};
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct UdpTransport::Impl {
   udp::socket socket;
   DiscoveryRecord record;
+  SocketFrames frames{socket};
 };
 
 asio::awaitable<std::expected<std::unique_ptr<UdpTransport>, ClientError>> UdpTransport::open(
@@ -101,6 +205,8 @@ UdpTransport::UdpTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 UdpTransport::~UdpTransport() = default;
 
 const DiscoveryRecord& UdpTransport::info() const { return impl_->record; }
+
+ReadyFrames* UdpTransport::ready_frames() { return &impl_->frames; }
 
 asio::awaitable<std::expected<void, TransportError>> UdpTransport::close() { co_return std::expected<void, TransportError>{}; }
 

@@ -9,6 +9,7 @@
 #include "support.hpp"
 #include "zarn/client/transport/broadcast_collector.hpp"
 #include "zarn/client/transport/udp_transport.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client::test {
@@ -93,6 +94,75 @@ TEST(UdpTransport, DatagramsFromAnyOtherPeerNeverArrive) {
   stranger.send_to(port, discover_request(99));
   ASSERT_TRUE(run(t->send(discover_request(7))).has_value());
   EXPECT_EQ(recv_frame(*t).header.seq, 7u);  // the device's reply, not the stranger's datagram
+}
+
+// The frames queued at the socket, taken without waiting: a burst larger than one batched read comes whole and
+// in order (empty datagrams skipped), then nothing; a waiter is woken by the next datagram; a refused peer is
+// the link's failure.
+TEST(UdpTransport, QueuedFramesAreTakenInBatchesAndAWaiterWakesForTheNext) {
+  Socket peer(1s);
+  auto t = open_udp("127.0.0.1:" + std::to_string(peer.port()));
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(run(t->send(discover_request(1))).has_value());
+  std::array<std::uint8_t, 1500> in{};
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  ASSERT_GT(::recvfrom(peer.fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len), 0);
+  const std::uint16_t port = ntohs(from.sin_port);
+
+  ReadyFrames* frames = t->ready_frames();
+  ASSERT_NE(frames, nullptr);
+  EXPECT_FALSE(frames->try_next().has_value());  // nothing sent yet
+  auto first = std::make_shared<rt::detail::BlockingWaiter>();
+  frames->subscribe(first);
+  constexpr std::uint32_t kBurst = 40;
+  for (std::uint32_t seq = 0; seq < kBurst; ++seq) {
+    peer.send_to(port, discover_request(seq));
+    if (seq == 20) peer.send_to(port, Bytes{});
+  }
+  EXPECT_TRUE(first->wait_until(std::chrono::steady_clock::now() + 10s));
+  frames->unsubscribe(first.get());
+  // A loopback send has queued its datagram at the receiver by the time it returns: the whole burst is there.
+  std::vector<std::uint32_t> seqs;
+  while (auto next = frames->try_next()) {
+    ASSERT_TRUE(next->has_value()) << next->error().to_string();
+    auto f = core::decode_frame(**next);
+    ASSERT_TRUE(f.has_value());
+    seqs.push_back(f->header.seq);
+  }
+  std::vector<std::uint32_t> expected(kBurst);
+  for (std::uint32_t i = 0; i < kBurst; ++i) expected[i] = i;
+  EXPECT_EQ(seqs, expected);
+
+  auto waiter = std::make_shared<rt::detail::BlockingWaiter>();
+  frames->subscribe(waiter);
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    peer.send_to(port, discover_request(77));
+  });
+  EXPECT_TRUE(waiter->wait_until(std::chrono::steady_clock::now() + 10s));
+  later.join();
+  frames->unsubscribe(waiter.get());
+  auto next = frames->try_next();
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  EXPECT_EQ(core::decode_frame(**next).value_or(core::WireFrame{}).header.seq, 77u);
+
+  // Nobody listens at the peer's port any more: the system reports the refusal on the next read.
+  const std::uint16_t gone = peer.port();
+  auto refused = open_udp("127.0.0.1:" + std::to_string(gone));
+  ASSERT_TRUE(refused);
+  ::close(peer.fd);
+  peer.fd = -1;
+  EXPECT_FALSE(refused->ready_frames()->try_next().has_value());
+  auto told = std::make_shared<rt::detail::BlockingWaiter>();
+  refused->ready_frames()->subscribe(told);
+  ASSERT_TRUE(run(refused->send(discover_request(2))).has_value());
+  EXPECT_TRUE(told->wait_until(std::chrono::steady_clock::now() + 10s));
+  refused->ready_frames()->unsubscribe(told.get());
+  auto failure = refused->ready_frames()->try_next();
+  ASSERT_TRUE(failure.has_value());
+  ASSERT_FALSE(failure->has_value());
+  EXPECT_EQ(failure->error().to_string(), "IO error: Connection refused");
 }
 
 TEST(UdpTransport, OpenFailuresAreIoErrorsWithoutRecords) {

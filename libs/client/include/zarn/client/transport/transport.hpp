@@ -11,13 +11,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "zarn/client/discovery_record.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/runtime/asio.hpp"
 
+namespace zarn::rt::detail {
+class Waiter;
+}
+
 namespace zarn::client {
+
+// Frames a link has queued, taken without waiting and in batches: what a datagram socket offers its actor, so
+// that no reader task stands between the two. Used by the actor's task alone; waking happens on any thread.
+class ReadyFrames {
+ public:
+  virtual ~ReadyFrames() = default;
+  using Next = std::expected<std::span<const std::uint8_t>, TransportError>;
+  // The next queued frame (its bytes stay valid until the next call), the failure that ends the link, or
+  // nothing when no frame is queued.
+  virtual std::optional<Next> try_next() = 0;
+  // Wakes w once frames may be queued: at once when they may be already.
+  virtual void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) = 0;
+  virtual void unsubscribe(const rt::detail::Waiter* w) = 0;
+};
 
 class Transport {
  public:
@@ -31,6 +51,9 @@ class Transport {
   virtual const DiscoveryRecord& info() const = 0;
   // Finishes the link. The device is released when the transport is destroyed.
   virtual asio::awaitable<std::expected<void, TransportError>> close() = 0;
+  // The link's queued frames to be taken without waiting, for a link that can; null for one that is read
+  // through recv alone. It lives as long as the transport.
+  virtual ReadyFrames* ready_frames() { return nullptr; }
 };
 
 }  // namespace zarn::client

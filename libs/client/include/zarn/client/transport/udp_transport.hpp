@@ -25,6 +25,7 @@ class UdpTransport final : public Transport {
   asio::awaitable<std::expected<std::size_t, TransportError>> recv(std::span<std::uint8_t> buffer) override;
   const DiscoveryRecord& info() const override;
   asio::awaitable<std::expected<void, TransportError>> close() override;
+  ReadyFrames* ready_frames() override;
 
   struct Impl;
 

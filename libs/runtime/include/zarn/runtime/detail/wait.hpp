@@ -9,6 +9,7 @@
 // consumes in poll(), after checking that it was not cancelled meanwhile, so a cancelled or raced
 // wait never takes an item it cannot hand on.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,16 +32,11 @@ class Waiter {
   virtual ~Waiter() = default;
 
   // True when this call fired the waiter (later calls do nothing). The caller holds a reference to the waiter.
-  bool wake(std::error_code ec = {}) {
-    {
-      std::lock_guard lock(m_);
-      if (fired_) return false;
-      fired_ = true;
-      on_wake(ec);
-    }
-    after_wake();
-    return true;
-  }
+  bool wake(std::error_code ec = {}) { return fire(ec, false); }
+  // The same for a waker that is a bare completion handler holding no lock: a coroutine whose executor can run
+  // on this thread now resumes before this returns, instead of going round its runtime's queue (a hop that
+  // costs a pass of the reactor).
+  bool wake_inline(std::error_code ec = {}) { return fire(ec, true); }
 
   // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
   const asio::any_io_executor& executor() const { return ex_; }
@@ -48,11 +44,23 @@ class Waiter {
  protected:
   explicit Waiter(asio::any_io_executor ex = {}) : ex_(std::move(ex)) {}
   virtual void on_wake(std::error_code ec) = 0;  // called once, under m_
-  virtual void after_wake() {}                   // called once, after m_ is released
+  virtual void after_wake(bool inline_resume) { (void)inline_resume; }  // called once, after m_ is released
 
   std::mutex m_;
   bool fired_ = false;
   asio::any_io_executor ex_;
+
+ private:
+  bool fire(std::error_code ec, bool inline_resume) {
+    {
+      std::lock_guard lock(m_);
+      if (fired_) return false;
+      fired_ = true;
+      on_wake(ec);
+    }
+    after_wake(inline_resume);
+    return true;
+  }
 };
 
 class AsyncWaiter;
@@ -82,7 +90,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   AsyncWaiter* reg_next = nullptr;
 
   // Used by the registry when the io_context goes: the handler is destroyed, never run.
-  std::move_only_function<void(std::error_code)> drop_handler() {
+  std::move_only_function<void(std::error_code, bool)> drop_handler() {
     std::lock_guard lock(m_);
     fired_ = true;
     registry_ = nullptr;
@@ -105,7 +113,11 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     if (!resume_) return;
     if (registry_) registry_remove(registry_, this);
     registry_ = nullptr;
-    std::exchange(resume_, nullptr)(ec);
+    woken_ = std::exchange(resume_, nullptr);
+  }
+  // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile.
+  void after_wake(bool inline_resume) override {
+    if (woken_) std::exchange(woken_, nullptr)(ec_, inline_resume);
   }
 
   // Called with the coroutine's completion handler; completes at once if already fired.
@@ -116,14 +128,18 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     auto* registry = current_waiter_registry();
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
-    std::move_only_function<void(std::error_code)> resume =
-        [h = std::move(handler), work = std::move(work)](std::error_code ec) mutable {
+    std::move_only_function<void(std::error_code, bool)> resume =
+        [h = std::move(handler), work = std::move(work)](std::error_code ec, bool inline_resume) mutable {
           auto ex = work.get_executor();
-          asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+          if (inline_resume) {
+            asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+          } else {
+            asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+          }
         };
     std::lock_guard lock(m_);
     if (fired_) {
-      resume(ec_);
+      resume(ec_, false);
       return;
     }
     if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this()});
@@ -132,7 +148,8 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     resume_ = std::move(resume);
   }
 
-  std::move_only_function<void(std::error_code)> resume_;
+  std::move_only_function<void(std::error_code, bool)> resume_;
+  std::move_only_function<void(std::error_code, bool)> woken_;  // taken by on_wake, run by after_wake
   std::error_code ec_;
   WaiterRegistry* registry_ = nullptr;
 };
@@ -162,7 +179,7 @@ class BlockingWaiter final : public Waiter {
  private:
   void on_wake(std::error_code) override {}
   // Outside m_, so the woken thread does not at once block on the mutex its waker still holds.
-  void after_wake() override { cv_.notify_all(); }
+  void after_wake(bool) override { cv_.notify_all(); }
   std::condition_variable cv_;
 };
 
@@ -204,20 +221,25 @@ class DeferredWakes {
   DeferredWakes(const DeferredWakes&) = delete;
   DeferredWakes& operator=(const DeferredWakes&) = delete;
   ~DeferredWakes() {
-    for (auto& w : waiters_) w->wake();
+    for (std::size_t i = 0; i < n_; ++i) held_[i]->wake();
+    for (auto& w : more_) w->wake();
   }
+  // The queue keeps its storage: a source woken for every value allocates nothing to wake its one waiter.
   void take_all(WaitQueue& q) {
-    if (waiters_.empty()) {
-      waiters_.swap(q.waiters_);
-    } else {
-      waiters_.insert(waiters_.end(), std::make_move_iterator(q.waiters_.begin()),
-                      std::make_move_iterator(q.waiters_.end()));
-      q.waiters_.clear();
+    for (auto& w : q.waiters_) {
+      if (n_ < held_.size()) {
+        held_[n_++] = std::move(w);
+      } else {
+        more_.push_back(std::move(w));
+      }
     }
+    q.waiters_.clear();
   }
 
  private:
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::array<std::shared_ptr<Waiter>, 4> held_;
+  std::size_t n_ = 0;
+  std::vector<std::shared_ptr<Waiter>> more_;
 };
 
 // What select and every await of a source work with.
