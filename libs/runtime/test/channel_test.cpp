@@ -245,7 +245,7 @@ class PollingWaiter final : public detail::Waiter {
 
  private:
   void on_wake(std::error_code) override {}
-  void after_wake() override {
+  void after_wake(bool) override {
     auto r = rx_.try_recv();
     seen.push_back(!r ? "empty" : *r ? std::to_string(**r) : r->error().to_string());
   }

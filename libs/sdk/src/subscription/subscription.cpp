@@ -30,7 +30,7 @@ class SubscriptionBase::ThreadWake final : public rt::detail::Waiter {
  private:
   void on_wake(std::error_code) override {}
   // Outside m_, so the woken thread does not at once block on the mutex its waker still holds.
-  void after_wake() override { cv_.notify_one(); }
+  void after_wake(bool) override { cv_.notify_one(); }
   std::condition_variable cv_;
 };
 

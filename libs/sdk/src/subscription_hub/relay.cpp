@@ -44,7 +44,7 @@ class TopicRelay::Wake final : public rt::detail::Waiter {
 
  private:
   void on_wake(std::error_code) override {}
-  void after_wake() override {
+  void after_wake(bool) override {
     if (auto relay = relay_.lock()) relay->on_ready();
   }
   std::weak_ptr<TopicRelay> relay_;
