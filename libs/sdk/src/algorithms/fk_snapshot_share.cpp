@@ -21,13 +21,21 @@ Registry& registry() {
 
 void FkSnapshotShare::publish(std::shared_ptr<const FkSnapshot> snapshot) {
   std::unique_lock lock(mu_);
-  slot_.swap(snapshot);
-  lock.unlock();  // the previous snapshot is released outside the lock
+  kept_[published_++ % kKept].swap(snapshot);
+  lock.unlock();  // the displaced snapshot is released outside the lock
 }
 
 std::shared_ptr<const FkSnapshot> FkSnapshotShare::latest() const {
   std::shared_lock lock(mu_);
-  return slot_;
+  return published_ == 0 ? nullptr : kept_[(published_ - 1) % kKept];
+}
+
+std::shared_ptr<const FkSnapshot> FkSnapshotShare::of_seq(std::uint32_t seq) const {
+  std::shared_lock lock(mu_);
+  for (const auto& s : kept_) {
+    if (s && s->seq == seq) return s;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<FkSnapshotShare> fk_snapshot_share_for(std::string_view serial) {
@@ -47,5 +55,9 @@ void fk_snapshot_publish(FkSnapshotShare& share, std::shared_ptr<const FkSnapsho
 }
 
 std::shared_ptr<const FkSnapshot> fk_snapshot_latest(const FkSnapshotShare& share) { return share.latest(); }
+
+std::shared_ptr<const FkSnapshot> fk_snapshot_of_seq(const FkSnapshotShare& share, std::uint32_t seq) {
+  return share.of_seq(seq);
+}
 
 }  // namespace zarn::sdk::algorithms

@@ -2,6 +2,7 @@
 // The FK snapshot share: per device the latest forward-kinematics result of the hand solver (joint frames, tip
 // poses, finger confidences), published once per solved frame and read by the skeleton and fingertip streams.
 // A snapshot is immutable and shared by pointer; a reader keeps what it took while newer ones are published.
+// The last few are kept, so that a reader one or two frames behind still finds the snapshot of its own frame.
 // The registry of shares lives as long as the process, so a reconnecting device finds its last snapshot.
 
 #include <array>
@@ -28,10 +29,15 @@ class FkSnapshotShare {
  public:
   void publish(std::shared_ptr<const FkSnapshot> snapshot);
   [[nodiscard]] std::shared_ptr<const FkSnapshot> latest() const;
+  // The kept snapshot of frame `seq`, or null.
+  [[nodiscard]] std::shared_ptr<const FkSnapshot> of_seq(std::uint32_t seq) const;
+
+  static constexpr std::size_t kKept = 8;
 
  private:
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const FkSnapshot> slot_;
+  std::array<std::shared_ptr<const FkSnapshot>, kKept> kept_;
+  std::size_t published_ = 0;
 };
 
 // The device's share, created empty on first use.
@@ -39,5 +45,7 @@ std::shared_ptr<FkSnapshotShare> fk_snapshot_share_for(std::string_view serial);
 void fk_snapshot_publish(FkSnapshotShare& share, std::shared_ptr<const FkSnapshot> snapshot);
 // The held snapshot, or null.
 std::shared_ptr<const FkSnapshot> fk_snapshot_latest(const FkSnapshotShare& share);
+// The kept snapshot of frame `seq`, or null.
+std::shared_ptr<const FkSnapshot> fk_snapshot_of_seq(const FkSnapshotShare& share, std::uint32_t seq);
 
 }  // namespace zarn::sdk::algorithms

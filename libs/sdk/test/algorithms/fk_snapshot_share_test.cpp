@@ -1,6 +1,7 @@
 // The FK snapshot share: empty until published, readers keep what they took, and publishers and readers on many
 // threads at once (run under ThreadSanitizer with the sanitizer build).
 #include "algorithms/fk_snapshot_share.hpp"
+#include "devices/glove/handlers/snapshot_trigger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,27 @@ TEST(FkSnapshotShare, EmptyUntilPublishedAndReadersKeepTheirs) {
   EXPECT_EQ(held->seq, 1u);
   EXPECT_EQ(held->joint_frames.size(), 21u);
   EXPECT_EQ(fk_snapshot_latest(*share)->seq, 2u);
+}
+
+TEST(FkSnapshotShare, ATriggerReadLateStillEmitsItsOwnFrame) {
+  auto share = fk_snapshot_share_for("ZG1SHARE4");
+  glove::SnapshotTrigger trigger("test", "hand_skeleton", "ZG1SHARE4", share);
+  // A hand_joint_angles message's postcard bytes lead with its header's seq (one varint byte below 128).
+  const auto angles_of = [](std::uint32_t seq) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(seq), 0}; };
+  for (std::uint32_t seq = 1; seq <= 3; ++seq) fk_snapshot_publish(*share, snapshot(seq));
+  // The solver is two frames ahead of the reader: each trigger still gets its own frame, then a repeat is skipped.
+  for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+    auto snap = trigger.next(angles_of(seq));
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->seq, seq);
+  }
+  EXPECT_EQ(trigger.next(angles_of(3)), nullptr);
+  // A frame no longer kept falls back to the latest.
+  for (std::uint32_t seq = 4; seq < 4 + FkSnapshotShare::kKept + 2; ++seq) fk_snapshot_publish(*share, snapshot(seq));
+  EXPECT_EQ(fk_snapshot_of_seq(*share, 4), nullptr);
+  auto snap = trigger.next(angles_of(4));
+  ASSERT_NE(snap, nullptr);
+  EXPECT_EQ(snap->seq, 3 + FkSnapshotShare::kKept + 2);
 }
 
 TEST(FkSnapshotShare, ConcurrentPublishersAndReaders) {

@@ -34,8 +34,8 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_facto
   auto trigger = std::make_shared<SnapshotTrigger>(kTarget, "hand_skeleton", store->serial(),
                                                    algorithms::fk_snapshot_share_for(store->serial()));
   HandlerLoop loop = trigger->loop();
-  auto step = [trigger, wrist](const std::vector<std::uint8_t>&) -> std::optional<HubMessage> {
-    auto snap = trigger->next();
+  auto step = [trigger, wrist](const std::vector<std::uint8_t>& angles) -> std::optional<HubMessage> {
+    auto snap = trigger->next(angles);
     if (!snap) return std::nullopt;
     return encode_message(skeleton_of(*snap, wrist));
   };

@@ -1,5 +1,6 @@
 #include "devices/glove/handlers/snapshot_trigger.hpp"
 
+#include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
@@ -16,8 +17,12 @@ SnapshotTrigger::SnapshotTrigger(std::string_view target, std::string topic, std
       lagged_text_(topic_ + " handler lagged {} messages"),
       closed_text_(topic_ + " handler: source closed") {}
 
-std::shared_ptr<const algorithms::FkSnapshot> SnapshotTrigger::next() {
-  auto snap = algorithms::fk_snapshot_latest(*share_);
+std::shared_ptr<const algorithms::FkSnapshot> SnapshotTrigger::next(std::span<const std::uint8_t> trigger) {
+  // The message's header leads with its frame's seq: a trigger read a frame late still gets its own frame.
+  std::shared_ptr<const algorithms::FkSnapshot> snap;
+  std::uint32_t seq = 0;
+  if (core::PostcardReader(trigger).get_u32(seq)) snap = algorithms::fk_snapshot_of_seq(*share_, seq);
+  if (!snap) snap = algorithms::fk_snapshot_latest(*share_);
   if (!snap) {
     log::debug(target_, "{}: FK snapshot not yet available, skipping frame", topic_);
     return nullptr;

@@ -1,11 +1,12 @@
 #pragma once
 // What hand_skeleton and tip_poses share: each hand_joint_angles message triggers one record from the device's
-// latest FK snapshot. A trigger without a snapshot, or with the snapshot already used, is skipped; a snapshot that
-// moved on by more than one frame is noted.
+// FK snapshot of that message's frame (the latest one when that frame's is no longer kept). A trigger without a
+// snapshot, or with the snapshot already used, is skipped; a snapshot that moved on by more than one frame is noted.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "algorithms/fk_snapshot_share.hpp"
@@ -19,8 +20,8 @@ class SnapshotTrigger {
   SnapshotTrigger(std::string_view target, std::string topic, std::string serial,
                   std::shared_ptr<algorithms::FkSnapshotShare> share);
 
-  // The snapshot this trigger emits from, or null.
-  std::shared_ptr<const algorithms::FkSnapshot> next();
+  // The snapshot the triggering hand_joint_angles message (its postcard bytes) emits from, or null.
+  std::shared_ptr<const algorithms::FkSnapshot> next(std::span<const std::uint8_t> trigger);
 
   // The handler loop's texts for this topic.
   HandlerLoop loop() const;

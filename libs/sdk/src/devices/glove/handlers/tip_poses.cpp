@@ -18,8 +18,8 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
                                                    algorithms::fk_snapshot_share_for(store->serial()));
   HandlerLoop loop = trigger->loop();
   auto emitted = std::make_shared<std::uint32_t>(0);
-  auto step = [trigger, wrist, emitted](const std::vector<std::uint8_t>&) -> std::optional<HubMessage> {
-    auto snap = trigger->next();
+  auto step = [trigger, wrist, emitted](const std::vector<std::uint8_t>& angles) -> std::optional<HubMessage> {
+    auto snap = trigger->next(angles);
     if (!snap) return std::nullopt;
     core::schemas::FingertipPoses out;
     out.header.seq = ++*emitted;
