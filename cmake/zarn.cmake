@@ -2,6 +2,10 @@
 
 add_library(zarn_options INTERFACE)
 target_compile_options(zarn_options INTERFACE -Wall -Wextra -Werror)
+if(ZARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unit of several sources g++ takes the anonymous-namespace types of all but the first for a header's.
+  target_compile_options(zarn_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(ZARN_TSAN)
   target_compile_options(zarn_options INTERFACE -fsanitize=thread -g)
   target_link_options(zarn_options INTERFACE -fsanitize=thread)
@@ -22,6 +26,28 @@ if(ZARN_FUZZ)
   target_compile_options(zarn_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g)
   target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# zarn_unity(<target>... [BATCH n] [ALONE source...]): the targets' sources compile n to a unit (4 unless given),
+# which parses the common headers and instantiates the common templates once for all of them. A source that is
+# heavy on its own, or that cannot share a unit, is listed after ALONE. Sources of one target must then not
+# define the same name at namespace scope (anonymous namespaces included).
+function(zarn_unity)
+  cmake_parse_arguments(ARG "" "BATCH" "ALONE" ${ARGN})
+  if(NOT ZARN_UNITY_BUILD)
+    return()
+  endif()
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH 4)
+  endif()
+  foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+    endif()
+  endforeach()
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
 
 # zarn_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library folder holds include/ (its contract), src/ and test/.
@@ -90,5 +116,7 @@ function(zarn_test_parts target source parts)
     file(CONFIGURE OUTPUT ${out} CONTENT
          "#define ZARN_TEST_PART ${part}\n#define ZARN_TEST_PARTS ${parts}\n#include \"${CMAKE_CURRENT_SOURCE_DIR}/${source}\"\n")
     target_sources(${target} PRIVATE ${out})
+    # Each copy defines the part macros before including the same source: it cannot share a unit with another.
+    set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
