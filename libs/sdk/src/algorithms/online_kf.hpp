@@ -197,6 +197,13 @@ std::array<double, 5> online_kf_joint_angles(const OnlineFingerKf& kf);
 void online_kf_reset(OnlineFingerKf& kf);
 // The finger IMU in the palm frame, as the measurement uses it.
 KfMat3 online_kf_relative_rotation(const OnlineFingerKf& kf);
+// The unscented measurement step with z = (abduction, total flexion, relative angular velocity, acceleration);
+// an impact's implausible acceleration residual is weighted away for that step (online_kf_ukf.cpp).
+void online_kf_unscented_update(OnlineFingerKf& kf, const KfVec8& z);
+// The eigenvectors (columns) and eigenvalues, ascending, of a symmetric m (online_kf_linalg.cpp).
+void kf_symmetric_eigen(const KfMat9& m, KfMat9& vectors, KfVec9& values);
+// m⁻¹ by full-pivot LU; none when m is not invertible.
+std::optional<KfMat8> kf_inverse(const KfMat8& m);
 
 // ---- EMF fusion (online_kf_emf.cpp) ----
 
