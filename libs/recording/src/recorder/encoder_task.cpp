@@ -6,6 +6,7 @@
 
 #include "tasks.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
@@ -43,6 +44,14 @@ RecorderProgress progress_counts(const EncoderState& s) {
   for (const auto& c : s.channels) p.frames_dropped += drops_of(s, c, s.encoder->lost_in_write()).total();
   p.storage_error = s.storage_error;
   return p;
+}
+
+// The finish writes the file's end and waits for the disk to hold it. On a worker it lends the runtime another
+// thread for that wait first, so that the command goes on meanwhile: a second signal still ends it at once.
+std::expected<FinishedMcap, RecordingError> finish_file(McapEncoder& enc) {
+  auto done = rt::block_in_place([&] { return finish_mcap_recording(std::move(enc)); });
+  if (!done) return finish_mcap_recording(std::move(enc));  // a current-thread runtime, which did not run it
+  return std::move(*done);
 }
 
 // A full disk stops the writing for good; the file is finished into the writer's reserve at the end.
@@ -145,7 +154,7 @@ asio::awaitable<void> encoder_task(EncoderState s) {
     }
     if (control_closed) {
       // Every handle is gone without asking for a finish: close the file as it stands.
-      if (auto done = finish_mcap_recording(std::move(*s.encoder)); !done) {
+      if (auto done = finish_file(*s.encoder); !done) {
         log::error(kTarget, "MCAP finish on closed control: {}", done.error().to_string());
       }
       s.encoder.reset();
@@ -168,7 +177,7 @@ void finish_encoder(EncoderState& s, rt::oneshot::Sender<FinishReply> reply) {
   summary.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
   summary.storage_error = s.storage_error;
 
-  auto done = finish_mcap_recording(std::move(*s.encoder));
+  auto done = finish_file(*s.encoder);
   s.encoder.reset();
   FinishReply result;
   if (!done) {

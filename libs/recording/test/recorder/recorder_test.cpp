@@ -1,6 +1,6 @@
 // The recorder on a runtime thread pool over fed hub subscriptions: log times, receive errors, the drain at the
-// finish, a released handle, a failed channel, a closed control queue and a full disk; every file is read back by
-// the outside reader.
+// finish, a released handle, a finish waiting for the disk, a failed channel, a closed control queue and a full
+// disk; every file is read back by the outside reader.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -197,6 +197,42 @@ TEST(Recorder, AReleasedHandleStillFinishesTheFile) {
   const json file = mcap::testing::read_summary(dir / "r.mcap");
   EXPECT_EQ(file.at("problems"), json::array());
   EXPECT_EQ(file.at("counts"), (json{{"1", 100}}));
+}
+
+// The finish waiting for the disk holds the worker it runs on; on a runtime of one worker (as the front end's)
+// that worker first lends the runtime another thread, so that the command's other tasks (a second signal's) run.
+TEST(Recorder, AFinishWaitingForTheDiskLeavesTheRuntimeRunning) {
+  rt::RuntimeOptions o;
+  o.workers = 1;
+  o.thread_name = "recorder-test";
+  auto rt = rt::Runtime::multi_thread(std::move(o)).value();
+  TempDir dir;
+  FedSources fed;
+  std::atomic<bool> syncing{false}, released{false};
+  auto file = std::make_shared<mcap::FileHooks>();
+  file->sync = [&](mcap::SyncKind kind) {
+    if (kind != mcap::SyncKind::File) return 0;
+    syncing = true;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !released && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return 0;
+  };
+  RecorderHooks hooks;
+  hooks.file = file;
+  auto h = start_on(rt, dir / "r.mcap", tactile_config({"a"}), fed, hooks);
+  ASSERT_TRUE(h) << h.error().to_string();
+  for (std::uint32_t seq = 0; seq < 10; ++seq) fed.send("a", tactile_bytes(seq, seq + 1));
+  ASSERT_TRUE(eventually([&] { return h->progress().borrow().messages_written == 10; }));
+  auto stopping = rt::spawn(rt, [&]() -> asio::awaitable<StopResult> { co_return co_await h->stop(); }());
+  ASSERT_TRUE(eventually([&] { return syncing.load(); }));
+  auto other = rt::spawn(rt, []() -> asio::awaitable<int> { co_return 7; }());
+  EXPECT_TRUE(eventually([&] { return other.is_finished(); })) << "the runtime waits for the disk";
+  released = true;
+  auto stopped = stopping.join_blocking();
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped) << stopped->error().to_string();
+  EXPECT_EQ(mcap::testing::read_summary(dir / "r.mcap").at("counts"), (json{{"1", 10}}));
 }
 
 // Every sender of the control queue gone without a finish: the encoder closes the file as it stands, without

@@ -20,22 +20,22 @@ Registry& registry() {
 }  // namespace
 
 void FkSnapshotShare::publish(std::shared_ptr<const FkSnapshot> snapshot) {
+  const std::uint32_t seq = snapshot->seq;
   std::unique_lock lock(mu_);
-  kept_[published_++ % kKept].swap(snapshot);
+  kept_[seq % kKept].swap(snapshot);
+  latest_ = seq;
   lock.unlock();  // the displaced snapshot is released outside the lock
 }
 
 std::shared_ptr<const FkSnapshot> FkSnapshotShare::latest() const {
   std::shared_lock lock(mu_);
-  return published_ == 0 ? nullptr : kept_[(published_ - 1) % kKept];
+  return latest_ ? kept_[*latest_ % kKept] : nullptr;
 }
 
 std::shared_ptr<const FkSnapshot> FkSnapshotShare::of_seq(std::uint32_t seq) const {
   std::shared_lock lock(mu_);
-  for (const auto& s : kept_) {
-    if (s && s->seq == seq) return s;
-  }
-  return nullptr;
+  const auto& s = kept_[seq % kKept];
+  return s && s->seq == seq ? s : nullptr;
 }
 
 std::shared_ptr<FkSnapshotShare> fk_snapshot_share_for(std::string_view serial) {

@@ -2,12 +2,14 @@
 // The FK snapshot share: per device the latest forward-kinematics result of the hand solver (joint frames, tip
 // poses, finger confidences), published once per solved frame and read by the skeleton and fingertip streams.
 // A snapshot is immutable and shared by pointer; a reader keeps what it took while newer ones are published.
-// The last few are kept, so that a reader one or two frames behind still finds the snapshot of its own frame.
+// Snapshots are kept by frame number, the last kKept frames' worth, so that a reader behind the solver (a backlog
+// being caught up, a thread the machine held back) still finds the snapshot of its own frame.
 // The registry of shares lives as long as the process, so a reconnecting device finds its last snapshot.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <vector>
@@ -32,12 +34,13 @@ class FkSnapshotShare {
   // The kept snapshot of frame `seq`, or null.
   [[nodiscard]] std::shared_ptr<const FkSnapshot> of_seq(std::uint32_t seq) const;
 
-  static constexpr std::size_t kKept = 8;
+  // About a second of frames at the glove's rate: a reader further behind than that is stalled, not slow.
+  static constexpr std::size_t kKept = 256;
 
  private:
   mutable std::shared_mutex mu_;
   std::array<std::shared_ptr<const FkSnapshot>, kKept> kept_;
-  std::size_t published_ = 0;
+  std::optional<std::uint32_t> latest_;  // the frame number last published
 };
 
 // The device's share, created empty on first use.

@@ -38,20 +38,24 @@ TEST(FkSnapshotShare, ATriggerReadLateStillEmitsItsOwnFrame) {
   glove::SnapshotTrigger trigger("test", "hand_skeleton", "ZG1SHARE4", share);
   // A hand_joint_angles message's postcard bytes lead with its header's seq (one varint byte below 128).
   const auto angles_of = [](std::uint32_t seq) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(seq), 0}; };
-  for (std::uint32_t seq = 1; seq <= 3; ++seq) fk_snapshot_publish(*share, snapshot(seq));
-  // The solver is two frames ahead of the reader: each trigger still gets its own frame, then a repeat is skipped.
-  for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+  constexpr std::uint32_t kAhead = 100;
+  for (std::uint32_t seq = 1; seq <= kAhead; ++seq) fk_snapshot_publish(*share, snapshot(seq));
+  // The solver is a hundred frames ahead of the reader (a backlog it caught up): each trigger still gets its own
+  // frame, then a repeat is skipped.
+  for (std::uint32_t seq = 1; seq <= kAhead; ++seq) {
     auto snap = trigger.next(angles_of(seq));
     ASSERT_NE(snap, nullptr);
     EXPECT_EQ(snap->seq, seq);
   }
-  EXPECT_EQ(trigger.next(angles_of(3)), nullptr);
+  EXPECT_EQ(trigger.next(angles_of(kAhead)), nullptr);
   // A frame no longer kept falls back to the latest.
-  for (std::uint32_t seq = 4; seq < 4 + FkSnapshotShare::kKept + 2; ++seq) fk_snapshot_publish(*share, snapshot(seq));
-  EXPECT_EQ(fk_snapshot_of_seq(*share, 4), nullptr);
-  auto snap = trigger.next(angles_of(4));
+  const std::uint32_t last = kAhead + FkSnapshotShare::kKept + 2;
+  for (std::uint32_t seq = kAhead + 1; seq <= last; ++seq) fk_snapshot_publish(*share, snapshot(seq));
+  EXPECT_EQ(fk_snapshot_of_seq(*share, kAhead + 1), nullptr);
+  EXPECT_EQ(fk_snapshot_of_seq(*share, last)->seq, last);
+  auto snap = trigger.next(angles_of(kAhead + 1));
   ASSERT_NE(snap, nullptr);
-  EXPECT_EQ(snap->seq, 3 + FkSnapshotShare::kKept + 2);
+  EXPECT_EQ(snap->seq, last);
 }
 
 TEST(FkSnapshotShare, ConcurrentPublishersAndReaders) {

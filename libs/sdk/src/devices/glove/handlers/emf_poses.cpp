@@ -226,7 +226,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_factory(
                    .end_on_failed_send = false,
                    .on_start = [state] { state->rebuild_planes(); }};
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kEmfPosesCapacity,
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity,
                             [state](const std::vector<std::uint8_t>& bytes) { return state->step(bytes); },
                             std::move(loop));
 }

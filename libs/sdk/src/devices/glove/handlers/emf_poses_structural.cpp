@@ -70,7 +70,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_structura
     return encode_message(state->compute(std::move(*in)));
   };
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kEmfPosesCapacity, std::move(step), std::move(loop));
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove

@@ -13,13 +13,12 @@
 
 namespace zarn::sdk::glove {
 
-// Output channel capacities.
-inline constexpr std::size_t kImuDataCapacity = 16;
-inline constexpr std::size_t kTfCapacity = 16;
+// Output channel capacities. The hub's forwarder moves a frame-rate stream's output into the hub channel, on the
+// same two threads that run the solvers: about a second of frames lets a forwarder that the machine held back
+// catch up instead of losing the oldest. The tactile handlers work on the newest frame only, and tf_static is one
+// record. Frame-rate streams: imu_data, tf, emf_poses, hand_joint_angles, hand_skeleton, tip_poses, kf_imu.
+inline constexpr std::size_t kFrameStreamCapacity = 256;
 inline constexpr std::size_t kTfStaticCapacity = 4;
-inline constexpr std::size_t kEmfPosesCapacity = 16;
-inline constexpr std::size_t kHandJointAnglesCapacity = 16;
-inline constexpr std::size_t kSnapshotStreamCapacity = 16;  // hand_skeleton, tip_poses
 inline constexpr std::size_t kTactileCapacity = 16;
 
 // The `hand_side` value among the dependency values, when there is one.

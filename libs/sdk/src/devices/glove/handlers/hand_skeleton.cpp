@@ -40,7 +40,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_facto
     return encode_message(skeleton_of(*snap, wrist));
   };
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kSnapshotStreamCapacity, std::move(step), std::move(loop));
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove

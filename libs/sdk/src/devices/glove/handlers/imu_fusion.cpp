@@ -25,7 +25,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> imu_data_factory(
       kTarget, "imu_data handler: failed to deserialize ImuData: {}",
       [filter](const core::schemas::ImuData& s) { return std::optional(algorithms::fuse(*filter, s)); });
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kImuDataCapacity, std::move(step), std::move(loop));
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove

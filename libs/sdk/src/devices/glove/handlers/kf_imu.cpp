@@ -23,8 +23,6 @@ namespace log = rt::log;
 using core::schemas::ImuData;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kKfImuCapacity = 16;
-
 std::array<double, 3> xyz(const core::schemas::Vector3F64& v) { return {v.x, v.y, v.z}; }
 constexpr std::uint64_t kHealthWindow = 2500;
 
@@ -130,7 +128,7 @@ VirtualHandlerFactory kf_imu_finger_factory(std::string_view finger) {
     st.finger = finger;
     st.store = std::move(store);
     st.is_right = is_right;
-    auto [tx, rx] = rt::broadcast::channel<HubMessage>(kKfImuCapacity);
+    auto [tx, rx] = rt::broadcast::channel<HubMessage>(kFrameStreamCapacity);
     rt::spawn(runtime, finger_task(std::move(st), std::move(upstream), std::move(tx)));
     return std::move(rx);
   };
@@ -141,7 +139,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> kf_imu_palm_factory
     rt::RuntimeHandle runtime) {
   const bool is_right = resolve_hand_side(hand_side_input(inputs)).is_right;
   inputs.clear();
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(kKfImuCapacity);
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(kFrameStreamCapacity);
   rt::spawn(runtime, palm_task(std::move(store), is_right, std::move(upstream), std::move(tx)));
   return std::move(rx);
 }

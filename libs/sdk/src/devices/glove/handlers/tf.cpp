@@ -86,7 +86,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_factory(rt::broa
                                                    return std::optional(state->compute(s));
                                                  });
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kTfCapacity, std::move(step), std::move(loop));
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove

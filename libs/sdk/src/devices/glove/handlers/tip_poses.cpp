@@ -32,7 +32,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
     return encode_message(out);
   };
   inputs.clear();
-  return start_handler_loop(runtime, std::move(upstream), kSnapshotStreamCapacity, std::move(step), std::move(loop));
+  return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));
 }
 
 }  // namespace zarn::sdk::glove
