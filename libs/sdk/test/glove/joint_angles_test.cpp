@@ -1,6 +1,6 @@
 // The hand_joint_angles, hand_skeleton and tip_poses factories called as the hub calls them, on real channels:
-// every queued frame solved and numbered downstream, the hand-model reload, the FK snapshot and latest angles they
-// leave for the other streams, and the two snapshot-triggered streams.
+// the drain to the newest frame, the hand-model reload, the FK snapshot and latest angles they leave for the other
+// streams, and the two snapshot-triggered streams.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,41 +49,32 @@ std::uint64_t dropped(std::string_view serial, std::string_view topic) {
 
 class JointAngles : public GloveHandlers {};
 
-// A burst of EMF frames (a hub thread the machine held back): each is solved, in order, and the skeleton fed by
-// the solver's output numbers every one of them, its FK snapshot found though the solver ran far ahead.
-TEST_F(JointAngles, EveryQueuedFrameIsSolvedAndTheSkeletonNumbersEachOne) {
+TEST_F(JointAngles, TheNewestQueuedFrameIsSolvedAndTheOthersCountAsLost) {
   auto rt = runtime();
   auto s = store();
-  constexpr std::uint32_t kBurst = 40;
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(64);
-  // The burst queues before the task's first wake-up: the factory builds the solver before it spawns.
-  for (std::uint32_t seq = 1; seq <= kBurst; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
-  auto angles = make_hand_joint_angles_factory()(std::move(rx), s, side_inputs("left"), rt);
-  ASSERT_TRUE(angles) << angles.error().to_string();
-  // Solved first, read later: the skeleton starts once the solver is through the burst.
-  EXPECT_TRUE(wait_for([&] {
-    auto latest = latest_hand_joint_angles_get(serial_);
-    return latest && latest->header.seq == kBurst;
-  }));
-  auto skeleton = hand_skeleton_factory(std::move(*angles), s, side_inputs("left"), rt);
-  ASSERT_TRUE(skeleton) << skeleton.error().to_string();
-  for (std::uint32_t seq = 1; seq <= kBurst; ++seq) {
-    const auto sk = next_of<HandSkeleton>(*skeleton);
-    ASSERT_EQ(sk.header.seq, seq);
-    EXPECT_EQ(sk.header.timestamp_us, 1000ull * seq);
-  }
-  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 0u);
-  EXPECT_EQ(dropped(serial_, "hand_skeleton"), 0u);
-  // The last solution is left for the other streams.
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
+  // Both frames queue before the task's first wake-up: the factory builds the solver before it spawns.
+  ASSERT_TRUE(tx.send(message_of(emf_frame(1))));
+  ASSERT_TRUE(tx.send(message_of(emf_frame(2))));
+  auto out = make_hand_joint_angles_factory()(std::move(rx), s, side_inputs("left"), rt);
+  ASSERT_TRUE(out) << out.error().to_string();
+  const auto angles = next_of<HandJointAngles>(*out);
+  EXPECT_EQ(angles.header.seq, 2u);
+  ASSERT_EQ(angles.fingers.size(), 5u);
+  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 1u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(out->try_recv()) << "one solve";
+  // The solution is left for the other streams.
   auto snap = algorithms::fk_snapshot_latest(*algorithms::fk_snapshot_share_for(serial_));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->seq, kBurst);
+  EXPECT_EQ(snap->seq, 2u);
+  EXPECT_EQ(snap->timestamp_us, 2000u);
   EXPECT_EQ(snap->joint_frames.size(), 21u);
   EXPECT_EQ(snap->tip_poses.size(), 5u);
+  EXPECT_EQ(snap->finger_confidence[3], angles.fingers[3].confidence);
   auto latest = latest_hand_joint_angles_get(serial_);
   ASSERT_TRUE(latest);
-  ASSERT_EQ(latest->fingers.size(), 5u);
-  EXPECT_EQ(snap->finger_confidence[3], latest->fingers[3].confidence);
+  EXPECT_EQ(*latest, angles);
   // The upstream closes: the task ends and takes its entry with it.
   { auto gone = std::move(tx); }
   EXPECT_TRUE(wait_for([&] { return latest_hand_joint_angles_get(serial_) == nullptr; }));

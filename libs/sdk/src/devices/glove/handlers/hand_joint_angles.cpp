@@ -1,4 +1,4 @@
-// hand_joint_angles: the joint angles the hand solver finds for each emf_poses frame, published with the FK
+// hand_joint_angles: the joint angles the hand solver finds for the newest emf_poses frame, published with the FK
 // snapshot of the solution (for hand_skeleton and tip_poses) and the device's latest angles (for the tactile
 // residual). While a synthesized stream of the device is consumed, each solution is also fused with the finger
 // filters (joint_angle_fusion.hpp). The hand model follows the user's: a new generation is loaded once, and kept off
@@ -150,7 +150,7 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
                                              rt::broadcast::Receiver<HubMessage> upstream,
                                              rt::broadcast::Sender<HubMessage> out) {
   st->owner = owners().claim(st->serial);
-  for (;;) {
+  for (bool open = true; open;) {
     auto r = co_await upstream.recv();
     if (!r) {
       if (r.error().is_lagged()) {
@@ -161,10 +161,25 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
       log::debug(kTarget, "hand_joint_angles handler: source closed");
       break;
     }
-    // Every frame is solved, in order, queued ones too: the skeleton and fingertip streams number theirs by it, so
-    // a frame passed over would be a hole in each of them. A backlog is caught up at solve speed.
-    if (!*r) continue;
-    if (auto message = st->process(**r); message && !out.send(std::move(*message))) break;
+    // Only the newest queued frame is solved; the ones it replaces count as lost.
+    HubMessage newest = std::move(*r);
+    std::uint64_t skipped = 0;
+    while (auto more = upstream.try_recv()) {
+      if (*more) {
+        newest = std::move(**more);
+        ++skipped;
+      } else if (more->error().is_lagged()) {
+        skipped += more->error().lagged;
+      } else {
+        open = false;
+        break;
+      }
+    }
+    if (skipped > 0) add_lagged_messages(st->serial, kTopic, skipped);
+    if (newest) {
+      if (auto message = st->process(*newest); message && !out.send(std::move(*message))) break;
+    }
+    if (!open) log::debug(kTarget, "hand_joint_angles handler: source closed");
   }
   if (owners().is_newest(st->serial, st->owner)) st->end_fusion();
   if (st->stored) latest_hand_joint_angles_remove(st->serial, st->stored.get());
