@@ -13,23 +13,23 @@
 namespace zarn::client::zenoh {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+constexpr std::string_view kSessionConfigTarget = "zarn_client::zenoh::session";
 
 // The base listen value: every mode but client listens on TCP on loopback at a port of the
 // system's choosing (the sessions share devices with this host only).
 constexpr std::string_view kBaseListen = R"({ router: ["tcp/127.0.0.1:0"], peer: ["tcp/127.0.0.1:0"], client: [] })";
 
-std::unexpected<ClientError> protocol(std::string text) {
+std::unexpected<ClientError> session_config_protocol(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
 }
 
 // Inserts or fails with the step's text, "{}" standing for the layer's message.
 std::expected<void, ClientError> set(Config& c, std::string_view key, std::string_view value, std::string_view text) {
-  if (auto ok = c.insert_json5(key, value); !ok) return protocol(fmt::format(fmt::runtime(text), ok.error().to_string()));
+  if (auto ok = c.insert_json5(key, value); !ok) return session_config_protocol(fmt::format(fmt::runtime(text), ok.error().to_string()));
   return {};
 }
 std::expected<void, ClientError> set_named(Config& c, std::string_view key, std::string_view value) {
-  if (auto ok = c.insert_json5(key, value); !ok) return protocol(fmt::format("Failed to set {}: {}", key, ok.error().to_string()));
+  if (auto ok = c.insert_json5(key, value); !ok) return session_config_protocol(fmt::format("Failed to set {}: {}", key, ok.error().to_string()));
   return {};
 }
 
@@ -196,13 +196,13 @@ std::optional<std::string> parse_scouting_address(std::optional<std::string_view
   if (t.empty()) return std::nullopt;
   auto sa = parse_socket_address(t);
   if (!sa) {
-    rt::log::warn(kTarget, "{}={} is not a valid ip:port ({}); falling back to the default multicast scouting address",
+    rt::log::warn(kSessionConfigTarget, "{}={} is not a valid ip:port ({}); falling back to the default multicast scouting address",
                   kScoutingAddressVariable, debug_text(t), "invalid socket address syntax");
     return std::nullopt;
   }
   bool multicast = sa->v6 ? sa->a6.s6_addr[0] == 0xFF : (ntohl(sa->a4.s_addr) >> 28) == 0xE;
   if (!multicast) {
-    rt::log::warn(kTarget, "{}={} is not a multicast group address; falling back to the default multicast scouting address",
+    rt::log::warn(kSessionConfigTarget, "{}={} is not a multicast group address; falling back to the default multicast scouting address",
                   kScoutingAddressVariable, debug_text(t));
     return std::nullopt;
   }
@@ -219,7 +219,7 @@ const std::optional<std::string>& scouting_address_override() {
   static const std::optional<std::string> value = [] {
     const char* env = std::getenv(std::string(kScoutingAddressVariable).c_str());
     auto r = parse_scouting_address(env ? std::optional<std::string_view>(env) : std::nullopt);
-    if (r) rt::log::info(kTarget, "multicast scouting address overridden to {} via {}", *r, kScoutingAddressVariable);
+    if (r) rt::log::info(kSessionConfigTarget, "multicast scouting address overridden to {} via {}", *r, kScoutingAddressVariable);
     return r;
   }();
   return value;
