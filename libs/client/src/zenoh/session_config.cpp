@@ -33,11 +33,11 @@ std::expected<void, ClientError> set_named(Config& c, std::string_view key, std:
   return {};
 }
 
-std::string quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
+std::string in_quotes(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 std::string json5_list(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quoted(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + in_quotes(items[i]);
   return out + "]";
 }
 
@@ -135,7 +135,7 @@ std::expected<Config, ClientError> build_zenoh_session_config(const std::vector<
   if (!ipv4_addresses.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < ipv4_addresses.size(); ++i) joined += (i ? "," : "") + ipv4_addresses[i];
-    if (auto ok = set(c, "scouting/multicast/interface", quoted(joined), "Failed to set scouting interface: {}"); !ok)
+    if (auto ok = set(c, "scouting/multicast/interface", in_quotes(joined), "Failed to set scouting interface: {}"); !ok)
       return std::unexpected(ok.error());
   }
   return c;
@@ -147,7 +147,7 @@ std::expected<Config, ClientError> build_zenoh_session_config() {
 
 std::expected<void, ClientError> apply_scouting_address(Config& config, std::optional<std::string_view> address) {
   if (!address) return {};
-  return set(config, "scouting/multicast/address", quoted(*address), "Failed to set scouting address: {}");
+  return set(config, "scouting/multicast/address", in_quotes(*address), "Failed to set scouting address: {}");
 }
 
 std::expected<Config, ClientError> build_router_connect_config(std::optional<std::string_view> router_endpoint,
