@@ -6,8 +6,8 @@
 namespace zarn::core {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+bool is_semver_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_semver_digit); }
 
 bool numeric_part(std::string_view s, std::uint64_t& value) {
   if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return false;
@@ -23,7 +23,7 @@ bool valid_identifiers(std::string_view s, bool pre_release) {
     const std::string_view id = s.substr(start, dot - start);
     if (id.empty()) return false;
     const bool valid = std::all_of(id.begin(), id.end(), [](char c) {
-      return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      return is_semver_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     });
     if (!valid || (pre_release && id.size() > 1 && id[0] == '0' && all_digits(id))) return false;
     if (dot == s.size()) return true;

@@ -17,7 +17,7 @@ Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 const Bytes kDiscoveryFrame = {0x5A, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0xE3, 0x7A};
 
-Bytes encode(WireFrame frame) {
+Bytes frame_wire(WireFrame frame) {
   Bytes out(frame.payload.size() + kFrameOverhead);
   auto n = encode_frame(frame, out);
   EXPECT_TRUE(n.has_value());
@@ -46,7 +46,7 @@ TEST(FrameCodec, DiscoveryFrameWorkedBytes) {
   WireFrame frame;
   frame.header.seq = 1;
   ASSERT_TRUE(frame_set_payload(frame, Bytes{0x01, 0x00}));
-  EXPECT_EQ(encode(frame), kDiscoveryFrame);
+  EXPECT_EQ(frame_wire(frame), kDiscoveryFrame);
 
   auto decoded = decode_frame(kDiscoveryFrame);
   ASSERT_TRUE(decoded.has_value());
@@ -138,20 +138,20 @@ TEST(FrameCodec, RoundTripKeepsFlagsAndReservedBytes) {
   Bytes payload(300);
   std::iota(payload.begin(), payload.end(), 0);
   ASSERT_TRUE(frame_set_payload(frame, payload));
-  const Bytes wire = encode(frame);
+  const Bytes wire = frame_wire(frame);
 
   Bytes with_trailer = wire;
   with_trailer.insert(with_trailer.end(), {0xFF, 0xEE, 0xDD});
   auto decoded = decode_frame(with_trailer);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, frame);
-  EXPECT_EQ(encode(*decoded), wire);
+  EXPECT_EQ(frame_wire(*decoded), wire);
 }
 
 TEST(FrameCodec, LargestWirePayloadDecodes) {
   WireFrame frame;
   ASSERT_TRUE(frame_set_payload(frame, Bytes(kMaxWirePayload, 0x55)));
-  const Bytes wire = encode(frame);
+  const Bytes wire = frame_wire(frame);
   EXPECT_EQ(wire.size(), kMaxFrameLen);
   EXPECT_TRUE(decode_frame(wire).has_value());
 }
@@ -159,7 +159,7 @@ TEST(FrameCodec, LargestWirePayloadDecodes) {
 TEST(FrameCodec, OversizePayloadEncodesButIsRejectedOnRead) {
   WireFrame frame;
   ASSERT_TRUE(frame_set_payload(frame, Bytes(kFramePayloadCapacity, 0x11)));
-  const Bytes wire = encode(frame);
+  const Bytes wire = frame_wire(frame);
   EXPECT_EQ(wire.size(), kFramePayloadCapacity + kFrameOverhead);
   auto r = decode_frame(wire);
   ASSERT_FALSE(r.has_value());

@@ -9,19 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "schema_test_support.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/codec.hpp"
 
 namespace zarn::core::schemas::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-template <class T>
-Bytes postcard(const T& v) {
-  Bytes out;
-  serialize_postcard(v, out);
-  return out;
-}
+// One helper for a value's wire bytes, whichever support header a test reads it through.
+using test_support::Bytes;
+using test_support::postcard;
 
 // Pieces of expected wire bytes, joined in order.
 inline Bytes join(std::initializer_list<Bytes> parts) {

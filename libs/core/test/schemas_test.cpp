@@ -7,22 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "schema_test_support.hpp"
 #include "test_schemas.hpp"
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
+using test_support::postcard;
 using testing::Mode;
 using testing::Options;
-
-template <class T>
-Bytes postcard(const T& v) {
-  Bytes out;
-  serialize_postcard(v, out);
-  return out;
-}
 
 TEST(SchemaTypes, VisitSchemaResolvesEachIdToTheTypeThatDeclaresIt) {
   std::set<SchemaId> seen;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RuntimeHandle multi(std::size_t workers, std::string name = "zarn-test") {
+RuntimeHandle named_multi(std::size_t workers, std::string name = "zarn-test") {
   RuntimeOptions options;
   options.workers = workers;
   options.thread_name = std::move(name);
@@ -53,7 +53,7 @@ TEST(Runtime, ReportsTheKindOfTheCallingThread) {
   EXPECT_EQ(current_runtime_kind(), RuntimeKind::None);
   EXPECT_EQ(Runtime::current(), nullptr);
 
-  auto mt = multi(2);
+  auto mt = named_multi(2);
   EXPECT_EQ(mt->block_on(kind_inside()), RuntimeKind::MultiThread);
   auto ct = Runtime::current_thread();
   EXPECT_EQ(ct->block_on(kind_inside()), RuntimeKind::CurrentThread);
@@ -67,7 +67,7 @@ TEST(Runtime, ReportsTheKindOfTheCallingThread) {
 }
 
 TEST(Runtime, WorkersCarryTheShortenedName) {
-  auto rt = multi(1, "subscription-hub");
+  auto rt = named_multi(1, "subscription-hub");
   auto name = rt->block_on([]() -> asio::awaitable<std::string> { co_return current_thread_name(); }());
   EXPECT_EQ(name, "subscription-hu");
 }
@@ -88,7 +88,7 @@ TEST(ThreadName, KeepsTheFirstFifteenBytesWithoutSplittingACharacter) {
 // Every worker of a 2-thread runtime blocks in place at once; the work they wait for can only run
 // if the runtime lent itself other threads.
 TEST(BlockInPlace, EveryWorkerBlockingAtOnceStillMakesProgress) {
-  auto rt = multi(2);
+  auto rt = named_multi(2);
   std::atomic<int> blocked{0};
   Flag released;
   auto blocker = [&]() -> asio::awaitable<bool> {
@@ -153,8 +153,8 @@ asio::awaitable<std::string> name_of_thread(bool* started) {
 }
 
 TEST(RunBlocking, FollowsTheRuntimeOfTheCallingThread) {
-  auto conn = multi(1, "conn-rt");
-  auto other = multi(1, "caller-rt");
+  auto conn = named_multi(1, "conn-rt");
+  auto other = named_multi(1, "caller-rt");
   bool started = false;
 
   // Plain thread: the request runs on the given runtime.
@@ -177,7 +177,7 @@ TEST(RunBlocking, FollowsTheRuntimeOfTheCallingThread) {
 }
 
 TEST(RunBlocking, GivesTheRequestsOwnResultAndException) {
-  auto rt = multi(1);
+  auto rt = named_multi(1);
   auto r = run_blocking(rt, []() -> asio::awaitable<std::expected<int, std::string>> {
     co_return std::unexpected(std::string("device said no"));
   }());
@@ -196,7 +196,7 @@ asio::awaitable<int> forever(mpsc::Receiver<int>& rx) {
 }
 
 TEST(Spawn, JoinGivesResultAbortAndFailure) {
-  auto rt = multi(2);
+  auto rt = named_multi(2);
   EXPECT_EQ(spawn(rt, []() -> asio::awaitable<int> { co_return 42; }()).join_blocking().value(), 42);
 
   auto [tx, rx] = mpsc::channel<int>(1);
@@ -217,7 +217,7 @@ TEST(Spawn, JoinGivesResultAbortAndFailure) {
 }
 
 TEST(Spawn, AwaitingAJoinFromAnotherTask) {
-  auto rt = multi(2);
+  auto rt = named_multi(2);
   auto r = rt->block_on([]() -> asio::awaitable<std::expected<int, JoinError>> {
     auto h = spawn([]() -> asio::awaitable<int> {
       co_await sleep(5ms);
@@ -229,7 +229,7 @@ TEST(Spawn, AwaitingAJoinFromAnotherTask) {
 }
 
 TEST(Spawn, ADroppedHandleDetaches) {
-  auto rt = multi(1);
+  auto rt = named_multi(1);
   Flag done;
   auto body = [&]() -> asio::awaitable<void> {
     co_await sleep(10ms);
@@ -258,7 +258,7 @@ TEST(Spawn, ATaskSuspendedWhenItsRuntimeGoesReportsAbortedAndLeavesNoWaiter) {
   auto [tx, rx] = mpsc::channel<int>(1);
   JoinHandle<int> h;
   {
-    auto rt = multi(2);
+    auto rt = named_multi(2);
     h = spawn(rt, forever(rx));
     std::this_thread::sleep_for(5ms);
   }
@@ -268,7 +268,7 @@ TEST(Spawn, ATaskSuspendedWhenItsRuntimeGoesReportsAbortedAndLeavesNoWaiter) {
 }
 
 TEST(TaskSet, AbortsWhatItOwnsWhenItGoes) {
-  auto rt = multi(2);
+  auto rt = named_multi(2);
   auto [tx, rx] = mpsc::channel<int>(1);
   JoinHandle<int> h;
   {
@@ -282,7 +282,7 @@ TEST(TaskSet, AbortsWhatItOwnsWhenItGoes) {
 }
 
 TEST(SpawnBlocking, RunsOnThePoolAndPostsTheResultBack) {
-  auto rt = multi(1, "pool-owner");
+  auto rt = named_multi(1, "pool-owner");
   auto r = rt->block_on([]() -> asio::awaitable<std::expected<std::string, JoinError>> {
     auto h = spawn_blocking([] {
       std::this_thread::sleep_for(5ms);
@@ -297,7 +297,7 @@ TEST(SpawnBlocking, RunsOnThePoolAndPostsTheResultBack) {
 }
 
 TEST(SpawnBlocking, AJobDroppedUnrunReportsAborted) {
-  auto rt = multi(1);
+  auto rt = named_multi(1);
   Flag started, release;
   auto busy = [&] {
     started.set();
@@ -320,7 +320,7 @@ TEST(SpawnBlocking, AJobDroppedUnrunReportsAborted) {
 }
 
 TEST(Shutdown, GivesUpOnBlockingWorkAfterTheDeadline) {
-  auto rt = multi(1);
+  auto rt = named_multi(1);
   Flag started, release;
   auto h = spawn_blocking(rt, [&] {
     started.set();
@@ -341,7 +341,7 @@ asio::awaitable<void> drop_last_handle(RuntimeHandle* last, Flag* dropped) {
 }
 
 TEST(Shutdown, DroppingARuntimeOnItsOwnWorkerDoesNotDeadlock) {
-  auto* last = new RuntimeHandle(multi(2));
+  auto* last = new RuntimeHandle(named_multi(2));
   Flag dropped;
   spawn(*last, drop_last_handle(last, &dropped));
   EXPECT_TRUE(dropped.wait());

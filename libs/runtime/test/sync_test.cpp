@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RuntimeHandle multi(std::size_t workers, std::shared_ptr<Clock> clock = nullptr) {
+RuntimeHandle clocked_multi(std::size_t workers, std::shared_ptr<Clock> clock = nullptr) {
   RuntimeOptions options;
   options.workers = workers;
   options.clock = std::move(clock);
@@ -24,7 +24,7 @@ RuntimeHandle multi(std::size_t workers, std::shared_ptr<Clock> clock = nullptr)
 }
 
 TEST(AsyncMutex, IsHeldAcrossSuspensionPoints) {
-  auto rt = multi(4);
+  auto rt = clocked_multi(4);
   AsyncMutex m;
   int inside = 0, overlaps = 0, total = 0;
   auto worker = [&]() -> asio::awaitable<void> {
@@ -44,7 +44,7 @@ TEST(AsyncMutex, IsHeldAcrossSuspensionPoints) {
 }
 
 TEST(AsyncMutex, AnAbortedWaiterDoesNotSwallowTheRelease) {
-  auto rt = multi(2);
+  auto rt = clocked_multi(2);
   AsyncMutex m;
   auto holder = m.try_lock();
   ASSERT_TRUE(holder);
@@ -72,7 +72,7 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly) {
   EXPECT_TRUE(grandchild.is_cancelled());
   EXPECT_TRUE(parent.child_token().is_cancelled());  // born cancelled
 
-  auto rt = multi(1);
+  auto rt = clocked_multi(1);
   CancellationToken later;
   auto wait = [](CancellationToken t) -> asio::awaitable<void> { co_await t.cancelled(); };
   auto h = spawn(rt, wait(later.child_token()));
@@ -82,7 +82,7 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly) {
 }
 
 TEST(Select, BiasedPollsInTheGivenOrderAndLeavesTheLoserUntouched) {
-  auto rt = multi(1);
+  auto rt = clocked_multi(1);
   auto [tx, rx] = mpsc::channel<int>(4);
   ASSERT_TRUE(tx.try_send(1).has_value());
   CancellationToken token;
@@ -95,7 +95,7 @@ TEST(Select, BiasedPollsInTheGivenOrderAndLeavesTheLoserUntouched) {
 }
 
 TEST(Select, RandomOrderGivesEveryReadyBranchItsTurn) {
-  auto rt = multi(1);
+  auto rt = clocked_multi(1);
   CancellationToken a, b;
   a.cancel();
   b.cancel();
@@ -106,7 +106,7 @@ TEST(Select, RandomOrderGivesEveryReadyBranchItsTurn) {
 }
 
 TEST(Select, ACancelledSelectConsumesNothing) {
-  auto rt = multi(2);
+  auto rt = clocked_multi(2);
   auto [tx, rx] = mpsc::channel<int>(4);
   auto wait = [&rx]() -> asio::awaitable<void> { (void)co_await select_biased(rx.on_recv(), on_sleep(10s)); };
   auto h = spawn(rt, wait());
@@ -119,7 +119,7 @@ TEST(Select, ACancelledSelectConsumesNothing) {
 
 // The time-out cancels the operation and waits for it to end: nothing of it is left behind.
 TEST(Timeout, CancelsTheOperationAndLeavesNoTaskBehind) {
-  auto rt = multi(2);
+  auto rt = clocked_multi(2);
   auto [tx, rx] = mpsc::channel<int>(1);
   bool op_ended = false;
   struct OnEnd {
@@ -146,7 +146,7 @@ TEST(Timeout, CancelsTheOperationAndLeavesNoTaskBehind) {
 
 TEST(Timeout, FollowsAManualClock) {
   auto clock = std::make_shared<ManualClock>();
-  auto rt = multi(1, clock);
+  auto rt = clocked_multi(1, clock);
   auto [tx, rx] = mpsc::channel<int>(1);
   auto op = [&]() -> asio::awaitable<std::expected<std::optional<int>, Elapsed>> {
     co_return co_await with_timeout(1h, rx.recv());
@@ -174,7 +174,7 @@ TEST(Time, DeadlinesSaturateAndTheWallClockIsInMicroseconds) {
 
 TEST(Interval, SkipsMissedTicksAndKeepsItsSchedule) {
   auto clock = std::make_shared<ManualClock>();
-  auto rt = multi(1, clock);
+  auto rt = clocked_multi(1, clock);
   const auto t0 = clock->now();
   auto ticks = mpsc::unbounded_channel<TimePoint>();
   auto run = [](Interval* iv, mpsc::Sender<TimePoint> out) -> asio::awaitable<void> {
@@ -207,7 +207,7 @@ TEST(CtrlC, EveryListenerSeesEveryPressAndAPressWaitsForItsListener) {
   auto b = CtrlC::listen();
   auto before = CtrlC::presses();
   std::raise(SIGINT);  // the process lives on: the handling is installed
-  auto rt = multi(1);
+  auto rt = clocked_multi(1);
   auto pressed = [](CtrlCListener* l) -> asio::awaitable<std::uint64_t> { co_return co_await l->pressed(); };
   EXPECT_EQ(rt->block_on(pressed(&*a)), before + 1);  // it came before anyone waited
   EXPECT_EQ(rt->block_on(pressed(&*b)), before + 1);
@@ -224,7 +224,7 @@ TEST(TermSignal, ASigtermReachesItsListenersAndNotTheCtrlCOnes) {
   ASSERT_TRUE(ctrl_c.has_value());
   auto before = TermSignal::received();
   std::raise(SIGTERM);  // handled: the process lives on
-  auto rt = multi(1);
+  auto rt = clocked_multi(1);
   auto pressed = [](SignalListener* l) -> asio::awaitable<std::uint64_t> { co_return co_await l->pressed(); };
   EXPECT_EQ(rt->block_on(pressed(&*term)), before + 1);
   EXPECT_FALSE(ctrl_c->on_press().poll().has_value());
@@ -235,7 +235,7 @@ TEST(ExitNow, RunsTheFlushHooksAndLeavesWithoutWaiting) {
   EXPECT_EXIT(
       {
         on_exit_flush([] { std::fputs("flushed first\n", stderr); });
-        auto rt = multi(1);
+        auto rt = clocked_multi(1);
         spawn_blocking(rt, [] { std::this_thread::sleep_for(1h); });  // would hold up a normal exit
         exit_now(3);
       },

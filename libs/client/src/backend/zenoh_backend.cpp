@@ -21,7 +21,7 @@ using zenoh::ZenohProxyError;
 ClientError protocol_of(const ZenohProxyError& e) {
   return ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
 }
-ClientError disconnected() { return ClientError::of(ClientError::Kind::Disconnected); }
+ClientError backend_disconnected() { return ClientError::of(ClientError::Kind::Disconnected); }
 ClientError current_thread() { return ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported); }
 
 // Runs a blocking layer call where the calling thread may block (see the header).
@@ -90,7 +90,7 @@ std::expected<zenoh::Bytes, ZenohProxyError> ZenohBackend::query(std::string_vie
 }
 
 std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_get(std::string_view path) {
-  if (!connected_.load()) return std::unexpected(disconnected());
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) return std::unexpected(current_thread());
   auto r = query(path, "GET", std::nullopt);
   if (!r) return std::unexpected(protocol_of(r.error()));
@@ -98,7 +98,7 @@ std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_get(st
 }
 
 std::expected<void, ClientError> ZenohBackend::zenoh_set(std::string_view path, std::span<const std::uint8_t> payload) {
-  if (!connected_.load()) return std::unexpected(disconnected());
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) return std::unexpected(current_thread());
   auto r = query(path, "SET", zenoh::Bytes(payload.begin(), payload.end()));
   if (!r) return std::unexpected(protocol_of(r.error()));
@@ -107,7 +107,7 @@ std::expected<void, ClientError> ZenohBackend::zenoh_set(std::string_view path, 
 
 std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_call(std::string_view path,
                                                                              std::span<const std::uint8_t> payload) {
-  if (!connected_.load()) return std::unexpected(disconnected());
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) return std::unexpected(current_thread());
   auto r = query(path, "SET", zenoh::Bytes(payload.begin(), payload.end()));
   if (!r) {
@@ -120,7 +120,7 @@ std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_call(s
 }
 
 std::expected<void, ClientError> ZenohBackend::zenoh_put(std::string_view path, std::span<const std::uint8_t> payload) {
-  if (!connected_.load()) return std::unexpected(disconnected());
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   auto r = blocking([&] { return zenoh::zenoh_proxy_put(proxy_, path, zenoh::Bytes(payload.begin(), payload.end())); });
   if (!r) return std::unexpected(std::move(r.error()));
   if (!*r) return std::unexpected(protocol_of(r->error()));
@@ -139,7 +139,7 @@ std::size_t ZenohBackend::subscription_count() const {
 }
 
 std::expected<RawSubscription, ClientError> ZenohBackend::zenoh_subscribe(std::string_view path) {
-  if (!connected_.load()) return std::unexpected(disconnected());
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   {
     std::shared_lock lock(subscriptions_->mu);
     if (auto it = subscriptions_->map.find(path); it != subscriptions_->map.end()) {

@@ -9,7 +9,7 @@
 namespace zarn::client {
 namespace {
 
-NodeTypeEntry entry_of(NodeTypeRecord record) {
+NodeTypeEntry node_type_entry_of(NodeTypeRecord record) {
   NodeTypeEntry entry;
   entry.type_id = record.type_id;
   entry.resources.reserve(record.resources.size());
@@ -25,7 +25,7 @@ NodeTypeEntry entry_of(NodeTypeRecord record) {
 DeviceCapability capability_from_pages(CapabilityPages pages) {
   std::vector<NodeTypeEntry> types;
   types.reserve(pages.node_types.size());
-  for (NodeTypeRecord& record : pages.node_types) types.push_back(entry_of(std::move(record)));
+  for (NodeTypeRecord& record : pages.node_types) types.push_back(node_type_entry_of(std::move(record)));
   std::vector<NodeEntry> nodes;
   nodes.reserve(pages.nodes.size());
   for (const core::NodeInfo& node : pages.nodes) nodes.push_back({std::string(node.name.view()), node.node_id, node.type_id});

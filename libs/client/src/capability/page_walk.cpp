@@ -8,7 +8,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::capability";
+constexpr std::string_view kPageWalkTarget = "zarn_client::capability";
 
 std::string_view kind_name(PageKind kind) { return kind == PageKind::NodeTypes ? "node_types" : "nodes"; }
 
@@ -43,25 +43,25 @@ std::expected<void, ClientError> walk(const PageExchange& exchange, RequestCount
 std::expected<CapabilityPages, ClientError> walk_capability_pages(const PageExchange& exchange,
                                                                   RequestCounter& request_ids) {
   CapabilityPages out;
-  rt::log::debug(kTarget, "Starting capability negotiation: fetching node types...");
+  rt::log::debug(kPageWalkTarget, "Starting capability negotiation: fetching node types...");
   auto types = walk<NodeTypePage>(exchange, request_ids, PageKind::NodeTypes, decode_node_type_page,
                                   [&](NodeTypePage page) {
                                     for (NodeTypeRecord& type : page.node_types) {
-                                      rt::log::debug(kTarget, "capability page {}/{}: type_id={}, resources={}",
+                                      rt::log::debug(kPageWalkTarget, "capability page {}/{}: type_id={}, resources={}",
                                                      page.head.current_index, page.head.total_count, type.type_id,
                                                      type.resources.size());
                                       out.node_types.push_back(std::move(type));
                                     }
-                                    rt::log::debug(kTarget, "Received {} node types (index {}/{})",
+                                    rt::log::debug(kPageWalkTarget, "Received {} node types (index {}/{})",
                                                    page.node_types.size(), page.head.current_index,
                                                    page.head.total_count);
                                   });
   if (!types) return std::unexpected(std::move(types.error()));
 
-  rt::log::debug(kTarget, "Fetching node list...");
+  rt::log::debug(kPageWalkTarget, "Fetching node list...");
   auto nodes = walk<NodeListPage>(exchange, request_ids, PageKind::Nodes, decode_node_list_page,
                                   [&](NodeListPage page) {
-                                    rt::log::debug(kTarget, "Received {} nodes (index {}/{})", page.nodes.size(),
+                                    rt::log::debug(kPageWalkTarget, "Received {} nodes (index {}/{})", page.nodes.size(),
                                                    page.head.current_index, page.head.total_count);
                                     for (core::NodeInfo& node : page.nodes) out.nodes.push_back(std::move(node));
                                   });

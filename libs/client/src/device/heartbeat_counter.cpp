@@ -7,7 +7,7 @@ namespace zarn::client {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kTarget = "zarn_client::device";
+constexpr const char* kHeartbeatCounterTarget = "zarn_client::device";
 
 bool ends_session(core::StatusCode c) {
   return c == core::StatusCode::SessionExpired || c == core::StatusCode::SessionNotFound ||
@@ -20,11 +20,11 @@ HeartbeatCounter::Cycle HeartbeatCounter::record(const HeartbeatOutcome& outcome
   switch (outcome.kind) {
     case HeartbeatOutcome::Kind::Elapsed:
       ++failures_;
-      log::warn(kTarget, "Heartbeat timeout ({}/{})", failures_, threshold);
+      log::warn(kHeartbeatCounterTarget, "Heartbeat timeout ({}/{})", failures_, threshold);
       return {};
     case HeartbeatOutcome::Kind::Failed:
       ++failures_;
-      log::warn(kTarget, "Heartbeat failed ({}/{}): error={}", failures_, threshold, outcome.error.debug());
+      log::warn(kHeartbeatCounterTarget, "Heartbeat failed ({}/{}): error={}", failures_, threshold, outcome.error.debug());
       return {};
     case HeartbeatOutcome::Kind::Replied:
       break;
@@ -33,7 +33,7 @@ HeartbeatCounter::Cycle HeartbeatCounter::record(const HeartbeatOutcome& outcome
   const auto head = core::parse_reply_status(outcome.payload);
   if (!head) {
     ++failures_;
-    log::warn(kTarget, "Failed to parse heartbeat response: {}", core::debug_name(core::FrameError::DeserializeError));
+    log::warn(kHeartbeatCounterTarget, "Failed to parse heartbeat response: {}", core::debug_name(core::FrameError::DeserializeError));
     return {};
   }
   if (head->status == 0) {
@@ -41,9 +41,9 @@ HeartbeatCounter::Cycle HeartbeatCounter::record(const HeartbeatOutcome& outcome
     return {true, std::nullopt};
   }
   const core::StatusCode code = core::status_code_from_u16(head->status);
-  log::warn(kTarget, "Heartbeat rejected: status={} (0x{:04X})", core::to_string(code), head->status);
+  log::warn(kHeartbeatCounterTarget, "Heartbeat rejected: status={} (0x{:04X})", core::to_string(code), head->status);
   if (ends_session(code)) {
-    log::error(kTarget, "Session invalid ({}), disconnecting device immediately", core::to_string(code));
+    log::error(kHeartbeatCounterTarget, "Session invalid ({}), disconnecting device immediately", core::to_string(code));
     return {false, DisconnectReason::SessionInvalid};
   }
   ++failures_;
@@ -53,16 +53,16 @@ HeartbeatCounter::Cycle HeartbeatCounter::record(const HeartbeatOutcome& outcome
 void HeartbeatCounter::consume_reset(std::atomic<bool>& reset_flag, bool before_threshold_check) {
   if (!reset_flag.exchange(false)) return;
   if (before_threshold_check) {
-    log::info(kTarget, "Heartbeat failures reset by set_session_timeout_count (before threshold check)");
+    log::info(kHeartbeatCounterTarget, "Heartbeat failures reset by set_session_timeout_count (before threshold check)");
   } else {
-    log::info(kTarget, "Heartbeat failures reset by set_session_timeout_count");
+    log::info(kHeartbeatCounterTarget, "Heartbeat failures reset by set_session_timeout_count");
   }
   failures_ = 0;
 }
 
 std::optional<DisconnectReason> HeartbeatCounter::check_threshold(std::uint32_t live_count) const {
   if (failures_ < effective_timeout_count(live_count)) return std::nullopt;
-  log::error(kTarget, "Heartbeat timeout: {} consecutive failures, disconnecting device", failures_);
+  log::error(kHeartbeatCounterTarget, "Heartbeat timeout: {} consecutive failures, disconnecting device", failures_);
   return DisconnectReason::HeartbeatTimeout;
 }
 

@@ -7,7 +7,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr const char* kTarget = "zarn_client::device";
+constexpr const char* kHelloTarget = "zarn_client::device";
 
 }  // namespace
 
@@ -17,7 +17,7 @@ std::expected<HelloGrant, ClientError> read_hello_reply(std::span<const std::uin
   if (head->status != 0) {
     const core::StatusCode code = core::status_code_from_u16(head->status);
     if (code == core::StatusCode::SessionAlreadyExists && retransmitted) {
-      rt::log::warn(kTarget,
+      rt::log::warn(kHelloTarget,
                     "HELLO retransmission rejected with SessionAlreadyExists; the first HELLO_RESP was lost, "
                     "reporting connection timeout");
       return std::unexpected(ClientError::of(ClientError::Kind::ConnectionTimeout));
@@ -26,7 +26,7 @@ std::expected<HelloGrant, ClientError> read_hello_reply(std::span<const std::uin
   }
   const std::uint8_t major = head->version >> 4;
   if (major != kHostProtocolVersion >> 4) {
-    rt::log::warn(kTarget,
+    rt::log::warn(kHelloTarget,
                   "HELLO response rejected: incompatible protocol version, device=0x{:02X} (major={}), "
                   "sdk=0x{:02X} (major={})",
                   head->version, major, kHostProtocolVersion, kHostProtocolVersion >> 4);

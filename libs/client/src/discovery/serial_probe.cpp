@@ -21,7 +21,7 @@ namespace {
 namespace log = rt::log;
 using Clock = std::chrono::steady_clock;
 
-TransportError os_error(int err) { return TransportError::io(std::system_category().message(err)); }
+TransportError probe_os_error(int err) { return TransportError::io(std::system_category().message(err)); }
 
 // Waits at most `timeout` for the descriptor to be ready for `events`: false on time-out.
 std::expected<bool, TransportError> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
@@ -30,7 +30,7 @@ std::expected<bool, TransportError> wait_ready(int fd, short events, std::chrono
     const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (r > 0) return true;
     if (r == 0) return false;
-    if (errno != EINTR) return std::unexpected(os_error(errno));
+    if (errno != EINTR) return std::unexpected(probe_os_error(errno));
   }
 }
 
@@ -52,13 +52,13 @@ std::expected<void, TransportError> SerialPort::write_all(std::span<const std::u
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(os_error(errno));
+    if (n < 0 && errno != EAGAIN) return std::unexpected(probe_os_error(errno));
     // A full output queue: wait until it takes more, but not forever.
     auto ready = wait_ready(fd_, POLLOUT, std::chrono::milliseconds(1000));
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return std::unexpected(TransportError::io("write timed out"));
   }
-  if (::tcdrain(fd_) != 0) return std::unexpected(os_error(errno));
+  if (::tcdrain(fd_) != 0) return std::unexpected(probe_os_error(errno));
   return {};
 }
 
@@ -73,7 +73,7 @@ std::expected<std::size_t, TransportError> SerialPort::read_timeout(std::span<st
     if (n == 0) return std::unexpected(TransportError::io("the port was hung up"));
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
-    return std::unexpected(os_error(errno));
+    return std::unexpected(probe_os_error(errno));
   }
 }
 

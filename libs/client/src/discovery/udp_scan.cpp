@@ -24,7 +24,7 @@ namespace {
 namespace log = rt::log;
 constexpr std::string_view kUdpTarget = "zarn_client::transport::udp";
 
-TransportError os_error(int err) { return TransportError::io(std::system_category().message(err)); }
+TransportError scan_os_error(int err) { return TransportError::io(std::system_category().message(err)); }
 
 struct Socket {
   int fd = -1;
@@ -53,11 +53,11 @@ std::expected<sockaddr_in, TransportError> ipv4_endpoint(const std::string& ip, 
 
 std::expected<int, TransportError> bound_udp_socket(const sockaddr_in& at) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(scan_os_error(errno));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(scan_os_error(err));
   }
   return fd;
 }
@@ -117,13 +117,13 @@ std::expected<std::vector<BroadcastReply>, TransportError> udp_broadcast_discove
   if (!reply_fd) return std::unexpected(reply_fd.error());
   Socket reply(*reply_fd);
   const auto reply_addr = local_address(reply.fd);
-  if (!reply_addr) return std::unexpected(os_error(errno));
+  if (!reply_addr) return std::unexpected(scan_os_error(errno));
   const std::uint16_t reply_port = port_of(*reply_addr);
 
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
   timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
   if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // a zero time-out would mean "wait for ever"
-  if (::setsockopt(reply.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(os_error(errno));
+  if (::setsockopt(reply.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(scan_os_error(errno));
 
   auto frame = build_discover_frame(reply_port);
   if (!frame) return std::unexpected(TransportError::io("cannot build the DISCOVER request"));
@@ -137,9 +137,9 @@ std::expected<std::vector<BroadcastReply>, TransportError> udp_broadcast_discove
   if (!send_fd) return std::unexpected(send_fd.error());
   Socket sender(*send_fd);
   const int on = 1;
-  if (::setsockopt(sender.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return std::unexpected(os_error(errno));
+  if (::setsockopt(sender.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return std::unexpected(scan_os_error(errno));
   if (::sendto(sender.fd, frame->data(), frame->size(), 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to) < 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(scan_os_error(errno));
   }
 
   const auto sent_from = local_address(sender.fd);

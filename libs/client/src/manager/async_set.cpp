@@ -14,7 +14,7 @@
 namespace zarn::client {
 namespace {
 
-ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
+ClientError async_set_protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
 
 // What the native write needs once the session's lock is released.
 struct NativeWrite {
@@ -48,12 +48,12 @@ asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->header.msg_type != msg::SET_RESP) {
     co_return std::unexpected(
-        protocol(fmt::format("Unexpected response type: expected {:#x}, got {:#x}", msg::SET_RESP, reply->header.msg_type)));
+        async_set_protocol(fmt::format("Unexpected response type: expected {:#x}, got {:#x}", msg::SET_RESP, reply->header.msg_type)));
   }
   const auto head = core::parse_reply_status(reply->payload.view());
   if (!head) co_return std::unexpected(ClientError::of(ClientError::Kind::DeserializeError));
   if (head->status != 0) {
-    ClientError refused = protocol(fmt::format("Server error: {}", head->status));
+    ClientError refused = async_set_protocol(fmt::format("Server error: {}", head->status));
     refused.status = core::status_code_from_u16(head->status);
     co_return std::unexpected(std::move(refused));
   }

@@ -11,7 +11,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::manager";
+constexpr std::string_view kDeviceManagerTarget = "zarn_client::manager";
 
 template <class... F>
 struct Overload : F... {
@@ -137,7 +137,7 @@ std::expected<void, ClientError> DeviceManager::register_alias(std::string_view 
       return std::unexpected(ClientError::with_text(
           ClientError::Kind::Protocol, fmt::format("Alias '{}' already in use by a connected device", alias)));
     }
-    rt::log::info(kTarget, "Replacing disconnected device '{}' (old sn: {}) with new connection (sn: {})", alias,
+    rt::log::info(kDeviceManagerTarget, "Replacing disconnected device '{}' (old sn: {}) with new connection (sn: {})", alias,
                   it->second->serial_number(), serial);
     it->second = std::move(device);
   }

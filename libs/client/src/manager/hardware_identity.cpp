@@ -7,7 +7,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::manager";
+constexpr std::string_view kHardwareIdentityTarget = "zarn_client::manager";
 
 // The resource's bytes when the device has it (nothing when it has not); fewer than `min_len` bytes is a
 // decode failure.
@@ -41,7 +41,7 @@ std::expected<HardwareCapability, ClientError> hardware_capability(ClientDevice&
 
 void prefetch_hardware_capability(ClientDevice& device) {
   if (auto r = hardware_capability(device); !r) {
-    rt::log::debug(kTarget, "hardware capability unavailable at connect, will retry on first use: {}",
+    rt::log::debug(kHardwareIdentityTarget, "hardware capability unavailable at connect, will retry on first use: {}",
                    r.error().to_string());
   }
 }

@@ -15,7 +15,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::manager";
+constexpr std::string_view kStreamRateTarget = "zarn_client::manager";
 constexpr std::string_view kRateRequest = "rate/request";
 constexpr std::string_view kRateCapabilities = "rate/capabilities";
 
@@ -102,7 +102,7 @@ std::expected<std::optional<std::vector<RateCapability>>, ClientError> refresh_r
 
 void prefetch_rate_capabilities(ClientDevice& device) {
   if (auto r = rate_capabilities(device); !r) {
-    rt::log::debug(kTarget, "rate capabilities unavailable at connect, will retry on first use: {}", r.error().to_string());
+    rt::log::debug(kStreamRateTarget, "rate capabilities unavailable at connect, will retry on first use: {}", r.error().to_string());
   }
 }
 

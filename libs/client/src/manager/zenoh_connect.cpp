@@ -22,13 +22,13 @@ namespace zarn::client {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "zarn_client::manager";
+constexpr std::string_view kZenohConnectTarget = "zarn_client::manager";
 constexpr std::uint64_t kQueryLimitMs = 1500;
 constexpr auto kSummaryPause = 1s + 500ms;
 constexpr std::uint32_t kPageRetries = 3;
 constexpr auto kRuntimeShutdown = 3s;
 
-std::unexpected<ClientError> protocol(std::string text) {
+std::unexpected<ClientError> connect_protocol_error(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
 }
 
@@ -60,16 +60,16 @@ struct OpenedSession {
 std::expected<OpenedSession, ClientError> open_session(rt::Runtime& runtime, const ZenohConnectRequest& r) {
   if (!r.connect_endpoints) {
     auto shared = runtime.block_on(zenoh::init_zenoh_session());
-    if (!shared) return protocol("Zenoh session init failed: " + shared.error().to_string());
+    if (!shared) return connect_protocol_error("Zenoh session init failed: " + shared.error().to_string());
     return OpenedSession{*shared, false};
   }
-  if (auto refused = unreachable_endpoint(*r.connect_endpoints)) return protocol("Zenoh native connect failed: " + *refused);
+  if (auto refused = unreachable_endpoint(*r.connect_endpoints)) return connect_protocol_error("Zenoh native connect failed: " + *refused);
   zenoh::ZenohOpenRequest open{r.ip, std::string(kZenohListenEndpoint), *r.connect_endpoints, r.key, r.mode, r.flag != 0};
   auto opened = runtime.block_on(zenoh::open_zenoh_session(std::move(open)));
-  if (!opened) return protocol("Zenoh native connect failed: " + opened.error().to_string());
+  if (!opened) return connect_protocol_error("Zenoh native connect failed: " + opened.error().to_string());
   if (!opened->attached) {
     if (auto locators = opened->session->locators(); !locators.empty()) {
-      rt::log::info(kTarget, "native device {}: router listening at {} for cross-process client-attach", r.key,
+      rt::log::info(kZenohConnectTarget, "native device {}: router listening at {} for cross-process client-attach", r.key,
                     debug_list(locators));
     }
   }
@@ -91,7 +91,7 @@ std::expected<ZenohConnectOutcome, ClientError> connect_on(const rt::RuntimeHand
   summary_proxy.retries = 0;
   const auto deadline = rt::TimePoint(std::chrono::steady_clock::now()) + r.summary_deadline;
   auto summary = zenoh::zenoh_proxy_negotiate_capabilities(summary_proxy, deadline, kSummaryPause);
-  if (!summary) return protocol("Failed to get Zenoh capabilities: " + summary.error().to_string());
+  if (!summary) return connect_protocol_error("Failed to get Zenoh capabilities: " + summary.error().to_string());
 
   zenoh::ZenohProxy page_proxy = proxy;
   page_proxy.policy = RetryPolicy::fixed(kQueryLimitMs);
@@ -119,7 +119,7 @@ std::expected<ZenohConnectOutcome, ClientError> zenoh_connect_thread(ZenohConnec
   rt::RuntimeOptions o;
   o.thread_name = "zenoh-connect";
   auto runtime = rt::Runtime::multi_thread(std::move(o));
-  if (!runtime) return protocol(fmt::format("Failed to create runtime: {}", rt::to_string(runtime.error())));
+  if (!runtime) return connect_protocol_error(fmt::format("Failed to create runtime: {}", rt::to_string(runtime.error())));
   auto outcome = connect_on(*runtime, request);
   // This thread runs no task of the runtime, so it may shut it down here.
   if (!outcome) (*runtime)->shutdown(kRuntimeShutdown);
@@ -137,7 +137,7 @@ std::expected<ZenohConnectOutcome, ClientError> run_zenoh_connect_thread(ZenohCo
     }
   });
   thread.join();
-  if (result.wait_for(0s) != std::future_status::ready) return protocol("Zenoh connect thread panicked");
+  if (result.wait_for(0s) != std::future_status::ready) return connect_protocol_error("Zenoh connect thread panicked");
   return result.get();
 }
 
@@ -178,10 +178,10 @@ std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect
   if (!outcome) return std::unexpected(std::move(outcome.error()));
 
   const zenoh::ZenohCapabilityResponse& summary = outcome->summary;
-  rt::log::info(kTarget, "Device connect: {}", outcome->client_attach ? "client-attach role" : "router role");
-  rt::log::info(kTarget, "capability negotiation: {} resources, device_id=0x{:02X}", outcome->table.resources.size(),
+  rt::log::info(kZenohConnectTarget, "Device connect: {}", outcome->client_attach ? "client-attach role" : "router role");
+  rt::log::info(kZenohConnectTarget, "capability negotiation: {} resources, device_id=0x{:02X}", outcome->table.resources.size(),
                 summary.device_id);
-  if (summary.uptime_s) rt::log::info(kTarget, "Device uptime: {}s", *summary.uptime_s);
+  if (summary.uptime_s) rt::log::info(kZenohConnectTarget, "Device uptime: {}s", *summary.uptime_s);
 
   // The device's own clock is synchronised only where this process is the device's router.
   auto backend = zenoh_backend_new(std::move(outcome->proxy), std::move(outcome->runtime), !outcome->client_attach,

@@ -27,7 +27,7 @@ namespace {
 namespace log = rt::log;
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "zarn_client::message::actor";
+constexpr const char* kActorTarget = "zarn_client::message::actor";
 constexpr auto kSweepPeriod = 5s;
 constexpr auto kGroupTimeout = 5s;
 // Frames read ahead of the actor; past this the reader waits and the system buffers the rest.
@@ -153,7 +153,7 @@ class MessageActor {
         transport_(std::move(transport)) {}
 
   asio::awaitable<void> run() {
-    log::debug(kTarget, "MessageActor started");
+    log::debug(kActorTarget, "MessageActor started");
     std::optional<InboundFrames> inbound;
     std::optional<rt::JoinHandle<void>> reader;
     if (ReadyFrames* direct = transport_->ready_frames()) {
@@ -191,7 +191,7 @@ class MessageActor {
     ticker.abort();
     if (reader) (void)co_await reader->join();
     (void)co_await ticker.join();
-    log::debug(kTarget, "MessageActor stopped");
+    log::debug(kActorTarget, "MessageActor stopped");
     dispatchers_.clear();
     transport_.reset();
   }
@@ -202,11 +202,11 @@ class MessageActor {
   asio::awaitable<std::optional<ClientError>> on_command(std::optional<MessageCommand>& cmd) {
     if (!cmd) {
       if (!pending_.empty()) {
-        log::warn(kTarget,
+        log::warn(kActorTarget,
                   "MessageActor channel closed with {} pending requests (possible timeout or connection failure)",
                   pending_.size());
       } else {
-        log::debug(kTarget, "MessageActor channel closed");
+        log::debug(kActorTarget, "MessageActor channel closed");
       }
       co_return ClientError::of(ClientError::Kind::Disconnected);
     }
@@ -220,7 +220,7 @@ class MessageActor {
     } else if (auto* unreg = std::get_if<UnregisterStreamCommand>(&*cmd)) {
       dispatchers_.unregister_stream(unreg->stream_id);
     } else {
-      log::debug(kTarget, "MessageActor shutting down (requested)");
+      log::debug(kActorTarget, "MessageActor shutting down (requested)");
       co_return ClientError::of(ClientError::Kind::Disconnected);
     }
     co_return std::nullopt;
@@ -246,7 +246,7 @@ class MessageActor {
     }
     auto sent = co_await transport_->send(r.frame);
     if (!sent) {
-      log::error(kTarget, "Failed to send frame: {}", sent.error().to_string());
+      log::error(kActorTarget, "Failed to send frame: {}", sent.error().to_string());
       answer(key, ClientError(sent.error()));
       if (header) tracker_.remove(header->session_id, r.seq);
     }
@@ -255,7 +255,7 @@ class MessageActor {
   std::optional<ClientError> on_inbound(const InboundFrame& in) {
     if (!in) return ClientError::of(ClientError::Kind::Disconnected);  // the reader is gone without a word
     if (!*in) {
-      log::error(kTarget, "Transport recv error: {}", in->error().to_string());
+      log::error(kActorTarget, "Transport recv error: {}", in->error().to_string());
       return ClientError(in->error());
     }
     if (!(*in)->empty()) on_frame(**in);
@@ -264,30 +264,30 @@ class MessageActor {
 
   void on_frame(std::span<const std::uint8_t> frame) {
     if (frame.size() < core::kFrameHeaderLen) {
-      log::warn(kTarget, "Received frame too short: {} bytes", frame.size());
+      log::warn(kActorTarget, "Received frame too short: {} bytes", frame.size());
       return;
     }
     auto header = core::parse_frame_header(frame);
     if (!header) {
-      if (log::enabled(kTarget, log::Level::Warn)) {
+      if (log::enabled(kActorTarget, log::Level::Warn)) {
         const std::span<const std::uint8_t> head(frame.data(), std::min<std::size_t>(frame.size(), 16));
-        log::warn(kTarget, "Failed to decode header: {}, data[..16]={}", core::to_string(header.error()),
+        log::warn(kActorTarget, "Failed to decode header: {}, data[..16]={}", core::to_string(header.error()),
                   bracketed(head, "{:02X}"));
       }
       return;
     }
     const std::uint8_t type = header->msg_type;
     if (msg::is_reply(type)) {
-      if (type == msg::HEARTBEAT_RESP) log::debug(kTarget, "Received HEARTBEAT_RESP: seq={}", header->seq);
+      if (type == msg::HEARTBEAT_RESP) log::debug(kActorTarget, "Received HEARTBEAT_RESP: seq={}", header->seq);
       // DISCOVER and HELLO go out before there is a session: their replies are looked up under session 0.
       const RetryKey key{msg::matched_without_session(type) ? 0 : header->session_id, header->seq};
       if (config_.retries_enabled) tracker_.remove(key.first, key.second);
       auto it = pending_.find(key);
       if (it == pending_.end()) {
-        if (log::enabled(kTarget, log::Level::Warn)) {
+        if (log::enabled(kActorTarget, log::Level::Warn)) {
           std::vector<std::uint32_t> seqs;
           for (const auto& p : pending_) seqs.push_back(p.first.second);
-          log::warn(kTarget, "No pending request for seq={}, msg_type=0x{:02X}, pending_seqs={}", header->seq, type,
+          log::warn(kActorTarget, "No pending request for seq={}, msg_type=0x{:02X}, pending_seqs={}", header->seq, type,
                     bracketed(seqs, "{}"));
         }
         return;
@@ -306,7 +306,7 @@ class MessageActor {
       }
       return;
     }
-    log::warn(kTarget, "Unexpected msg_type: 0x{:02X}", type);
+    log::warn(kActorTarget, "Unexpected msg_type: 0x{:02X}", type);
   }
 
   asio::awaitable<void> on_retry_tick() {
@@ -315,7 +315,7 @@ class MessageActor {
       const std::uint32_t seq = a.key.second;
       if (a.kind == RetryAction::Kind::Expired) {
         stats_->timeouts.fetch_add(1, std::memory_order_relaxed);
-        log::error(kTarget,
+        log::error(kActorTarget,
                    "Request timeout after {}: session_id={}, seq={} - Please check: 1) Device is reachable (same "
                    "subnet) 2) Device IP configuration is correct 3) Firewall settings",
                    duration_debug(a.elapsed), session_id, seq);
@@ -323,24 +323,24 @@ class MessageActor {
         continue;
       }
       stats_->retries.fetch_add(1, std::memory_order_relaxed);
-      log::debug(kTarget, "Retrying request: session_id={}, seq={}, retry_count={}", session_id, seq,
+      log::debug(kActorTarget, "Retrying request: session_id={}, seq={}, retry_count={}", session_id, seq,
                  a.header.flags & RetryTracker::kRetransmitFlag);
       core::WireFrame frame;
       frame.header = a.header;
       if (!core::frame_set_payload(frame, *a.payload)) {
-        log::error(kTarget, "Failed to set payload for retry frame");
+        log::error(kActorTarget, "Failed to set payload for retry frame");
         continue;
       }
       Bytes out(core::kMaxFrameLen, 0);
       auto n = core::encode_frame(frame, out);
       if (!n) {
-        log::error(kTarget, "Failed to encode retry frame: {}", core::to_string(n.error()));
+        log::error(kActorTarget, "Failed to encode retry frame: {}", core::to_string(n.error()));
         continue;
       }
       out.resize(*n);
       auto sent = co_await transport_->send(out);
       if (!sent) {
-        log::error(kTarget, "Failed to send retry frame: {}", sent.error().to_string());
+        log::error(kActorTarget, "Failed to send retry frame: {}", sent.error().to_string());
         answer(a.key, ClientError(sent.error()));
         tracker_.remove(session_id, seq);
       }
@@ -373,9 +373,9 @@ class MessageActor {
     for (auto& [key, waiter] : pending_) {
       const std::uint32_t seq = key.second;
       if (disconnected) {
-        log::debug(kTarget, "Notifying pending request seq={} of shutdown", seq);
+        log::debug(kActorTarget, "Notifying pending request seq={} of shutdown", seq);
       } else {
-        log::debug(kTarget, "Notifying pending request seq={} of error", seq);
+        log::debug(kActorTarget, "Notifying pending request seq={} of error", seq);
       }
       (void)std::move(waiter.reply).send(std::unexpected(why));
     }

@@ -53,7 +53,7 @@ using ReplyFrame = std::expected<core::WireFrame, ClientError>;
 
 ClientError disconnected() { return ClientError::of(ClientError::Kind::Disconnected); }
 
-ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
+ClientError message_manager_protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
 
 // The shared state is held by value, so an exchange outlives the handle it was started from.
 asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, core::WireFrame request,
@@ -62,7 +62,7 @@ asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, 
   request.header.seq = seq;
   Bytes bytes(core::kMaxFrameLen, 0);
   auto n = core::encode_frame(request, bytes);
-  if (!n) co_return std::unexpected(protocol(fmt::format("Encode failed: {}", core::debug_name(n.error()))));
+  if (!n) co_return std::unexpected(message_manager_protocol(fmt::format("Encode failed: {}", core::debug_name(n.error()))));
   bytes.resize(*n);
 
   // Commands are built as named values: GCC 12 destroys a temporary inside a co_await expression too
@@ -81,7 +81,7 @@ asio::awaitable<ReplyFrame> exchange(std::shared_ptr<MessageManager::Shared> s, 
   if (!got) co_return std::unexpected(disconnected());
   if (!*got) co_return std::unexpected(std::move(got->error()));
   auto frame = core::decode_frame(**got);
-  if (!frame) co_return std::unexpected(protocol(fmt::format("Decode failed: {}", core::debug_name(frame.error()))));
+  if (!frame) co_return std::unexpected(message_manager_protocol(fmt::format("Decode failed: {}", core::debug_name(frame.error()))));
   co_return std::move(*frame);
 }
 

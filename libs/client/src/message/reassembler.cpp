@@ -9,7 +9,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr const char* kTarget = "zarn_client::message::reassembler";
+constexpr const char* kReassemblerTarget = "zarn_client::message::reassembler";
 
 // The bytes a postcard reader has consumed.
 std::size_t consumed(const core::PostcardReader& r, std::span<const std::uint8_t> in) {
@@ -48,7 +48,7 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
   auto it = groups_.find(key);
   if (it == groups_.end()) {
     if (fh.total_fragments > MAX_FRAGMENTS) {
-      rt::log::warn(kTarget,
+      rt::log::warn(kReassemblerTarget,
                     "Fragment group rejected: total_fragments={} exceeds MAX_FRAGMENTS={} for stream_id={}, "
                     "timestamp={}",
                     fh.total_fragments, MAX_FRAGMENTS, fh.stream_id, fh.timestamp);
@@ -56,7 +56,7 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
     }
     // The declared length comes off the wire: refuse it before anything is held for it.
     if (fh.total_length > kMaxMessageLen) {
-      rt::log::warn(kTarget,
+      rt::log::warn(kReassemblerTarget,
                     "Fragment group rejected: total_length={} exceeds the largest message of {} bytes for "
                     "stream_id={}, timestamp={}",
                     fh.total_length, kMaxMessageLen, fh.stream_id, fh.timestamp);
@@ -75,7 +75,7 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
   }
   FragmentGroup& g = it->second;
   if (fh.total_fragments != g.total_fragments || fh.total_length != g.total_length) {
-    rt::log::warn(kTarget, "Fragment group mismatch for stream_id={}, timestamp={}", fh.stream_id, fh.timestamp);
+    rt::log::warn(kReassemblerTarget, "Fragment group mismatch for stream_id={}, timestamp={}", fh.stream_id, fh.timestamp);
     return std::nullopt;
   }
   if (fh.fragment_index < g.total_fragments && (g.received_mask & (std::uint64_t{1} << fh.fragment_index)) == 0) {
@@ -83,7 +83,7 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
     ++g.received_count;
     const std::uint64_t expected_offset = std::uint64_t{fh.fragment_index} * 1024;
     if (fh.offset != expected_offset) {
-      rt::log::warn(kTarget, "Fragment offset mismatch: expected {}, got {}", expected_offset, fh.offset);
+      rt::log::warn(kReassemblerTarget, "Fragment offset mismatch: expected {}, got {}", expected_offset, fh.offset);
     }
     g.slots[fh.fragment_index].emplace(chunk.begin(), chunk.end());
   }
@@ -95,7 +95,7 @@ std::optional<ReassembledMessage> Reassembler::reassemble_fragment(std::span<con
   for (const auto& s : done.slots) sum += s->size();
   // Pieces that do not add up to the declared length are no complete message.
   if (sum != done.total_length) {
-    rt::log::warn(kTarget,
+    rt::log::warn(kReassemblerTarget,
                   "Fragment group dropped: pieces hold {} bytes, total_length={} for stream_id={}, timestamp={}",
                   sum, done.total_length, done.stream_id, done.timestamp);
     return std::nullopt;
@@ -111,7 +111,7 @@ void Reassembler::expire_fragment_groups() {
   std::erase_if(groups_, [&](const auto& entry) {
     const FragmentGroup& g = entry.second;
     if (t - g.created <= timeout_) return false;
-    rt::log::debug(kTarget, "Fragment group timeout: stream_id={}, timestamp={}, received={}/{}", g.stream_id,
+    rt::log::debug(kReassemblerTarget, "Fragment group timeout: stream_id={}, timestamp={}, received={}/{}", g.stream_id,
                    g.timestamp, g.received_count, g.total_fragments);
     ++lost_;
     return true;
@@ -124,7 +124,7 @@ void Reassembler::evict_oldest() {
     if (it->second.opened < oldest->second.opened) oldest = it;
   }
   const FragmentGroup& g = oldest->second;
-  rt::log::warn(kTarget,
+  rt::log::warn(kReassemblerTarget,
                 "Fragment group evicted: {} groups are open; stream_id={}, timestamp={} lost with {}/{} fragments",
                 groups_.size(), g.stream_id, g.timestamp, g.received_count, g.total_fragments);
   ++lost_;

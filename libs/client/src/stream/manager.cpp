@@ -26,7 +26,7 @@ namespace zarn::client {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kTarget = "zarn_client::stream::manager";
+constexpr const char* kStreamManagerTarget = "zarn_client::stream::manager";
 constexpr const char* kStreamTarget = "zarn_client::stream";
 constexpr std::size_t kCancelCapacity = 256;
 constexpr std::size_t kSubscribeCapacity = 1024;
@@ -116,12 +116,12 @@ struct StreamManager::Core {
   asio::awaitable<std::expected<void, ClientError>> cancel_locked(std::uint16_t stream_id) {
     auto it = streams.find(stream_id);
     if (it == streams.end() || it->second.cancelled) {
-      log::debug(kTarget, "Stream {} not active, skip cancel", stream_id);
+      log::debug(kStreamManagerTarget, "Stream {} not active, skip cancel", stream_id);
       co_return std::expected<void, ClientError>{};
     }
     if (it->second.ref_count >= 2) {
       --it->second.ref_count;
-      log::debug(kTarget, "Stream {} ref_count decreased to {}, skip cancel", stream_id, it->second.ref_count);
+      log::debug(kStreamManagerTarget, "Stream {} ref_count decreased to {}, skip cancel", stream_id, it->second.ref_count);
       co_return std::expected<void, ClientError>{};
     }
     auto frame = request(msg::CANCEL, it->second.node_id, {stream_id});
@@ -135,7 +135,7 @@ struct StreamManager::Core {
       } else if (auto status = read_reply(*reply, msg::CANCEL_RESP); !status) {
         outcome = std::unexpected(status.error());
       } else if (*status != 0) {
-        log::warn(kTarget, "Cancel stream {} failed: status_code={}", stream_id, *status);
+        log::warn(kStreamManagerTarget, "Cancel stream {} failed: status_code={}", stream_id, *status);
       }
     }
     // Released whatever the device said: a holder that is gone must not keep the stream joinable.
@@ -145,7 +145,7 @@ struct StreamManager::Core {
       again->second.ref_count = 0;
       again->second.sender.reset();
     }
-    if (outcome) log::debug(kTarget, "Cancelled stream {}", stream_id);
+    if (outcome) log::debug(kStreamManagerTarget, "Cancelled stream {}", stream_id);
     co_return outcome;
   }
 };
@@ -193,7 +193,7 @@ asio::awaitable<std::expected<std::uint16_t, ClientError>> StreamManager::publis
   // Nothing is delivered on a published stream: its channel has no receiver.
   auto [tx, rx] = rt::broadcast::channel<StreamMessage>(1);
   core_->streams.insert_or_assign(*id, Entry{std::move(tx), 1, 0, node_id, false});
-  log::debug(kTarget, "Publishing to {} (resource_id={}, stream_id={})", path, resource_id, *id);
+  log::debug(kStreamManagerTarget, "Publishing to {} (resource_id={}, stream_id={})", path, resource_id, *id);
   co_return id;
 }
 
@@ -204,7 +204,7 @@ asio::awaitable<std::expected<StreamSubscription, ClientError>> StreamManager::s
   for (auto& [id, e] : core_->streams) {
     if (e.cancelled || !e.sender || e.resource_id != resource_id || e.node_id != node_id) continue;
     ++e.ref_count;
-    log::debug(kTarget,
+    log::debug(kStreamManagerTarget,
                "Joining existing active stream for {} (resource_id={}, stream_id={}, ref_count={}) without wire SUB",
                path, resource_id, id, e.ref_count);
     co_return StreamSubscription{e.sender->subscribe(), id};
@@ -217,7 +217,7 @@ asio::awaitable<std::expected<StreamSubscription, ClientError>> StreamManager::s
   // The actor routed the channel with the grant; one that has ended since holds no stream.
   if (core_->mm.is_closed()) co_return std::unexpected(ClientError::of(ClientError::Kind::Disconnected));
   core_->streams.insert_or_assign(*id, Entry{std::move(tx), 1, resource_id, node_id, false});
-  log::debug(kTarget, "Subscribed to {} (resource_id={}, stream_id={})", path, resource_id, *id);
+  log::debug(kStreamManagerTarget, "Subscribed to {} (resource_id={}, stream_id={})", path, resource_id, *id);
   co_return StreamSubscription{std::move(rx), *id};
 }
 
@@ -255,7 +255,7 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::send(std::uint1
   for (std::size_t i = 1; i < count; ++i) (void)core_->mm.next_seq();
   auto frames = fragment_message(config, core_->session_id, first, node_id, stream_id, now, data);
   if (!frames) co_return std::unexpected(protocol(fmt::format("Fragmentation failed: {}", to_string(frames.error()))));
-  log::debug(kTarget, "Sending {} fragments for stream_id={}, data_len={}", frames->size(), stream_id, data.size());
+  log::debug(kStreamManagerTarget, "Sending {} fragments for stream_id={}, data_len={}", frames->size(), stream_id, data.size());
   for (const auto& bytes : *frames) {
     auto sent = co_await core_->mm.send_frame(bytes);
     if (!sent) co_return sent;
@@ -275,10 +275,10 @@ asio::awaitable<std::expected<void, ClientError>> StreamManager::cancel_all() {
     for (const auto& [id, e] : core_->streams) ids.push_back(id);
   }
   if (ids.empty()) co_return std::expected<void, ClientError>{};
-  log::debug(kTarget, "Cancelling {} active streams", ids.size());
+  log::debug(kStreamManagerTarget, "Cancelling {} active streams", ids.size());
   for (const std::uint16_t id : ids) {
     auto r = co_await cancel(id);
-    if (!r) log::warn(kTarget, "Failed to cancel stream {}: {}", id, r.error().to_string());
+    if (!r) log::warn(kStreamManagerTarget, "Failed to cancel stream {}: {}", id, r.error().to_string());
   }
   // The session is closing: every stream ends, whatever holders remain, so no receiver waits for ever.
   co_await end_all();

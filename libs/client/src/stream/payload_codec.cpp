@@ -6,7 +6,7 @@
 namespace zarn::client::detail {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::stream";
+constexpr std::string_view kPayloadCodecTarget = "zarn_client::stream";
 
 }  // namespace
 
@@ -14,8 +14,8 @@ ClientError stream_encode_failure(const core::schemas::PayloadFailure& failure) 
   // A postcard failure (the value does not fit the scratch buffer) is dropped without a record.
   switch (failure.form) {
     case PayloadEncoding::Postcard: break;
-    case PayloadEncoding::Json: rt::log::debug(kTarget, "JSON serialize error: {}", failure.reason); break;
-    default: rt::log::debug(kTarget, "LE bytes serialize error: {}", failure.reason); break;
+    case PayloadEncoding::Json: rt::log::debug(kPayloadCodecTarget, "JSON serialize error: {}", failure.reason); break;
+    default: rt::log::debug(kPayloadCodecTarget, "LE bytes serialize error: {}", failure.reason); break;
   }
   return ClientError::of(ClientError::Kind::SerializeError);
 }
@@ -23,8 +23,8 @@ ClientError stream_encode_failure(const core::schemas::PayloadFailure& failure) 
 ClientError stream_decode_failure(const core::schemas::PayloadFailure& failure) {
   switch (failure.form) {
     case PayloadEncoding::Postcard: break;
-    case PayloadEncoding::Json: rt::log::debug(kTarget, "JSON deserialize error: {}", failure.reason); break;
-    default: rt::log::debug(kTarget, "LE bytes deserialize error: {}", failure.reason); break;
+    case PayloadEncoding::Json: rt::log::debug(kPayloadCodecTarget, "JSON deserialize error: {}", failure.reason); break;
+    default: rt::log::debug(kPayloadCodecTarget, "LE bytes deserialize error: {}", failure.reason); break;
   }
   return ClientError::of(ClientError::Kind::DeserializeError);
 }

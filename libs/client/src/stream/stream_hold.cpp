@@ -13,18 +13,18 @@ namespace zarn::client {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kTarget = "zarn_client::stream";
+constexpr const char* kStreamHoldTarget = "zarn_client::stream";
 
 asio::awaitable<void> send_release(StreamCancelSender tx, std::uint16_t stream_id) {
   if (auto sent = co_await tx.send(stream_id); !sent) {
-    log::warn(kTarget, "Failed to send cancel for stream {}: {}", stream_id, "channel closed");
+    log::warn(kStreamHoldTarget, "Failed to send cancel for stream {}: {}", stream_id, "channel closed");
   }
 }
 
 std::expected<StreamMessage, ClientError> received(std::expected<StreamMessage, rt::broadcast::RecvError> r) {
   if (r) return std::move(*r);
   if (r.error().is_closed()) return std::unexpected(ClientError::of(ClientError::Kind::Disconnected));
-  log::warn(kTarget, "Stream receiver lagged by {} messages", r.error().lagged);
+  log::warn(kStreamHoldTarget, "Stream receiver lagged by {} messages", r.error().lagged);
   return std::unexpected(ClientError::lagged(r.error().lagged));
 }
 
@@ -36,9 +36,9 @@ void release_stream(const StreamCancelSender& tx, std::uint16_t stream_id) {
   if (sent) return;
   if (sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) {
     if (here == rt::RuntimeKind::None) {
-      log::debug(kTarget, "Failed to send cancel for stream {} (no async context): {}", stream_id, "channel closed");
+      log::debug(kStreamHoldTarget, "Failed to send cancel for stream {} (no async context): {}", stream_id, "channel closed");
     } else {
-      log::warn(kTarget, "Failed to send cancel for stream {}: {}", stream_id, "channel closed");
+      log::warn(kStreamHoldTarget, "Failed to send cancel for stream {}: {}", stream_id, "channel closed");
     }
     return;
   }

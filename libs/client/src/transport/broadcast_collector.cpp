@@ -16,10 +16,10 @@
 namespace zarn::client {
 namespace {
 
-constexpr const char* kTarget = "zarn_client::transport::udp";
+constexpr const char* kBroadcastCollectorTarget = "zarn_client::transport::udp";
 
 // The name of an error's kind, as the records show it.
-std::string_view kind_name(int err) {
+std::string_view errno_kind_name(int err) {
   switch (err) {
     case ECONNREFUSED: return "ConnectionRefused";
     case ECONNRESET: return "ConnectionReset";
@@ -109,20 +109,20 @@ std::vector<BroadcastReply> collect_broadcast_replies(int reply_socket, std::chr
     if (n < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) continue;
-      rt::log::warn(kTarget, "UDP broadcast recv error: {} (kind: {})", std::system_category().message(err), kind_name(err));
+      rt::log::warn(kBroadcastCollectorTarget, "UDP broadcast recv error: {} (kind: {})", std::system_category().message(err), errno_kind_name(err));
       break;
     }
     const SocketAddress source = SocketAddress::of(reinterpret_cast<const sockaddr*>(&from), from_len);
     if (ignore_from && *ignore_from == source) continue;
-    rt::log::debug(kTarget, "UDP broadcast: received {} bytes from {} on reply_port {}", n, source.to_string(), reply_port);
+    rt::log::debug(kBroadcastCollectorTarget, "UDP broadcast: received {} bytes from {} on reply_port {}", n, source.to_string(), reply_port);
     replies.emplace_back(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), source);
   }
   const std::string took = duration_debug(elapsed());
   if (!replies.empty()) {
-    rt::log::debug(kTarget, "UDP broadcast: complete after {}, collected {} responses on reply_port {}", took,
+    rt::log::debug(kBroadcastCollectorTarget, "UDP broadcast: complete after {}, collected {} responses on reply_port {}", took,
                    replies.size(), reply_port);
   } else {
-    rt::log::debug(kTarget,
+    rt::log::debug(kBroadcastCollectorTarget,
                    "UDP broadcast: NO response after {}! send_port={}, reply_port={} (device may have responded to "
                    "send_port instead of reply_port)",
                    took, send_port, reply_port);

@@ -8,7 +8,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr const char* kTarget = "zarn_client::transport::usb";
+constexpr const char* kFrameParserTarget = "zarn_client::transport::usb";
 
 // A candidate frame of `len` bytes at the start of `bytes` carries its own CRC.
 bool crc_matches(std::span<const std::uint8_t> bytes, std::size_t len) {
@@ -42,7 +42,7 @@ void FrameParser::push(std::span<const std::uint8_t> bytes) {
   const std::size_t b = buffer_.size();
   const std::size_t k = bytes.size();
   if (b + k > kMaxSize) {
-    rt::log::warn(kTarget, "Frame parser buffer overflow, discarding old data. buffer={}, new={}", b, k);
+    rt::log::warn(kFrameParserTarget, "Frame parser buffer overflow, discarding old data. buffer={}, new={}", b, k);
     const std::size_t keep = k > kMaxSize ? 0 : kMaxSize - k;
     if (b > keep) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(b - keep));
     if (k > kMaxSize) bytes = bytes.last(kMaxSize);
@@ -67,7 +67,7 @@ std::optional<std::vector<std::uint8_t>> FrameParser::next_frame() {
     }
     const std::size_t len = header->payload_len + core::kFrameOverhead;
     if (header->payload_len > core::kMaxWirePayload) {
-      rt::log::warn(kTarget, "Frame too large: {} bytes (max={}), skipping", len, core::kMaxFrameLen);
+      rt::log::warn(kFrameParserTarget, "Frame too large: {} bytes (max={}), skipping", len, core::kMaxFrameLen);
       drop_front(1);
       continue;
     }

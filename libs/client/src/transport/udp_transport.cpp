@@ -18,7 +18,7 @@ namespace {
 
 using asio::ip::udp;
 
-constexpr const char* kTarget = "zarn_client::transport::udp";
+constexpr const char* kUdpTransportTarget = "zarn_client::transport::udp";
 
 using Resolved = std::expected<std::vector<udp::endpoint>, std::string>;
 
@@ -195,7 +195,7 @@ asio::awaitable<std::expected<std::unique_ptr<UdpTransport>, ClientError>> UdpTr
   if (ec) co_return fail(ec.message());
   const udp::endpoint remote_ep = socket.remote_endpoint(ec);
   if (ec) co_return fail(ec.message());
-  rt::log::debug(kTarget, "Async UDP transport: local={}, remote={}", endpoint_text(local_ep), endpoint_text(remote_ep));
+  rt::log::debug(kUdpTransportTarget, "Async UDP transport: local={}, remote={}", endpoint_text(local_ep), endpoint_text(remote_ep));
 
   DiscoveryRecord record{endpoint_text(remote_ep), std::nullopt, std::nullopt, TransportKind::Udp, DeviceType::Unknown};
   co_return std::unique_ptr<UdpTransport>(new UdpTransport(std::make_unique<Impl>(std::move(socket), std::move(record))));

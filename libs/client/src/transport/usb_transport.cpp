@@ -22,7 +22,7 @@
 namespace zarn::client {
 namespace {
 
-constexpr const char* kTarget = "zarn_client::transport::usb";
+constexpr const char* kUsbTransportTarget = "zarn_client::transport::usb";
 
 std::string debug_form(const std::optional<std::string>& sn) {
   return sn ? fmt::format("Some(\"{}\")", *sn) : std::string("None");
@@ -51,14 +51,14 @@ struct UsbTransport::Impl {
 
 std::expected<std::unique_ptr<UsbTransport>, ClientError> UsbTransport::open(const asio::any_io_executor& ex,
                                                                              const std::string& path) {
-  rt::log::debug(kTarget, "Opening USB port: {} (baud: {})", path, kUsbBaudRate);
+  rt::log::debug(kUsbTransportTarget, "Opening USB port: {} (baud: {})", path, kUsbBaudRate);
   auto fd = open_serial_fd(path);
   if (!fd) {
-    rt::log::error(kTarget, "Failed to open serial port {}: {}", path, fd.error());
+    rt::log::error(kUsbTransportTarget, "Failed to open serial port {}: {}", path, fd.error());
     return std::unexpected(ClientError(TransportError::io(fd.error())));
   }
   DiscoveryRecord record{path, usb_serial_number(path), std::nullopt, TransportKind::Usb, DeviceType::Unknown};
-  rt::log::info(kTarget, "USB port opened: {} (SN: {})", path, debug_form(record.sn));
+  rt::log::info(kUsbTransportTarget, "USB port opened: {} (SN: {})", path, debug_form(record.sn));
   try {
     return std::unique_ptr<UsbTransport>(new UsbTransport(std::make_unique<Impl>(ex, *fd, std::move(record))));
   } catch (const std::system_error& e) {
@@ -97,7 +97,7 @@ asio::awaitable<std::expected<std::size_t, TransportError>> UsbTransport::recv(s
       // A read cut off by the deadline ends as aborted: that too is the time running out.
       if (ec == asio::error::operation_aborted) co_return 0;
       if (ec) {
-        rt::log::warn(kTarget, "USB recv error: {}", ec.message());
+        rt::log::warn(kUsbTransportTarget, "USB recv error: {}", ec.message());
         co_return std::unexpected(TransportError::io(ec.message()));
       }
       if (k == 0) continue;

@@ -7,7 +7,7 @@
 
 namespace zarn::client::zenoh::detail {
 namespace {
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+constexpr std::string_view kCallbackQueueTarget = "zarn_client::zenoh::session";
 }  // namespace
 
 std::shared_ptr<CallbackQueue> CallbackQueue::start(const rt::RuntimeHandle& rt) {
@@ -23,7 +23,7 @@ void CallbackQueue::run(Call& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    rt::log::warn(kTarget, "a session callback failed: {}", e.what());
+    rt::log::warn(kCallbackQueueTarget, "a session callback failed: {}", e.what());
   }
 }
 

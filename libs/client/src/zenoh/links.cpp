@@ -32,7 +32,7 @@ namespace zarn::client::zenoh::detail {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+constexpr std::string_view kLinksTarget = "zarn_client::zenoh::session";
 
 template <class Socket>
 GenericSocket to_generic(Socket&& s, int family) {
@@ -117,7 +117,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
     rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, GenericSocket s, std::chrono::milliseconds t)
                                    -> asio::awaitable<void> {
       auto r = co_await start_link(std::move(c), std::move(s), "accepted link", false, t);
-      if (!r) rt::log::warn(kTarget, "{}", r.error().to_string());
+      if (!r) rt::log::warn(kLinksTarget, "{}", r.error().to_string());
     }(std::move(core), to_generic(std::move(sock), family), timeout));
   }
 }
@@ -261,7 +261,7 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
       at.path = path;
       auto r = co_await connect_to(core, at);
       if (!r && r.error().input.ends_with("Connection refused")) ::unlink(path.c_str());  // its session died
-      if (!r) rt::log::debug(kTarget, "discovered session not reached: {}", r.error().to_string());
+      if (!r) rt::log::debug(kLinksTarget, "discovered session not reached: {}", r.error().to_string());
     }
   }
   for (const auto& e : s.connect)

@@ -13,31 +13,31 @@
 namespace zarn::client::zenoh {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+constexpr std::string_view kSessionConfigTarget = "zarn_client::zenoh::session";
 
 // The base listen value: every mode but client listens on TCP on loopback at a port of the
 // system's choosing (the sessions share devices with this host only).
 constexpr std::string_view kBaseListen = R"({ router: ["tcp/127.0.0.1:0"], peer: ["tcp/127.0.0.1:0"], client: [] })";
 
-std::unexpected<ClientError> protocol(std::string text) {
+std::unexpected<ClientError> session_config_protocol(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
 }
 
 // Inserts or fails with the step's text, "{}" standing for the layer's message.
 std::expected<void, ClientError> set(Config& c, std::string_view key, std::string_view value, std::string_view text) {
-  if (auto ok = c.insert_json5(key, value); !ok) return protocol(fmt::format(fmt::runtime(text), ok.error().to_string()));
+  if (auto ok = c.insert_json5(key, value); !ok) return session_config_protocol(fmt::format(fmt::runtime(text), ok.error().to_string()));
   return {};
 }
 std::expected<void, ClientError> set_named(Config& c, std::string_view key, std::string_view value) {
-  if (auto ok = c.insert_json5(key, value); !ok) return protocol(fmt::format("Failed to set {}: {}", key, ok.error().to_string()));
+  if (auto ok = c.insert_json5(key, value); !ok) return session_config_protocol(fmt::format("Failed to set {}: {}", key, ok.error().to_string()));
   return {};
 }
 
-std::string quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
+std::string in_quotes(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 std::string json5_list(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quoted(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + in_quotes(items[i]);
   return out + "]";
 }
 
@@ -135,7 +135,7 @@ std::expected<Config, ClientError> build_zenoh_session_config(const std::vector<
   if (!ipv4_addresses.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < ipv4_addresses.size(); ++i) joined += (i ? "," : "") + ipv4_addresses[i];
-    if (auto ok = set(c, "scouting/multicast/interface", quoted(joined), "Failed to set scouting interface: {}"); !ok)
+    if (auto ok = set(c, "scouting/multicast/interface", in_quotes(joined), "Failed to set scouting interface: {}"); !ok)
       return std::unexpected(ok.error());
   }
   return c;
@@ -147,7 +147,7 @@ std::expected<Config, ClientError> build_zenoh_session_config() {
 
 std::expected<void, ClientError> apply_scouting_address(Config& config, std::optional<std::string_view> address) {
   if (!address) return {};
-  return set(config, "scouting/multicast/address", quoted(*address), "Failed to set scouting address: {}");
+  return set(config, "scouting/multicast/address", in_quotes(*address), "Failed to set scouting address: {}");
 }
 
 std::expected<Config, ClientError> build_router_connect_config(std::optional<std::string_view> router_endpoint,
@@ -196,13 +196,13 @@ std::optional<std::string> parse_scouting_address(std::optional<std::string_view
   if (t.empty()) return std::nullopt;
   auto sa = parse_socket_address(t);
   if (!sa) {
-    rt::log::warn(kTarget, "{}={} is not a valid ip:port ({}); falling back to the default multicast scouting address",
+    rt::log::warn(kSessionConfigTarget, "{}={} is not a valid ip:port ({}); falling back to the default multicast scouting address",
                   kScoutingAddressVariable, debug_text(t), "invalid socket address syntax");
     return std::nullopt;
   }
   bool multicast = sa->v6 ? sa->a6.s6_addr[0] == 0xFF : (ntohl(sa->a4.s_addr) >> 28) == 0xE;
   if (!multicast) {
-    rt::log::warn(kTarget, "{}={} is not a multicast group address; falling back to the default multicast scouting address",
+    rt::log::warn(kSessionConfigTarget, "{}={} is not a multicast group address; falling back to the default multicast scouting address",
                   kScoutingAddressVariable, debug_text(t));
     return std::nullopt;
   }
@@ -219,7 +219,7 @@ const std::optional<std::string>& scouting_address_override() {
   static const std::optional<std::string> value = [] {
     const char* env = std::getenv(std::string(kScoutingAddressVariable).c_str());
     auto r = parse_scouting_address(env ? std::optional<std::string_view>(env) : std::nullopt);
-    if (r) rt::log::info(kTarget, "multicast scouting address overridden to {} via {}", *r, kScoutingAddressVariable);
+    if (r) rt::log::info(kSessionConfigTarget, "multicast scouting address overridden to {} via {}", *r, kScoutingAddressVariable);
     return r;
   }();
   return value;

@@ -21,11 +21,11 @@ namespace zarn::client::zenoh {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "zarn_client::zenoh::session";
+constexpr std::string_view kSessionOpenTarget = "zarn_client::zenoh::session";
 constexpr auto kOpenBound = 3s;
 constexpr auto kProbeWait = 1500ms;
 
-std::unexpected<ClientError> protocol(std::string text) {
+std::unexpected<ClientError> session_open_protocol(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
 }
 
@@ -58,7 +58,7 @@ asio::awaitable<std::expected<SharedSession, ClientError>> attempt_pair(Builder 
   if (!again) co_return std::unexpected(again.error());
   auto s2 = co_await open_session_with_timeout(std::move(*again));
   if (!s2) co_return std::unexpected(e1);
-  rt::log::warn(kTarget,
+  rt::log::warn(kSessionOpenTarget,
                 "cross-process device sharing is disabled: multicast scouting failed ({}), continuing without it. Set "
                 "{}=<ip:port> to move scouting off the contended port and restore sharing; the device connection "
                 "itself and explicitly configured endpoints are unaffected",
@@ -97,10 +97,10 @@ rt::RuntimeHandle build_runtime(std::string name, F on_failure) {
 asio::awaitable<std::expected<SharedSession, ClientError>> open_session_with_timeout(Config config) {
   auto r = co_await rt::with_timeout(kOpenBound, Session::open_async(std::move(config)));
   if (!r)
-    co_return protocol(fmt::format(
+    co_return session_open_protocol(fmt::format(
         "Zenoh session initialization timed out after {}s (possibly no multicast support in this environment)",
         kOpenBound.count()));
-  if (!*r) co_return protocol(fmt::format("Failed to open Zenoh session: {}", r->error().to_string()));
+  if (!*r) co_return session_open_protocol(fmt::format("Failed to open Zenoh session: {}", r->error().to_string()));
   co_return std::make_shared<Session>(std::move(**r));
 }
 
@@ -141,7 +141,7 @@ asio::awaitable<std::expected<OpenedZenohSession, ClientError>> open_zenoh_sessi
   };
   auto s = co_await attempt_pair(router(listen), true);
   if (!s && listen) {
-    rt::log::warn(kTarget,
+    rt::log::warn(kSessionOpenTarget,
                   "router listen on {} failed ({}); continuing without listen \u2014 other local processes cannot "
                   "client-attach to this device",
                   *listen, s.error().to_string());

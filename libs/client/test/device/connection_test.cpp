@@ -9,7 +9,6 @@ namespace zarn::client::test {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kDevice = "zarn_client::device";
 
 sim::ReplyRule hello_rule() {
   sim::ReplyRule r;

@@ -8,7 +8,6 @@ namespace zarn::client::test {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kDevice = "zarn_client::device";
 
 struct Handle : ::testing::Test {
   void SetUp() override {

@@ -10,7 +10,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace log = rt::log;
-constexpr const char* kDevice = "zarn_client::device";
+constexpr const char* kHeartbeatCounterDevice = "zarn_client::device";
 
 Bytes status(std::uint16_t s) { return {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8), 0x01}; }
 
@@ -55,7 +55,7 @@ TEST(HeartbeatCounter, EachOutcomeAndItsRecord) {
     if (c.record.empty()) {
       EXPECT_TRUE(cap.records().empty());
     } else {
-      EXPECT_TRUE(cap.contains(c.level, kDevice, c.record)) << c.record;
+      EXPECT_TRUE(cap.contains(c.level, kHeartbeatCounterDevice, c.record)) << c.record;
     }
   }
 }
@@ -69,7 +69,7 @@ TEST(HeartbeatCounter, ThresholdIsTheLiveCountAndZeroCountsAsOne) {
   log::Capture cap;
   EXPECT_EQ(hb.check_threshold(2), DisconnectReason::HeartbeatTimeout);
   EXPECT_TRUE(
-      cap.contains(log::Level::Error, kDevice, "Heartbeat timeout: 2 consecutive failures, disconnecting device"));
+      cap.contains(log::Level::Error, kHeartbeatCounterDevice, "Heartbeat timeout: 2 consecutive failures, disconnecting device"));
   EXPECT_EQ(hb.check_threshold(0), DisconnectReason::HeartbeatTimeout);
   EXPECT_EQ(effective_timeout_count(0), 1u);
   EXPECT_EQ(effective_timeout_count(5), 5u);
@@ -87,11 +87,11 @@ TEST(HeartbeatCounter, ResetFlagIsConsumedOnce) {
   hb.consume_reset(flag, true);
   EXPECT_EQ(hb.failures(), 0u);
   EXPECT_FALSE(flag.load());
-  EXPECT_TRUE(cap.contains(log::Level::Info, kDevice,
+  EXPECT_TRUE(cap.contains(log::Level::Info, kHeartbeatCounterDevice,
                            "Heartbeat failures reset by set_session_timeout_count (before threshold check)"));
   flag = true;
   hb.consume_reset(flag, false);
-  EXPECT_EQ(cap.count(log::Level::Info, kDevice, "Heartbeat failures reset by set_session_timeout_count"), 2u);
+  EXPECT_EQ(cap.count(log::Level::Info, kHeartbeatCounterDevice, "Heartbeat failures reset by set_session_timeout_count"), 2u);
 }
 
 }  // namespace

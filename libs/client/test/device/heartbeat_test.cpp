@@ -8,7 +8,6 @@ namespace zarn::client::test {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kDevice = "zarn_client::device";
 
 sim::Faults heartbeat_status(std::uint16_t status) {
   sim::ReplyRule r;

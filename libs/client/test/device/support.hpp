@@ -24,6 +24,9 @@ namespace zarn::client::test {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+// The log target of the session.
+inline constexpr const char* kDevice = "zarn_client::device";
+
 enum class Link { Udp, Serial };
 inline std::string to_string(Link l) { return l == Link::Udp ? "Udp" : "Serial"; }
 

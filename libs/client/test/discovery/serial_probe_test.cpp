@@ -15,7 +15,7 @@ namespace {
 namespace log = rt::log;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kTarget = "zarn_client::discovery";
+constexpr std::string_view kDiscoveryTarget = "zarn_client::discovery";
 
 std::unique_ptr<sim::Simulator> start_pty_sim(std::string sn, sim::Faults faults = {},
                                               sim::DeviceType type = sim::DeviceType::Zh2) {
@@ -49,7 +49,7 @@ TEST(ProbeUsbPort, FindsTheDeviceBehindNoiseAndSendsTheSeqOneRequest) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, "ZH2-00012");
   EXPECT_EQ(found->second, DeviceType::Zh2Hand);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "USB scan: discovered device SN 'ZH2-00012' on " + path));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kDiscoveryTarget, "USB scan: discovered device SN 'ZH2-00012' on " + path));
 
   auto got = sim->log().received();
   ASSERT_EQ(got.size(), 1u);
@@ -85,7 +85,7 @@ TEST(ProbeUsbPort, NoValidReplyWithinTheWindowIsNoDevice) {
     const auto t0 = Clock::now();
     EXPECT_FALSE(probe_usb_port(path)) << c.name;
     EXPECT_GE(Clock::now() - t0, 500ms) << c.name;
-    EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
+    EXPECT_TRUE(cap.contains(log::Level::Debug, kDiscoveryTarget,
                              "USB scan: no DISCOVER response on " + path + ", device will be ignored"))
         << c.name;
   }
@@ -104,7 +104,7 @@ TEST(ProbeUsbPort, AFalseMagicWithAHugeLengthDoesNotHideTheReply) {
 TEST(ProbeUsbPort, APortThatCannotBeOpenedIsSkippedSilently) {
   log::Capture cap;
   EXPECT_FALSE(probe_usb_port("/dev/zarn-no-such-port"));
-  EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "USB scan"), 0u);
+  EXPECT_EQ(cap.count(log::Level::Debug, kDiscoveryTarget, "USB scan"), 0u);
   EXPECT_FALSE(open_serial_port("/dev/zarn-no-such-port", 500ms).has_value());
   EXPECT_EQ(open_serial_port("/dev/zarn-no-such-port", 500ms).error().kind, TransportError::Kind::Io);
 }

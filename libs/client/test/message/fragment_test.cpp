@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace log = rt::log;
-constexpr const char* kTarget = "zarn_client::message::reassembler";
+constexpr const char* kReassemblerTarget = "zarn_client::message::reassembler";
 
 Bytes pattern(std::size_t n) {
   Bytes b(n);
@@ -170,7 +170,7 @@ TEST(Reassembler, AnIncompleteGroupExpiresAfterItsTimeOut) {
   f.r.expire_fragment_groups();
   EXPECT_EQ(f.r.pending_groups(), 0u);
   EXPECT_TRUE(
-      f.cap.contains(log::Level::Debug, kTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
+      f.cap.contains(log::Level::Debug, kReassemblerTarget, "Fragment group timeout: stream_id=3, timestamp=77, received=2/3"));
   // The late piece starts a new group rather than completing the dropped one.
   EXPECT_FALSE(f.r.reassemble_fragment((*frames)[1]));
   EXPECT_EQ(f.r.pending_groups(), 1u);
@@ -194,8 +194,8 @@ TEST(Reassembler, AFloodOfUnfinishedGroupsEvictsTheOldest) {
   }
   EXPECT_EQ(f.r.pending_groups(), Reassembler::kMaxOpenGroups);
   EXPECT_EQ(f.r.lost_groups(), kFlood - Reassembler::kMaxOpenGroups);
-  EXPECT_EQ(f.cap.count(log::Level::Warn, kTarget, "Fragment group evicted"), kFlood - Reassembler::kMaxOpenGroups);
-  EXPECT_TRUE(f.cap.contains(log::Level::Warn, kTarget,
+  EXPECT_EQ(f.cap.count(log::Level::Warn, kReassemblerTarget, "Fragment group evicted"), kFlood - Reassembler::kMaxOpenGroups);
+  EXPECT_TRUE(f.cap.contains(log::Level::Warn, kReassemblerTarget,
                              "Fragment group evicted: 16 groups are open; stream_id=3, timestamp=1 lost with 1/3 "
                              "fragments"));
 
@@ -242,7 +242,7 @@ TEST(Reassembler, RefusesGroupsItCannotHold) {
     Fixture f;
     for (const Bytes& b : c.frames) EXPECT_FALSE(f.r.reassemble_fragment(b)) << c.name;
     EXPECT_EQ(f.r.pending_groups(), 0u) << c.name;
-    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kTarget, c.warning)) << c.name;
+    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kReassemblerTarget, c.warning)) << c.name;
   }
 }
 
@@ -252,7 +252,7 @@ TEST(Reassembler, GroupsThatDisagreeOrMisplaceAPiece) {
     EXPECT_FALSE(f.r.reassemble_fragment(fragment({1, 9, 2048, 0, 0, 2}, 1024)));
     // Same stream and time stamp, another message: its pieces are refused and the group stays.
     EXPECT_FALSE(f.r.reassemble_fragment(fragment({1, 9, 3000, 1024, 1, 3}, 1024)));
-    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kTarget, "Fragment group mismatch for stream_id=1, timestamp=9"));
+    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kReassemblerTarget, "Fragment group mismatch for stream_id=1, timestamp=9"));
     auto m = f.r.reassemble_fragment(fragment({1, 9, 2048, 1024, 1, 2}, 1024));
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->data, pattern(2048));
@@ -267,7 +267,7 @@ TEST(Reassembler, GroupsThatDisagreeOrMisplaceAPiece) {
     auto m = f.r.reassemble_fragment(frame_with(msg::FRAGMENT, p));
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->data, (Bytes{1, 2, 3, 4}));
-    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kTarget, "Fragment offset mismatch: expected 0, got 500"));
+    EXPECT_TRUE(f.cap.contains(log::Level::Warn, kReassemblerTarget, "Fragment offset mismatch: expected 0, got 500"));
   }
   {
     Fixture f;
@@ -313,7 +313,7 @@ TEST(Reassembler, RandomFragmentsNeverYieldAMessageOfTheWrongLength) {
   };
   auto clock = std::make_shared<rt::ManualClock>();
   Reassembler r(5s, clock);
-  log::set_level(kTarget, log::Level::Off);  // thousands of refusals
+  log::set_level(kReassemblerTarget, log::Level::Off);  // thousands of refusals
   std::size_t delivered = 0;
   for (int i = 0; i < 20000; ++i) {
     FragmentHeader h;

@@ -32,16 +32,16 @@ using namespace std::chrono_literals;
 // Samples read of each stream: the first, and enough after it to show a gap.
 constexpr std::uint32_t kSamples = 5;
 
-struct Rig : test::SimLink {
+struct FirstFrameRig : test::SimLink {
   std::shared_ptr<StreamManager> streams;
   sim::Resource ticks;
 
-  Rig() : SimLink({}, MessageConfig::for_session(4000, 3)) {
+  FirstFrameRig() : SimLink({}, MessageConfig::for_session(4000, 3)) {
     if (!mm) return;
     streams = StreamManager::create(*mm, hello(), runtime);
     ticks = resource("sim/ticks");
   }
-  ~Rig() { streams.reset(); }
+  ~FirstFrameRig() { streams.reset(); }
 };
 
 // Opens one stream of the ticks, reads its first samples and cancels it: empty when they were 0, 1, 2, ...,
@@ -72,7 +72,7 @@ asio::awaitable<std::string> first_samples(std::shared_ptr<StreamManager> stream
 }
 
 TEST(FirstFrames, TwoHundredStreamsOpenedOneAfterAnotherEachBeginAtSampleZero) {
-  Rig rig;
+  FirstFrameRig rig;
   ASSERT_TRUE(rig.streams);
   for (int i = 0; i < 200; ++i) {
     const std::string fault = rig.run(first_samples(rig.streams, rig.ticks));
@@ -83,9 +83,9 @@ TEST(FirstFrames, TwoHundredStreamsOpenedOneAfterAnotherEachBeginAtSampleZero) {
 
 TEST(FirstFrames, TwentySessionsSubscribingAtOnceEachBeginAtSampleZero) {
   constexpr std::size_t kSessions = 20;
-  std::vector<std::unique_ptr<Rig>> rigs;
+  std::vector<std::unique_ptr<FirstFrameRig>> rigs;
   for (std::size_t i = 0; i < kSessions; ++i) {
-    rigs.push_back(std::make_unique<Rig>());
+    rigs.push_back(std::make_unique<FirstFrameRig>());
     ASSERT_TRUE(rigs.back()->streams);
   }
   std::vector<std::string> faults(kSessions);

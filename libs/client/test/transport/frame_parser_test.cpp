@@ -7,7 +7,6 @@ namespace zarn::client::test {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kUsb = "zarn_client::transport::usb";
 
 // A header alone: magic, a valid version and the given payload length, as a false start looks.
 Bytes false_header(std::uint16_t payload_len) {

@@ -20,6 +20,9 @@ namespace zarn::client::test {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+// The log target of the USB transport and its frame parser.
+inline constexpr const char* kUsb = "zarn_client::transport::usb";
+
 inline std::shared_ptr<rt::Runtime> runtime() {
   static auto r = [] {
     rt::RuntimeOptions o;

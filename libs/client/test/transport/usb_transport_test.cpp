@@ -9,7 +9,6 @@ namespace zarn::client::test {
 namespace {
 
 namespace log = rt::log;
-constexpr const char* kUsb = "zarn_client::transport::usb";
 
 std::unique_ptr<sim::Simulator> start_pty_sim() {
   sim::SimOptions o;
@@ -25,7 +24,7 @@ std::unique_ptr<UsbTransport> open_usb(const std::string& path) {
 }
 
 // recv until a frame comes or the time is up (each recv gives up after 100 ms on its own).
-std::optional<Bytes> recv_frame(UsbTransport& t, std::chrono::milliseconds within = 2s) {
+std::optional<Bytes> recv_usb_frame(UsbTransport& t, std::chrono::milliseconds within = 2s) {
   const auto until = std::chrono::steady_clock::now() + within;
   std::array<std::uint8_t, 1500> buf{};
   while (std::chrono::steady_clock::now() < until) {
@@ -59,12 +58,12 @@ TEST(UsbTransport, OpensThePortAndExchangesFrames) {
   EXPECT_EQ(t->info(), (DiscoveryRecord{path, std::nullopt, std::nullopt, TransportKind::Usb, DeviceType::Unknown}));
 
   send(*t, discover_request(1));
-  expect_discover_reply(recv_frame(*t), 1, "plain");
+  expect_discover_reply(recv_usb_frame(*t), 1, "plain");
 
   // close changes nothing.
   EXPECT_TRUE(run(t->close()).has_value());
   send(*t, discover_request(2));
-  expect_discover_reply(recv_frame(*t), 2, "after close");
+  expect_discover_reply(recv_usb_frame(*t), 2, "after close");
 }
 
 // The device's faults on the serial link: what the host receives is the real frame each time.
@@ -97,8 +96,8 @@ TEST(UsbTransport, RecoversFramesFromAnUnevenStream) {
     sim->set_faults(f);
     log::Capture cap;
     send(*t, discover_request(++seq));
-    expect_discover_reply(recv_frame(*t), seq, c.name);
-    EXPECT_FALSE(recv_frame(*t, 150ms)) << c.name << ": nothing else came out";
+    expect_discover_reply(recv_usb_frame(*t), seq, c.name);
+    EXPECT_FALSE(recv_usb_frame(*t, 150ms)) << c.name << ": nothing else came out";
     EXPECT_EQ(cap.count(log::Level::Warn, kUsb, "Frame too large: 1501 bytes (max=1500), skipping"),
               c.rule.false_magic ? 1u : 0u)
         << c.name;
@@ -125,14 +124,14 @@ TEST(UsbTransport, TwoFramesInOneWriteComeOneByOne) {
   auto t = open_usb(*sim->pty_path());
   ASSERT_TRUE(t);
   send(*t, discover_request(1));
-  expect_discover_reply(recv_frame(*t), 1, "first");
+  expect_discover_reply(recv_usb_frame(*t), 1, "first");
 
   sim::Faults f;
   f.rules.resize(1);
   f.rules[0].two_in_one_write = true;
   sim->set_faults(f);
   send(*t, discover_request(2));
-  expect_discover_reply(recv_frame(*t), 1, "the copy of the previous reply");
+  expect_discover_reply(recv_usb_frame(*t), 1, "the copy of the previous reply");
   // The second is already in the parser: the next recv hands it out without waiting for the port.
   sim->set_faults([] { sim::Faults s; s.silent = true; return s; }());
   std::array<std::uint8_t, 1500> buf{};
@@ -151,7 +150,7 @@ TEST(UsbTransport, OverflowKeepsTheNewestBytes) {
   sim->set_faults(f);
   log::Capture cap;
   send(*t, discover_request(4));
-  expect_discover_reply(recv_frame(*t, 5s), 4, "behind 70000 noise bytes");
+  expect_discover_reply(recv_usb_frame(*t, 5s), 4, "behind 70000 noise bytes");
   EXPECT_TRUE(cap.contains(log::Level::Warn, kUsb, "Frame parser buffer overflow, discarding old data. buffer="));
 }
 
@@ -179,7 +178,7 @@ TEST(UsbTransport, AShortBufferGetsTheFrameHeadAndTheRestIsGone) {
   for (int i = 0; i < 20 && n == 0; ++i) n = run(t->recv(small)).value_or(0);
   EXPECT_EQ(n, 10u);
   EXPECT_EQ(small[0], core::kFrameMagic);
-  EXPECT_FALSE(recv_frame(*t, 200ms));
+  EXPECT_FALSE(recv_usb_frame(*t, 200ms));
 }
 
 TEST(UsbTransport, APortIsHeldExclusively) {

@@ -12,7 +12,6 @@ namespace zarn::core::schemas {
 namespace {
 
 constexpr std::string_view kMetaSchema = "http://json-schema.org/draft-07/schema#";
-constexpr std::string_view kDefinitionsPath = "#/definitions/";
 
 json::Value text(std::string_view s) { return json::Value(std::string(s)); }
 

@@ -6,7 +6,6 @@
 
 namespace zarn::core::schemas {
 namespace {
-constexpr std::string_view kDefinitionsPath = "#/definitions/";
 constexpr std::string_view kTitlePrefix = "zarn.";
 }  // namespace
 

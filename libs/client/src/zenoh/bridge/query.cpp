@@ -15,10 +15,10 @@ namespace {
 
 namespace log = rt::log;
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes query_text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A failed reply (the asking process is gone) changes nothing.
-void refuse(const Query& q, std::string_view text) { (void)q.reply_err(text_bytes(text)); }
+void refuse(const Query& q, std::string_view text) { (void)q.reply_err(query_text_bytes(text)); }
 
 // How a GET task ended: nothing, or why it failed.
 using GetEnd = std::optional<std::string>;

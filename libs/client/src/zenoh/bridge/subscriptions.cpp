@@ -15,7 +15,7 @@ namespace {
 namespace log = rt::log;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kYieldEvery = 16;
+constexpr std::size_t kSubscriptionYieldEvery = 16;
 // How often a loop with nothing to do looks whether the device is still connected.
 constexpr auto kConnectedCheck = 100ms;
 
@@ -153,7 +153,7 @@ asio::awaitable<void> bridge_subscription_loop(std::vector<BridgeSubscription>& 
   while (!shutdown.borrow() && DeviceManager::is_connected(*device)) {
     const rt::TimePoint now = rt::clock().now();
     for (std::size_t i = 0; i < subs.size(); ++i) {
-      if (i % kYieldEvery == 0) co_await yield_once();
+      if (i % kSubscriptionYieldEvery == 0) co_await yield_once();
       BridgeSubscription& s = subs[i];
       const bool changed = s.changed->exchange(false);
       const bool finished = s.forwarder && s.forwarder->is_finished();

@@ -43,7 +43,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-ClientError protocol(const ZenohProxyError& e) { return ClientError::with_text(ClientError::Kind::Protocol, e.to_string()); }
+ClientError time_sync_protocol(const ZenohProxyError& e) { return ClientError::with_text(ClientError::Kind::Protocol, e.to_string()); }
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -70,9 +70,9 @@ std::expected<ZenohTimeSyncResult, ClientError> zenoh_proxy_time_sync(const Zeno
   const std::int64_t t1 = utc();
   const auto started = clock.now();
   auto probe = first_reply(p, key, Bytes{'p', 'r', 'o', 'b', 'e'}, "time probe");
-  if (!probe) return std::unexpected(protocol(probe.error()));
+  if (!probe) return std::unexpected(time_sync_protocol(probe.error()));
   if (probe->payload.size() < 16) {
-    return std::unexpected(protocol(ZenohProxyError::query(
+    return std::unexpected(time_sync_protocol(ZenohProxyError::query(
         fmt::format("time probe: short reply ({} bytes, expected 16)", probe->payload.size()))));
   }
   const std::int64_t t2 = read_i64_le(probe->payload, 0);
@@ -88,9 +88,9 @@ std::expected<ZenohTimeSyncResult, ClientError> zenoh_proxy_time_sync(const Zeno
   const std::int64_t next = saturating_add(offset_us, delta);
 
   auto applied = first_reply(p, key, i64_le(next), "time apply");
-  if (!applied) return std::unexpected(protocol(applied.error()));
+  if (!applied) return std::unexpected(time_sync_protocol(applied.error()));
   if (text_of(applied->payload) != "ok") {
-    return std::unexpected(protocol(ZenohProxyError::query("time apply rejected: " + text_of(applied->payload))));
+    return std::unexpected(time_sync_protocol(ZenohProxyError::query("time apply rejected: " + text_of(applied->payload))));
   }
   offset_us = next;
   return ZenohTimeSyncResult{next, rtt, t4};

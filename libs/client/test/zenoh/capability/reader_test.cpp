@@ -20,7 +20,7 @@ namespace {
 using Replies = std::expected<std::vector<PageBytes>, ClientError>;
 using Reply = std::expected<PageBytes, ClientError>;
 
-PageBytes bytes_of(std::string_view s) { return PageBytes(s.begin(), s.end()); }
+PageBytes page_bytes_of(std::string_view s) { return PageBytes(s.begin(), s.end()); }
 ClientError refused(std::string text = "unsupported capability query") {
   return ClientError::with_text(ClientError::Kind::Protocol, std::move(text));
 }
@@ -31,7 +31,7 @@ struct Served {
   std::vector<std::string> asked;
 
   explicit Served(const ZenohCapabilityResponse& record)
-      : pages(build_bridge_capability_pages(bytes_of(write_json(record))).value()) {}
+      : pages(build_bridge_capability_pages(page_bytes_of(write_json(record))).value()) {}
 
   Reply answer(std::string_view params) {
     asked.emplace_back(params);
@@ -55,7 +55,7 @@ CapabilitySource scripted(std::map<std::string, std::string> answers, std::vecto
     if (asked) asked->emplace_back(p);
     auto it = answers.find(std::string(p));
     if (it == answers.end()) return std::unexpected(refused());
-    return bytes_of(it->second);
+    return page_bytes_of(it->second);
   };
   return {.summary = [one](std::string_view p) -> Replies {
             auto r = one(p);
@@ -146,9 +146,9 @@ TEST(CapabilityReader, AnUnpagedRecordIsTheTable) {
 TEST(CapabilityReader, SummaryRepliesMergeWithTheIdentityOfTheFirstThatHasOne) {
   const CapabilitySource source{
       .summary = [](std::string_view) -> Replies {
-        return std::vector<PageBytes>{bytes_of(R"({"resources":[{"path":"a"}],"nodes":[{"path":"n"}]})"),
-                                      bytes_of(R"({"device_id":7,"serial_number":"S2","resources":[{"path":"b"}]})"),
-                                      bytes_of(R"({"device_id":8,"serial_number":"S3"})")};
+        return std::vector<PageBytes>{page_bytes_of(R"({"resources":[{"path":"a"}],"nodes":[{"path":"n"}]})"),
+                                      page_bytes_of(R"({"device_id":7,"serial_number":"S2","resources":[{"path":"b"}]})"),
+                                      page_bytes_of(R"({"device_id":8,"serial_number":"S3"})")};
       },
       .page = nullptr};
   auto cap = read_zenoh_capability(source);
@@ -160,7 +160,7 @@ TEST(CapabilityReader, SummaryRepliesMergeWithTheIdentityOfTheFirstThatHasOne) {
   EXPECT_EQ(cap->table.resources[1].path, "b");
   EXPECT_EQ(cap->table.resources[1].resource_id, 2);
 
-  auto none = merge_capability_pages({bytes_of("{}"), bytes_of(R"({"device_id":3})")});
+  auto none = merge_capability_pages({page_bytes_of("{}"), page_bytes_of(R"({"device_id":3})")});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->device_id, 0);  // nothing informative: the first reply's
 }

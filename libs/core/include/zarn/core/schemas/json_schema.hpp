@@ -5,12 +5,16 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "zarn/core/json/value.hpp"
 #include "zarn/core/schemas/codec.hpp"
 #include "zarn/core/schemas/descriptor.hpp"
 
 namespace zarn::core::schemas {
+
+// The start of a reference into the root's "definitions": the generator writes it, the inlining resolves it.
+inline constexpr std::string_view kDefinitionsPath = "#/definitions/";
 
 // What the generator writes before post-processing: the type's own schema plus "$schema",
 // "definitions" (every nested record and enumeration reached, stored once; left out when none) and
