@@ -1,6 +1,6 @@
 // The hand_joint_angles, hand_skeleton and tip_poses factories called as the hub calls them, on real channels:
-// the drain to the newest frame, the hand-model reload, the FK snapshot and latest angles they leave for the other
-// streams, and the two snapshot-triggered streams.
+// bursts solved frame by frame and a backlog drained to its newest frame, the hand-model reload, the FK snapshot
+// and latest angles they leave for the other streams, and the two snapshot-triggered streams.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,26 +49,39 @@ std::uint64_t dropped(std::string_view serial, std::string_view topic) {
 
 class JointAngles : public GloveHandlers {};
 
-TEST_F(JointAngles, TheNewestQueuedFrameIsSolvedAndTheOthersCountAsLost) {
+// A short burst (the delivery's jitter) is solved frame by frame, nothing lost.
+TEST_F(JointAngles, AShortBurstIsSolvedFrameByFrame) {
   auto rt = runtime();
   auto s = store();
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
-  // Both frames queue before the task's first wake-up: the factory builds the solver before it spawns.
-  ASSERT_TRUE(tx.send(message_of(emf_frame(1))));
-  ASSERT_TRUE(tx.send(message_of(emf_frame(2))));
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(16);
+  // The frames queue before the task's first wake-up: the factory builds the solver before it spawns.
+  for (std::uint32_t seq = 1; seq <= 3; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
+  auto out = make_hand_joint_angles_factory()(std::move(rx), s, side_inputs("left"), rt);
+  ASSERT_TRUE(out) << out.error().to_string();
+  for (std::uint32_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(next_of<HandJointAngles>(*out).header.seq, seq);
+  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 0u);
+}
+
+// A backlog longer than the solver catches up with is drained to its newest frame, the others counted as lost.
+TEST_F(JointAngles, ABacklogIsSolvedOnlyAtItsNewestFrameAndTheOthersCountAsLost) {
+  auto rt = runtime();
+  auto s = store();
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(16);
+  // The frames queue before the task's first wake-up: the factory builds the solver before it spawns.
+  for (std::uint32_t seq = 1; seq <= 10; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
   auto out = make_hand_joint_angles_factory()(std::move(rx), s, side_inputs("left"), rt);
   ASSERT_TRUE(out) << out.error().to_string();
   const auto angles = next_of<HandJointAngles>(*out);
-  EXPECT_EQ(angles.header.seq, 2u);
+  EXPECT_EQ(angles.header.seq, 10u);
   ASSERT_EQ(angles.fingers.size(), 5u);
-  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 1u);
+  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 9u);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(out->try_recv()) << "one solve";
   // The solution is left for the other streams.
   auto snap = algorithms::fk_snapshot_latest(*algorithms::fk_snapshot_share_for(serial_));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->seq, 2u);
-  EXPECT_EQ(snap->timestamp_us, 2000u);
+  EXPECT_EQ(snap->seq, 10u);
+  EXPECT_EQ(snap->timestamp_us, 10000u);
   EXPECT_EQ(snap->joint_frames.size(), 21u);
   EXPECT_EQ(snap->tip_poses.size(), 5u);
   EXPECT_EQ(snap->finger_confidence[3], angles.fingers[3].confidence);

@@ -146,6 +146,9 @@ struct JointAnglesState {
   }
 };
 
+// About 30 ms of the EMF stream at 130 Hz: well within what the solver catches up with before the next frame.
+constexpr std::uint64_t kCatchUpFrames = 4;
+
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
                                              rt::broadcast::Sender<HubMessage> out) {
@@ -161,7 +164,15 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
       log::debug(kTarget, "hand_joint_angles handler: source closed");
       break;
     }
-    // Only the newest queued frame is solved; the ones it replaces count as lost.
+    // A few frames queued behind this one are the delivery's jitter, not a backlog: each is solved in turn, since
+    // the skeleton numbers its frames by them and a frame passed over is a hole there. Behind by more, the solver
+    // is not keeping up: only the newest queued frame is solved and the ones it replaces count as lost.
+    if (upstream.len() <= kCatchUpFrames) {
+      if (*r) {
+        if (auto message = st->process(**r); message && !out.send(std::move(*message))) break;
+      }
+      continue;
+    }
     HubMessage newest = std::move(*r);
     std::uint64_t skipped = 0;
     while (auto more = upstream.try_recv()) {
