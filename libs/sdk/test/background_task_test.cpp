@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_sdk::background_task";
+constexpr std::string_view kBackgroundTaskTarget = "zarn_sdk::background_task";
 
 rt::RuntimeHandle multi(std::size_t workers = 2) {
   rt::RuntimeOptions o;
@@ -43,7 +43,7 @@ TEST(BackgroundTask, StopFromAPlainThreadWaitsForTheEnd) {
   std::atomic<bool> ended{false};
   EXPECT_TRUE(polite(runtime, ended).stop(2s));
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[Glove-L] background task exited"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kBackgroundTaskTarget, "[Glove-L] background task exited"));
 }
 
 TEST(BackgroundTask, ATaskThatIgnoresItsTokenIsAbortedAfterTheTimeout) {
@@ -52,7 +52,7 @@ TEST(BackgroundTask, ATaskThatIgnoresItsTokenIsAbortedAfterTheTimeout) {
   auto task = stubborn(runtime);
   auto join = task.join_handle();
   EXPECT_FALSE(std::move(task).stop(200ms));
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "[Hand-R] background task still running after 200ms, giving up"));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kBackgroundTaskTarget, "[Hand-R] background task still running after 200ms, giving up"));
   auto r = join.join_blocking();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_aborted());
@@ -65,7 +65,7 @@ TEST(BackgroundTask, ATaskAbortedElsewhereCountsAsEnded) {
   task.join_handle().abort();
   while (!task.join_handle().is_finished()) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(std::move(task).stop(2s));
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "[Hand-R] background task ended abnormally: "));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kBackgroundTaskTarget, "[Hand-R] background task ended abnormally: "));
 }
 
 TEST(BackgroundTask, StopFromAMultiThreadWorkerOfTheSameRuntime) {
@@ -88,7 +88,7 @@ TEST(BackgroundTask, StopFromACurrentThreadRuntimeDoesNotWait) {
   const bool stopped = local->block_on([&]() -> asio::awaitable<bool> { co_return std::move(task).stop(2s); }());
   EXPECT_FALSE(stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[Hand-R] current_thread caller: cancel sent without waiting"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kBackgroundTaskTarget, "[Hand-R] current_thread caller: cancel sent without waiting"));
   auto r = join.join_blocking();
   ASSERT_FALSE(r.has_value()) << "aborted";
   EXPECT_TRUE(r.error().is_aborted());

@@ -87,4 +87,8 @@ class KfSynth {
   std::normal_distribution<double> normal_{0.0, 1.0};
 };
 
+// One degree in radians, and the accelerometer of an IMU at rest and level.
+inline constexpr double kDeg = std::numbers::pi / 180;
+inline constexpr std::array<double, 3> kLevel = {0, 0, 9.80665};
+
 }  // namespace zarn::sdk::algorithms::test

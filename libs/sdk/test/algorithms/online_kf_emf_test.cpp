@@ -13,9 +13,8 @@ namespace zarn::sdk::algorithms {
 namespace {
 
 using test::KfSynth;
-
-constexpr double kDeg = std::numbers::pi / 180;
-constexpr std::array<double, 3> kLevel = {0, 0, 9.80665};
+using test::kDeg;
+using test::kLevel;
 
 OnlineFingerKf unit_scaled() {
   OnlineFingerKf kf = online_kf_new(0.002);

@@ -17,9 +17,9 @@ namespace {
 
 namespace log = rt::log;
 using test::KfSynth;
+using test::kDeg;
+using test::kLevel;
 
-constexpr double kDeg = std::numbers::pi / 180;
-constexpr std::array<double, 3> kLevel = {0, 0, 9.80665};
 constexpr std::array<double, 3> kStill = {0, 0, 0};
 
 TEST(OnlineKf, NonFiniteSamplesAndTheFirstSample) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using sim::test::connect_sim;
 using sim::test::eventually;
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kCommDiagPollTarget = "zarn_sdk::device";
 
 // A ZH2 that advertises "comm_diag/hand".
 std::unique_ptr<sim::test::SimDevice> diag_hand(std::string sn) {
@@ -66,7 +66,7 @@ TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
 
   log::Capture cap;
   stop_comm_diag_task(kSn);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[right] comm-diag poll cancelled"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kCommDiagPollTarget, "[right] comm-diag poll cancelled"));
   EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[right] background task exited"));
   const auto after_stop = comm_diag_snapshot(kSn)->failed_polls;
   std::this_thread::sleep_for(1500ms);
@@ -83,7 +83,7 @@ TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
     std::lock_guard held(*guard);
     auto dev = Device::create(d->client, true);
     const std::string line = std::string("[right] comm-diag GET skipped (") + what + " in progress)";
-    EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, line); })) << what;
+    EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, line); })) << what;
     EXPECT_FALSE(comm_diag_snapshot(kSn).has_value()) << "nothing polled while " << what << " runs";
     stop_comm_diag_task(kSn);
   }
@@ -95,7 +95,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
     auto glove = connect_sim(sim::DeviceType::Glove, {.sn = "ZG1J7703"});
     ASSERT_TRUE(glove);
     auto dev = Device::create(glove->client, true);
-    EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget,
+    EXPECT_TRUE(cap.contains(log::Level::Debug, kCommDiagPollTarget,
                              "[right] Device does not expose comm_diag/hand, skipping comm-diag poll"));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(comm_diag_snapshot("ZG1J7703").has_value());
@@ -106,11 +106,11 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   log::Capture cap;
   auto dev = Device::create(d->client, true);
   // The task announces itself once it runs; wait for that so the second create is judged alone.
-  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, "comm-diag poll task started"); }));
+  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
   cap.clear();
   auto again = Device::create(d->client, true);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kTarget, "[right] comm-diag poll task is still running, not restarting it"));
-  EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "comm-diag poll task started"), 0u);
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kCommDiagPollTarget, "[right] comm-diag poll task is still running, not restarting it"));
+  EXPECT_EQ(cap.count(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"), 0u);
 
   // A new connection of the same device replaces the task.
   auto other = diag_hand(std::string(kSn));
@@ -118,7 +118,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   cap.clear();
   auto replaced = Device::create(other->client, true);
   EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[right] background task exited"));
-  EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kTarget, "comm-diag poll task started"); }));
+  EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
   stop_comm_diag_task(kSn);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "../../../client/test/manager/fake_backend.hpp"
+#include "device/postcard_bytes.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
 #include "zarn/core/postcard.hpp"
@@ -22,13 +23,7 @@ namespace {
 namespace log = rt::log;
 namespace msg = client::msg;
 using sim::test::connect_sim_device;
-
-template <class T>
-std::vector<std::uint8_t> postcard(const T& value) {
-  std::vector<std::uint8_t> out;
-  core::serialize_postcard(value, out);
-  return out;
-}
+using test::postcard;
 
 // The resource id of every GET and SET request the simulator received, in order, with its type.
 std::vector<std::pair<std::uint8_t, std::uint16_t>> requests(const sim::Simulator& s) {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "device/postcard_bytes.hpp"
 #include "zarn/sim/sim_device.hpp"
-#include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 #include "zarn/sdk/user/paths.hpp"
@@ -23,17 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::test::connect_sim;
+using test::postcard;
 namespace log = rt::log;
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kTypedAccessTarget = "zarn_sdk::device";
 constexpr std::uint8_t kSetRequest = 0x22;
-
-template <class T>
-std::vector<std::uint8_t> postcard(const T& v) {
-  std::vector<std::uint8_t> out;
-  core::serialize_postcard(v, out);
-  return out;
-}
 
 sim::Resource resource(std::string path, std::uint16_t id, std::uint16_t schema, sim::Access access,
                        std::vector<std::uint8_t> value = {}) {
@@ -95,8 +89,8 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   ASSERT_TRUE(dev.set_typed<std::uint16_t>("sim.counter", 42)) << "dots become slashes for the device";
   EXPECT_EQ(d->sim->model().resource("sim/counter")->value, postcard(std::uint16_t{42}));
   EXPECT_EQ(dev.get_typed<std::uint16_t>("sim.counter").value(), 42);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] SET sim.counter -> ok"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] GET sim.counter -> ok"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7901] SET sim.counter -> ok"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7901] GET sim.counter -> ok"));
 
   // An unadvertised path is an SDK parameter, addressed with its dots.
   ASSERT_TRUE(dev.set_typed<float>("algorithms.gain", 1.5f));
@@ -104,14 +98,14 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   EXPECT_EQ(dev.get_typed<float>("algorithms.gain").value(), 1.5f);
   EXPECT_EQ(dev.get_typed<double>("algorithms.gain").value(), 1.5);
   EXPECT_EQ(dev.get_typed<std::string>("algorithms.none").error(), SdkError::path_not_found("algorithms.none"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget,
                            "[ZH2K7901] GET algorithms.none -> err: " + SdkError::path_not_found("algorithms.none").to_string()));
 
   // The parameter log's paths show the value, on the device and in the store alike.
   ASSERT_TRUE(dev.set_typed<std::string>("hand_side", "left"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] SET hand_side = \"left\" -> ok"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7901] SET hand_side = \"left\" -> ok"));
   EXPECT_TRUE(dev.get_typed<std::string>("hand_side").has_value());
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] GET hand_side -> \"left\""));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7901] GET hand_side -> \"left\""));
 
   // A NaN is stored without its sign.
   ASSERT_TRUE(dev.set_typed<float>("algorithms.nan", -std::nanf("")));
@@ -129,7 +123,7 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   EXPECT_FALSE(dev.get_typed<std::uint8_t>("algorithms.nan").has_value());
   ASSERT_TRUE(dev.set_typed<float>("algorithms.tactile_binary.sensitivity", std::nanf("")));
   ASSERT_TRUE(dev.get_typed<float>("algorithms.tactile_binary.sensitivity").has_value());
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7901] GET algorithms.tactile_binary.sensitivity -> null"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7901] GET algorithms.tactile_binary.sensitivity -> null"));
 
   // A stored text is no u8.
   ASSERT_TRUE(dev.set_typed<std::string>("algorithms.label", "abc"));
@@ -137,7 +131,7 @@ TEST_F(TypedAccess, AdvertisedPathsReadTheDeviceOthersTheStore) {
   ASSERT_FALSE(as_u8.has_value());
   EXPECT_EQ(as_u8.error(), SdkError::internal("SdkParamStore type conversion failed for 'algorithms.label': "
                                               "invalid type: string \"abc\", expected u8\n"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget,
                            "[ZH2K7901] GET algorithms.label -> err: " + as_u8.error().to_string()));
 }
 
@@ -181,14 +175,14 @@ TEST_F(TypedAccess, RefusalsBeforeTheOperationWriteNoLine) {
 
   EXPECT_EQ(dev.get_typed<std::uint8_t>("/a").error().kind, SdkErrorKind::InvalidPathFormat);
   for (std::string_view path : {"x/y", "rate.imu_native", "rate/imu_native", "/a"}) {
-    EXPECT_FALSE(cap.contains(log::Level::Info, kTarget, std::string(path) + " ->")) << path;
+    EXPECT_FALSE(cap.contains(log::Level::Info, kTypedAccessTarget, std::string(path) + " ->")) << path;
   }
 
   // Disconnected: before the deprecation warning.
   ASSERT_TRUE(d->manager.disconnect("right", client::DisconnectReason::UserInitiated));
   cap.clear();
   EXPECT_EQ(dev.get_typed<std::vector<double>>("calibration.tip_offsets").error(), SdkError::disconnected());
-  for (const auto& r : cap.records()) EXPECT_NE(r.target, kTarget) << r.message;
+  for (const auto& r : cap.records()) EXPECT_NE(r.target, kTypedAccessTarget) << r.message;
 }
 
 TEST_F(TypedAccess, DeprecatedPathWarnsAndGoesOn) {
@@ -197,7 +191,7 @@ TEST_F(TypedAccess, DeprecatedPathWarnsAndGoesOn) {
   log::Capture cap;
   ASSERT_TRUE(device_->set_typed<std::vector<double>>("calibration.tip_offsets", {1.0, 2.0}));
   EXPECT_EQ(device_->get_typed<std::vector<double>>("calibration.tip_offsets").value(), (std::vector<double>{1, 2}));
-  EXPECT_EQ(cap.count(log::Level::Warn, kTarget,
+  EXPECT_EQ(cap.count(log::Level::Warn, kTypedAccessTarget,
                       "[ZH2K7903] Param 'calibration.tip_offsets' is deprecated and no longer consumed by SDK; use "
                       "'calibration.hand_model_path' instead"),
             2u);
@@ -212,13 +206,13 @@ TEST_F(TypedAccess, TheDefaultUserSetsNoHandModelPath) {
   EXPECT_EQ(refused.error().kind, SdkErrorKind::UnsupportedOperation);
   EXPECT_NE(refused.error().to_string().find("Switch to a named SDK user (SdkManager::switch_user)"), std::string::npos);
   EXPECT_EQ(d->sim->model().resource("calibration/hand_model_path")->value, postcard(std::string("/dev.urdf")));
-  EXPECT_FALSE(cap.contains(log::Level::Info, kTarget, "SET calibration.hand_model_path"));
+  EXPECT_FALSE(cap.contains(log::Level::Info, kTypedAccessTarget, "SET calibration.hand_model_path"));
 
   device_->param_store()->rebind("alice", {});
   ASSERT_TRUE(device_->set_typed<std::string>("calibration.hand_model_path", "/mine.urdf"));
   EXPECT_EQ(d->sim->model().resource("calibration/hand_model_path")->value, postcard(std::string("/mine.urdf")))
       << "advertised: the device's own resource";
-  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget, "[ZH2K7904] SET calibration.hand_model_path = \"/mine.urdf\" -> ok"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTypedAccessTarget, "[ZH2K7904] SET calibration.hand_model_path = \"/mine.urdf\" -> ok"));
 }
 
 TEST_F(TypedAccess, ANamedUserWritesTheHandModelPathIntoTheStore) {
@@ -248,7 +242,7 @@ TEST_F(TypedAccess, ANativeRateChangeReappliesTheRequestedStreamRate) {
   d->sim->log().clear();
   ASSERT_TRUE(dev.set_typed<std::uint16_t>("rate/imu_native", 200));
   EXPECT_EQ(sets_seen(*d->sim), 1u);
-  EXPECT_FALSE(cap.contains(log::Level::Warn, kTarget, "not applied")) << "the simulated device applies it at once";
+  EXPECT_FALSE(cap.contains(log::Level::Warn, kTypedAccessTarget, "not applied")) << "the simulated device applies it at once";
 
   auto sub = device_subscribe_typed<core::schemas::ImuData>(dev, "imu");
   ASSERT_TRUE(sub.has_value()) << sub.error().to_string();
@@ -258,7 +252,7 @@ TEST_F(TypedAccess, ANativeRateChangeReappliesTheRequestedStreamRate) {
   d->sim->model().set_gear_applies(false);
   d->sim->log().clear();
   ASSERT_TRUE(dev.set_typed<std::uint16_t>("rate/imu_native", 400)) << "the SET itself succeeds";
-  EXPECT_EQ(cap.count(log::Level::Warn, kTarget,
+  EXPECT_EQ(cap.count(log::Level::Warn, kTypedAccessTarget,
                       "[ZH2K7907] gear 400 Hz not applied within 60ms (device still reports Some(200)); re-applying "
                       "the stream rate anyway"),
             1u);

@@ -41,7 +41,7 @@ std::vector<std::string> chain_to(const gauge::UrdfTree& t, std::string_view lin
 }
 
 TEST(BuiltinHandUrdf, BothSidesReadAlikeEverywhere) {
-  log::test::TempDir dir;
+  sdk::log::test::TempDir dir;
   for (bool right : {false, true}) {
     SCOPED_TRACE(right ? "right" : "left");
     const std::string_view text = builtin_hand_urdf(right);
@@ -85,7 +85,7 @@ TEST(BuiltinHandUrdf, BothSidesReadAlikeEverywhere) {
 }
 
 TEST(BuiltinHandUrdf, LeftIndexTipAtZeroAnglesIsTheSumOfItsOrigins) {
-  log::test::TempDir dir;
+  sdk::log::test::TempDir dir;
   auto tx_base = gauge::reroot_to_tx_base(builtin_hand_urdf(false));
   ASSERT_TRUE(tx_base) << tx_base.error().message();
   auto hand = gauge::load_hand_chains(write_file(dir.path() / "left_tx.urdf", *tx_base));

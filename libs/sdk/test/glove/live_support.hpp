@@ -103,8 +103,8 @@ class GloveLive : public ::testing::Test {
     }
   }
 
-  log::test::TempDir home_;
-  log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  sdk::log::test::TempDir home_;
+  sdk::log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
   client::DeviceManager client_;
   std::shared_ptr<AnyUser> users_;
   std::unique_ptr<SdkManager> manager_;

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "devices/glove/builtin_hand_urdf.hpp"
+#include "glove/handler_support.hpp"
 #include "log/support.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 namespace log = rt::log;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes text_value(std::string_view s) {
-  Bytes out;
-  core::serialize_postcard(std::string(s), out);
-  return out;
-}
 
 TEST(HandSide, HelpersOverEveryKindOfValue) {
   // A length of 5 with only two bytes behind it: no postcard text.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "device/postcard_bytes.hpp"
 #include "zarn/sim/sim_device.hpp"
-#include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/hand/hand_access.hpp"
@@ -12,6 +12,7 @@ namespace zarn::sdk {
 namespace {
 
 using sim::test::connect_sim;
+using test::postcard;
 using core::schemas::MitParam;
 
 constexpr std::uint8_t kSet = 0x22;
@@ -35,13 +36,6 @@ Hand fitted_hand(std::string sn) {
 
 void set(Hand& h, std::string_view path, std::vector<std::uint8_t> value) {
   ASSERT_TRUE(h.sim->sim->model().set_value(path, std::move(value)).has_value()) << path;
-}
-
-template <class T>
-std::vector<std::uint8_t> postcard(const T& v) {
-  std::vector<std::uint8_t> out;
-  core::serialize_postcard(v, out);
-  return out;
 }
 
 void refuse_sets(Hand& h, std::uint32_t nth) {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kGlove = 1;
-constexpr std::uint8_t kZh2 = 2;
+constexpr std::uint8_t kGloveType = 1;
+constexpr std::uint8_t kZh2Type = 2;
 const std::string kSerial = "ZG1TEST01";
 
 std::string error_text(const std::expected<void, SdkError>& r) { return r ? "<ok>" : r.error().to_string(); }
@@ -49,7 +49,7 @@ class FileSizeLimit {
 using ParamStore = test::HomeTest;
 
 TEST_F(ParamStore, NoFileLoadsCleanAndFlushWritesNothing) {
-  auto store = load("tester", kGlove);
+  auto store = load("tester", kGloveType);
   EXPECT_FALSE(store->is_dirty());
   EXPECT_EQ(store->get(kHandModelPathKey), std::nullopt);
   ASSERT_TRUE(store->flush("tester"));
@@ -60,7 +60,7 @@ TEST_F(ParamStore, FlushUnderAnotherUserWritesNothing) {
   const fs::path file = param_file("alice", kSerial);
   const std::string original = "[algorithms.tactile_binary]\nsensitivity = 1.5\n";
   test::write_text(file, original);
-  auto store = load("alice", kGlove);
+  auto store = load("alice", kGloveType);
   ASSERT_TRUE(store->set("algorithms.tactile_binary.sensitivity", 2.0));
 
   const std::string changed = "Internal error: SDK user changed during operation: expected 'bob', current 'alice'";
@@ -74,7 +74,7 @@ TEST_F(ParamStore, FlushUnderAnotherUserWritesNothing) {
 }
 
 TEST_F(ParamStore, AStoreWithoutUserCannotBeFlushed) {
-  auto store = param_store_new_userless(kSerial, kZh2);
+  auto store = param_store_new_userless(kSerial, kZh2Type);
   ASSERT_TRUE(store->set("a", 1));
   EXPECT_EQ(error_text(store->flush("")), "Internal error: SDK user is not available");
   EXPECT_EQ(error_text(store->flush_current_user()), "Internal error: SDK user is not available");
@@ -85,7 +85,7 @@ TEST_F(ParamStore, AStoreWithoutUserCannotBeFlushed) {
 TEST_F(ParamStore, AnEmptiedStoreRemovesItsFile) {
   const fs::path file = param_file("tester", kSerial);
   test::write_text(file, "[calibration]\nhand_model_path = \"/m.urdf\"\n");
-  auto store = load("tester", kGlove);
+  auto store = load("tester", kGloveType);
   EXPECT_EQ(store->remove(kHandModelPathKey), ParamValue("/m.urdf"));
   EXPECT_TRUE(store->is_dirty());
   ASSERT_TRUE(store->flush("tester"));
@@ -93,7 +93,7 @@ TEST_F(ParamStore, AnEmptiedStoreRemovesItsFile) {
 
   // The default sensitivity is no parameter: saving it alone leaves no file either.
   test::write_text(file, "[calibration]\nhand_model_path = \"/m.urdf\"\n");
-  store = load("tester", kGlove);
+  store = load("tester", kGloveType);
   ASSERT_TRUE(store->remove(kHandModelPathKey));
   ASSERT_TRUE(store->set("algorithms.tactile_binary.sensitivity", 1.0));
   ASSERT_TRUE(store->flush("tester"));
@@ -104,7 +104,7 @@ TEST_F(ParamStore, AFailedWriteLeavesTheOldFileWholeAndTheStoreDirty) {
   const fs::path file = param_file("tester", kSerial);
   const std::string original = "[algorithms.tactile_binary]\nsensitivity = 1.5\n";
   test::write_text(file, original);
-  auto store = load("tester", kGlove);
+  auto store = load("tester", kGloveType);
   ASSERT_TRUE(store->set("imu_mount.meta", std::string(4096, 'x')));
   {
     FileSizeLimit limit(64);
@@ -117,17 +117,17 @@ TEST_F(ParamStore, AFailedWriteLeavesTheOldFileWholeAndTheStoreDirty) {
   EXPECT_EQ(test::read_text(file), original);
   EXPECT_EQ(leftovers_beside(file), std::vector<std::string>{});
   EXPECT_TRUE(store->is_dirty());
-  EXPECT_EQ(load("tester", kGlove)->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
+  EXPECT_EQ(load("tester", kGloveType)->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
 
   ASSERT_TRUE(store->flush("tester"));
-  EXPECT_EQ(load("tester", kGlove)->get("imu_mount.meta"), ParamValue(std::string(4096, 'x')));
+  EXPECT_EQ(load("tester", kGloveType)->get("imu_mount.meta"), ParamValue(std::string(4096, 'x')));
 }
 
 TEST_F(ParamStore, AFailedReplaceRemovesTheTemporaryFile) {
   const fs::path file = param_file("tester", kSerial);
   // A directory where the file belongs: the rename over it fails.
   test::write_text(file / "keep", "x");
-  auto store = param_store_new_empty(kSerial, "tester", kZh2);
+  auto store = param_store_new_empty(kSerial, "tester", kZh2Type);
   ASSERT_TRUE(store->set("a", 1));
   const std::string err = error_text(store->flush("tester"));
   EXPECT_TRUE(err.starts_with("Internal error: failed to replace param file " + file.string() + " with ")) << err;
@@ -139,13 +139,13 @@ TEST_F(ParamStore, AFileThatIsNotTomlNamesFileAndLineAndIsLeftAlone) {
   const fs::path file = param_file("tester", kSerial);
   const std::string broken = "[calibration]\nhand_model_path = \n";
   test::write_text(file, broken);
-  const auto loaded = param_store_load(kSerial, "tester", kGlove);
+  const auto loaded = param_store_load(kSerial, "tester", kGloveType);
   ASSERT_FALSE(loaded);
   const std::string err = loaded.error().to_string();
   EXPECT_TRUE(err.starts_with("Internal error: failed to parse param file " + file.string() + ": ")) << err;
   EXPECT_TRUE(err.ends_with("(line 2, column 19)")) << err;
   // The empty store a device falls back to writes nothing over it.
-  auto fallback = param_store_new_empty(kSerial, "tester", kGlove);
+  auto fallback = param_store_new_empty(kSerial, "tester", kGloveType);
   ASSERT_TRUE(fallback->flush("tester"));
   EXPECT_EQ(test::read_text(file), broken);
   // Nor does one that was changed: the parameters in the broken file are not ours to drop.
@@ -158,26 +158,26 @@ TEST_F(ParamStore, AFileThatIsNotTomlNamesFileAndLineAndIsLeftAlone) {
 
   fs::remove(file);
   fs::create_directories(file);
-  const auto unreadable = param_store_load(kSerial, "tester", kGlove);
+  const auto unreadable = param_store_load(kSerial, "tester", kGloveType);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().to_string(),
             "Internal error: failed to read param file " + file.string() + ": Is a directory");
 }
 
 TEST_F(ParamStore, GloveKeysAreTheDefinedOnes) {
-  auto glove = param_store_new_empty(kSerial, "tester", kGlove);
+  auto glove = param_store_new_empty(kSerial, "tester", kGloveType);
   EXPECT_EQ(error_text(glove->set("x.y", 1)), "Path not found: SDK parameter 'x.y' is not defined for this device");
   EXPECT_FALSE(glove->is_dirty());
   EXPECT_EQ(glove->get("x.y"), std::nullopt);
   EXPECT_EQ(glove->definition("imu_mount.meta")->schema_id, kSchemaString);
   EXPECT_EQ(glove->definition("x.y"), std::nullopt);
 
-  auto hand = param_store_new_empty(kSerial, "tester", kZh2);
+  auto hand = param_store_new_empty(kSerial, "tester", kZh2Type);
   ASSERT_TRUE(hand->set("x.y", 1));
   EXPECT_EQ(hand->definition("imu_mount.meta"), std::nullopt);
   ASSERT_TRUE(hand->set(kHandModelContentKey, "<robot/>"));
   ASSERT_TRUE(hand->flush("tester"));
-  EXPECT_EQ(load("tester", kZh2)->get(kHandModelContentKey), ParamValue("<robot/>"));
+  EXPECT_EQ(load("tester", kZh2Type)->get(kHandModelContentKey), ParamValue("<robot/>"));
 }
 
 TEST_F(ParamStore, TheDefaultUserSetsNoHandModelPathOnAGlove) {
@@ -185,18 +185,18 @@ TEST_F(ParamStore, TheDefaultUserSetsNoHandModelPathOnAGlove) {
       "Unsupported operation: the default SDK user does not support a custom hand_model_path: online IK always uses "
       "the built-in default URDF. Switch to a named SDK user (SdkManager::switch_user) before setting "
       "hand_model_path";
-  EXPECT_EQ(error_text(param_store_new_empty(kSerial, "", kGlove)->set(kHandModelPathKey, "/m.urdf")), refused);
+  EXPECT_EQ(error_text(param_store_new_empty(kSerial, "", kGloveType)->set(kHandModelPathKey, "/m.urdf")), refused);
   EXPECT_EQ(
-      error_text(param_store_new_empty(kSerial, "", kGlove)->set_many("", {{std::string(kHandModelPathKey), "/m"}})),
+      error_text(param_store_new_empty(kSerial, "", kGloveType)->set_many("", {{std::string(kHandModelPathKey), "/m"}})),
       refused);
   // A store without user has nobody to refuse; a hand takes the path from anyone.
-  EXPECT_TRUE(param_store_new_userless(kSerial, kGlove)->set(kHandModelPathKey, "/m.urdf"));
-  EXPECT_TRUE(param_store_new_empty(kSerial, "", kZh2)->set(kHandModelPathKey, "/m.urdf"));
-  EXPECT_TRUE(param_store_new_empty(kSerial, "tester", kGlove)->set(kHandModelPathKey, "/m.urdf"));
+  EXPECT_TRUE(param_store_new_userless(kSerial, kGloveType)->set(kHandModelPathKey, "/m.urdf"));
+  EXPECT_TRUE(param_store_new_empty(kSerial, "", kZh2Type)->set(kHandModelPathKey, "/m.urdf"));
+  EXPECT_TRUE(param_store_new_empty(kSerial, "tester", kGloveType)->set(kHandModelPathKey, "/m.urdf"));
 }
 
 TEST_F(ParamStore, HandModelContentLivesOnlyInTheSessionOnAGlove) {
-  auto store = param_store_new_empty(kSerial, "tester", kGlove);
+  auto store = param_store_new_empty(kSerial, "tester", kGloveType);
   ASSERT_TRUE(store->set(kHandModelContentKey, "<robot/>"));
   EXPECT_FALSE(store->is_dirty());
   EXPECT_EQ(store->get_string(kHandModelContentKey), "<robot/>");
@@ -215,10 +215,10 @@ TEST_F(ParamStore, HandModelContentLivesOnlyInTheSessionOnAGlove) {
 }
 
 TEST_F(ParamStore, RequireAndTypedReads) {
-  auto glove = param_store_new_empty(kSerial, "tester", kGlove);
+  auto glove = param_store_new_empty(kSerial, "tester", kGloveType);
   EXPECT_EQ(glove->require("imu_mount.meta").error(), SdkError::param_not_set("imu_mount.meta"));
   EXPECT_EQ(glove->require("x.y").error(), SdkError::path_not_found("x.y"));
-  auto hand = param_store_new_empty(kSerial, "tester", kZh2);
+  auto hand = param_store_new_empty(kSerial, "tester", kZh2Type);
   EXPECT_EQ(hand->require("imu_mount.meta").error(), SdkError::path_not_found("imu_mount.meta"));
 
   ASSERT_TRUE(hand->set("list", ParamArray{1, 2.5, "x"}));
@@ -232,7 +232,7 @@ TEST_F(ParamStore, RequireAndTypedReads) {
 }
 
 TEST_F(ParamStore, AWriteThroughAValueIsRefused) {
-  auto hand = param_store_new_empty(kSerial, "tester", kZh2);
+  auto hand = param_store_new_empty(kSerial, "tester", kZh2Type);
   ASSERT_TRUE(hand->set("a", 2));
   EXPECT_EQ(error_text(hand->set("a.b", 1)), "Invalid data: path conflict: expected table but found value");
   EXPECT_EQ(hand->get("a"), ParamValue(2));
@@ -241,7 +241,7 @@ TEST_F(ParamStore, AWriteThroughAValueIsRefused) {
 TEST_F(ParamStore, TextThatIsNotUtf8NeverReachesTheFile) {
   const fs::path file = param_file("tester", kSerial);
   test::write_text(file, "a = 1\n");
-  auto hand = load("tester", kZh2);
+  auto hand = load("tester", kZh2Type);
   ASSERT_TRUE(hand->set("b", "\xff"));
   EXPECT_EQ(error_text(hand->flush("tester")),
             "Internal error: failed to serialize params: text at 'b' is not valid UTF-8");
@@ -250,7 +250,7 @@ TEST_F(ParamStore, TextThatIsNotUtf8NeverReachesTheFile) {
 }
 
 TEST_F(ParamStore, MetaIsReadableAfterAFlush) {
-  auto hand = param_store_new_empty(kSerial, "tester", kZh2);
+  auto hand = param_store_new_empty(kSerial, "tester", kZh2Type);
   ASSERT_TRUE(hand->set("a", 2));
   ASSERT_TRUE(hand->flush("tester"));
   EXPECT_EQ(hand->get("meta.device_sn"), ParamValue(kSerial));
@@ -258,11 +258,11 @@ TEST_F(ParamStore, MetaIsReadableAfterAFlush) {
 
 TEST_F(ParamStore, SetManySavesAtOnceAndPutsEverythingBackWhenTheSaveFails) {
   const fs::path file = param_file("tester", kSerial);
-  auto store = param_store_new_empty(kSerial, "tester", kGlove);
+  auto store = param_store_new_empty(kSerial, "tester", kGloveType);
   ASSERT_TRUE(store->set_many(
       "tester", {{"algorithms.tactile_binary.sensitivity", 1.5}, {std::string(kHandModelContentKey), "<robot/>"}}));
   EXPECT_FALSE(store->is_dirty());
-  EXPECT_EQ(load("tester", kGlove)->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
+  EXPECT_EQ(load("tester", kGloveType)->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
   EXPECT_EQ(store->get(kHandModelContentKey), ParamValue("<robot/>"));
 
   const auto counter = store->hand_model_change_counter();
@@ -286,7 +286,7 @@ TEST_F(ParamStore, SetManySavesAtOnceAndPutsEverythingBackWhenTheSaveFails) {
 }
 
 TEST_F(ParamStore, RebindReplacesUserAndTablesAndEmptiesTheCaches) {
-  auto store = param_store_new_empty(kSerial, "alice", kGlove);
+  auto store = param_store_new_empty(kSerial, "alice", kGloveType);
   ASSERT_TRUE(store->set(kHandModelContentKey, "<robot/>"));
   ASSERT_TRUE(store->set("imu_mount.meta", "alice's"));
   store->hand_model_cache_fill(HandModelSlot::Left, std::make_shared<const std::string>("<left/>"));
@@ -308,7 +308,7 @@ TEST_F(ParamStore, RebindReplacesUserAndTablesAndEmptiesTheCaches) {
 }
 
 TEST_F(ParamStore, TheHandModelCacheEmptiesWhenThePathChanges) {
-  auto store = param_store_new_empty(kSerial, "tester", kGlove);
+  auto store = param_store_new_empty(kSerial, "tester", kGloveType);
   const auto first = std::make_shared<const std::string>("<a/>");
   EXPECT_EQ(store->hand_model_cache_fill(HandModelSlot::Right, first), first);
   EXPECT_EQ(store->hand_model_cache_fill(HandModelSlot::Right, std::make_shared<const std::string>("<b/>")), first);
@@ -330,7 +330,7 @@ TEST_F(ParamStore, TheHandModelCacheEmptiesWhenThePathChanges) {
 }
 
 TEST_F(ParamStore, ConcurrentWritersReadersAndFlushesAgree) {
-  auto store = param_store_new_empty(kSerial, "tester", kZh2);
+  auto store = param_store_new_empty(kSerial, "tester", kZh2Type);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -346,7 +346,7 @@ TEST_F(ParamStore, ConcurrentWritersReadersAndFlushesAgree) {
   }
   for (auto& th : threads) th.join();
   ASSERT_TRUE(store->flush("tester"));
-  auto reloaded = load("tester", kZh2);
+  auto reloaded = load("tester", kZh2Type);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(reloaded->get("t" + std::to_string(t) + ".v"), ParamValue(99));
 }
 
@@ -368,8 +368,8 @@ TEST_F(ParamStore, ParamFilePathsStayInsideTheUsersTree) {
                                  "'; expected a non-empty safe device serial name"));
   }
   // A serial that cannot name a file is refused before anything is read or written.
-  EXPECT_FALSE(param_store_load("../../x", "", kGlove));
-  auto store = param_store_new_empty("../../x", "tester", kZh2);
+  EXPECT_FALSE(param_store_load("../../x", "", kGloveType));
+  auto store = param_store_new_empty("../../x", "tester", kZh2Type);
   ASSERT_TRUE(store->set("a", 1));
   EXPECT_TRUE(error_text(store->flush("tester")).starts_with("Internal error: invalid device serial number"));
 }

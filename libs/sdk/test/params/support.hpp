@@ -58,8 +58,8 @@ class HomeTest : public ::testing::Test {
     return out;
   }
 
-  log::test::TempDir home_;
-  log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  sdk::log::test::TempDir home_;
+  sdk::log::test::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 }  // namespace zarn::sdk::test

@@ -16,7 +16,7 @@ using test::Bytes;
 using test::eventually;
 using test::FakeHubClient;
 namespace log = rt::log;
-constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
+constexpr std::string_view kRealHubTarget = "zarn_sdk::subscription_hub";
 constexpr std::uint16_t kTactileFrame = 256;
 
 int next_id() {
@@ -67,7 +67,7 @@ TEST(HubRealTopics, TwoFirstSubscribersAtOnceShareOneEntryAndTheLosersStreamIsCa
   EXPECT_EQ(f.hub->real_ref_count(f.sn, "tactile"), 2u);
   EXPECT_EQ(f.client->opened(), 2);
   EXPECT_TRUE(eventually([&] { return f.client->cancelled() == 1; })) << "the second device stream is given back";
-  EXPECT_EQ(cap.count(log::Level::Debug, kHub, "(race resolved, stream_id="), 1u);
+  EXPECT_EQ(cap.count(log::Level::Debug, kRealHubTarget, "(race resolved, stream_id="), 1u);
   f.client->publish("tactile", {7});
   EXPECT_EQ(next(*a), Bytes{7});
   EXPECT_EQ(next(*b), Bytes{7});
@@ -179,7 +179,7 @@ TEST(HubRealTopics, ALagOfTheDeviceStreamIsCountedAsDroppedAndNothingIsMissedAcr
   EXPECT_EQ(st->received.load(), 2u);
   EXPECT_EQ(st->missed.load(), 0u);
   EXPECT_EQ(st->dropped.load(), 5u);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "Subscription 'tactile' on device '" + f.sn + "' lagged 5 messages; continuing"));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kRealHubTarget, "Subscription 'tactile' on device '" + f.sn + "' lagged 5 messages; continuing"));
 }
 
 TEST(HubRealTopics, TheForwarderCountsWhileConsumersReportLagsConcurrently) {

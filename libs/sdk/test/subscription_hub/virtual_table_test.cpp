@@ -19,7 +19,7 @@ using test::FakeHubClient;
 using test::next;
 namespace log = rt::log;
 using H = VirtualHandler;
-constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
+constexpr std::string_view kVirtualTableHubTarget = "zarn_sdk::subscription_hub";
 
 // A table of the test's own (device type 200).
 constexpr std::array<std::string_view, 1> kRaw{"raw1"};
@@ -129,7 +129,7 @@ TEST(HubVirtual, ConcurrentCreatorsMakeOneHandler) {
   ASSERT_TRUE(*b);
   EXPECT_EQ(d.handlers.calls().size(), 1u);
   EXPECT_EQ(d.hub->virtual_ref_count(d.sn, "s1"), 2u);
-  EXPECT_EQ(cap.count(log::Level::Debug, kHub, "(ref_count=2, after lock)"), 1u);
+  EXPECT_EQ(cap.count(log::Level::Debug, kVirtualTableHubTarget, "(ref_count=2, after lock)"), 1u);
 }
 
 TEST(HubVirtual, AnEntryGoesWhenItsHandlerEndsAndItsHoldersSeeTheEnd) {
@@ -148,7 +148,7 @@ TEST(HubVirtual, ReleasesOfKeysWithoutEntries) {
   FixtureDevice d;
   log::Capture cap;
   d.hub->release_virtual(d.sn, "s1");
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kHub,
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kVirtualTableHubTarget,
                            "release_virtual: no active subscription for 's1' on device 'FIXTURE1' (nor under __global__)"));
   auto sub = d.typed("s1");
   ASSERT_TRUE(sub);
@@ -165,7 +165,7 @@ TEST(HubRegistry, VirtualQueries) {
   for (const auto& t : d.hub->available_virtual_topics(d.sn, false)) topics.push_back(t.name);
   EXPECT_EQ(topics, (std::vector<std::string>{"gss", "s1", "two", "nohandler", "shortcut"}))
       << "no cycle, no unmet dependency, no internal row; a real resource stands for a virtual one";
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kHub,
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kVirtualTableHubTarget,
                            "virtual topic 'cyc_a' unavailable: dependency check failed (deps=[\"cyc_b\"], "
                            "real=[\"raw1\", \"raw2\", \"val\", \"val2\"])"));
   std::vector<std::string> with_internal;
@@ -175,7 +175,7 @@ TEST(HubRegistry, VirtualQueries) {
   for (const auto& r : d.hub->available_virtual_resources(d.sn, false)) resources.push_back(r.name);
   EXPECT_EQ(resources, (std::vector<std::string>{"p", "getter", "gss", "s1", "two", "nohandler", "shortcut"}));
   EXPECT_TRUE(d.hub->available_virtual_topics("NOBODY", false).empty());
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, "available_virtual_topics: device 'NOBODY' not registered"));
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kVirtualTableHubTarget, "available_virtual_topics: device 'NOBODY' not registered"));
 
   EXPECT_TRUE(d.hub->is_virtual_param(200, "p"));
   EXPECT_TRUE(d.hub->is_virtual_param(200, "getter"));
@@ -187,7 +187,7 @@ TEST(HubRegistry, VirtualQueries) {
   EXPECT_FALSE(d.hub->virtual_resource_schema_id(d.sn, "nope"));
   EXPECT_FALSE(d.hub->virtual_resource_defined(3, "joint_states"));
   EXPECT_EQ(d.hub->registered_device_type("NOBODY"), std::unexpected(SdkError::internal("Device 'NOBODY' not registered")));
-  EXPECT_TRUE(cap.contains(log::Level::Error, kHub, "device routing lookup: device 'NOBODY' not registered"));
+  EXPECT_TRUE(cap.contains(log::Level::Error, kVirtualTableHubTarget, "device routing lookup: device 'NOBODY' not registered"));
 }
 
 TEST(HubRegistry, RegistrationReplacesAndTheSettersWarnForUnknownNames) {
@@ -197,7 +197,7 @@ TEST(HubRegistry, RegistrationReplacesAndTheSettersWarnForUnknownNames) {
   d.hub->set_real_topics("NOBODY", {});
   d.hub->set_real_resources("NOBODY", {});
   for (const char* what : {"set_device", "set_real_topics", "set_real_resources"}) {
-    EXPECT_TRUE(cap.contains(log::Level::Warn, kHub, std::string(what) + ": device 'NOBODY' not registered")) << what;
+    EXPECT_TRUE(cap.contains(log::Level::Warn, kVirtualTableHubTarget, std::string(what) + ": device 'NOBODY' not registered")) << what;
   }
   auto s = d.typed("s1");
   ASSERT_TRUE(s);
@@ -218,7 +218,7 @@ TEST(HubRegistry, HandModelCachesOfOneUserAreInvalidated) {
   hub->mark_user_hand_urdf_updated("ann", Handedness::Right);
   EXPECT_EQ(ann->hand_model_change_counter(), 1u);
   EXPECT_EQ(bob->hand_model_change_counter(), 0u);
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kHub,
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kVirtualTableHubTarget,
                            "mark_user_hand_urdf_updated: invalidated hand URDF cache (user='ann', sn='ANN00001', "
                            "slot=Right)"));
   hub->mark_user_hand_urdf_updated("carl", Handedness::Left);
