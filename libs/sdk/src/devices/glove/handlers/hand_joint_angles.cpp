@@ -146,8 +146,9 @@ struct JointAnglesState {
   }
 };
 
-// About 30 ms of the EMF stream at 130 Hz: well within what the solver catches up with before the next frame.
-constexpr std::uint64_t kCatchUpFrames = 4;
+// About 120 ms of the EMF stream at 130 Hz: a held-back hub thread's worth, which the solver (well under a
+// millisecond a frame) catches up with in a few milliseconds.
+constexpr std::uint64_t kCatchUpFrames = 16;
 
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
