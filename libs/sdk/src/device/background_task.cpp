@@ -9,7 +9,7 @@
 namespace zarn::sdk {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::background_task";
+constexpr std::string_view kBackgroundTaskTarget = "zarn_sdk::background_task";
 
 // The body is a parameter of the coroutine, so it (and whatever it captured) lives as long as the task.
 asio::awaitable<void> run_body(BackgroundTask::Body body, rt::CancellationToken cancel) {
@@ -29,7 +29,7 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
   cancel_.cancel();
   bool ended = false;
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) {
-    log::debug(kTarget, "[{}] current_thread caller: cancel sent without waiting", name_);
+    log::debug(kBackgroundTaskTarget, "[{}] current_thread caller: cancel sent without waiting", name_);
   } else {
     // The task ends on its own runtime; this thread only waits for its end, with a deadline that holds even when
     // that runtime has been shut down meanwhile. A multi-thread worker first lends its duties to another thread.
@@ -37,13 +37,13 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
     auto wait = [&] { return rt::detail::block_on_branch_until(join_.on_join(), deadline); };
     auto outcome = rt::block_in_place(wait);
     if (!outcome || !*outcome) {
-      log::warn(kTarget, "[{}] background task still running after {}, giving up", name_,
+      log::warn(kBackgroundTaskTarget, "[{}] background task still running after {}, giving up", name_,
                 client::duration_debug(timeout));
     } else if (!**outcome) {
-      log::warn(kTarget, "[{}] background task ended abnormally: {}", name_, (*outcome)->error().to_string());
+      log::warn(kBackgroundTaskTarget, "[{}] background task ended abnormally: {}", name_, (*outcome)->error().to_string());
       ended = true;
     } else {
-      log::debug(kTarget, "[{}] background task exited", name_);
+      log::debug(kBackgroundTaskTarget, "[{}] background task exited", name_);
       ended = true;
     }
   }

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::schemas::HandCommunicationDiagnostics;
 
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kCommDiagTarget = "zarn_sdk::device";
 constexpr auto kPollPeriod = 1s;
 constexpr auto kStopTimeout = 2s;
 
@@ -79,21 +79,21 @@ asio::awaitable<void> poll_task(std::shared_ptr<client::ClientDevice> device, st
                                 std::string name, rt::CancellationToken cancel) {
   namespace log = rt::log;
   const std::string alias = device->alias();
-  log::debug(kTarget, "[{}] comm-diag poll task started", alias);
+  log::debug(kCommDiagTarget, "[{}] comm-diag poll task started", alias);
   CommDiagSnapshot snapshot;
   rt::Interval interval(kPollPeriod);
   for (;;) {
     auto woke = co_await rt::select_random(cancel.on_cancelled(), interval.on_tick());
     if (woke.index() == 0) {
-      log::debug(kTarget, "[{}] comm-diag poll cancelled (restart or disconnect)", alias);
+      log::debug(kCommDiagTarget, "[{}] comm-diag poll cancelled (restart or disconnect)", alias);
       co_return;
     }
     if (held(device->upgrade_guard())) {
-      log::debug(kTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "upgrade");
+      log::debug(kCommDiagTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "upgrade");
       continue;
     }
     if (held(device->tactile_calibration_guard())) {
-      log::debug(kTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "tactile calibration");
+      log::debug(kCommDiagTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "tactile calibration");
       continue;
     }
     // The client's GET blocks, so it runs on the blocking pool while this task waits for it or for a stop.
@@ -101,15 +101,15 @@ asio::awaitable<void> poll_task(std::shared_ptr<client::ClientDevice> device, st
         [device] { return client::get_typed<HandCommunicationDiagnostics>(*device, kCommDiagPath); });
     auto done = co_await rt::select_random(cancel.on_cancelled(), get.on_join());
     if (done.index() == 0) {
-      log::debug(kTarget, "[{}] comm-diag poll cancelled during GET (restart or disconnect)", alias);
+      log::debug(kCommDiagTarget, "[{}] comm-diag poll cancelled during GET (restart or disconnect)", alias);
       co_return;
     }
     std::optional<HandCommunicationDiagnostics> polled;
     auto& joined = std::get<1>(done);
     if (!joined) {
-      log::debug(kTarget, "[{}] comm-diag GET join error: {}", alias, joined.error().to_string());
+      log::debug(kCommDiagTarget, "[{}] comm-diag GET join error: {}", alias, joined.error().to_string());
     } else if (!*joined) {
-      log::debug(kTarget, "[{}] comm-diag GET failed: {}", alias, joined->error().to_string());
+      log::debug(kCommDiagTarget, "[{}] comm-diag GET failed: {}", alias, joined->error().to_string());
     } else {
       polled = std::move(**joined);
     }
@@ -152,7 +152,7 @@ void store_comm_diag_snapshot(std::string_view device_name, const CommDiagSnapsh
 void start_comm_diag_poll(const std::shared_ptr<client::ClientDevice>& device) {
   namespace log = rt::log;
   if (!allows_get(*device, kCommDiagPath)) {
-    log::debug(kTarget, "[{}] Device does not expose {}, skipping comm-diag poll", device->alias(), kCommDiagPath);
+    log::debug(kCommDiagTarget, "[{}] Device does not expose {}, skipping comm-diag poll", device->alias(), kCommDiagPath);
     return;
   }
   const std::string name = device->serial_number();
@@ -161,7 +161,7 @@ void start_comm_diag_poll(const std::shared_ptr<client::ClientDevice>& device) {
   {
     std::lock_guard lock(slot->mu);
     if (slot->task && !slot->task->join_handle().is_finished() && slot->device == device) {
-      log::debug(kTarget, "[{}] comm-diag poll task is still running, not restarting it", device->alias());
+      log::debug(kCommDiagTarget, "[{}] comm-diag poll task is still running, not restarting it", device->alias());
       return;
     }
     previous = std::exchange(slot->task, std::nullopt);

@@ -21,7 +21,7 @@
 namespace zarn::sdk {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kSdkDeviceTarget = "zarn_sdk::device";
 
 bool is_custom(const client::ClientDevice& d) { return std::holds_alternative<client::CustomBackend>(d.backend()); }
 
@@ -32,11 +32,11 @@ std::string_view without_slash(std::string_view s) { return s.starts_with('/') ?
 SdkParamStorePtr load_store(const std::string& serial, DeviceType type) {
   auto loaded = param_store_load_for_current_user(serial, type);
   if (loaded) return std::move(*loaded);
-  rt::log::warn(kTarget, "Failed to load SdkParamStore for {}: {}, using empty store for current user", serial,
+  rt::log::warn(kSdkDeviceTarget, "Failed to load SdkParamStore for {}: {}, using empty store for current user", serial,
                 loaded.error().to_string());
   auto empty = param_store_empty_for_current_user(serial, type);
   if (empty) return std::move(*empty);
-  rt::log::error(kTarget,
+  rt::log::error(kSdkDeviceTarget,
                  "Failed to resolve current SDK user for {}: {}. Param persistence is disabled until user switch "
                  "succeeds.",
                  serial, empty.error().to_string());
@@ -65,9 +65,9 @@ Device Device::create(std::shared_ptr<client::ClientDevice> client_device, bool 
   std::string name = client_device->serial_number();
   const auto& info = client_device->device_info();
   if (info && info->device_type > 0xFF) {
-    rt::log::warn(kTarget, "Device type value exceeds supported range; virtual resource routing may be limited.");
+    rt::log::warn(kSdkDeviceTarget, "Device type value exceeds supported range; virtual resource routing may be limited.");
   } else if (!info && !is_custom(*client_device)) {
-    rt::log::warn(kTarget,
+    rt::log::warn(kSdkDeviceTarget,
                   "Device info unavailable; using default device class. Virtual resources may not be available.");
   }
   const DeviceType type = device_type_code(*client_device);
@@ -103,13 +103,13 @@ std::expected<void, SdkError> Device::set_raw_logged_text(std::string_view path,
                                                           const std::optional<std::string>& value_text) const {
   const std::string suffix = value_text ? " = " + *value_text : std::string();
   auto r = set_raw(path, payload);
-  if (r) rt::log::info(kTarget, "[{}] SET {}{} -> ok", client_->alias(), path, suffix);
-  else rt::log::info(kTarget, "[{}] SET {}{} -> err: {}", client_->alias(), path, suffix, r.error().to_string());
+  if (r) rt::log::info(kSdkDeviceTarget, "[{}] SET {}{} -> ok", client_->alias(), path, suffix);
+  else rt::log::info(kSdkDeviceTarget, "[{}] SET {}{} -> err: {}", client_->alias(), path, suffix, r.error().to_string());
   return r;
 }
 
 std::expected<void, SdkError> Device::execute(std::string_view path) const {
-  rt::log::info(kTarget, "[{}] EXECUTE {}", client_->alias(), path);
+  rt::log::info(kSdkDeviceTarget, "[{}] EXECUTE {}", client_->alias(), path);
   if (auto ok = validate_topic_path(path); !ok) return std::unexpected(ok.error());
   auto entry = client_->with_capability(
       [&](const client::DeviceCapability& t) { return client::find_entry(t, "/" + std::string(path)); });
@@ -155,7 +155,7 @@ std::expected<HandSideReport, SdkError> Device::hand_side() const {
     case 1: report.side = Handedness::Left; break;
     case 2: report.side = Handedness::Right; break;
     default:
-      rt::log::warn(kTarget, "device reported unknown handedness value {}, treating as unknown", *id->handedness);
+      rt::log::warn(kSdkDeviceTarget, "device reported unknown handedness value {}, treating as unknown", *id->handedness);
   }
   return report;
 }

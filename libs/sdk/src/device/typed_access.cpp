@@ -14,7 +14,7 @@ namespace zarn::sdk::detail {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kTypedAccessTarget = "zarn_sdk::device";
 constexpr auto kGearDeadline = 60ms;
 constexpr auto kGearPoll = 2ms;
 
@@ -45,20 +45,20 @@ SdkError conversion_failed(std::string_view path, const std::string& reason) {
   return SdkError::internal(fmt::format("SdkParamStore type conversion failed for '{}': {}", path, reason));
 }
 
-bool device_info_enabled() { return rt::log::enabled(kTarget, rt::log::Level::Info); }
+bool device_info_enabled() { return rt::log::enabled(kTypedAccessTarget, rt::log::Level::Info); }
 
 void log_get_ok(const Device& device, std::string_view path, const std::optional<std::string>& value_text) {
-  rt::log::info(kTarget, "[{}] GET {} -> {}", device.name(), path, value_text ? *value_text : "ok");
+  rt::log::info(kTypedAccessTarget, "[{}] GET {} -> {}", device.name(), path, value_text ? *value_text : "ok");
 }
 
 void log_get_err(const Device& device, std::string_view path, const SdkError& error) {
-  rt::log::info(kTarget, "[{}] GET {} -> err: {}", device.name(), path, error.to_string());
+  rt::log::info(kTypedAccessTarget, "[{}] GET {} -> err: {}", device.name(), path, error.to_string());
 }
 
 void log_set(const Device& device, std::string_view path, const std::string& suffix,
              const std::expected<void, SdkError>& outcome) {
-  if (outcome) rt::log::info(kTarget, "[{}] SET {}{} -> ok", device.name(), path, suffix);
-  else rt::log::info(kTarget, "[{}] SET {}{} -> err: {}", device.name(), path, suffix, outcome.error().to_string());
+  if (outcome) rt::log::info(kTypedAccessTarget, "[{}] SET {}{} -> ok", device.name(), path, suffix);
+  else rt::log::info(kTypedAccessTarget, "[{}] SET {}{} -> err: {}", device.name(), path, suffix, outcome.error().to_string());
 }
 
 std::expected<void, SdkError> device_check_hand_model_path_user(const Device& device) {
@@ -104,7 +104,7 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
   if (!stream) return;
   auto& client = *device.client_device();
   if (auto gear = client::get_typed<std::uint16_t>(client, resource_name); !gear) {
-    log::debug(kTarget, "[{}] cannot read back '{}' to confirm the gear applied: {}", device.name(), resource_name,
+    log::debug(kTypedAccessTarget, "[{}] cannot read back '{}' to confirm the gear applied: {}", device.name(), resource_name,
                gear.error().to_string());
   } else {
     const auto deadline = std::chrono::steady_clock::now() + kGearDeadline;
@@ -112,7 +112,7 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
       const auto reported = reported_native_hz(client, *stream);
       if (reported == *gear) break;
       if (std::chrono::steady_clock::now() >= deadline) {
-        log::warn(kTarget, "[{}] gear {} Hz not applied within {} (device still reports {}); re-applying the stream "
+        log::warn(kTypedAccessTarget, "[{}] gear {} Hz not applied within {} (device still reports {}); re-applying the stream "
                   "rate anyway", device.name(), *gear, "60ms", debug_rate(reported));
         break;
       }
@@ -122,13 +122,13 @@ void device_sync_native_rate_change(const Device& device, std::string_view resou
   const auto& hub = subscription_hub();
   auto requested = hub->get_stream_rate(device.name(), *stream);
   if (!requested) {
-    log::debug(kTarget, "[{}] no stream rate to re-apply on '{}': {}", device.name(), *stream,
+    log::debug(kTypedAccessTarget, "[{}] no stream rate to re-apply on '{}': {}", device.name(), *stream,
                requested.error().to_string());
     return;
   }
   if (!*requested) return;
   if (auto applied = hub->set_stream_rate(device.name(), *stream, **requested); !applied) {
-    log::warn(kTarget, "[{}] native rate changed but re-applying {} Hz on '{}' failed: {}; the gear is in effect, "
+    log::warn(kTypedAccessTarget, "[{}] native rate changed but re-applying {} Hz on '{}' failed: {}; the gear is in effect, "
               "the decimation is not", device.name(), **requested, *stream, applied.error().to_string());
   }
 }

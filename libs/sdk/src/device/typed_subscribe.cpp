@@ -15,7 +15,7 @@ namespace zarn::sdk {
 namespace {
 
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_sdk::device";
+constexpr std::string_view kTypedSubscribeTarget = "zarn_sdk::device";
 
 }  // namespace
 
@@ -28,13 +28,13 @@ bool device_prefers_virtual(const Device& device, std::string_view topic) {
   auto real = client::find_resource(*device.client_device(), topic);
   if (!real) return true;
   if (real->schema_id != 0 && real->can_sub() && real->schema_id == *virtual_schema) {
-    log::info(kTarget,
+    log::info(kTypedSubscribeTarget,
               "[{}] '{}' is provided by the device as a real resource; subscribing to it instead of the virtual "
               "pipeline",
               device.name(), topic);
     return false;
   }
-  log::warn(kTarget,
+  log::warn(kTypedSubscribeTarget,
             "[{}] device provides real resource '{}' but it cannot shadow the virtual definition (can_sub={}, "
             "schema_id={:#06x}, virtual output {:#06x}); keeping virtual subscription",
             device.name(), topic, real->can_sub(), real->schema_id, *virtual_schema);
@@ -49,7 +49,7 @@ namespace detail {
 
 std::expected<SubscriptionParts, SdkError> device_subscribe(const Device& device, std::string_view topic,
                                                             std::uint16_t schema_id, std::string_view type_name) {
-  log::info(kTarget, "[{}] SUBSCRIBE {}", device.name(), topic);
+  log::info(kTypedSubscribeTarget, "[{}] SUBSCRIBE {}", device.name(), topic);
   if (auto ok = validate_topic_path(topic); !ok) return std::unexpected(ok.error());
   const auto& client_device = device.client_device();
   if (!client::DeviceManager::is_connected(*client_device)) return std::unexpected(SdkError::disconnected());

@@ -1,5 +1,6 @@
 #include "log/atomic_file.hpp"
 
+#include "support/errno_text.hpp"
 #include "zarn/core/uuid.hpp"
 
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 
 namespace zarn::sdk::log {
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + "." + core::random_uuid() + ".tmp");

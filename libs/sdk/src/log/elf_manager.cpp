@@ -15,7 +15,7 @@
 namespace zarn::sdk::log {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::log::elf_manager";
+constexpr std::string_view kElfManagerTarget = "zarn_sdk::log::elf_manager";
 
 // Shows a device-supplied value in an error text with control bytes made visible.
 std::string visible(std::string_view text) {
@@ -153,7 +153,7 @@ struct ElfManager::Impl {
     if (elf_file_is_complete(*path)) return *path;
     if (!client) return std::unexpected(network_error("HTTP client unavailable: " + client.error()));
 
-    diag::emit(diag::Level::Info, kTarget, fmt::format("Downloading ELF for {} v{}...", sn, version));
+    diag::emit(diag::Level::Info, kElfManagerTarget, fmt::format("Downloading ELF for {} v{}...", sn, version));
     auto listing = client->get(fmt::format("{}/v1/firmwares?sn={}", base_url, HttpClient::escape(sn)), stop);
     if (!listing) return std::unexpected(network_error(listing.error()));
     if (!is_success(listing->status)) {
@@ -180,7 +180,7 @@ struct ElfManager::Impl {
     if (auto written = write_file_atomically(*path, elf->body); !written) {
       return std::unexpected(io_error(*path, written.error()));
     }
-    diag::emit(diag::Level::Info, kTarget, fmt::format("ELF downloaded to {}", path->string()));
+    diag::emit(diag::Level::Info, kElfManagerTarget, fmt::format("ELF downloaded to {}", path->string()));
     return *path;
   }
 };

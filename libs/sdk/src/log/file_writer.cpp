@@ -18,16 +18,15 @@
 
 #include "log/diag.hpp"
 #include "log/home_dir.hpp"
+#include "support/errno_text.hpp"
 
 namespace zarn::sdk::log {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::log::file_writer";
+constexpr std::string_view kFileWriterTarget = "zarn_sdk::log::file_writer";
 constexpr const char* kThreadName = "zarn-devlog-writer";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-void warn(const std::string& text) { diag::emit(diag::Level::Warn, kTarget, text); }
+void warn(const std::string& text) { diag::emit(diag::Level::Warn, kFileWriterTarget, text); }
 
 // Linux keeps 15 bytes of a thread name: keep its start.
 void name_this_thread(std::string_view name) {
@@ -74,7 +73,7 @@ class FileSink {
       close_file();
       return false;
     }
-    diag::emit(diag::Level::Debug, kTarget, fmt::format("Device log file opened: {}", path.string()));
+    diag::emit(diag::Level::Debug, kFileWriterTarget, fmt::format("Device log file opened: {}", path.string()));
     close_file();
     fd_ = fd;
     open_path_ = path;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "log/atomic_file.hpp"
+#include "support/errno_text.hpp"
 #include "support/time_text.hpp"
 #include "params/toml_text.hpp"
 #include "zarn/sdk/params/normalize.hpp"
@@ -20,8 +21,6 @@ namespace zarn::sdk {
 namespace {
 
 constexpr std::string_view kFileLabel = "param file";
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::expected<void, SdkError> remove_param_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -12,8 +12,6 @@ namespace {
 using core::schemas::Kind;
 using core::schemas::TypeDescriptor;
 
-using Result = std::expected<ParamValue, std::string>;
-
 // The form a value takes where no table can leave it out (an absent optional at the top or in a list).
 constexpr std::string_view kNoValue = "unsupported None value";
 constexpr std::string_view kMismatch = "the value's bytes do not follow its declaration";

@@ -10,7 +10,7 @@
 namespace zarn::sdk {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::subscription";
+constexpr std::string_view kSubscriptionTarget = "zarn_sdk::subscription";
 
 }  // namespace
 
@@ -103,7 +103,7 @@ std::optional<std::expected<HubMessage, SdkError>> SubscriptionBase::take() {
     if (r->error().is_closed()) return std::unexpected(SdkError::disconnected());
     lagged_ += r->error().lagged;
     add_lagged_messages(device_name_, topic_, r->error().lagged);
-    rt::log::warn(kTarget, "Subscription for '{}' lagged {} messages", topic_, r->error().lagged);
+    rt::log::warn(kSubscriptionTarget, "Subscription for '{}' lagged {} messages", topic_, r->error().lagged);
   }
 }
 

@@ -10,14 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "support/errno_text.hpp"
 #include "zarn/sdk/home_dir.hpp"
 
 namespace zarn::sdk {
 namespace fs = std::filesystem;
-
-namespace {
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-}  // namespace
 
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,7 +8,7 @@
 namespace zarn::sdk::telemetry {
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
+std::optional<std::string> read_utf8_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -50,7 +50,7 @@ std::optional<std::string> os_release_name(std::string_view text) {
 
 std::optional<std::string> read_hardware_name(std::initializer_list<std::filesystem::path> candidates) {
   for (const auto& path : candidates) {
-    if (const auto text = read_text(path)) {
+    if (const auto text = read_utf8_text(path)) {
       const auto trimmed = trim_unicode_whitespace(*text);
       if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -60,7 +60,7 @@ std::optional<std::string> read_hardware_name(std::initializer_list<std::filesys
 
 std::string read_os_name(std::initializer_list<std::filesystem::path> candidates) {
   for (const auto& path : candidates) {
-    if (const auto text = read_text(path)) {
+    if (const auto text = read_utf8_text(path)) {
       if (auto name = os_release_name(*text)) return *name;
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "support/errno_text.hpp"
 #include "telemetry/gzip.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/text.hpp"
@@ -24,8 +25,6 @@ constexpr std::size_t kFieldsPerRecord = 4;
 // Records reserved in advance whatever the count says (about 1 MiB of record structures).
 constexpr std::size_t kMaxReservedRecords = 10'922;
 constexpr std::string_view kPendingPrefix = ".tmp-";
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/errno_text.hpp"
 #include "support/time_text.hpp"
 #include "telemetry/text.hpp"
 #include "zarn/core/uuid.hpp"
@@ -22,8 +23,6 @@ template <class T>
 using Result = std::expected<T, SdkError>;
 
 SdkError fail(std::string text) { return SdkError::internal(std::move(text)); }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string trimmed(std::string_view text) { return std::string(telemetry::trim_unicode_whitespace(text)); }
 

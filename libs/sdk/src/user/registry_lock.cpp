@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/errno_text.hpp"
 #include "user/users_dir.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/registry.hpp"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int kAttempts = 200;
 constexpr std::chrono::milliseconds kRetryDelay{10};
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Removes the path while it names the file open as `fd`. The open file pins its inode, so a file created at the
 // path meanwhile cannot carry the same identity. ENOENT counts as removed.

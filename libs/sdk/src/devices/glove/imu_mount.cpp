@@ -11,7 +11,7 @@ namespace {
 namespace log = rt::log;
 
 // Exactly nine numbers, integers taken as floats; anything else is no matrix.
-std::optional<ImuMountMatrix> matrix_of(const std::optional<ParamValue>& value) {
+std::optional<ImuMountMatrix> mount_matrix_of(const std::optional<ParamValue>& value) {
   const ParamArray* list = value ? value->get_if<ParamArray>() : nullptr;
   if (list == nullptr || list->size() != 9) return std::nullopt;
   ImuMountMatrix m{};
@@ -35,11 +35,11 @@ const ParamTable& default_table(Handedness side) {
 
 std::optional<ImuMountMatrix> imu_mount_param(const SdkParamStore& store, Handedness side, std::string_view key) {
   const std::string name = "imu_mount." + std::string(key);
-  if (auto m = matrix_of(store.get(name))) {
+  if (auto m = mount_matrix_of(store.get(name))) {
     log::info(kImuMountTarget, "imu_mount: {} <- user store params/{}.toml", key, store.serial());
     return m;
   }
-  if (auto m = matrix_of(param_table_get_path(default_table(side), name))) {
+  if (auto m = mount_matrix_of(param_table_get_path(default_table(side), name))) {
     log::info(kImuMountTarget,
               "imu_mount: {} <- built-in {}-hand default (glove {}; not calibrated; run calibrate_imu_mount for best "
               "accuracy)",

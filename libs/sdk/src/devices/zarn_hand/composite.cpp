@@ -20,7 +20,6 @@ using client::ClientError;
 using hand::HandDriverError;
 using K = Zh1ResourceClass::Kind;
 
-ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
 std::unexpected<ClientError> disconnected() { return std::unexpected(ClientError::of(ClientError::Kind::Disconnected)); }
 
 template <class T>
@@ -67,15 +66,15 @@ ClientError to_client_error(const HandDriverError& e) {
   using DK = HandDriverError::Kind;
   switch (e.kind) {
     case DK::Closed: return ClientError::of(ClientError::Kind::Disconnected);
-    case DK::Busy: return protocol("device busy");
-    case DK::Disconnected: return protocol("device disconnected");
-    case DK::Timeout: return protocol("timeout");
-    case DK::Unsupported: return protocol("unsupported: " + e.text);
-    case DK::NoTactile: return protocol("tactile not present");
+    case DK::Busy: return protocol_error("device busy");
+    case DK::Disconnected: return protocol_error("device disconnected");
+    case DK::Timeout: return protocol_error("timeout");
+    case DK::Unsupported: return protocol_error("unsupported: " + e.text);
+    case DK::NoTactile: return protocol_error("tactile not present");
     case DK::InvalidArgument:
     case DK::Other: break;
   }
-  return protocol(e.to_string());
+  return protocol_error(e.to_string());
 }
 
 std::shared_ptr<HandComposite> new_hand_composite(std::shared_ptr<hand::HandConnection> hand,
@@ -102,10 +101,10 @@ std::expected<std::vector<std::uint8_t>, ClientError> HandComposite::get(std::st
   if (hand_closed_->load()) return disconnected();
   const auto cls = classify_zh1_resource_path(path);
   switch (cls.kind) {
-    case K::TactileStatus: return std::unexpected(protocol("tactile/status is SUB-only; use subscribe()"));
-    case K::JointStates: return std::unexpected(protocol("joint/states is SUB-only; use subscribe()"));
+    case K::TactileStatus: return std::unexpected(protocol_error("tactile/status is SUB-only; use subscribe()"));
+    case K::JointStates: return std::unexpected(protocol_error("joint/states is SUB-only; use subscribe()"));
     case K::Tactile: {
-      if (!glove_present()) return std::unexpected(protocol("tactile_not_present"));
+      if (!glove_present()) return std::unexpected(protocol_error("tactile_not_present"));
       std::lock_guard lock(glove_mu_);
       if (cls.text == "handedness") return encoded(glove_->read_handedness());
       if (cls.text == "device_info") return encoded(glove_->read_device_info());
@@ -135,7 +134,7 @@ std::expected<void, ClientError> HandComposite::publish(std::string_view path, s
   if (hand_closed_->load()) return disconnected();
   if (path != "joint_command") return std::unexpected(ClientError::unsupported(fmt::format("PUB not supported for {}", path)));
   auto cmd = core::deserialize_postcard<core::schemas::HandJointCommand>(payload);
-  if (!cmd) return std::unexpected(protocol(fmt::format("decode: {}", core::to_string(cmd.error()))));
+  if (!cmd) return std::unexpected(protocol_error(fmt::format("decode: {}", core::to_string(cmd.error()))));
   if (cmd->position.size() != hand::kHandJointCount) {
     return std::unexpected(to_client_error(HandDriverError::invalid_argument(
         fmt::format("expected {} position values, got {}", hand::kHandJointCount, cmd->position.size()))));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/hand/hand_driver.hpp"
@@ -34,6 +35,10 @@ client::DeviceCapability zh1_resource_table();
 
 // The driver's error as every other backend reports it.
 client::ClientError to_client_error(const hand::HandDriverError& e);
+// A protocol error with this text.
+inline client::ClientError protocol_error(std::string text) {
+  return client::ClientError::with_text(client::ClientError::Kind::Protocol, std::move(text));
+}
 
 struct TactileGlove {
   std::shared_ptr<hand::TactileGloveConnection> connection;

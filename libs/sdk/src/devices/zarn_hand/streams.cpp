@@ -28,8 +28,6 @@ constexpr auto kStatePeriod = 1ms;
 constexpr auto kStatusPeriod = 50ms;
 constexpr auto kDrainPeriod = 2ms;
 
-ClientError protocol(std::string text) { return ClientError::with_text(ClientError::Kind::Protocol, std::move(text)); }
-
 std::uint64_t wall_us() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
@@ -114,14 +112,14 @@ std::expected<client::RawSubscription, ClientError> HandComposite::subscribe_tac
 }
 
 std::expected<client::RawSubscription, ClientError> HandComposite::subscribe_pressure(StreamState& st) {
-  if (!glove_present()) return std::unexpected(protocol("tactile_not_present"));
+  if (!glove_present()) return std::unexpected(protocol_error("tactile_not_present"));
   // Held while the stream starts: a worker stopping for want of receivers stops the glove's stream under it too.
   std::lock_guard lock(st.mu);
   auto rx = st.tactile_pressure.subscribe();
   if (tactile_drain_running_.exchange(true)) return client::RawSubscription{kTactilePressureStream, std::move(rx)};
   const auto refuse = [&](std::string_view why) {
     tactile_drain_running_ = false;
-    return std::unexpected(protocol(
+    return std::unexpected(protocol_error(
         fmt::format("tactile stream start: {}", hand::HandDriverError::invalid_argument(std::string(why)).to_string())));
   };
   auto me = self();
@@ -187,7 +185,7 @@ std::expected<client::RawSubscription, ClientError> HandComposite::subscribe_joi
   auto me = self();
   if (!me) {
     state_stream_running_ = false;
-    return std::unexpected(protocol("zarn_hand composite arc missing"));
+    return std::unexpected(protocol_error("zarn_hand composite arc missing"));
   }
   auto controller = acquire_realtime(kJointStatesRateHz, false);
   if (!controller) {
@@ -201,7 +199,7 @@ std::expected<client::RawSubscription, ClientError> HandComposite::subscribe_joi
     log::error(kHandlerTarget, "failed to spawn zarn_hand_state_stream: {}", *failed);
     state_stream_running_ = false;
     release_realtime(std::move(*controller));
-    return std::unexpected(protocol(fmt::format("failed to spawn zarn_hand_state_stream: {}", *failed)));
+    return std::unexpected(protocol_error(fmt::format("failed to spawn zarn_hand_state_stream: {}", *failed)));
   }
   return client::RawSubscription{kJointStatesStream, std::move(rx)};
 }

@@ -21,10 +21,9 @@ using core::schemas::EmfPoseArray;
 using Eigen::Quaternionf;
 using Eigen::Vector3f;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses";
-constexpr std::size_t kFingers = 5;
+constexpr std::string_view kEmfPosesTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses";
 
-Vector3f position_of(const core::schemas::Pose& p) { return {p.position[0], p.position[1], p.position[2]}; }
+Vector3f position3f_of(const core::schemas::Pose& p) { return {p.position[0], p.position[1], p.position[2]}; }
 void set_position(core::schemas::Pose& p, const Vector3f& v) { p.position = {v.x(), v.y(), v.z()}; }
 
 struct EmfPosesState {
@@ -43,7 +42,7 @@ struct EmfPosesState {
     auto built = model ? build_emf_reach_planes(*model->urdf, is_right)
                        : std::expected<EmfReachPlanes, std::string>(std::unexpected(model.error().to_string()));
     if (!built) {
-      log::warn(kTarget,
+      log::warn(kEmfPosesTarget,
                 "The selected hand URDF cannot be used for EMF pose correction: {}. Verify the selected URDF or "
                 "recalibrate; standard position handling remains active.",
                 built.error());
@@ -56,7 +55,7 @@ struct EmfPosesState {
     if (store->hand_model_change_counter() != generation) rebuild_planes();
     auto raw = core::deserialize_postcard<core::schemas::EmfRawData>(bytes);
     if (!raw) {
-      log::warn(kTarget, "Failed to deserialize EmfRawData: {}", core::to_string(raw.error()));
+      log::warn(kEmfPosesTarget, "Failed to deserialize EmfRawData: {}", core::to_string(raw.error()));
       return std::nullopt;
     }
     EmfPoseArray out = algorithms::emf_solve(solver, *raw, frame);
@@ -71,13 +70,13 @@ struct EmfPosesState {
     if (first_frame_pending) {
       first_frame = std::ranges::any_of(poses, emf_pose_valid);
       if (!first_frame) {
-        log::debug(kTarget, "Deferring Zarn Glove first-frame EMF flip: pose frame has no valid channels");
+        log::debug(kEmfPosesTarget, "Deferring Zarn Glove first-frame EMF flip: pose frame has no valid channels");
       }
     }
-    const std::size_t count = std::min(kFingers, poses.size());
-    std::array<Vector3f, kFingers> s{};
+    const std::size_t count = std::min(kEmfFingers, poses.size());
+    std::array<Vector3f, kEmfFingers> s{};
     if (first_frame) {
-      for (std::size_t k = 0; k < count; ++k) s[k] = position_of(poses[k].pose);
+      for (std::size_t k = 0; k < count; ++k) s[k] = position3f_of(poses[k].pose);
     }
     if (is_right) {
       for (auto& p : poses) mirror_right_hand(p.pose);
@@ -93,11 +92,11 @@ struct EmfPosesState {
         continue;
       }
       const auto flip = [&] {
-        set_position(pose.pose, -position_of(pose.pose));
+        set_position(pose.pose, -position3f_of(pose.pose));
         algorithms::emf_solver_flip_channel(solver, k);
       };
       if (planes.enabled) {
-        const int side = reach_plane_side(planes, k, position_of(pose.pose));
+        const int side = reach_plane_side(planes, k, position3f_of(pose.pose));
         if (!first_frame) {
           if (side == 1) flip();
           continue;
@@ -209,16 +208,16 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_factory(
   state->is_right = side.is_right;
   const SpatialCalibStatus spatial = check_spatial_calibration(inputs);
   if (spatial.kind == SpatialCalibStatus::Kind::NotProvided) {
-    log::debug(kTarget, "emf_poses: no spatial calibration provided; using legacy gain path");
+    log::debug(kEmfPosesTarget, "emf_poses: no spatial calibration provided; using legacy gain path");
   } else if (!spatial.usable()) {
-    log::info(kTarget, "emf_poses: spatial calibration not used ({}); using legacy gain path", spatial.to_string());
+    log::info(kEmfPosesTarget, "emf_poses: spatial calibration not used ({}); using legacy gain path", spatial.to_string());
   } else {
     const std::size_t filled = algorithms::emf_solver_load_spatial(state->solver, *spatial.data);
-    log::info(kTarget, "emf_poses: spatial calibration active on {}/{} channels (model_id={})", filled, kFingers,
+    log::info(kEmfPosesTarget, "emf_poses: spatial calibration active on {}/{} channels (model_id={})", filled, kEmfFingers,
               spatial.model_id);
   }
   state->store = store;
-  HandlerLoop loop{.target = kTarget,
+  HandlerLoop loop{.target = kEmfPosesTarget,
                    .lagged_text = "EMF poses handler lagged {} messages",
                    .closed_text = "EMF poses handler: source closed",
                    .serial = store->serial(),

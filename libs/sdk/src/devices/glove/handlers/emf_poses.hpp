@@ -3,6 +3,7 @@
 // transforms from the solver's transmitter frame into the hand model's (and a right hand's mirror), and the
 // structural offset of a finger's position.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::glove {
+
+// The fingers of an EMF pose array, one receiver coil each.
+inline constexpr std::size_t kEmfFingers = 5;
 
 struct SpatialCalibStatus {
   enum class Kind : std::uint8_t { NotProvided, Undecodable, Empty, UnsupportedModel, Usable };

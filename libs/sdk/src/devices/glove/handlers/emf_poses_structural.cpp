@@ -13,15 +13,14 @@ namespace log = rt::log;
 using core::schemas::EmfPoseArray;
 using core::schemas::EmfSpatialRuntime;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses_structural";
-constexpr std::size_t kFingers = 5;
+constexpr std::string_view kEmfPosesStructuralTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses_structural";
 
 struct StructuralState {
   bool is_right = false;
-  std::array<std::optional<EmfSpatialRuntime>, kFingers> runtimes;
+  std::array<std::optional<EmfSpatialRuntime>, kEmfFingers> runtimes;
 
   EmfPoseArray compute(EmfPoseArray poses) const {
-    for (std::size_t k = 0; k < std::min(kFingers, poses.poses.size()); ++k) {
+    for (std::size_t k = 0; k < std::min(kEmfFingers, poses.poses.size()); ++k) {
       auto& pose = poses.poses[k];
       if (!runtimes[k] || !emf_pose_valid(pose)) continue;
       const auto d = structural_offset(*runtimes[k], pose.pose.orientation, is_right);
@@ -44,7 +43,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_structura
   auto state = std::make_shared<StructuralState>();
   state->is_right = resolve_hand_side(hand_side_input(inputs)).is_right;
   std::size_t with_runtime = 0;
-  for (std::size_t k = 0; k < kFingers; ++k) {
+  for (std::size_t k = 0; k < kEmfFingers; ++k) {
     for (const auto& ch : spatial.data->channels) {
       if (ch.rx_id == k) {
         state->runtimes[k] = ch.runtime;
@@ -53,9 +52,9 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_structura
       }
     }
   }
-  log::info(kTarget, "emf_poses_structural: structural-origin poses on {}/{} fingers (model_id={})", with_runtime,
-            kFingers, spatial.model_id);
-  HandlerLoop loop{.target = kTarget,
+  log::info(kEmfPosesStructuralTarget, "emf_poses_structural: structural-origin poses on {}/{} fingers (model_id={})", with_runtime,
+            kEmfFingers, spatial.model_id);
+  HandlerLoop loop{.target = kEmfPosesStructuralTarget,
                    .lagged_text = "emf_poses_structural handler lagged {} messages",
                    .closed_text = "emf_poses_structural handler: source closed",
                    .serial = store->serial(),
@@ -64,7 +63,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> emf_poses_structura
   auto step = [state](const std::vector<std::uint8_t>& bytes) -> std::optional<HubMessage> {
     auto in = core::deserialize_postcard<EmfPoseArray>(bytes);
     if (!in) {
-      log::warn(kTarget, "emf_poses_structural: failed to deserialize EmfPoseArray: {}", core::to_string(in.error()));
+      log::warn(kEmfPosesStructuralTarget, "emf_poses_structural: failed to deserialize EmfPoseArray: {}", core::to_string(in.error()));
       return std::nullopt;
     }
     return encode_message(state->compute(std::move(*in)));

@@ -28,7 +28,7 @@ namespace log = rt::log;
 using core::schemas::EmfPoseArray;
 using core::schemas::HandJointAngles;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles";
+constexpr std::string_view kHandJointAnglesTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles";
 constexpr std::string_view kTopic = "hand_joint_angles";
 
 // Which hand_joint_angles task of a device started last. A resubscription starts a new task while the old one
@@ -80,10 +80,10 @@ struct JointAnglesState {
       solver = std::move(*built);
       generation = g;
       failed_generation.reset();
-      log::info(kTarget, "hand_joint_angles: reloaded hand model for sn={} generation={}", serial, g);
+      log::info(kHandJointAnglesTarget, "hand_joint_angles: reloaded hand model for sn={} generation={}", serial, g);
     } else {
       failed_generation = g;
-      log::warn(kTarget,
+      log::warn(kHandJointAnglesTarget,
                 "hand_joint_angles: failed to reload hand model for sn={} generation={}, keeping previous model: {}",
                 serial, g, built.error().to_string());
     }
@@ -93,7 +93,7 @@ struct JointAnglesState {
   std::optional<HubMessage> process(const std::vector<std::uint8_t>& bytes) {
     auto poses = core::deserialize_postcard<EmfPoseArray>(bytes);
     if (!poses) {
-      log::warn(kTarget, "hand_joint_angles: failed to deserialize EmfPoseArray: {}", core::to_string(poses.error()));
+      log::warn(kHandJointAnglesTarget, "hand_joint_angles: failed to deserialize EmfPoseArray: {}", core::to_string(poses.error()));
       return std::nullopt;
     }
     reload_if_changed();
@@ -104,12 +104,12 @@ struct JointAnglesState {
       const auto now = clock->now();
       if (!last_solve_error || std::chrono::duration_cast<std::chrono::seconds>(now - *last_solve_error).count() > 9) {
         last_solve_error = now;
-        log::warn(kTarget, "hand_joint_angles: {}", solved.error().to_string());
+        log::warn(kHandJointAnglesTarget, "hand_joint_angles: {}", solved.error().to_string());
       }
       return std::nullopt;
     }
     if (took > std::chrono::milliseconds(10)) {
-      log::debug(kTarget, "hand_joint_angles: IK solve took {}ms",
+      log::debug(kHandJointAnglesTarget, "hand_joint_angles: IK solve took {}ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     }
     auto angles = std::make_shared<const HandJointAngles>(std::move(solved->angles));
@@ -159,10 +159,10 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
     if (!r) {
       if (r.error().is_lagged()) {
         add_lagged_messages(st->serial, kTopic, r.error().lagged);
-        log::warn(kTarget, "hand_joint_angles handler lagged {} messages", r.error().lagged);
+        log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", r.error().lagged);
         continue;
       }
-      log::debug(kTarget, "hand_joint_angles handler: source closed");
+      log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
       break;
     }
     // A few frames queued behind this one are the delivery's jitter, not a backlog: each is solved in turn, since
@@ -191,7 +191,7 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
     if (newest) {
       if (auto message = st->process(*newest); message && !out.send(std::move(*message))) break;
     }
-    if (!open) log::debug(kTarget, "hand_joint_angles handler: source closed");
+    if (!open) log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
   }
   if (owners().is_newest(st->serial, st->owner)) st->end_fusion();
   if (st->stored) latest_hand_joint_angles_remove(st->serial, st->stored.get());

@@ -6,7 +6,7 @@
 namespace zarn::sdk::glove {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_skeleton";
+constexpr std::string_view kHandSkeletonTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_skeleton";
 
 core::schemas::HandSkeleton skeleton_of(const algorithms::FkSnapshot& snap, const std::string& wrist) {
   core::schemas::HandSkeleton out;
@@ -31,7 +31,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> hand_skeleton_facto
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime) {
   const std::string wrist = snapshot_wrist_frame(resolve_hand_side(hand_side_input(inputs)).is_right);
-  auto trigger = std::make_shared<SnapshotTrigger>(kTarget, "hand_skeleton", store->serial(),
+  auto trigger = std::make_shared<SnapshotTrigger>(kHandSkeletonTarget, "hand_skeleton", store->serial(),
                                                    algorithms::fk_snapshot_share_for(store->serial()));
   HandlerLoop loop = trigger->loop();
   auto step = [trigger, wrist](const std::vector<std::uint8_t>& angles) -> std::optional<HubMessage> {

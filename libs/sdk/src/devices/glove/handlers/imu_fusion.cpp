@@ -7,7 +7,7 @@
 namespace zarn::sdk::glove {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::imu_fusion";
+constexpr std::string_view kImuFusionHandlerTarget = "zarn_sdk::devices::zarn_glove::handlers::imu_fusion";
 constexpr double kAlpha = 0.98;
 
 }  // namespace
@@ -16,13 +16,13 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> imu_data_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime) {
   auto filter = std::make_shared<algorithms::ImuComplementaryFilter>(kAlpha);
-  HandlerLoop loop{.target = kTarget,
+  HandlerLoop loop{.target = kImuFusionHandlerTarget,
                    .lagged_text = "imu_data handler: lagged {} messages",
                    .closed_text = "imu_data handler: source closed",
                    .serial = store->serial(),
                    .lag_topic = "imu_data"};
   auto step = typed_step<core::schemas::ImuData>(
-      kTarget, "imu_data handler: failed to deserialize ImuData: {}",
+      kImuFusionHandlerTarget, "imu_data handler: failed to deserialize ImuData: {}",
       [filter](const core::schemas::ImuData& s) { return std::optional(algorithms::fuse(*filter, s)); });
   inputs.clear();
   return start_handler_loop(runtime, std::move(upstream), kFrameStreamCapacity, std::move(step), std::move(loop));

@@ -14,7 +14,7 @@ using core::schemas::EmfPoseArray;
 using core::schemas::HandJointAngles;
 using core::schemas::Pose;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles";
+constexpr std::string_view kJointAngleFusionTarget = "zarn_sdk::devices::zarn_glove::handlers::hand_joint_angles";
 constexpr double kBlendMinStep = 0.008726646259971648;  // 0.5°
 constexpr double kBlendTotal = 0.5235987755982988;      // 30°
 constexpr double kStallSeconds = 0.2;
@@ -30,7 +30,7 @@ struct FusionHealth {
     std::lock_guard lock(mu);
     average_ms += 0.02 * (ms - average_ms);
     if (++frames % 600 == 0) {
-      log::debug(kTarget, "hand_joint_angles fusion health (5 fingers): ema={:.2f}ms/frame (EMF ~130Hz => budget 7.7)",
+      log::debug(kJointAngleFusionTarget, "hand_joint_angles fusion health (5 fingers): ema={:.2f}ms/frame (EMF ~130Hz => budget 7.7)",
                  average_ms);
     }
   }
@@ -41,7 +41,7 @@ FusionHealth& fusion_health() {
   return *h;
 }
 
-Vec3d position_of(const Pose& p) {
+Vec3d position3d_of(const Pose& p) {
   return {static_cast<double>(p.position[0]), static_cast<double>(p.position[1]), static_cast<double>(p.position[2])};
 }
 
@@ -160,7 +160,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
     const bool was = gates_[k].usable;
     const bool usable = emf_gate(gates_[k], c, dt);
     PostFilterState& pf = post_[k];
-    const auto at = [&](std::size_t n) { return position_of(solved.joint_frames[n].pose); };
+    const auto at = [&](std::size_t n) { return position3d_of(solved.joint_frames[n].pose); };
     update_finger_geometry(pf, at(j), at(j + 1), at(j + 2), at(j + 3));
     const Angles5 e = angles_of(angles.fingers[k]);
 

@@ -11,7 +11,7 @@ namespace {
 namespace log = rt::log;
 using algorithms::KfMat3;
 
-KfMat3 matrix_of(const ImuMountMatrix& m) {
+KfMat3 kf_matrix_of(const ImuMountMatrix& m) {
   KfMat3 out;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) out(r, c) = m[static_cast<std::size_t>(3 * r + c)];
@@ -51,26 +51,26 @@ SharedFingerKfPtr kf_filter_new(std::string_view finger, const ImuMountLookup& l
   kf = algorithms::online_kf_new(0.002);
   const std::string f(finger);
   if (auto m = lookup(f + ".r_dh_imu")) {
-    kf.r_dh_imu = matrix_of(*m);
+    kf.r_dh_imu = kf_matrix_of(*m);
   } else {
     kf.r_dh_imu = KfMat3::Identity();
     log::warn(kKfSharedTarget, "imu_mount: no imu_mount.{}.r_dh_imu — pinning identity; run calibrate_imu_mount", f);
   }
   kf.mount_from_params = true;
   if (auto m = lookup("palm.b_palm")) {
-    kf.b_palm = matrix_of(*m);
+    kf.b_palm = kf_matrix_of(*m);
   } else {
     log::warn(kKfSharedTarget, "imu_mount: no imu_mount.palm.b_palm — palm chain uses identity");
   }
   if (auto m = lookup("palm.b_palm_emf")) {
-    kf.b_palm_emf = matrix_of(*m);
+    kf.b_palm_emf = kf_matrix_of(*m);
     kf.has_b_palm_emf = true;
   }
   auto planted = lookup("palm.b_palm_planted");
   auto rx = lookup(f + ".r_rx_imu");
   if (planted && rx) {
-    kf.b_palm_planted = matrix_of(*planted);
-    kf.r_rx_imu = matrix_of(*rx);
+    kf.b_palm_planted = kf_matrix_of(*planted);
+    kf.r_rx_imu = kf_matrix_of(*rx);
     kf.has_b_palm_planted = true;
     kf.has_r_rx_imu = true;
     log::info(kKfSharedTarget, "imu_mount: palm closure constants complete ({})", f);

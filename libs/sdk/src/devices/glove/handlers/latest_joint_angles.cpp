@@ -8,33 +8,33 @@
 namespace zarn::sdk::glove {
 namespace {
 
-struct Registry {
+struct LatestAnglesRegistry {
   std::shared_mutex mu;
   std::map<std::string, JointAnglesPtr, std::less<>> latest;
 };
 
-Registry& registry() {
-  static Registry* r = new Registry;  // used by handler tasks to the end of the process
+LatestAnglesRegistry& latest_angles_registry() {
+  static LatestAnglesRegistry* r = new LatestAnglesRegistry;  // used by handler tasks to the end of the process
   return *r;
 }
 
 }  // namespace
 
 JointAnglesPtr latest_hand_joint_angles_get(std::string_view serial) {
-  Registry& r = registry();
+  LatestAnglesRegistry& r = latest_angles_registry();
   std::shared_lock lock(r.mu);
   auto it = r.latest.find(serial);
   return it == r.latest.end() ? nullptr : it->second;
 }
 
 void latest_hand_joint_angles_set(std::string_view serial, JointAnglesPtr angles) {
-  Registry& r = registry();
+  LatestAnglesRegistry& r = latest_angles_registry();
   std::unique_lock lock(r.mu);
   r.latest.insert_or_assign(std::string(serial), std::move(angles));
 }
 
 bool latest_hand_joint_angles_remove(std::string_view serial, const core::schemas::HandJointAngles* own) {
-  Registry& r = registry();
+  LatestAnglesRegistry& r = latest_angles_registry();
   JointAnglesPtr removed;  // released outside the lock
   std::unique_lock lock(r.mu);
   auto it = r.latest.find(serial);

@@ -16,7 +16,7 @@ namespace {
 
 namespace log = rt::log;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::synthesized";
+constexpr std::string_view kSynthesizedTarget = "zarn_sdk::devices::zarn_glove::handlers::synthesized";
 constexpr std::size_t kSynthesizedCapacity = 16;
 
 template <class T>
@@ -24,7 +24,7 @@ asio::awaitable<void> synthesized_task(std::string name, std::string serial, Rec
                                        rt::broadcast::Receiver<HubMessage> upstream,
                                        rt::broadcast::Sender<HubMessage> out) {
   const SynthesizedConsumerGuard consumer(serial);
-  const auto lagged = [&name](std::uint64_t n) { log::warn(kTarget, "{} handler: lagged {} messages", name, n); };
+  const auto lagged = [&name](std::uint64_t n) { log::warn(kSynthesizedTarget, "{} handler: lagged {} messages", name, n); };
   std::shared_ptr<const T> last;
   for (;;) {
     auto r = co_await upstream.recv();

@@ -15,12 +15,12 @@ namespace {
 
 namespace tc = tactile_calibrator;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_binary";
+constexpr std::string_view kTactileBinaryTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_binary";
 constexpr std::string_view kSensitivityKey = "algorithms.tactile_binary.sensitivity";
 constexpr std::uint32_t kSensitivityEvery = 10;
 
 const TactileModelKind<tc::ContactNpz> kBinaryModel{
-    .target = kTarget,
+    .target = kTactileBinaryTarget,
     .load = tc::load_contact_npz,
     .empty = tc::untrained_contact_npz,
     .incompatible = "tactile_binary: contact calibration INCOMPATIBLE for sn={}: {}; expected {}-dim (24x31). "
@@ -78,7 +78,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_binary_fact
   task->state = tc::new_tactile_binary_state(task->watch.model, task->sensitivity);
   inputs.clear();
   return start_drain_loop(runtime, std::move(upstream), kTactileCapacity,
-                          DrainLoop{.target = kTarget,
+                          DrainLoop{.target = kTactileBinaryTarget,
                                     .name = "tactile_binary",
                                     .serial = task->serial,
                                     .step = [task](const std::vector<std::uint8_t>& b) { return task->step(b); }});

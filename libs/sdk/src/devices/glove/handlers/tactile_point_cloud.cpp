@@ -17,7 +17,7 @@ namespace log = rt::log;
 using algorithms::kTaxels;
 using algorithms::mesh_skinning::kSkeletonJoints;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_point_cloud";
+constexpr std::string_view kTactilePointCloudTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_point_cloud";
 constexpr std::uint32_t kStride = 16;
 constexpr std::uint8_t kFloat32 = 7;
 
@@ -35,18 +35,18 @@ struct PointCloudTask {
   std::optional<HubMessage> step(const std::vector<std::uint8_t>& bytes) {
     auto skeleton = core::deserialize_postcard<core::schemas::HandSkeleton>(bytes);
     if (!skeleton) {
-      log::warn(kTarget, "tactile_point_cloud: failed to deserialize HandSkeleton: {}",
+      log::warn(kTactilePointCloudTarget, "tactile_point_cloud: failed to deserialize HandSkeleton: {}",
                 core::to_string(skeleton.error()));
       return std::nullopt;
     }
     const std::uint64_t skeleton_ts = skeleton->header.timestamp_us;
     const ZonesFrame zones = tactile_zones_cache().lookup(serial, skeleton_ts);
     if (!zones) {
-      log::debug(kTarget, "tactile_point_cloud: waiting for tactile_zones cache (skeleton_ts={})", skeleton_ts);
+      log::debug(kTactilePointCloudTarget, "tactile_point_cloud: waiting for tactile_zones cache (skeleton_ts={})", skeleton_ts);
       return std::nullopt;
     }
     if (skeleton->joints.size() < kSkeletonJoints) {
-      log::warn(kTarget, "tactile_point_cloud: skeleton joint count {} < {}", skeleton->joints.size(),
+      log::warn(kTactilePointCloudTarget, "tactile_point_cloud: skeleton joint count {} < {}", skeleton->joints.size(),
                 kSkeletonJoints);
       return std::nullopt;
     }
@@ -82,7 +82,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_point_cloud
   auto task = std::make_shared<PointCloudTask>(PointCloudTask{
       store->serial(), right ? "r_wrist" : "l_wrist",
       algorithms::TactilePointCloud(right ? Handedness::Right : Handedness::Left)});
-  HandlerLoop loop{.target = kTarget,
+  HandlerLoop loop{.target = kTactilePointCloudTarget,
                    .lagged_text = "tactile_point_cloud handler lagged {} messages",
                    .closed_text = "tactile_point_cloud handler: source closed",
                    .serial = task->serial,

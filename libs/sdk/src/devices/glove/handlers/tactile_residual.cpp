@@ -21,16 +21,16 @@ namespace {
 namespace log = rt::log;
 namespace tc = tactile_calibrator;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_residual";
+constexpr std::string_view kTactileResidualTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_residual";
 constexpr std::uint64_t kFreshUs = 150'000;
 constexpr std::uint32_t kTimingEvery = 120;
 
-struct Registry {
+struct ResidualRegistry {
   std::shared_mutex mu;
   std::map<std::string, TactileResidualPtr, std::less<>> latest;
 };
-Registry& registry() {
-  static auto* r = new Registry;  // outlives every handler task
+ResidualRegistry& residual_registry() {
+  static auto* r = new ResidualRegistry;  // outlives every handler task
   return *r;
 }
 
@@ -53,7 +53,7 @@ std::optional<std::array<double, 20>> fresh_joints(const JointAnglesPtr& angles,
 }
 
 const TactileModelKind<tc::ContactModel> kResidualModel{
-    .target = kTarget,
+    .target = kTactileResidualTarget,
     .load = tc::load_trained_contact_model,
     .empty = tc::untrained_contact_model,
     .incompatible = "tactile_residual: contact model INCOMPATIBLE for sn={}: {}; expected {}-dim (24x31). Fail-closed: "
@@ -73,7 +73,7 @@ struct ResidualTask {
   std::optional<HubMessage> step(const std::vector<std::uint8_t>& bytes) {
     auto frame = core::deserialize_postcard<core::schemas::TactileFrame>(bytes);
     if (!frame) {
-      log::warn(kTarget, "tactile_residual: failed to deserialize TactileFrame: {}", core::to_string(frame.error()));
+      log::warn(kTactileResidualTarget, "tactile_residual: failed to deserialize TactileFrame: {}", core::to_string(frame.error()));
       return std::nullopt;
     }
     if (check_tactile_frame_length(serial, "tactile", 0x100, frame->data.size()) != TactileLengthClass::Accepted) {
@@ -103,7 +103,7 @@ struct ResidualTask {
     timing_sum_us += us;
     timing_max_us = std::max(timing_max_us, us);
     if (++timing_count < kTimingEvery) return;
-    log::debug(kTarget, "tactile_residual step timing (n=120): avg={}us max={}us", timing_sum_us / kTimingEvery,
+    log::debug(kTactileResidualTarget, "tactile_residual step timing (n=120): avg={}us max={}us", timing_sum_us / kTimingEvery,
                timing_max_us);
     timing_sum_us = timing_max_us = 0;
     timing_count = 0;
@@ -113,14 +113,14 @@ struct ResidualTask {
 }  // namespace
 
 TactileResidualPtr latest_tactile_residual_get(std::string_view serial) {
-  auto& r = registry();
+  auto& r = residual_registry();
   std::shared_lock lock(r.mu);
   auto it = r.latest.find(serial);
   return it == r.latest.end() ? nullptr : it->second;
 }
 
 void latest_tactile_residual_set(std::string_view serial, TactileResidualPtr entry) {
-  auto& r = registry();
+  auto& r = residual_registry();
   std::unique_lock lock(r.mu);
   auto it = r.latest.find(serial);
   if (it == r.latest.end()) {
@@ -131,7 +131,7 @@ void latest_tactile_residual_set(std::string_view serial, TactileResidualPtr ent
 }
 
 void latest_tactile_residual_remove(std::string_view serial) {
-  auto& r = registry();
+  auto& r = residual_registry();
   std::unique_lock lock(r.mu);
   if (auto it = r.latest.find(serial); it != r.latest.end()) r.latest.erase(it);
 }
@@ -144,7 +144,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_residual_fa
   inputs.clear();
   const std::string serial = task->serial;
   return start_drain_loop(runtime, std::move(upstream), kTactileCapacity,
-                          DrainLoop{.target = kTarget,
+                          DrainLoop{.target = kTactileResidualTarget,
                                     .name = "tactile_residual",
                                     .serial = serial,
                                     .step = [task](const std::vector<std::uint8_t>& b) { return task->step(b); },

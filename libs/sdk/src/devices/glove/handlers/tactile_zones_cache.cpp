@@ -10,7 +10,7 @@
 namespace zarn::sdk::glove {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_zones_cache";
+constexpr std::string_view kTactileZonesCacheTarget = "zarn_sdk::devices::zarn_glove::handlers::tactile_zones_cache";
 
 }  // namespace
 
@@ -53,7 +53,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_zones_cache
   auto step = [serial](const std::vector<std::uint8_t>& bytes) -> std::optional<HubMessage> {
     auto zones = core::deserialize_postcard<core::schemas::TactileZones>(bytes);
     if (!zones) {
-      rt::log::warn(kTarget, "tactile_zones_cache: failed to deserialize TactileZones: {}",
+      rt::log::warn(kTactileZonesCacheTarget, "tactile_zones_cache: failed to deserialize TactileZones: {}",
                     core::to_string(zones.error()));
       return std::nullopt;
     }
@@ -65,7 +65,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tactile_zones_cache
     tactile_zones_cache().push(serial, frame);
     return encode_message(*frame);
   };
-  HandlerLoop loop{.target = kTarget,
+  HandlerLoop loop{.target = kTactileZonesCacheTarget,
                    .lagged_text = "tactile_zones_cache handler lagged {} messages",
                    .closed_text = "tactile_zones_cache handler: source closed",
                    .serial = serial,

@@ -11,21 +11,21 @@
 namespace zarn::sdk::glove {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tf";
+constexpr std::string_view kTfHandlerTarget = "zarn_sdk::devices::zarn_glove::handlers::tf";
 constexpr std::string_view kOffsetPosition = "visualization.waist_to_wrist_offset.position";
 constexpr std::string_view kOffsetRpy = "visualization.waist_to_wrist_offset.rpy";
 
-using Triple = std::array<float, 3>;
+using TfTriple = std::array<float, 3>;
 using Quat = algorithms::QuatWxyz<float>;
 using algorithms::quat_from_rpy;
 using algorithms::quat_mul;
 
 // The parameter when it reads as exactly three numbers, else the default.
-Triple three_numbers_or(const SdkParamStore& store, std::string_view key, const Triple& fallback) {
+TfTriple three_numbers_or(const SdkParamStore& store, std::string_view key, const TfTriple& fallback) {
   auto v = store.get(key);
   const auto* a = v ? v->get_if<ParamArray>() : nullptr;
   if (a == nullptr || a->size() != 3) return fallback;
-  Triple out{};
+  TfTriple out{};
   for (std::size_t i = 0; i < 3; ++i) {
     auto n = (*a)[i].as_number();
     if (!n) return fallback;
@@ -51,9 +51,9 @@ struct TfState {
     const Quat q_m = quat_from_rpy(roll, pitch, yaw);
     const float quarter = std::numbers::pi_v<float> / 2;
     const Quat q_axis = quat_from_rpy(is_right ? -quarter : quarter, 0.0f, 0.0f);
-    const Triple position =
-        three_numbers_or(*store, kOffsetPosition, is_right ? Triple{0.1f, -0.15f, 0.05f} : Triple{0.1f, 0.15f, 0.05f});
-    const Triple rpy = three_numbers_or(*store, kOffsetRpy, is_right ? Triple{0, 0, 90} : Triple{0, 0, -90});
+    const TfTriple position =
+        three_numbers_or(*store, kOffsetPosition, is_right ? TfTriple{0.1f, -0.15f, 0.05f} : TfTriple{0.1f, 0.15f, 0.05f});
+    const TfTriple rpy = three_numbers_or(*store, kOffsetRpy, is_right ? TfTriple{0, 0, 90} : TfTriple{0, 0, -90});
     const Quat q = quat_mul(algorithms::quat_from_rpy_deg(rpy[0], rpy[1], rpy[2]), quat_mul(q_m, q_axis));
 
     core::schemas::FrameTransform t;
@@ -76,12 +76,12 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tf_factory(rt::broa
   state->is_right = resolve_hand_side(side).is_right;
   state->wrist_frame = wrist_frame_for_side(side);
   state->store = store;
-  HandlerLoop loop{.target = kTarget,
+  HandlerLoop loop{.target = kTfHandlerTarget,
                    .lagged_text = "tf handler: lagged {} messages",
                    .closed_text = "tf handler: source closed",
                    .serial = store->serial(),
                    .lag_topic = "tf"};
-  auto step = typed_step<core::schemas::ImuData>(kTarget, "tf handler: deserialize error: {}",
+  auto step = typed_step<core::schemas::ImuData>(kTfHandlerTarget, "tf handler: deserialize error: {}",
                                                  [state](const core::schemas::ImuData& s) {
                                                    return std::optional(state->compute(s));
                                                  });

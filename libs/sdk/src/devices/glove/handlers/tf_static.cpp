@@ -17,7 +17,7 @@ namespace {
 
 namespace log = rt::log;
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tf_static";
+constexpr std::string_view kTfStaticHandlerTarget = "zarn_sdk::devices::zarn_glove::handlers::tf_static";
 constexpr std::chrono::seconds kPeriod{1};
 constexpr float kHalfSqrt2 = 0.70710677f;
 
@@ -39,10 +39,10 @@ struct TfStaticState {
       wrist_to_emf = *pose;
       generation = g;
       failed_generation.reset();
-      log::info(kTarget, "tf_static: reloaded hand model for sn={} generation={}", store->serial(), g);
+      log::info(kTfStaticHandlerTarget, "tf_static: reloaded hand model for sn={} generation={}", store->serial(), g);
     } else {
       failed_generation = g;
-      log::warn(kTarget, "tf_static: failed to reload hand model for sn={} generation={}, keeping previous model: {}",
+      log::warn(kTfStaticHandlerTarget, "tf_static: failed to reload hand model for sn={} generation={}, keeping previous model: {}",
                 store->serial(), g, pose.error().to_string());
     }
   }

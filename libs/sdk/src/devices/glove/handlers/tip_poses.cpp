@@ -6,7 +6,7 @@
 namespace zarn::sdk::glove {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_sdk::devices::zarn_glove::handlers::tip_poses";
+constexpr std::string_view kTipPosesTarget = "zarn_sdk::devices::zarn_glove::handlers::tip_poses";
 
 }  // namespace
 
@@ -14,7 +14,7 @@ std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> tip_poses_factory(
     rt::broadcast::Receiver<HubMessage> upstream, SdkParamStorePtr store, VirtualInputs inputs,
     rt::RuntimeHandle runtime) {
   const std::string wrist = snapshot_wrist_frame(resolve_hand_side(hand_side_input(inputs)).is_right);
-  auto trigger = std::make_shared<SnapshotTrigger>(kTarget, "tip_poses", store->serial(),
+  auto trigger = std::make_shared<SnapshotTrigger>(kTipPosesTarget, "tip_poses", store->serial(),
                                                    algorithms::fk_snapshot_share_for(store->serial()));
   HandlerLoop loop = trigger->loop();
   auto emitted = std::make_shared<std::uint32_t>(0);
