@@ -8,6 +8,7 @@
 namespace zarn::gauge {
 
 // The fingers' names in the documents, in finger order.
-inline constexpr std::array<std::string_view, kFingerCount> kFingerNames = {"thumb", "index", "middle", "ring", "pinky"};
+inline constexpr std::array<std::string_view, kFingerCount> kFingerNames = {"thumb", "index", "middle", "ring",
+                                                                            "pinky"};
 
 }  // namespace zarn::gauge

@@ -129,7 +129,8 @@ std::optional<Match> match_origin(std::string_view s, std::size_t p, bool with_r
 std::string mirrored_number(double v, bool negate) { return fmt::fixed(negate ? 0.0 - v : v + 0.0, 10); }
 
 std::string mirrored_triple(const std::array<double, 3>& v, bool negate_first, bool negate_middle, bool negate_last) {
-  return mirrored_number(v[0], negate_first) + " " + mirrored_number(v[1], negate_middle) + " " + mirrored_number(v[2], negate_last);
+  return mirrored_number(v[0], negate_first) + " " + mirrored_number(v[1], negate_middle) + " " +
+         mirrored_number(v[2], negate_last);
 }
 
 // One left-to-right pass over the matches of one pattern; the first error is kept, and a match
