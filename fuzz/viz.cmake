@@ -14,3 +14,5 @@ zarn_fuzz(fuzz_fingertip_decoder SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fingertip_d
 if(TARGET fuzz_fingertip_decoder)
   target_include_directories(fuzz_fingertip_decoder PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()
+
+zarn_unity(fuzz_stl_mesh fuzz_fingertip_decoder BATCH 6)

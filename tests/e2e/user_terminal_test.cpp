@@ -9,7 +9,7 @@
 namespace zarn::e2e {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 constexpr const char* kDown = "\x1b[B";
 constexpr const char* kUp = "\x1b[A";
@@ -23,10 +23,10 @@ class UserAtATerminal : public ::testing::Test {
     home_.set_env("NO_COLOR", "1");
     for (const char* name : {"ann", "bob"}) ASSERT_EQ(home_.run({"user", "create", name}).code, 0);
   }
-  std::string current() const { return Json::parse(home_.run({"--json", "user", "show"}).out)["name"]; }
+  std::string current() const { return PlainJson::parse(home_.run({"--json", "user", "show"}).out)["name"]; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    const Json list = Json::parse(home_.run({"--json", "user", "list"}).out);
+    const PlainJson list = PlainJson::parse(home_.run({"--json", "user", "list"}).out);
     for (const auto& u : list["users"]) out.push_back(u["name"]);
     return out;
   }

@@ -26,7 +26,7 @@ void write_file(const fs::path& p, std::size_t size, sys_seconds modified) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
-sys_seconds at(sys_days day, hours h, minutes m = {}) { return sys_seconds(day + h + m); }
+sys_seconds time_at(sys_days day, hours h, minutes m = {}) { return sys_seconds(day + h + m); }
 
 class UserTexts : public ::testing::Test {
  protected:
@@ -36,15 +36,15 @@ class UserTexts : public ::testing::Test {
     fs::copy_file(kGolden / "user_registry.toml", sdk / "users/registry.toml");
     const fs::path ann = sdk / "users/u_ann";
     constexpr sys_days day = 2026y / March / 1;
-    write_file(ann / "models/left_hand.urdf", 1023, at(day, 8h, 15min));
-    write_file(ann / "models/right_hand.urdf", 1024 * 1024, at(day, 20h));
+    write_file(ann / "models/left_hand.urdf", 1023, time_at(day, 8h, 15min));
+    write_file(ann / "models/right_hand.urdf", 1024 * 1024, time_at(day, 20h));
     for (const char* f : {"contact.safetensors", "contact.npz", "contact.json"}) {
-      write_file(ann / "tactile/ZG1J0001/model" / f, 4, at(day, 0h));
+      write_file(ann / "tactile/ZG1J0001/model" / f, 4, time_at(day, 0h));
     }
-    write_file(ann / "tactile/ZG1J0002/model/contact.npz", 4, at(day, 0h));
+    write_file(ann / "tactile/ZG1J0002/model/contact.npz", 4, time_at(day, 0h));
     fs::create_directories(ann / "params");
     std::ofstream(ann / "params/ZG1J0003.toml") << "[algorithms.tactile_binary]\nsensitivity = 0.5\n";
-    write_file(sdk / "users/u_long/models/left_hand.urdf", 1024, at(day, 23h, 59min));
+    write_file(sdk / "users/u_long/models/left_hand.urdf", 1024, time_at(day, 23h, 59min));
   }
 
   // Each command's output under a heading, as one text.

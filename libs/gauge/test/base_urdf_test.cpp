@@ -15,12 +15,12 @@ namespace {
 
 using tinyxml2::XMLElement;
 
-struct Doc {
+struct BaseUrdfDoc {
   tinyxml2::XMLDocument doc;
   std::map<std::string, const XMLElement*> links, joints;
   std::vector<std::string> order;  // "link X" / "joint X" of the top-level elements
 
-  Doc() {
+  BaseUrdfDoc() {
     EXPECT_EQ(doc.Parse(base_urdf().data(), base_urdf().size()), tinyxml2::XML_SUCCESS);
     for (const XMLElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
       const std::string name = e->Attribute("name");
@@ -67,7 +67,7 @@ TEST(BaseUrdf, TextFrame) {
 }
 
 TEST(BaseUrdf, TopLevelOrder) {
-  Doc d;
+  BaseUrdfDoc d;
   std::vector<std::string> want = {"link emf_tx", "joint emf_tx_to_wrist", "link wrist"};
   const std::vector<std::vector<std::string>> chain_joints = {
       {"thumb_metacarpal_fixed", "thumb_cmc_rot", "thumb_cmc_flex", "thumb_cmc_abd", "thumb_mcp", "thumb_ip",
@@ -138,7 +138,7 @@ std::vector<JointRow> joint_table() {
 }
 
 TEST(BaseUrdf, Joints) {
-  Doc d;
+  BaseUrdfDoc d;
   const auto rows = joint_table();
   EXPECT_EQ(rows.size(), 47u);
   for (const JointRow& r : rows) {
@@ -215,7 +215,7 @@ std::vector<VisualRow> visual_table() {
 }
 
 TEST(BaseUrdf, Visuals) {
-  Doc d;
+  BaseUrdfDoc d;
   std::map<std::string, std::vector<std::string>> want_names;  // per link, in order
   for (const VisualRow& r : visual_table()) {
     SCOPED_TRACE(r.name);

@@ -137,7 +137,7 @@ std::string edited(const std::function<void(Doc&)>& edit) {
 }
 
 // Replaces the first occurrence of `from` in the built-in text.
-std::string replaced(std::string_view from, std::string_view to) {
+std::string skeleton_replaced(std::string_view from, std::string_view to) {
   std::string s(builtin_skeleton(false));
   const auto at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -160,7 +160,7 @@ TEST(ParseSkeleton, RefusedDocuments) {
       {"missing metacarpal rpy",
        [] { return edited([](Doc& d) { d["overrides"]["fingers"]["ring"]["metacarpal"].erase("rpy"); }); },
        "missing field `rpy`"},
-      {"repeated key", [] { return replaced("\"hand\": \"right\",", "\"hand\": \"right\", \"hand\": \"left\","); },
+      {"repeated key", [] { return skeleton_replaced("\"hand\": \"right\",", "\"hand\": \"right\", \"hand\": \"left\","); },
        "duplicate field `hand` at line"},
       {"both coil spellings",
        [] {
@@ -168,7 +168,7 @@ TEST(ParseSkeleton, RefusedDocuments) {
        },
        "duplicate field `coilRpy`"},
       {"repeated key inside metadata",
-       [] { return replaced("\"provenance\": {", "\"provenance\": {\"x\": 1, \"x\": 2,"); },
+       [] { return skeleton_replaced("\"provenance\": {", "\"provenance\": {\"x\": 1, \"x\": 2,"); },
        "duplicate field `x`"},
       {"string for a number",
        [] { return edited([](Doc& d) { d["overrides"]["fingers"]["index"]["bones"]["proximal"] = "44.1"; }); },
@@ -196,9 +196,9 @@ TEST(ParseSkeleton, RefusedDocuments) {
       {"meta without hand", [] { return edited([](Doc& d) { d["meta"].erase("hand"); }); }, "missing field `hand`"},
       {"meta hand not a string", [] { return edited([](Doc& d) { d["meta"]["hand"] = 1; }); },
        "invalid type: a number, expected a string"},
-      {"number out of range", [] { return replaced("40.000", "1e999"); }, "number out of range"},
-      {"bad number", [] { return replaced("40.000", "40."); }, "invalid number"},
-      {"deep nesting", [] { return replaced("\"data_dir\": \"data\"\n  },", "\"data_dir\": \"data\"\n  }, \"deep\": " +
+      {"number out of range", [] { return skeleton_replaced("40.000", "1e999"); }, "number out of range"},
+      {"bad number", [] { return skeleton_replaced("40.000", "40."); }, "invalid number"},
+      {"deep nesting", [] { return skeleton_replaced("\"data_dir\": \"data\"\n  },", "\"data_dir\": \"data\"\n  }, \"deep\": " +
                                                                           std::string(5000, '[')); },
        "recursion limit exceeded"},
   };

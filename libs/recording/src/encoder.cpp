@@ -15,7 +15,7 @@ namespace zarn::recording {
 namespace {
 
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_recording::encoder";
+constexpr std::string_view kEncoderTarget = "zarn_recording::encoder";
 
 mcap::Compression writer_compression(RecordingCompression c) {
   switch (c) {
@@ -31,7 +31,7 @@ std::uint64_t sum(const mcap::ChannelCounts& counts) {
                          [](std::uint64_t a, const auto& kv) { return a + kv.second; });
 }
 
-std::uint64_t count_of(const mcap::ChannelCounts& counts, std::uint16_t id) {
+std::uint64_t channel_count_of(const mcap::ChannelCounts& counts, std::uint16_t id) {
   auto it = counts.find(id);
   return it == counts.end() ? 0 : it->second;
 }
@@ -66,10 +66,10 @@ std::expected<McapEncoder, RecordingError> create_mcap_writer(const std::filesys
     const auto& e = writer.error();
     if (e.code == mcap::ErrorCode::CreateFailed) {
       const std::string cause = e.cause ? e.cause.message() : e.message();
-      log::error(kTarget, "failed to create MCAP file at {}: {}", path.string(), cause);
+      log::error(kEncoderTarget, "failed to create MCAP file at {}: {}", path.string(), cause);
       return std::unexpected(RecordingError::of(RecordingErrorKind::Io, cause));
     }
-    log::error(kTarget, "failed to initialize MCAP writer: {}", e.message());
+    log::error(kEncoderTarget, "failed to initialize MCAP writer: {}", e.message());
     return std::unexpected(RecordingError::of(RecordingErrorKind::McapWrite, e.message()));
   }
   return McapEncoder(std::move(*writer), path);
@@ -93,25 +93,25 @@ std::expected<std::uint16_t, RecordingError> mcap_register_channel(McapEncoder& 
   const std::string name = topic.starts_with('/') ? std::string(topic) : "/" + std::string(topic);
   auto schema = enc.writer_.add_schema(name, schema_encoding, mcap::bytes_of(schema_text));
   if (!schema) {
-    log::error(kTarget, "failed to add schema for topic '{}': {}", name, schema.error().message());
+    log::error(kEncoderTarget, "failed to add schema for topic '{}': {}", name, schema.error().message());
     return std::unexpected(enc.writer_error(schema.error()));
   }
   auto channel = enc.writer_.add_channel(*schema, name, "json");
   if (!channel) {
-    log::error(kTarget, "failed to add channel for topic '{}': {}", name, channel.error().message());
+    log::error(kEncoderTarget, "failed to add channel for topic '{}': {}", name, channel.error().message());
     return std::unexpected(enc.writer_error(channel.error()));
   }
-  log::debug(kTarget, "registered channel '{}' with channel_id={}, schema_id={}", name, *channel, *schema);
+  log::debug(kEncoderTarget, "registered channel '{}' with channel_id={}, schema_id={}", name, *channel, *schema);
   return *channel;
 }
 
 std::expected<void, RecordingError> mcap_write_metadata(McapEncoder& enc, std::string_view name,
                                                         const mcap::StringMap& entries) {
   if (auto ok = enc.writer_.write_metadata(name, entries); !ok) {
-    log::error(kTarget, "failed to write metadata '{}': {}", name, ok.error().message());
+    log::error(kEncoderTarget, "failed to write metadata '{}': {}", name, ok.error().message());
     return std::unexpected(enc.writer_error(ok.error()));
   }
-  log::debug(kTarget, "wrote metadata '{}' with {} entries", name, entries.size());
+  log::debug(kEncoderTarget, "wrote metadata '{}' with {} entries", name, entries.size());
   return {};
 }
 
@@ -120,7 +120,7 @@ std::expected<void, RecordingError> mcap_write_message(McapEncoder& enc, std::ui
                                                        std::span<const std::uint8_t> data) {
   mcap::Message m{channel_id, static_cast<std::uint32_t>(enc.messages_written_), log_time, publish_time, data};
   if (auto ok = enc.writer_.write_message(m); !ok) {
-    log::error(kTarget, "failed to write message to channel {} at log_time={}: {}", channel_id, log_time,
+    log::error(kEncoderTarget, "failed to write message to channel {} at log_time={}: {}", channel_id, log_time,
                ok.error().message());
     return std::unexpected(enc.writer_error(ok.error()));
   }
@@ -140,7 +140,7 @@ std::expected<void, RecordingError> check_message_counts(const mcap::Statistics&
                                                          const mcap::ChannelCounts& lost) {
   const std::uint64_t kept = messages_written - sum(lost);
   bool agree = stats.message_count == kept && sum(stats.channel_message_counts) == kept;
-  for (const auto& [id, n] : accepted) agree = agree && count_of(stats.channel_message_counts, id) == n - count_of(lost, id);
+  for (const auto& [id, n] : accepted) agree = agree && channel_count_of(stats.channel_message_counts, id) == n - channel_count_of(lost, id);
   for (const auto& [id, n] : stats.channel_message_counts) agree = agree && accepted.contains(id);
   if (!agree) return std::unexpected(RecordingError::of(RecordingErrorKind::McapFinish, "writer message count mismatch"));
   return {};
@@ -149,12 +149,12 @@ std::expected<void, RecordingError> check_message_counts(const mcap::Statistics&
 std::expected<FinishedMcap, RecordingError> finish_mcap_recording(McapEncoder enc) {
   auto stats = enc.writer_.finish();
   if (!stats) {
-    log::error(kTarget, "failed to finish MCAP writer: {}", stats.error().message());
+    log::error(kEncoderTarget, "failed to finish MCAP writer: {}", stats.error().message());
     return std::unexpected(enc.writer_error(stats.error()));
   }
   FinishedMcap out;
   for (const auto& c : enc.writer_.channels()) {
-    out.channels.push_back(ChannelMessageCount{c.topic, count_of(stats->channel_message_counts, c.id), c.id});
+    out.channels.push_back(ChannelMessageCount{c.topic, channel_count_of(stats->channel_message_counts, c.id), c.id});
   }
   if (auto ok = check_message_counts(*stats, enc.messages_written_, enc.accepted_, enc.lost_); !ok) {
     return std::unexpected(ok.error());
@@ -162,13 +162,13 @@ std::expected<FinishedMcap, RecordingError> finish_mcap_recording(McapEncoder en
   std::error_code ec;
   const auto size = std::filesystem::file_size(enc.path_, ec);
   if (ec) {
-    log::error(kTarget, "failed to read file size for {}: {}", enc.path_.string(), ec.message());
+    log::error(kEncoderTarget, "failed to read file size for {}: {}", enc.path_.string(), ec.message());
     return std::unexpected(RecordingError::of(RecordingErrorKind::Io, ec.message()));
   }
   out.size = size;
   out.messages = stats->message_count;
   out.lost_in_write = enc.lost_;
-  log::info(kTarget, "MCAP recording finished: {} frames, {} bytes at {}", out.messages, out.size, enc.path_.string());
+  log::info(kEncoderTarget, "MCAP recording finished: {} frames, {} bytes at {}", out.messages, out.size, enc.path_.string());
   return out;
 }
 

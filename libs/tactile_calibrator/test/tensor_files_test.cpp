@@ -133,7 +133,7 @@ TEST(Npz, RoundTripFindsMembersByName) {
 
 TEST(Npz, WriterIsDeterministic) { EXPECT_EQ(contact_npz(), contact_npz()); }
 
-std::string run(const std::string& command) {
+std::string run_command(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -149,12 +149,12 @@ TEST(Npz, IndependentReaderAcceptsTheArchive) {
   const auto path = dir / "contact.npz";
   write_file(path, contact_npz());
 
-  EXPECT_NE(run("unzip -t " + path.string() + " 2>&1").find("No errors detected"), std::string::npos);
-  const std::string listing = run("unzip -Z1 " + path.string());
+  EXPECT_NE(run_command("unzip -t " + path.string() + " 2>&1").find("No errors detected"), std::string::npos);
+  const std::string listing = run_command("unzip -Z1 " + path.string());
   EXPECT_EQ(listing, "z_threshold.npy\nvalid_mask.npy\nstate_mean.npy\nstate_std.npy\nthr_scale_user.npy\nbias_offset.npy\n");
-  EXPECT_NE(run("unzip -v " + path.string()).find("Stored"), std::string::npos);
+  EXPECT_NE(run_command("unzip -v " + path.string()).find("Stored"), std::string::npos);
 
-  const std::string member = run("unzip -p " + path.string() + " z_threshold.npy");
+  const std::string member = run_command("unzip -p " + path.string() + " z_threshold.npy");
   ASSERT_GE(member.size(), 10U);
   EXPECT_EQ(member.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
   const std::size_t header_len = static_cast<unsigned char>(member[8]) | (static_cast<unsigned char>(member[9]) << 8);
@@ -165,7 +165,7 @@ TEST(Npz, IndependentReaderAcceptsTheArchive) {
   EXPECT_NE(header.find("'shape': (744,)"), std::string::npos);
   EXPECT_EQ(member.size(), 10 + header_len + 744 * 4);
 
-  const std::string scalar = run("unzip -p " + path.string() + " thr_scale_user.npy");
+  const std::string scalar = run_command("unzip -p " + path.string() + " thr_scale_user.npy");
   EXPECT_NE(scalar.find("'shape': ()"), std::string::npos);
 }
 

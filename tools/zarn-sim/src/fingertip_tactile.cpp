@@ -10,8 +10,8 @@
 namespace zarn::sim {
 namespace {
 
-std::mutex registry_mu;
-std::map<const DeviceModel*, std::weak_ptr<FingertipTactileNodes>>& registry() {
+std::mutex tactile_registry_mu;
+std::map<const DeviceModel*, std::weak_ptr<FingertipTactileNodes>>& tactile_registry() {
   static std::map<const DeviceModel*, std::weak_ptr<FingertipTactileNodes>> r;
   return r;
 }
@@ -128,9 +128,9 @@ core::StatusCode FingertipTactileNodes::calibrate(std::size_t finger) {
 }
 
 std::shared_ptr<FingertipTactileNodes> fitted_fingertip_tactile(const DeviceModel& model) {
-  std::lock_guard lock(registry_mu);
-  const auto it = registry().find(&model);
-  return it == registry().end() ? nullptr : it->second.lock();
+  std::lock_guard lock(tactile_registry_mu);
+  const auto it = tactile_registry().find(&model);
+  return it == tactile_registry().end() ? nullptr : it->second.lock();
 }
 
 std::string_view fingertip_tactile_switches_help() {
@@ -143,8 +143,8 @@ void run_fingertip_tactile_nodes(DeviceModel& model) {
   model.wrap_live_data([&](std::unique_ptr<LiveData> inner) -> std::unique_ptr<LiveData> {
     return std::make_unique<TactileNodesLive>(std::move(inner), nodes);
   });
-  std::lock_guard lock(registry_mu);
-  registry()[&model] = nodes;
+  std::lock_guard lock(tactile_registry_mu);
+  tactile_registry()[&model] = nodes;
 }
 
 }  // namespace zarn::sim

@@ -65,7 +65,7 @@ std::optional<PageAsk> page_ask(std::string_view params) {
   return PageAsk{std::string(*kind), n};
 }
 
-void write_head(core::PostcardWriter& w, std::uint8_t total, std::uint8_t index, std::size_t entries) {
+void write_zenoh_head(core::PostcardWriter& w, std::uint8_t total, std::uint8_t index, std::size_t entries) {
   w.put_varint(0);  // the request counter: this road has none
   w.put_u8(total);
   w.put_u8(index);
@@ -185,14 +185,14 @@ struct ZenohDevice::Impl {
     core::PostcardWriter w(body);
     // Pages no sound device writes: a model refuses such names and paths, so they are written here by hand.
     if (kind == "nodes" && f.long_node_name && index == 0) {
-      write_head(w, 1, 0, 1);
+      write_zenoh_head(w, 1, 0, 1);
       w.put_varint(kDeviceNode);
       w.put_u8(kDeviceNodeType);
       w.put_str(std::string(kMaxNodeName + 1, 'n'));
       return body;
     }
     if (kind == "nodes" && f.seventeen_nodes && index == 0) {
-      write_head(w, 1, 0, 17);
+      write_zenoh_head(w, 1, 0, 17);
       for (unsigned n = 1; n <= 17; ++n) {
         w.put_varint(n);
         w.put_u8(kDeviceNodeType);
@@ -201,7 +201,7 @@ struct ZenohDevice::Impl {
       return body;
     }
     if (kind == "node_types" && f.long_resource_path && index == 0) {
-      write_head(w, 1, 0, 1);
+      write_zenoh_head(w, 1, 0, 1);
       w.put_u8(kDeviceNodeType);
       w.put_varint(1);
       w.put_varint(1);

@@ -129,8 +129,6 @@ std::uint16_t port_of(const std::string& endpoint) {
   return static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
 }
 
-WireFrame discover() { return built(client::build_discover_request(0, 0)); }
-
 TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   const auto frame_log = std::filesystem::temp_directory_path() / ("zarn-sim-test-" + std::to_string(::getpid()));
   std::filesystem::remove(frame_log);

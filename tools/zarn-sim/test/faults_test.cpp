@@ -37,8 +37,6 @@ Faults disconnect_after(std::uint32_t n) {
   return f;
 }
 
-WireFrame discover() { return built(client::build_discover_request(0, 0)); }
-
 // A UDP host with an open session on a fresh simulator.
 struct Udp {
   std::unique_ptr<Simulator> sim;

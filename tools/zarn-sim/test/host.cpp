@@ -53,6 +53,8 @@ WireFrame built(client::BuildResult r) {
   return r.value_or(WireFrame{});
 }
 
+WireFrame discover() { return built(client::build_discover_request(0, 0)); }
+
 std::optional<WireFrame> HostLink::recv(std::chrono::milliseconds timeout) {
   auto bytes = recv_frame_bytes(timeout);
   if (!bytes) return std::nullopt;

@@ -31,6 +31,8 @@ Bytes encode(WireFrame f);
 Bytes payload_of(const WireFrame& f);
 // A frame from a builder that cannot fail for the arguments the tests give.
 WireFrame built(client::BuildResult r);
+// A discover request with no filter.
+WireFrame discover();
 
 class HostLink {
  public:

@@ -9,7 +9,7 @@ namespace {
 
 namespace msg = client::msg;
 
-Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes bytes_of_text(std::string_view s) { return {s.begin(), s.end()}; }
 
 template <class T>
 Bytes postcard(const T& v) {
@@ -55,7 +55,7 @@ TEST(Resources, TheDeviceServesItsOwnIdentity) {
   EXPECT_EQ(value_of(c.get(2)), (Bytes{1, 2, 3})) << "hw_version";
   EXPECT_EQ(value_of(c.get(3)), postcard(std::string("2.7.1"))) << "firmware_version";
   EXPECT_EQ(value_of(c.get(4)), postcard(std::string("ZH2J42"))) << "product_sn";
-  EXPECT_EQ(value_of(c.get(301)), text("\"hello\"")) << "a JSON resource is served as JSON text";
+  EXPECT_EQ(value_of(c.get(301)), bytes_of_text("\"hello\"")) << "a JSON resource is served as JSON text";
 
   Connected right;
   EXPECT_EQ(value_of(right.get(1)), (Bytes{2})) << "handedness: 2 is right";
@@ -87,8 +87,8 @@ TEST(Resources, SetStoresWhatTheResourceAccepts) {
   EXPECT_TRUE(client::check_reply(*ok, msg::SET).has_value());
   EXPECT_EQ(value_of(c.get(300)), (Bytes{0xAC, 0x02}));
 
-  ASSERT_TRUE(c.set(301, text("\"bye\"")).has_value());
-  EXPECT_EQ(value_of(c.get(301)), text("\"bye\""));
+  ASSERT_TRUE(c.set(301, bytes_of_text("\"bye\"")).has_value());
+  EXPECT_EQ(value_of(c.get(301)), bytes_of_text("\"bye\""));
 
   EXPECT_EQ(value_of(c.get(303)), (Bytes{0x01, 0x02, 0x03}));  // le_bytes: no length in front
   ASSERT_TRUE(c.set(303, {0x0A, 0x0B}).has_value());
@@ -109,8 +109,8 @@ TEST(Resources, SetRefusesWhatADeviceRefuses) {
       {"u16 with a trailing byte", 300, {0xAC, 0x02, 0x00}, 14},
       {"u16 beyond 16 bits", 300, {0xFF, 0xFF, 0x04}, 14},
       {"empty u16", 300, {}, 14},
-      {"JSON that does not parse", 301, text("\"open"), 14},
-      {"a JSON number for a string", 301, text("7"), 14},
+      {"JSON that does not parse", 301, bytes_of_text("\"open"), 14},
+      {"a JSON number for a string", 301, bytes_of_text("7"), 14},
   };
   for (const auto& k : cases) {
     auto reply = c.set(k.id, k.value);
@@ -119,7 +119,7 @@ TEST(Resources, SetRefusesWhatADeviceRefuses) {
     EXPECT_EQ(status_of(*reply), k.status) << k.name;
   }
   EXPECT_EQ(c.sim->model().resource("sim/counter")->value, (Bytes{0x00})) << "refused values change nothing";
-  EXPECT_EQ(c.sim->model().resource("sim/note")->value, text("\"hello\""));
+  EXPECT_EQ(c.sim->model().resource("sim/note")->value, bytes_of_text("\"hello\""));
   EXPECT_EQ(c.sim->model().resource("handedness")->value, (Bytes{2}));
 }
 
@@ -162,14 +162,14 @@ TEST(Resources, ValueChecksFollowTheSchemaIdAndEncoding) {
       {12, Encoding::Postcard, {2, 0xC3, 0x28}, false},
       {20, Encoding::Postcard, {1, 0, 0, 0x80, 0x3F}, true},
       {20, Encoding::Postcard, {2, 0, 0, 0x80, 0x3F}, false},
-      {1, Encoding::Json, text("255"), true},
-      {1, Encoding::Json, text("256"), false},
-      {5, Encoding::Json, text("-128"), true},
-      {10, Encoding::Json, text("1.5"), true},
-      {18, Encoding::Json, text("[1, 65535]"), true},
-      {18, Encoding::Json, text("[1, -1]"), false},
-      {300, Encoding::Json, text("{\"a\": 1}"), true},
-      {300, Encoding::Json, text("[]"), false},
+      {1, Encoding::Json, bytes_of_text("255"), true},
+      {1, Encoding::Json, bytes_of_text("256"), false},
+      {5, Encoding::Json, bytes_of_text("-128"), true},
+      {10, Encoding::Json, bytes_of_text("1.5"), true},
+      {18, Encoding::Json, bytes_of_text("[1, 65535]"), true},
+      {18, Encoding::Json, bytes_of_text("[1, -1]"), false},
+      {300, Encoding::Json, bytes_of_text("{\"a\": 1}"), true},
+      {300, Encoding::Json, bytes_of_text("[]"), false},
       {300, Encoding::Postcard, {}, false},
       {300, Encoding::Postcard, {0}, true},
   };

@@ -15,7 +15,7 @@ namespace {
 
 namespace msg = client::msg;
 
-SimOptions of_type(DeviceType type) {
+SimOptions stream_of_type(DeviceType type) {
   SimOptions o;
   o.identity.type = type;
   return o;
@@ -43,7 +43,7 @@ std::vector<std::uint32_t> header_seqs(const std::vector<DeviceMessage>& message
 }
 
 TEST(Streams, ASubscribeAt100HzYieldsAbout100FramesASecond) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   auto rate = s.set_rate("emf_raw_data", 100);
   ASSERT_TRUE(rate.has_value());
   EXPECT_EQ(applied_rate(*rate), 100);
@@ -77,7 +77,7 @@ TEST(Streams, ASubscribeAt100HzYieldsAbout100FramesASecond) {
 }
 
 TEST(Streams, RateRequestsAreAnsweredAsTheDeviceAppliesThem) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   struct Case {
     const char* name;
     std::string path;
@@ -139,7 +139,7 @@ TEST(Streams, RateRequestsAreAnsweredAsTheDeviceAppliesThem) {
 }
 
 TEST(Streams, ATopicWithoutRateControlStreamsAtItsNativeRateOnly) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   ASSERT_TRUE(s.sim->model().withhold_rate_control("tactile"));
   EXPECT_EQ(s.sim->model().withhold_rate_control("sim/counter").error(), "'sim/counter' is no rate-controlled topic");
   auto caps = s.get("rate/capabilities");
@@ -176,7 +176,7 @@ TEST(Streams, FragmentsOfA10kBPayloadReassemble) {
 }
 
 TEST(Streams, CancelStopsTheStream) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   auto a = s.subscribe("imu_raw/palm");
   auto b = s.subscribe("imu_raw/palm");
   ASSERT_TRUE(a && b);
@@ -202,7 +202,7 @@ TEST(Streams, CancelStopsTheStream) {
 }
 
 TEST(Streams, StreamRequestsAreRefusedAsTheResourceRefusesThem) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   const Resource raw = s.resource("emf_raw_data");
   struct Case {
     const char* name;
@@ -239,7 +239,7 @@ TEST(Streams, StreamRequestsAreRefusedAsTheResourceRefusesThem) {
 }
 
 TEST(Streams, WhatTheHostPublishesReachesTheDevice) {
-  Session s(of_type(DeviceType::Zh2));
+  Session s(stream_of_type(DeviceType::Zh2));
   auto pub = s.publish("joint_command");
   auto sub = s.subscribe("realtime_stream");
   ASSERT_TRUE(pub && sub);
@@ -306,7 +306,7 @@ TEST(Streams, AHostsFragmentsAreJoinedByTheDevice) {
 }
 
 TEST(Streams, StreamsEndWithTheirSession) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   auto id = s.subscribe("imu_raw/thumb");
   ASSERT_TRUE(id.has_value());
   ASSERT_FALSE(collect(*s.host, 100ms).of(*id).empty());
@@ -318,7 +318,7 @@ TEST(Streams, StreamsEndWithTheirSession) {
 }
 
 TEST(Streams, SilenceStopsStreamsUntilItEnds) {
-  Session s(of_type(DeviceType::Glove));
+  Session s(stream_of_type(DeviceType::Glove));
   auto id = s.subscribe("imu_raw/palm");
   ASSERT_TRUE(id.has_value());
   Faults f;
@@ -331,7 +331,7 @@ TEST(Streams, SilenceStopsStreamsUntilItEnds) {
 }
 
 TEST(Streams, TheSerialLinkCarriesStreamsToo) {
-  SimOptions o = of_type(DeviceType::Glove);
+  SimOptions o = stream_of_type(DeviceType::Glove);
   o.pty = true;
   o.udp_port.reset();
   auto sim = start_sim(o);
@@ -410,7 +410,7 @@ TEST(StreamFaults, DataFramesAreDroppedReorderedCutOrStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    SimOptions o = of_type(DeviceType::Glove);
+    SimOptions o = stream_of_type(DeviceType::Glove);
     o.faults.streams.push_back(stream_rule(c.rule));
     Session s(o);
     auto id = s.subscribe(c.topic);
@@ -432,7 +432,7 @@ TEST(StreamFaults, DataFramesAreDroppedReorderedCutOrStopped) {
 }
 
 TEST(StreamFaults, AStoppedStreamStaysOpenOnTheDevice) {
-  SimOptions o = of_type(DeviceType::Glove);
+  SimOptions o = stream_of_type(DeviceType::Glove);
   o.faults.streams.push_back(stream_rule("stop"));
   Session s(o);
   auto id = s.subscribe("imu_raw/palm");
@@ -448,7 +448,7 @@ TEST(StreamFaults, AStoppedStreamStaysOpenOnTheDevice) {
 // The device's counts: every message the host joined was counted as sent, every one a fault kept back as
 // withheld, and a stream stopped by a fault counts nothing more.
 TEST(StreamFaults, SentAndWithheldCountWhatReachedTheWire) {
-  SimOptions o = of_type(DeviceType::Glove);
+  SimOptions o = stream_of_type(DeviceType::Glove);
   o.faults.streams.push_back(stream_rule("topic=imu_raw/palm,every=3,drop"));
   Session s(o);
   auto id = s.subscribe("imu_raw/palm");

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "contract.hpp"
+#include "scalar_math.hpp"
 #include "zarn/gauge/algo/calibration/parameters.hpp"
 #include "zarn/gauge/algo/jacobian.hpp"
 #include "zarn/gauge/algo/kinematics/fk.hpp"
@@ -18,8 +19,6 @@ constexpr double kFdStep = 1e-6;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr std::array<double, 5> kBaseRef = {44, 43, 50, 50, 50};  // index, middle, ring, pinky, wrist (mm)
 constexpr double kBaseRefSquared = 11285.0;
-
-double sq(double v) { return v * v; }
 
 using Params = std::array<double, NUM_PARAMS>;
 using PoseAngles = std::array<double, kHandAngles>;

@@ -7,11 +7,11 @@
 
 #include "contract.hpp"
 #include "embedded.hpp"
+#include "scalar_math.hpp"
 
 namespace zarn::gauge {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr JointLimit kDefaultCmcRot = {-0.7853981633974483, 0.7853981633974483};
 
 constexpr std::array<const char*, 4> kFourFingerJoints = {"mcp_flex", "mcp_abd", "pip", "dip"};

@@ -126,10 +126,11 @@ std::optional<Match> match_origin(std::string_view s, std::size_t p, bool with_r
   return m;
 }
 
-std::string mirrored(double v, bool negate) { return fmt::fixed(negate ? 0.0 - v : v + 0.0, 10); }
+std::string mirrored_number(double v, bool negate) { return fmt::fixed(negate ? 0.0 - v : v + 0.0, 10); }
 
 std::string mirrored_triple(const std::array<double, 3>& v, bool negate_first, bool negate_middle, bool negate_last) {
-  return mirrored(v[0], negate_first) + " " + mirrored(v[1], negate_middle) + " " + mirrored(v[2], negate_last);
+  return mirrored_number(v[0], negate_first) + " " + mirrored_number(v[1], negate_middle) + " " +
+         mirrored_number(v[2], negate_last);
 }
 
 // One left-to-right pass over the matches of one pattern; the first error is kept, and a match
@@ -161,7 +162,7 @@ std::string mirror_pass(std::string_view s, bool with_rpy, std::optional<Error>&
   return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+std::string mirror_replace_all(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
@@ -199,9 +200,9 @@ std::expected<std::string, Error> mirror_urdf(std::string_view text) {
   constexpr std::string_view kRight = "<robot name=\"right_hand\">";
   constexpr std::string_view kLeft = "<robot name=\"left_hand\">";
   constexpr std::string_view kTmp = "<robot name=\"__ZARN_MIRROR_TMP__\">";
-  out = replace_all(std::move(out), kRight, kTmp);
-  out = replace_all(std::move(out), kLeft, kRight);
-  out = replace_all(std::move(out), kTmp, kLeft);
+  out = mirror_replace_all(std::move(out), kRight, kTmp);
+  out = mirror_replace_all(std::move(out), kLeft, kRight);
+  out = mirror_replace_all(std::move(out), kTmp, kLeft);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "scalar_math.hpp"
 #include "temp_file.hpp"
 #include "thread_pool.hpp"
 #include "zarn/gauge/algo/joint_limits.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t kFirstAttemptIterations = 40;
 constexpr double kRetryThreshold = 0.005;      // metres
 constexpr double kZeroConfidenceError = 0.02;  // metres
-constexpr double kRadToDeg = 57.29577951308232;
 
 RowMajorRotation quaternion_rotation(const std::array<float, 4>& xyzw) {
   const double x0 = xyzw[0], y0 = xyzw[1], z0 = xyzw[2], w0 = xyzw[3];

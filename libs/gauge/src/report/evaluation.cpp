@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "contract.hpp"
+#include "finger_names.hpp"
+#include "scalar_math.hpp"
 #include "zarn/gauge/algo/rotation.hpp"
 
 namespace zarn::gauge {
 namespace {
-
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr std::array<std::string_view, kFingerCount> kFingerNames = {"thumb", "index", "middle", "ring", "pinky"};
 
 // Joints tested for hyperextension: the thumb's mcp and ip; a finger's mcp_flex, pip and dip.
 std::span<const std::size_t> tested_joints(std::size_t finger) {

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "scalar_math.hpp"
 #include "temp_file.hpp"
 #include "zarn/gauge/api/solve_ik.hpp"
 #include "zarn/gauge/api/urdf.hpp"
@@ -8,9 +9,7 @@
 namespace zarn::gauge {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
-
-FingerObservation mirrored(const FingerObservation& o) {
+FingerObservation mirrored_observation(const FingerObservation& o) {
   const Mat3 m = Eigen::Vector3d(1, -1, 1).asDiagonal();
   return {Vec3(o.position.x(), -o.position.y(), o.position.z()), m * o.rotation * m};
 }
@@ -57,7 +56,7 @@ IkCheck ik_cross_check(std::string_view urdf, const HandModel& optimized, std::s
   for (CalibPose& pose : evaluated) {
     for (QpIkSolver& s : solver->finger_solvers()) s.reset_all_fingers();
     if (left) {
-      for (FingerObservation& o : pose.observations) o = mirrored(o);
+      for (FingerObservation& o : pose.observations) o = mirrored_observation(o);
     }
     std::array<FingertipTarget, kFingerCount> targets;
     for (std::size_t f = 0; f < kFingerCount; ++f) targets[f] = ik_target(pose.observations[f]);

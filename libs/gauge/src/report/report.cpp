@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "format.hpp"
+#include "scalar_math.hpp"
 #include "zarn/gauge/algo/calibration/parameters.hpp"
 
 namespace zarn::gauge {
@@ -18,10 +19,6 @@ namespace {
 
 using fmt::fixed;
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
-
-double sq(double v) { return v * v; }
 double deg(double rad) { return rad * kRadToDeg; }
 double share(double part, double whole) { return whole > 0 ? part / whole * 100.0 : 0.0; }  // NaN whole: 0
 
@@ -93,7 +90,7 @@ std::string local_timestamp() {
   return buf;
 }
 
-std::optional<std::size_t> pinch_target(std::string_view name) {
+std::optional<std::size_t> report_pinch_target(std::string_view name) {
   const std::array<std::string_view, 4> names = {"pinchLoop_index", "pinchLoop_middle", "pinchLoop_ring",
                                                  "pinchLoop_pinky"};
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -116,7 +113,7 @@ PoseBlock pose_block(const HandModel& model, const CalibPose& pose, std::span<co
   } else if (pose.name == "tableTop") {
     tabletop = tabletop_theta_cost(q, s.sigma_tabletop_theta);
     mcp_x = mcp_x_zero_cost(model, q, s.sigma_mcp_x_zero);
-  } else if (const auto target = pinch_target(pose.name)) {
+  } else if (const auto target = report_pinch_target(pose.name)) {
     pinch = pinch_cost(model, q, *target, s.sigma_contact);
   }
   PoseBlock b;

@@ -12,7 +12,7 @@
 namespace zarn::recording {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_recording::recorder";
+constexpr std::string_view kChannelTaskTarget = "zarn_recording::recorder";
 constexpr auto kFullWarningInterval = std::chrono::seconds(1);
 
 // The WARN of a full queue: at the first drop, then at most once a second with the drops since the last line.
@@ -23,7 +23,7 @@ class FullQueueWarning {
     const auto now = std::chrono::steady_clock::now();
     if (last_ && now - *last_ < kFullWarningInterval) return;
     last_ = now;
-    log_event(rt::log::Level::Warn, kTarget, "FrameBuffer full, frame dropped",
+    log_event(rt::log::Level::Warn, kChannelTaskTarget, "FrameBuffer full, frame dropped",
               {{"channel_id", std::to_string(channel_id)}, {"dropped", std::to_string(unreported_)}});
     unreported_ = 0;
   }
@@ -64,7 +64,7 @@ asio::awaitable<ChannelTaskResult> channel_recorder_task(ChannelTaskArgs args) {
   while (!args.stop.is_cancelled()) {
     auto next = co_await rt::select_biased(args.stop.on_cancelled(), source.next_record());
     if (next.index() == 0) {
-      log_event(rt::log::Level::Debug, kTarget, "Stop requested, canceling channel recorder", {{"channel_id", id}});
+      log_event(rt::log::Level::Debug, kChannelTaskTarget, "Stop requested, canceling channel recorder", {{"channel_id", id}});
       break;
     }
     NextOutcome& outcome = std::get<1>(next);
@@ -73,10 +73,10 @@ asio::awaitable<ChannelTaskResult> channel_recorder_task(ChannelTaskArgs args) {
     if (!outcome) {
       ++consecutive_errors;
       const std::string error = outcome.error().to_string();
-      log_event(rt::log::Level::Error, kTarget, "Subscription recv error",
+      log_event(rt::log::Level::Error, kChannelTaskTarget, "Subscription recv error",
                 {{"channel_id", id}, {"error", error}, {"consecutive_errors", std::to_string(consecutive_errors)}});
       if (consecutive_errors < kMaxConsecutiveRecvErrors) continue;
-      log_event(rt::log::Level::Error, kTarget, "Stopping channel recorder after too many consecutive recv errors",
+      log_event(rt::log::Level::Error, kChannelTaskTarget, "Stopping channel recorder after too many consecutive recv errors",
                 {{"channel_id", id}, {"error", error}, {"consecutive_errors", std::to_string(consecutive_errors)}});
       result = std::unexpected(RecordingError::of(
           RecordingErrorKind::ChannelRecorder,
@@ -105,10 +105,10 @@ asio::awaitable<ChannelTaskResult> channel_recorder_task(ChannelTaskArgs args) {
     }
     // The encoder is gone: this frame is the last one that found no file.
     counts.queue_full.fetch_add(1, std::memory_order_relaxed);
-    log_event(rt::log::Level::Debug, kTarget, "Frame channel closed, stopping channel recorder", {{"channel_id", id}});
+    log_event(rt::log::Level::Debug, kChannelTaskTarget, "Frame channel closed, stopping channel recorder", {{"channel_id", id}});
     break;
   }
-  if (result) log_event(rt::log::Level::Debug, kTarget, "Channel subscription ended", {{"channel_id", id}});
+  if (result) log_event(rt::log::Level::Debug, kChannelTaskTarget, "Channel subscription ended", {{"channel_id", id}});
   co_return result;
 }
 

@@ -14,7 +14,7 @@ namespace zarn::recording {
 namespace {
 
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_recording::encoder";
+constexpr std::string_view kEncoderTaskTarget = "zarn_recording::encoder";
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Frames written in one go before the control queue is looked at again.
 constexpr std::size_t kBatch = 64;
@@ -23,7 +23,7 @@ std::uint64_t mono_ns(std::chrono::steady_clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
-std::uint64_t count_of(const std::map<std::uint16_t, std::uint64_t>& m, std::uint16_t id) {
+std::uint64_t id_count_of(const std::map<std::uint16_t, std::uint64_t>& m, std::uint16_t id) {
   auto it = m.find(id);
   return it == m.end() ? 0 : it->second;
 }
@@ -32,7 +32,7 @@ std::uint64_t count_of(const std::map<std::uint16_t, std::uint64_t>& m, std::uin
 FrameDrops drops_of(const EncoderState& s, const EncoderChannel& c, const mcap::ChannelCounts& lost_in_write) {
   FrameDrops d;
   d.queue_full = c.counters->queue_full.load(std::memory_order_relaxed);
-  d.write_lost = count_of(s.refused, c.id) + count_of(lost_in_write, c.id);
+  d.write_lost = id_count_of(s.refused, c.id) + id_count_of(lost_in_write, c.id);
   d.source_lag = c.counters->source_lag.load(std::memory_order_relaxed);
   d.sequence_gap = c.counters->sequence_gap.load(std::memory_order_relaxed);
   return d;
@@ -58,7 +58,7 @@ std::expected<FinishedMcap, RecordingError> finish_file(McapEncoder& enc) {
 void on_write_error(EncoderState& s, const RecordingError& e) {
   if (e.kind != RecordingErrorKind::DiskFull || s.storage_error) return;
   s.storage_error = e.to_string();
-  log::error(kTarget, "recording stopped writing: {}", *s.storage_error);
+  log::error(kEncoderTaskTarget, "recording stopped writing: {}", *s.storage_error);
   publish_progress(s.quality, mono_ns(std::chrono::steady_clock::now()), progress_counts(s));
 }
 
@@ -76,7 +76,7 @@ bool write_frame(EncoderState& s, RecordedFrame& f, std::string_view failure_tex
   auto ok = mcap_write_message(*s.encoder, f.channel_id, log_time, f.publish_time, {bytes, f.data.size()});
   if (!ok) {
     ++s.refused[f.channel_id];
-    log::error(kTarget, "{}: {}", failure_text, ok.error().to_string());
+    log::error(kEncoderTaskTarget, "{}: {}", failure_text, ok.error().to_string());
     on_write_error(s, ok.error());
     return false;
   }
@@ -99,7 +99,7 @@ void on_tick(EncoderState& s) {
   const auto now = std::chrono::steady_clock::now();
   if (!s.storage_error) {
     if (auto ok = mcap_flush_due(*s.encoder, now); !ok) {
-      log::error(kTarget, "MCAP write error: {}", ok.error().to_string());
+      log::error(kEncoderTaskTarget, "MCAP write error: {}", ok.error().to_string());
       on_write_error(s, ok.error());
     }
   }
@@ -155,7 +155,7 @@ asio::awaitable<void> encoder_task(EncoderState s) {
     if (control_closed) {
       // Every handle is gone without asking for a finish: close the file as it stands.
       if (auto done = finish_file(*s.encoder); !done) {
-        log::error(kTarget, "MCAP finish on closed control: {}", done.error().to_string());
+        log::error(kEncoderTaskTarget, "MCAP finish on closed control: {}", done.error().to_string());
       }
       s.encoder.reset();
       co_return;
@@ -181,7 +181,7 @@ void finish_encoder(EncoderState& s, rt::oneshot::Sender<FinishReply> reply) {
   s.encoder.reset();
   FinishReply result;
   if (!done) {
-    log::error(kTarget, "MCAP finish error: {}", done.error().to_string());
+    log::error(kEncoderTaskTarget, "MCAP finish error: {}", done.error().to_string());
     result = std::unexpected(RecordingError::of(RecordingErrorKind::McapFinish, done.error().to_string()));
   } else {
     summary.channels = done->channels;

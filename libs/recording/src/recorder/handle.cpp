@@ -16,7 +16,7 @@ namespace zarn::recording {
 namespace {
 
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_recording::handle";
+constexpr std::string_view kHandleTarget = "zarn_recording::handle";
 
 RecordingError not_recording() { return RecordingError::of(RecordingErrorKind::NotRecording); }
 
@@ -53,11 +53,11 @@ asio::awaitable<StopResult> recording_supervisor_task(RecordingState st) {
     std::optional<RecordingError> failure;
     if (!ended) {
       const std::string text = panic_text(ended.error());
-      log_event(log::Level::Warn, kTarget, "Channel recorder task terminated with panic",
+      log_event(log::Level::Warn, kHandleTarget, "Channel recorder task terminated with panic",
                 {{"task_index", std::to_string(i)}, {"error", text}});
       failure = RecordingError::of(RecordingErrorKind::ChannelRecorder, fmt::format("channel task {} panicked: {}", i, text));
     } else if (!*ended) {
-      log_event(log::Level::Error, kTarget, "Channel recorder task reported a permanent failure",
+      log_event(log::Level::Error, kHandleTarget, "Channel recorder task reported a permanent failure",
                 {{"task_index", std::to_string(i)}, {"error", ended->error().to_string()}});
       failure = ended->error();
     }
@@ -88,9 +88,9 @@ asio::awaitable<StopResult> recording_supervisor_task(RecordingState st) {
 asio::awaitable<void> recording_drop_cleanup(RecordingState st) {
   auto r = co_await recording_supervisor_task(std::move(st));
   if (!r) {
-    log::error(kTarget, "Recording drop cleanup failed: {}", r.error().to_string());
+    log::error(kHandleTarget, "Recording drop cleanup failed: {}", r.error().to_string());
   } else if (r->channel_failure) {
-    log::error(kTarget, "Recording drop cleanup failed: {}", r->channel_failure->to_string());
+    log::error(kHandleTarget, "Recording drop cleanup failed: {}", r->channel_failure->to_string());
   }
 }
 
@@ -137,7 +137,7 @@ void drop_recording_handle(RecordingHandle& handle) {
     return;
   }
   // The runtime is gone, and with it the tasks: the encoder's writer finished the file as it went.
-  log::warn(kTarget, "Recording released after its runtime ended; the file holds what was written");
+  log::warn(kHandleTarget, "Recording released after its runtime ended; the file holds what was written");
 }
 
 }  // namespace zarn::recording

@@ -13,7 +13,7 @@
 namespace zarn::recording {
 namespace {
 
-constexpr std::string_view kTarget = "zarn_recording::recorder";
+constexpr std::string_view kStartTarget = "zarn_recording::recorder";
 constexpr std::string_view kObjectSchema = R"({"type":"object"})";
 
 RecordingError invalid(std::string text) { return RecordingError::of(RecordingErrorKind::InvalidConfig, std::move(text)); }
@@ -100,7 +100,7 @@ std::expected<RecordingHandle, RecordingError> start_recorder_with(const std::fi
   RecordingState state{std::move(channel_tasks), std::move(control_tx), stop, std::move(encoder_handle),
                        hooks.stop_telemetry ? std::move(hooks.stop_telemetry) : emit_recording_stop_telemetry};
 
-  log_event(rt::log::Level::Info, kTarget, "Recording started",
+  log_event(rt::log::Level::Info, kStartTarget, "Recording started",
             {{"path", path.string()}, {"channels", std::to_string(config.channels.size())}});
   auto parts = std::make_unique<RecordingHandle::Parts>(RecordingHandle::Parts{
       runtime, std::move(state), std::move(progress_rx), std::move(quality_rx), std::move(alert_tx)});
@@ -117,12 +117,12 @@ std::expected<RecordingHandle, RecordingError> start_recorder(const std::filesys
     const std::string_view source_path = c.source_path ? *c.source_path : c.topic;
     if (c.scope == ChannelScope::Global) return global_recording_subscription_for_schema(c.schema_id, source_path);
     if (!c.device_sn) {
-      log_event(rt::log::Level::Error, kTarget, "Device-scope channel missing device_sn", {{"channel", c.topic}});
+      log_event(rt::log::Level::Error, kStartTarget, "Device-scope channel missing device_sn", {{"channel", c.topic}});
       return std::unexpected(invalid(fmt::format("channel '{}' has Device scope but no device_sn", c.topic)));
     }
     auto device = devices.find(*c.device_sn);
     if (device == devices.end()) {
-      log_event(rt::log::Level::Error, kTarget, "Device not found for channel subscription",
+      log_event(rt::log::Level::Error, kStartTarget, "Device not found for channel subscription",
                 {{"channel", c.topic}, {"device_sn", *c.device_sn}});
       return std::unexpected(invalid(fmt::format("device '{}' not found", *c.device_sn)));
     }

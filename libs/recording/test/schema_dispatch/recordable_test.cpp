@@ -16,7 +16,7 @@ namespace zarn::recording {
 namespace {
 
 namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_recording::schema_dispatch";
+constexpr std::string_view kRecordableTarget = "zarn_recording::schema_dispatch";
 
 std::map<std::uint16_t, std::string> fixture_set() {
   std::ifstream in(ZARN_RECORDING_FIXTURE_DIR "/recordable_schemas.txt");
@@ -78,7 +78,7 @@ TEST(Recordable, UnsupportedSchemaTextsAndEvents) {
     ASSERT_FALSE(global.has_value()) << id;
     EXPECT_EQ(global.error(), RecordingError::unsupported_schema(id));
     EXPECT_EQ(cap.records().size(), 1u) << id;
-    EXPECT_EQ(cap.count(log::Level::Error, kTarget,
+    EXPECT_EQ(cap.count(log::Level::Error, kRecordableTarget,
                         "Unsupported schema ID for global recording subscription schema_id=" + std::to_string(id)),
               1u)
         << id;

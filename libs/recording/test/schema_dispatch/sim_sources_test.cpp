@@ -23,7 +23,7 @@ using sdk::test::ManagerUnderTest;
 using sdk::test::quick;
 using sdk::test::start_sim;
 
-constexpr std::string_view kTarget = "zarn_recording::schema_dispatch";
+constexpr std::string_view kSimSourcesTarget = "zarn_recording::schema_dispatch";
 
 struct Connected {
   std::unique_ptr<sim::Simulator> sim;
@@ -138,7 +138,7 @@ TEST(SimSources, RefusalsCarryTheSdkTexts) {
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error(), RecordingError::unsupported_schema(id));
     EXPECT_EQ(cap.records().size(), 1u);
-    EXPECT_EQ(cap.count(log::Level::Error, kTarget,
+    EXPECT_EQ(cap.count(log::Level::Error, kSimSourcesTarget,
                         "Unsupported schema ID for recording subscription schema_id=" + std::to_string(id)),
               1u);
     cap.clear();

@@ -19,7 +19,7 @@ namespace {
 
 namespace log = rt::log;
 namespace schemas = core::schemas;
-constexpr std::string_view kTarget = "zarn_recording::schema_dispatch";
+constexpr std::string_view kSourceTimeTarget = "zarn_recording::schema_dispatch";
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max() / 1000;
 
 template <class T>
@@ -75,7 +75,7 @@ TEST(SourceTime, OverflowIsAWarning) {
   EXPECT_EQ(source_timestamp_ns(written(256, tactile(kLargest + 1)), 256), std::nullopt);
   ASSERT_EQ(cap.records().size(), 1u);
   EXPECT_EQ(cap.records()[0].level, log::Level::Warn);
-  EXPECT_EQ(cap.records()[0].target, kTarget);
+  EXPECT_EQ(cap.records()[0].target, kSourceTimeTarget);
   EXPECT_EQ(cap.records()[0].message, "Source timestamp overflows MCAP nanoseconds; using receive time schema_id=256 "
                                       "timestamp_us=" + std::to_string(kLargest + 1));
 }
@@ -113,7 +113,7 @@ TEST(SourceTime, TextThatIsNotOneDocumentIsAnError) {
     EXPECT_EQ(source_timestamp_ns(text, 330), std::nullopt) << text;
     ASSERT_EQ(cap.records().size(), 1u) << text;
     EXPECT_EQ(cap.records()[0].level, log::Level::Error);
-    EXPECT_TRUE(cap.contains(log::Level::Error, kTarget,
+    EXPECT_TRUE(cap.contains(log::Level::Error, kSourceTimeTarget,
                              "Serialized topic payload could not be inspected for source timestamp schema_id=330 "
                              "error="))
         << text;

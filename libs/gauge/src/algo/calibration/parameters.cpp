@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "contract.hpp"
+#include "finger_names.hpp"
 #include "format.hpp"
 
 namespace zarn::gauge {
 namespace {
 
-constexpr std::array<std::string_view, kFingerCount> kFingerNames = {"thumb", "index", "middle", "ring", "pinky"};
 constexpr std::array<std::string_view, 11> kFingerFields = {
     "meta_pos.x",   "meta_pos.z",   "bones.proximal", "bones.middle",   "bones.distal",  "emf_rx_pos.x",
     "emf_rx_pos.y", "emf_rx_pos.z", "emf_rx_rpy.roll", "emf_rx_rpy.pitch", "emf_rx_rpy.yaw"};

@@ -51,9 +51,9 @@ std::optional<UrdfJoint::Type> joint_type(std::string_view s) {
   return it->second;
 }
 
-class Reader {
+class UrdfReader {
  public:
-  explicit Reader(bool strict) : strict_(strict) {}
+  explicit UrdfReader(bool strict) : strict_(strict) {}
 
   std::expected<UrdfTree, Error> read(std::string_view text) {
     tinyxml2::XMLDocument doc;
@@ -231,9 +231,9 @@ const UrdfJoint* UrdfTree::parent_joint(std::string_view link) const {
   return nullptr;
 }
 
-std::expected<UrdfTree, Error> read_urdf(std::string_view text) { return Reader(true).read(text); }
+std::expected<UrdfTree, Error> read_urdf(std::string_view text) { return UrdfReader(true).read(text); }
 
-std::expected<UrdfTree, Error> read_urdf_lenient(std::string_view text) { return Reader(false).read(text); }
+std::expected<UrdfTree, Error> read_urdf_lenient(std::string_view text) { return UrdfReader(false).read(text); }
 
 std::expected<UrdfTree, Error> read_urdf_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
