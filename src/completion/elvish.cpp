@@ -6,7 +6,7 @@ namespace {
 
 using grammar::ValueKind;
 
-std::string sq(std::string_view text) {
+std::string elvish_sq(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "''";
@@ -25,19 +25,19 @@ std::string elvish_script(const Node& root) {
     std::string list;
     for (const grammar::Arg& a : n.args) {
       if (a.positional()) {
-        for (const std::string& c : choice_list(a)) list += "            [" + sq(c) + " " + sq(c) + "]\n";
+        for (const std::string& c : choice_list(a)) list += "            [" + elvish_sq(c) + " " + elvish_sq(c) + "]\n";
         continue;
       }
       for (const std::string& name : option_names(a)) {
-        list += "            [" + sq(name) + " " + sq(a.help) + "]\n";
-        if (a.takes_value()) valued += "        &" + sq(n.key + " " + name) + "=" + (a.kind == ValueKind::Path ? "path" : "text") + "\n";
+        list += "            [" + elvish_sq(name) + " " + elvish_sq(a.help) + "]\n";
+        if (a.takes_value()) valued += "        &" + elvish_sq(n.key + " " + name) + "=" + (a.kind == ValueKind::Path ? "path" : "text") + "\n";
       }
     }
     for (const Node& sub : n.subcommands) {
-      steps += "        &" + sq(n.key + " " + sub.name) + "=" + sq(sub.key) + "\n";
-      list += "            [" + sq(sub.name) + " " + sq(sub.about) + "]\n";
+      steps += "        &" + elvish_sq(n.key + " " + sub.name) + "=" + elvish_sq(sub.key) + "\n";
+      list += "            [" + elvish_sq(sub.name) + " " + elvish_sq(sub.about) + "]\n";
     }
-    candidates += "        &" + sq(n.key) + "=[\n" + list + "        ]\n";
+    candidates += "        &" + elvish_sq(n.key) + "=[\n" + list + "        ]\n";
   });
 
   return "# elvish completion for zarn\n"

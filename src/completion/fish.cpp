@@ -6,7 +6,7 @@ namespace {
 
 using grammar::ValueKind;
 
-std::string sq(std::string_view text) {
+std::string fish_sq(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\\' || c == '\'') out += '\\';
@@ -21,10 +21,10 @@ std::string fish_script(const Node& root) {
   std::string walk;
   std::string lines;
   for_each_node(root, [&](const Node& n) {
-    const std::string cond = " -n " + sq("test (__zarn_command) = " + n.key);
+    const std::string cond = " -n " + fish_sq("test (__zarn_command) = " + n.key);
     for (const Node& sub : n.subcommands) {
-      walk += "            case " + sq(n.key + " " + sub.name) + "\n                set command " + sub.key + "\n";
-      lines += "complete -c zarn" + cond + " -a " + sq(sub.name) + " -d " + sq(sub.about) + "\n";
+      walk += "            case " + fish_sq(n.key + " " + sub.name) + "\n                set command " + sub.key + "\n";
+      lines += "complete -c zarn" + cond + " -a " + fish_sq(sub.name) + " -d " + fish_sq(sub.about) + "\n";
     }
     std::string valued;
     for (const grammar::Arg& a : n.args) {
@@ -33,7 +33,7 @@ std::string fish_script(const Node& root) {
         if (!choices.empty()) {
           std::string list;
           for (const std::string& c : choices) list += (list.empty() ? "" : " ") + c;
-          lines += "complete -c zarn" + cond + " -a " + sq(list) + "\n";
+          lines += "complete -c zarn" + cond + " -a " + fish_sq(list) + "\n";
         } else if (a.kind == ValueKind::Path) {
           lines += "complete -c zarn" + cond + " -F\n";
         }
@@ -44,9 +44,9 @@ std::string fish_script(const Node& root) {
       if (!a.long_name.empty()) line += " -l " + std::string(a.long_name);
       if (a.takes_value()) {
         line += a.kind == ValueKind::Path ? " -r -F" : " -x";
-        for (const std::string& name : option_names(a)) valued += " " + sq(n.key + " " + name);
+        for (const std::string& name : option_names(a)) valued += " " + fish_sq(n.key + " " + name);
       }
-      if (!a.help.empty()) line += " -d " + sq(a.help);
+      if (!a.help.empty()) line += " -d " + fish_sq(a.help);
       lines += line + "\n";
     }
     if (!valued.empty()) walk += "            case" + valued + "\n                set skip 1\n";

@@ -4,7 +4,7 @@
 namespace zarn::cli::completion {
 namespace {
 
-std::string sq(std::string_view text) {
+std::string pwsh_sq(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "''";
@@ -16,8 +16,8 @@ std::string sq(std::string_view text) {
 std::string result(const std::string& word, std::string_view help, std::string_view type) {
   // The tool tip must not be empty.
   const std::string tip = help.empty() ? word : std::string(help);
-  return "                [CompletionResult]::new(" + sq(word) + ", " + sq(word) + ", [CompletionResultType]::" +
-         std::string(type) + ", " + sq(tip) + ")\n";
+  return "                [CompletionResult]::new(" + pwsh_sq(word) + ", " + pwsh_sq(word) +
+         ", [CompletionResultType]::" + std::string(type) + ", " + pwsh_sq(tip) + ")\n";
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ std::string powershell_script(const Node& root) {
       }
       for (const std::string& name : option_names(a)) {
         list += result(name, a.help, "ParameterName");
-        if (a.takes_value()) valued += "            " + sq(n.key + " " + name) + " { $skip = $true; break }\n";
+        if (a.takes_value()) valued += "            " + pwsh_sq(n.key + " " + name) + " { $skip = $true; break }\n";
       }
     }
     for (const Node& sub : n.subcommands) {
-      steps += "            " + sq(n.key + " " + sub.name) + " { $command = " + sq(sub.key) + "; break }\n";
+      steps += "            " + pwsh_sq(n.key + " " + sub.name) + " { $command = " + pwsh_sq(sub.key) + "; break }\n";
       list += result(sub.name, sub.about, "ParameterValue");
     }
-    candidates += "        " + sq(n.key) + " {\n            @(\n" + list + "            )\n            break\n        }\n";
+    candidates += "        " + pwsh_sq(n.key) + " {\n            @(\n" + list + "            )\n            break\n        }\n";
   });
 
   return "# PowerShell completion for zarn\n"

@@ -8,7 +8,7 @@ namespace {
 using grammar::ValueKind;
 
 // Text inside a single-quoted zsh word.
-std::string sq(std::string_view text) {
+std::string zsh_sq(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\'') out += "'\\''";
@@ -24,7 +24,7 @@ std::string spec_text(std::string_view text) {
     if (c == '\\' || c == '[' || c == ']' || c == ':') out += '\\';
     out += c;
   }
-  return sq(out);
+  return zsh_sq(out);
 }
 
 std::string function_name(const Node& n) {
@@ -80,14 +80,14 @@ std::string function(const Node& n) {
   for (const Node& sub : n.subcommands) {
     std::string name;
     for (char c : sub.name) name += c == ':' ? std::string("\\:") : std::string(1, c);
-    out += "                '" + sq(name) + ":" + sq(sub.about) + "'\n";
+    out += "                '" + zsh_sq(name) + ":" + zsh_sq(sub.about) + "'\n";
   }
   std::string title = n.key;
   for (char& c : title) c = c == '/' ? ' ' : c;
   out += "            )\n"
-         "            _describe -t commands '" + sq(title) + " command' commands && ret=0 ;;\n"
+         "            _describe -t commands '" + zsh_sq(title) + " command' commands && ret=0 ;;\n"
          "        argument)\n"
-         "            curcontext=\"${curcontext%:*:*}:" + sq(n.key) + "-$line[1]:\"\n"
+         "            curcontext=\"${curcontext%:*:*}:" + zsh_sq(n.key) + "-$line[1]:\"\n"
          "            case $line[1] in\n";
   for (const Node& sub : n.subcommands) out += "                " + sub.name + ") " + function_name(sub) + " && ret=0 ;;\n";
   out += "            esac ;;\n"

@@ -116,6 +116,9 @@ class Error {
   std::shared_ptr<const UnsupportedOperation> unsupported_;
 };
 
+// A failed step's result that is only a message.
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+
 // Wraps a failed step's error in a context message: `message` is text, or a callable that builds it and runs
 // only on failure. A success passes through untouched.
 template <class T, class E, class M>

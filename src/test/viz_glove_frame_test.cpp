@@ -12,7 +12,7 @@ namespace zarn::cli::viz {
 namespace {
 
 using namespace core::schemas;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFrameNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 FrameTransform tf(std::string parent, std::string child, Quaternion_for_float q = {0, 0, 0, 1},
@@ -36,7 +36,7 @@ TEST(VizGloveFrame, TransformChecks) {
       {{tf("world", "waist"), tf("", "l_wrist")}, "invalid frame transform 1: parent frame id is empty"},
       {{tf("waist", "")}, "invalid frame transform 0: child frame id is empty"},
       {{tf("wrist", "wrist")}, "invalid frame transform 0: parent and child refer to the same frame 'wrist'"},
-      {{tf("a", "b", {0, 0, 0, 1}, {0, kNaN, 0})}, "invalid frame transform 0: non-finite translation"},
+      {{tf("a", "b", {0, 0, 0, 1}, {0, kFrameNaN, 0})}, "invalid frame transform 0: non-finite translation"},
       {{tf("a", "b", {0, kInf, 0, 1})}, "invalid frame transform 0: non-finite rotation"},
       {{tf("a", "b", {0, 0, 0, 0})}, "invalid frame transform 0: zero-length rotation"},
       {{tf("a", "b", {0, 0, 0, 3e-4f})}, "invalid frame transform 0: zero-length rotation"},  // 9e-8 <= 2^-23
@@ -146,7 +146,7 @@ TEST(VizGloveFrame, PointCloudIsReadInPlaceAfterItsOffsetsAreChecked) {
       {cloud(16, {{"x", 0, 7}, {"y", 4, 7}, {"pressure", 12, 7}}), "invalid tactile point cloud: missing 'z' field"},
       {cloud(16, {{"x", 0, 7}, {"y", 4, 8}, {"z", 8, 7}, {"pressure", 12, 7}}),
        "invalid tactile point cloud field 'y': expected float32 type 7, got 8"},
-      {with_first(cloud(16, xyzp()), 16 * 9 + 12, kNaN), "invalid tactile point cloud: point 9 has non-finite pressure"},
+      {with_first(cloud(16, xyzp()), 16 * 9 + 12, kFrameNaN), "invalid tactile point cloud: point 9 has non-finite pressure"},
       {with_first(cloud(16, xyzp()), 16 * 2 + 8, kInf), "invalid tactile point cloud: point 2 has non-finite position"},
   };
   for (const auto& c : cases) {

@@ -83,13 +83,13 @@ struct Frames {
   }
 };
 
-struct Rig {
+struct PoseRig {
   HandVizModel model;
   std::shared_ptr<velna::MemorySink> sink = std::make_shared<velna::MemorySink>();
   HandViewer viewer;
   Frames frames;
 
-  explicit Rig(HandSide side)
+  explicit PoseRig(HandSide side)
       : model(builtin_hand(side)),
         viewer{ViewerStream(test::memory_stream(sink), nullptr, ""), std::nullopt, std::nullopt, std::nullopt, {}, {},
                hand_viewer_config(make_viz_config(), side), false} {
@@ -118,7 +118,7 @@ struct Rig {
 
 Eigen::Vector3f vec(const Vec3& v) { return {v[0], v[1], v[2]}; }
 
-void expect_visuals_at_their_kinematic_poses_in_view(const Rig& rig) {
+void expect_visuals_at_their_kinematic_poses_in_view(const PoseRig& rig) {
   ASSERT_EQ(rig.frames.visuals.size(), rig.model.visuals.size());
   const auto& eye = rig.viewer.config.pose_eye;
   const Eigen::Vector3f sight = (vec(eye.look_target) - vec(eye.position)).normalized();
@@ -143,7 +143,7 @@ void expect_visuals_at_their_kinematic_poses_in_view(const Rig& rig) {
 TEST(VizHandPose, TheBuiltInHandsStandInThePoseEyesViewWhereTheirKinematicsPutThem) {
   for (const HandSide side : {HandSide::Right, HandSide::Left}) {
     SCOPED_TRACE(side == HandSide::Left ? "left" : "right");
-    Rig rig(side);
+    PoseRig rig(side);
     expect_visuals_at_their_kinematic_poses_in_view(rig);  // the static edges alone
     rig.move_to(0.0f, 1'000);
     expect_visuals_at_their_kinematic_poses_in_view(rig);

@@ -38,7 +38,7 @@ GloveFrameItem convert(std::size_t index, std::string_view source, Received<T> i
   return std::move(*out);
 }
 
-bool finite(std::span<const float> values) {
+bool all_finite(std::span<const float> values) {
   for (float v : values) {
     if (!std::isfinite(v)) return false;
   }
@@ -62,8 +62,8 @@ std::expected<std::vector<GloveTransform>, Error> check_frame_transforms(std::sp
       return fail(fmt::format("parent and child refer to the same frame '{}'", t.parent_frame_id));
     }
     const std::array<float, 4> q{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w};
-    if (!finite(t.translation)) return fail("non-finite translation");
-    if (!finite(q)) return fail("non-finite rotation");
+    if (!all_finite(t.translation)) return fail("non-finite translation");
+    if (!all_finite(q)) return fail("non-finite rotation");
     if (q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3] <= kMinRotationLengthSquared) {
       return fail("zero-length rotation");
     }

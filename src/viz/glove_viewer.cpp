@@ -12,18 +12,19 @@ namespace {
 constexpr std::chrono::milliseconds kGloveFlushInterval{16};
 constexpr std::chrono::milliseconds kGloveShutdownFlush{250};
 
-std::expected<void, Error> failed(const velna::Result<void>& r, const char* message) {
+std::expected<void, Error> viewer_failed(const velna::Result<void>& r, const char* message) {
   if (r) return {};
   return std::unexpected(Error::caused_by(message, Error(r.error().message())));
 }
 
 std::expected<void, Error> log_glove_world(velna::RecordingStream& stream) {
-  if (auto r = failed(stream.log_static("world", velna::ViewCoordinates::right_forward_up()), "failed to log the Zarn world coordinate system");
+  if (auto r = viewer_failed(stream.log_static("world", velna::ViewCoordinates::right_forward_up()),
+                             "failed to log the Zarn world coordinate system");
       !r) {
     return r;
   }
   const velna::Transform3D waist{velna::Vec3{0, 0, 0.1f}, std::nullopt, std::nullopt};
-  return failed(stream.log_static("world/waist", waist), "failed to log the Zarn waist offset");
+  return viewer_failed(stream.log_static("world/waist", waist), "failed to log the Zarn waist offset");
 }
 
 }  // namespace

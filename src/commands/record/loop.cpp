@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string loop_joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out;
@@ -51,7 +51,7 @@ struct Loop {
     auto required = required_dropped_topics(end.tracker, dropped);
     if (required.empty()) return std::nullopt;
     clear_progress_line(in.mode, in.io);
-    console::print_warning("required channel " + joined(required) +
+    console::print_warning("required channel " + loop_joined(required) +
                            " is no longer producing data; stopping recording");
     end.stalled_required = std::move(required);
     return StopReason::ChannelFailed;

@@ -18,7 +18,7 @@ std::expected<void, Error> registered(std::expected<void, T> r) {
   return {};
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+std::string plan_joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "" : std::string(separator)) + item;
   return out;
@@ -74,8 +74,8 @@ std::expected<std::string, Error> select_teleop_devices(OutputMode mode, std::sp
     std::vector<std::string> serials;
     for (const auto& row : kept) serials.push_back(row.sn);
     const std::string_view option = type_name == kGloveTypeName ? "--glove" : "--hand";
-    return std::unexpected(Error("multiple " + std::string(type_name) + " devices found: " + joined(serials, ", ") +
-                                 "; specify one with `" + std::string(option) + " <SN>`"));
+    return std::unexpected(Error("multiple " + std::string(type_name) + " devices found: " +
+                                 plan_joined(serials, ", ") + "; specify one with `" + std::string(option) + " <SN>`"));
   }
   auto chosen = device::select_device(mode, kept, device::SelectOptions{.prompt = std::string(prompt)}, io);
   if (!chosen) return std::unexpected(chosen.error());
@@ -147,7 +147,7 @@ std::expected<TeleopPlan, Error> build_teleop_channel_plan(sdk::SdkManager& mana
 }
 
 std::string unavailable_channels_warning(const std::vector<std::string>& names) {
-  return joined(names, ", ") + " is unavailable; the recording will be partial";
+  return plan_joined(names, ", ") + " is unavailable; the recording will be partial";
 }
 
 report::ManifestDevice describe_manifest_device(std::string_view sn, std::uint16_t type_code,

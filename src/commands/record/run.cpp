@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr ExitCode kForcedExit = 130;
 constexpr std::string_view kFinalizing = "Finalizing MCAP · Ctrl+C again to force quit (leaves a partial recording)";
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+std::string run_joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
   return out;
@@ -81,7 +81,7 @@ std::expected<Started, recording::StartFailure> start_with_retry(RecordSession& 
     const std::string text = "failed to start recording: " + first.error().to_string();
     return std::unexpected(recording::StartFailure{text, {text}});
   }
-  const std::string names = joined(optional, ", ");
+  const std::string names = run_joined(optional, ", ");
   std::string first_failure = "failed to start recording with " + names + ": " + first.error().to_string();
   auto rebuilt = build_teleop_channel_plan(s.manager, s.pair, true);
   if (!rebuilt) return std::unexpected(recording::compose_start_failure(first_failure, names, rebuilt.error().alternate()));
@@ -108,7 +108,7 @@ asio::awaitable<CommandResult> interrupted_startup(RecordingRun& run, std::share
     console::print_warning(forced_warning(run));
     co_return forced_exit();
   }
-  co_return std::unexpected(Error(joined(failures, "; ")));
+  co_return std::unexpected(Error(run_joined(failures, "; ")));
 }
 
 // The required channels did not all deliver, or the recorder went away first.

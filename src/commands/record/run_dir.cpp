@@ -28,7 +28,7 @@ Error io_error(int err) { return Error(std::error_code(err, std::generic_categor
 
 format::Timestamp now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
-bool write_all(int fd, const std::string& text) {
+bool run_dir_write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -60,7 +60,7 @@ int replace_manifest(const fs::path& dir, const std::string& text) {
   if (fd < 0) {
     err = errno;
   } else {
-    if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
+    if (!run_dir_write_all(fd, text) || ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
   }
   if (err == 0 && ::rename(tmp.c_str(), (dir / "manifest.json").c_str()) != 0) err = errno;

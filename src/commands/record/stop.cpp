@@ -37,7 +37,7 @@ std::vector<std::string> missing_topics(const recording::QualitySnapshot& snapsh
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string stop_joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out;
@@ -76,7 +76,7 @@ asio::awaitable<Readiness> await_recording_ready(const rt::watch::Receiver<recor
   auto& timed = *joined_result;
   if (!timed) {
     co_return Error("teleoperation is not publishing all required channels: " +
-                    joined(missing_topics(quality.borrow(), required)));
+                    stop_joined(missing_topics(quality.borrow(), required)));
   }
   if (!*timed) co_return std::move(timed->error());
   co_return std::monostate{};

@@ -5,7 +5,7 @@
 namespace zarn::cli::user {
 namespace {
 
-UserError error(UserErrorKind kind, std::string message) {
+UserError name_error(UserErrorKind kind, std::string message) {
   return UserError{.message = std::move(message), .silent = false, .kind = kind};
 }
 
@@ -24,7 +24,7 @@ std::expected<void, UserError> validate_user_name(std::string_view name) {
   const std::size_t n = scalar_count(name);
   const bool ok = n >= 1 && n <= 32 && name.front() != '-' && std::all_of(name.begin(), name.end(), allowed);
   if (!ok) {
-    return std::unexpected(error(UserErrorKind::InvalidInput,
+    return std::unexpected(name_error(UserErrorKind::InvalidInput,
                                  "user name must be 1\u201332 chars of letters, digits, '_' or '-', and must not start "
                                  "with '-'"));
   }
@@ -39,13 +39,13 @@ std::expected<sdk::UserInfo, UserError> find_user_by_name(const std::vector<sdk:
                                                           std::string_view name) {
   if (auto ok = validate_user_name(name); !ok) return std::unexpected(ok.error());
   const auto it = std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.display_name == name; });
-  if (it == users.end()) return std::unexpected(error(UserErrorKind::NotFound, user_not_found_message(name)));
+  if (it == users.end()) return std::unexpected(name_error(UserErrorKind::NotFound, user_not_found_message(name)));
   return *it;
 }
 
 std::expected<void, UserError> ensure_user_name_free(const std::vector<sdk::UserInfo>& users, std::string_view name) {
   if (std::any_of(users.begin(), users.end(), [&](const auto& u) { return u.display_name == name; })) {
-    return std::unexpected(error(UserErrorKind::AlreadyExists, "user '" + std::string(name) + "' already exists"));
+    return std::unexpected(name_error(UserErrorKind::AlreadyExists, "user '" + std::string(name) + "' already exists"));
   }
   return {};
 }

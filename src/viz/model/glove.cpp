@@ -6,8 +6,6 @@
 namespace zarn::cli::viz {
 namespace {
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
 bool ends_with_stl(std::string_view path) {
   if (path.size() < 4) return false;
   std::string tail(path.substr(path.size() - 4));

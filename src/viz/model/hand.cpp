@@ -14,13 +14,11 @@ using gauge::UrdfJoint;
 using gauge::UrdfVisual;
 using LinkPoses = std::map<std::string, Transform, std::less<>>;
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
 bool actuated(const UrdfJoint& j) {
   return j.type == UrdfJoint::Type::Revolute || j.type == UrdfJoint::Type::Continuous;
 }
 
-std::string join(const std::vector<std::string>& names) {
+std::string join_names(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
@@ -68,7 +66,7 @@ std::expected<LinkPoses, Error> link_poses(const HandVizModel& model,
   if (!pending.empty()) {
     std::vector<std::string> names;
     for (const UrdfJoint* j : pending) names.push_back(j->name);
-    return fail("failed to resolve hand URDF joints: " + join(names));
+    return fail("failed to resolve hand URDF joints: " + join_names(names));
   }
   return poses;
 }
@@ -145,7 +143,7 @@ std::expected<HandVizModel, Error> parse_hand_model(const FetchedModelAssets& as
   for (const UrdfJoint& j : urdf->joints) {
     if (actuated(j) && !table.contains(j.name)) unmapped.push_back(j.name);
   }
-  if (!unmapped.empty()) return fail("embedded hand URDF has unmapped actuated joints: " + join(unmapped));
+  if (!unmapped.empty()) return fail("embedded hand URDF has unmapped actuated joints: " + join_names(unmapped));
   if (urdf->root.empty()) return fail("embedded hand URDF has no root link");
 
   auto visuals = read_visuals(*urdf, assets);

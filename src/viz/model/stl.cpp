@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t binary_header_size = 84;  // 80 bytes of header, then the triangle count
 constexpr std::size_t binary_triangle_size = 50;  // normal, three corners, a 16-bit attribute
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t max_mesh_fetches = 8;
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }

@@ -11,8 +11,6 @@
 namespace zarn::cli::viz {
 namespace {
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
 bool add_overflows(std::uint64_t a, std::uint64_t b) { return b > std::numeric_limits<std::uint64_t>::max() - a; }
 
 bool finite(const std::array<float, 3>& v) {

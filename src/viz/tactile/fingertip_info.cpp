@@ -7,11 +7,6 @@
 #include "zarn/core/postcard.hpp"
 
 namespace zarn::cli::viz {
-namespace {
-
-std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-
-}  // namespace
 
 std::expected<core::schemas::FingertipSensorInfo, Error> fetch_fingertip_info(const sdk::Device& device,
                                                                              std::size_t finger) {
