@@ -26,14 +26,16 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// The teleoperation process: its control lines go to its standard input, its lines come back in a file.
+// The teleoperation process: its control lines go to its standard input, its lines come back in a file. Its
+// devices: `--glove ADDRESS` or `--announce SN` (a glove listed as shared that never answers), and the hand.
 class Peer {
  public:
-  Peer(const sim::Simulator& glove, const sim::Simulator& hand, const fs::path& dir, int rate_hz) : out_(dir / "peer.out") {
+  Peer(const std::vector<std::string>& glove, const sim::Simulator& hand, const fs::path& dir, int rate_hz)
+      : out_(dir / "peer.out") {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    const std::vector<std::string> args{ZARN_TELEOP_PEER, "--glove", glove.udp_address(), "--hand", hand.udp_address(),
-                                        "--rate", std::to_string(rate_hz)};
+    std::vector<std::string> args{ZARN_TELEOP_PEER, "--hand", hand.udp_address(), "--rate", std::to_string(rate_hz)};
+    args.insert(args.end(), glove.begin(), glove.end());
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,6 +74,16 @@ class Peer {
     const auto at = o.rfind("last_seq ");
     if (at == std::string::npos) return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(o.substr(at + 9)));
+  }
+  // The sessions that linked to the peer's shared one since it was ready ("linked ZID"), and those that left.
+  std::pair<std::set<std::string>, std::set<std::string>> links() const {
+    std::set<std::string> linked, unlinked;
+    std::istringstream in(out());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("linked ")) linked.insert(line.substr(7));
+      if (line.starts_with("unlinked ")) unlinked.insert(line.substr(9));
+    }
+    return {linked, unlinked};
   }
 
  private:
@@ -151,8 +163,9 @@ class RecordTeleop : public ::testing::Test {
     ASSERT_TRUE(glove_ && hand_);
   }
 
-  void start_peer(int rate_hz = 100) {
-    peer_ = std::make_unique<Peer>(*glove_, *hand_, home_.root(), rate_hz);
+  void start_peer(int rate_hz = 100) { start_peer({"--glove", glove_->udp_address()}, rate_hz); }
+  void start_peer(const std::vector<std::string>& glove, int rate_hz = 100) {
+    peer_ = std::make_unique<Peer>(glove, *hand_, home_.root(), rate_hz);
     ASSERT_TRUE(peer_->wait_for("ready", 20s)) << read_file(home_.root() / "peer.err");
   }
 
@@ -383,6 +396,33 @@ TEST_F(RecordTeleop, TheTeleoperationEndingStopsTheRun) {
   const fs::path capture = events.back()["output_path"].get<std::string>();
   EXPECT_EQ(manifest_of(capture.parent_path())["stop_reason"], "teleop_ended");
   EXPECT_EQ(code, events.back()["status"] == "completed" ? 0 : 1);
+}
+
+// A glove that the scan lists as shared but whose holder never answers: the run fails without a recording, and
+// the hand's holder sees the attachments link to it and leave again. `record list` afterwards links to nobody.
+TEST_F(RecordTeleop, AGloveThatCannotBeAttachedFailsAndTheHandIsLetGo) {
+  start_peer({"--announce", "ZG1J0301"});
+  const Outcome r = home_.run({"record", "teleop"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("no active teleoperation session found for Glove ZG1J0301\n"
+                       "hint: start teleoperation first and make sure device sharing is enabled"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(run_dirs(home_.home()).empty());
+  auto [linked, unlinked] = peer_->links();
+  for (int i = 0; i < 100 && unlinked != linked; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::tie(linked, unlinked) = peer_->links();
+  }
+  // The scan's session, the hand's attachment and the glove's attempt each link on their own.
+  EXPECT_EQ(linked.size(), 3u) << peer_->out();
+  EXPECT_EQ(unlinked, linked) << peer_->out();
+
+  const std::string before = peer_->out();
+  const Outcome list = home_.run({"record", "list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(peer_->out(), before) << "record list linked to the teleoperation";
 }
 
 // A required stream that stops for longer than 3 s ends the run as partial.

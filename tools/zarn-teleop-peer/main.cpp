@@ -1,8 +1,11 @@
-// zarn-teleop-peer --glove ADDRESS --hand ADDRESS [--rate HZ]
+// zarn-teleop-peer [--glove ADDRESS | --announce SN] --hand ADDRESS [--rate HZ]
 //
 // Connects the glove and the ZH2 hand at those addresses through the SDK manager, which shares them with other
 // processes, and publishes joint_command frames for the hand numbered from 1, at HZ a second (default 100).
-// Prints "ready" once both are held and the publisher is open. Lines on standard input:
+// Without --glove only the hand is held and shared; --announce SN then lists SN among the shared devices without
+// serving it, as a holder whose device no longer answers: a process that attaches to it gets no reply. Prints "ready" once the devices are held and the publisher
+// is open; from then on "linked ZID" and "unlinked ZID" as another session links to this process's shared
+// session (an attaching process) and leaves it again. Lines on standard input:
 //   stop      stop publishing (the devices stay held)
 //   release   stop publishing and let go of the hand: the teleoperation ends
 // At the end of its input, or on SIGINT/SIGTERM, it prints "published N last_seq S" and lets go of both.
@@ -19,9 +22,13 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "zarn/client/zenoh/keys.hpp"
+#include "zarn/client/zenoh/session.hpp"
+#include "zarn/client/zenoh/session_open.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
@@ -46,33 +53,64 @@ void print_counts(Counts& c) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: zarn-teleop-peer --glove ADDRESS --hand ADDRESS [--rate HZ]\n");
+  std::fprintf(stderr, "usage: zarn-teleop-peer [--glove ADDRESS | --announce SN] --hand ADDRESS [--rate HZ]\n");
   return 2;
 }
+
+// The sessions linked to this process's shared one; prints those that came or went since the last call.
+class Links {
+ public:
+  Links() : known_(now()) {}
+  void report() {
+    const auto seen = now();
+    for (const auto& z : seen) {
+      if (!known_.contains(z)) std::printf("linked %s\n", z.c_str());
+    }
+    for (const auto& z : known_) {
+      if (!seen.contains(z)) std::printf("unlinked %s\n", z.c_str());
+    }
+    if (seen != known_) std::fflush(stdout);
+    known_ = seen;
+  }
+
+ private:
+  static std::set<std::string> now() {
+    auto session = zarn::client::zenoh::shared_zenoh_session();
+    if (!session) return {};
+    const auto zids = session->peers();
+    return {zids.begin(), zids.end()};
+  }
+  std::set<std::string> known_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string glove_address, hand_address;
+  std::string glove_address, hand_address, announced;
   double rate = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
     if (a == "--glove") glove_address = argv[++i];
     else if (a == "--hand") hand_address = argv[++i];
+    else if (a == "--announce") announced = argv[++i];
     else if (a == "--rate") rate = std::atof(argv[++i]);
     else return usage();
   }
-  if (glove_address.empty() || hand_address.empty() || !(rate > 0)) return usage();
+  if (hand_address.empty() || !(rate > 0)) return usage();
   ::signal(SIGINT, on_signal);
   ::signal(SIGTERM, on_signal);
   ::signal(SIGPIPE, SIG_IGN);
 
   auto& manager = zarn::sdk::SdkManager::instance();
-  auto glove = manager.connect_target(zarn::sdk::ConnectTarget::by_address(glove_address), "teleop_glove", std::nullopt);
-  if (!glove) {
-    std::fprintf(stderr, "glove: %s\n", glove.error().to_string().c_str());
-    return 1;
+  std::optional<zarn::sdk::Device> glove;
+  if (!glove_address.empty()) {
+    auto connected = manager.connect_target(zarn::sdk::ConnectTarget::by_address(glove_address), "teleop_glove", std::nullopt);
+    if (!connected) {
+      std::fprintf(stderr, "glove: %s\n", connected.error().to_string().c_str());
+      return 1;
+    }
+    glove = std::move(*connected);
   }
   auto hand = manager.connect_target(zarn::sdk::ConnectTarget::by_address(hand_address), "teleop_hand", std::nullopt);
   if (!hand) {
@@ -102,6 +140,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "joint_command: %s\n", publisher.error().to_string().c_str());
     return 1;
   }
+  std::optional<zarn::client::zenoh::LivelinessToken> announcement;
+  if (!announced.empty()) {
+    namespace zenoh = zarn::client::zenoh;
+    auto session = zenoh::shared_zenoh_session();
+    if (!session) {
+      std::fprintf(stderr, "announce: no shared session\n");
+      return 1;
+    }
+    auto token = session->declare_token(zenoh::alive_key_expr(zenoh::sanitize_key_segment(announced)));
+    if (!token) {
+      std::fprintf(stderr, "announce: %s\n", token.error().to_string().c_str());
+      return 1;
+    }
+    announcement = std::move(*token);
+  }
+  Links links;
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -139,6 +193,7 @@ int main(int argc, char** argv) {
   while (!g_end.load()) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int n = ::poll(&p, 1, 100);
+    links.report();
     if (n <= 0) continue;
     if (!std::getline(std::cin, line)) break;
     if (line == "stop") {
@@ -162,7 +217,7 @@ int main(int argc, char** argv) {
     (void)manager.disconnect("teleop_hand_commands");
     (void)manager.disconnect("teleop_hand");
   }
-  (void)manager.disconnect("teleop_glove");
+  if (glove) (void)manager.disconnect("teleop_glove");
   std::fflush(nullptr);
   std::_Exit(0);
 }
