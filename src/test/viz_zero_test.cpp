@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -181,11 +182,12 @@ TEST(TactileZero, StuckFingersTimeOutNamingThemAndNoSleepPassesTheLimit) {
       EXPECT_LE(d, config.zero_poll_interval);
       // The last reading plus the sleep: the queries' real time and every sleep before, within the limit.
       EXPECT_LE(at + d, *time.first + config.zero_timeout) << "a sleep past the time left";
+      // Each sleep is a poll interval, or the rest up to the limit when less is left (the queries take real
+      // time, so how many full intervals fit depends on the machine).
+      EXPECT_EQ(d, std::min<nanoseconds>(config.zero_poll_interval, *time.first + config.zero_timeout - at));
       total += d;
     }
     EXPECT_LE(total, config.zero_timeout);
-    // The queries take real time, so the last sleep is the rest up to the limit, shorter than a poll interval.
-    EXPECT_LT(time.sleeps.back().second, config.zero_poll_interval);
   }
 }
 

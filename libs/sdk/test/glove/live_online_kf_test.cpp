@@ -129,7 +129,9 @@ TEST_F(MountedGloveLive, FingerFilterFollowsTheHandWithTheTrueMountings) {
     ASSERT_TRUE(mount);
     for (auto& stream : data[g]) {
       std::ranges::sort(stream, {}, [](const ImuData& d) { return d.header.timestamp_us; });
-      ASSERT_GT(stream.size(), 1500u);  // 800 Hz on an unloaded machine
+      // 800 Hz, 3600 frames, on an unloaded machine; the simulator sends fewer on a busy one, and the fit below
+      // needs only enough of them.
+      ASSERT_GT(stream.size(), 1000u);
     }
     for (std::size_t f = 1; f < 5; ++f) {
       SCOPED_TRACE(kTopics[f]);
