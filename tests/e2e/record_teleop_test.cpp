@@ -456,7 +456,8 @@ TEST_F(RecordTeleop, JsonModeWritesOnlyTheReportOnStandardOutput) {
   bool recording = false;
   for (int i = 0; i < 600 && !recording; ++i) {
     const auto dirs = run_dirs(home_.home());
-    recording = !dirs.empty() && manifest_of(dirs[0])["status"] == "recording";
+    // The run directory comes a moment before its first manifest.
+    recording = !dirs.empty() && fs::exists(dirs[0] / "manifest.json") && manifest_of(dirs[0])["status"] == "recording";
     if (!recording) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(recording) << run.err();

@@ -66,22 +66,22 @@ TEST_F(JointAngles, AShortBurstIsSolvedFrameByFrame) {
 TEST_F(JointAngles, ABacklogIsSolvedOnlyAtItsNewestFrameAndTheOthersCountAsLost) {
   auto rt = runtime();
   auto s = store();
-  auto [tx, rx] = rt::broadcast::channel<HubMessage>(32);
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(128);
   // The frames queue before the task's first wake-up: the factory builds the solver before it spawns.
-  for (std::uint32_t seq = 1; seq <= 20; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
+  for (std::uint32_t seq = 1; seq <= 80; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
   auto out = make_hand_joint_angles_factory()(std::move(rx), s, side_inputs("left"), rt);
   ASSERT_TRUE(out) << out.error().to_string();
   const auto angles = next_of<HandJointAngles>(*out);
-  EXPECT_EQ(angles.header.seq, 20u);
+  EXPECT_EQ(angles.header.seq, 80u);
   ASSERT_EQ(angles.fingers.size(), 5u);
-  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 19u);
+  EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 79u);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(out->try_recv()) << "one solve";
   // The solution is left for the other streams.
   auto snap = algorithms::fk_snapshot_latest(*algorithms::fk_snapshot_share_for(serial_));
   ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->seq, 20u);
-  EXPECT_EQ(snap->timestamp_us, 20000u);
+  EXPECT_EQ(snap->seq, 80u);
+  EXPECT_EQ(snap->timestamp_us, 80000u);
   EXPECT_EQ(snap->joint_frames.size(), 21u);
   EXPECT_EQ(snap->tip_poses.size(), 5u);
   EXPECT_EQ(snap->finger_confidence[3], angles.fingers[3].confidence);

@@ -146,9 +146,9 @@ struct JointAnglesState {
   }
 };
 
-// About 120 ms of the EMF stream at 130 Hz: a held-back hub thread's worth, which the solver (well under a
-// millisecond a frame) catches up with in a few milliseconds.
-constexpr std::uint64_t kCatchUpFrames = 16;
+// About half a second of the EMF stream at 130 Hz: what a busy machine holds the hub's thread back by, which the
+// solver (a fifth of a millisecond a frame) catches up with in about 13 ms.
+constexpr std::uint64_t kCatchUpFrames = 64;
 
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
