@@ -165,31 +165,28 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
       log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
       break;
     }
-    // A few frames queued behind this one are the delivery's jitter, not a backlog: each is solved in turn, since
-    // the skeleton numbers its frames by them and a frame passed over is a hole there. Behind by more, the solver
-    // is not keeping up: only the newest queued frame is solved and the ones it replaces count as lost.
-    if (upstream.len() <= kCatchUpFrames) {
-      if (*r) {
-        if (auto message = st->process(**r); message && !out.send(std::move(*message))) break;
+    // A burst queued behind this one (up to kCatchUpFrames) is the delivery's jitter, not a backlog: each frame is
+    // solved in turn, since the skeleton numbers its frames by them and a frame passed over is a hole there. Behind
+    // by more, the solver is not keeping up: only the newest queued frame is solved and the ones it replaces count
+    // as lost.
+    HubMessage frame = std::move(*r);
+    if (upstream.len() > kCatchUpFrames) {
+      std::uint64_t skipped = 0;
+      while (auto more = upstream.try_recv()) {
+        if (*more) {
+          frame = std::move(**more);
+          ++skipped;
+        } else if (more->error().is_lagged()) {
+          skipped += more->error().lagged;
+        } else {
+          open = false;
+          break;
+        }
       }
-      continue;
+      if (skipped > 0) add_lagged_messages(st->serial, kTopic, skipped);
     }
-    HubMessage newest = std::move(*r);
-    std::uint64_t skipped = 0;
-    while (auto more = upstream.try_recv()) {
-      if (*more) {
-        newest = std::move(**more);
-        ++skipped;
-      } else if (more->error().is_lagged()) {
-        skipped += more->error().lagged;
-      } else {
-        open = false;
-        break;
-      }
-    }
-    if (skipped > 0) add_lagged_messages(st->serial, kTopic, skipped);
-    if (newest) {
-      if (auto message = st->process(*newest); message && !out.send(std::move(*message))) break;
+    if (frame) {
+      if (auto message = st->process(*frame); message && !out.send(std::move(*message))) break;
     }
     if (!open) log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
   }
