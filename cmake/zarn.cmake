@@ -6,6 +6,11 @@ if(ZARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # In a unit of several sources g++ takes the anonymous-namespace types of all but the first for a header's.
   target_compile_options(zarn_options INTERFACE -Wno-subobject-linkage)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ collects its garbage from 128 MB of heap on; most of our units need 300 to 800 MB, and collecting on the
+  # way there cost a tenth of their compile time.
+  target_compile_options(zarn_options INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
+endif()
 if(ZARN_TSAN)
   target_compile_options(zarn_options INTERFACE -fsanitize=thread -g)
   target_link_options(zarn_options INTERFACE -fsanitize=thread)
@@ -59,6 +64,17 @@ function(zarn_library name)
   target_link_libraries(${name} PUBLIC zarn_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Test sources compile with less optimisation and no debug information in the optimised build types: their own
+# code is neither shipped nor measured, and optimising it was a quarter of a clean build. The libraries they link
+# keep the build type's flags; a sanitizer build's -g still comes after these. At -O1 g++ inlines too little to
+# judge "may be used uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with
+# Asio's allocation it no longer sees); the libraries, at -O2, keep both warnings.
+set(ZARN_TEST_CXX_FLAGS "-O1;-g0" CACHE STRING "Compile options of test sources in optimised builds")
+function(zarn_test_flags target)
+  target_compile_options(${target} PRIVATE
+    "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${ZARN_TEST_CXX_FLAGS};-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
+endfunction()
+
 # zarn_test(<target> SOURCES ... DEPS ...): one GoogleTest binary registered with CTest.
 function(zarn_test name)
   if(NOT ZARN_BUILD_TESTS)
@@ -66,6 +82,7 @@ function(zarn_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  zarn_test_flags(${name})
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -90,6 +107,7 @@ function(zarn_fuzz name)
       return()
     endif()
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    zarn_test_flags(${name})
     string(REGEX REPLACE "^fuzz_" "" corpus ${name})
     add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus})
     # fuzz/known/<target>/: inputs that still show a fault someone has yet to mend. Their replay is expected to
