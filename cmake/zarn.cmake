@@ -71,6 +71,7 @@ endfunction()
 # Asio's allocation it no longer sees); the libraries, at -O2, keep both warnings.
 set(ZARN_TEST_CXX_FLAGS "-O1;-g0" CACHE STRING "Compile options of test sources in optimised builds")
 function(zarn_test_flags target)
+  set_target_properties(${target} PROPERTIES ZARN_TEST TRUE)
   target_compile_options(${target} PRIVATE
     "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${ZARN_TEST_CXX_FLAGS};-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
 endfunction()

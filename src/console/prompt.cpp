@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "console/keys.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
@@ -128,7 +130,7 @@ class LiveArea {
 };
 
 PromptError io_error(std::string_view what, std::error_code ec) {
-  return PromptError{.kind = PromptError::Kind::Io, .message = std::string(what) + ": " + ec.message()};
+  return PromptError{.kind = PromptError::Kind::Io, .message = fmt::format("{}: {}", what, ec.message())};
 }
 PromptError interrupted() {
   return PromptError{.kind = PromptError::Kind::Interrupted, .message = "operation interrupted"};

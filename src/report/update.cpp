@@ -1,5 +1,7 @@
 #include "report/update.hpp"
 
+#include <fmt/format.h>
+
 #include "build_info.hpp"
 #include "console/style.hpp"
 
@@ -97,12 +99,11 @@ std::string render_skills_line(const SkillsReport& skills, std::string_view targ
 }
 
 std::string render_binary_up_to_date(std::string_view version) {
-  return std::string(kBinaryLabel) + " " + style_cyan(version) + in_parens(style_green_bold("up to date"));
+  return fmt::format("{} {}{}", kBinaryLabel, style_cyan(version), in_parens(style_green_bold("up to date")));
 }
 
 std::string render_binary_transition(std::string_view current, std::string_view latest, std::string_view status) {
-  return std::string(kBinaryLabel) + " " + style_cyan(current) + std::string(kArrow) + style_cyan(latest) +
-         in_parens(status);
+  return fmt::format("{} {}{}{}{}", kBinaryLabel, style_cyan(current), kArrow, style_cyan(latest), in_parens(status));
 }
 
 std::string render_changelog(std::string_view notes) {

@@ -1,0 +1,36 @@
+// The headers nearly every unit that runs on the runtime parses: the standard library's common parts, fmt,
+// nlohmann/json, Asio and the runtime. Precompiled once for the libraries and once for the tests.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "zarn/runtime/asio.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/select.hpp"
+#include "zarn/runtime/time.hpp"

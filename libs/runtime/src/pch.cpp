@@ -1,1 +1,0 @@
-// Carries the shared precompiled header (see CMakeLists.txt).
