@@ -65,7 +65,8 @@ function(zarn_collect_targets dir out)
 endfunction()
 
 function(zarn_use_shared_pch)
-  if(NOT ZARN_SHARED_PCH)
+  # A fuzz build (another compiler, rare) keeps plain parsing.
+  if(NOT ZARN_SHARED_PCH OR ZARN_FUZZ)
     return()
   endif()
   zarn_pch_target(zarn_pch common.hpp)
