@@ -222,23 +222,38 @@ class DeferredWakes {
   DeferredWakes& operator=(const DeferredWakes&) = delete;
   ~DeferredWakes() {
     for (std::size_t i = 0; i < n_; ++i) held_[i]->wake();
+    if (!more_taken_) return;
     for (auto& w : more_) w->wake();
+    more_.clear();
+    // Handed back for the thread's next wake of many; a nested one that had to make its own keeps the larger.
+    if (more_.capacity() >= spare().capacity()) spare() = std::move(more_);
   }
-  // The queue keeps its storage: a source woken for every value allocates nothing to wake its one waiter.
+  // The queue keeps its storage, and the waiters beyond the first few go to storage the thread keeps: a source
+  // woken for every value allocates nothing to wake its waiters, however many.
   void take_all(WaitQueue& q) {
     for (auto& w : q.waiters_) {
       if (n_ < held_.size()) {
         held_[n_++] = std::move(w);
-      } else {
-        more_.push_back(std::move(w));
+        continue;
       }
+      if (!more_taken_) {
+        more_ = std::move(spare());
+        spare().clear();
+        more_taken_ = true;
+      }
+      more_.push_back(std::move(w));
     }
     q.waiters_.clear();
   }
 
  private:
+  static std::vector<std::shared_ptr<Waiter>>& spare() {
+    thread_local std::vector<std::shared_ptr<Waiter>> v;
+    return v;
+  }
   std::array<std::shared_ptr<Waiter>, 4> held_;
   std::size_t n_ = 0;
+  bool more_taken_ = false;
   std::vector<std::shared_ptr<Waiter>> more_;
 };
 
