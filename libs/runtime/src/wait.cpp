@@ -81,7 +81,8 @@ class Subscription {
 // Suspends until one of the branches may be ready; throws when the coroutine is cancelled.
 asio::awaitable<void> wait_any(ErasedBranch* b, std::size_t n) {
   asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto w = std::make_shared<AsyncWaiter>(std::move(ex));
+  // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no waiter.
+  auto w = std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
   Subscription subscription(w, b, n);
   co_await w->wait();
 }

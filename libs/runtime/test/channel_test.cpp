@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -268,6 +270,51 @@ TEST(Broadcast, AWaiterMayPollTheChannelFromItsWakeWhateverWokeIt) {
   rx.on_recv().subscribe(closed);
   { auto gone = std::move(tx); }
   EXPECT_EQ(closed->seen, (std::vector<std::string>{"channel closed"}));
+}
+
+// Counts its wakes, and may send from inside one as a relay does; armed again by the test before each send.
+class CountingWaiter final : public detail::Waiter {
+ public:
+  explicit CountingWaiter(std::function<void()> on_wake = {}) : on_wake_(std::move(on_wake)) {}
+  int wakes = 0;
+  void rearm() {
+    std::lock_guard lock(m_);
+    fired_ = false;
+  }
+
+ private:
+  void on_wake(std::error_code) override {}
+  void after_wake(bool) override {
+    ++wakes;
+    if (on_wake_) on_wake_();
+  }
+  std::function<void()> on_wake_;
+};
+
+// More waiters than a send holds on its stack, on two channels, the second sent on from a wake of the first:
+// every waiter of both is woken once per send, round after round.
+TEST(Broadcast, ManyWaitersAreEachWokenOnceAlsoWhenAWakeSendsOnAnotherChannelWithMany) {
+  auto [inner_tx, inner_rx] = broadcast::channel<int>(4);
+  auto [outer_tx, outer_rx] = broadcast::channel<int>(4);
+  std::vector<std::shared_ptr<CountingWaiter>> inner, outer;
+  for (int i = 0; i < 6; ++i) inner.push_back(std::make_shared<CountingWaiter>());
+  outer.push_back(std::make_shared<CountingWaiter>([&tx = inner_tx] { ASSERT_TRUE(tx.send(0).has_value()); }));
+  for (int i = 0; i < 6; ++i) outer.push_back(std::make_shared<CountingWaiter>());
+  for (int round = 1; round <= 3; ++round) {
+    for (auto& w : inner) {
+      w->rearm();
+      inner_rx.on_recv().subscribe(w);
+    }
+    for (auto& w : outer) {
+      w->rearm();
+      outer_rx.on_recv().subscribe(w);
+    }
+    ASSERT_TRUE(outer_tx.send(round).has_value());
+    for (auto& w : outer) EXPECT_EQ(w->wakes, round);
+    for (auto& w : inner) EXPECT_EQ(w->wakes, round);
+    ASSERT_TRUE(inner_rx.try_recv().has_value());
+    ASSERT_TRUE(outer_rx.try_recv().has_value());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // From a selection to a usable model: the repository's URDF at the head commit when it can be read and every
 // mesh reference is safe, else the built-in one.
+
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through (under
+// ThreadSanitizer's instrumentation here).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <tinyxml2.h>
 
 #include <algorithm>

@@ -65,6 +65,29 @@ class Waiter {
 
 class AsyncWaiter;
 
+// A value in a block of the thread's cache of freed blocks (Asio's, which also holds the coroutine frames), given
+// back to the cache of the thread that drops it.
+template <class T>
+struct RecycledDelete {
+  void operator()(T* p) const {
+    asio::recycling_allocator<T> a;
+    p->~T();
+    a.deallocate(p, 1);
+  }
+};
+template <class T>
+std::unique_ptr<T, RecycledDelete<T>> make_recycled(T value) {
+  asio::recycling_allocator<T> a;
+  T* p = a.allocate(1);
+  try {
+    ::new (static_cast<void*>(p)) T(std::move(value));
+  } catch (...) {
+    a.deallocate(p, 1);
+    throw;
+  }
+  return std::unique_ptr<T, RecycledDelete<T>>(p);
+}
+
 // Per runtime: the waiters armed on it. When the runtime goes, their handlers (and with them the
 // suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
 // otherwise a task waiting on a channel that outlives its runtime would never end.
@@ -128,15 +151,9 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     auto* registry = current_waiter_registry();
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
+    auto resume_state = make_recycled(Resume<Handler>{std::move(handler), std::move(work)});
     std::move_only_function<void(std::error_code, bool)> resume =
-        [h = std::move(handler), work = std::move(work)](std::error_code ec, bool inline_resume) mutable {
-          auto ex = work.get_executor();
-          if (inline_resume) {
-            asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-          } else {
-            asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-          }
-        };
+        [s = std::move(resume_state)](std::error_code ec, bool inline_resume) { s->run(ec, inline_resume); };
     std::lock_guard lock(m_);
     if (fired_) {
       resume(ec_, false);
@@ -147,6 +164,21 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     if (registry_) registry_add(registry_, this);
     resume_ = std::move(resume);
   }
+
+  // The coroutine's completion handler and the work that keeps its executor running until it is resumed.
+  template <class Handler>
+  struct Resume {
+    Handler handler;
+    asio::executor_work_guard<asio::associated_executor_t<Handler, asio::any_io_executor>> work;
+    void run(std::error_code ec, bool inline_resume) {
+      auto ex = work.get_executor();
+      if (inline_resume) {
+        asio::dispatch(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+      } else {
+        asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+      }
+    }
+  };
 
   std::move_only_function<void(std::error_code, bool)> resume_;
   std::move_only_function<void(std::error_code, bool)> woken_;  // taken by on_wake, run by after_wake
@@ -222,23 +254,38 @@ class DeferredWakes {
   DeferredWakes& operator=(const DeferredWakes&) = delete;
   ~DeferredWakes() {
     for (std::size_t i = 0; i < n_; ++i) held_[i]->wake();
+    if (!more_taken_) return;
     for (auto& w : more_) w->wake();
+    more_.clear();
+    // Handed back for the thread's next wake of many; a nested one that had to make its own keeps the larger.
+    if (more_.capacity() >= spare().capacity()) spare() = std::move(more_);
   }
-  // The queue keeps its storage: a source woken for every value allocates nothing to wake its one waiter.
+  // The queue keeps its storage, and the waiters beyond the first few go to storage the thread keeps: a source
+  // woken for every value allocates nothing to wake its waiters, however many.
   void take_all(WaitQueue& q) {
     for (auto& w : q.waiters_) {
       if (n_ < held_.size()) {
         held_[n_++] = std::move(w);
-      } else {
-        more_.push_back(std::move(w));
+        continue;
       }
+      if (!more_taken_) {
+        more_ = std::move(spare());
+        spare().clear();
+        more_taken_ = true;
+      }
+      more_.push_back(std::move(w));
     }
     q.waiters_.clear();
   }
 
  private:
+  static std::vector<std::shared_ptr<Waiter>>& spare() {
+    thread_local std::vector<std::shared_ptr<Waiter>> v;
+    return v;
+  }
   std::array<std::shared_ptr<Waiter>, 4> held_;
   std::size_t n_ = 0;
+  bool more_taken_ = false;
   std::vector<std::shared_ptr<Waiter>> more_;
 };
 
