@@ -33,6 +33,7 @@ std::expected<void, Error> CompressorThread::begin() {
     return {};
   }
   (void)settle();
+  crc_state_ = kCrc32Init;
   std::lock_guard lock(mutex_);
   failure_.reset();
   if (auto ok = compressor_.begin(); !ok) {
@@ -55,6 +56,7 @@ std::expected<void, Error> CompressorThread::add(std::span<const std::uint8_t> r
     lz4_->add(records, stays_in_place);
     return {};
   }
+  crc_state_ = crc32_update(crc_state_, records);
   if (!background_) {
     if (!failure_) take(records);
   } else {
@@ -84,10 +86,15 @@ std::expected<void, Error> CompressorThread::settle() {
   return {};
 }
 
-std::expected<std::span<const std::uint8_t>, Error> CompressorThread::end() {
-  if (lz4_) return lz4_->end();
+std::expected<CompressorThread::Ended, Error> CompressorThread::end() {
+  if (lz4_) {
+    const auto frame = lz4_->end();
+    return Ended{frame.bytes, frame.records_crc};
+  }
   if (auto ok = settle(); !ok) return std::unexpected(ok.error());
-  return compressor_.end();
+  auto stored = compressor_.end();
+  if (!stored) return std::unexpected(stored.error());
+  return Ended{*stored, crc32_final(crc_state_)};
 }
 
 void CompressorThread::run() {

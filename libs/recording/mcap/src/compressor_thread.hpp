@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "chunk_compressor.hpp"
+#include "crc32.hpp"
 #include "lz4_workers.hpp"
 
 namespace zarn::recording::mcap {
@@ -39,8 +40,13 @@ class CompressorThread {
   std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
   // Waits until every queued piece is done; the chunk's first failure, if any.
   std::expected<void, Error> settle();
-  // Settles and ends the chunk: its stored bytes, valid until the next begin().
-  std::expected<std::span<const std::uint8_t>, Error> end();
+  // Settles and ends the chunk: its stored bytes, valid until the next begin(), and the CRC of its
+  // records (worked out where they are compressed).
+  struct Ended {
+    std::span<const std::uint8_t> stored;
+    std::uint32_t records_crc;
+  };
+  std::expected<Ended, Error> end();
 
  private:
   using Piece = std::span<const std::uint8_t>;
@@ -49,6 +55,7 @@ class CompressorThread {
 
   ChunkCompressor compressor_;  // the thread's while pieces are queued or running, else the caller's
   std::optional<Lz4Workers> lz4_;  // in place of the thread for LZ4
+  std::uint32_t crc_state_ = kCrc32Init;  // of the records, but for LZ4
   bool background_;
   std::mutex mutex_;
   std::optional<Error> failure_;  // the rest under mutex_

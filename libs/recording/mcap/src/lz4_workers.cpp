@@ -1,5 +1,7 @@
 #include "lz4_workers.hpp"
 
+#include "crc32.hpp"
+
 #include <lz4.h>
 #include <lz4frame.h>
 #include <pthread.h>
@@ -57,8 +59,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> keep_tail(std::span<const std::
 
 // One run: blocks of at most 64 KiB, each stored as it is where compressing does not make it smaller (as
 // the frame format allows and the library does).
-void compress(LZ4_stream_t* stream, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> records,
-              ByteBuffer& out) {
+void compress_blocks(LZ4_stream_t* stream, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> records,
+                     ByteBuffer& out) {
   if (dictionary.empty()) {
     LZ4_resetStream_fast(stream);
   } else {
@@ -84,6 +86,20 @@ void compress(LZ4_stream_t* stream, std::span<const std::uint8_t> dictionary, st
 }
 
 }  // namespace
+
+// The CRC too, while the records are at hand.
+void Lz4Workers::compress(LZ4_stream_u* stream, Run& run) {
+  compress_blocks(stream, run.dictionary, run.records, run.blocks);
+  run.crc = crc32(run.records);
+}
+
+void Lz4Workers::FreeStream::operator()(LZ4_stream_u* s) const { LZ4_freeStream(s); }
+
+Lz4Workers::StreamPtr Lz4Workers::new_stream() {
+  StreamPtr s(LZ4_createStream());
+  if (s == nullptr) throw std::bad_alloc();
+  return s;
+}
 
 Lz4Workers::Lz4Workers(std::size_t threads) {
   (void)frame_header();
@@ -111,6 +127,7 @@ void Lz4Workers::begin() {
   history_kept_.reset();
   std::lock_guard lock(mutex_);
   frame_.clear();
+  frame_crc_ = 0;
   const auto& header = frame_header();
   frame_.append(header.bytes.data(), header.size);
 }
@@ -169,7 +186,18 @@ void Lz4Workers::hand_over() {
 void Lz4Workers::settle() {
   hand_over();
   {
+    // Runs not started yet are compressed here meanwhile: the caller would only wait for them.
     std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) {
+      Run* run = waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      if (own_stream_ == nullptr) own_stream_ = new_stream();
+      compress(own_stream_.get(), *run);
+      lock.lock();
+      run->done = true;
+      lay_out_done();
+    }
     idle_.wait(lock, [&] { return in_order_.empty(); });
   }
   // From here only the last bytes added in place stay (until the next run is done).
@@ -180,17 +208,18 @@ void Lz4Workers::settle() {
   }
 }
 
-std::span<const std::uint8_t> Lz4Workers::end() {
+Lz4Workers::Frame Lz4Workers::end() {
   settle();
   std::lock_guard lock(mutex_);
   const std::uint32_t end_mark = 0;
   frame_.append(&end_mark, sizeof end_mark);
-  return frame_.bytes();
+  return {frame_.bytes(), frame_crc_};
 }
 
 void Lz4Workers::lay_out_done() {
   while (!in_order_.empty() && in_order_.front()->done) {
     frame_.append(in_order_.front()->blocks.bytes());
+    frame_crc_ = crc32_combine(frame_crc_, in_order_.front()->crc, in_order_.front()->records.size());
     in_order_.front()->kept.reset();
     spare_.push_back(std::move(in_order_.front()));
     in_order_.pop_front();
@@ -199,8 +228,7 @@ void Lz4Workers::lay_out_done() {
 }
 
 void Lz4Workers::work() {
-  LZ4_stream_t* stream = LZ4_createStream();
-  if (stream == nullptr) std::abort();
+  const auto stream = new_stream();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return !waiting_.empty() || stop_; });
@@ -208,13 +236,11 @@ void Lz4Workers::work() {
     Run* run = waiting_.front();
     waiting_.pop_front();
     lock.unlock();
-    compress(stream, run->dictionary, run->records, run->blocks);
+    compress(stream.get(), *run);
     lock.lock();
     run->done = true;
     lay_out_done();
   }
-  lock.unlock();
-  LZ4_freeStream(stream);
 }
 
 }  // namespace zarn::recording::mcap

@@ -19,6 +19,8 @@
 
 #include "byte_buffer.hpp"
 
+union LZ4_stream_u;
+
 namespace zarn::recording::mcap {
 
 class Lz4Workers {
@@ -32,10 +34,14 @@ class Lz4Workers {
   void begin();
   // The next records of the frame.
   void add(std::span<const std::uint8_t> records, bool stays_in_place);
-  // Waits until every run handed over is done.
+  // Waits until every run handed over is done, compressing those not started yet itself.
   void settle();
-  // Settles and ends the frame: its bytes, valid until the next begin().
-  std::span<const std::uint8_t> end();
+  // Settles and ends the frame: its bytes, valid until the next begin(), and the CRC of its records.
+  struct Frame {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t records_crc;
+  };
+  Frame end();
 
  private:
   struct Run {
@@ -43,10 +49,17 @@ class Lz4Workers {
     std::span<const std::uint8_t> dictionary;  // the frame's bytes just before the records
     std::shared_ptr<const std::vector<std::uint8_t>> kept;  // holds the dictionary when the caller's bytes go
     ByteBuffer blocks;
+    std::uint32_t crc = 0;  // of the records
     bool done = false;
   };
+  struct FreeStream {
+    void operator()(LZ4_stream_u* s) const;
+  };
+  using StreamPtr = std::unique_ptr<LZ4_stream_u, FreeStream>;
+  static StreamPtr new_stream();
   void hand_over();  // the gathered records become a run
   void work();
+  static void compress(LZ4_stream_u* stream, Run& run);
   void lay_out_done();  // under mutex_
 
   // The caller's side.
@@ -55,6 +68,7 @@ class Lz4Workers {
   // The frame's latest bytes (at most 64 KiB): in the caller's memory, or a copy once it may be reused.
   std::span<const std::uint8_t> history_;
   std::shared_ptr<const std::vector<std::uint8_t>> history_kept_;
+  StreamPtr own_stream_;  // for the runs settle() takes on
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -63,6 +77,7 @@ class Lz4Workers {
   std::deque<Run*> waiting_;                   // not yet started
   std::vector<std::unique_ptr<Run>> spare_;    // for reuse, with their buffers
   ByteBuffer frame_;
+  std::uint32_t frame_crc_ = 0;  // of the records laid out so far
   bool stop_ = false;
   std::vector<std::thread> threads_;  // last: started once the rest is set up
 };

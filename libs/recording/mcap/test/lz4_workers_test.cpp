@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chunk_compressor.hpp"
+#include "crc32.hpp"
 
 namespace zarn::recording::mcap {
 namespace {
@@ -49,7 +50,7 @@ TEST(Lz4Workers, FramesReadBackWhateverThePiecesAre) {
   };
   Lz4Workers workers(3);
   for (const auto& feed : feeds) {
-    for (int frame = 0; frame < 2; ++frame) {  // a second frame starts with no history
+    for (int round = 0; round < 2; ++round) {  // a second frame starts with no history
       workers.begin();
       std::vector<std::uint8_t> reused;
       std::size_t at = 0;
@@ -67,11 +68,12 @@ TEST(Lz4Workers, FramesReadBackWhateverThePiecesAre) {
         if (!feed.in_place) workers.settle();
         at += n;
       }
-      const auto stored = workers.end();
-      const auto back = decompress_chunk("lz4", stored, data.size());
+      const auto frame = workers.end();
+      const auto back = decompress_chunk("lz4", frame.bytes, data.size());
       ASSERT_TRUE(back.has_value()) << feed.name;
       EXPECT_TRUE(std::ranges::equal(back->bytes(), data)) << feed.name;
-      EXPECT_LT(stored.size(), data.size()) << feed.name;
+      EXPECT_LT(frame.bytes.size(), data.size()) << feed.name;
+      EXPECT_EQ(frame.records_crc, crc32(data)) << feed.name;
     }
   }
 }
@@ -90,10 +92,11 @@ TEST(Lz4Workers, AFrameMixingPlacesReadsBack) {
   std::vector<std::uint8_t> elsewhere(data.begin() + 310'000, data.end());
   workers.add(std::span(elsewhere).subspan(0, 5000), true);
   workers.add(std::span(elsewhere).subspan(5000), true);
-  const auto stored = workers.end();
-  const auto back = decompress_chunk("lz4", stored, data.size());
+  const auto frame = workers.end();
+  const auto back = decompress_chunk("lz4", frame.bytes, data.size());
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(std::ranges::equal(back->bytes(), data));
+  EXPECT_EQ(frame.records_crc, crc32(data));
 }
 
 }  // namespace
