@@ -12,8 +12,11 @@ std::unexpected<Error> failure(std::string_view library, std::string_view what) 
   return std::unexpected(Error{ErrorCode::CompressionFailed, std::string(library) + ": " + std::string(what), {}, {}});
 }
 
-// Zstandard at its default level. (LZ4 frames are made on several threads: Lz4Workers.)
-// Runs one streaming step of Zstandard until it has taken all input (or, at the end, written the frame out).
+// LZ4 frames are made on several threads (Lz4Workers), not here.
+std::unexpected<Error> not_here() { return failure("lz4", "frames are made by the LZ4 workers"); }
+
+// Runs one streaming step of Zstandard (at its default level) until it has taken all input (or, at the
+// end, written the frame out).
 std::expected<void, Error> zstd_step(ZSTD_CCtx* cctx, ByteBuffer& out, std::span<const std::uint8_t> in,
                                      ZSTD_EndDirective mode) {
   ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -46,7 +49,7 @@ std::string_view ChunkCompressor::name() const {
 std::expected<void, Error> ChunkCompressor::begin() {
   out_.clear();
   switch (kind_) {
-    case Compression::Lz4: return failure("lz4", "not made here");
+    case Compression::Lz4: return not_here();
     case Compression::Zstd:
       if (zstd_ == nullptr) {
         zstd_ = ZSTD_createCCtx();
@@ -62,7 +65,7 @@ std::expected<void, Error> ChunkCompressor::begin() {
 std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> records) {
   if (records.empty()) return {};
   switch (kind_) {
-    case Compression::Lz4: return failure("lz4", "not made here");
+    case Compression::Lz4: return not_here();
     case Compression::Zstd: return zstd_step(zstd_, out_, records, ZSTD_e_continue);
     case Compression::None: out_.append(records); return {};
   }
@@ -71,7 +74,7 @@ std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> re
 
 std::expected<std::span<const std::uint8_t>, Error> ChunkCompressor::end() {
   switch (kind_) {
-    case Compression::Lz4: return failure("lz4", "not made here");
+    case Compression::Lz4: return not_here();
     case Compression::Zstd:
       if (auto ok = zstd_step(zstd_, out_, {}, ZSTD_e_end); !ok) return std::unexpected(ok.error());
       break;
@@ -87,8 +90,8 @@ namespace zarn::recording::mcap {
 std::uint64_t ChunkCompressor::bound(std::uint64_t size) const {
   switch (kind_) {
     case Compression::Lz4:
-      // Each piece handed over may end in a block of its own: a block header and end mark per
-      // piece on top of the frame's bound.
+      // Each run of records handed over may end in a short block of its own: a block header and
+      // end mark per run on top of the frame's bound.
       return LZ4F_compressFrameBound(size, nullptr) + 8 * (size / (32 * 1024) + 4);
     case Compression::Zstd: return ZSTD_compressBound(size) + 64;
     case Compression::None: return size;

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
-// A chunk's records are laid end to end in one staging buffer and handed to the compressor's thread in
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor's threads in
 // pieces of about kFeedSize. Each piece follows the previous one in memory, which is LZ4's fast case (the
 // previous block as a prefix, read in place). The buffer holds a whole chunk of ordinary records, so that
 // the caller waits for the compressor only at the chunk's end; only when it is full (a chunk size past
