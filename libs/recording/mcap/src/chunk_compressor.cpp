@@ -12,21 +12,11 @@ std::unexpected<Error> failure(std::string_view library, std::string_view what) 
   return std::unexpected(Error{ErrorCode::CompressionFailed, std::string(library) + ": " + std::string(what), {}, {}});
 }
 
-// The frame defaults of each library: LZ4 with 64 KiB linked blocks and no checksums of its own (the
-// chunk has its CRC), Zstandard at its default level. LZ4 compresses each piece as it comes
-// (autoFlush), straight from the caller's bytes.
-constexpr LZ4F_preferences_t kLz4Prefs = [] {
-  LZ4F_preferences_t prefs{};
-  prefs.autoFlush = 1;
-  return prefs;
-}();
-constexpr LZ4F_compressOptions_t lz4_options(bool stays_in_place) {
-  LZ4F_compressOptions_t options{};
-  options.stableSrc = stays_in_place ? 1 : 0;
-  return options;
-}
+// LZ4 frames are made on several threads (Lz4Workers), not here.
+std::unexpected<Error> not_here() { return failure("lz4", "frames are made by the LZ4 workers"); }
 
-// Runs one streaming step of Zstandard until it has taken all input (or, at the end, written the frame out).
+// Runs one streaming step of Zstandard (at its default level) until it has taken all input (or, at the
+// end, written the frame out).
 std::expected<void, Error> zstd_step(ZSTD_CCtx* cctx, ByteBuffer& out, std::span<const std::uint8_t> in,
                                      ZSTD_EndDirective mode) {
   ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -44,7 +34,6 @@ std::expected<void, Error> zstd_step(ZSTD_CCtx* cctx, ByteBuffer& out, std::span
 }  // namespace
 
 ChunkCompressor::~ChunkCompressor() {
-  if (lz4_ != nullptr) LZ4F_freeCompressionContext(lz4_);
   if (zstd_ != nullptr) ZSTD_freeCCtx(zstd_);
 }
 
@@ -60,20 +49,7 @@ std::string_view ChunkCompressor::name() const {
 std::expected<void, Error> ChunkCompressor::begin() {
   out_.clear();
   switch (kind_) {
-    case Compression::Lz4: {
-      if (lz4_ == nullptr) {
-        const LZ4F_errorCode_t rc = LZ4F_createCompressionContext(&lz4_, LZ4F_VERSION);
-        if (LZ4F_isError(rc)) {
-          lz4_ = nullptr;
-          return failure("lz4", LZ4F_getErrorName(rc));
-        }
-      }
-      auto room = out_.spare(LZ4F_HEADER_SIZE_MAX);
-      const std::size_t n = LZ4F_compressBegin(lz4_, room.data(), room.size(), &kLz4Prefs);
-      if (LZ4F_isError(n)) return failure("lz4", LZ4F_getErrorName(n));
-      out_.advance(n);
-      return {};
-    }
+    case Compression::Lz4: return not_here();
     case Compression::Zstd:
       if (zstd_ == nullptr) {
         zstd_ = ZSTD_createCCtx();
@@ -86,17 +62,10 @@ std::expected<void, Error> ChunkCompressor::begin() {
   return {};
 }
 
-std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> records, bool stays_in_place) {
+std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> records) {
   if (records.empty()) return {};
   switch (kind_) {
-    case Compression::Lz4: {
-      auto room = out_.spare(LZ4F_compressBound(records.size(), &kLz4Prefs));
-      const auto options = lz4_options(stays_in_place);
-      const std::size_t n = LZ4F_compressUpdate(lz4_, room.data(), room.size(), records.data(), records.size(), &options);
-      if (LZ4F_isError(n)) return failure("lz4", LZ4F_getErrorName(n));
-      out_.advance(n);
-      return {};
-    }
+    case Compression::Lz4: return not_here();
     case Compression::Zstd: return zstd_step(zstd_, out_, records, ZSTD_e_continue);
     case Compression::None: out_.append(records); return {};
   }
@@ -105,13 +74,7 @@ std::expected<void, Error> ChunkCompressor::add(std::span<const std::uint8_t> re
 
 std::expected<std::span<const std::uint8_t>, Error> ChunkCompressor::end() {
   switch (kind_) {
-    case Compression::Lz4: {
-      auto room = out_.spare(LZ4F_compressBound(0, &kLz4Prefs));
-      const std::size_t n = LZ4F_compressEnd(lz4_, room.data(), room.size(), nullptr);
-      if (LZ4F_isError(n)) return failure("lz4", LZ4F_getErrorName(n));
-      out_.advance(n);
-      break;
-    }
+    case Compression::Lz4: return not_here();
     case Compression::Zstd:
       if (auto ok = zstd_step(zstd_, out_, {}, ZSTD_e_end); !ok) return std::unexpected(ok.error());
       break;
@@ -127,9 +90,9 @@ namespace zarn::recording::mcap {
 std::uint64_t ChunkCompressor::bound(std::uint64_t size) const {
   switch (kind_) {
     case Compression::Lz4:
-      // Each piece handed over may end in a block of its own: a block header and end mark per
-      // piece on top of the frame's bound.
-      return LZ4F_compressFrameBound(size, &kLz4Prefs) + 8 * (size / (32 * 1024) + 4);
+      // Each run of records handed over may end in a short block of its own: a block header and
+      // end mark per run on top of the frame's bound.
+      return LZ4F_compressFrameBound(size, nullptr) + 8 * (size / (32 * 1024) + 4);
     case Compression::Zstd: return ZSTD_compressBound(size) + 64;
     case Compression::None: return size;
   }

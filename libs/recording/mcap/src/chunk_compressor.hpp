@@ -1,6 +1,7 @@
 #pragma once
-// Compresses a chunk's records as they come: one LZ4 frame or Zstandard frame per chunk, or the
-// records stored as they are.
+// Compresses a chunk's records as they come: one Zstandard frame per chunk, or the records stored as
+// they are. (LZ4 frames are made on several threads by Lz4Workers; the bound and name of every kind are
+// here.)
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +13,6 @@
 #include "zarn/recording/mcap/error.hpp"
 #include "zarn/recording/mcap/types.hpp"
 
-struct LZ4F_cctx_s;
 struct ZSTD_CCtx_s;
 
 namespace zarn::recording::mcap {
@@ -27,12 +27,10 @@ class ChunkCompressor {
   // The format's name of the compression: "", "lz4" or "zstd".
   std::string_view name() const;
 
-  // One chunk: begin, add its records in order, end. end() gives the stored bytes, valid until the
-  // next begin(). After a failure the chunk is void; begin() starts afresh.
-  // With `stays_in_place` the caller promises that these bytes stay where they are, unchanged,
-  // until the next add() or end(): LZ4 then refers back to them instead of keeping a copy.
+  // One chunk (Zstandard or none): begin, add its records in order, end. end() gives the stored
+  // bytes, valid until the next begin(). After a failure the chunk is void; begin() starts afresh.
   std::expected<void, Error> begin();
-  std::expected<void, Error> add(std::span<const std::uint8_t> records, bool stays_in_place);
+  std::expected<void, Error> add(std::span<const std::uint8_t> records);
   std::expected<std::span<const std::uint8_t>, Error> end();
 
   // At least the stored size of a chunk of `size` bytes of records, however they were fed.
@@ -40,7 +38,6 @@ class ChunkCompressor {
 
  private:
   Compression kind_;
-  LZ4F_cctx_s* lz4_ = nullptr;  // made on first use, then kept
   ZSTD_CCtx_s* zstd_ = nullptr;
   ByteBuffer out_;
 };

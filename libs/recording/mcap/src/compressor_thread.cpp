@@ -3,9 +3,14 @@
 #include <pthread.h>
 
 namespace zarn::recording::mcap {
+namespace {
+// Threads that compress one LZ4 chunk together: enough to stay ahead of one writer laying out records.
+constexpr std::size_t kLz4Threads = 2;
+}  // namespace
 
 CompressorThread::CompressorThread(Compression kind)
-    : compressor_(kind), background_(kind != Compression::None) {
+    : compressor_(kind), background_(kind == Compression::Zstd) {
+  if (kind == Compression::Lz4) lz4_.emplace(kLz4Threads);
   if (!background_) return;
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "mcap-compress");
@@ -23,7 +28,12 @@ CompressorThread::~CompressorThread() {
 }
 
 std::expected<void, Error> CompressorThread::begin() {
+  if (lz4_) {
+    lz4_->begin();
+    return {};
+  }
   (void)settle();
+  crc_state_ = kCrc32Init;
   std::lock_guard lock(mutex_);
   failure_.reset();
   if (auto ok = compressor_.begin(); !ok) {
@@ -34,7 +44,7 @@ std::expected<void, Error> CompressorThread::begin() {
 }
 
 void CompressorThread::take(const Piece& piece) {
-  auto ok = compressor_.add(piece.records, piece.stays_in_place);
+  auto ok = compressor_.add(piece);
   if (!ok) {
     std::lock_guard lock(mutex_);
     if (!failure_) failure_ = std::move(ok.error());
@@ -42,15 +52,20 @@ void CompressorThread::take(const Piece& piece) {
 }
 
 std::expected<void, Error> CompressorThread::add(std::span<const std::uint8_t> records, bool stays_in_place) {
+  if (lz4_) {
+    lz4_->add(records, stays_in_place);
+    return {};
+  }
+  crc_state_ = crc32_update(crc_state_, records);
   if (!background_) {
-    if (!failure_) take({records, stays_in_place});
+    if (!failure_) take(records);
   } else {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!failure_) {
         wake = queue_.empty() && !busy_;
-        queue_.push_back({records, stays_in_place});
+        queue_.push_back(records);
       }
     }
     if (wake) wake_.notify_one();
@@ -61,15 +76,25 @@ std::expected<void, Error> CompressorThread::add(std::span<const std::uint8_t> r
 }
 
 std::expected<void, Error> CompressorThread::settle() {
+  if (lz4_) {
+    lz4_->settle();
+    return {};
+  }
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
   if (failure_) return std::unexpected(*failure_);
   return {};
 }
 
-std::expected<std::span<const std::uint8_t>, Error> CompressorThread::end() {
+std::expected<CompressorThread::Ended, Error> CompressorThread::end() {
+  if (lz4_) {
+    const auto frame = lz4_->end();
+    return Ended{frame.bytes, frame.records_crc};
+  }
   if (auto ok = settle(); !ok) return std::unexpected(ok.error());
-  return compressor_.end();
+  auto stored = compressor_.end();
+  if (!stored) return std::unexpected(stored.error());
+  return Ended{*stored, crc32_final(crc_state_)};
 }
 
 void CompressorThread::run() {

@@ -125,4 +125,45 @@ std::uint32_t crc32_update(std::uint32_t state, std::span<const std::uint8_t> da
   return update_tables(state, p, n);
 }
 
+namespace {
+
+// Polynomials modulo the CRC's, in its reflected order (x^0 is the top bit): a(x) b(x).
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t m = 1u << 31;
+  std::uint32_t p = 0;
+  for (;;) {
+    if (a & m) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return p;
+}
+
+// x^(2^k) for k < 32.
+const std::array<std::uint32_t, 32>& square_powers() {
+  static const std::array<std::uint32_t, 32> powers = [] {
+    std::array<std::uint32_t, 32> t{};
+    std::uint32_t p = 1u << 30;  // x
+    t[0] = p;
+    for (std::size_t k = 1; k < t.size(); ++k) t[k] = p = multiply_mod(p, p);
+    return t;
+  }();
+  return powers;
+}
+
+}  // namespace
+
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  // crc_a moved past length_b bytes: times x^(8 length_b).
+  const auto& powers = square_powers();
+  std::uint32_t shift = 1u << 31;  // 1
+  for (std::size_t k = 3; length_b != 0; length_b >>= 1, ++k) {
+    if (length_b & 1) shift = multiply_mod(powers[k & 31], shift);
+  }
+  return multiply_mod(shift, crc_a) ^ crc_b;
+}
+
 }  // namespace zarn::recording::mcap

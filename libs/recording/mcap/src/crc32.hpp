@@ -14,6 +14,10 @@ inline std::uint32_t crc32_final(std::uint32_t state) { return state ^ 0xFFFFFFF
 
 inline std::uint32_t crc32(std::span<const std::uint8_t> data) { return crc32_final(crc32_update(kCrc32Init, data)); }
 
+// The CRC of a followed by b, from the CRCs of both (finished) and the length of b: pieces CRC'd on
+// different threads are joined without reading them again.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+
 // The portable table form alone, so that tests can hold the fast path against it.
 std::uint32_t crc32_update_portable(std::uint32_t state, std::span<const std::uint8_t> data);
 

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 // Keeps each Message Index within its u32 byte count.
 constexpr std::size_t kMaxChunkMessages = kMaxField / 16;
-// A chunk's records are laid end to end in one staging buffer and handed to the compressor's thread in
+// A chunk's records are laid end to end in one staging buffer and handed to the compressor's threads in
 // pieces of about kFeedSize. Each piece follows the previous one in memory, which is LZ4's fast case (the
 // previous block as a prefix, read in place). The buffer holds a whole chunk of ordinary records, so that
 // the caller waits for the compressor only at the chunk's end; only when it is full (a chunk size past
@@ -94,7 +94,6 @@ struct Writer::Impl {
   ByteBuffer staging;
   std::size_t fed = 0;
   std::uint64_t chunk_bytes = 0;  // uncompressed size, staged bytes included
-  std::uint32_t chunk_crc = kCrc32Init;
   std::uint64_t chunk_start_time = 0;
   std::uint64_t chunk_end_time = 0;
   std::size_t chunk_messages = 0;
@@ -157,7 +156,6 @@ void Writer::Impl::reset_chunk() {
   staging.clear();
   fed = 0;
   chunk_bytes = 0;
-  chunk_crc = kCrc32Init;
   for (const auto id : chunk_channels) chunk_index[id].clear();
   chunk_channels.clear();
   chunk_messages = 0;
@@ -213,7 +211,6 @@ std::expected<void, Error> Writer::Impl::append_message(const Message& message) 
 std::expected<void, Error> Writer::Impl::feed_staging(bool keep_staging) {
   const auto piece = staging.bytes().subspan(fed);
   fed = staging.size();
-  chunk_crc = crc32_update(chunk_crc, piece);  // here: the compressor's thread has the most to do
   auto ok = compressor.add(piece, keep_staging);
   if (!ok) return drop_chunk(std::move(ok.error()));
   return ok;
@@ -231,10 +228,10 @@ std::unexpected<Error> Writer::Impl::drop_chunk(Error error) {
 std::expected<void, Error> Writer::Impl::close_chunk() {
   if (!chunk_open) return {};
   if (auto ok = feed_staging(false); !ok) return ok;
-  const std::uint32_t crc = crc32_final(chunk_crc);
   auto ended = compressor.end();
   if (!ended) return drop_chunk(std::move(ended.error()));
-  const std::span<const std::uint8_t> stored = *ended;
+  const std::span<const std::uint8_t> stored = ended->stored;
+  const std::uint32_t crc = ended->records_crc;
 
   std::sort(chunk_channels.begin(), chunk_channels.end());
   scratch.clear();

@@ -50,5 +50,25 @@ TEST(Crc32, FastPathAgreesWithTheTableForEveryLengthAndAlignment) {
   EXPECT_EQ(crc32_final(state), whole);
 }
 
+// Joined CRCs equal the CRC of the whole, at every split (empty pieces included).
+TEST(Crc32, CombiningPiecesGivesTheWhole) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> buf(300'000);
+  for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+  const std::span<const std::uint8_t> all(buf);
+  for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{4096},
+                                  std::size_t{299'999}, all.size()}) {
+    const auto a = all.first(split), b = all.subspan(split);
+    EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()), crc32(all)) << split;
+  }
+  // A long run of zeros: the CRC of n zero bytes, joined, is the CRC over them.
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  std::uint32_t joined = crc32(ascii("abc"));
+  for (int i = 0; i < 4; ++i) joined = crc32_combine(joined, crc32(zeros), zeros.size());
+  std::uint32_t state = crc32_update(kCrc32Init, ascii("abc"));
+  for (int i = 0; i < 4; ++i) state = crc32_update(state, zeros);
+  EXPECT_EQ(joined, crc32_final(state));
+}
+
 }  // namespace
 }  // namespace zarn::recording::mcap
