@@ -2,15 +2,18 @@
 
 #include <pthread.h>
 
+#include <thread>
+
 namespace zarn::recording::mcap {
 namespace {
-// Threads that compress one LZ4 chunk together: enough to stay ahead of one writer laying out records.
-constexpr std::size_t kLz4Threads = 2;
+// Threads that compress one LZ4 chunk together: two stay ahead of one writer laying out records. On a
+// machine of two cores or fewer one, so that the recording leaves a core to the sources it records.
+std::size_t lz4_threads() { return std::thread::hardware_concurrency() > 2 ? 2 : 1; }
 }  // namespace
 
 CompressorThread::CompressorThread(Compression kind)
     : compressor_(kind), background_(kind == Compression::Zstd) {
-  if (kind == Compression::Lz4) lz4_.emplace(kLz4Threads);
+  if (kind == Compression::Lz4) lz4_.emplace(lz4_threads());
   if (!background_) return;
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "mcap-compress");
