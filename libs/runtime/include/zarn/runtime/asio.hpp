@@ -1,9 +1,8 @@
 #pragma once
 // The one place that pulls Asio into zarn code: include this rather than Asio's own headers (add
 // any further Asio header you need here). Asio itself is compiled once, in zarn_runtime
-// (ASIO_SEPARATE_COMPILATION, set for every target linking it). A target that includes runtime
-// headers in several files compiles faster with the shared precompiled header:
-//   target_precompile_headers(<target> REUSE_FROM zarn_runtime_pch)
+// (ASIO_SEPARATE_COMPILATION, set for every target linking it). Every target that builds on the
+// runtime gets this header precompiled (cmake/pch.cmake).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
