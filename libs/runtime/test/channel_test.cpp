@@ -277,10 +277,6 @@ class CountingWaiter final : public detail::Waiter {
  public:
   explicit CountingWaiter(std::function<void()> on_wake = {}) : on_wake_(std::move(on_wake)) {}
   int wakes = 0;
-  void rearm() {
-    std::lock_guard lock(m_);
-    fired_ = false;
-  }
 
  private:
   void on_wake(std::error_code) override {}

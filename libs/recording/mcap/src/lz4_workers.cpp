@@ -188,16 +188,8 @@ void Lz4Workers::settle() {
   {
     // Runs not started yet are compressed here meanwhile: the caller would only wait for them.
     std::unique_lock lock(mutex_);
-    while (!waiting_.empty()) {
-      Run* run = waiting_.front();
-      waiting_.pop_front();
-      lock.unlock();
-      if (own_stream_ == nullptr) own_stream_ = new_stream();
-      compress(own_stream_.get(), *run);
-      lock.lock();
-      run->done = true;
-      lay_out_done();
-    }
+    if (!waiting_.empty() && own_stream_ == nullptr) own_stream_ = new_stream();
+    while (!waiting_.empty()) compress_next(lock, own_stream_.get());
     idle_.wait(lock, [&] { return in_order_.empty(); });
   }
   // From here only the last bytes added in place stay (until the next run is done).
@@ -214,6 +206,16 @@ Lz4Workers::Frame Lz4Workers::end() {
   const std::uint32_t end_mark = 0;
   frame_.append(&end_mark, sizeof end_mark);
   return {frame_.bytes(), frame_crc_};
+}
+
+void Lz4Workers::compress_next(std::unique_lock<std::mutex>& lock, LZ4_stream_u* stream) {
+  Run* run = waiting_.front();
+  waiting_.pop_front();
+  lock.unlock();
+  compress(stream, *run);
+  lock.lock();
+  run->done = true;
+  lay_out_done();
 }
 
 void Lz4Workers::lay_out_done() {
@@ -233,13 +235,7 @@ void Lz4Workers::work() {
   for (;;) {
     wake_.wait(lock, [&] { return !waiting_.empty() || stop_; });
     if (stop_) break;
-    Run* run = waiting_.front();
-    waiting_.pop_front();
-    lock.unlock();
-    compress(stream.get(), *run);
-    lock.lock();
-    run->done = true;
-    lay_out_done();
+    compress_next(lock, stream.get());
   }
 }
 

@@ -60,6 +60,9 @@ class Lz4Workers {
   void hand_over();  // the gathered records become a run
   void work();
   static void compress(LZ4_stream_u* stream, Run& run);
+  // Takes the first run not started (under mutex_, held by `lock`), compresses it outside the lock, lays out
+  // what is done.
+  void compress_next(std::unique_lock<std::mutex>& lock, LZ4_stream_u* stream);
   void lay_out_done();  // under mutex_
 
   // The caller's side.

@@ -16,12 +16,6 @@ constexpr std::string_view kSubscriptionTarget = "zarn_sdk::subscription";
 
 class SubscriptionBase::ThreadWake final : public rt::detail::Waiter {
  public:
-  // Called by the waiting thread only, once the last arming has fired (or before the first): the channel has
-  // let go of it by then, so no late wake of that arming can fire this one.
-  void rearm() {
-    std::lock_guard lock(m_);
-    fired_ = false;
-  }
   void wait() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return fired_; });

@@ -36,11 +36,6 @@ asio::awaitable<void> end_entry(TopicRelay::Route route, std::unique_ptr<HubRawS
 class TopicRelay::Wake final : public rt::detail::Waiter {
  public:
   explicit Wake(std::weak_ptr<TopicRelay> relay) : relay_(std::move(relay)) {}
-  // Only the relay's run calls it, when the last arming has fired (or before the first).
-  void rearm() {
-    std::lock_guard lock(m_);
-    fired_ = false;
-  }
 
  private:
   void on_wake(std::error_code) override {}

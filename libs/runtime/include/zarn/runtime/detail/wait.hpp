@@ -41,6 +41,14 @@ class Waiter {
   // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
   const asio::any_io_executor& executor() const { return ex_; }
 
+  // For a waiter kept and armed again for each wait, so that waiting allocates nothing: only once its last
+  // arming has fired (or before the first), when the source has let go of it and no late wake of that arming
+  // can fire this one.
+  void rearm() {
+    std::lock_guard lock(m_);
+    fired_ = false;
+  }
+
  protected:
   explicit Waiter(asio::any_io_executor ex = {}) : ex_(std::move(ex)) {}
   virtual void on_wake(std::error_code ec) = 0;  // called once, under m_
