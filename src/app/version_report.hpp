@@ -20,8 +20,8 @@ struct VersionReport {
 
   static constexpr auto fields() {
     using report::field;
-    return std::tuple{field("version", &VersionReport::version), field("commit", &VersionReport::commit),
-                      field("target", &VersionReport::target), field("profile", &VersionReport::profile)};
+    return core::FieldList{field("version", &VersionReport::version), field("commit", &VersionReport::commit),
+                           field("target", &VersionReport::target), field("profile", &VersionReport::profile)};
   }
 };
 

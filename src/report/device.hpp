@@ -22,12 +22,12 @@ struct DiscoveredDevice {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &DiscoveredDevice::sn),
-                      field("device_type", &DiscoveredDevice::device_type),
-                      field("transport", &DiscoveredDevice::transport),
-                      field("usb_port", &DiscoveredDevice::usb_port, NullWhenAbsent),
-                      field("ip", &DiscoveredDevice::ip, NullWhenAbsent),
-                      field("address", &DiscoveredDevice::address)};
+    return core::FieldList{field("sn", &DiscoveredDevice::sn),
+                           field("device_type", &DiscoveredDevice::device_type),
+                           field("transport", &DiscoveredDevice::transport),
+                           field("usb_port", &DiscoveredDevice::usb_port, NullWhenAbsent),
+                           field("ip", &DiscoveredDevice::ip, NullWhenAbsent),
+                           field("address", &DiscoveredDevice::address)};
   }
 };
 
@@ -35,7 +35,7 @@ struct DiscoveredDevice {
 struct DeviceListReport {
   std::vector<DiscoveredDevice> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &DeviceListReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &DeviceListReport::devices)}; }
 };
 
 // One probed device of `ping`.
@@ -51,21 +51,21 @@ struct PingRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &PingRow::sn),
-                      field("status", &PingRow::status),
-                      field("firmware_version", &PingRow::firmware_version, NullWhenAbsent),
-                      field("device_type", &PingRow::device_type, NullWhenAbsent),
-                      field("transport", &PingRow::transport, NullWhenAbsent),
-                      field("device_ip", &PingRow::device_ip, NullWhenAbsent),
-                      field("data_port", &PingRow::data_port, NullWhenAbsent),
-                      field("error", &PingRow::error, NullWhenAbsent)};
+    return core::FieldList{field("sn", &PingRow::sn),
+                           field("status", &PingRow::status),
+                           field("firmware_version", &PingRow::firmware_version, NullWhenAbsent),
+                           field("device_type", &PingRow::device_type, NullWhenAbsent),
+                           field("transport", &PingRow::transport, NullWhenAbsent),
+                           field("device_ip", &PingRow::device_ip, NullWhenAbsent),
+                           field("data_port", &PingRow::data_port, NullWhenAbsent),
+                           field("error", &PingRow::error, NullWhenAbsent)};
   }
 };
 
 struct PingReport {
   std::vector<PingRow> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &PingReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &PingReport::devices)}; }
 };
 
 // Printed by `get`.
@@ -75,7 +75,7 @@ struct GetReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("path", &GetReport::path), field("value", &GetReport::value, OmitWhenAbsent)};
+    return core::FieldList{field("path", &GetReport::path), field("value", &GetReport::value, OmitWhenAbsent)};
   }
 };
 
@@ -85,8 +85,8 @@ struct ParamRow {
   bool can_set = false;
 
   static constexpr auto fields() {
-    return std::tuple{field("path", &ParamRow::path), field("can_get", &ParamRow::can_get),
-                      field("can_set", &ParamRow::can_set)};
+    return core::FieldList{field("path", &ParamRow::path), field("can_get", &ParamRow::can_get),
+                           field("can_set", &ParamRow::can_set)};
   }
 };
 
@@ -96,8 +96,8 @@ struct TopicRow {
   bool can_pub = false;
 
   static constexpr auto fields() {
-    return std::tuple{field("path", &TopicRow::path), field("can_sub", &TopicRow::can_sub),
-                      field("can_pub", &TopicRow::can_pub)};
+    return core::FieldList{field("path", &TopicRow::path), field("can_sub", &TopicRow::can_sub),
+                           field("can_pub", &TopicRow::can_pub)};
   }
 };
 
@@ -108,8 +108,8 @@ struct ResourceListReport {
   std::vector<TopicRow> topics = {};
 
   static constexpr auto fields() {
-    return std::tuple{field("sn", &ResourceListReport::sn), field("params", &ResourceListReport::params),
-                      field("topics", &ResourceListReport::topics)};
+    return core::FieldList{field("sn", &ResourceListReport::sn), field("params", &ResourceListReport::params),
+                           field("topics", &ResourceListReport::topics)};
   }
 };
 

@@ -22,9 +22,9 @@ struct ItemListRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("item", &ItemListRow::item), field("device", &ItemListRow::device),
-                      field("description", &ItemListRow::description),
-                      field("effects", &ItemListRow::effects, OmitWhenEmpty)};
+    return core::FieldList{field("item", &ItemListRow::item), field("device", &ItemListRow::device),
+                           field("description", &ItemListRow::description),
+                           field("effects", &ItemListRow::effects, OmitWhenEmpty)};
   }
 };
 
@@ -32,7 +32,7 @@ struct ItemListRow {
 struct ItemListReport {
   std::vector<ItemListRow> items = {};
 
-  static constexpr auto fields() { return std::tuple{field("items", &ItemListReport::items)}; }
+  static constexpr auto fields() { return core::FieldList{field("items", &ItemListReport::items)}; }
 };
 
 // The outcome of an item run, written as its verdict word.
@@ -46,8 +46,8 @@ struct Summary {
   std::string next_action = {};
 
   static constexpr auto fields() {
-    return std::tuple{field("label", &Summary::label), field("message", &Summary::message),
-                      field("next_action", &Summary::next_action)};
+    return core::FieldList{field("label", &Summary::label), field("message", &Summary::message),
+                           field("next_action", &Summary::next_action)};
   }
 };
 
@@ -66,13 +66,13 @@ struct CheckNode {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("id", &CheckNode::id, OmitWhenEmpty),
-                      field("label", &CheckNode::label),
-                      field("status", &CheckNode::status),
-                      field("summary", &CheckNode::summary, OmitWhenEmpty),
-                      field("fix", &CheckNode::fix, OmitWhenAbsent),
-                      field("children", &CheckNode::children, OmitWhenEmpty),
-                      field("detail", &CheckNode::detail, OmitWhenAbsent)};
+    return core::FieldList{field("id", &CheckNode::id, OmitWhenEmpty),
+                           field("label", &CheckNode::label),
+                           field("status", &CheckNode::status),
+                           field("summary", &CheckNode::summary, OmitWhenEmpty),
+                           field("fix", &CheckNode::fix, OmitWhenAbsent),
+                           field("children", &CheckNode::children, OmitWhenEmpty),
+                           field("detail", &CheckNode::detail, OmitWhenAbsent)};
   }
 };
 
@@ -84,15 +84,15 @@ struct UnrestoredChange {
   JsonValue expected = {};  // written even when it is null
 
   static constexpr auto fields() {
-    return std::tuple{field("param", &UnrestoredChange::param), field("targets", &UnrestoredChange::targets),
-                      field("reason", &UnrestoredChange::reason), field("expected", &UnrestoredChange::expected)};
+    return core::FieldList{field("param", &UnrestoredChange::param), field("targets", &UnrestoredChange::targets),
+                           field("reason", &UnrestoredChange::reason), field("expected", &UnrestoredChange::expected)};
   }
 };
 
 struct DeviceChanges {
   std::vector<UnrestoredChange> unrestored = {};
 
-  static constexpr auto fields() { return std::tuple{field("unrestored", &DeviceChanges::unrestored)}; }
+  static constexpr auto fields() { return core::FieldList{field("unrestored", &DeviceChanges::unrestored)}; }
 };
 
 // The result of one item run.
@@ -107,13 +107,13 @@ struct ItemReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("item", &ItemReport::item),
-                      field("device", &ItemReport::device),
-                      field("sn", &ItemReport::sn, OmitWhenAbsent),
-                      field("verdict", &ItemReport::verdict),
-                      field("summary", &ItemReport::summary),
-                      field("checks", &ItemReport::checks),
-                      field("device_changes", &ItemReport::device_changes, OmitWhenAbsent)};
+    return core::FieldList{field("item", &ItemReport::item),
+                           field("device", &ItemReport::device),
+                           field("sn", &ItemReport::sn, OmitWhenAbsent),
+                           field("verdict", &ItemReport::verdict),
+                           field("summary", &ItemReport::summary),
+                           field("checks", &ItemReport::checks),
+                           field("device_changes", &ItemReport::device_changes, OmitWhenAbsent)};
   }
 };
 

@@ -7,13 +7,14 @@
 //     std::optional<std::string> error;
 //     static constexpr auto fields() {
 //       using enum Rule;
-//       return std::tuple{field("sn", &PingRow::sn), field("error", &PingRow::error, NullWhenAbsent)};
+//       return core::FieldList{field("sn", &PingRow::sn), field("error", &PingRow::error, NullWhenAbsent)};
 //     }
 //   };
 
 #include <cstdint>
 #include <string_view>
-#include <tuple>
+
+#include "zarn/core/field_list.hpp"
 
 namespace zarn::cli::report {
 

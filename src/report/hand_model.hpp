@@ -18,7 +18,7 @@ namespace zarn::cli::report::calibration {
 struct DeviceIdentity {
   std::string sn = {};
 
-  static constexpr auto fields() { return std::tuple{field("sn", &DeviceIdentity::sn)}; }
+  static constexpr auto fields() { return core::FieldList{field("sn", &DeviceIdentity::sn)}; }
 };
 
 struct UserIdentity {
@@ -26,8 +26,8 @@ struct UserIdentity {
   std::string display_name = {};
 
   static constexpr auto fields() {
-    return std::tuple{field("user_id", &UserIdentity::user_id),
-                      field("display_name", &UserIdentity::display_name)};
+    return core::FieldList{field("user_id", &UserIdentity::user_id),
+                           field("display_name", &UserIdentity::display_name)};
   }
 };
 
@@ -53,22 +53,22 @@ struct IkFeedback {
   static constexpr auto fields() {
     using enum Rule;
     using R = IkFeedback;
-    return std::tuple{field("step_index", &R::step_index, OmitWhenAbsent),
-                      field("step_total", &R::step_total, OmitWhenAbsent),
-                      field("step_name", &R::step_name, OmitWhenAbsent),
-                      field("state", &R::state, OmitWhenAbsent),
-                      field("progress", &R::progress),
-                      field("hold_elapsed", &R::hold_elapsed, OmitWhenAbsent),
-                      field("hold_target", &R::hold_target, OmitWhenAbsent),
-                      field("collect_elapsed", &R::collect_elapsed, OmitWhenAbsent),
-                      field("collect_target", &R::collect_target, OmitWhenAbsent),
-                      field("frames_collected", &R::frames_collected, OmitWhenAbsent),
-                      field("variance_ok", &R::variance_ok, OmitWhenAbsent),
-                      field("constraints_ok", &R::constraints_ok, OmitWhenAbsent),
-                      field("variance", &R::variance, OmitWhenAbsent),
-                      field("variance_target", &R::variance_target, OmitWhenAbsent),
-                      field("metrics", &R::metrics, OmitWhenAbsent),
-                      field("hints", &R::hints, OmitWhenEmpty)};
+    return core::FieldList{field("step_index", &R::step_index, OmitWhenAbsent),
+                           field("step_total", &R::step_total, OmitWhenAbsent),
+                           field("step_name", &R::step_name, OmitWhenAbsent),
+                           field("state", &R::state, OmitWhenAbsent),
+                           field("progress", &R::progress),
+                           field("hold_elapsed", &R::hold_elapsed, OmitWhenAbsent),
+                           field("hold_target", &R::hold_target, OmitWhenAbsent),
+                           field("collect_elapsed", &R::collect_elapsed, OmitWhenAbsent),
+                           field("collect_target", &R::collect_target, OmitWhenAbsent),
+                           field("frames_collected", &R::frames_collected, OmitWhenAbsent),
+                           field("variance_ok", &R::variance_ok, OmitWhenAbsent),
+                           field("constraints_ok", &R::constraints_ok, OmitWhenAbsent),
+                           field("variance", &R::variance, OmitWhenAbsent),
+                           field("variance_target", &R::variance_target, OmitWhenAbsent),
+                           field("metrics", &R::metrics, OmitWhenAbsent),
+                           field("hints", &R::hints, OmitWhenEmpty)};
   }
 };
 
@@ -81,8 +81,8 @@ struct ErrorBody {
   std::string message = {};
 
   static constexpr auto fields() {
-    return std::tuple{field("kind", &ErrorBody::kind), field("code", &ErrorBody::code),
-                      field("message", &ErrorBody::message)};
+    return core::FieldList{field("kind", &ErrorBody::kind), field("code", &ErrorBody::code),
+                           field("message", &ErrorBody::message)};
   }
 };
 
@@ -92,8 +92,8 @@ ErrorBody error_body(FailureClass failure, std::string message);
 // The header every event starts with.
 inline constexpr std::uint8_t kSchemaVersion = 2;
 constexpr auto event_head(std::string_view event) {
-  return std::tuple{constant("schema_version", kSchemaVersion), constant("event", event),
-                    constant("operation", "calibrate"), constant("calibration", "hand_model")};
+  return core::FieldList{constant("schema_version", kSchemaVersion), constant("event", event),
+                         constant("operation", "calibrate"), constant("calibration", "hand_model")};
 }
 
 // One progress update; written in the JSON Lines mode only.
@@ -103,9 +103,9 @@ struct ProgressEvent {
   IkFeedback feedback = {};
 
   static constexpr auto fields() {
-    return std::tuple_cat(event_head("progress"),
-                          std::tuple{field("device", &ProgressEvent::device), field("user", &ProgressEvent::user),
-                                     field("feedback", &ProgressEvent::feedback)});
+    return core::concat_fields(event_head("progress"), core::FieldList{field("device", &ProgressEvent::device),
+                                                                       field("user", &ProgressEvent::user),
+                                                                       field("feedback", &ProgressEvent::feedback)});
   }
 };
 
@@ -116,9 +116,10 @@ struct ResultEvent {
   JsonValue result = {};  // as the SDK returned it
 
   static constexpr auto fields() {
-    return std::tuple_cat(event_head("result"),
-                          std::tuple{constant("status", "ok"), field("device", &ResultEvent::device),
-                                     field("user", &ResultEvent::user), field("result", &ResultEvent::result)});
+    return core::concat_fields(
+        event_head("result"),
+        core::FieldList{constant("status", "ok"), field("device", &ResultEvent::device),
+                        field("user", &ResultEvent::user), field("result", &ResultEvent::result)});
   }
 };
 
@@ -130,10 +131,10 @@ struct ErrorEvent {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple_cat(event_head("error"),
-                          std::tuple{constant("status", "failed"), field("device", &ErrorEvent::device, OmitWhenAbsent),
-                                     field("user", &ErrorEvent::user, OmitWhenAbsent),
-                                     field("error", &ErrorEvent::error)});
+    return core::concat_fields(
+        event_head("error"),
+        core::FieldList{constant("status", "failed"), field("device", &ErrorEvent::device, OmitWhenAbsent),
+                        field("user", &ErrorEvent::user, OmitWhenAbsent), field("error", &ErrorEvent::error)});
   }
 };
 
@@ -143,9 +144,10 @@ struct CancelledEvent {
   UserIdentity user = {};
 
   static constexpr auto fields() {
-    return std::tuple_cat(event_head("cancelled"),
-                          std::tuple{constant("status", "cancelled"), field("device", &CancelledEvent::device),
-                                     field("user", &CancelledEvent::user), constant("reason", "interrupt")});
+    return core::concat_fields(
+        event_head("cancelled"),
+        core::FieldList{constant("status", "cancelled"), field("device", &CancelledEvent::device),
+                        field("user", &CancelledEvent::user), constant("reason", "interrupt")});
   }
 };
 

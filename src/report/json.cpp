@@ -146,7 +146,7 @@ constexpr bool rule_fits(const Constant<V>&) {
 
 template <class R>
 consteval bool fields_fit() {
-  return std::apply(
+  return core::apply_fields(
       [](const auto&... f) {
         const std::string_view keys[] = {f.key...};
         for (std::size_t i = 0; i < std::size(keys); ++i) {
@@ -184,7 +184,7 @@ template <Record R>
 void write(Json& slot, const R& record) {
   static_assert(fields_fit<R>(), "a key is declared twice, or a rule does not suit its member");
   make_object(slot);
-  std::apply([&](const auto&... f) { (put(slot, record, f), ...); }, R::fields());
+  core::apply_fields([&](const auto&... f) { (put(slot, record, f), ...); }, R::fields());
 }
 
 template <SchemaRecord R>
@@ -278,7 +278,7 @@ std::expected<void, Error> read_fields(const Json& object, R& record, std::strin
       }
     }
   };
-  std::apply([&](const auto&... f) { (one(f), ...); }, R::fields());
+  core::apply_fields([&](const auto&... f) { (one(f), ...); }, R::fields());
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }

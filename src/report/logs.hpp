@@ -14,7 +14,7 @@ namespace zarn::cli::report {
 struct LogDirReport {
   std::string path = {};
 
-  static constexpr auto fields() { return std::tuple{field("path", &LogDirReport::path)}; }
+  static constexpr auto fields() { return core::FieldList{field("path", &LogDirReport::path)}; }
 };
 
 struct LogFileRow {
@@ -25,9 +25,9 @@ struct LogFileRow {
   std::uint64_t size_bytes = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field("source", &LogFileRow::source), field("date", &LogFileRow::date),
-                      field("file_name", &LogFileRow::file_name), field("kind", &LogFileRow::kind),
-                      field("size_bytes", &LogFileRow::size_bytes)};
+    return core::FieldList{field("source", &LogFileRow::source), field("date", &LogFileRow::date),
+                           field("file_name", &LogFileRow::file_name), field("kind", &LogFileRow::kind),
+                           field("size_bytes", &LogFileRow::size_bytes)};
   }
 };
 
@@ -42,12 +42,12 @@ struct LogListReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("directory", &LogListReport::directory),
-                      field("date_range", &LogListReport::date_range),
-                      field("days", &LogListReport::days, NullWhenAbsent),
-                      field("total", &LogListReport::total),
-                      field("shown", &LogListReport::shown),
-                      field("files", &LogListReport::files)};
+    return core::FieldList{field("directory", &LogListReport::directory),
+                           field("date_range", &LogListReport::date_range),
+                           field("days", &LogListReport::days, NullWhenAbsent),
+                           field("total", &LogListReport::total),
+                           field("shown", &LogListReport::shown),
+                           field("files", &LogListReport::files)};
   }
 };
 
@@ -63,13 +63,13 @@ struct DumpDevice {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &DumpDevice::sn),
-                      field("status", &DumpDevice::status),
-                      field("device_type", &DumpDevice::device_type),
-                      field("snapshot_path", &DumpDevice::snapshot_path, NullWhenAbsent),
-                      field("flash_path", &DumpDevice::flash_path, NullWhenAbsent),
-                      field("failures", &DumpDevice::failures),
-                      field("error", &DumpDevice::error, NullWhenAbsent)};
+    return core::FieldList{field("sn", &DumpDevice::sn),
+                           field("status", &DumpDevice::status),
+                           field("device_type", &DumpDevice::device_type),
+                           field("snapshot_path", &DumpDevice::snapshot_path, NullWhenAbsent),
+                           field("flash_path", &DumpDevice::flash_path, NullWhenAbsent),
+                           field("failures", &DumpDevice::failures),
+                           field("error", &DumpDevice::error, NullWhenAbsent)};
   }
 };
 
@@ -77,7 +77,7 @@ struct DumpDevice {
 struct DumpReport {
   std::vector<DumpDevice> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &DumpReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &DumpReport::devices)}; }
 };
 
 // The exit rule of `logs dump`: some row "failed", or "ok" with failed snapshot fields or without a flash log.
@@ -106,24 +106,24 @@ struct ExportRenderReport {
 
   static constexpr auto fields() {
     using R = ExportRenderReport;
-    return std::tuple{field("log_directory", &R::log_directory),
-                      field("date_range", &R::date_range),
-                      field("text_sources", &R::text_sources),
-                      field("include_dump", &R::include_dump),
-                      field("discovered", &R::discovered),
-                      field("selected", &R::selected),
-                      field("exported", &R::exported),
-                      field("snapshot_status", &R::snapshot_status),
-                      field("diagnosis_summary", &R::diagnosis_summary),
-                      field("device_snapshots", &R::device_snapshots),
-                      field("flash_logs", &R::flash_logs),
-                      field("recordings", &R::recordings),
-                      field("output_path", &R::output_path),
-                      field("output_size", &R::output_size),
-                      field("failures", &R::failures),
-                      field("logs_summary", &R::logs_summary),
-                      field("warnings", &R::warnings),
-                      field("exported_at", &R::exported_at)};
+    return core::FieldList{field("log_directory", &R::log_directory),
+                           field("date_range", &R::date_range),
+                           field("text_sources", &R::text_sources),
+                           field("include_dump", &R::include_dump),
+                           field("discovered", &R::discovered),
+                           field("selected", &R::selected),
+                           field("exported", &R::exported),
+                           field("snapshot_status", &R::snapshot_status),
+                           field("diagnosis_summary", &R::diagnosis_summary),
+                           field("device_snapshots", &R::device_snapshots),
+                           field("flash_logs", &R::flash_logs),
+                           field("recordings", &R::recordings),
+                           field("output_path", &R::output_path),
+                           field("output_size", &R::output_size),
+                           field("failures", &R::failures),
+                           field("logs_summary", &R::logs_summary),
+                           field("warnings", &R::warnings),
+                           field("exported_at", &R::exported_at)};
   }
 };
 

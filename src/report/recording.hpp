@@ -22,9 +22,9 @@ struct ManifestDevice {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &ManifestDevice::sn), field("device_type", &ManifestDevice::device_type),
-                      field("firmware_version", &ManifestDevice::firmware_version, OmitWhenAbsent),
-                      field("handedness", &ManifestDevice::handedness, OmitWhenAbsent)};
+    return core::FieldList{field("sn", &ManifestDevice::sn), field("device_type", &ManifestDevice::device_type),
+                           field("firmware_version", &ManifestDevice::firmware_version, OmitWhenAbsent),
+                           field("handedness", &ManifestDevice::handedness, OmitWhenAbsent)};
   }
 };
 
@@ -39,10 +39,12 @@ struct ManifestChannel {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &ManifestChannel::name),     field("path", &ManifestChannel::path),
-                      field("source", &ManifestChannel::source), field("scope", &ManifestChannel::scope),
-                      field("schema_id", &ManifestChannel::schema_id, DefaultWhenMissing),
-                      field("required", &ManifestChannel::required, DefaultWhenMissing)};
+    return core::FieldList{field("name", &ManifestChannel::name),
+                           field("path", &ManifestChannel::path),
+                           field("source", &ManifestChannel::source),
+                           field("scope", &ManifestChannel::scope),
+                           field("schema_id", &ManifestChannel::schema_id, DefaultWhenMissing),
+                           field("required", &ManifestChannel::required, DefaultWhenMissing)};
   }
 };
 
@@ -61,16 +63,16 @@ struct HistoryRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("run_id", &HistoryRow::run_id),
-                      field("preset", &HistoryRow::preset),
-                      field("started_at", &HistoryRow::started_at),
-                      field("duration_s", &HistoryRow::duration_s, NullWhenAbsent),
-                      field("size_bytes", &HistoryRow::size_bytes, NullWhenAbsent),
-                      field("status", &HistoryRow::status),
-                      field("path", &HistoryRow::path),
-                      field("devices", &HistoryRow::devices),
-                      field("channels", &HistoryRow::channels),
-                      field("failures", &HistoryRow::failures)};
+    return core::FieldList{field("run_id", &HistoryRow::run_id),
+                           field("preset", &HistoryRow::preset),
+                           field("started_at", &HistoryRow::started_at),
+                           field("duration_s", &HistoryRow::duration_s, NullWhenAbsent),
+                           field("size_bytes", &HistoryRow::size_bytes, NullWhenAbsent),
+                           field("status", &HistoryRow::status),
+                           field("path", &HistoryRow::path),
+                           field("devices", &HistoryRow::devices),
+                           field("channels", &HistoryRow::channels),
+                           field("failures", &HistoryRow::failures)};
   }
 };
 
@@ -80,8 +82,8 @@ struct HistoryReport {
   std::vector<std::string> failures = {};  // one per run directory with an unreadable manifest
 
   static constexpr auto fields() {
-    return std::tuple{field("recordings", &HistoryReport::recordings),
-                      field("failures", &HistoryReport::failures)};
+    return core::FieldList{field("recordings", &HistoryReport::recordings),
+                           field("failures", &HistoryReport::failures)};
   }
 };
 
@@ -94,11 +96,12 @@ struct RecordingReport {
   std::vector<std::string> warnings = {};  // why a run is not completed; a script reads them too
 
   static constexpr auto fields() {
-    return std::tuple{constant("event", "stopped"), field("status", &RecordingReport::status),
-                      field("duration_s", &RecordingReport::duration_s),
-                      field("size_bytes", &RecordingReport::size_bytes),
-                      field("output_path", &RecordingReport::output_path),
-                      field("warnings", &RecordingReport::warnings)};
+    return core::FieldList{constant("event", "stopped"),
+                           field("status", &RecordingReport::status),
+                           field("duration_s", &RecordingReport::duration_s),
+                           field("size_bytes", &RecordingReport::size_bytes),
+                           field("output_path", &RecordingReport::output_path),
+                           field("warnings", &RecordingReport::warnings)};
   }
 };
 
@@ -110,9 +113,9 @@ struct ProgressEvent {
   std::uint64_t frames_dropped = 0;  // every frame the recorder has lost so far
 
   static constexpr auto fields() {
-    return std::tuple{field("event", &ProgressEvent::event), field("duration_s", &ProgressEvent::duration_s),
-                      field("size_bytes", &ProgressEvent::size_bytes),
-                      field("frames_dropped", &ProgressEvent::frames_dropped)};
+    return core::FieldList{field("event", &ProgressEvent::event), field("duration_s", &ProgressEvent::duration_s),
+                           field("size_bytes", &ProgressEvent::size_bytes),
+                           field("frames_dropped", &ProgressEvent::frames_dropped)};
   }
 };
 

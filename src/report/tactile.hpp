@@ -29,17 +29,17 @@ struct CalibrationReport {
   static constexpr auto fields() {
     using enum Rule;
     using R = CalibrationReport;
-    return std::tuple{field("success", &R::success),
-                      field("sn", &R::sn),
-                      field("poses_collected", &R::poses_collected),
-                      field("frames_per_pose", &R::frames_per_pose),
-                      field("epochs", &R::epochs),
-                      field("best_val_loss", &R::best_val_loss),
-                      field("alive_taxels", &R::alive_taxels),
-                      field("dead_pct", &R::dead_pct),
-                      field("installed", &R::installed),
-                      field("model_dir", &R::model_dir, NullWhenAbsent),
-                      field("verified_alive_taxels", &R::verified_alive_taxels, NullWhenAbsent)};
+    return core::FieldList{field("success", &R::success),
+                           field("sn", &R::sn),
+                           field("poses_collected", &R::poses_collected),
+                           field("frames_per_pose", &R::frames_per_pose),
+                           field("epochs", &R::epochs),
+                           field("best_val_loss", &R::best_val_loss),
+                           field("alive_taxels", &R::alive_taxels),
+                           field("dead_pct", &R::dead_pct),
+                           field("installed", &R::installed),
+                           field("model_dir", &R::model_dir, NullWhenAbsent),
+                           field("verified_alive_taxels", &R::verified_alive_taxels, NullWhenAbsent)};
   }
 };
 

@@ -22,8 +22,8 @@ struct SkillsReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("status", &SkillsReport::status),
-                      field("version", &SkillsReport::version, OmitWhenAbsent)};
+    return core::FieldList{field("status", &SkillsReport::status),
+                           field("version", &SkillsReport::version, OmitWhenAbsent)};
   }
 };
 
@@ -37,9 +37,9 @@ struct StaleSkill {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &StaleSkill::name), field("version", &StaleSkill::version, OmitWhenAbsent),
-                      field("action", &StaleSkill::action), field("path", &StaleSkill::path, OmitWhenAbsent),
-                      field("error", &StaleSkill::error, OmitWhenAbsent)};
+    return core::FieldList{field("name", &StaleSkill::name), field("version", &StaleSkill::version, OmitWhenAbsent),
+                           field("action", &StaleSkill::action), field("path", &StaleSkill::path, OmitWhenAbsent),
+                           field("error", &StaleSkill::error, OmitWhenAbsent)};
   }
 };
 
@@ -56,14 +56,14 @@ struct UpdateReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("current", &UpdateReport::current),
-                      field("latest", &UpdateReport::latest),
-                      field("update_available", &UpdateReport::update_available),
-                      field("url", &UpdateReport::url),
-                      field("changelog", &UpdateReport::changelog, OmitWhenAbsent),
-                      field("skills", &UpdateReport::skills),
-                      field("stale_skills", &UpdateReport::stale_skills, OmitWhenEmpty),
-                      field("action", &UpdateReport::action, OmitWhenAbsent)};
+    return core::FieldList{field("current", &UpdateReport::current),
+                           field("latest", &UpdateReport::latest),
+                           field("update_available", &UpdateReport::update_available),
+                           field("url", &UpdateReport::url),
+                           field("changelog", &UpdateReport::changelog, OmitWhenAbsent),
+                           field("skills", &UpdateReport::skills),
+                           field("stale_skills", &UpdateReport::stale_skills, OmitWhenEmpty),
+                           field("action", &UpdateReport::action, OmitWhenAbsent)};
   }
 };
 
@@ -74,8 +74,8 @@ struct SkillsOnlyReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("skills", &SkillsOnlyReport::skills),
-                      field("stale_skills", &SkillsOnlyReport::stale_skills, OmitWhenEmpty)};
+    return core::FieldList{field("skills", &SkillsOnlyReport::skills),
+                           field("stale_skills", &SkillsOnlyReport::stale_skills, OmitWhenEmpty)};
   }
 };
 

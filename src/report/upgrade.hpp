@@ -91,10 +91,9 @@ struct DeviceFirmwares {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &DeviceFirmwares::sn),
-                      field("current_version", &DeviceFirmwares::current_version, NullWhenAbsent),
-                      field("error", &DeviceFirmwares::error, NullWhenAbsent),
-                      field("firmwares", &DeviceFirmwares::firmwares)};
+    return core::FieldList{
+        field("sn", &DeviceFirmwares::sn), field("current_version", &DeviceFirmwares::current_version, NullWhenAbsent),
+        field("error", &DeviceFirmwares::error, NullWhenAbsent), field("firmwares", &DeviceFirmwares::firmwares)};
   }
 };
 
@@ -102,7 +101,7 @@ struct DeviceFirmwares {
 struct UpgradeListReport {
   std::vector<DeviceFirmwares> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &UpgradeListReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &UpgradeListReport::devices)}; }
 };
 
 inline constexpr std::string_view kUpdateAvailable = "update available";
@@ -118,12 +117,12 @@ struct CheckRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &CheckRow::sn),
-                      field("device_type", &CheckRow::device_type, NullWhenAbsent),
-                      field("current_version", &CheckRow::current_version, NullWhenAbsent),
-                      field("latest_version", &CheckRow::latest_version, NullWhenAbsent),
-                      field("status", &CheckRow::status),
-                      field("error", &CheckRow::error, NullWhenAbsent)};
+    return core::FieldList{field("sn", &CheckRow::sn),
+                           field("device_type", &CheckRow::device_type, NullWhenAbsent),
+                           field("current_version", &CheckRow::current_version, NullWhenAbsent),
+                           field("latest_version", &CheckRow::latest_version, NullWhenAbsent),
+                           field("status", &CheckRow::status),
+                           field("error", &CheckRow::error, NullWhenAbsent)};
   }
 };
 
@@ -131,7 +130,7 @@ struct CheckRow {
 struct UpgradeCheckReport {
   std::vector<CheckRow> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &UpgradeCheckReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &UpgradeCheckReport::devices)}; }
 };
 
 // The outcome for one device.
@@ -147,14 +146,14 @@ struct UpgradeRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &UpgradeRow::sn),
-                      field("status", &UpgradeRow::status),
-                      field("firmware_before", &UpgradeRow::firmware_before, NullWhenAbsent),
-                      field("firmware_expected", &UpgradeRow::firmware_expected, NullWhenAbsent),
-                      field("firmware_after", &UpgradeRow::firmware_after, NullWhenAbsent),
-                      field("duration_s", &UpgradeRow::duration_s, NullWhenAbsent),
-                      field("note", &UpgradeRow::note, NullWhenAbsent),
-                      field("error", &UpgradeRow::error, NullWhenAbsent)};
+    return core::FieldList{field("sn", &UpgradeRow::sn),
+                           field("status", &UpgradeRow::status),
+                           field("firmware_before", &UpgradeRow::firmware_before, NullWhenAbsent),
+                           field("firmware_expected", &UpgradeRow::firmware_expected, NullWhenAbsent),
+                           field("firmware_after", &UpgradeRow::firmware_after, NullWhenAbsent),
+                           field("duration_s", &UpgradeRow::duration_s, NullWhenAbsent),
+                           field("note", &UpgradeRow::note, NullWhenAbsent),
+                           field("error", &UpgradeRow::error, NullWhenAbsent)};
   }
 };
 
@@ -162,7 +161,7 @@ struct UpgradeRow {
 struct UpgradeReport {
   std::vector<UpgradeRow> devices = {};
 
-  static constexpr auto fields() { return std::tuple{field("devices", &UpgradeReport::devices)}; }
+  static constexpr auto fields() { return core::FieldList{field("devices", &UpgradeReport::devices)}; }
 };
 
 // Printed by `upgrade rollback`.
@@ -176,12 +175,12 @@ struct RollbackReport {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &RollbackReport::sn),
-                      field("status", &RollbackReport::status),
-                      field("firmware_before", &RollbackReport::firmware_before, NullWhenAbsent),
-                      field("firmware_after", &RollbackReport::firmware_after, NullWhenAbsent),
-                      field("duration_s", &RollbackReport::duration_s, NullWhenAbsent),
-                      field("error", &RollbackReport::error, NullWhenAbsent)};
+    return core::FieldList{field("sn", &RollbackReport::sn),
+                           field("status", &RollbackReport::status),
+                           field("firmware_before", &RollbackReport::firmware_before, NullWhenAbsent),
+                           field("firmware_after", &RollbackReport::firmware_after, NullWhenAbsent),
+                           field("duration_s", &RollbackReport::duration_s, NullWhenAbsent),
+                           field("error", &RollbackReport::error, NullWhenAbsent)};
   }
 };
 
@@ -205,7 +204,7 @@ template <>
 struct Schema<cli::report::ManifestDigest> {
   using T = cli::report::ManifestDigest;
   static constexpr TypeInfo info{.name = "ManifestDigest", .module = "manifest_digest"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       schemas::field("value", &T::value),
       schemas::field("algorithm", &T::algorithm),
   };
@@ -216,7 +215,7 @@ template <>
 struct Schema<cli::report::Manifest> {
   using T = cli::report::Manifest;
   static constexpr TypeInfo info{.name = "Manifest", .module = "manifest"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       schemas::field("version", &T::version),
       schemas::field("device_type", &T::device_type, {.has_default = true}),
       schemas::field("digest", &T::digest),
@@ -230,7 +229,7 @@ template <>
 struct Schema<cli::report::FirmwareInfo> {
   using T = cli::report::FirmwareInfo;
   static constexpr TypeInfo info{.name = "FirmwareInfo", .module = "firmware_info"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       schemas::field("id", &T::id),
       schemas::field("device_type_code", &T::device_type_code),
       schemas::field("version", &T::version),
@@ -246,7 +245,7 @@ template <>
 struct Schema<cli::report::ApiResponse> {
   using T = cli::report::ApiResponse;
   static constexpr TypeInfo info{.name = "ApiResponse", .module = "api_response"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       schemas::field("code", &T::code),
       schemas::field("msg", &T::msg, {.has_default = true}),
       schemas::field("data", &T::data, {.has_default = true}),
@@ -257,7 +256,7 @@ template <>
 struct Schema<cli::report::Latest> {
   using T = cli::report::Latest;
   static constexpr TypeInfo info{.name = "Latest", .module = "latest"};
-  static constexpr auto fields = std::tuple{schemas::field("uuid", &T::uuid)};
+  static constexpr auto fields = FieldList{schemas::field("uuid", &T::uuid)};
 };
 
 }  // namespace zarn::core::schemas

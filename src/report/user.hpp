@@ -18,7 +18,7 @@ struct Calibrated {
   bool right = false;
 
   static constexpr auto fields() {
-    return std::tuple{field("left", &Calibrated::left), field("right", &Calibrated::right)};
+    return core::FieldList{field("left", &Calibrated::left), field("right", &Calibrated::right)};
   }
 };
 
@@ -33,12 +33,12 @@ struct ListRow {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &ListRow::name),
-                      field("is_current", &ListRow::is_current),
-                      field("is_default", &ListRow::is_default, OmitWhenAbsent),
-                      field("calibratable", &ListRow::calibratable, OmitWhenAbsent),
-                      field("calibrated", &ListRow::calibrated, OmitWhenAbsent),
-                      field("created_at", &ListRow::created_at, OmitWhenAbsent)};
+    return core::FieldList{field("name", &ListRow::name),
+                           field("is_current", &ListRow::is_current),
+                           field("is_default", &ListRow::is_default, OmitWhenAbsent),
+                           field("calibratable", &ListRow::calibratable, OmitWhenAbsent),
+                           field("calibrated", &ListRow::calibrated, OmitWhenAbsent),
+                           field("created_at", &ListRow::created_at, OmitWhenAbsent)};
   }
 };
 
@@ -46,7 +46,7 @@ struct ListRow {
 struct ListView {
   std::vector<ListRow> users = {};
 
-  static constexpr auto fields() { return std::tuple{field("users", &ListView::users)}; }
+  static constexpr auto fields() { return core::FieldList{field("users", &ListView::users)}; }
 };
 
 // Printed by `user create`, `switch`, `delete` and `rename`.
@@ -58,9 +58,9 @@ struct ActionView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("action", &ActionView::action), field("name", &ActionView::name),
-                      field("previous_name", &ActionView::previous_name, OmitWhenAbsent),
-                      field("current_user", &ActionView::current_user)};
+    return core::FieldList{field("action", &ActionView::action), field("name", &ActionView::name),
+                           field("previous_name", &ActionView::previous_name, OmitWhenAbsent),
+                           field("current_user", &ActionView::current_user)};
   }
 };
 
@@ -74,11 +74,10 @@ struct ComponentView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &ComponentView::name),
-                      field("device_sn", &ComponentView::device_sn, OmitWhenAbsent),
-                      field("state", &ComponentView::state),
-                      field("reason", &ComponentView::reason, OmitWhenAbsent),
-                      field("detail", &ComponentView::detail, OmitWhenAbsent)};
+    return core::FieldList{
+        field("name", &ComponentView::name), field("device_sn", &ComponentView::device_sn, OmitWhenAbsent),
+        field("state", &ComponentView::state), field("reason", &ComponentView::reason, OmitWhenAbsent),
+        field("detail", &ComponentView::detail, OmitWhenAbsent)};
   }
 };
 
@@ -91,9 +90,9 @@ struct ExportView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("path", &ExportView::path), field("name", &ExportView::name),
-                      field("size_bytes", &ExportView::size_bytes, OmitWhenAbsent),
-                      field("components", &ExportView::components)};
+    return core::FieldList{field("path", &ExportView::path), field("name", &ExportView::name),
+                           field("size_bytes", &ExportView::size_bytes, OmitWhenAbsent),
+                           field("components", &ExportView::components)};
   }
 };
 
@@ -108,12 +107,12 @@ struct PreviewView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("source_user", &PreviewView::source_user),
-                      field("created_at", &PreviewView::created_at),
-                      field("bundle_version", &PreviewView::bundle_version, NullWhenAbsent),
-                      field("device_sns", &PreviewView::device_sns),
-                      field("components", &PreviewView::components),
-                      field("conflicts", &PreviewView::conflicts, OmitWhenEmpty)};
+    return core::FieldList{field("source_user", &PreviewView::source_user),
+                           field("created_at", &PreviewView::created_at),
+                           field("bundle_version", &PreviewView::bundle_version, NullWhenAbsent),
+                           field("device_sns", &PreviewView::device_sns),
+                           field("components", &PreviewView::components),
+                           field("conflicts", &PreviewView::conflicts, OmitWhenEmpty)};
   }
 };
 
@@ -125,8 +124,8 @@ struct ImportView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &ImportView::name), field("components", &ImportView::components),
-                      field("backup_path", &ImportView::backup_path, OmitWhenAbsent)};
+    return core::FieldList{field("name", &ImportView::name), field("components", &ImportView::components),
+                           field("backup_path", &ImportView::backup_path, OmitWhenAbsent)};
   }
 };
 
@@ -139,10 +138,10 @@ struct HandArtifactView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("calibrated", &HandArtifactView::calibrated),
-                      field("file_name", &HandArtifactView::file_name, OmitWhenAbsent),
-                      field("size_bytes", &HandArtifactView::size_bytes, OmitWhenAbsent),
-                      field("calibrated_at", &HandArtifactView::calibrated_at, OmitWhenAbsent)};
+    return core::FieldList{field("calibrated", &HandArtifactView::calibrated),
+                           field("file_name", &HandArtifactView::file_name, OmitWhenAbsent),
+                           field("size_bytes", &HandArtifactView::size_bytes, OmitWhenAbsent),
+                           field("calibrated_at", &HandArtifactView::calibrated_at, OmitWhenAbsent)};
   }
 };
 
@@ -155,9 +154,9 @@ struct TactileEntryView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("sn", &TactileEntryView::sn), field("calibrated", &TactileEntryView::calibrated),
-                      field("calibrated_at", &TactileEntryView::calibrated_at, OmitWhenAbsent),
-                      field("missing_model_files", &TactileEntryView::missing_model_files, OmitWhenEmpty)};
+    return core::FieldList{field("sn", &TactileEntryView::sn), field("calibrated", &TactileEntryView::calibrated),
+                           field("calibrated_at", &TactileEntryView::calibrated_at, OmitWhenAbsent),
+                           field("missing_model_files", &TactileEntryView::missing_model_files, OmitWhenEmpty)};
   }
 };
 
@@ -172,12 +171,12 @@ struct ShowView {
 
   static constexpr auto fields() {
     using enum Rule;
-    return std::tuple{field("name", &ShowView::name),
-                      field("is_current", &ShowView::is_current),
-                      field("description", &ShowView::description, OmitWhenAbsent),
-                      field("left_hand", &ShowView::left_hand),
-                      field("right_hand", &ShowView::right_hand),
-                      field("tactile", &ShowView::tactile)};
+    return core::FieldList{field("name", &ShowView::name),
+                           field("is_current", &ShowView::is_current),
+                           field("description", &ShowView::description, OmitWhenAbsent),
+                           field("left_hand", &ShowView::left_hand),
+                           field("right_hand", &ShowView::right_hand),
+                           field("tactile", &ShowView::tactile)};
   }
 };
 

@@ -18,7 +18,7 @@ struct VizDeviceReport {
   std::string handedness = {};  // "left" or "right"; a glove whose side stays unknown: "unknown"
 
   static constexpr auto fields() {
-    return std::tuple{field("sn", &VizDeviceReport::sn), field("handedness", &VizDeviceReport::handedness)};
+    return core::FieldList{field("sn", &VizDeviceReport::sn), field("handedness", &VizDeviceReport::handedness)};
   }
 };
 
@@ -27,7 +27,7 @@ struct VizViewerReport {
   bool lan = false;      // the viewer listens on an address that is not a loopback one
 
   static constexpr auto fields() {
-    return std::tuple{field("url", &VizViewerReport::url), field("lan", &VizViewerReport::lan)};
+    return core::FieldList{field("url", &VizViewerReport::url), field("lan", &VizViewerReport::lan)};
   }
 };
 
@@ -38,7 +38,7 @@ struct VizStartupReport {
 
   static constexpr auto fields() {
     using R = VizStartupReport;
-    return std::tuple{field("status", &R::status), field("device", &R::device), field("viewer", &R::viewer)};
+    return core::FieldList{field("status", &R::status), field("device", &R::device), field("viewer", &R::viewer)};
   }
 };
 

@@ -41,7 +41,7 @@ namespace zarn::core::schemas {
 template <>
 struct Schema<testing::EmfRawDataShape> {
   static constexpr TypeInfo info{.name = "EmfRawData", .module = "emf_raw_data"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &testing::EmfRawDataShape::header),
       field("data", &testing::EmfRawDataShape::data),
   };
@@ -50,7 +50,7 @@ struct Schema<testing::EmfRawDataShape> {
 template <>
 struct Schema<testing::Tagged> {
   static constexpr TypeInfo info{.name = "Tagged", .module = "tagged", .description = "Two headers."};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("first", &testing::Tagged::first),
       field("second", &testing::Tagged::second),
       field("mode", &testing::Tagged::mode, {.description = "The mode."}),

@@ -67,13 +67,13 @@ namespace zarn::core::schemas {
 template <>
 struct Schema<testing::TwoBytes> {
   static constexpr TypeInfo info{.name = "TwoBytes", .module = "two_bytes"};
-  static constexpr auto fields = std::tuple{field("a", &testing::TwoBytes::a), field("b", &testing::TwoBytes::b)};
+  static constexpr auto fields = FieldList{field("a", &testing::TwoBytes::a), field("b", &testing::TwoBytes::b)};
 };
 
 template <>
 struct Schema<testing::LogRecord> {
   static constexpr TypeInfo info{.name = "DeviceLog", .module = "device_log"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("timestamp_ms", &testing::LogRecord::timestamp_ms),
       field("data", &testing::LogRecord::data),
   };
@@ -92,7 +92,7 @@ struct Schema<testing::Mode> {
 template <>
 struct Schema<testing::Options> {
   static constexpr TypeInfo info{.name = "Options", .module = "options"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("name", &testing::Options::name),
       field("scale", &testing::Options::scale, {.description = "Scale factor.", .has_default = true}),
       field("unit", &testing::Options::unit),
@@ -105,19 +105,19 @@ struct Schema<testing::Options> {
 template <>
 struct Schema<testing::Note> {
   static constexpr TypeInfo info{.name = "Note", .module = "note"};
-  static constexpr auto fields = std::tuple{field("id", &testing::Note::id), field("bodies", &testing::Note::bodies)};
+  static constexpr auto fields = FieldList{field("id", &testing::Note::id), field("bodies", &testing::Note::bodies)};
 };
 
 template <>
 struct Schema<testing::Nest> {
   static constexpr TypeInfo info{.name = "Nest", .module = "nest"};
-  static constexpr auto fields = std::tuple{field("children", &testing::Nest::children, {.has_default = true})};
+  static constexpr auto fields = FieldList{field("children", &testing::Nest::children, {.has_default = true})};
 };
 
 template <>
 struct Schema<testing::FixedWord> {
   static constexpr TypeInfo info{.name = "FixedWord", .module = "fixed_word"};
-  static constexpr auto fields = std::tuple{field("value", &testing::FixedWord::value)};
+  static constexpr auto fields = FieldList{field("value", &testing::FixedWord::value)};
   static void write_postcard(PostcardWriter& w, const testing::FixedWord& v) {
     for (int i = 0; i < 4; ++i) w.put_u8(static_cast<std::uint8_t>(v.value >> (8 * i)));
   }

@@ -97,7 +97,7 @@ bool read_fields(const Value& v, R& out, std::string& error) {
       }
     }
   };
-  std::apply([&](const auto&... f) { (one(f), ...); }, R::fields());
+  core::apply_fields([&](const auto&... f) { (one(f), ...); }, R::fields());
   return ok;
 }
 

@@ -39,12 +39,12 @@ struct RecordingArtifact {
   static constexpr auto fields() {
     using enum report::Rule;
     using report::field;
-    return std::tuple{field("file", &RecordingArtifact::file),
-                      field("complete", &RecordingArtifact::complete, DefaultWhenMissing),
-                      field("compression", &RecordingArtifact::compression),
-                      field("duration_s", &RecordingArtifact::duration_s, OmitWhenAbsent),
-                      field("size_bytes", &RecordingArtifact::size_bytes, OmitWhenAbsent),
-                      field("total_frames", &RecordingArtifact::total_frames, OmitWhenAbsent)};
+    return core::FieldList{field("file", &RecordingArtifact::file),
+                           field("complete", &RecordingArtifact::complete, DefaultWhenMissing),
+                           field("compression", &RecordingArtifact::compression),
+                           field("duration_s", &RecordingArtifact::duration_s, OmitWhenAbsent),
+                           field("size_bytes", &RecordingArtifact::size_bytes, OmitWhenAbsent),
+                           field("total_frames", &RecordingArtifact::total_frames, OmitWhenAbsent)};
   }
 };
 
@@ -55,8 +55,8 @@ struct PrivacyInfo {
   static constexpr auto fields() {
     using enum report::Rule;
     using report::field;
-    return std::tuple{field("redacted", &PrivacyInfo::redacted, DefaultWhenMissing),
-                      field("data_class", &PrivacyInfo::data_class)};
+    return core::FieldList{field("redacted", &PrivacyInfo::redacted, DefaultWhenMissing),
+                           field("data_class", &PrivacyInfo::data_class)};
   }
 };
 
@@ -80,13 +80,20 @@ struct RecordingManifest {
     using enum report::Rule;
     using report::field;
     using M = RecordingManifest;
-    return std::tuple{field("schema_version", &M::schema_version), field("run_id", &M::run_id),
-                      field("preset", &M::preset),                 field("status", &M::status),
-                      field("started_at", &M::started_at),         field("ended_at", &M::ended_at, OmitWhenAbsent),
-                      field("cli_version", &M::cli_version),       field("user_name", &M::user_name, OmitWhenAbsent),
-                      field("devices", &M::devices),               field("channels", &M::channels),
-                      field("recording", &M::recording),           field("stop_reason", &M::stop_reason, OmitWhenAbsent),
-                      field("privacy", &M::privacy),               field("failures", &M::failures)};
+    return core::FieldList{field("schema_version", &M::schema_version),
+                           field("run_id", &M::run_id),
+                           field("preset", &M::preset),
+                           field("status", &M::status),
+                           field("started_at", &M::started_at),
+                           field("ended_at", &M::ended_at, OmitWhenAbsent),
+                           field("cli_version", &M::cli_version),
+                           field("user_name", &M::user_name, OmitWhenAbsent),
+                           field("devices", &M::devices),
+                           field("channels", &M::channels),
+                           field("recording", &M::recording),
+                           field("stop_reason", &M::stop_reason, OmitWhenAbsent),
+                           field("privacy", &M::privacy),
+                           field("failures", &M::failures)};
   }
 };
 
@@ -104,13 +111,13 @@ struct RunPrivacy {
   static constexpr auto fields() {
     using enum report::Rule;
     using report::field;
-    return std::tuple{field("redacted", &RunPrivacy::redacted, DefaultWhenMissing),
-                      field("data_class", &RunPrivacy::data_class)};
+    return core::FieldList{field("redacted", &RunPrivacy::redacted, DefaultWhenMissing),
+                           field("data_class", &RunPrivacy::data_class)};
   }
 };
 struct FullRecording {
   std::string file = {};
-  static constexpr auto fields() { return std::tuple{report::field("file", &FullRecording::file)}; }
+  static constexpr auto fields() { return core::FieldList{report::field("file", &FullRecording::file)}; }
 };
 struct RunStep {
   std::string file = {};
@@ -118,7 +125,7 @@ struct RunStep {
   static constexpr auto fields() {
     using enum report::Rule;
     using report::field;
-    return std::tuple{field("file", &RunStep::file), field("complete", &RunStep::complete, DefaultWhenMissing)};
+    return core::FieldList{field("file", &RunStep::file), field("complete", &RunStep::complete, DefaultWhenMissing)};
   }
 };
 struct RunManifest {
@@ -136,11 +143,16 @@ struct RunManifest {
     using enum report::Rule;
     using report::field;
     using M = RunManifest;
-    return std::tuple{field("schema_version", &M::schema_version), field("calibration_type", &M::calibration_type),
-                      field("run_id", &M::run_id),                 field("source", &M::source),
-                      field("status", &M::status),                 field("started_at", &M::started_at),
-                      field("ended_at", &M::ended_at, OmitWhenAbsent), field("privacy", &M::privacy),
-                      field("full_recording", &M::full_recording), field("steps", &M::steps, DefaultWhenMissing)};
+    return core::FieldList{field("schema_version", &M::schema_version),
+                           field("calibration_type", &M::calibration_type),
+                           field("run_id", &M::run_id),
+                           field("source", &M::source),
+                           field("status", &M::status),
+                           field("started_at", &M::started_at),
+                           field("ended_at", &M::ended_at, OmitWhenAbsent),
+                           field("privacy", &M::privacy),
+                           field("full_recording", &M::full_recording),
+                           field("steps", &M::steps, DefaultWhenMissing)};
   }
 };
 

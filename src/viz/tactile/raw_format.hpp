@@ -51,11 +51,9 @@ template <>
 struct zarn::core::schemas::Schema<zarn::cli::viz::RawField> {
   using T = zarn::cli::viz::RawField;
   static constexpr TypeInfo info{.name = "RawField", .module = "raw_field"};
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),
-      field("type", &T::type),
-      field("offset", &T::offset),
-      field("scale", &T::scale, {.has_default = true}),
+  static constexpr auto fields = FieldList{
+      field("name", &T::name),     field("type", &T::type),
+      field("offset", &T::offset), field("scale", &T::scale, {.has_default = true}),
       field("unit", &T::unit),
   };
 };
@@ -64,7 +62,7 @@ template <>
 struct zarn::core::schemas::Schema<zarn::cli::viz::RawFormat> {
   using T = zarn::cli::viz::RawFormat;
   static constexpr TypeInfo info{.name = "RawFormat", .module = "raw_format"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("v", &T::v),
       field("encoding", &T::encoding),
       field("point_count", &T::point_count),

@@ -8,14 +8,14 @@ template <>
 struct Schema<sdk::model_assets::RefObject> {
   using T = sdk::model_assets::RefObject;
   static constexpr TypeInfo info{.name = "RefObject", .module = "model_assets"};
-  static constexpr auto fields = std::tuple{schemas::field("sha", &T::sha)};
+  static constexpr auto fields = FieldList{schemas::field("sha", &T::sha)};
 };
 
 template <>
 struct Schema<sdk::model_assets::Ref> {
   using T = sdk::model_assets::Ref;
   static constexpr TypeInfo info{.name = "Ref", .module = "model_assets"};
-  static constexpr auto fields = std::tuple{schemas::field("object", &T::object)};
+  static constexpr auto fields = FieldList{schemas::field("object", &T::object)};
 };
 
 }  // namespace zarn::core::schemas

@@ -65,19 +65,23 @@ struct RecordOps {
   json::Value (*initial_field_value)(std::size_t index);  // a field's JSON value in T{}
 };
 
+// The Field<T, M> at index I of T's declaration.
+template <RecordType T, std::size_t I>
+using FieldType = std::remove_cvref_t<decltype(field_at<I>(Schema<T>::fields))>;
+
 template <RecordType T, std::size_t I>
 void* access_field(void* record) {
-  return &(static_cast<T*>(record)->*(std::get<I>(Schema<T>::fields).member));
+  return &(static_cast<T*>(record)->*(field_at<I>(Schema<T>::fields).member));
 }
 
 template <RecordType T, std::size_t... I>
 constexpr std::array<FieldOps, sizeof...(I)> make_field_table(std::index_sequence<I...>) {
   return {FieldOps{
-      std::get<I>(Schema<T>::fields).key,
-      std::get<I>(Schema<T>::fields).rule,
-      is_std_optional<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(Schema<T>::fields)>>::value_type>::value,
+      field_at<I>(Schema<T>::fields).key,
+      field_at<I>(Schema<T>::fields).rule,
+      is_std_optional<typename FieldType<T, I>::value_type>::value,
       &access_field<T, I>,
-      &value_ops<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(Schema<T>::fields)>>::value_type>,
+      &value_ops<typename FieldType<T, I>::value_type>,
   }...};
 }
 
@@ -189,7 +193,7 @@ bool Codec<T>::read_postcard(PostcardReader& r, T& v) requires PostcardForm<T> {
   if constexpr (HasCustomPostcard<T>) {
     return Schema<T>::read_postcard(r, v);
   } else if constexpr (RecordType<T>) {
-    return std::apply([&](const auto&... f) { return (postcard_get(r, v.*f.member) && ...); }, Schema<T>::fields);
+    return apply_fields([&](const auto&... f) { return (postcard_get(r, v.*f.member) && ...); }, Schema<T>::fields);
   } else if constexpr (EnumType<T>) {
     std::uint32_t index = 0;
     if (!r.get_enum_index(index, static_cast<std::uint32_t>(Schema<T>::variants.size()))) return false;

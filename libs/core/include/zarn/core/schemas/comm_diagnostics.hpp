@@ -23,7 +23,7 @@ struct TransferStats {
 template <>
 struct Schema<TransferStats> {
   static constexpr TypeInfo info{.name = "TransferStats", .module = "transfer_stats"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("tx_total", &TransferStats::tx_total),
       field("timeout_total", &TransferStats::timeout_total),
       field("tx_per_sec", &TransferStats::tx_per_sec),
@@ -48,7 +48,7 @@ struct NodeDiagnostics {
 template <>
 struct Schema<NodeDiagnostics> {
   static constexpr TypeInfo info{.name = "NodeDiagnostics", .module = "node_diagnostics"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("node_type", &NodeDiagnostics::node_type),
       field("online", &NodeDiagnostics::online),
       field("ms_since_last_response", &NodeDiagnostics::ms_since_last_response),
@@ -85,7 +85,7 @@ struct Schema<FingerCommunicationDiagnostics> {
   using T = FingerCommunicationDiagnostics;
   static constexpr TypeInfo info{.name = "FingerCommunicationDiagnostics",
                                  .module = "finger_communication_diagnostics"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("tx_frame_total", &T::tx_frame_total),
       field("rx_frame_total", &T::rx_frame_total),
       field("tx_byte_total", &T::tx_byte_total),
@@ -113,7 +113,7 @@ template <>
 struct Schema<HandCommunicationDiagnostics> {
   static constexpr TypeInfo info{
       .name = "HandCommunicationDiagnostics", .module = "hand_communication_diagnostics", .id = 0x011A};
-  static constexpr auto fields = std::tuple{field("fingers", &HandCommunicationDiagnostics::fingers)};
+  static constexpr auto fields = FieldList{field("fingers", &HandCommunicationDiagnostics::fingers)};
 };
 
 // The end-to-end summary of the hand's links, with per-fingertip tactile figures.
@@ -140,7 +140,7 @@ template <>
 struct Schema<Hand2CommSummary> {
   using T = Hand2CommSummary;
   static constexpr TypeInfo info{.name = "Hand2CommSummary", .module = "hand2_comm_summary", .id = 0x0152};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("age_ms", &T::age_ms),
       field("tactile_online_mask", &T::tactile_online_mask),
       field("e2e_received", &T::e2e_received),
@@ -176,7 +176,7 @@ template <>
 struct Schema<JointCpuLoadIsrPct> {
   using T = JointCpuLoadIsrPct;
   static constexpr TypeInfo info{.name = "JointCpuLoadIsrPct", .module = "joint_cpu_load_isr_pct", .id = 0x0226};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("usart1", &T::usart1),   field("adc2", &T::adc2),
       field("tim1_cc", &T::tim1_cc), field("spi2", &T::spi2),
       field("spi1", &T::spi1),       field("tim12", &T::tim12),

@@ -24,7 +24,7 @@ struct FrameHeader {
 template <>
 struct Schema<FrameHeader> {
   static constexpr TypeInfo info{.name = "FrameHeader", .module = "frame_header"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &FrameHeader::seq),
       field("timestamp_us", &FrameHeader::timestamp_us),
       field("frame_id", &FrameHeader::frame_id),
@@ -42,7 +42,7 @@ struct Vector3 {
 template <>
 struct Schema<Vector3> {
   static constexpr TypeInfo info{.name = "Vector3", .module = "vector3"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("x", &Vector3::x),
       field("y", &Vector3::y),
       field("z", &Vector3::z),
@@ -60,7 +60,7 @@ struct Vector3F64 {
 template <>
 struct Schema<Vector3F64> {
   static constexpr TypeInfo info{.name = "Vector3F64", .module = "vector3_f64"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("x", &Vector3F64::x),
       field("y", &Vector3F64::y),
       field("z", &Vector3F64::z),
@@ -93,7 +93,7 @@ struct Schema<Quaternion<F>> {
                      "compatible with ROS geometry_msgs/Quaternion. Components are 64-bit floats by "
                      "default; the 32-bit form serves Pose and FrameTransform.",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("x", &Quaternion<F>::x),
       field("y", &Quaternion<F>::y),
       field("z", &Quaternion<F>::z),
@@ -112,7 +112,7 @@ struct Pose {
 template <>
 struct Schema<Pose> {
   static constexpr TypeInfo info{.name = "Pose", .module = "pose"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("position", &Pose::position),
       field("orientation", &Pose::orientation),
   };
@@ -130,7 +130,7 @@ struct PointField {
 template <>
 struct Schema<PointField> {
   static constexpr TypeInfo info{.name = "PointField", .module = "point_field"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("name", &PointField::name),
       field("offset", &PointField::offset),
       field("type", &PointField::type),
@@ -152,7 +152,7 @@ struct Schema<ExampleOutput> {
       .id = 0x9001,
       .description = "Example 虚拟资源输出\n\n简单的示例输出类型，包含一条消息字符串。 用于验证虚拟资源框架的可行性。",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("message", &ExampleOutput::message, {.description = "输出消息"}),
   };
 };

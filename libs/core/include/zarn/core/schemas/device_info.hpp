@@ -25,7 +25,7 @@ struct HwVersion {
 template <>
 struct Schema<HwVersion> {
   static constexpr TypeInfo info{.name = "HwVersion", .module = "hw_version", .id = 0x011B};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("major", &HwVersion::major),
       field("minor", &HwVersion::minor),
       field("patch", &HwVersion::patch),
@@ -48,7 +48,7 @@ template <>
 struct Schema<ProductionInfo> {
   using T = ProductionInfo;
   static constexpr TypeInfo info{.name = "ProductionInfo", .module = "production_info", .id = 0x0225};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("vendor_id", &T::vendor_id),
       field("product_id", &T::product_id),
       field("production_year", &T::production_year),
@@ -69,7 +69,7 @@ struct FactoryEntryInfo {
 template <>
 struct Schema<FactoryEntryInfo> {
   static constexpr TypeInfo info{.name = "FactoryEntryInfo", .module = "factory_entry_info", .id = 0x014D};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("count", &FactoryEntryInfo::count),
       field("last_ts_us", &FactoryEntryInfo::last_ts_us),
   };
@@ -88,7 +88,7 @@ struct NodeUpgradeCount {
 template <>
 struct Schema<NodeUpgradeCount> {
   static constexpr TypeInfo info{.name = "NodeUpgradeCount", .module = "node_upgrade_count"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("bus_id", &NodeUpgradeCount::bus_id),
       field("node_id", &NodeUpgradeCount::node_id),
       field("ok", &NodeUpgradeCount::ok),
@@ -108,7 +108,7 @@ struct UpgradeCount {
 template <>
 struct Schema<UpgradeCount> {
   static constexpr TypeInfo info{.name = "UpgradeCount", .module = "upgrade_count", .id = 0x0153};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("sboard_ok", &UpgradeCount::sboard_ok),
       field("sboard_fail", &UpgradeCount::sboard_fail),
       field("nodes", &UpgradeCount::nodes),
@@ -126,7 +126,7 @@ struct DeviceLog {
 template <>
 struct Schema<DeviceLog> {
   static constexpr TypeInfo info{.name = "DeviceLog", .module = "device_log", .id = 0x010B};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("timestamp_ms", &DeviceLog::timestamp_ms),
       field("data", &DeviceLog::data),
   };
@@ -145,7 +145,7 @@ struct ErrorStatus {
 template <>
 struct Schema<ErrorStatus> {
   static constexpr TypeInfo info{.name = "ErrorStatus", .module = "error_status", .id = 0x0146};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("warning", &ErrorStatus::warning),
       field("deferred_stop", &ErrorStatus::deferred_stop),
       field("immediate_stop", &ErrorStatus::immediate_stop),
@@ -165,7 +165,7 @@ struct ErrorLogEntry {
 template <>
 struct Schema<ErrorLogEntry> {
   static constexpr TypeInfo info{.name = "ErrorLogEntry", .module = "error_log_entry", .id = 0x0148};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("error_code", &ErrorLogEntry::error_code),
       field("flags", &ErrorLogEntry::flags),
       field("timestamp_us", &ErrorLogEntry::timestamp_us),
@@ -182,7 +182,7 @@ struct ErrorLog {
 template <>
 struct Schema<ErrorLog> {
   static constexpr TypeInfo info{.name = "ErrorLog", .module = "error_log", .id = 0x0147};
-  static constexpr auto fields = std::tuple{field("entries", &ErrorLog::entries)};
+  static constexpr auto fields = FieldList{field("entries", &ErrorLog::entries)};
 };
 
 // ---- health management ---------------------------------------------------------------------
@@ -197,7 +197,7 @@ struct HmsErrorCode {
 template <>
 struct Schema<HmsErrorCode> {
   static constexpr TypeInfo info{.name = "HmsErrorCode", .module = "hms_error_code"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("component_id", &HmsErrorCode::component_id),
       field("code", &HmsErrorCode::code),
   };
@@ -224,7 +224,7 @@ template <>
 struct Schema<HmsCodesFrame> {
   using T = HmsCodesFrame;
   static constexpr TypeInfo info{.name = "HmsCodesFrame", .module = "hms_codes_frame", .id = 0x015A};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &T::header),
       field("power_on_total_s", &T::power_on_total_s),
       field("power_on_s", &T::power_on_s),
@@ -251,7 +251,7 @@ struct HmsErrorInject {
 template <>
 struct Schema<HmsErrorInject> {
   static constexpr TypeInfo info{.name = "HmsErrorInject", .module = "hms_error_inject", .id = 0x0227};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("component_id", &HmsErrorInject::component_id),
       field("code", &HmsErrorInject::code),
       field("hold_ms", &HmsErrorInject::hold_ms),
@@ -274,7 +274,7 @@ template <>
 struct Schema<HmsErrorHistoryEntry> {
   using T = HmsErrorHistoryEntry;
   static constexpr TypeInfo info{.name = "HmsErrorHistoryEntry", .module = "hms_error_history_entry"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("component_id", &T::component_id),
       field("code", &T::code),
       field("active", &T::active),
@@ -297,7 +297,7 @@ struct HmsErrorHistory {
 template <>
 struct Schema<HmsErrorHistory> {
   static constexpr TypeInfo info{.name = "HmsErrorHistory", .module = "hms_error_history", .id = 0x0228};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("timestamp_us", &HmsErrorHistory::timestamp_us),
       field("power_on_s", &HmsErrorHistory::power_on_s),
       field("overflow", &HmsErrorHistory::overflow),
@@ -315,7 +315,7 @@ struct HmsErrorClear {
 template <>
 struct Schema<HmsErrorClear> {
   static constexpr TypeInfo info{.name = "HmsErrorClear", .module = "hms_error_clear", .id = 0x0229};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("component_id", &HmsErrorClear::component_id),
       field("code", &HmsErrorClear::code),
   };

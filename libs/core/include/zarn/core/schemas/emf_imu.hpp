@@ -23,7 +23,7 @@ struct EmfRawData {
 template <>
 struct Schema<EmfRawData> {
   static constexpr TypeInfo info{.name = "EmfRawData", .module = "emf_raw_data", .id = 0x0104};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &EmfRawData::header),
       field("data", &EmfRawData::data),
   };
@@ -46,7 +46,7 @@ struct ImuData {
 template <>
 struct Schema<ImuData> {
   static constexpr TypeInfo info{.name = "ImuData", .module = "imu_data", .id = 0x0105};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &ImuData::header),
       field("orientation", &ImuData::orientation),
       field("orientation_covariance", &ImuData::orientation_covariance),
@@ -66,7 +66,7 @@ struct MagnetometerData {
 template <>
 struct Schema<MagnetometerData> {
   static constexpr TypeInfo info{.name = "MagnetometerData", .module = "magnetometer_data"};
-  static constexpr auto fields = std::tuple{field("magnetic_field", &MagnetometerData::magnetic_field)};
+  static constexpr auto fields = FieldList{field("magnetic_field", &MagnetometerData::magnetic_field)};
 };
 
 // One magnetometer on the back of the hand, one per fingertip.
@@ -82,7 +82,7 @@ template <>
 struct Schema<GloveMagnetometerData> {
   static constexpr TypeInfo info{
       .name = "GloveMagnetometerData", .module = "glove_magnetometer_data", .id = 0x0106};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &GloveMagnetometerData::header),
       field("hand_back", &GloveMagnetometerData::hand_back),
       field("fingertip", &GloveMagnetometerData::fingertip),
@@ -102,7 +102,7 @@ struct EmfChannelCalibration {
 template <>
 struct Schema<EmfChannelCalibration> {
   static constexpr TypeInfo info{.name = "EmfChannelCalibration", .module = "emf_channel_calibration"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("channel_id", &EmfChannelCalibration::channel_id),
       field("rx_coef", &EmfChannelCalibration::rx_coef),
       field("tx_coef", &EmfChannelCalibration::tx_coef),
@@ -119,7 +119,7 @@ struct EmfCalibrationData {
 template <>
 struct Schema<EmfCalibrationData> {
   static constexpr TypeInfo info{.name = "EmfCalibrationData", .module = "emf_calibration_data", .id = 0x010A};
-  static constexpr auto fields = std::tuple{field("channels", &EmfCalibrationData::channels)};
+  static constexpr auto fields = FieldList{field("channels", &EmfCalibrationData::channels)};
 };
 
 // The runtime correction of one receiver; always 132 bytes on the wire (33 floats).
@@ -136,7 +136,7 @@ struct EmfSpatialRuntime {
 template <>
 struct Schema<EmfSpatialRuntime> {
   static constexpr TypeInfo info{.name = "EmfSpatialRuntime", .module = "emf_spatial_runtime"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("rx_full_correction_matrix", &EmfSpatialRuntime::rx_full_correction_matrix),
       field("tx_full_correction_matrix", &EmfSpatialRuntime::tx_full_correction_matrix),
       field("fixed_phase", &EmfSpatialRuntime::fixed_phase),
@@ -155,7 +155,7 @@ struct EmfSpatialChannel {
 template <>
 struct Schema<EmfSpatialChannel> {
   static constexpr TypeInfo info{.name = "EmfSpatialChannel", .module = "emf_spatial_channel"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("rx_id", &EmfSpatialChannel::rx_id),
       field("runtime", &EmfSpatialChannel::runtime),
   };
@@ -172,7 +172,7 @@ template <>
 struct Schema<EmfSpatialCalibrationData> {
   static constexpr TypeInfo info{
       .name = "EmfSpatialCalibrationData", .module = "emf_spatial_calibration_data", .id = 0x0154};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("model_id", &EmfSpatialCalibrationData::model_id),
       field("channels", &EmfSpatialCalibrationData::channels),
   };
@@ -189,7 +189,7 @@ struct EmfFrequencyPoints {
 template <>
 struct Schema<EmfFrequencyPoints> {
   static constexpr TypeInfo info{.name = "EmfFrequencyPoints", .module = "emf_frequency_points", .id = 0x0155};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("x", &EmfFrequencyPoints::x),
       field("y", &EmfFrequencyPoints::y),
       field("z", &EmfFrequencyPoints::z),
@@ -207,7 +207,7 @@ struct EmfPose {
 template <>
 struct Schema<EmfPose> {
   static constexpr TypeInfo info{.name = "EmfPose", .module = "emf_pose", .id = 0x8002};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("pose", &EmfPose::pose),
       field("confidence", &EmfPose::confidence),
   };
@@ -223,7 +223,7 @@ struct EmfPoseArray {
 template <>
 struct Schema<EmfPoseArray> {
   static constexpr TypeInfo info{.name = "EmfPoseArray", .module = "emf_pose_array", .id = 0x8001};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &EmfPoseArray::header),
       field("poses", &EmfPoseArray::poses),
   };

@@ -49,7 +49,7 @@ template <>
 struct Schema<FbDiagL3_0Entry> {
   using T = FbDiagL3_0Entry;
   static constexpr TypeInfo info{.name = "FbDiagL3_0Entry", .module = "fb_diag_l3_0entry", .id = 0x012E};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("enc1_calib_error_code", &T::enc1_calib_error_code),
@@ -110,7 +110,7 @@ template <>
 struct Schema<FbDiagL3_1Entry> {
   using T = FbDiagL3_1Entry;
   static constexpr TypeInfo info{.name = "FbDiagL3_1Entry", .module = "fb_diag_l3_1entry", .id = 0x0130};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("enc2_calib_error_code", &T::enc2_calib_error_code),
@@ -169,7 +169,7 @@ template <>
 struct Schema<FbDiagL3_2Entry> {
   using T = FbDiagL3_2Entry;
   static constexpr TypeInfo info{.name = "FbDiagL3_2Entry", .module = "fb_diag_l3_2entry", .id = 0x0132};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("e_theta_rad_active", &T::e_theta_rad_active),
@@ -230,7 +230,7 @@ template <>
 struct Schema<Enc1CalibResult> {
   using T = Enc1CalibResult;
   static constexpr TypeInfo info{.name = "Enc1CalibResult", .module = "enc1_calib_result", .id = 0x0114};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("success", &T::success),
       field("enc1_error_code", &T::enc1_error_code),
       field("verify_dc_deg", &T::verify_dc_deg),
@@ -249,7 +249,7 @@ struct Enc1CalibResultVec {
 template <>
 struct Schema<Enc1CalibResultVec> {
   static constexpr TypeInfo info{.name = "Enc1CalibResultVec", .module = "enc1_calib_result_vec", .id = 0x011C};
-  static constexpr auto fields = std::tuple{field("joints", &Enc1CalibResultVec::joints)};
+  static constexpr auto fields = FieldList{field("joints", &Enc1CalibResultVec::joints)};
 };
 
 struct Enc2CalibResult {
@@ -265,7 +265,7 @@ template <>
 struct Schema<Enc2CalibResult> {
   using T = Enc2CalibResult;
   static constexpr TypeInfo info{.name = "Enc2CalibResult", .module = "enc2_calib_result", .id = 0x0117};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("enc2_status", &T::enc2_status),
       field("enc2_error_code", &T::enc2_error_code),
       field("enc2_range_deg", &T::enc2_range_deg),
@@ -282,7 +282,7 @@ struct Enc2CalibResultVec {
 template <>
 struct Schema<Enc2CalibResultVec> {
   static constexpr TypeInfo info{.name = "Enc2CalibResultVec", .module = "enc2_calib_result_vec", .id = 0x011F};
-  static constexpr auto fields = std::tuple{field("joints", &Enc2CalibResultVec::joints)};
+  static constexpr auto fields = FieldList{field("joints", &Enc2CalibResultVec::joints)};
 };
 
 // ---- chunked calibration-data read ---------------------------------------------------------
@@ -301,7 +301,7 @@ template <>
 struct Schema<JointCalibReq> {
   using T = JointCalibReq;
   static constexpr TypeInfo info{.name = "JointCalibReq", .module = "joint_calib_req", .id = 0x0156};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("kind", &T::kind),
       field("sid", &T::sid),
       field("off", &T::off),
@@ -326,7 +326,7 @@ template <>
 struct Schema<JointCalibChunk> {
   using T = JointCalibChunk;
   static constexpr TypeInfo info{.name = "JointCalibChunk", .module = "joint_calib_chunk", .id = 0x0157};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("status", &T::status), field("nid", &T::nid), field("kind", &T::kind),       field("sid", &T::sid),
       field("off", &T::off),       field("len", &T::len), field("payload", &T::payload),
   };

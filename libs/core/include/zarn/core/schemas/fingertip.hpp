@@ -28,7 +28,7 @@ template <>
 struct Schema<FingertipSensorInfo> {
   using T = FingertipSensorInfo;
   static constexpr TypeInfo info{.name = "FingertipSensorInfo", .module = "fingertip_sensor_info", .id = 0x014E};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &T::header),           field("digest", &T::digest),   field("model", &T::model),
       field("device_type", &T::device_type), field("rate_hz", &T::rate_hz), field("format", &T::format),
   };
@@ -46,7 +46,7 @@ struct FingertipSensorData {
 template <>
 struct Schema<FingertipSensorData> {
   static constexpr TypeInfo info{.name = "FingertipSensorData", .module = "fingertip_sensor_data", .id = 0x014F};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &FingertipSensorData::header),
       field("info_digest", &FingertipSensorData::info_digest),
       field("data", &FingertipSensorData::data),
@@ -63,7 +63,7 @@ struct FingertipInfoReq {
 template <>
 struct Schema<FingertipInfoReq> {
   static constexpr TypeInfo info{.name = "FingertipInfoReq", .module = "fingertip_info_req", .id = 0x0150};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("finger", &FingertipInfoReq::finger),
       field("offset", &FingertipInfoReq::offset),
   };
@@ -81,7 +81,7 @@ struct FingertipInfoChunk {
 template <>
 struct Schema<FingertipInfoChunk> {
   static constexpr TypeInfo info{.name = "FingertipInfoChunk", .module = "fingertip_info_chunk", .id = 0x0151};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("finger", &FingertipInfoChunk::finger),
       field("offset", &FingertipInfoChunk::offset),
       field("total", &FingertipInfoChunk::total),

@@ -24,7 +24,7 @@ struct FingertipPose {
 template <>
 struct Schema<FingertipPose> {
   static constexpr TypeInfo info{.name = "FingertipPose", .module = "fingertip_pose"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("pose", &FingertipPose::pose),
       field("confidence", &FingertipPose::confidence),
   };
@@ -40,7 +40,7 @@ struct FingertipPoses {
 template <>
 struct Schema<FingertipPoses> {
   static constexpr TypeInfo info{.name = "FingertipPoses", .module = "fingertip_poses", .id = 0x8003};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &FingertipPoses::header),
       field("poses", &FingertipPoses::poses),
   };
@@ -60,7 +60,7 @@ struct FrameTransform {
 template <>
 struct Schema<FrameTransform> {
   static constexpr TypeInfo info{.name = "FrameTransform", .module = "frame_transform"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("timestamp_us", &FrameTransform::timestamp_us),
       field("parent_frame_id", &FrameTransform::parent_frame_id),
       field("child_frame_id", &FrameTransform::child_frame_id),
@@ -79,7 +79,7 @@ struct FrameTransforms {
 template <>
 struct Schema<FrameTransforms> {
   static constexpr TypeInfo info{.name = "FrameTransforms", .module = "frame_transforms", .id = 0x8004};
-  static constexpr auto fields = std::tuple{field("transforms", &FrameTransforms::transforms)};
+  static constexpr auto fields = FieldList{field("transforms", &FrameTransforms::transforms)};
 };
 
 // Exactly five angles per finger: 48 bytes on the wire.
@@ -93,7 +93,7 @@ struct FingerJointAngles {
 template <>
 struct Schema<FingerJointAngles> {
   static constexpr TypeInfo info{.name = "FingerJointAngles", .module = "finger_joint_angles"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("angles", &FingerJointAngles::angles),
       field("confidence", &FingerJointAngles::confidence),
   };
@@ -109,7 +109,7 @@ struct HandJointAngles {
 template <>
 struct Schema<HandJointAngles> {
   static constexpr TypeInfo info{.name = "HandJointAngles", .module = "hand_joint_angles", .id = 0x8005};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &HandJointAngles::header),
       field("fingers", &HandJointAngles::fingers),
   };
@@ -126,7 +126,7 @@ struct SkeletonJoint {
 template <>
 struct Schema<SkeletonJoint> {
   static constexpr TypeInfo info{.name = "SkeletonJoint", .module = "skeleton_joint"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("name", &SkeletonJoint::name),
       field("pose", &SkeletonJoint::pose),
       field("confidence", &SkeletonJoint::confidence),
@@ -143,7 +143,7 @@ struct HandSkeleton {
 template <>
 struct Schema<HandSkeleton> {
   static constexpr TypeInfo info{.name = "HandSkeleton", .module = "hand_skeleton", .id = 0x8006};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &HandSkeleton::header),
       field("joints", &HandSkeleton::joints),
   };
@@ -161,7 +161,7 @@ struct FusedFingerJointAngles {
 template <>
 struct Schema<FusedFingerJointAngles> {
   static constexpr TypeInfo info{.name = "FusedFingerJointAngles", .module = "fused_finger_joint_angles"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("angles", &FusedFingerJointAngles::angles),
       field("confidence", &FusedFingerJointAngles::confidence),
       field("state", &FusedFingerJointAngles::state),
@@ -179,7 +179,7 @@ template <>
 struct Schema<FusedHandJointAngles> {
   static constexpr TypeInfo info{
       .name = "FusedHandJointAngles", .module = "fused_hand_joint_angles", .id = 0x8008};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &FusedHandJointAngles::header),
       field("fingers", &FusedHandJointAngles::fingers),
   };

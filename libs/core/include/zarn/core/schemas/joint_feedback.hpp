@@ -31,7 +31,7 @@ template <>
 struct Schema<FbMotionEntry> {
   using T = FbMotionEntry;
   static constexpr TypeInfo info{.name = "FbMotionEntry", .module = "fb_motion_entry", .id = 0x0120};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("pos_rad_jnt_fb", &T::pos_rad_jnt_fb),
@@ -58,7 +58,7 @@ template <>
 struct Schema<RealtimeStreamEntry> {
   using T = RealtimeStreamEntry;
   static constexpr TypeInfo info{.name = "RealtimeStreamEntry", .module = "realtime_stream_entry", .id = 0x0122};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("pos_rad_jnt_fb", &T::pos_rad_jnt_fb),
@@ -91,7 +91,7 @@ template <>
 struct Schema<FbTrackingEntry> {
   using T = FbTrackingEntry;
   static constexpr TypeInfo info{.name = "FbTrackingEntry", .module = "fb_tracking_entry", .id = 0x0124};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("pos_rad_jnt_sv", &T::pos_rad_jnt_sv),
@@ -135,7 +135,7 @@ template <>
 struct Schema<FbDiagL2_0Entry> {
   using T = FbDiagL2_0Entry;
   static constexpr TypeInfo info{.name = "FbDiagL2_0Entry", .module = "fb_diag_l2_0entry", .id = 0x0126};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("error_code_current", &T::error_code_current),
@@ -186,7 +186,7 @@ template <>
 struct Schema<FbDiagL2_1Entry> {
   using T = FbDiagL2_1Entry;
   static constexpr TypeInfo info{.name = "FbDiagL2_1Entry", .module = "fb_diag_l2_1entry", .id = 0x0128};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("pos_source_active", &T::pos_source_active),
@@ -239,7 +239,7 @@ template <>
 struct Schema<FbDiagL2_2Entry> {
   using T = FbDiagL2_2Entry;
   static constexpr TypeInfo info{.name = "FbDiagL2_2Entry", .module = "fb_diag_l2_2entry", .id = 0x012A};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("enc1_calib_error_code", &T::enc1_calib_error_code),
@@ -284,7 +284,7 @@ template <>
 struct Schema<FbDiagL2_3Entry> {
   using T = FbDiagL2_3Entry;
   static constexpr TypeInfo info{.name = "FbDiagL2_3Entry", .module = "fb_diag_l2_3entry", .id = 0x012C};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("pos_rad_jnt_sv", &T::pos_rad_jnt_sv),
@@ -315,7 +315,7 @@ template <>
 struct Schema<JointDiagnosticsEntry> {
   using T = JointDiagnosticsEntry;
   static constexpr TypeInfo info{.name = "JointDiagnosticsEntry", .module = "joint_diagnostics_entry", .id = 0x014B};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &T::nid),
       field("status_word", &T::status_word),
       field("current", &T::current),
@@ -374,7 +374,7 @@ template <>
 struct Schema<RealtimeStreamFrame> {
   using T = RealtimeStreamFrame;
   static constexpr TypeInfo info{.name = "RealtimeStreamFrame", .module = "realtime_stream_frame", .id = 0x0123};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &T::header),
       field("num_joints", &T::num_joints),
       field("joints", &T::joints),
@@ -394,7 +394,7 @@ template <>
 struct Schema<JointDiagnosticsFrame> {
   using T = JointDiagnosticsFrame;
   static constexpr TypeInfo info{.name = "JointDiagnosticsFrame", .module = "joint_diagnostics_frame", .id = 0x014C};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &T::header),
       field("num_joints", &T::num_joints),
       field("joints", &T::joints),

@@ -32,7 +32,7 @@ struct JointEntry {
 template <>
 struct Schema<JointEntry> {
   static constexpr TypeInfo info{.name = "JointEntry", .module = "joint_entry", .id = 0x0115};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &JointEntry::nid),
       field("status", &JointEntry::status),
       field("target_pos", &JointEntry::target_pos),
@@ -56,7 +56,7 @@ struct JointState {
 template <>
 struct Schema<JointState> {
   static constexpr TypeInfo info{.name = "JointState", .module = "joint_state", .id = 0x0116};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("cycle_id", &JointState::cycle_id),
       field("num_joints", &JointState::num_joints),
       field("joints", &JointState::joints),
@@ -75,7 +75,7 @@ struct JointStateEntry {
 template <>
 struct Schema<JointStateEntry> {
   static constexpr TypeInfo info{.name = "JointStateEntry", .module = "joint_state_entry", .id = 0x0149};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &JointStateEntry::nid),
       field("position", &JointStateEntry::position),
       field("velocity", &JointStateEntry::velocity),
@@ -95,7 +95,7 @@ struct JointStateFrame {
 template <>
 struct Schema<JointStateFrame> {
   static constexpr TypeInfo info{.name = "JointStateFrame", .module = "joint_state_frame", .id = 0x014A};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &JointStateFrame::header),
       field("num_joints", &JointStateFrame::num_joints),
       field("joints", &JointStateFrame::joints),
@@ -115,7 +115,7 @@ struct HandJointStates {
 template <>
 struct Schema<HandJointStates> {
   static constexpr TypeInfo info{.name = "HandJointStates", .module = "hand_joint_states", .id = 0x0211};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &HandJointStates::header),
       field("position", &HandJointStates::position),
       field("velocity", &HandJointStates::velocity),
@@ -138,7 +138,7 @@ struct HandJointCommand {
 template <>
 struct Schema<HandJointCommand> {
   static constexpr TypeInfo info{.name = "HandJointCommand", .module = "hand_joint_command", .id = 0x0212};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &HandJointCommand::seq),
       field("position", &HandJointCommand::position),
       field("velocity", &HandJointCommand::velocity),
@@ -163,7 +163,7 @@ struct JointCommand {
 template <>
 struct Schema<JointCommand> {
   static constexpr TypeInfo info{.name = "JointCommand", .module = "joint_command", .id = 0x013A};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("position", &JointCommand::position),
       field("velocity", &JointCommand::velocity),
       field("effort", &JointCommand::effort),
@@ -180,7 +180,7 @@ struct JointCommandFrame {
 template <>
 struct Schema<JointCommandFrame> {
   static constexpr TypeInfo info{.name = "JointCommandFrame", .module = "joint_command_frame", .id = 0x013B};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &JointCommandFrame::seq),
       field("joints", &JointCommandFrame::joints),
   };
@@ -195,7 +195,7 @@ struct PositionCmd {
 template <>
 struct Schema<PositionCmd> {
   static constexpr TypeInfo info{.name = "PositionCmd", .module = "position_cmd", .id = 0x013C};
-  static constexpr auto fields = std::tuple{field("pos_rad_jnt_sv", &PositionCmd::pos_rad_jnt_sv)};
+  static constexpr auto fields = FieldList{field("pos_rad_jnt_sv", &PositionCmd::pos_rad_jnt_sv)};
 };
 
 struct PositionCmdFrame {
@@ -208,7 +208,7 @@ struct PositionCmdFrame {
 template <>
 struct Schema<PositionCmdFrame> {
   static constexpr TypeInfo info{.name = "PositionCmdFrame", .module = "position_cmd_frame", .id = 0x013D};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &PositionCmdFrame::seq),
       field("joints", &PositionCmdFrame::joints),
   };
@@ -223,7 +223,7 @@ struct VelocityCmd {
 template <>
 struct Schema<VelocityCmd> {
   static constexpr TypeInfo info{.name = "VelocityCmd", .module = "velocity_cmd", .id = 0x013E};
-  static constexpr auto fields = std::tuple{field("vel_rad_s_jnt_sv", &VelocityCmd::vel_rad_s_jnt_sv)};
+  static constexpr auto fields = FieldList{field("vel_rad_s_jnt_sv", &VelocityCmd::vel_rad_s_jnt_sv)};
 };
 
 struct VelocityCmdFrame {
@@ -236,7 +236,7 @@ struct VelocityCmdFrame {
 template <>
 struct Schema<VelocityCmdFrame> {
   static constexpr TypeInfo info{.name = "VelocityCmdFrame", .module = "velocity_cmd_frame", .id = 0x013F};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &VelocityCmdFrame::seq),
       field("joints", &VelocityCmdFrame::joints),
   };
@@ -252,7 +252,7 @@ struct TorqueCmd {
 template <>
 struct Schema<TorqueCmd> {
   static constexpr TypeInfo info{.name = "TorqueCmd", .module = "torque_cmd", .id = 0x0140};
-  static constexpr auto fields = std::tuple{field("iq_a_sv", &TorqueCmd::iq_a_sv)};
+  static constexpr auto fields = FieldList{field("iq_a_sv", &TorqueCmd::iq_a_sv)};
 };
 
 struct TorqueCmdFrame {
@@ -265,7 +265,7 @@ struct TorqueCmdFrame {
 template <>
 struct Schema<TorqueCmdFrame> {
   static constexpr TypeInfo info{.name = "TorqueCmdFrame", .module = "torque_cmd_frame", .id = 0x0141};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &TorqueCmdFrame::seq),
       field("joints", &TorqueCmdFrame::joints),
   };
@@ -280,7 +280,7 @@ struct CurrentCmd {
 template <>
 struct Schema<CurrentCmd> {
   static constexpr TypeInfo info{.name = "CurrentCmd", .module = "current_cmd", .id = 0x0142};
-  static constexpr auto fields = std::tuple{field("iq_a_sv", &CurrentCmd::iq_a_sv)};
+  static constexpr auto fields = FieldList{field("iq_a_sv", &CurrentCmd::iq_a_sv)};
 };
 
 struct CurrentCmdFrame {
@@ -293,7 +293,7 @@ struct CurrentCmdFrame {
 template <>
 struct Schema<CurrentCmdFrame> {
   static constexpr TypeInfo info{.name = "CurrentCmdFrame", .module = "current_cmd_frame", .id = 0x0143};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &CurrentCmdFrame::seq),
       field("joints", &CurrentCmdFrame::joints),
   };
@@ -310,7 +310,7 @@ struct EffortLimitVec {
 template <>
 struct Schema<EffortLimitVec> {
   static constexpr TypeInfo info{.name = "EffortLimitVec", .module = "effort_limit_vec", .id = 0x0144};
-  static constexpr auto fields = std::tuple{field("joints", &EffortLimitVec::joints)};
+  static constexpr auto fields = FieldList{field("joints", &EffortLimitVec::joints)};
 };
 
 struct ControlModeVec {
@@ -322,7 +322,7 @@ struct ControlModeVec {
 template <>
 struct Schema<ControlModeVec> {
   static constexpr TypeInfo info{.name = "ControlModeVec", .module = "control_mode_vec", .id = 0x0145};
-  static constexpr auto fields = std::tuple{field("joints", &ControlModeVec::joints)};
+  static constexpr auto fields = FieldList{field("joints", &ControlModeVec::joints)};
 };
 
 struct MitParam {
@@ -335,7 +335,7 @@ struct MitParam {
 template <>
 struct Schema<MitParam> {
   static constexpr TypeInfo info{.name = "MitParam", .module = "mit_param", .id = 0x0110};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("kp", &MitParam::kp),
       field("kd", &MitParam::kd),
   };
@@ -350,7 +350,7 @@ struct MitParams {
 template <>
 struct Schema<MitParams> {
   static constexpr TypeInfo info{.name = "MitParams", .module = "mit_params", .id = 0x0118};
-  static constexpr auto fields = std::tuple{field("joints", &MitParams::joints)};
+  static constexpr auto fields = FieldList{field("joints", &MitParams::joints)};
 };
 
 }  // namespace zarn::core::schemas

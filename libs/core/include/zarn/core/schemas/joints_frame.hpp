@@ -27,7 +27,7 @@ struct JointsFrameInfo;
 template <class Entry>
 struct Schema<JointsFrame<Entry>> {
   static constexpr TypeInfo info = JointsFrameInfo<Entry>::info;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &JointsFrame<Entry>::seq),
       field("num_joints", &JointsFrame<Entry>::num_joints),
       field("joints", &JointsFrame<Entry>::joints),

@@ -7,7 +7,7 @@
 //   struct PointField { std::string name; std::uint32_t offset = 0; std::uint8_t type = 0; };
 //   template <> struct Schema<PointField> {
 //     static constexpr TypeInfo info{.name = "PointField", .module = "point_field"};
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = FieldList{
 //         field("name", &PointField::name),
 //         field("offset", &PointField::offset),
 //         field("type", &PointField::type),
@@ -31,9 +31,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "zarn/core/field_list.hpp"
 
 namespace zarn::core::json {
 class Value;
@@ -115,7 +116,7 @@ constexpr bool holds_json_value() {
   } else if constexpr (is_std_vector<M>::value || is_std_array<M>::value || is_std_optional<M>::value) {
     return holds_json_value<typename M::value_type, Seen...>();
   } else if constexpr (RecordType<M>) {
-    return std::apply(
+    return apply_fields(
         [](const auto&... f) {
           return (holds_json_value<typename std::remove_cvref_t<decltype(f)>::value_type, M, Seen...>() || ...);
         },
@@ -130,13 +131,13 @@ concept PostcardForm = !holds_json_value<T>();
 
 template <RecordType T>
 constexpr std::size_t field_count() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(Schema<T>::fields)>>;
+  return std::remove_cvref_t<decltype(Schema<T>::fields)>::size;
 }
 
 // Calls f(field) for each declared field of T, in declaration order.
 template <RecordType T, class F>
 constexpr void for_each_field(F&& f) {
-  std::apply([&](const auto&... fs) { (f(fs), ...); }, Schema<T>::fields);
+  apply_fields([&](const auto&... fs) { (f(fs), ...); }, Schema<T>::fields);
 }
 
 // The short name of a primitive value type ("u8", "f32", "bool"): the expected-kind word of the

@@ -23,7 +23,7 @@ struct RateCapability {
 template <>
 struct Schema<RateCapability> {
   static constexpr TypeInfo info{.name = "RateCapability", .module = "rate_capability"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("path", &RateCapability::path),
       field("native_hz", &RateCapability::native_hz),
   };
@@ -39,7 +39,7 @@ struct RateCapabilities {
 template <>
 struct Schema<RateCapabilities> {
   static constexpr TypeInfo info{.name = "RateCapabilities", .module = "rate_capabilities", .id = 0x0223};
-  static constexpr auto fields = std::tuple{field("entries", &RateCapabilities::entries)};
+  static constexpr auto fields = FieldList{field("entries", &RateCapabilities::entries)};
 };
 
 struct RateRequest {
@@ -52,7 +52,7 @@ struct RateRequest {
 template <>
 struct Schema<RateRequest> {
   static constexpr TypeInfo info{.name = "RateRequest", .module = "rate_request", .id = 0x0224};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("path", &RateRequest::path),
       field("hz", &RateRequest::hz),
   };

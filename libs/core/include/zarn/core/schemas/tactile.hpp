@@ -25,7 +25,7 @@ struct TactileFrame {
 template <>
 struct Schema<TactileFrame> {
   static constexpr TypeInfo info{.name = "TactileFrame", .module = "tactile_frame", .id = 0x0100};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &TactileFrame::header),
       field("data", &TactileFrame::data),
   };
@@ -41,7 +41,7 @@ struct TactileRawFrame {
 template <>
 struct Schema<TactileRawFrame> {
   static constexpr TypeInfo info{.name = "TactileRawFrame", .module = "tactile_raw_frame", .id = 0x0101};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &TactileRawFrame::header),
       field("data", &TactileRawFrame::data),
   };
@@ -63,7 +63,7 @@ struct TactileZones {
 template <>
 struct Schema<TactileZones> {
   static constexpr TypeInfo info{.name = "TactileZones", .module = "tactile_zones", .id = 0x0102};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &TactileZones::header),
       field("palm", &TactileZones::palm),
       field("thumb", &TactileZones::thumb),
@@ -83,7 +83,7 @@ struct ZoneMap {
 template <>
 struct Schema<ZoneMap> {
   static constexpr TypeInfo info{.name = "ZoneMap", .module = "zone_map", .id = 0x0103};
-  static constexpr auto fields = std::tuple{field("mapping", &ZoneMap::mapping)};
+  static constexpr auto fields = FieldList{field("mapping", &ZoneMap::mapping)};
 };
 
 // The point cloud keeps a frame id of its own besides the header's; each record is `point_stride`
@@ -101,7 +101,7 @@ struct PointCloud {
 template <>
 struct Schema<PointCloud> {
   static constexpr TypeInfo info{.name = "PointCloud", .module = "point_cloud", .id = 0x8007};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &PointCloud::header),
       field("frame_id", &PointCloud::frame_id),
       field("point_stride", &PointCloud::point_stride),
@@ -122,7 +122,7 @@ struct TactileBinary {
 template <>
 struct Schema<TactileBinary> {
   static constexpr TypeInfo info{.name = "TactileBinary", .module = "tactile_binary", .id = 0x8101};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &TactileBinary::header),
       field("data", &TactileBinary::data),
   };
@@ -138,7 +138,7 @@ struct TactileResidual {
 template <>
 struct Schema<TactileResidual> {
   static constexpr TypeInfo info{.name = "TactileResidual", .module = "tactile_residual", .id = 0x8102};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("header", &TactileResidual::header),
       field("data", &TactileResidual::data),
   };
@@ -154,7 +154,7 @@ struct TactileGloveStatus {
 template <>
 struct Schema<TactileGloveStatus> {
   static constexpr TypeInfo info{.name = "TactileGloveStatus", .module = "tactile_glove_status", .id = 0x0215};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("state", &TactileGloveStatus::state),
       field("last_frame_age_ms", &TactileGloveStatus::last_frame_age_ms),
   };
@@ -173,7 +173,7 @@ struct TactileGloveFrame {
 template <>
 struct Schema<TactileGloveFrame> {
   static constexpr TypeInfo info{.name = "TactileGloveFrame", .module = "tactile_glove_frame", .id = 0x0220};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("handedness", &TactileGloveFrame::handedness),
       field("sequence", &TactileGloveFrame::sequence),
       field("timestamp_ms", &TactileGloveFrame::timestamp_ms),
@@ -195,7 +195,7 @@ template <>
 struct Schema<TactileGloveDiagnostics> {
   static constexpr TypeInfo info{
       .name = "TactileGloveDiagnostics", .module = "tactile_glove_diagnostics", .id = 0x0221};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("uptime_ms", &TactileGloveDiagnostics::uptime_ms),
       field("frame_count", &TactileGloveDiagnostics::frame_count),
       field("crc_err_count", &TactileGloveDiagnostics::crc_err_count),
@@ -217,7 +217,7 @@ template <>
 struct Schema<TactileGloveDeviceInfo> {
   static constexpr TypeInfo info{
       .name = "TactileGloveDeviceInfo", .module = "tactile_glove_device_info", .id = 0x0222};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("serial", &TactileGloveDeviceInfo::serial),
       field("hw_revision", &TactileGloveDeviceInfo::hw_revision),
       field("fw_version", &TactileGloveDeviceInfo::fw_version),

@@ -49,7 +49,7 @@ struct Schema<SubRecord> {
           "埋点事件流单条记录。字节 9..12 是对齐填充，写 0、读忽略。\n\n"
           "schema ID 0x0158（`primitives.yaml` `id_only`）；wire 编码走本文件的定长偏移，不走 postcard。",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("ts_ms", &T::ts_ms, {.description = "偏移 0。publisher 排空时刻；未对时填 [`TS_UNSYNCED`]"}),
       field("node_id", &T::node_id, {.description = "偏移 8。来源节点，0 = sboard"}),
       field("active_min", &T::active_min, {.description = "偏移 12。累计上电分钟"}),
@@ -91,7 +91,7 @@ struct Schema<FaultEdge> {
           "已分配 id：字段与顺序冻结（postcard 按字段顺序编码，无字段名）；改语义开新 id。 "
           "schema ID 0x0159（`primitives.yaml` `id_only`）。",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("error_code", &FaultEdge::error_code, {.description = "HMS 错误码，0 表示全部清除。"}),
       field("healthy_sec", &FaultEdge::healthy_sec,
             {.description = "有值即上升沿：从上一故障周期结束到本次故障的无故障秒数。"}),
@@ -119,7 +119,7 @@ struct Schema<LoadSpectrumSnapshotHead> {
   using T = LoadSpectrumSnapshotHead;
   static constexpr TypeInfo info{
       .name = "LoadSpectrumSnapshotHead", .module = "load_spectrum_snapshot_head", .id = 0x022C};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("status", &T::status),
       field("slot", &T::slot),
       field("header_version", &T::header_version),
@@ -144,7 +144,7 @@ template <>
 struct Schema<LoadSpectrumSnapshotReq> {
   static constexpr TypeInfo info{
       .name = "LoadSpectrumSnapshotReq", .module = "load_spectrum_snapshot_req", .id = 0x022A};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("seq", &LoadSpectrumSnapshotReq::seq),
       field("offset", &LoadSpectrumSnapshotReq::offset),
       field("len", &LoadSpectrumSnapshotReq::len),
@@ -166,7 +166,7 @@ struct Schema<LoadSpectrumSnapshotChunk> {
   using T = LoadSpectrumSnapshotChunk;
   static constexpr TypeInfo info{
       .name = "LoadSpectrumSnapshotChunk", .module = "load_spectrum_snapshot_chunk", .id = 0x022B};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("status", &T::status), field("seq", &T::seq),         field("offset", &T::offset),
       field("len", &T::len),       field("payload", &T::payload),
   };

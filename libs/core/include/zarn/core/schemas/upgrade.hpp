@@ -99,7 +99,7 @@ struct Schema<UpgradeDataRequest> {
           "serialize_postcard(req, wire);\n"
           "```",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("total_size", &T::total_size,
             {.description = "固件总大小（首次请求时必填，后续请求可为 0）", .has_default = true}),
       field("offset", &T::offset, {.description = "数据在固件中的偏移量"}),
@@ -131,7 +131,7 @@ struct Schema<UpgradeStatusResponse> {
           "- `progress`: 进度百分比 (0-100)\n"
           "- `error_code`: 错误码（仅当 state 为 Failed 时有值）",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("state", &T::state, {.description = "升级状态"}),
       field("progress", &T::progress, {.description = "进度百分比 (0-100)"}),
       field("error_code", &T::error_code,
@@ -157,7 +157,7 @@ struct Schema<UpgradeControlRequest> {
       .path = "zarn_core::schemas::upgrade::UpgradeControlRequest",
       .description = "升级控制请求 - SET /upgrade_control\n\nSDK 侧使用，发送升级控制指令到设备。",
   };
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("action", &T::action, {.description = "控制动作"}),
       field("total_size", &T::total_size, {.description = "固件总大小（Prepare 时必填）"}),
   };

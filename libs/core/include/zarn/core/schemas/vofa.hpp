@@ -46,7 +46,7 @@ struct VofaWidth<20> {
 template <std::size_t N>
 struct Schema<VofaEntry<N>> {
   static constexpr TypeInfo info = VofaWidth<N>::entry;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("nid", &VofaEntry<N>::nid),
       field("status_word", &VofaEntry<N>::status_word),
       field("ch", &VofaEntry<N>::ch),

@@ -152,7 +152,7 @@ template <>
 struct zarn::core::schemas::Schema<zarn::sdk::UserInfo> {
   using T = zarn::sdk::UserInfo;
   static constexpr TypeInfo info{.name = "UserInfo", .module = "user"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("user_id", &T::user_id),         field("display_name", &T::display_name),
       field("description", &T::description), field("is_default", &T::is_default),
       field("created_at", &T::created_at),   field("updated_at", &T::updated_at),
@@ -164,7 +164,7 @@ template <>
 struct zarn::core::schemas::Schema<zarn::sdk::UserRegistryFile> {
   using T = zarn::sdk::UserRegistryFile;
   static constexpr TypeInfo info{.name = "UserRegistryFile", .module = "user"};
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = FieldList{
       field("current_user_id", &T::current_user_id),
       field("users", &T::users),
   };
