@@ -65,11 +65,12 @@ function(zarn_library name)
 endfunction()
 
 # Test sources compile with less optimisation and no debug information in the optimised build types: their own
-# code is neither shipped nor measured, and optimising it was a quarter of a clean build. The libraries they link
-# keep the build type's flags; a sanitizer build's -g still comes after these. At -O1 g++ inlines too little to
-# judge "may be used uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with
-# Asio's allocation it no longer sees); the libraries, at -O2, keep both warnings.
-set(ZARN_TEST_CXX_FLAGS "-O1;-g0" CACHE STRING "Compile options of test sources in optimised builds")
+# code is neither shipped nor measured, and optimising it was a quarter of a clean build. -Og costs g++ about a
+# tenth less than -O1, and less than -O0, which leaves every call to emit. The libraries they link keep the build
+# type's flags; a sanitizer build's -g still comes after these. With little inlining g++ cannot judge "may be used
+# uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with Asio's allocation it no
+# longer sees); the libraries, at -O2, keep both warnings.
+set(ZARN_TEST_CXX_FLAGS "-Og;-g0" CACHE STRING "Compile options of test sources in optimised builds")
 function(zarn_test_flags target)
   set_target_properties(${target} PROPERTIES ZARN_TEST TRUE)
   target_compile_options(${target} PRIVATE
