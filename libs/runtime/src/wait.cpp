@@ -48,6 +48,69 @@ void WaiterRegistry::drop_all() {
 
 namespace {
 
+// The resumptions deferred on this thread while resume_inline runs one; open while it does.
+struct InlineRun {
+  bool open = false;
+  std::vector<std::pair<Resumption, std::error_code>> queue;  // keeps its storage from run to run
+  std::size_t head = 0;                                       // the next to run
+};
+thread_local InlineRun inline_run;
+
+// Resumptions run inline one after the other before the rest go round the runtime's queue, where the thread's
+// other handlers and the reactor get their turn.
+constexpr std::size_t kInlineRunLimit = 64;
+
+// Posts what is left of the queue.
+void post_deferred(InlineRun& run) {
+  while (run.head < run.queue.size()) {
+    auto [r, ec] = std::move(run.queue[run.head++]);
+    r(ec, false);
+  }
+  run.queue.clear();
+  run.head = 0;
+}
+
+}  // namespace
+
+bool defer_resumption(Resumption& r, std::error_code ec) {
+  if (!inline_run.open) return false;
+  inline_run.queue.emplace_back(std::move(r), ec);
+  return true;
+}
+
+InlineRunPause::InlineRunPause() : was_open_(inline_run.open) {
+  if (!was_open_) return;
+  inline_run.open = false;
+  post_deferred(inline_run);
+}
+
+InlineRunPause::~InlineRunPause() { inline_run.open = was_open_; }
+
+void resume_inline(Resumption r, std::error_code ec) {
+  InlineRun& run = inline_run;
+  if (run.open) {
+    run.queue.emplace_back(std::move(r), ec);
+    return;
+  }
+  run.open = true;
+  // Also when a resumption throws: the rest are posted, none is lost.
+  struct Close {
+    InlineRun& run;
+    ~Close() {
+      run.open = false;
+      post_deferred(run);
+    }
+  } close{run};
+  r(ec, true);
+  for (std::size_t n = 0; n < kInlineRunLimit && run.head < run.queue.size(); ++n) {
+    // Moved out first: a resumption run here may defer more, and the queue may grow.
+    auto [deferred, deferred_ec] = std::move(run.queue[run.head++]);
+    deferred(deferred_ec, true);
+  }
+}
+
+namespace {
+
 // Operations that complete at once this many times in a row yield to the thread's other handlers.
 constexpr int kBudget = 128;
 thread_local int budget = kBudget;
