@@ -115,40 +115,23 @@ namespace {
 constexpr int kBudget = 128;
 thread_local int budget = kBudget;
 
-asio::awaitable<void> spend_budget() {
-  if (--budget > 0) co_return;
-  budget = kBudget;
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  co_await asio::post(ex, asio::use_awaitable);
-  co_await throw_if_cancelled();
-}
-
-// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+// The waiter's place in the queues of the branches, for as long as this lives (declared after the waiter).
 class Subscription {
  public:
-  Subscription(std::shared_ptr<Waiter> w, ErasedBranch* b, std::size_t n) : w_(std::move(w)), b_(b), n_(n) {
-    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w_);
+  Subscription(const std::shared_ptr<Waiter>& w, ErasedBranch* b, std::size_t n) : w_(w.get()), b_(b), n_(n) {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w);
   }
   ~Subscription() {
-    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_.get());
+    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_);
   }
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
 
  private:
-  std::shared_ptr<Waiter> w_;
+  const Waiter* w_;
   ErasedBranch* b_;
   std::size_t n_;
 };
-
-// Suspends until one of the branches may be ready; throws when the coroutine is cancelled.
-asio::awaitable<void> wait_any(ErasedBranch* b, std::size_t n) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no waiter.
-  auto w = std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
-  Subscription subscription(w, b, n);
-  co_await w->wait();
-}
 
 void forward_all(ErasedBranch* b, std::size_t n, std::size_t except) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -188,8 +171,15 @@ std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool 
   return poll_once(b, n, random_order);
 }
 
+// The steps are written out in this one coroutine rather than in coroutines of their own: a select that waits
+// for every frame of a stream would otherwise make and resume four more frames each time.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
-  co_await spend_budget();
+  if (--budget <= 0) {
+    budget = kBudget;
+    asio::any_io_executor ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
+    co_await throw_if_cancelled();
+  }
   bool woken = false;
   for (;;) {
     if (auto i = poll_once(b, n, random_order)) {
@@ -199,8 +189,21 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
     }
     std::exception_ptr cancelled;
     try {
-      co_await wait_any(b, n);
-      co_await throw_if_cancelled();  // woken, but cancelled before we could take anything
+      {
+        // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no
+        // waiter. The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+        asio::any_io_executor ex = co_await asio::this_coro::executor;
+        std::shared_ptr<Waiter> w =
+            std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
+        auto& waiter = static_cast<AsyncWaiter&>(*w);
+        Subscription subscription(w, b, n);
+        co_await waiter.wait();
+      }
+      // Woken, but cancelled before we could take anything.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        throw std::system_error(asio::error::operation_aborted);
+      }
     } catch (...) {
       cancelled = std::current_exception();
     }

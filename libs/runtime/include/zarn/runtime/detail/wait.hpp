@@ -225,9 +225,10 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
 };
 
 // The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
-// expression: g++ 12 destroys such temporaries twice.
+// expression: g++ 12 destroys such temporaries twice. Not a coroutine itself: the initiation's awaitable is the
+// one frame a wait makes.
 inline asio::awaitable<void> AsyncWaiter::wait() {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
 }
 
