@@ -174,18 +174,24 @@ std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool 
 // The steps are written out in this one coroutine rather than in coroutines of their own: a select that waits
 // for every frame of a stream would otherwise make and resume four more frames each time.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+  // try_poll_erased found nothing just now, unless the budget had run out before it looked.
+  bool polled = true;
   if (--budget <= 0) {
     budget = kBudget;
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
     co_await throw_if_cancelled();
+    polled = false;
   }
   bool woken = false;
-  for (;;) {
-    if (auto i = poll_once(b, n, random_order)) {
-      // The event that woke us may have been meant for a branch that did not win.
-      if (woken) forward_all(b, n, *i);
-      co_return *i;
+  // A branch that became ready since that look wakes the waiter as it subscribes.
+  for (;; polled = false) {
+    if (!polled) {
+      if (auto i = poll_once(b, n, random_order)) {
+        // The event that woke us may have been meant for a branch that did not win.
+        if (woken) forward_all(b, n, *i);
+        co_return *i;
+      }
     }
     std::exception_ptr cancelled;
     try {

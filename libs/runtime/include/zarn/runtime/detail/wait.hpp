@@ -376,10 +376,11 @@ ErasedBranch erase(B& b, std::optional<R>& out) {
 
 // Waits until one branch gives a value (polling them in the given order, or in a random order
 // drawn afresh each time) and returns its index. Throws operation_aborted when the calling
-// coroutine is cancelled; nothing is consumed then.
+// coroutine is cancelled; nothing is consumed then. Called right after try_poll_erased gave nothing: the
+// branches are not polled again before the first wait, unless it yielded first.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 // The fast path before it: one poll of the branches, unless the thread's run of immediate
-// completions is long enough that it should yield first (then wait_erased does that).
+// completions is long enough that it should yield first (then wait_erased does that, and polls).
 std::optional<std::size_t> try_poll_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 
 // Throws operation_aborted when the calling coroutine has been cancelled.
