@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 
 namespace zarn::rt::detail {
@@ -48,33 +49,33 @@ void WaiterRegistry::drop_all() {
 
 namespace {
 
-// The resumptions deferred on this thread while resume_inline runs one; open while it does.
+// The resumption deferred on this thread while resume_inline runs one; open while it does. One at most: a
+// further wake goes round the runtime's queue, where another worker may take it while this one is busy.
 struct InlineRun {
   bool open = false;
-  std::vector<std::pair<Resumption, std::error_code>> queue;  // keeps its storage from run to run
-  std::size_t head = 0;                                       // the next to run
+  std::optional<std::pair<Resumption, std::error_code>> next;
 };
 thread_local InlineRun inline_run;
 
-// Resumptions run inline one after the other before the rest go round the runtime's queue, where the thread's
+// Resumptions run inline one after the other before the next goes round the runtime's queue, where the thread's
 // other handlers and the reactor get their turn.
 constexpr std::size_t kInlineRunLimit = 64;
 
-// Posts what is left of the queue.
+std::optional<std::pair<Resumption, std::error_code>> take_next(InlineRun& run) {
+  auto next = std::move(run.next);
+  run.next.reset();
+  return next;
+}
+
 void post_deferred(InlineRun& run) {
-  while (run.head < run.queue.size()) {
-    auto [r, ec] = std::move(run.queue[run.head++]);
-    r(ec, false);
-  }
-  run.queue.clear();
-  run.head = 0;
+  if (auto next = take_next(run)) next->first(next->second, false);
 }
 
 }  // namespace
 
 bool defer_resumption(Resumption& r, std::error_code ec) {
-  if (!inline_run.open) return false;
-  inline_run.queue.emplace_back(std::move(r), ec);
+  if (!inline_run.open || inline_run.next) return false;
+  inline_run.next.emplace(std::move(r), ec);
   return true;
 }
 
@@ -89,11 +90,11 @@ InlineRunPause::~InlineRunPause() { inline_run.open = was_open_; }
 void resume_inline(Resumption r, std::error_code ec) {
   InlineRun& run = inline_run;
   if (run.open) {
-    run.queue.emplace_back(std::move(r), ec);
+    if (!defer_resumption(r, ec)) r(ec, false);
     return;
   }
   run.open = true;
-  // Also when a resumption throws: the rest are posted, none is lost.
+  // Also when a resumption throws: the one deferred is posted, not lost.
   struct Close {
     InlineRun& run;
     ~Close() {
@@ -102,10 +103,10 @@ void resume_inline(Resumption r, std::error_code ec) {
     }
   } close{run};
   r(ec, true);
-  for (std::size_t n = 0; n < kInlineRunLimit && run.head < run.queue.size(); ++n) {
-    // Moved out first: a resumption run here may defer more, and the queue may grow.
-    auto [deferred, deferred_ec] = std::move(run.queue[run.head++]);
-    deferred(deferred_ec, true);
+  for (std::size_t n = 0; n < kInlineRunLimit; ++n) {
+    auto next = take_next(run);  // taken first: the one it runs may defer the next
+    if (!next) break;
+    next->first(next->second, true);
   }
 }
 

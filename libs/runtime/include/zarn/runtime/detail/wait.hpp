@@ -35,8 +35,8 @@ class Waiter {
   bool wake(std::error_code ec = {}) { return fire(ec, false); }
   // The same for a waker that is a bare completion handler holding no lock: a coroutine whose executor can run
   // on this thread now resumes before this returns, instead of going round its runtime's queue (a hop that
-  // costs a pass of the reactor). So do the coroutines it wakes meanwhile, one after the other once it has
-  // suspended (see resume_inline).
+  // costs a pass of the reactor). So does the first coroutine it wakes meanwhile, once it has suspended (see
+  // resume_inline).
   bool wake_inline(std::error_code ec = {}) { return fire(ec, true); }
 
   // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
@@ -77,11 +77,12 @@ class AsyncWaiter;
 // A coroutine's resumption as a waiter holds it: run(ec, true) resumes it on this thread when its executor can
 // run here, run(ec, false) posts it.
 using Resumption = std::move_only_function<void(std::error_code, bool)>;
-// Runs r inline, then the resumptions deferred meanwhile on this thread (a bounded number of them: the rest are
-// posted), each after the one before has suspended: a resumption never runs inside another, and none runs
-// inside its waker, who may hold a lock. When one such run is under way, r joins its queue instead.
+// Runs r inline, then the one resumption deferred meanwhile on this thread, then the one that deferred, and so
+// on (a bounded chain), each after the one before has suspended: a resumption never runs inside another, and
+// none runs inside its waker, who may hold a lock. When one such run is under way, r is deferred to it instead.
 void resume_inline(Resumption r, std::error_code ec);
-// Queues r on this thread's run of resume_inline; false when there is none.
+// Defers r to this thread's run of resume_inline; false when there is none, or when it has one deferred already
+// (the caller posts r then, so that another worker may take it).
 bool defer_resumption(Resumption& r, std::error_code ec);
 // For a thread about to block inside such a run: what it deferred is posted, and it defers nothing until this
 // goes, so that no resumption waits for the blocked thread.
@@ -169,8 +170,8 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     registry_ = nullptr;
     woken_ = std::exchange(resume_, nullptr);
   }
-  // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile. A wake inside an inline run
-  // waits for that run rather than going round the runtime's queue.
+  // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile. The first wake inside an inline
+  // run waits for that run rather than going round the runtime's queue.
   void after_wake(bool inline_resume) override {
     if (!woken_) return;
     Resumption r = std::exchange(woken_, nullptr);
