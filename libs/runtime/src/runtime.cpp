@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime_core.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 
 namespace zarn::rt {
 
@@ -132,6 +133,7 @@ void RuntimeCore::drive_until(const TaskStateBase& st) {
   // Several threads may drive it at once (each for its own task); the work guard keeps it from
   // running out of work, so it never needs a restart, which would race with the others.
   ThreadContextScope scope(this, RuntimeKind::CurrentThread);
+  InlineRunPause pause;
   while (!st.finished()) {
     if (ctx_.run_one() == 0 && ctx_.stopped()) break;
   }
@@ -241,6 +243,7 @@ void BlockingPool::detach_all() {
 }
 
 void block_in_place_raw(std::move_only_function<void()> f) {
+  InlineRunPause pause;
   auto* core = this_thread_context().core;
   if (core == nullptr || this_thread_context().kind != RuntimeKind::MultiThread) {
     f();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 
 namespace zarn::rt::detail {
@@ -48,44 +49,90 @@ void WaiterRegistry::drop_all() {
 
 namespace {
 
+// The resumption deferred on this thread while resume_inline runs one; open while it does. One at most: a
+// further wake goes round the runtime's queue, where another worker may take it while this one is busy.
+struct InlineRun {
+  bool open = false;
+  std::optional<std::pair<Resumption, std::error_code>> next;
+};
+thread_local InlineRun inline_run;
+
+// Resumptions run inline one after the other before the next goes round the runtime's queue, where the thread's
+// other handlers and the reactor get their turn.
+constexpr std::size_t kInlineRunLimit = 64;
+
+std::optional<std::pair<Resumption, std::error_code>> take_next(InlineRun& run) {
+  auto next = std::move(run.next);
+  run.next.reset();
+  return next;
+}
+
+void post_deferred(InlineRun& run) {
+  if (auto next = take_next(run)) next->first(next->second, false);
+}
+
+}  // namespace
+
+bool defer_resumption(Resumption& r, std::error_code ec) {
+  if (!inline_run.open || inline_run.next) return false;
+  inline_run.next.emplace(std::move(r), ec);
+  return true;
+}
+
+InlineRunPause::InlineRunPause() : was_open_(inline_run.open) {
+  if (!was_open_) return;
+  inline_run.open = false;
+  post_deferred(inline_run);
+}
+
+InlineRunPause::~InlineRunPause() { inline_run.open = was_open_; }
+
+void resume_inline(Resumption r, std::error_code ec) {
+  InlineRun& run = inline_run;
+  if (run.open) {
+    if (!defer_resumption(r, ec)) r(ec, false);
+    return;
+  }
+  run.open = true;
+  // Also when a resumption throws: the one deferred is posted, not lost.
+  struct Close {
+    InlineRun& run;
+    ~Close() {
+      run.open = false;
+      post_deferred(run);
+    }
+  } close{run};
+  r(ec, true);
+  for (std::size_t n = 0; n < kInlineRunLimit; ++n) {
+    auto next = take_next(run);  // taken first: the one it runs may defer the next
+    if (!next) break;
+    next->first(next->second, true);
+  }
+}
+
+namespace {
+
 // Operations that complete at once this many times in a row yield to the thread's other handlers.
 constexpr int kBudget = 128;
 thread_local int budget = kBudget;
 
-asio::awaitable<void> spend_budget() {
-  if (--budget > 0) co_return;
-  budget = kBudget;
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  co_await asio::post(ex, asio::use_awaitable);
-  co_await throw_if_cancelled();
-}
-
-// The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+// The waiter's place in the queues of the branches, for as long as this lives (declared after the waiter).
 class Subscription {
  public:
-  Subscription(std::shared_ptr<Waiter> w, ErasedBranch* b, std::size_t n) : w_(std::move(w)), b_(b), n_(n) {
-    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w_);
+  Subscription(const std::shared_ptr<Waiter>& w, ErasedBranch* b, std::size_t n) : w_(w.get()), b_(b), n_(n) {
+    for (std::size_t i = 0; i < n_; ++i) b_[i].subscribe(b_[i], w);
   }
   ~Subscription() {
-    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_.get());
+    for (std::size_t i = 0; i < n_; ++i) b_[i].unsubscribe(b_[i], w_);
   }
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
 
  private:
-  std::shared_ptr<Waiter> w_;
+  const Waiter* w_;
   ErasedBranch* b_;
   std::size_t n_;
 };
-
-// Suspends until one of the branches may be ready; throws when the coroutine is cancelled.
-asio::awaitable<void> wait_any(ErasedBranch* b, std::size_t n) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no waiter.
-  auto w = std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
-  Subscription subscription(w, b, n);
-  co_await w->wait();
-}
 
 void forward_all(ErasedBranch* b, std::size_t n, std::size_t except) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -125,19 +172,45 @@ std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool 
   return poll_once(b, n, random_order);
 }
 
+// The steps are written out in this one coroutine rather than in coroutines of their own: a select that waits
+// for every frame of a stream would otherwise make and resume four more frames each time.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
-  co_await spend_budget();
+  // try_poll_erased found nothing just now, unless the budget had run out before it looked.
+  bool polled = true;
+  if (--budget <= 0) {
+    budget = kBudget;
+    asio::any_io_executor ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
+    co_await throw_if_cancelled();
+    polled = false;
+  }
   bool woken = false;
-  for (;;) {
-    if (auto i = poll_once(b, n, random_order)) {
-      // The event that woke us may have been meant for a branch that did not win.
-      if (woken) forward_all(b, n, *i);
-      co_return *i;
+  // A branch that became ready since that look wakes the waiter as it subscribes.
+  for (;; polled = false) {
+    if (!polled) {
+      if (auto i = poll_once(b, n, random_order)) {
+        // The event that woke us may have been meant for a branch that did not win.
+        if (woken) forward_all(b, n, *i);
+        co_return *i;
+      }
     }
     std::exception_ptr cancelled;
     try {
-      co_await wait_any(b, n);
-      co_await throw_if_cancelled();  // woken, but cancelled before we could take anything
+      {
+        // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no
+        // waiter. The waiter leaves every queue also when the frame is destroyed unresumed (its runtime went).
+        asio::any_io_executor ex = co_await asio::this_coro::executor;
+        std::shared_ptr<Waiter> w =
+            std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
+        auto& waiter = static_cast<AsyncWaiter&>(*w);
+        Subscription subscription(w, b, n);
+        co_await waiter.wait();
+      }
+      // Woken, but cancelled before we could take anything.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        throw std::system_error(asio::error::operation_aborted);
+      }
     } catch (...) {
       cancelled = std::current_exception();
     }

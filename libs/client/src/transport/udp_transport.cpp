@@ -9,6 +9,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "transport/readable_wait.hpp"
 #include "zarn/core/frame.hpp"
 #include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/log.hpp"
@@ -73,7 +74,7 @@ struct ReadyState {
 // The datagrams queued at the socket, read a batch per system call.
 class SocketFrames final : public ReadyFrames {
  public:
-  explicit SocketFrames(udp::socket& socket) : socket_(socket) {
+  explicit SocketFrames(udp::socket& socket) : socket_(socket), reactor_(reactor_of(socket)) {
     for (std::size_t i = 0; i < kBatch; ++i) {
       iov_[i] = {buffers_[i].data(), buffers_[i].size()};
       msgs_[i].msg_hdr.msg_iov = &iov_[i];
@@ -116,9 +117,9 @@ class SocketFrames final : public ReadyFrames {
         state_->waiter = w;
         if (state_->waiting) return;
         state_->waiting = true;
-        // Arming the wait asks the system afresh whether the socket is readable, so a datagram that came
-        // after the look that found it empty wakes the wait too.
-        socket_.async_wait(udp::socket::wait_read, [state = state_](std::error_code) {
+        // Armed after the look that found the socket empty: a datagram that came since wakes it too (see
+        // readable_wait.hpp for why this costs no system call).
+        start_readable_wait(reactor_, socket_, [state = state_](std::error_code) {
           std::shared_ptr<rt::detail::Waiter> woken;
           {
             std::lock_guard lock(state->m);
@@ -149,6 +150,7 @@ class SocketFrames final : public ReadyFrames {
   }
 
   udp::socket& socket_;
+  asio::detail::reactor& reactor_;
   std::shared_ptr<ReadyState> state_ = std::make_shared<ReadyState>();
   std::array<std::array<std::uint8_t, core::kMaxFrameLen>, kBatch> buffers_{};
   std::array<iovec, kBatch> iov_{};

@@ -35,7 +35,8 @@ class Waiter {
   bool wake(std::error_code ec = {}) { return fire(ec, false); }
   // The same for a waker that is a bare completion handler holding no lock: a coroutine whose executor can run
   // on this thread now resumes before this returns, instead of going round its runtime's queue (a hop that
-  // costs a pass of the reactor).
+  // costs a pass of the reactor). So does the first coroutine it wakes meanwhile, once it has suspended (see
+  // resume_inline).
   bool wake_inline(std::error_code ec = {}) { return fire(ec, true); }
 
   // The executor of the waiting coroutine; empty for a blocked thread. Timers run on it.
@@ -72,6 +73,29 @@ class Waiter {
 };
 
 class AsyncWaiter;
+
+// A coroutine's resumption as a waiter holds it: run(ec, true) resumes it on this thread when its executor can
+// run here, run(ec, false) posts it.
+using Resumption = std::move_only_function<void(std::error_code, bool)>;
+// Runs r inline, then the one resumption deferred meanwhile on this thread, then the one that deferred, and so
+// on (a bounded chain), each after the one before has suspended: a resumption never runs inside another, and
+// none runs inside its waker, who may hold a lock. When one such run is under way, r is deferred to it instead.
+void resume_inline(Resumption r, std::error_code ec);
+// Defers r to this thread's run of resume_inline; false when there is none, or when it has one deferred already
+// (the caller posts r then, so that another worker may take it).
+bool defer_resumption(Resumption& r, std::error_code ec);
+// For a thread about to block inside such a run: what it deferred is posted, and it defers nothing until this
+// goes, so that no resumption waits for the blocked thread.
+class InlineRunPause {
+ public:
+  InlineRunPause();
+  ~InlineRunPause();
+  InlineRunPause(const InlineRunPause&) = delete;
+  InlineRunPause& operator=(const InlineRunPause&) = delete;
+
+ private:
+  bool was_open_;
+};
 
 // A value in a block of the thread's cache of freed blocks (Asio's, which also holds the coroutine frames), given
 // back to the cache of the thread that drops it.
@@ -121,7 +145,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   AsyncWaiter* reg_next = nullptr;
 
   // Used by the registry when the io_context goes: the handler is destroyed, never run.
-  std::move_only_function<void(std::error_code, bool)> drop_handler() {
+  Resumption drop_handler() {
     std::lock_guard lock(m_);
     fired_ = true;
     registry_ = nullptr;
@@ -146,9 +170,16 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     registry_ = nullptr;
     woken_ = std::exchange(resume_, nullptr);
   }
-  // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile.
+  // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile. The first wake inside an inline
+  // run waits for that run rather than going round the runtime's queue.
   void after_wake(bool inline_resume) override {
-    if (woken_) std::exchange(woken_, nullptr)(ec_, inline_resume);
+    if (!woken_) return;
+    Resumption r = std::exchange(woken_, nullptr);
+    if (inline_resume) {
+      resume_inline(std::move(r), ec_);
+    } else if (!defer_resumption(r, ec_)) {
+      r(ec_, false);
+    }
   }
 
   // Called with the coroutine's completion handler; completes at once if already fired.
@@ -160,7 +191,7 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
     auto resume_state = make_recycled(Resume<Handler>{std::move(handler), std::move(work)});
-    std::move_only_function<void(std::error_code, bool)> resume =
+    Resumption resume =
         [s = std::move(resume_state)](std::error_code ec, bool inline_resume) { s->run(ec, inline_resume); };
     std::lock_guard lock(m_);
     if (fired_) {
@@ -188,16 +219,17 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     }
   };
 
-  std::move_only_function<void(std::error_code, bool)> resume_;
-  std::move_only_function<void(std::error_code, bool)> woken_;  // taken by on_wake, run by after_wake
+  Resumption resume_;
+  Resumption woken_;  // taken by on_wake, run by after_wake
   std::error_code ec_;
   WaiterRegistry* registry_ = nullptr;
 };
 
 // The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
-// expression: g++ 12 destroys such temporaries twice.
+// expression: g++ 12 destroys such temporaries twice. Not a coroutine itself: the initiation's awaitable is the
+// one frame a wait makes.
 inline asio::awaitable<void> AsyncWaiter::wait() {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
 }
 
@@ -345,10 +377,11 @@ ErasedBranch erase(B& b, std::optional<R>& out) {
 
 // Waits until one branch gives a value (polling them in the given order, or in a random order
 // drawn afresh each time) and returns its index. Throws operation_aborted when the calling
-// coroutine is cancelled; nothing is consumed then.
+// coroutine is cancelled; nothing is consumed then. Called right after try_poll_erased gave nothing: the
+// branches are not polled again before the first wait, unless it yielded first.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 // The fast path before it: one poll of the branches, unless the thread's run of immediate
-// completions is long enough that it should yield first (then wait_erased does that).
+// completions is long enough that it should yield first (then wait_erased does that, and polls).
 std::optional<std::size_t> try_poll_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 
 // Throws operation_aborted when the calling coroutine has been cancelled.
