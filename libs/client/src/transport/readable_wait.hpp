@@ -21,12 +21,17 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio/version.hpp>
+
 #include "zarn/runtime/asio.hpp"
 
 namespace zarn::client {
 
 static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>,
               "the readable wait relies on the epoll reactor's speculative reads");
+// The reactor's workings it relies on are those of this Asio release; another one takes Asio's own wait until
+// they have been read again.
+inline constexpr bool kSpeculativeReadableWait = ASIO_VERSION == 102201;
 
 inline asio::detail::reactor& reactor_of(asio::ip::udp::socket& socket) {
   return asio::use_service<asio::detail::reactor>(asio::query(socket.get_executor(), asio::execution::context));
@@ -67,13 +72,18 @@ class ReadableOp final : public asio::detail::reactor_op {
 // Calls handler(ec) once, on a thread running the socket's context; never from within this call.
 template <class Handler>
 void start_readable_wait(asio::detail::reactor& reactor, asio::ip::udp::socket& socket, Handler handler) {
-  using Op = readable_wait_detail::ReadableOp<Handler>;
-  asio::recycling_allocator<Op> alloc;
-  Op* op = alloc.allocate(1);
-  ::new (static_cast<void*>(op)) Op(std::move(handler));
-  auto& impl = readable_wait_detail::SocketAccess::implementation(socket);
-  reactor.start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, op, /*is_continuation=*/false,
-                   /*allow_speculative=*/true);
+  if constexpr (!kSpeculativeReadableWait) {
+    (void)reactor;
+    socket.async_wait(asio::ip::udp::socket::wait_read, std::move(handler));
+  } else {
+    using Op = readable_wait_detail::ReadableOp<Handler>;
+    asio::recycling_allocator<Op> alloc;
+    Op* op = alloc.allocate(1);
+    ::new (static_cast<void*>(op)) Op(std::move(handler));
+    auto& impl = readable_wait_detail::SocketAccess::implementation(socket);
+    reactor.start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, op,
+                     /*is_continuation=*/false, /*allow_speculative=*/true);
+  }
 }
 
 }  // namespace zarn::client
