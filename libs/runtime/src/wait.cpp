@@ -142,13 +142,18 @@ void forward_all(ErasedBranch* b, std::size_t n, std::size_t except) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The check of throw_if_cancelled, for a coroutine that reads its own state rather than make a frame for it.
+void throw_if_cancelled(const asio::cancellation_state& state) {
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> throw_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    throw std::system_error(asio::error::operation_aborted);
-  }
+  throw_if_cancelled(state);
 }
 
 namespace {
@@ -208,9 +213,7 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
       }
       // Woken, but cancelled before we could take anything.
       auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        throw std::system_error(asio::error::operation_aborted);
-      }
+      throw_if_cancelled(state);
     } catch (...) {
       cancelled = std::current_exception();
     }
