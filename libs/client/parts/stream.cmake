@@ -9,4 +9,4 @@ zarn_test(zarn_client_stream_test
     test/stream/typed_stream_test.cpp
   DEPS zarn_client
 )
-zarn_test_parts(zarn_client_stream_test test/stream/payload_round_trip_test.cpp 4)
+zarn_test_parts(zarn_client_stream_test test/stream/payload_round_trip_test.cpp 2)

@@ -15,4 +15,4 @@ zarn_test(zarn_client_typed_ops_test
     test/manager/typed_streams_test.cpp
   DEPS zarn_client zarn_sim
 )
-zarn_test_parts(zarn_client_typed_ops_test test/manager/typed_ops_every_type_test.cpp 3)
+zarn_test_parts(zarn_client_typed_ops_test test/manager/typed_ops_every_type_test.cpp 1)
