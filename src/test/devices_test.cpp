@@ -21,7 +21,7 @@ extern char** environ;
 namespace zarn::cli {
 namespace {
 
-std::unique_ptr<sim::Simulator> start(sim::SimOptions o) {
+std::unique_ptr<sim::Simulator> start_simulator(sim::SimOptions o) {
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;
@@ -40,7 +40,7 @@ class DevicesAgainstSimulators : public ::testing::Test {
     zh1.identity.sn = "ZH1A0042";
     sim::SimOptions zh2;
     zh2.discovery_port = 0;
-    for (auto* o : {&glove, &zh1, &zh2}) sims_.push_back(start(*o));
+    for (auto* o : {&glove, &zh1, &zh2}) sims_.push_back(start_simulator(*o));
     for (const auto& s : sims_) ASSERT_TRUE(s);
 
     client::DiscoveryOptions o;

@@ -17,7 +17,7 @@ namespace {
 using core::json::Value;
 
 // What the loop wrote, in order, each line tagged with its stream.
-struct Recorded {
+struct TaggedLines {
   std::vector<std::string> events;
   LoopSinks sinks() {
     return {.out = [this](std::string_view t) { return events.push_back("out " + std::string(t)), true; },
@@ -46,7 +46,7 @@ Fake fake_source() {
 SubItem frame(int n) { return SubFrame{.value = Value::number(std::to_string(n))}; }
 SubItem failed(std::string why) { return SubFrame{.len = 2, .failure = std::move(why)}; }
 
-LoopEnd run(Fake& f, std::optional<std::uint64_t> limit, Recorded& rec, bool listen = true) {
+LoopEnd run(Fake& f, std::optional<std::uint64_t> limit, TaggedLines& rec, bool listen = true) {
   std::optional<rt::CtrlCListener> ctrl_c;
   if (listen) ctrl_c = *rt::CtrlC::listen();
   auto runtime = *rt::Runtime::multi_thread();
@@ -58,7 +58,7 @@ TEST(SubLoop, TheLimitIsTestedBeforeEveryWait) {
   for (std::uint64_t limit : {0u, 3u}) {
     Fake f = fake_source();
     for (int i = 0; i < 5; ++i) f.tx.send(frame(i));
-    Recorded rec;
+    TaggedLines rec;
     const LoopEnd end = run(f, limit, rec, /*listen=*/limit > 0);
     EXPECT_EQ(end.received, limit);
     EXPECT_FALSE(end.error.has_value());
@@ -75,7 +75,7 @@ TEST(SubLoop, AStreamThatEndsGivesTheCountAndTheErrorText) {
     Fake f = fake_source();
     for (int i = 0; i < 4; ++i) f.tx.send(frame(i));
     { auto gone = std::move(f.tx); }  // the device went away
-    Recorded rec;
+    TaggedLines rec;
     const LoopEnd end = run(f, limit, rec);
     EXPECT_EQ(end.received, 4u);
     ASSERT_TRUE(end.error.has_value());
@@ -89,7 +89,7 @@ TEST(SubLoop, FailuresWarnOnceAndAreSummarisedBeforeTheEnd) {
   for (int i = 0; i < 10; ++i) f.tx.send(failed("failed to parse data: end of input"));
   f.tx.send(frame(10));
   { auto gone = std::move(f.tx); }
-  Recorded rec;
+  TaggedLines rec;
   const LoopEnd end = run(f, std::nullopt, rec);
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.error->alternate(), "stream ended after 11 frames: Device disconnected");
@@ -105,7 +105,7 @@ TEST(SubLoop, FailuresWarnOnceAndAreSummarisedBeforeTheEnd) {
 TEST(SubLoop, CtrlCEndsTheLoopBeforeTheSummary) {
   Fake f = fake_source();
   f.tx.send(failed("bad"));
-  Recorded rec;
+  TaggedLines rec;
   std::optional<rt::CtrlCListener> ctrl_c = *rt::CtrlC::listen();
   auto runtime = *rt::Runtime::multi_thread();
   // One frame, then nothing until the press.

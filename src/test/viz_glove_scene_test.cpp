@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "viz/glove_scene.hpp"
+#include "viz_components.hpp"
 #include "zarn/velna/sink.hpp"
 
 namespace zarn::cli::viz {
@@ -34,10 +35,7 @@ struct Fixture {
   }
 };
 
-std::vector<float> floats(const Message& m, std::string_view name) {
-  const auto* c = m.component(name);
-  return c ? c->values<float>() : std::vector<float>{};
-}
+using test::floats;
 std::vector<Color> colours(const Message& m, std::string_view name) {
   const auto* c = m.component(name);
   return c ? c->colors() : std::vector<Color>{};

@@ -9,6 +9,7 @@
 
 #include "viz/glove_blueprint.hpp"
 #include "viz/glove_viewer.hpp"
+#include "viz_components.hpp"
 #include "zarn/velna/layout.hpp"
 #include "zarn/velna/sink.hpp"
 
@@ -22,14 +23,8 @@ std::vector<double> doubles(const Message& m, std::string_view name) {
   const auto* c = m.component(name);
   return c ? c->values<double>() : std::vector<double>{};
 }
-std::vector<float> floats(const Message& m, std::string_view name) {
-  const auto* c = m.component(name);
-  return c ? c->values<float>() : std::vector<float>{};
-}
-std::vector<std::string> texts(const Message& m, std::string_view name) {
-  const auto* c = m.component(name);
-  return c ? c->texts : std::vector<std::string>{};
-}
+using test::floats;
+using test::texts;
 
 velna::RecordingStream memory_stream(const std::shared_ptr<velna::Sink>& sink) {
   return *velna::RecordingStreamBuilder("Zarn Glove SN-1").batcher(velna::BatcherConfig::never()).open(sink);

@@ -11,6 +11,7 @@
 #include "viz/blueprint.hpp"
 #include "viz/scene.hpp"
 #include "viz/viewer.hpp"
+#include "viz_components.hpp"
 #include "viz_hand_fixture.hpp"
 
 namespace zarn::cli::viz {
@@ -24,14 +25,8 @@ std::vector<Message> delivered(velna::RecordingStream& s, velna::MemorySink& sin
   return sink.take().value();
 }
 
-std::vector<float> floats(const Message& m, std::string_view name) {
-  const auto* c = m.component(name);
-  return c ? c->values<float>() : std::vector<float>{};
-}
-std::vector<std::string> texts(const Message& m, std::string_view name) {
-  const auto* c = m.component(name);
-  return c ? c->texts : std::vector<std::string>{};
-}
+using test::floats;
+using test::texts;
 
 // The layout messages by entity, with the view paths by display name.
 struct Layout {
