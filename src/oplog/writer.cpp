@@ -8,6 +8,8 @@
 #include <expected>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "console/lines.hpp"
 #include "error/error.hpp"
 
@@ -49,11 +51,11 @@ std::expected<void, Error> append_line(const std::filesystem::path& path, const 
 void append_operation_log(const std::optional<std::filesystem::path>& path, const Event& event) {
   constexpr std::string_view kWarning = "failed to write operation log: ";
   if (!path) {
-    console::print_warning(std::string(kWarning) + "could not determine log directory");
+    console::print_warning(fmt::format("{}could not determine log directory", kWarning));
     return;
   }
   if (auto r = append_line(*path, to_json_line(event) + "\n"); !r) {
-    console::print_warning(std::string(kWarning) + r.error().alternate());
+    console::print_warning(fmt::format("{}{}", kWarning, r.error().alternate()));
   }
 }
 

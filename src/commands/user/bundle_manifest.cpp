@@ -12,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "zarn/core/json/value.hpp"
 
 namespace zarn::cli::user {
@@ -95,7 +97,7 @@ std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesys
     if (n < 0) return std::unexpected(Error(zip_error_strerror(zip_file_get_error(entry.get()))));
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kBundleEntryLimit) return std::unexpected(Error(std::string("bundle entry too large: ") + kManifest));
+    if (text.size() > kBundleEntryLimit) return std::unexpected(Error(fmt::format("bundle entry too large: {}", kManifest)));
   }
 
   auto manifest = core::json::parse(text);
