@@ -11,6 +11,7 @@
 #include "journal.hpp"
 #include "manager/manager_support.hpp"
 #include "outside_reader.hpp"
+#include "stop_on.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/recording/recorder.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -24,6 +25,7 @@ using nlohmann::json;
 using sdk::test::ManagerUnderTest;
 using sdk::test::quick;
 using sdk::test::start_sim;
+using test::stop_on;
 
 struct Stream {
   sim::Simulator* sim;
@@ -89,32 +91,28 @@ struct Rig {
   std::vector<sim::StreamView> views;  // by stream, once silenced
 };
 
-rt::RuntimeHandle pool() {
+rt::RuntimeHandle rig_pool() {
   rt::RuntimeOptions o;
   o.workers = 4;
   o.thread_name = "recorder-sim";
   return rt::Runtime::multi_thread(std::move(o)).value();
 }
 
-std::expected<RecordingHandle, RecordingError> start_on(const rt::RuntimeHandle& rt, Rig& rig,
-                                                        const std::filesystem::path& file, RecorderHooks hooks = {}) {
+std::expected<RecordingHandle, RecordingError> start_on_rig(const rt::RuntimeHandle& rt, Rig& rig,
+                                                            const std::filesystem::path& file,
+                                                            RecorderHooks hooks = {}) {
   auto start = [&]() -> asio::awaitable<std::expected<RecordingHandle, RecordingError>> {
     co_return start_recorder(file, rig.config, rig.devices, std::move(hooks));
   };
   return rt->block_on(start());
 }
 
-StopResult stop_on(const rt::RuntimeHandle& rt, RecordingHandle& h) {
-  auto stop = [&]() -> asio::awaitable<StopResult> { co_return co_await h.stop(); };
-  return rt->block_on(stop());
-}
-
 TEST(RecorderOnDevices, TenSecondsAtFullRateHoldEveryFrameSent) {
   Rig rig;
   ASSERT_EQ(rig.devices.size(), 3u);
-  auto rt = pool();
+  auto rt = rig_pool();
   TempDir dir;
-  auto h = start_on(rt, rig, dir / "recording.mcap");
+  auto h = start_on_rig(rt, rig, dir / "recording.mcap");
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(10s);
   rig.silence();
@@ -158,9 +156,9 @@ TEST(RecorderOnDevices, WithheldFramesAreSequenceGaps) {
     rule.drop = true;
   }
   rig.set_faults(faults);
-  auto rt = pool();
+  auto rt = rig_pool();
   TempDir dir;
-  auto h = start_on(rt, rig, dir / "recording.mcap");
+  auto h = start_on_rig(rt, rig, dir / "recording.mcap");
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(3s);
   rig.set_faults({});  // the last frame before the silence is one that was sent
@@ -185,13 +183,13 @@ TEST(RecorderOnDevices, WithheldFramesAreSequenceGaps) {
 TEST(RecorderOnDevices, AStalledEncoderLosesOnlyCountedFrames) {
   Rig rig;
   ASSERT_EQ(rig.devices.size(), 3u);
-  auto rt = pool();
+  auto rt = rig_pool();
   TempDir dir;
   RecorderHooks hooks;
   hooks.before_write = [](std::uint64_t taken) {
     if (taken == 2000) std::this_thread::sleep_for(2s);
   };
-  auto h = start_on(rt, rig, dir / "recording.mcap", hooks);
+  auto h = start_on_rig(rt, rig, dir / "recording.mcap", hooks);
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(5s);
   rig.silence();

@@ -16,6 +16,7 @@
 #include "outside_reader.hpp"
 #include "recorder/tasks.hpp"
 #include "small_tmpfs.hpp"
+#include "stop_on.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using mcap::testing::TempDir;
 using nlohmann::json;
 using test::FedSources;
+using test::stop_on;
 using test::tactile_bytes;
 using test::tactile_config;
 using sdk::test::eventually;
@@ -46,11 +48,6 @@ std::expected<RecordingHandle, RecordingError> start_on(const rt::RuntimeHandle&
     co_return start_recorder_with(file, config, {"ZG1TEST"}, fed.opener(), std::move(hooks));
   };
   return rt->block_on(start());
-}
-
-StopResult stop_on(const rt::RuntimeHandle& rt, RecordingHandle& h) {
-  auto stop = [&]() -> asio::awaitable<StopResult> { co_return co_await h.stop(); };
-  return rt->block_on(stop());
 }
 
 std::vector<json> messages_of(const json& report) { return report.at("indexed").at("messages").get<std::vector<json>>(); }
