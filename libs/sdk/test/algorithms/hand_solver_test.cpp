@@ -23,7 +23,7 @@ namespace {
 namespace log = rt::log;
 using core::schemas::EmfPoseArray;
 
-using test::edit_joint;
+using sdk::test::edit_joint;
 
 // Gauge's own joint ranges of the side (the IK keeps to them), 21 in chain order.
 std::array<gauge::JointLimit, 21> ik_limits(bool right) {
@@ -71,7 +71,7 @@ TEST(HandSolver, BuildsTheTableOrNamesTheFault) {
     }
   }
   const std::string right(glove::builtin_hand_urdf(true));
-  const std::string ip_child = test::joint_child(right, "thumb_ip");
+  const std::string ip_child = sdk::test::joint_child(right, "thumb_ip");
   struct Case {
     std::string name, urdf, error;
   };
@@ -103,7 +103,7 @@ TEST(HandSolver, SolvesGaugesCoilPosesBackToTheirAngles) {
     const std::string urdf = sim::wearer_hand_urdf(right);
     auto s = hand_solver_build(urdf, right);
     ASSERT_TRUE(s) << s.error().to_string();
-    auto chains = test::gauge_chains(urdf);
+    auto chains = sdk::test::gauge_chains(urdf);
     ASSERT_TRUE(chains);
     std::mt19937 rng(right ? 11 : 12);
     const auto limits = ik_limits(right);
@@ -199,7 +199,7 @@ TEST(HandSolver, FourPosesFailBeforeTheIk) {
 // A URDF limit 0.01 rad below what the hand does: warned once per 10 whole seconds, the value kept.
 TEST(HandSolver, OvershootsWarnAtMostEveryTenSeconds) {
   const std::string wearer = sim::wearer_hand_urdf(true);
-  auto chains = test::gauge_chains(wearer);
+  auto chains = sdk::test::gauge_chains(wearer);
   ASSERT_TRUE(chains);
   std::array<double, 21> q{};
   const auto limits = ik_limits(true);

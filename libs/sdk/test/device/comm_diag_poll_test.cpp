@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::test::connect_sim;
-using sim::test::eventually;
 namespace log = rt::log;
 constexpr std::string_view kCommDiagPollTarget = "zarn_sdk::device";
 
@@ -40,7 +39,7 @@ TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
   stats->received = 100;
 
   auto dev = Device::create(d->client, true);
-  ASSERT_TRUE(eventually([&] { return comm_diag_snapshot(kSn).has_value(); })) << "the first tick is at once";
+  ASSERT_TRUE(sim::test::eventually([&] { return comm_diag_snapshot(kSn).has_value(); })) << "the first tick is at once";
   auto first = *comm_diag_snapshot(kSn);
   EXPECT_TRUE(first.payload_present);
   EXPECT_EQ(first.diagnostics, served(*d->sim));
@@ -54,12 +53,12 @@ TEST(CommDiagPoll, SnapshotHostLossAndFailedPollsOfASimulatedHand) {
   // The next interval: 50 more received and 50 missed, so half of what the device sent was lost.
   stats->received = 150;
   stats->missed = 50;
-  ASSERT_TRUE(eventually([&] { return comm_diag_snapshot(kSn)->stream_totals.received == 150; }));
+  ASSERT_TRUE(sim::test::eventually([&] { return comm_diag_snapshot(kSn)->stream_totals.received == 150; }));
   EXPECT_EQ(comm_diag_snapshot(kSn)->host_loss, 5000);
 
   // A device that stops answering the GET: each poll counts, the last payload stays.
   ASSERT_TRUE(d->sim->model().remove_resource("comm_diag/hand"));
-  ASSERT_TRUE(eventually([&] { return comm_diag_snapshot(kSn)->failed_polls >= 1; }));
+  ASSERT_TRUE(sim::test::eventually([&] { return comm_diag_snapshot(kSn)->failed_polls >= 1; }));
   auto failing = *comm_diag_snapshot(kSn);
   EXPECT_TRUE(failing.payload_present);
   EXPECT_EQ(failing.diagnostics, first.diagnostics);
@@ -83,7 +82,7 @@ TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
     std::lock_guard held(*guard);
     auto dev = Device::create(d->client, true);
     const std::string line = std::string("[right] comm-diag GET skipped (") + what + " in progress)";
-    EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, line); })) << what;
+    EXPECT_TRUE(sim::test::eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, line); })) << what;
     EXPECT_FALSE(comm_diag_snapshot(kSn).has_value()) << "nothing polled while " << what << " runs";
     stop_comm_diag_task(kSn);
   }
@@ -106,7 +105,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   log::Capture cap;
   auto dev = Device::create(d->client, true);
   // The task announces itself once it runs; wait for that so the second create is judged alone.
-  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
+  ASSERT_TRUE(sim::test::eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
   cap.clear();
   auto again = Device::create(d->client, true);
   EXPECT_TRUE(cap.contains(log::Level::Debug, kCommDiagPollTarget, "[right] comm-diag poll task is still running, not restarting it"));
@@ -118,7 +117,7 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
   cap.clear();
   auto replaced = Device::create(other->client, true);
   EXPECT_TRUE(cap.contains(log::Level::Debug, "zarn_sdk::background_task", "[right] background task exited"));
-  EXPECT_TRUE(eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
+  EXPECT_TRUE(sim::test::eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, "comm-diag poll task started"); }));
   stop_comm_diag_task(kSn);
 }
 

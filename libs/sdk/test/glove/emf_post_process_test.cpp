@@ -19,7 +19,7 @@ namespace {
 
 using Eigen::Vector3f;
 
-constexpr float kDeg = std::numbers::pi_v<float> / 180;
+constexpr float kFloatDeg = std::numbers::pi_v<float> / 180;
 
 using test::edit_joint;
 
@@ -83,12 +83,12 @@ TEST(EmfReachPlanes, StructuralAndNumericFaultsAreNamed) {
 TEST(EmfReachPlanes, SampleGrids) {
   const auto degrees = [](const std::vector<float>& v) {
     std::vector<float> out;
-    for (float x : v) out.push_back(std::round(x / kDeg * 1000) / 1000);
+    for (float x : v) out.push_back(std::round(x / kFloatDeg * 1000) / 1000);
     return out;
   };
-  EXPECT_EQ(degrees(reach_samples(-10 * kDeg, 89.5f * kDeg)),
+  EXPECT_EQ(degrees(reach_samples(-10 * kFloatDeg, 89.5f * kFloatDeg)),
             (std::vector<float>{-10, 14.875f, 39.75f, 64.625f, 89.5f, 0}));
-  EXPECT_EQ(degrees(reach_samples(0.5f * kDeg, 89.5f * kDeg)),
+  EXPECT_EQ(degrees(reach_samples(0.5f * kFloatDeg, 89.5f * kFloatDeg)),
             (std::vector<float>{0.5f, 22.75f, 45, 67.25f, 89.5f}));
   const auto left_index = reach_sample_grid(1, false);
   EXPECT_EQ(degrees(left_index[0]).front(), -89.5f);
@@ -107,10 +107,10 @@ TEST(EmfReachPlanes, SampleGrids) {
 
 TEST(EmfReachPlanes, TheTiltStopsAtTwelveDegrees) {
   const Vector3f n = tilt_towards(Vector3f::UnitX(), Vector3f::UnitZ());
-  EXPECT_NEAR(std::acos(n.dot(Vector3f::UnitX())) / kDeg, 12.0f, 1e-4f);
+  EXPECT_NEAR(std::acos(n.dot(Vector3f::UnitX())) / kFloatDeg, 12.0f, 1e-4f);
   EXPECT_NEAR(n.y(), 0.0f, 1e-7f);
   EXPECT_GT(n.z(), 0.0f) << "towards the target";
-  const Vector3f near(std::cos(5 * kDeg), 0, std::sin(5 * kDeg));
+  const Vector3f near(std::cos(5 * kFloatDeg), 0, std::sin(5 * kFloatDeg));
   EXPECT_LT((tilt_towards(Vector3f::UnitX(), near) - near).norm(), 1e-6f) << "a smaller angle is taken whole";
   EXPECT_EQ(tilt_towards(Vector3f::UnitX(), Vector3f::UnitX()), Vector3f::UnitX());
 }

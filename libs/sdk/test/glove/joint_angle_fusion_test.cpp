@@ -351,7 +351,7 @@ TEST_F(Fusion, EverySixHundredFusedFramesGiveOneHealthRecord) {
 
 // ---- through the hand_joint_angles task ----
 
-EmfPoseArray emf_frame(std::uint32_t seq) {
+EmfPoseArray fusion_emf_frame(std::uint32_t seq) {
   EmfPoseArray out;
   out.header = {.seq = seq, .timestamp_us = 8000ull * seq, .frame_id = "l_hand_emf_tx"};
   for (std::size_t f = 0; f < 5; ++f) {
@@ -370,14 +370,14 @@ TEST_F(Fusion, TheNewestTaskEndingClearsTheRecordsAndFiltersAndAnOlderOneDoesNot
   auto [old_tx, old_rx] = rt::broadcast::channel<HubMessage>(8);
   auto old_out = make_hand_joint_angles_factory()(std::move(old_rx), s, side_inputs("left"), rt);
   ASSERT_TRUE(old_out);
-  ASSERT_TRUE(old_tx.send(message_of(emf_frame(1))));
+  ASSERT_TRUE(old_tx.send(message_of(fusion_emf_frame(1))));
   (void)next_of<HandJointAngles>(*old_out);
   ASSERT_TRUE(synthesized_fused_angles_store().get(serial_)) << "fused while a consumer runs";
 
   auto [new_tx, new_rx] = rt::broadcast::channel<HubMessage>(8);
   auto new_out = make_hand_joint_angles_factory()(std::move(new_rx), s, side_inputs("left"), rt);
   ASSERT_TRUE(new_out);
-  ASSERT_TRUE(new_tx.send(message_of(emf_frame(2))));
+  ASSERT_TRUE(new_tx.send(message_of(fusion_emf_frame(2))));
   (void)next_of<HandJointAngles>(*new_out);
   auto record = synthesized_fused_angles_store().get(serial_);
   ASSERT_TRUE(record);

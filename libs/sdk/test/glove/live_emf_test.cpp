@@ -38,7 +38,7 @@ std::vector<std::vector<EmfPoseArray>> collect_both(std::vector<Glove>& gloves, 
   return data;
 }
 
-double degrees_between(const core::schemas::Quaternion_for_float& o, const std::array<double, 4>& t) {
+double rotation_degrees_between(const core::schemas::Quaternion_for_float& o, const std::array<double, 4>& t) {
   const Eigen::Quaterniond a(o.w, o.x, o.y, o.z), b(t[3], t[0], t[1], t[2]);
   return Eigen::AngleAxisd((a.normalized().conjugate() * b.normalized()).toRotationMatrix()).angle() * 180 / std::numbers::pi;
 }
@@ -58,7 +58,7 @@ void expect_follows_truth(const Glove& g, const std::vector<EmfPoseArray>& frame
       const auto& p = f.poses[k].pose.position;
       const auto& t = truth->coils[k].position;
       worst_mm = std::max(worst_mm, std::hypot(p[0] - t[0], p[1] - t[1], p[2] - t[2]) * 1000);
-      worst_deg = std::max(worst_deg, degrees_between(f.poses[k].pose.orientation, truth->coils[k].orientation));
+      worst_deg = std::max(worst_deg, rotation_degrees_between(f.poses[k].pose.orientation, truth->coils[k].orientation));
       lowest = std::min(lowest, f.poses[k].confidence);
     }
   }

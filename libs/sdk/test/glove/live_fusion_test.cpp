@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iostream>
 #include <map>
-#include <numbers>
 #include <vector>
 
 #include "devices/glove/handlers/joint_angle_post_filter.hpp"
@@ -25,7 +24,6 @@ using core::schemas::HandJointAngles;
 using core::schemas::HandSkeleton;
 using namespace std::chrono_literals;
 
-constexpr double kDeg = std::numbers::pi / 180;
 constexpr std::size_t kIndex = 1;
 
 ParamValue matrix_param(const std::array<double, 9>& m) {
@@ -34,7 +32,7 @@ ParamValue matrix_param(const std::array<double, 9>& m) {
   return ParamValue(std::move(out));
 }
 
-struct Streams {
+struct FusionStreams {
   std::optional<Subscription<HandJointAngles>> plain;
   std::optional<Subscription<FusedHandJointAngles>> fused;
   std::optional<Subscription<HandSkeleton>> skeleton;
@@ -82,7 +80,7 @@ class GloveFusionLive : public GloveLive {
 TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   install_wearer_models();
   install_true_mountings();
-  std::vector<Streams> streams(gloves_.size());
+  std::vector<FusionStreams> streams(gloves_.size());
   std::vector<std::thread> threads;
   const auto started = std::chrono::steady_clock::now();
   const auto until = started + 10s;

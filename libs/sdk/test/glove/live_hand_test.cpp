@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <map>
-#include <numbers>
 
 #include "glove/gauge_hand.hpp"
 #include "glove/live_support.hpp"
@@ -20,8 +19,6 @@ using core::schemas::FingertipPoses;
 using core::schemas::HandJointAngles;
 using core::schemas::HandSkeleton;
 using namespace std::chrono_literals;
-
-constexpr double kDeg = std::numbers::pi / 180;
 
 struct Streams {
   std::optional<Subscription<HandJointAngles>> angles;

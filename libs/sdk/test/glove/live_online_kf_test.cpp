@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <thread>
 
 #include "algorithms/online_kf.hpp"
@@ -22,8 +21,6 @@ namespace {
 using algorithms::KfMat3;
 using algorithms::OnlineFingerKf;
 using core::schemas::ImuData;
-
-constexpr double kDeg = std::numbers::pi / 180;
 
 class MountedGloveLive : public GloveLive {
  protected:

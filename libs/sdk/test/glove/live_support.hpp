@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk::test {
+
+inline constexpr double kDeg = std::numbers::pi / 180;
 
 // Knows every user; the current one is whoever was set last.
 class AnyUser final : public UserRegistry {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+// httplib brings <resolv.h>, whose _res macro would rename a parameter of Eigen's headers coming after it in a
+// unity unit; nothing here reads the resolver's state.
+#undef _res
 
 #include <atomic>
 #include <chrono>

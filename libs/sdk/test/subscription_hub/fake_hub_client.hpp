@@ -22,7 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline HubMessage message(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
-// Polls `f` until it holds or a generous limit passes.
+// Polls `f` until it holds or a generous limit passes. A namespace of its own keeps it apart from the manager
+// tests' eventually (another step and limit) where both headers share a unit.
+namespace hub {
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -32,6 +34,7 @@ bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10))
   }
   return f();
 }
+}  // namespace hub
 
 class FakeHubClient : public HubClient {
  public:

@@ -13,12 +13,12 @@ namespace zarn::sdk {
 namespace {
 
 using test::Bytes;
-using test::eventually;
+using test::hub::eventually;
 using test::FakeHandlers;
 using test::FakeHubClient;
 namespace log = rt::log;
 namespace schemas = core::schemas;
-constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
+constexpr std::string_view kGlobalHubTarget = "zarn_sdk::subscription_hub";
 constexpr std::uint16_t kFrameTransforms = 0x8004;
 
 struct TwoGloves {
@@ -63,10 +63,10 @@ TEST(HubGlobal, TwoGlovesAreMergedIntoOneStream) {
   log::Capture cap;
   auto a = g.global("tf_static");
   ASSERT_TRUE(a) << a.error().to_string();
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kHub,
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kGlobalHubTarget,
                            "subscribe_virtual_global: found 2 device(s) for global resource 'tf_static': "
                            "[\"GLOVEL01\", \"GLOVER01\"]"));
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kHub, "Created global virtual subscription for 'tf_static' (merged 2 device(s))"));
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kGlobalHubTarget, "Created global virtual subscription for 'tf_static' (merged 2 device(s))"));
   EXPECT_EQ(g.hub->virtual_ref_count("GLOVEL01", "tf_static"), 1u);
   EXPECT_EQ(g.hub->virtual_ref_count("GLOVER01", "tf_static"), 1u);
   EXPECT_EQ(distinct_messages(a->receiver, 2), (std::set<Bytes>{{'l', 'e', 'f', 't'}, {'r', 'i', 'g', 'h', 't'}}));
@@ -90,10 +90,10 @@ TEST(HubGlobal, CandidatesThatFailOrHaveNoClient) {
     log::Capture cap;
     auto a = g.global("tf_static");
     ASSERT_TRUE(a);
-    EXPECT_TRUE(cap.contains(log::Level::Warn, kHub,
+    EXPECT_TRUE(cap.contains(log::Level::Warn, kGlobalHubTarget,
                              "subscribe_virtual_global: failed to create per-device subscription for 'tf_static' on "
                              "device 'GLOVER01', skipping: "));
-    EXPECT_TRUE(cap.contains(log::Level::Debug, kHub, "(merged 1 device(s))"));
+    EXPECT_TRUE(cap.contains(log::Level::Debug, kGlobalHubTarget, "(merged 1 device(s))"));
     EXPECT_FALSE(g.hub->virtual_ref_count("GLOVER01", "tf_static"));
   }
   {
@@ -109,7 +109,7 @@ TEST(HubGlobal, CandidatesThatFailOrHaveNoClient) {
     log::Capture cap;
     auto a = g.global("tf_static");
     ASSERT_TRUE(a);
-    EXPECT_TRUE(cap.contains(log::Level::Warn, kHub,
+    EXPECT_TRUE(cap.contains(log::Level::Warn, kGlobalHubTarget,
                              "subscribe_virtual_global: device 'GLOVER01' has global resource 'tf_static' but Device "
                              "handle not set (set_device not called)"));
     g.hub->unregister_device("GLOVEL01");
@@ -120,7 +120,7 @@ TEST(HubGlobal, CandidatesThatFailOrHaveNoClient) {
     log::Capture cap;
     EXPECT_EQ(hub->subscribe_virtual_global_typed("tf_static", kFrameTransforms, "x"),
               std::unexpected(SdkError::path_not_found("tf_static")));
-    EXPECT_TRUE(cap.contains(log::Level::Error, kHub,
+    EXPECT_TRUE(cap.contains(log::Level::Error, kGlobalHubTarget,
                              "subscribe_virtual_global: no devices found with global resource 'tf_static'"));
   }
 }
@@ -130,7 +130,7 @@ TEST(HubGlobal, TypedRefusals) {
   log::Capture cap;
   EXPECT_EQ(g.global("hand_joint_angles", 0x8005, "x"), std::unexpected(SdkError::path_not_found("hand_joint_angles")))
       << "a row without the global flag does not count";
-  EXPECT_TRUE(cap.contains(log::Level::Error, kHub,
+  EXPECT_TRUE(cap.contains(log::Level::Error, kGlobalHubTarget,
                            "subscribe_virtual_global_typed: no connected device provides resource 'hand_joint_angles'"));
   EXPECT_EQ(g.global("tf_static", 256, schemas::qualified_name<schemas::TactileFrame>()),
             std::unexpected(SdkError::internal(
@@ -146,7 +146,7 @@ TEST(HubGlobal, TheMonitorEndsTheEntryOnceNobodyReadsIt) {
   log::Capture cap;
   { auto drop = std::move(a->receiver); }
   EXPECT_TRUE(eventually([&] {
-    return cap.contains(log::Level::Debug, kHub, "Global virtual subscription 'tf_static': no receivers, stopping monitor");
+    return cap.contains(log::Level::Debug, kGlobalHubTarget, "Global virtual subscription 'tf_static': no receivers, stopping monitor");
   }));
   EXPECT_TRUE(eventually([&] { return g.hub->virtual_entry_count() == 0; }))
       << "the merged entry and its members go with the monitor";

@@ -13,7 +13,7 @@ namespace zarn::sdk {
 namespace {
 
 using test::Bytes;
-using test::eventually;
+using test::hub::eventually;
 using test::FakeHubClient;
 namespace log = rt::log;
 constexpr std::string_view kRealHubTarget = "zarn_sdk::subscription_hub";

@@ -13,7 +13,7 @@ namespace zarn::sdk {
 namespace {
 
 using test::Bytes;
-using test::eventually;
+using test::hub::eventually;
 using test::FakeHandlers;
 using test::FakeHubClient;
 using test::next;

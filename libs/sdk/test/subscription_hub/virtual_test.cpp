@@ -15,7 +15,7 @@ namespace zarn::sdk {
 namespace {
 
 using test::Bytes;
-using test::eventually;
+using test::hub::eventually;
 using test::FakeHandlers;
 using test::FakeHubClient;
 using test::next;
@@ -25,13 +25,13 @@ using H = VirtualHandler;
 constexpr std::string_view kHub = "zarn_sdk::subscription_hub";
 
 // A glove with the device resources its virtual table reads.
-struct Glove {
+struct VirtualGlove {
   FakeHandlers handlers;
   std::shared_ptr<SubscriptionHub> hub;
   std::shared_ptr<FakeHubClient> client = std::make_shared<FakeHubClient>();
   std::string sn;
 
-  explicit Glove(std::string name, HubOptions (*)(FakeHandlers&) = nullptr) : sn(std::move(name)) {
+  explicit VirtualGlove(std::string name, HubOptions (*)(FakeHandlers&) = nullptr) : sn(std::move(name)) {
     hub = SubscriptionHub::create(handlers.options());
     attach(*hub, sn, client);
   }
@@ -67,7 +67,7 @@ std::vector<std::size_t> order_of(const log::Capture& cap, const std::vector<std
 }
 
 TEST(HubVirtual, AChainIsCreatedInOrderAndReleasedInReverseWithExactCounts) {
-  Glove g("CHAIN001");
+  VirtualGlove g("CHAIN001");
   log::Capture cap;
   auto sub = g.typed<schemas::HandSkeleton>("hand_skeleton");
   ASSERT_TRUE(sub.has_value()) << sub.error().to_string();
@@ -105,7 +105,7 @@ TEST(HubVirtual, AChainIsCreatedInOrderAndReleasedInReverseWithExactCounts) {
 }
 
 TEST(HubVirtual, UnregisteringSweepsTheWholeChainWhateverTheCounts) {
-  Glove g("SWEEP001");
+  VirtualGlove g("SWEEP001");
   auto sub = g.typed<schemas::HandSkeleton>("hand_skeleton");
   ASSERT_TRUE(sub);
   Subscription<schemas::HandSkeleton> handle("hand_skeleton", g.sn, g.hub, std::move(*sub), 0);
@@ -126,7 +126,7 @@ TEST(HubVirtual, HubTasksRunOnTheHubsOwnNamedWorkers) {
 }
 
 TEST(HubVirtual, OptionalDependenciesAreReadOnlyWhenListed) {
-  Glove g("OPTION01");
+  VirtualGlove g("OPTION01");
   g.hub->set_real_resources(g.sn, {"emf_raw_data", "emf_calib_data", "hand_side", "emf_spatial_calib_data"});
   auto sub = g.typed<schemas::EmfPoseArray>("emf_poses");
   ASSERT_TRUE(sub);
@@ -134,7 +134,7 @@ TEST(HubVirtual, OptionalDependenciesAreReadOnlyWhenListed) {
 }
 
 TEST(HubVirtual, AResourceReadOnlyOnceGetsAClosedStreamInputAndIsShared) {
-  Glove g("STATIC01");
+  VirtualGlove g("STATIC01");
   auto a = g.typed<schemas::FrameTransforms>("tf_static");
   ASSERT_TRUE(a) << a.error().to_string();
   auto b = g.typed<schemas::FrameTransforms>("tf_static");
@@ -147,7 +147,7 @@ TEST(HubVirtual, AResourceReadOnlyOnceGetsAClosedStreamInputAndIsShared) {
 }
 
 TEST(HubVirtual, TheFirstStreamedDependencyIsTheInputTheOthersAreHeldAndCounted) {
-  Glove g("HELD0001");
+  VirtualGlove g("HELD0001");
   auto sub = g.typed<schemas::TactileResidual>("tactile_residual");  // tactile, hand_joint_angles
   ASSERT_TRUE(sub) << sub.error().to_string();
   EXPECT_EQ(g.hub->real_ref_count(g.sn, "tactile"), 1u);
@@ -160,7 +160,7 @@ TEST(HubVirtual, TheFirstStreamedDependencyIsTheInputTheOthersAreHeldAndCounted)
 }
 
 TEST(HubVirtual, AFailedCreationRestoresEveryCount) {
-  Glove g("RESTORE1");
+  VirtualGlove g("RESTORE1");
   auto held = g.typed<schemas::EmfPoseArray>("emf_poses");
   ASSERT_TRUE(held);
   g.handlers.fail(H::HandSkeleton);
@@ -180,7 +180,7 @@ TEST(HubVirtual, AFailedCreationRestoresEveryCount) {
 }
 
 TEST(HubVirtual, TypedRefusals) {
-  Glove g("REFUSE01");
+  VirtualGlove g("REFUSE01");
   struct Case {
     const char* name;
     std::expected<HubSubscription, SdkError> got;

@@ -8,6 +8,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// httplib brings <resolv.h>, whose _res macro would rename a parameter of Eigen's headers coming after it in a
+// unity unit; nothing here reads the resolver's state.
+#undef _res
 
 #include <nlohmann/json.hpp>
 
