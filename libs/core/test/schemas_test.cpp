@@ -115,7 +115,7 @@ struct ValueCase {
 };
 
 template <class T>
-std::string value_error(std::string_view text) {
+std::string value_reader_error(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "(parse) " + v.error().to_string();
   auto r = from_json_value<T>(*v);
@@ -123,30 +123,30 @@ std::string value_error(std::string_view text) {
 }
 
 TEST(JsonValueReader, FailureTable) {
-  EXPECT_EQ(value_error<Quaternion_for_float>("{\"x\":1,\"y\":2,\"z\":3}"), "missing field `w`");
-  EXPECT_EQ(value_error<Quaternion_for_float>("{}"), "missing field `x`");
+  EXPECT_EQ(value_reader_error<Quaternion_for_float>("{\"x\":1,\"y\":2,\"z\":3}"), "missing field `w`");
+  EXPECT_EQ(value_reader_error<Quaternion_for_float>("{}"), "missing field `x`");
   EXPECT_EQ(from_json_value<Quaternion_for_float>(*json::parse("[1,2,3,4]")), (Quaternion_for_float{1, 2, 3, 4}));
-  EXPECT_EQ(value_error<Vector3F64>("[1,2,3,4]"), "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(value_error<PointField>("[\"x\",4]"), "invalid length 2, expected struct PointField with 3 elements");
-  EXPECT_EQ(value_error<PointField>("\"x\""), "invalid type: string \"x\", expected struct PointField");
-  EXPECT_EQ(value_error<PointField>("{\"name\":5,\"offset\":0,\"type\":0}"), "invalid type: number, expected a string");
+  EXPECT_EQ(value_reader_error<Vector3F64>("[1,2,3,4]"), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(value_reader_error<PointField>("[\"x\",4]"), "invalid length 2, expected struct PointField with 3 elements");
+  EXPECT_EQ(value_reader_error<PointField>("\"x\""), "invalid type: string \"x\", expected struct PointField");
+  EXPECT_EQ(value_reader_error<PointField>("{\"name\":5,\"offset\":0,\"type\":0}"), "invalid type: number, expected a string");
   // Members are met in ascending key order: `x` fails before `z`.
-  EXPECT_EQ(value_error<Vector3F64>("{\"z\":\"a\",\"x\":\"b\",\"y\":0}"), "invalid type: string \"b\", expected f64");
+  EXPECT_EQ(value_reader_error<Vector3F64>("{\"z\":\"a\",\"x\":\"b\",\"y\":0}"), "invalid type: string \"b\", expected f64");
   for (std::string_view bad : {"256", "-1", "1.0", "1e2"}) {
-    EXPECT_EQ(value_error<testing::TwoBytes>("{\"a\":" + std::string(bad) + ",\"b\":0}"), "invalid number") << bad;
+    EXPECT_EQ(value_reader_error<testing::TwoBytes>("{\"a\":" + std::string(bad) + ",\"b\":0}"), "invalid number") << bad;
   }
-  EXPECT_EQ(value_error<testing::TwoBytes>("{\"a\":\"7\",\"b\":0}"), "invalid type: string \"7\", expected u8");
-  EXPECT_EQ(value_error<std::int32_t>("-2147483648"), "(read)");
-  EXPECT_EQ(value_error<std::int32_t>("2147483648"), "invalid number");
+  EXPECT_EQ(value_reader_error<testing::TwoBytes>("{\"a\":\"7\",\"b\":0}"), "invalid type: string \"7\", expected u8");
+  EXPECT_EQ(value_reader_error<std::int32_t>("-2147483648"), "(read)");
+  EXPECT_EQ(value_reader_error<std::int32_t>("2147483648"), "invalid number");
   EXPECT_EQ(from_json_value<float>(*json::parse("2")), 2.0f);
   EXPECT_EQ(from_json_value<float>(*json::parse("1e39")), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(value_error<float>("null"), "invalid type: null, expected f32");
-  EXPECT_EQ(value_error<Pose>("{\"position\":[1,2],\"orientation\":[0,0,0,1]}"),
+  EXPECT_EQ(value_reader_error<float>("null"), "invalid type: null, expected f32");
+  EXPECT_EQ(value_reader_error<Pose>("{\"position\":[1,2],\"orientation\":[0,0,0,1]}"),
             "invalid length 2, expected an array of length 3");
-  EXPECT_EQ(value_error<Pose>("{\"position\":[1,2,3,4],\"orientation\":[0,0,0,1]}"),
+  EXPECT_EQ(value_reader_error<Pose>("{\"position\":[1,2,3,4],\"orientation\":[0,0,0,1]}"),
             "invalid length 4, expected fewer elements in array");
   EXPECT_EQ(from_json_value<std::vector<std::uint16_t>>(*json::parse("[]")), std::vector<std::uint16_t>{});
-  EXPECT_EQ(value_error<Options>("{\"name\":\"a\",\"mode\":\"Jog\",\"offsets\":[0,0,0]}"),
+  EXPECT_EQ(value_reader_error<Options>("{\"name\":\"a\",\"mode\":\"Jog\",\"offsets\":[0,0,0]}"),
             "unknown variant `Jog`, expected one of `Idle`, `Run`, `Stop`");
   EXPECT_EQ(from_json_value<Options>(*json::parse("{\"name\":\"a\",\"mode\":{\"Run\":null},\"offsets\":[0,0,0]}"))->mode,
             Mode::Run);
