@@ -74,7 +74,9 @@ std::string BridgeError::to_string() const {
 }
 
 rt::AsyncMutex& bridge_start_permit() {
-  static rt::AsyncMutex permit;
+  // Never destroyed: it is first used on the bridge runtime, so as a plain static it would go before that
+  // runtime at exit, while a bridge still starting on it unlocks it.
+  static rt::AsyncMutex& permit = *new rt::AsyncMutex;
   return permit;
 }
 
