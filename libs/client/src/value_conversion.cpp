@@ -2,6 +2,7 @@
 // per type.
 #include "zarn/client/value_conversion.hpp"
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace zarn::client {
 namespace schemas = core::schemas;
 
 namespace {
+
+// The largest value decoded in place on the stack.
+constexpr std::size_t kStackValueSize = 512;
 
 // The reader takes a number beyond a float's range as an infinity; a device must never be sent one.
 constexpr std::string_view kNonFinite = "a number is out of range for its float field (it would be sent as infinity)";
@@ -61,11 +65,32 @@ std::expected<core::json::Value, ValueCodecError> decode_frame_by_schema(schemas
                                                                          schemas::PayloadEncoding encoding) {
   const schemas::SchemaOps* ops = schemas::convertible_schema_ops(id);
   if (!ops) return std::unexpected(ValueCodecError::no_schema());
-  schemas::SchemaValue value(*ops);
-  if (auto failure = schemas::detail::read_payload_into(payload, encoding, value.get(), ops->readers)) {
-    return std::unexpected(ValueCodecError::postcard(std::move(failure->reason)));
+  return decode_frame_with_ops(*ops, payload, encoding);
+}
+
+std::expected<core::json::Value, ValueCodecError> decode_frame_with_ops(const schemas::SchemaOps& ops,
+                                                                        std::span<const std::uint8_t> payload,
+                                                                        schemas::PayloadEncoding encoding) {
+  const auto decode = [&](void* value) -> std::expected<core::json::Value, ValueCodecError> {
+    if (auto failure = schemas::detail::read_payload_into(payload, encoding, value, ops.readers)) {
+      return std::unexpected(ValueCodecError::postcard(std::move(failure->reason)));
+    }
+    return ops.to_value(value);
+  };
+  // A small type is read on the stack: a stream decodes every frame, and a heap block each time costs more than
+  // the decoding of a small payload.
+  if (ops.size <= kStackValueSize && ops.align <= alignof(std::max_align_t)) {
+    alignas(std::max_align_t) std::byte storage[kStackValueSize];
+    ops.construct(storage);
+    struct Destroy {
+      const schemas::SchemaOps& ops;
+      void* value;
+      ~Destroy() { ops.destroy(value); }
+    } destroy{ops, storage};
+    return decode(storage);
   }
-  return value.to_json_value();
+  schemas::SchemaValue value(ops);
+  return decode(value.get());
 }
 
 std::expected<std::vector<std::uint8_t>, ValueCodecError> encode_value_by_schema(schemas::SchemaId id,

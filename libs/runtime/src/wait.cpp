@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <utility>
 
 namespace zarn::rt::detail {
 
@@ -158,12 +160,23 @@ asio::awaitable<void> throw_if_cancelled() {
 
 namespace {
 // One pass over the branches in the given or a random order; the index of the one that gave.
+// A uniform draw from [0, bound) for the shuffle below: one step of a 64-bit xorshift and a multiply, where
+// std::shuffle's distribution costs a select waiting for every frame of a stream more than its polls.
+std::size_t draw_below(std::size_t bound) {
+  thread_local std::uint64_t state = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32) | 1;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return static_cast<std::size_t>(((state >> 32) * bound) >> 32);
+}
+
 std::optional<std::size_t> poll_once(ErasedBranch* b, std::size_t n, bool random_order) {
-  thread_local std::minstd_rand rng{std::random_device{}()};
   std::array<std::size_t, 16> order{};
   if (n > order.size()) throw std::length_error("select over more than 16 branches");
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  if (random_order) std::shuffle(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), rng);
+  if (random_order) {
+    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[draw_below(i)]);  // Fisher-Yates
+  }
   for (std::size_t k = 0; k < n; ++k) {
     if (b[order[k]].poll(b[order[k]])) return order[k];
   }

@@ -18,12 +18,17 @@ namespace zarn::cli::sub {
 
 SubFrame decode_raw_frame(std::optional<core::schemas::SchemaId> schema, core::schemas::PayloadEncoding encoding,
                           std::span<const std::uint8_t> payload) {
+  return decode_raw_frame(schema ? core::schemas::convertible_schema_ops(*schema) : nullptr, encoding, payload);
+}
+
+SubFrame decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
+                          std::span<const std::uint8_t> payload) {
   SubFrame frame{.len = payload.size()};
-  if (!schema) return frame;
-  auto value = client::decode_frame_by_schema(*schema, payload, encoding);
+  if (!ops) return frame;  // no id, or one without conversion: frames without value, and no failure
+  auto value = client::decode_frame_with_ops(*ops, payload, encoding);
   if (value) {
     frame.value = std::move(*value);
-  } else if (value.error().kind != client::ValueCodecError::Kind::NoSchema) {
+  } else {
     // The display text alone: the codec's own message is not part of the line.
     frame.failure = std::string(value.error().to_string()) + "; possible device/CLI version mismatch or data corruption";
   }

@@ -15,6 +15,10 @@
 #include "zarn/core/schemas/typed_payload.hpp"
 #include "zarn/sdk/device/device.hpp"
 
+namespace zarn::core::schemas {
+struct SchemaOps;
+}
+
 namespace zarn::cli::sub {
 
 // The checks, the road, the "subscribed to" line, the loop and the release of the source. A Ctrl+C handling that
@@ -37,6 +41,9 @@ asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_sou
 // The value of one raw payload: the decoded value, none for an id without conversion, or the failure text
 // ("<codec text>: <cause>; possible device/CLI version mismatch or data corruption").
 SubFrame decode_raw_frame(std::optional<core::schemas::SchemaId> schema, core::schemas::PayloadEncoding encoding,
+                          std::span<const std::uint8_t> payload);
+// The same with the id's conversion looked up once for the whole stream (null: the id has none).
+SubFrame decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
                           std::span<const std::uint8_t> payload);
 
 }  // namespace zarn::cli::sub

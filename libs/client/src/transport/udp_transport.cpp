@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -68,7 +69,9 @@ struct ReadyState {
   std::mutex m;
   std::shared_ptr<rt::detail::Waiter> waiter;
   bool waiting = false;  // a readiness wait is armed on the socket
-  bool maybe = true;     // datagrams may be queued: the socket was not found empty since it last became readable
+  // Datagrams may be queued: the socket was not found empty since it last became readable. Written under m, read
+  // without it by the reader's every look, which needs nothing else that m guards.
+  std::atomic<bool> maybe = true;
 };
 
 // The datagrams queued at the socket, read a batch per system call.
@@ -85,10 +88,7 @@ class SocketFrames final : public ReadyFrames {
   std::optional<Next> try_next() override {
     while (next_ == count_) {
       next_ = count_ = 0;
-      {
-        std::lock_guard lock(state_->m);
-        if (!state_->maybe) return std::nullopt;
-      }
+      if (!state_->maybe.load(std::memory_order_acquire)) return std::nullopt;
       const int n = ::recvmmsg(socket_.native_handle(), msgs_.data(), kBatch, MSG_DONTWAIT, nullptr);
       if (n < 0) {
         const int e = errno;
@@ -113,7 +113,7 @@ class SocketFrames final : public ReadyFrames {
   void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override {
     {
       std::lock_guard lock(state_->m);
-      if (!state_->maybe && next_ == count_) {
+      if (!state_->maybe.load(std::memory_order_relaxed) && next_ == count_) {
         state_->waiter = w;
         if (state_->waiting) return;
         state_->waiting = true;
@@ -124,7 +124,7 @@ class SocketFrames final : public ReadyFrames {
           {
             std::lock_guard lock(state->m);
             state->waiting = false;
-            state->maybe = true;  // also after a failure: the next look reports it
+            state->maybe.store(true, std::memory_order_release);  // also after a failure: the next look reports it
             woken = std::move(state->waiter);
           }
           // A bare completion that holds nothing: the actor may go on right here.
@@ -146,7 +146,7 @@ class SocketFrames final : public ReadyFrames {
 
   void found_empty() {
     std::lock_guard lock(state_->m);
-    state_->maybe = false;
+    state_->maybe.store(false, std::memory_order_relaxed);
   }
 
   udp::socket& socket_;

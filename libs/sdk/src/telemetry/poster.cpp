@@ -18,22 +18,40 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { re
 }  // namespace
 
 std::expected<std::unique_ptr<BatchPoster>, std::string> BatchPoster::create() {
+  return std::unique_ptr<BatchPoster>(new BatchPoster());
+}
+
+std::expected<void, std::string> BatchPoster::open_http() {
+  if (multi_ != nullptr) return {};
   if (const CURLcode code = global_init(); code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return std::unexpected(std::string("cannot create an HTTP multi handle"));
-  return std::unique_ptr<BatchPoster>(new BatchPoster(multi));
+  std::lock_guard lock(m_);
+  multi_ = multi;
+  return {};
 }
 
 BatchPoster::~BatchPoster() {
   cancel();
-  curl_multi_cleanup(multi_);
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
-void BatchPoster::wakeup() { curl_multi_wakeup(multi_); }
+void BatchPoster::wakeup() {
+  CURLM* multi = nullptr;
+  {
+    std::lock_guard lock(m_);
+    woken_ = true;
+    multi = multi_;
+  }
+  cv_.notify_one();
+  // A wake-up while no poll runs is kept by libcurl and ends the next poll at once.
+  if (multi != nullptr) curl_multi_wakeup(multi);
+}
 
 std::expected<void, std::string> BatchPoster::start(const std::string& url, std::string body,
                                                     std::chrono::milliseconds timeout) {
   if (busy()) return std::unexpected(std::string("a batch is already being posted"));
+  if (auto opened = open_http(); !opened) return std::unexpected(std::move(opened.error()));
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return std::unexpected(std::string("cannot create an HTTP handle"));
   body_ = std::move(body);
@@ -85,11 +103,24 @@ std::optional<PostResult> BatchPoster::collect() {
   return std::nullopt;
 }
 
+// A wake-up is taken when the wait it ended (or skipped) returns: the caller then looks at what was sent to it
+// before the wake-up.
 std::optional<PostResult> BatchPoster::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!busy()) {
+    std::unique_lock lock(m_);
+    cv_.wait_until(lock, deadline, [&] { return woken_; });
+    woken_ = false;
+    return std::nullopt;
+  }
   if (auto done = collect()) return done;
   using namespace std::chrono;
   const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-  const int timeout_ms = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 3'600'000));
+  int timeout_ms = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 3'600'000));
+  {
+    std::lock_guard lock(m_);
+    if (woken_) timeout_ms = 0;  // woken before libcurl was set up, or since the last wait
+    woken_ = false;
+  }
   curl_multi_poll(multi_, nullptr, 0, timeout_ms, nullptr);
   return collect();
 }
@@ -100,7 +131,7 @@ void BatchPoster::cancel() {
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
   }
-  curl_slist_free_all(headers_);
+  if (headers_ != nullptr) curl_slist_free_all(headers_);  // none: libcurl may never have been loaded
   headers_ = nullptr;
   body_.clear();
 }

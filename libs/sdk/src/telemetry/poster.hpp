@@ -1,13 +1,17 @@
 #pragma once
 // The worker thread's one place of waiting: libcurl's multi interface runs at most one batch post at a time
 // without blocking, and its poll also ends on a wake-up from another thread or at a deadline. So batching goes
-// on while a post is in flight, and stopping cancels the post wherever it is.
+// on while a post is in flight, and stopping cancels the post wherever it is. libcurl is set up with the first
+// post: a process that never posts (most commands, and every one that may not upload) does not load it, and
+// waits between posts on a condition variable instead.
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,10 +45,16 @@ class BatchPoster {
   void cancel();
 
  private:
-  explicit BatchPoster(CURLM* multi) : multi_(multi) {}
+  BatchPoster() = default;
+  std::expected<void, std::string> open_http();
   std::optional<PostResult> collect();
 
-  CURLM* multi_;
+  // wakeup() may come from any thread: it reads multi_ and sets woken_ under m_; the worker thread alone
+  // writes multi_ (once, under m_) and uses the handles.
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool woken_ = false;  // a wake-up came since the last wait ended
+  CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string body_;

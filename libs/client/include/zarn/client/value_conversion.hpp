@@ -17,6 +17,10 @@
 #include "zarn/core/schemas/schema.hpp"
 #include "zarn/core/schemas/typed_payload.hpp"
 
+namespace zarn::core::schemas {
+struct SchemaOps;
+}
+
 namespace zarn::client {
 
 struct ValueCodecError {
@@ -46,6 +50,11 @@ std::string_view to_string(ValueCodecError::Kind kind);
 std::expected<core::json::Value, ValueCodecError> decode_frame_by_schema(core::schemas::SchemaId id,
                                                                          std::span<const std::uint8_t> payload,
                                                                          core::schemas::PayloadEncoding encoding);
+// The same with the id's row of the conversion table looked up already (convertible_schema_ops), as a
+// stream whose every frame has the one id decodes them.
+std::expected<core::json::Value, ValueCodecError> decode_frame_with_ops(const core::schemas::SchemaOps& ops,
+                                                                        std::span<const std::uint8_t> payload,
+                                                                        core::schemas::PayloadEncoding encoding);
 
 // The JSON value read into the id's type (its JSON field names, integers in range and without a
 // fraction), then encoded as the payload of a raw SET. A number that read as an infinity (beyond
