@@ -11,11 +11,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # way there cost a tenth of their compile time.
   target_compile_options(zarn_options INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
-# lld links a program in about a third of the CPU time ld.bfd takes, and a build links about a hundred.
+# lld links a program in about a third of the CPU time ld.bfd takes, and a build links about a hundred. Asked to,
+# it keeps the static initialisers together as ld.bfd does (.text.startup): spread over the text, they made every
+# command's start touch some 50 more pages.
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=lld ZARN_HAVE_LLD)
+check_linker_flag(CXX "-fuse-ld=lld;-Wl,-z,keep-text-section-prefix" ZARN_HAVE_LLD)
 if(ZARN_HAVE_LLD)
-  target_link_options(zarn_options INTERFACE -fuse-ld=lld)
+  target_link_options(zarn_options INTERFACE -fuse-ld=lld -Wl,-z,keep-text-section-prefix)
 endif()
 if(ZARN_TSAN)
   target_compile_options(zarn_options INTERFACE -fsanitize=thread -g)
