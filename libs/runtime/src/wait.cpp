@@ -63,14 +63,8 @@ thread_local InlineRun inline_run;
 // other handlers and the reactor get their turn.
 constexpr std::size_t kInlineRunLimit = 64;
 
-std::optional<std::pair<Resumption, std::error_code>> take_next(InlineRun& run) {
-  auto next = std::move(run.next);
-  run.next.reset();
-  return next;
-}
-
 void post_deferred(InlineRun& run) {
-  if (auto next = take_next(run)) next->first(next->second, false);
+  if (auto next = std::exchange(run.next, std::nullopt)) next->first(next->second, false);
 }
 
 }  // namespace
@@ -106,7 +100,7 @@ void resume_inline(Resumption r, std::error_code ec) {
   } close{run};
   r(ec, true);
   for (std::size_t n = 0; n < kInlineRunLimit; ++n) {
-    auto next = take_next(run);  // taken first: the one it runs may defer the next
+    auto next = std::exchange(run.next, std::nullopt);  // taken first: the one it runs may defer the next
     if (!next) break;
     next->first(next->second, true);
   }
