@@ -193,7 +193,8 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
     budget = kBudget;
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
-    co_await throw_if_cancelled();
+    auto state = co_await asio::this_coro::cancellation_state;
+    throw_if_cancelled(state);
     polled = false;
   }
   bool woken = false;
