@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "app/front.hpp"
 
-int main(int argc, char** argv) { return zarn::cli::run_main(argc, argv); }
+int main(int argc, char** argv) { return zarn::cli::front_main(argc, argv); }

@@ -1,7 +1,6 @@
 #pragma once
-// The process frame: colours; parse, global rules and the early answers (help, version, completions), all
-// before any thread is started; then one multi-threaded runtime for the common steps around one command, its
-// shutdown and the exit code.
+// The process frame of the full program: the early answers (app/early.hpp) when it is started on its own, then
+// one multi-threaded runtime for the common steps around one command, its shutdown and the exit code.
 
 namespace zarn::cli {
 

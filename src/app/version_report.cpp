@@ -1,6 +1,7 @@
 #include "app/version_report.hpp"
 
 #include "report/emit.hpp"
+#include "report/json_writer.hpp"
 
 namespace zarn::cli {
 
@@ -19,3 +20,10 @@ std::expected<void, Error> emit_version_report(OutputMode mode, const VersionRep
 }
 
 }  // namespace zarn::cli
+
+namespace zarn::cli::report {
+
+// Its writer is instantiated here, not with the commands' records: the front program prints it alone.
+template std::expected<std::string, Error> json_text<VersionReport>(const VersionReport&, OutputMode);
+
+}  // namespace zarn::cli::report

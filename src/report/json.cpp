@@ -1,5 +1,5 @@
-// The JSON form of every report record, made from the records' field lists: the one place where records meet
-// nlohmann, and where each record's writer is instantiated (the list at the end).
+// The JSON form of the commands' report records (the writer is report/json_writer.hpp), their reading back,
+// and the list of records whose writer is instantiated (at the end).
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -8,12 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/version_report.hpp"
 #include "console/lines.hpp"
-#include "format/format.hpp"
 #include "report/device.hpp"
 #include "report/doctor.hpp"
 #include "report/emit.hpp"
+#include "report/json_writer.hpp"
 #include "report/hand_model.hpp"
 #include "report/logs.hpp"
 #include "report/recording.hpp"
@@ -27,186 +26,9 @@
 namespace zarn::cli::report {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-template <class T>
-inline constexpr bool kIsOptional = false;
-template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool kIsList = false;
-template <class T>
-inline constexpr bool kIsList<std::vector<T>> = true;
-template <class V>
-inline constexpr bool kIsList<std::map<std::string, V>> = true;
-// What OmitWhenEmpty applies to: lists and text.
-template <class T>
-inline constexpr bool kCanBeEmpty = kIsList<T> || std::is_same_v<T, std::string>;
-
-template <class T>
-concept Record = requires { T::fields(); };
-// Records declared for the schema engine (the catalog's): every field written, in declaration order.
-template <class T>
-concept SchemaRecord = core::schemas::RecordType<T>;
-template <class T>
-concept Word = std::is_enum_v<T> && requires(T v) {
-  { to_string(v) } -> std::convertible_to<std::string_view>;
-};
-
-// The walk below is instantiated for every field of every record. It writes each value in place through these
-// few out-of-line functions, so that a field costs a call or two and no copy of nlohmann's inline code (the
-// temporaries, their destruction) that made this file slow to compile.
-[[gnu::noinline]] Json& add(Json& object, std::string_view key) { return object[std::string(key)]; }
-[[gnu::noinline]] Json& append(Json& array) { return array.emplace_back(); }
-[[gnu::noinline]] void make_object(Json& slot) { slot = Json::object(); }
-[[gnu::noinline]] void make_array(Json& slot) { slot = Json::array(); }
-
-// ---- the value of one field ----
-// Each overload serves whichever record fields have its type today; one without such a field stays, unused.
-
-[[gnu::noinline]] void write(Json& slot, const std::string& v) { slot = v; }
-[[gnu::noinline]] void write(Json& slot, std::string_view v) { slot = std::string(v); }
-[[gnu::noinline]] void write(Json& slot, bool v) { slot = v; }
-[[gnu::noinline]] void write(Json& slot, std::uint64_t v) { slot = v; }
-[[gnu::noinline, maybe_unused]] void write(Json& slot, std::int64_t v) { slot = v; }
-// Non-finite numbers stay null.
-[[gnu::noinline]] void write(Json& slot, double v) {
-  if (const auto n = format::json_number(v)) slot = *n;
-}
-[[gnu::noinline]] void write(Json& slot, float v) {
-  if (const auto n = format::json_number(v)) slot = *n;
-}
-[[gnu::noinline]] void write(Json& slot, const JsonValue& v) { slot = v.get(); }
-[[gnu::noinline]] void write(Json& slot, const core::json::Value& v) {
-  if (v.is_bool()) {
-    slot = v.as_bool();
-  } else if (v.is_number()) {
-    slot = Json::parse(v.as_number().text);  // its digits, as nlohmann holds a number
-  } else if (v.is_string()) {
-    slot = v.as_string();
-  } else if (v.is_array()) {
-    make_array(slot);
-    for (const auto& e : v.as_array()) write(append(slot), e);
-  } else if (v.is_object()) {
-    make_object(slot);
-    for (const auto& [k, e] : v.as_object()) write(add(slot, k), e);
-  }
-}
-[[gnu::noinline]] void write(Json& slot, format::Timestamp v) { slot = format::rfc3339_utc(v); }
-template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, std::uint64_t> && !std::same_as<I, std::int64_t>)
-void write(Json& slot, I v) {
-  // Every width as a number, never as a character (u8 included).
-  if constexpr (std::is_signed_v<I>) {
-    write(slot, static_cast<std::int64_t>(v));
-  } else {
-    write(slot, static_cast<std::uint64_t>(v));
-  }
-}
-template <Word E>
-void write(Json& slot, E v) {
-  write(slot, to_string(v));
-}
-template <class T>
-void write(Json& slot, const std::vector<T>& list);
-template <class V>
-void write(Json& slot, const std::map<std::string, V>& map);
-template <Record R>
-void write(Json& slot, const R& record);
-template <SchemaRecord R>
-void write(Json& slot, const R& record);
-
-template <class T>
-void write(Json& slot, const std::vector<T>& list) {
-  make_array(slot);
-  for (const T& v : list) write(append(slot), v);
-}
-
-template <class V>
-void write(Json& slot, const std::map<std::string, V>& map) {
-  make_object(slot);
-  for (const auto& [k, v] : map) write(add(slot, k), v);
-}
-
-// ---- a record: its fields in order ----
-
-// A rule must suit its member: the absent rules an optional, the empty rule a list or text, and any other
-// member Always.
-template <class R, class M>
-constexpr bool rule_fits(const Field<R, M>& f) {
-  if constexpr (kIsOptional<M>) return f.rule == Rule::OmitWhenAbsent || f.rule == Rule::NullWhenAbsent;
-  if constexpr (kCanBeEmpty<M>) return f.rule == Rule::Always || f.rule == Rule::OmitWhenEmpty;
-  return f.rule == Rule::Always || f.rule == Rule::DefaultWhenMissing;
-}
-template <class V>
-constexpr bool rule_fits(const Constant<V>&) {
-  return true;
-}
-
-template <class R>
-consteval bool fields_fit() {
-  return core::apply_fields(
-      [](const auto&... f) {
-        const std::string_view keys[] = {f.key...};
-        for (std::size_t i = 0; i < std::size(keys); ++i) {
-          for (std::size_t j = i + 1; j < std::size(keys); ++j) {
-            if (keys[i] == keys[j]) return false;  // a key written twice
-          }
-        }
-        return (rule_fits(f) && ...);
-      },
-      R::fields());
-}
-
-template <class R, class M>
-void put(Json& out, const R& record, const Field<R, M>& f) {
-  const M& v = record.*(f.member);
-  if constexpr (kIsOptional<M>) {
-    if (v) {
-      write(add(out, f.key), *v);
-    } else if (f.rule == Rule::NullWhenAbsent) {
-      add(out, f.key);  // null
-    }
-  } else if constexpr (kCanBeEmpty<M>) {
-    if (f.rule != Rule::OmitWhenEmpty || !v.empty()) write(add(out, f.key), v);
-  } else {
-    write(add(out, f.key), v);
-  }
-}
-
-template <class R, class V>
-void put(Json& out, const R&, const Constant<V>& c) {
-  write(add(out, c.key), c.value);
-}
-
-template <Record R>
-void write(Json& slot, const R& record) {
-  static_assert(fields_fit<R>(), "a key is declared twice, or a rule does not suit its member");
-  make_object(slot);
-  core::apply_fields([&](const auto&... f) { (put(slot, record, f), ...); }, R::fields());
-}
-
-template <SchemaRecord R>
-void write(Json& slot, const R& record) {
-  make_object(slot);
-  core::schemas::for_each_field<R>([&](const auto& f) {
-    const auto& v = record.*(f.member);
-    if constexpr (core::schemas::is_std_optional<std::remove_cvref_t<decltype(v)>>::value) {
-      if (v) write(add(slot, f.key), *v);
-      else add(slot, f.key);  // null, as the engine writes none
-    } else {
-      write(add(slot, f.key), v);
-    }
-  });
-}
-
-template <Record R>
-Json json_of(const R& record) {
-  Json out;
-  write(out, record);
-  return out;
-}
+using json_writer::Json;
+using json_writer::kIsOptional;
+using json_writer::Record;
 
 // ---- reading a record back by its keys ----
 
@@ -283,14 +105,6 @@ std::expected<void, Error> read_fields(const Json& object, R& record, std::strin
   return {};
 }
 
-std::expected<std::string, Error> dump(const Json& value, OutputMode mode) {
-  try {
-    return mode == OutputMode::Json ? value.dump(2) : value.dump();
-  } catch (const Json::exception& e) {
-    return std::unexpected(Error(std::string("failed to serialize the report: ") + e.what()));
-  }
-}
-
 }  // namespace
 
 // ---- JsonValue ----
@@ -347,13 +161,8 @@ std::expected<CalibrationReport, Error> tactile_calibration_report_from_result(s
 }
 
 template <class R>
-std::expected<std::string, Error> json_text(const R& record, OutputMode mode) {
-  return dump(json_of(record), mode);
-}
-
-template <class R>
 JsonValue json_value(const R& record) {
-  return JsonValue(json_of(record));
+  return JsonValue(json_writer::json_of(record));
 }
 
 namespace {
@@ -389,7 +198,6 @@ std::expected<void, Error> emit_progress(OutputMode mode, const ProgressEvent& e
   template std::expected<std::string, Error> json_text<R>(const R&, OutputMode mode); \
   template JsonValue json_value<R>(const R&);
 
-ZARN_REPORT_RECORD(VersionReport)
 ZARN_REPORT_RECORD(UpdateReport)
 ZARN_REPORT_RECORD(SkillsOnlyReport)
 ZARN_REPORT_RECORD(DeviceListReport)
