@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <functional>
 
 #include "event_log.hpp"
 #include "zarn_process.hpp"
@@ -119,7 +121,63 @@ TEST(StartExit, BareZarn) {
   EXPECT_EQ(telemetry_queue_text(home.home()), "");
 }
 
+// ---- the front program and the full program beside it ----
 
+// `zarn` copied into a directory of its own answers from the arguments alone, as it does beside the full
+// program; every other command line fails clearly, having run nothing.
+TEST(StartExit, FrontAnswersWithoutTheFullProgram) {
+  ZarnHome home;
+  const fs::path dir = home.root() / "alone";
+  fs::create_directories(dir);
+  fs::copy_file(ZARN_BINARY, dir / "zarn");
+  const std::vector<std::string> early[] = {
+      {"--version"}, {"--version", "--long", "--jsonl"}, {"completions", "bash"}, {"--help"}, {"help", "sub"},
+      {}, {"--bogus"}, {"user", "switch"},
+  };
+  for (const auto& args : early) {
+    const Outcome beside = home.run(args);
+    const Outcome alone = home.run_at(dir / "zarn", args);
+    const std::string line = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(alone.code, beside.code) << line;
+    EXPECT_EQ(alone.out, beside.out) << line;
+    EXPECT_EQ(alone.err, beside.err) << line;
+  }
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string reason;
+  };
+  const fs::path full = dir / "zarn-command";
+  const Case cases[] = {
+      {"missing", [] {}, "No such file or directory"},
+      {"not executable", [&] { std::ofstream(full) << "#!/bin/sh\n"; }, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    const Outcome r = home.run_at(dir / "zarn", {"--json", "devices"});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err.rfind("error: cannot start " + full.string() + ": " + c.reason + "\n\nhint: ", 0), 0u)
+        << c.what << ": " << r.err;
+  }
+  EXPECT_TRUE(log_files(home.logs()).empty());
+  EXPECT_EQ(telemetry_queue_text(home.home()), "");
+}
+
+// Started through a link, the front finds the full program beside the file the link names.
+TEST(StartExit, FrontThroughALinkRunsTheFullProgram) {
+  ZarnHome home;
+  const fs::path link = home.root() / "bin" / "zarn";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(fs::canonical(ZARN_BINARY), link);
+  const Outcome r = home.run_at(link, {"--json", "doctor"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const Json object = Json::parse(r.err);
+  EXPECT_EQ(object["error"]["argv"], Json::array({link.string(), "--json", "doctor"}));
+  EXPECT_EQ(object["error"]["message"], "`zarn doctor` is not available in this build");
+  EXPECT_EQ(log_records(home.logs()).size(), 2u);
+}
 
 TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   ZarnHome home;

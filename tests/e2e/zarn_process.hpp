@@ -191,6 +191,13 @@ class ZarnHome {
   // zarn with these arguments; its two streams captured apart.
   Outcome run(const std::vector<std::string>& args) const { return run_program(zarn_argv(args)); }
 
+  // The zarn program at another path (a copy, a link) with these arguments.
+  Outcome run_at(const std::filesystem::path& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+  }
+
   // zarn writing its standard output into a pipe whose reader has already gone.
   Outcome run_into_closed_pipe(const std::vector<std::string>& args) const {
     int fds[2];
