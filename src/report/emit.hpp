@@ -14,7 +14,8 @@
 namespace zarn::cli::report {
 
 // The record's JSON text: pretty (two-space indentation) for Json, compact for the other modes. A value that
-// cannot be written (text that is not UTF-8) is an error. Instantiated for every record in report/json.cpp.
+// cannot be written (text that is not UTF-8) is an error. Instantiated for every record in report/json.cpp (the
+// version report in app/version_report.cpp).
 template <class R>
 std::expected<std::string, Error> json_text(const R& record, OutputMode mode);
 // The record as a JSON value, with the same keys, order and omissions as its text.

@@ -1,6 +1,6 @@
 #pragma once
 // How a report record declares its JSON form, once: a static `fields()` listing, in key order, each key with
-// its member and its rule. The JSON writer (report/json.cpp) walks that list; nothing else repeats the keys.
+// its member and its rule. The JSON writer (report/json_writer.hpp) walks that list; nothing else repeats the keys.
 //
 //   struct PingRow {
 //     std::string sn;

@@ -206,6 +206,7 @@ Json json_of(const R& record) {
   write(out, record);
   return out;
 }
+
 inline std::expected<std::string, Error> dump(const Json& value, OutputMode mode) {
   try {
     return mode == OutputMode::Json ? value.dump(2) : value.dump();
