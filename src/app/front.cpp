@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
