@@ -3,7 +3,8 @@
 // time from the feed of a frame to its decoding by the last subscriber. Two anchors are measured in the same
 // run: the feed alone (a 1 kHz loop that builds and sends each frame with no subscriber behind it), and the
 // same feed handing each frame straight to as many plain threads, each woken through a condition variable of
-// its own and decoding it: what any fan-out to blocked threads costs on this machine, without the hub.
+// its own and decoding it: what any fan-out to blocked threads costs on this machine, without the hub. That
+// anchor reports its latency by the same definition (feed to decoding by the last thread).
 // hub_us_per_delivered_frame is the hub's share: the fan-out's CPU less that anchor's, per delivered frame.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
@@ -91,6 +92,33 @@ std::vector<std::uint8_t> frame(std::uint32_t seq) {
   return core::schemas::encode_typed_payload(f, core::schemas::PayloadEncoding::Postcard).value();
 }
 
+// Per frame: how many readers have decoded it, and the time from its feed to its decoding by the last one.
+class LastReaderLatency {
+ public:
+  LastReaderLatency(int frames, int readers)
+      : delivered_(static_cast<std::size_t>(frames)), latency_us_(static_cast<std::size_t>(frames), 0),
+        readers_(readers) {}
+
+  void decoded(const EmfRawData& f) {
+    const auto k = static_cast<std::size_t>(f.header.seq);
+    if (delivered_[k].fetch_add(1) + 1 == readers_) latency_us_[k] = now_us() - f.header.timestamp_us;
+  }
+
+  void report(benchmark::State& state) {
+    std::sort(latency_us_.begin(), latency_us_.end());
+    double sum = 0;
+    for (auto v : latency_us_) sum += static_cast<double>(v);
+    state.counters["latency_us_mean"] = sum / static_cast<double>(latency_us_.size());
+    state.counters["latency_us_p50"] = static_cast<double>(latency_us_[latency_us_.size() / 2]);
+    state.counters["latency_us_p99"] = static_cast<double>(latency_us_[latency_us_.size() * 99 / 100]);
+  }
+
+ private:
+  std::vector<std::atomic<int>> delivered_;
+  std::vector<std::uint64_t> latency_us_;
+  int readers_;
+};
+
 // The feeding loop: paced at 1 kHz, one encoded frame sent per tick.
 template <class Send>
 void feed_at_1khz(benchmark::State& state, Send send) {
@@ -128,9 +156,10 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   std::vector<Mailbox> boxes(static_cast<std::size_t>(threads));
   std::atomic<std::uint64_t> decoded{0};
+  LastReaderLatency latency(static_cast<int>(state.max_iterations), threads);
   std::vector<std::thread> readers;
   for (auto& box : boxes) {
-    readers.emplace_back([&box, &decoded] {
+    readers.emplace_back([&box, &decoded, &latency] {
       for (;;) {
         sdk::HubMessage f;
         {
@@ -142,6 +171,7 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
         }
         auto v = core::schemas::decode_typed_payload<EmfRawData>(*f, core::schemas::PayloadEncoding::Postcard);
         benchmark::DoNotOptimize(v);
+        latency.decoded(*v);
         decoded.fetch_add(1, std::memory_order_relaxed);
       }
     });
@@ -172,6 +202,7 @@ void BM_WakeThreadsDirectly(benchmark::State& state) {
   wake_anchor_cpu_us_per_frame()[threads] = cpu_used / frames;
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / static_cast<double>(decoded.load());
   state.counters["cpu_us_per_frame"] = cpu_used / frames;
+  latency.report(state);
 }
 
 void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
@@ -182,8 +213,7 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   hub->register_device(sn, 1, nullptr);
   hub->set_device(sn, client);
   const int frames = static_cast<int>(state.max_iterations);
-  std::vector<std::atomic<int>> delivered(static_cast<std::size_t>(frames));
-  std::vector<std::uint64_t> latency_us(static_cast<std::size_t>(frames), 0);
+  LastReaderLatency latency(frames, subscribers);
   std::atomic<int> decoded{0};
 
   std::vector<std::thread> readers;
@@ -193,9 +223,8 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
       for (int n = 0; n < frames; ++n) {
         auto f = sub.blocking_recv();
         if (!f) return;
-        const auto k = static_cast<std::size_t>(f->header.seq);
+        latency.decoded(*f);
         decoded.fetch_add(1, std::memory_order_relaxed);
-        if (delivered[k].fetch_add(1) + 1 == subscribers) latency_us[k] = now_us() - f->header.timestamp_us;
       }
     });
   }
@@ -206,36 +235,34 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   const double cpu_used = process_cpu_us() - cpu_start;
   for (auto& t : readers) t.join();
 
-  std::sort(latency_us.begin(), latency_us.end());
-  double sum = 0;
-  for (auto v : latency_us) sum += static_cast<double>(v);
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * subscribers);
   state.counters["cpu_us_per_frame"] = cpu_used / static_cast<double>(frames);
   if (auto it = wake_anchor_cpu_us_per_frame().find(subscribers); it != wake_anchor_cpu_us_per_frame().end()) {
     state.counters["hub_us_per_delivered_frame"] =
         (cpu_used / static_cast<double>(frames) - it->second) / static_cast<double>(subscribers);
   }
-  state.counters["latency_us_mean"] = sum / static_cast<double>(frames);
-  state.counters["latency_us_p50"] = static_cast<double>(latency_us[latency_us.size() / 2]);
-  state.counters["latency_us_p99"] = static_cast<double>(latency_us[latency_us.size() * 99 / 100]);
+  latency.report(state);
 }
 
 BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WakeThreadsDirectly)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("threads")
-    ->Iterations(3000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HubFanOut1kHzToTypedSubscribers)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("subscribers")
-    ->Iterations(3000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Each count's anchor runs just before the hub at that count: the hub's share is a difference of two runs, which
+// the machine's drift over the minutes between them would otherwise swamp.
+const bool registered = [] {
+  for (int n : {1, 8, 64}) {
+    benchmark::RegisterBenchmark("BM_WakeThreadsDirectly", BM_WakeThreadsDirectly)
+        ->Arg(n)
+        ->ArgName("threads")
+        ->Iterations(3000)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_HubFanOut1kHzToTypedSubscribers", BM_HubFanOut1kHzToTypedSubscribers)
+        ->Arg(n)
+        ->ArgName("subscribers")
+        ->Iterations(3000)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "subscription_hub/fake_hub_client.hpp"
 #include "zarn/core/schemas/comm_diagnostics.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
@@ -206,6 +209,44 @@ TEST(Subscription, WaitingReceives) {
     EXPECT_EQ(waiting.join_blocking().value(), std::unexpected(SdkError::disconnected()));
   }
   runtime->shutdown(std::chrono::seconds(5));
+}
+
+TEST(Subscription, ThreadsBlockedOnOneChannelEachGetEveryMessageInOrderThenTheEnd) {
+  // Sent unpaced from another thread, so that messages keep arriving while readers go to sleep and wake; the
+  // channel holds them all, so any loss or hang is a wake that went astray.
+  constexpr int kReaders = 8;
+  constexpr int kMessages = 4000;
+  auto hub = SubscriptionHub::create();
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(kMessages);
+  auto stale = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::vector<std::uint8_t>> got(kReaders);
+  std::vector<std::optional<SdkError>> ended(kReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i, sub = Subscription<std::uint8_t>("t", "BARE0001", hub,
+                                                                  HubSubscription{rx.resubscribe(), 0, stale}, 0)]() mutable {
+      for (;;) {
+        auto m = sub.blocking_recv();
+        if (!m) {
+          ended[static_cast<std::size_t>(i)] = m.error();
+          return;
+        }
+        got[static_cast<std::size_t>(i)].push_back(*m);
+      }
+    });
+  }
+  std::vector<std::uint8_t> sent;
+  for (int n = 0; n < kMessages; ++n) {
+    sent.push_back(static_cast<std::uint8_t>(n % 251));
+    (void)tx.send(message({sent.back()}));
+    if (n % 8 == 0) std::this_thread::yield();
+  }
+  { auto last = std::move(tx); }
+  for (auto& t : readers) t.join();
+  for (int i = 0; i < kReaders; ++i) {
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], sent) << "reader " << i;
+    EXPECT_EQ(ended[static_cast<std::size_t>(i)], SdkError::disconnected()) << "reader " << i;
+  }
 }
 
 }  // namespace
