@@ -114,13 +114,15 @@ namespace zarn::sdk::test {
 namespace {
 
 TEST(SdkManagerEvents, TheTelemetryTaskCountsLostEventsGoesOnAndEndsWithTheChannel) {
+  // A serial number no other test connects: the MTBF tracker is the process's, and a glove an earlier test
+  // connected as ZG1J0001 would add its report to this close.
   ManagerUnderTest t({});
   log::Capture cap;
   log::set_level("zarn_sdk::manager", log::Level::Debug);
   auto [tx, rx] = rt::broadcast::channel<client::ConnectionEvent>(2);
-  t.telemetry->register_context("ZG1J0001", {});
+  t.telemetry->register_context("ZG1J0916", {});
   for (int i = 0; i < 4; ++i) (void)tx.send(client::ConnectionEvent::connected(client::TransportKind::Udp, "x", "y"));
-  (void)tx.send(client::ConnectionEvent::disconnected(client::DisconnectReason::TransportError, "g", "ZG1J0001"));
+  (void)tx.send(client::ConnectionEvent::disconnected(client::DisconnectReason::TransportError, "g", "ZG1J0916"));
   { auto gone = std::move(tx); }
 
   auto task = rt::spawn(hub_runtime_handle(), connection_telemetry_task(*t.manager, std::move(rx)));
@@ -130,7 +132,7 @@ TEST(SdkManagerEvents, TheTelemetryTaskCountsLostEventsGoesOnAndEndsWithTheChann
   EXPECT_TRUE(
       cap.contains(log::Level::Debug, "zarn_sdk::manager", "Telemetry: DeviceEvent 广播已关闭，连接埋点任务退出"));
   EXPECT_EQ(t.telemetry->events(),
-            (std::vector<RecordedConnectionTelemetry::Event>{{"behavior.connect_close", "ZG1J0001", "2"}}));
+            (std::vector<RecordedConnectionTelemetry::Event>{{"behavior.connect_close", "ZG1J0916", "2"}}));
   log::reset_levels();
 }
 
