@@ -20,6 +20,7 @@
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
+#include "zarn/runtime/watch.hpp"
 
 namespace zarn::client::message {
 namespace {
@@ -111,15 +112,32 @@ enum class Tick : std::uint8_t { Retry, Sweep };
 // The actor's clock, in a task of its own: the actor waits for its next frame, command or tick on three channels
 // and arms no timer of its own, since a timer armed and cancelled for every frame costs two system calls each
 // time. A tick that finds the one before it still unread is dropped, as due work is taken whole at each tick.
-asio::awaitable<void> tick(rt::mpsc::Sender<Tick> out, std::optional<std::chrono::milliseconds> retry_period) {
+// The retry clock runs only while the actor has requests to retry (`retrying`): an idle session, or one that
+// only receives a stream, is not woken for nothing every retry period.
+asio::awaitable<void> tick(rt::mpsc::Sender<Tick> out, std::optional<std::chrono::milliseconds> retry_period,
+                           rt::watch::Receiver<bool> retrying) {
   rt::Interval sweep(kSweepPeriod);
   std::optional<rt::Interval> retry;
   if (retry_period) retry.emplace(*retry_period);
   for (;;) {
     Tick t = Tick::Sweep;
     if (retry) {
-      auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick());
-      if (ev.index() == 0) t = Tick::Retry;
+      // Armed again after a pause, the retry clock keeps its schedule: a tick missed meanwhile comes at once
+      // (and finds nothing due yet).
+      if (retrying.borrow_and_update()) {
+        auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick(), retrying.on_changed());
+        if (ev.index() == 2) {
+          if (!std::get<2>(ev)) co_return;  // the actor is gone
+          continue;
+        }
+        if (ev.index() == 0) t = Tick::Retry;
+      } else {
+        auto ev = co_await rt::select_biased(sweep.on_tick(), retrying.on_changed());
+        if (ev.index() == 1) {
+          if (!std::get<1>(ev)) co_return;
+          continue;
+        }
+      }
     } else {
       (void)co_await sweep.tick();
     }
@@ -167,7 +185,10 @@ class MessageActor {
     rt::mpsc::Receiver<Tick> ticks_rx = std::move(ticks.second);
     std::optional<std::chrono::milliseconds> retry_period;
     if (config_.retries_enabled) retry_period = std::chrono::milliseconds(config_.retry_tick_ms);
-    rt::JoinHandle<void> ticker = reader_.spawn(tick(std::move(ticks.first), retry_period));
+    auto retrying = rt::watch::channel<bool>(false);
+    rt::JoinHandle<void> ticker =
+        reader_.spawn(tick(std::move(ticks.first), retry_period, std::move(retrying.second)));
+    bool retrying_now = false;
 
     std::optional<ClientError> stop;
     while (!stop) {
@@ -184,6 +205,11 @@ class MessageActor {
             reassembler_.expire_fragment_groups();
           }
           break;
+      }
+      // Every step that registers or settles a request ends here: the retry clock follows the tracker.
+      if (const bool pending = tracker_.size() > 0; pending != retrying_now) {
+        retrying_now = pending;
+        retrying.first.send(pending);
       }
     }
     finish(*stop);

@@ -14,6 +14,7 @@
 // Senders are copied freely; a receiver belongs to one task at a time. Safe from any thread.
 // Waiters are woken only after the channel's lock is released, so a waiter may poll the channel from its wake.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,12 +60,17 @@ class Core {
     if (receivers_ == 0) return std::unexpected(SendError<T>{std::move(v)});
     ring_[tail_ % ring_.size()] = std::move(v);
     ++tail_;
+    update_idle_locked();
     wakes.take_all(waiters_);
     return receivers_;
   }
 
   // Receives from position `next` (advanced): a value, a lag, the end, or nothing yet.
   std::optional<std::expected<T, RecvError>> poll(std::uint64_t& next) {
+    // A receiver that has taken everything sent looks without the lock, as it does every time it waits for the
+    // next value. Seeing that a moment late is the same as looking a moment early: the subscribe that follows
+    // checks again under the lock.
+    if (idle_at_.load(std::memory_order_acquire) == next) return std::nullopt;
     std::lock_guard lock(m_);
     std::uint64_t oldest = tail_ > ring_.size() ? tail_ - ring_.size() : 0;
     if (next < oldest) {
@@ -104,11 +110,14 @@ class Core {
   void add_sender() {
     std::lock_guard lock(m_);
     ++senders_;
+    update_idle_locked();
   }
   void drop_sender() {
     rt::detail::DeferredWakes wakes;
     std::lock_guard lock(m_);
-    if (--senders_ == 0) wakes.take_all(waiters_);
+    --senders_;
+    update_idle_locked();
+    if (senders_ == 0) wakes.take_all(waiters_);
   }
   std::size_t receiver_count() const {
     std::lock_guard lock(m_);
@@ -121,9 +130,16 @@ class Core {
   }
 
  private:
+  static constexpr std::uint64_t kNeverIdle = ~std::uint64_t{0};
+  // What poll's look without the lock reads; written under m_ whenever tail_ or senders_ change.
+  void update_idle_locked() { idle_at_.store(senders_ != 0 ? tail_ : kNeverIdle, std::memory_order_release); }
+
   mutable std::mutex m_;
   std::vector<std::optional<T>> ring_;
   std::uint64_t tail_ = 0;  // sequence number of the next value sent
+  // The position at which a receiver has nothing to take: tail_ while there are senders, none once they are gone
+  // (the receiver then takes the end).
+  std::atomic<std::uint64_t> idle_at_ = kNeverIdle;
   std::size_t senders_ = 0;
   std::size_t receivers_ = 0;
   rt::detail::WaitQueue waiters_;

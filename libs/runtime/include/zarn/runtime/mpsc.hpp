@@ -15,6 +15,7 @@
 // the receive that would take it is cancelled or loses a select. Safe from any thread.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -60,15 +61,21 @@ class Core {
     if (receiver_gone_) return TrySendErrorKind::Closed;
     if (queue_.size() >= capacity_) return TrySendErrorKind::Full;
     queue_.push_back(std::move(v));
+    update_ready_locked();
     wakes.take_all(receivers_);
     return std::nullopt;
   }
 
   std::optional<std::optional<T>> try_pop() {
+    // A receiver that mostly finds its channel empty (a command or tick channel polled for every frame of a
+    // stream) looks without the lock. Seeing "empty" a moment late is the same as looking a moment early: the
+    // subscribe that follows checks again under the lock.
+    if (!ready_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(m_);
     if (!queue_.empty()) {
       std::optional<T> v(std::move(queue_.front()));
       queue_.pop_front();
+      update_ready_locked();
       senders_wait_.wake_one();
       return v;
     }
@@ -85,6 +92,7 @@ class Core {
       queue_.pop_front();
       if (!senders_wait_.empty()) senders_wait_.wake_one();
     }
+    update_ready_locked();
     return n;
   }
 
@@ -123,14 +131,18 @@ class Core {
   void add_sender() {
     std::lock_guard lock(m_);
     ++senders_;
+    update_ready_locked();
   }
   void drop_sender() {
     std::lock_guard lock(m_);
-    if (--senders_ == 0) receivers_.wake_all();
+    --senders_;
+    update_ready_locked();
+    if (senders_ == 0) receivers_.wake_all();
   }
   void close_receiver() {
     std::lock_guard lock(m_);
     receiver_gone_ = true;
+    update_ready_locked();
     senders_wait_.wake_all();
     receivers_.wake_all();
   }
@@ -144,11 +156,17 @@ class Core {
   }
 
  private:
+  // What try_pop's look without the lock reads; written under m_ at every change of what it sums up.
+  void update_ready_locked() {
+    ready_.store(!queue_.empty() || senders_ == 0 || receiver_gone_, std::memory_order_release);
+  }
+
   mutable std::mutex m_;
   std::deque<T> queue_;
   std::size_t capacity_;
   std::size_t senders_ = 0;
   bool receiver_gone_ = false;
+  std::atomic<bool> ready_ = true;  // a value or the end for the receiver: !queue_.empty() || senders_ == 0 || receiver_gone_
   rt::detail::WaitQueue receivers_;     // the receiver (wakes on every value: one reader only)
   rt::detail::WaitQueue senders_wait_;  // senders waiting for room, one woken per freed slot
 };

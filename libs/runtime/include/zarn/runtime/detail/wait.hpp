@@ -186,11 +186,11 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   template <class Handler>
   void arm(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler, ex_));
+    auto ex = asio::get_associated_executor(handler, ex_);
     auto* registry = current_waiter_registry();
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
-    auto resume_state = make_recycled(Resume<Handler>{std::move(handler), std::move(work)});
+    auto resume_state = make_recycled(Resume<Handler>{std::move(handler), std::move(ex)});
     Resumption resume =
         [s = std::move(resume_state)](std::error_code ec, bool inline_resume) { s->run(ec, inline_resume); };
     std::lock_guard lock(m_);
@@ -204,13 +204,14 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     resume_ = std::move(resume);
   }
 
-  // The coroutine's completion handler and the work that keeps its executor running until it is resumed.
+  // The coroutine's completion handler and the executor it resumes on. It keeps no work of its own on the
+  // executor: a runtime keeps its context's work until it stops it, and drops the handlers still armed then
+  // (see WaiterRegistry). Counting each wait as work cost two executor copies and two atomic updates.
   template <class Handler>
   struct Resume {
     Handler handler;
-    asio::executor_work_guard<asio::associated_executor_t<Handler, asio::any_io_executor>> work;
+    asio::associated_executor_t<Handler, asio::any_io_executor> ex;
     void run(std::error_code ec, bool inline_resume) {
-      auto ex = work.get_executor();
       if (inline_resume) {
         asio::dispatch(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
       } else {
