@@ -97,29 +97,6 @@ class InlineRunPause {
   bool was_open_;
 };
 
-// A value in a block of the thread's cache of freed blocks (Asio's, which also holds the coroutine frames), given
-// back to the cache of the thread that drops it.
-template <class T>
-struct RecycledDelete {
-  void operator()(T* p) const {
-    asio::recycling_allocator<T> a;
-    p->~T();
-    a.deallocate(p, 1);
-  }
-};
-template <class T>
-std::unique_ptr<T, RecycledDelete<T>> make_recycled(T value) {
-  asio::recycling_allocator<T> a;
-  T* p = a.allocate(1);
-  try {
-    ::new (static_cast<void*>(p)) T(std::move(value));
-  } catch (...) {
-    a.deallocate(p, 1);
-    throw;
-  }
-  return std::unique_ptr<T, RecycledDelete<T>>(p);
-}
-
 // Per runtime: the waiters armed on it. When the runtime goes, their handlers (and with them the
 // suspended coroutines) are destroyed unrun, as Asio does with its own pending operations;
 // otherwise a task waiting on a channel that outlives its runtime would never end.
@@ -186,13 +163,12 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   template <class Handler>
   void arm(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto ex = asio::get_associated_executor(handler, ex_);
     auto* registry = current_waiter_registry();
     // The completion runs on the coroutine's executor, serialised with any emit on its slot; the
     // awaitable's handler clears the slot (and with it our CancelHandler) when it resumes.
-    auto resume_state = make_recycled(Resume<Handler>{std::move(handler), std::move(ex)});
-    Resumption resume =
-        [s = std::move(resume_state)](std::error_code ec, bool inline_resume) { s->run(ec, inline_resume); };
+    static_assert(std::is_nothrow_move_constructible_v<Resume<Handler>> && sizeof(Resume<Handler>) <= sizeof(void*),
+                  "the coroutine's handler no longer fits in a Resumption's own storage");
+    Resumption resume = Resume<Handler>{std::move(handler)};
     std::lock_guard lock(m_);
     if (fired_) {
       resume(ec_, false);
@@ -204,14 +180,16 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     resume_ = std::move(resume);
   }
 
-  // The coroutine's completion handler and the executor it resumes on. It keeps no work of its own on the
+  // The coroutine's completion handler, resumed on its own executor. It keeps no work of its own on the
   // executor: a runtime keeps its context's work until it stops it, and drops the handlers still armed then
   // (see WaiterRegistry). Counting each wait as work cost two executor copies and two atomic updates.
+  // The coroutine's handler is a single pointer, so the Resumption holds it in place: a wait allocates no
+  // state of its own and copies the executor only when it resumes.
   template <class Handler>
   struct Resume {
     Handler handler;
-    asio::associated_executor_t<Handler, asio::any_io_executor> ex;
-    void run(std::error_code ec, bool inline_resume) {
+    void operator()(std::error_code ec, bool inline_resume) {
+      auto ex = asio::get_associated_executor(handler);
       if (inline_resume) {
         asio::dispatch(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
       } else {
