@@ -41,9 +41,9 @@ int front_main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   EarlyAnswer early = answer_early(args);
   if (const auto* answered = std::get_if<EarlyResult>(&early)) return exit_code_of(*answered);
-  console::print_error(exec_full_program(argv));
-  print_reinstall_hint(build_info());
-  return 1;
+  // Reported as a command's error is: the JSON error object in the JSON modes, for the script that asked.
+  const Cli& cli = std::get<Cli>(early);
+  return report_command_error(output_mode_from(cli.json, cli.jsonl), exec_full_program(argv), args);
 }
 
 }  // namespace zarn::cli

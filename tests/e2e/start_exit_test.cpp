@@ -155,11 +155,16 @@ TEST(StartExit, FrontAnswersWithoutTheFullProgram) {
   };
   for (const auto& c : cases) {
     c.prepare();
-    const Outcome r = home.run_at(dir / "zarn", {"--json", "devices"});
+    const std::string message = "cannot start " + full.string() + ": " + c.reason;
+    const Outcome r = home.run_at(dir / "zarn", {"devices"});
     EXPECT_EQ(r.code, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err.rfind("error: cannot start " + full.string() + ": " + c.reason + "\n\nhint: ", 0), 0u)
-        << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("error: " + message + "\n\nhint: ", 0), 0u) << c.what << ": " << r.err;
+    // A script that asked for JSON gets the error object.
+    const Outcome json = home.run_at(dir / "zarn", {"--json", "devices"});
+    EXPECT_EQ(json.code, 1) << c.what;
+    EXPECT_EQ(json.out, "") << c.what;
+    EXPECT_EQ(Json::parse(json.err)["error"]["message"], message) << c.what << ": " << json.err;
   }
   EXPECT_TRUE(log_files(home.logs()).empty());
   EXPECT_EQ(telemetry_queue_text(home.home()), "");
