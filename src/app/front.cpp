@@ -12,7 +12,6 @@
 
 #include "app/early.hpp"
 #include "app/report.hpp"
-#include "console/lines.hpp"
 
 namespace zarn::cli {
 namespace {
@@ -41,7 +40,7 @@ int front_main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   EarlyAnswer early = answer_early(args);
   if (const auto* answered = std::get_if<EarlyResult>(&early)) return exit_code_of(*answered);
-  // Reported as a command's error is: the JSON error object in the JSON modes, for the script that asked.
+  // A failure is reported as any command's error: in the JSON modes as the JSON error object.
   const Cli& cli = std::get<Cli>(early);
   return report_command_error(output_mode_from(cli.json, cli.jsonl), exec_full_program(argv), args);
 }

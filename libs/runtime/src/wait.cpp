@@ -153,7 +153,6 @@ asio::awaitable<void> throw_if_cancelled() {
 }
 
 namespace {
-// One pass over the branches in the given or a random order; the index of the one that gave.
 // A uniform draw from [0, bound) for the shuffle below: one step of a 64-bit xorshift and a multiply, where
 // std::shuffle's distribution costs a select waiting for every frame of a stream more than its polls.
 std::size_t draw_below(std::size_t bound) {
@@ -164,6 +163,7 @@ std::size_t draw_below(std::size_t bound) {
   return static_cast<std::size_t>(((state >> 32) * bound) >> 32);
 }
 
+// One pass over the branches in the given or a random order; the index of the one that gave.
 std::optional<std::size_t> poll_once(ErasedBranch* b, std::size_t n, bool random_order) {
   std::array<std::size_t, 16> order{};
   if (n > order.size()) throw std::length_error("select over more than 16 branches");
