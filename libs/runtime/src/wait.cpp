@@ -2,14 +2,46 @@
 
 #include "waiter_registry.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <utility>
 
 namespace zarn::rt::detail {
+
+bool BlockingWaiter::sleep(const std::chrono::steady_clock::time_point* tp) {
+  std::uint32_t s = kArmed;
+  if (word_.compare_exchange_strong(s, kSleeping, std::memory_order_acquire)) s = kSleeping;
+  timespec until{};
+  if (tp) {
+    // The futex's deadline is absolute on the monotonic clock, which steady_clock reads.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp->time_since_epoch()).count();
+    until.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  }
+  while (s == kSleeping) {
+    const long r = ::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, tp ? &until : nullptr, nullptr,
+                             FUTEX_BITSET_MATCH_ANY);
+    const int e = errno;
+    s = word_.load(std::memory_order_acquire);
+    if (r == -1 && e == ETIMEDOUT && s == kSleeping) return false;
+  }
+  return true;
+}
+
+void BlockingWaiter::after_wake(bool) {
+  if (word_.exchange(kWoken, std::memory_order_release) == kSleeping) {
+    ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
 
 void registry_add(WaiterRegistry* r, AsyncWaiter* w) { r->add(w); }
 void registry_remove(WaiterRegistry* r, AsyncWaiter* w) { r->remove(w); }

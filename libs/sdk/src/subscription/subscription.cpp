@@ -2,12 +2,6 @@
 
 #include "zarn/sdk/subscription/subscription.hpp"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
@@ -17,36 +11,6 @@ namespace {
 constexpr std::string_view kSubscriptionTarget = "zarn_sdk::subscription";
 
 }  // namespace
-
-// A blocked thread sleeps on a word of its own rather than on a condition variable: its waker only stores the
-// word and, when the thread sleeps, wakes it, and neither takes the other's mutex on the way, so a wake never
-// finds that mutex held and sleeps on it, which on a virtual machine costs more than the wake itself.
-class SubscriptionBase::ThreadWake final : public rt::detail::Waiter {
- public:
-  // Before each wait, once the last has ended (see rearm).
-  void arm() {
-    state_.store(kArmed, std::memory_order_relaxed);
-    rearm();
-  }
-  void wait() {
-    std::uint32_t s = kArmed;
-    if (state_.compare_exchange_strong(s, kSleeping, std::memory_order_acquire)) s = kSleeping;
-    while (s == kSleeping) {
-      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleeping, nullptr, nullptr, 0);
-      s = state_.load(std::memory_order_acquire);
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kArmed = 0, kWoken = 1, kSleeping = 2;
-  void on_wake(std::error_code) override {}
-  void after_wake(bool) override {
-    if (state_.exchange(kWoken, std::memory_order_release) == kSleeping) {
-      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-  }
-  std::atomic<std::uint32_t> state_{kArmed};
-};
 
 SubscriptionBase::SubscriptionBase(std::string topic, std::string device_name, SubscriptionHubPtr hub,
                                    HubSubscription sub, std::uint8_t data_format)
@@ -137,8 +101,8 @@ std::expected<HubMessage, SdkError> SubscriptionBase::blocking_recv_message() {
   if (auto e = ended()) return std::unexpected(std::move(*e));
   for (;;) {
     if (auto m = take()) return std::move(*m);
-    if (!wake_) wake_ = std::make_shared<ThreadWake>();
-    wake_->arm();
+    if (!wake_) wake_ = std::make_shared<rt::detail::BlockingWaiter>();
+    wake_->rearm();
     receiver_->on_recv().subscribe(wake_);
     wake_->wait();
     receiver_->on_recv().unsubscribe(wake_.get());

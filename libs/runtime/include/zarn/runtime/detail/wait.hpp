@@ -10,9 +10,10 @@
 // wait never takes an item it cannot hand on.
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -212,26 +213,33 @@ inline asio::awaitable<void> AsyncWaiter::wait() {
       [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
 }
 
-// A waiter for a plain thread.
+// A waiter for a plain thread. It sleeps on a word of its own rather than on a condition variable: its waker
+// only stores the word and, when the thread sleeps, wakes it, and neither takes the other's mutex on the way, so
+// a wake never finds that mutex held and sleeps on it, which on a virtual machine costs more than the wake.
 class BlockingWaiter final : public Waiter {
  public:
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return fired_; });
-  }
+  void wait() { (void)sleep(nullptr); }
   // False when the time ran out first (the waiter is then fired, so later wakes pass it by).
   bool wait_until(std::chrono::steady_clock::time_point tp) {
-    std::unique_lock lock(m_);
-    if (cv_.wait_until(lock, tp, [&] { return fired_; })) return true;
+    if (sleep(&tp)) return true;
+    std::lock_guard lock(m_);
+    if (fired_) return true;  // fired just as the time ran out
     fired_ = true;
     return false;
   }
+  // As Waiter::rearm, for a thread that keeps one waiter for all its waits.
+  void rearm() {
+    word_.store(kArmed, std::memory_order_relaxed);
+    Waiter::rearm();
+  }
 
  private:
+  static constexpr std::uint32_t kArmed = 0, kWoken = 1, kSleeping = 2;
+  // Until woken, or until tp (when given) has passed; false for the latter.
+  bool sleep(const std::chrono::steady_clock::time_point* tp);
   void on_wake(std::error_code) override {}
-  // Outside m_, so the woken thread does not at once block on the mutex its waker still holds.
-  void after_wake(bool) override { cv_.notify_all(); }
-  std::condition_variable cv_;
+  void after_wake(bool) override;
+  std::atomic<std::uint32_t> word_{kArmed};
 };
 
 // The waiters of one condition of a source. Guarded by the source's own mutex.

@@ -112,8 +112,7 @@ class SubscriptionBase {
   std::uint64_t lagged_ = 0;
   bool read_until_closed_ = false;
   // A blocked thread's waiter, made at its first wait and armed again for each: a frame allocates none.
-  class ThreadWake;
-  std::shared_ptr<ThreadWake> wake_;
+  std::shared_ptr<rt::detail::BlockingWaiter> wake_;
 };
 
 template <class T>
