@@ -30,9 +30,11 @@ export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"
 count=$((seconds * 1000))
 
-# "<wall> <cpu seconds>" of one command, its output in $work/out.
+# "<wall> <cpu seconds>" of one command, its output in $work/out. The shell's own timer reads to the
+# millisecond, where time(1) rounds to 10 ms: a tenth of the reference's whole CPU over 10 s.
 measure() {
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > "$work/out" 2> "$work/err"
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" > "$work/out" 2> "$work/err"; } 2> "$work/time"
   read -r wall user sys < "$work/time"
   echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
 }
@@ -54,8 +56,8 @@ for run in $(seq 1 "$runs"); do
     "(not printed: $((sent - printed)))"
   echo "  reference: frames printed $ref_printed (values $ref_first..$ref_last, $ref_gaps gaps)"
   awk -v w="$wall" -v c="$cpu" -v n="$printed" -v rw="$ref_wall" -v rc="$ref_cpu" -v rn="$ref_printed" 'BEGIN {
-    printf "  zarn CPU %.2fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", c, w, 100 * c / w, 1e6 * c / n
-    printf "  reference CPU %.2fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", rc, rw, 100 * rc / rw,
+    printf "  zarn CPU %.3fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", c, w, 100 * c / w, 1e6 * c / n
+    printf "  reference CPU %.3fs in %.1fs wall: %.1f%% of one core, %.1f us per frame\n", rc, rw, 100 * rc / rw,
       1e6 * rc / rn
     printf "  zarn / reference CPU per frame: %.2fx\n", (c / n) / (rc / rn)
   }'
