@@ -11,7 +11,6 @@
 #include "app/early.hpp"
 #include "app/invocation.hpp"
 #include "app/report.hpp"
-#include "console/lines.hpp"
 #include "infra/process_exit.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -19,13 +18,11 @@
 namespace zarn::cli {
 namespace {
 
-using MainResult = std::expected<ExitCode, Error>;
-
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 constexpr std::size_t kCommandWorkers = 1;
 
 // The common steps around one command, on the runtime.
-asio::awaitable<MainResult> run_command(const Cli& cli, std::span<const std::string> args) {
+asio::awaitable<ExitCode> run_command(const Cli& cli, std::span<const std::string> args) {
   const InvocationHooks hooks;
   co_return co_await run_invocation(*cli.command, output_mode_from(cli.json, cli.jsonl), args, hooks);
 }
@@ -64,18 +61,9 @@ int run_main(int argc, char** argv) {
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
   auto runtime = rt::Runtime::multi_thread(std::move(options));
-  if (!runtime) {
-    console::print_error(Error(runtime.error()));
-    print_reinstall_hint(build_info());
-    return 1;
-  }
-  const MainResult result = (*runtime)->block_on(run_command(cli, args));
-  // Printed before the shutdown, which may end the process without returning.
-  if (!result) {
-    console::print_error(result.error());
-    print_reinstall_hint(build_info());
-  }
-  const int code = result ? *result : 1;
+  if (!runtime) return report_command_error(output_mode_from(cli.json, cli.jsonl), Error(runtime.error()), args);
+  // The command reports its own error, before the shutdown, which may end the process without returning.
+  const int code = (*runtime)->block_on(run_command(cli, args));
   shut_down(std::move(*runtime), code);
   return code;
 }

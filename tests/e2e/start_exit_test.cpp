@@ -184,6 +184,24 @@ TEST(StartExit, FrontThroughALinkRunsTheFullProgram) {
   EXPECT_EQ(log_records(home.logs()).size(), 2u);
 }
 
+// The full program that cannot start its runtime's thread reports that as a command's error: in the JSON modes
+// as the error object. A user allowed one process at most can exec but not start a thread (root is exempt).
+TEST(StartExit, NoRuntimeThreadIsACommandError) {
+  ZarnHome home;
+  if (::geteuid() != 0 || home.shell("command -v setpriv && command -v prlimit").code != 0) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit";
+  }
+  const std::string as_nobody =
+      "exec setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 " + std::string(ZARN_BINARY);
+  const Outcome human = home.shell(as_nobody + " devices");
+  EXPECT_EQ(human.code, 1);
+  EXPECT_EQ(human.err.rfind("error: could not start a runtime thread\n\nhint: ", 0), 0u) << human.err;
+  const Outcome json = home.shell(as_nobody + " --json devices");
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.out, "");
+  EXPECT_EQ(Json::parse(json.err)["error"]["message"], "could not start a runtime thread") << json.err;
+}
+
 TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   ZarnHome home;
   const std::pair<std::vector<std::string>, int> cases[] = {
