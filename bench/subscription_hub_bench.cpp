@@ -5,7 +5,8 @@
 // same feed handing each frame straight to as many plain threads, each woken through a condition variable of
 // its own and decoding it: what any fan-out to blocked threads costs on this machine, without the hub. That
 // anchor reports its latency by the same definition (feed to decoding by the last thread).
-// hub_us_per_delivered_frame is the hub's share: the fan-out's CPU less that anchor's, per delivered frame.
+// hub_us_per_delivered_frame is the hub's share: the fan-out's CPU less that anchor's, per delivered frame. The
+// pairs run in several rounds; hub_us_median_of_rounds is the median share of the rounds so far.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -144,6 +145,19 @@ std::map<int, double>& wake_anchor_cpu_us_per_frame() {
   return m;
 }
 
+// The hub's share at each subscriber count, one per round so far: a single share is the difference of two runs
+// of a few seconds, which this machine's noise moves by several microseconds either way.
+std::map<int, std::vector<double>>& hub_shares() {
+  static std::map<int, std::vector<double>> m;
+  return m;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // One plain thread's mailbox: the frames it has not taken yet.
 struct Mailbox {
   std::mutex m;
@@ -238,17 +252,24 @@ void BM_HubFanOut1kHzToTypedSubscribers(benchmark::State& state) {
   state.counters["cpu_us_per_delivered_frame"] = cpu_used / (static_cast<double>(frames) * subscribers);
   state.counters["cpu_us_per_frame"] = cpu_used / static_cast<double>(frames);
   if (auto it = wake_anchor_cpu_us_per_frame().find(subscribers); it != wake_anchor_cpu_us_per_frame().end()) {
-    state.counters["hub_us_per_delivered_frame"] =
-        (cpu_used / static_cast<double>(frames) - it->second) / static_cast<double>(subscribers);
+    const double share = (cpu_used / static_cast<double>(frames) - it->second) / static_cast<double>(subscribers);
+    state.counters["hub_us_per_delivered_frame"] = share;
+    auto& shares = hub_shares()[subscribers];
+    shares.push_back(share);
+    state.counters["hub_us_median_of_rounds"] = median(shares);
+    state.counters["rounds"] = static_cast<double>(shares.size());
   }
   latency.report(state);
 }
 
 BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Each count's anchor runs just before the hub at that count: the hub's share is a difference of two runs, which
-// the machine's drift over the minutes between them would otherwise swamp.
+// the machine's drift over the minutes between them would otherwise swamp. The pairs run in rounds, and the last
+// round reports the median share of them all.
+constexpr int kRounds = 5;
 const bool registered = [] {
-  for (int n : {1, 8, 64}) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (int n : {1, 8, 64}) {
     benchmark::RegisterBenchmark("BM_WakeThreadsDirectly", BM_WakeThreadsDirectly)
         ->Arg(n)
         ->ArgName("threads")
@@ -261,6 +282,7 @@ const bool registered = [] {
         ->Iterations(3000)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    }
   }
   return true;
 }();

@@ -104,8 +104,7 @@ std::expected<HubMessage, SdkError> SubscriptionBase::blocking_recv_message() {
     if (!wake_) wake_ = std::make_shared<rt::detail::BlockingWaiter>();
     wake_->rearm();
     receiver_->on_recv().subscribe(wake_);
-    wake_->wait();
-    receiver_->on_recv().unsubscribe(wake_.get());
+    wake_->wait();  // only its one source wakes it, which takes it out of the queue first: nothing to undo
   }
 }
 
