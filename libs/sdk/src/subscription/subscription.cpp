@@ -104,7 +104,8 @@ std::expected<HubMessage, SdkError> SubscriptionBase::blocking_recv_message() {
     if (!wake_) wake_ = std::make_shared<rt::detail::BlockingWaiter>();
     wake_->rearm();
     receiver_->on_recv().subscribe(wake_);
-    wake_->wait();  // only its one source wakes it, which takes it out of the queue first: nothing to undo
+    wake_->wait();
+    receiver_->on_recv().unsubscribe(wake_.get());
   }
 }
 
