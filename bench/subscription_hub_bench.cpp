@@ -268,20 +268,18 @@ BENCHMARK(BM_FeedAlone)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMilli
 // round reports the median share of them all.
 constexpr int kRounds = 5;
 const bool registered = [] {
+  auto add = [](const char* name, void (*fn)(benchmark::State&), const char* arg_name, int n) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Arg(n)
+        ->ArgName(arg_name)
+        ->Iterations(3000)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  };
   for (int round = 0; round < kRounds; ++round) {
     for (int n : {1, 8, 64}) {
-    benchmark::RegisterBenchmark("BM_WakeThreadsDirectly", BM_WakeThreadsDirectly)
-        ->Arg(n)
-        ->ArgName("threads")
-        ->Iterations(3000)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_HubFanOut1kHzToTypedSubscribers", BM_HubFanOut1kHzToTypedSubscribers)
-        ->Arg(n)
-        ->ArgName("subscribers")
-        ->Iterations(3000)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+      add("BM_WakeThreadsDirectly", BM_WakeThreadsDirectly, "threads", n);
+      add("BM_HubFanOut1kHzToTypedSubscribers", BM_HubFanOut1kHzToTypedSubscribers, "subscribers", n);
     }
   }
   return true;

@@ -166,7 +166,7 @@ class Core {
   std::size_t capacity_;
   std::size_t senders_ = 0;
   bool receiver_gone_ = false;
-  std::atomic<bool> ready_ = true;  // a value or the end for the receiver: !queue_.empty() || senders_ == 0 || receiver_gone_
+  std::atomic<bool> ready_ = true;  // a value or the end for the receiver, as update_ready_locked sums it up
   rt::detail::WaitQueue receivers_;     // the receiver (wakes on every value: one reader only)
   rt::detail::WaitQueue senders_wait_;  // senders waiting for room, one woken per freed slot
 };
