@@ -18,7 +18,22 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld;-Wl,-z,keep-text-section-prefix" ZARN_HAVE_LLD)
 if(ZARN_HAVE_LLD)
   target_link_options(zarn_options INTERFACE -fuse-ld=lld -Wl,-z,keep-text-section-prefix)
+  # A function per section, so that the linker can lay out side by side the ones a stream's frame runs through
+  # (zarn_hot_layout below).
+  target_compile_options(zarn_options INTERFACE -ffunction-sections)
 endif()
+
+# zarn_hot_layout(<target>): with lld, the program's text starts with the functions that run for every frame of a
+# stream (cmake/hot-functions.txt, written by scripts/hot-functions), packed into a few pages instead of spread
+# over a hundred: at 1 kHz each frame finds them cold. Names the program lacks are skipped.
+function(zarn_hot_layout target)
+  if(NOT ZARN_HAVE_LLD)
+    return()
+  endif()
+  set(order "${PROJECT_SOURCE_DIR}/cmake/hot-functions.txt")
+  target_link_options(${target} PRIVATE "-Wl,--symbol-ordering-file=${order}" -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${order}")
+endfunction()
 if(ZARN_TSAN)
   target_compile_options(zarn_options INTERFACE -fsanitize=thread -g)
   target_link_options(zarn_options INTERFACE -fsanitize=thread)

@@ -125,9 +125,11 @@ describe("the tactile hand layout", () => {
     await page.waitForTimeout(500);
     assert.equal((await status(frame)).newestTime, s1.newestTime, "the cursor holds while not following");
 
-    // Following again, a moment later the gap sits further back in the window.
+    // Following again, a moment later the gap sits further back in the window. A loaded machine draws
+    // late, so wait for the cursor to move rather than for a fixed time.
     await frame.check("#time input[type=checkbox]");
-    await page.waitForTimeout(700);
+    const heldNs = BigInt(s1.newestTime);
+    await frame.waitForFunction((held) => BigInt(window.zarnViewer.newestTime) > BigInt(held) + 300000000n, heldNs.toString(), { timeout: 15000 });
     const s2 = await status(frame);
     const later = byName(s2, CHART).series[0].segments;
     assert.ok(cursorS(s2) > cursorS(s1) + 0.3);
