@@ -5,7 +5,6 @@
 #include "app/report.hpp"
 #include "app/version_report.hpp"
 #include "completion/completion.hpp"
-#include "console/lines.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 #include "grammar/grammar.hpp"
@@ -61,7 +60,7 @@ EarlyAnswer answer_early(std::span<const std::string> args) {
 
   if (cli.version) {
     if (auto r = emit_version_report(mode, version_report(build, cli.long_version)); !r) {
-      return EarlyResult(std::unexpect, std::move(r).error());
+      return EarlyResult(report_command_error(mode, r.error(), args));
     }
     return EarlyResult(0);
   }
@@ -79,15 +78,6 @@ EarlyAnswer answer_early(std::span<const std::string> args) {
     return EarlyResult(completion::print_completions(c->shell));
   }
   return std::move(cli);
-}
-
-int exit_code_of(const EarlyResult& answered) {
-  if (!answered) {
-    console::print_error(answered.error());
-    print_reinstall_hint(build_info());
-    return 1;
-  }
-  return *answered;
 }
 
 void start_process() {

@@ -4,25 +4,20 @@
 // (app/front.hpp) gives them without loading the rest of zarn.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <variant>
 
-#include "error/error.hpp"
 #include "grammar/cli.hpp"
 
 namespace zarn::cli {
 
-// An exit code, or the error of an unprintable version report.
-using EarlyResult = std::expected<std::uint8_t, Error>;
+// The exit code of an answer given (an unprintable version report is reported as any command's error).
+using EarlyResult = std::uint8_t;
 // The answer given, or else the command to run.
 using EarlyAnswer = std::variant<EarlyResult, Cli>;
 
 EarlyAnswer answer_early(std::span<const std::string> args);
-
-// The process exit code of an answer given: its code, or 1 after "error:" and the reinstall hint.
-int exit_code_of(const EarlyResult& answered);
 
 // What every start does first: a closed pipe is a write error to ignore, not a signal that kills the process;
 // NO_COLOR switches the colours.

@@ -39,7 +39,7 @@ int front_main(int argc, char** argv) {
   start_process();
   const std::vector<std::string> args(argv, argv + argc);
   EarlyAnswer early = answer_early(args);
-  if (const auto* answered = std::get_if<EarlyResult>(&early)) return exit_code_of(*answered);
+  if (const auto* code = std::get_if<EarlyResult>(&early)) return *code;
   // A failure is reported as any command's error: in the JSON modes as the JSON error object.
   const Cli& cli = std::get<Cli>(early);
   return report_command_error(output_mode_from(cli.json, cli.jsonl), exec_full_program(argv), args);

@@ -52,7 +52,7 @@ int run_main(int argc, char** argv) {
   // Behind the front program these arguments go on to a command; started on its own, this program answers
   // early itself.
   EarlyAnswer early = answer_early(args);
-  if (const auto* answered = std::get_if<EarlyResult>(&early)) return exit_code_of(*answered);
+  if (const auto* code = std::get_if<EarlyResult>(&early)) return *code;
   const Cli& cli = std::get<Cli>(early);
 
   // A command talks to a device or two: one worker serves it, and a worker that must block lends the runtime

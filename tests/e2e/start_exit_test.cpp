@@ -202,6 +202,22 @@ TEST(StartExit, NoRuntimeThreadIsACommandError) {
   EXPECT_EQ(Json::parse(json.err)["error"]["message"], "could not start a runtime thread") << json.err;
 }
 
+// A version report that cannot be written is reported as any command's error: the JSON error object in the JSON
+// modes, the "error:" line and the reinstall hint in human mode.
+TEST(StartExit, AnUnwritableVersionReportIsACommandError) {
+  ZarnHome home;
+  const Outcome human = home.shell(R"("$ZARN" --version >/dev/full)");
+  EXPECT_EQ(human.code, 1);
+  EXPECT_EQ(human.err.rfind("error: failed to write to standard output: ", 0), 0u) << human.err;
+  EXPECT_NE(human.err.find("reinstall with:"), std::string::npos) << human.err;
+  for (const char* flag : {"--json", "--jsonl"}) {
+    const Outcome json = home.shell(std::string(R"("$ZARN" --version )") + flag + " >/dev/full");
+    EXPECT_EQ(json.code, 1) << flag;
+    const Json error = Json::parse(json.err)["error"];
+    EXPECT_EQ(error["message"].get<std::string>().rfind("failed to write to standard output: ", 0), 0u) << json.err;
+  }
+}
+
 TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   ZarnHome home;
   const std::pair<std::vector<std::string>, int> cases[] = {
@@ -221,7 +237,6 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
   EXPECT_NE(piped.code, 128 + SIGPIPE);
   EXPECT_EQ(home.shell(R"("$ZARN" completions fish | head -c1 >/dev/null; exit "${PIPESTATUS[0]}")").code, 0);
 }
-
 
 }  // namespace
 }  // namespace zarn::e2e
