@@ -164,6 +164,13 @@ bool RuntimeCore::shutdown(std::chrono::steady_clock::time_point deadline) {
     }
   }
   if (!pool_done) pool_.detach_all();
+  if (done && pool_done) {
+    // Nothing runs the suspended tasks and the queued handlers any more, and their frames may hold the runtime
+    // itself (a task's state often keeps a handle to the runtime it runs on): left to the destructor, they would
+    // keep it, its io_context and the resolver's thread for good. So they go now, unrun, as they would then.
+    waiters_.drop_all();
+    ctx_.shutdown();
+  }
   return done && pool_done;
 }
 

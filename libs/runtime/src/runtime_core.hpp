@@ -96,10 +96,16 @@ class RuntimeCore {
   bool add_serving_thread_locked();
   void retire_one();
 
+  // An io_context whose services (and with them the handlers still queued) can be shut down before it goes.
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    using asio::execution_context::shutdown;
+  };
+
   RuntimeKind kind_;
   RuntimeOptions options_;
   std::shared_ptr<Clock> clock_;
-  asio::io_context ctx_;
+  Context ctx_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::weak_ptr<Runtime> self_;
 

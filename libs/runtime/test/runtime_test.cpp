@@ -340,6 +340,25 @@ asio::awaitable<void> drop_last_handle(RuntimeHandle* last, Flag* dropped) {
   co_return;
 }
 
+asio::awaitable<int> hold_forever(RuntimeHandle self, mpsc::Receiver<int>& rx) {
+  (void)self;
+  co_return co_await forever(rx);
+}
+
+// A task's state often holds a handle to the runtime it runs on: once the runtime is shut down, the suspended
+// task goes with it and nothing keeps the runtime (its io_context and threads) alive.
+TEST(Shutdown, ASuspendedTaskHoldingItsOwnRuntimeDoesNotKeepIt) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto rt = named_multi(2);
+  const std::weak_ptr<Runtime> weak = rt;
+  auto h = spawn(rt, hold_forever(rt, rx));
+  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(rt->shutdown(5s));
+  rt.reset();
+  ASSERT_TRUE(weak.expired());  // else the task is still held, and the join would wait for good
+  EXPECT_TRUE(h.join_blocking().error().is_aborted());
+}
+
 TEST(Shutdown, DroppingARuntimeOnItsOwnWorkerDoesNotDeadlock) {
   auto* last = new RuntimeHandle(named_multi(2));
   Flag dropped;

@@ -94,6 +94,7 @@ TEST_P(Connect, RefusedVersionLeavesNothingBehind) {
   f.rules = {rule};
   sim->set_faults(f);
   const std::size_t threads = thread_count(), fds = fd_count();
+  const std::string names = thread_names();
   log::Capture cap;
 
   auto conn = connect(*sim, GetParam());
@@ -103,7 +104,9 @@ TEST_P(Connect, RefusedVersionLeavesNothingBehind) {
   EXPECT_TRUE(cap.contains(log::Level::Warn, kDevice,
                            "HELLO response rejected: incompatible protocol version, device=0x10 (major=1), sdk=0x01 "
                            "(major=0)"));
-  EXPECT_EQ(thread_count(), threads);
+  // A thread joined a moment ago is still listed while the kernel finishes its exit: give it that moment.
+  for (int i = 0; i < 200 && thread_count() != threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), threads) << names << " -> " << thread_names();
   EXPECT_EQ(fd_count(), fds);
 
   // The link was given back: the next connect gets it (a serial port is held exclusively). The device

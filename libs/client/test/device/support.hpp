@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +79,24 @@ inline std::size_t entries_in(const char* dir) {
   return n;
 }
 inline std::size_t thread_count() { return entries_in("/proc/self/task"); }
+// "name name ..." of the process's threads, sorted: what a failed count shows.
+inline std::string thread_names() {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
 inline std::size_t fd_count() { return entries_in("/proc/self/fd"); }
 
 // Collects what the disconnect callback is told.
