@@ -16,18 +16,10 @@ zarn="$(realpath "$build/src/zarn")"
 sim="$(realpath "$build/tools/zarn-sim/zarn-sim")"
 reference="$(realpath "$build/bench/sub_reference")"
 work="$(mktemp -d)"
-mkfifo "$work/sim" "$work/commands"
-# The simulator's command input stays open and silent: this script holds the write end and never writes.
-# (At the end of its input it would stop; an endless input such as /dev/zero keeps a core busy reading it.)
-exec 3<> "$work/commands"
-"$sim" --type zh2 < "$work/commands" > "$work/sim" &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
-address=""
-while read -r kind value; do
-  [ "$kind" = udp ] && address="$value"
-  [ "$kind" = ready ] && break
-done < "$work/sim"
+source "$(dirname "$0")/../scripts/lib/quiet-sim.sh"
+trap 'kill "${sim_pid:-}" 2>/dev/null; wait "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+start_quiet_sim "$work" "$sim" --type zh2
+address=$sim_address
 
 export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"

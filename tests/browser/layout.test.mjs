@@ -128,8 +128,7 @@ describe("the tactile hand layout", () => {
     // Following again, a moment later the gap sits further back in the window. A loaded machine draws
     // late, so wait for the cursor to move rather than for a fixed time.
     await frame.check("#time input[type=checkbox]");
-    const heldNs = BigInt(s1.newestTime);
-    await frame.waitForFunction((held) => BigInt(window.zarnViewer.newestTime) > BigInt(held) + 300000000n, heldNs.toString(), { timeout: 15000 });
+    await frame.waitForFunction((held) => BigInt(window.zarnViewer.newestTime) > BigInt(held) + 300000000n, s1.newestTime, { timeout: 15000 });
     const s2 = await status(frame);
     const later = byName(s2, CHART).series[0].segments;
     assert.ok(cursorS(s2) > cursorS(s1) + 0.3);

@@ -70,27 +70,23 @@ inline std::size_t count_type(const sim::FrameLog& log, std::uint8_t type) {
   return n;
 }
 
-inline std::size_t entries_in(const char* dir) {
-  std::size_t n = 0;
+inline std::vector<std::string> entries_of(const char* dir) {
+  std::vector<std::string> names;
   if (DIR* d = ::opendir(dir)) {
-    while (::readdir(d)) ++n;
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
   }
-  return n;
+  return names;
 }
+inline std::size_t entries_in(const char* dir) { return entries_of(dir).size(); }
 inline std::size_t thread_count() { return entries_in("/proc/self/task"); }
 // "name name ..." of the process's threads, sorted: what a failed count shows.
 inline std::string thread_names() {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
-    }
-    ::closedir(d);
+  for (const auto& task : entries_of("/proc/self/task")) {
+    if (task.front() == '.') continue;
+    std::ifstream comm("/proc/self/task/" + task + "/comm");
+    std::getline(comm, names.emplace_back());
   }
   std::sort(names.begin(), names.end());
   std::string out;
