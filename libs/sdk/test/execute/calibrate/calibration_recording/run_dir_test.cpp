@@ -34,6 +34,11 @@ TEST(PrivateDirectory, CreatesMissingParentsPrivatelyAndTightensAnExistingOne) {
   EXPECT_EQ(mode_of(open_dir), 0700u);
 }
 
+TEST(PrivateDirectory, RunsGoUnderTheHomeDirectory) {
+  log::test::ScopedEnv home("HOME", "/home/ada");
+  EXPECT_EQ(default_recordings_dir(), fs::path("/home/ada/.zarn/calibration/recordings"));
+}
+
 TEST(PrivateDirectory, ALinkOrAFileIsNotARealDirectory) {
   TempDir tmp;
   const fs::path real = tmp.path() / "real";

@@ -1,36 +1,21 @@
 #pragma once
-// Fixtures of the calibration run file tests: a scratch directory, whole-file reads, the mode of a path and the
+// Fixtures of the calibration run file tests: whole-file reads, the mode of a path and the
 // hidden temporary files a directory holds.
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "execute/executors/calibrate/calibration_recording/manifest.hpp"
+#include "log/support.hpp"
 
 namespace zarn::sdk::calibration_recording::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("zarn-calib-run-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using log::test::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

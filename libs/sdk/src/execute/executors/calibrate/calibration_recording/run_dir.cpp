@@ -10,6 +10,7 @@
 #include "log/atomic_file.hpp"
 #include "support/errno_text.hpp"
 #include "zarn/core/uuid.hpp"
+#include "zarn/sdk/home_dir.hpp"
 
 namespace zarn::sdk::calibration_recording {
 namespace {
@@ -47,6 +48,12 @@ std::string_view recording_source_label(RecordingSource source) {
     case RecordingSource::ZarnSdk: return "zarn_sdk";
   }
   return "zarn_sdk";
+}
+
+RunFileResult<fs::path> default_recordings_dir() {
+  const auto home = home_dir();
+  if (!home) return std::unexpected(io_error("cannot resolve home directory for calibration recordings"));
+  return *home / ".zarn" / "calibration" / "recordings";
 }
 
 RunFileResult<> ensure_private_dir(const fs::path& dir) {

@@ -33,6 +33,10 @@ struct RunFileError {
 template <class T = void>
 using RunFileResult = std::expected<T, RunFileError>;
 
+// ~/.zarn/calibration/recordings, where runs go unless the caller names another base ("cannot resolve home
+// directory for calibration recordings" without a home directory).
+RunFileResult<std::filesystem::path> default_recordings_dir();
+
 // Creates the directory and its missing parents (mode 0700), then check_private_dir.
 RunFileResult<> ensure_private_dir(const std::filesystem::path& dir);
 // The directory itself, not followed through a link, must be a directory ("{} is not a real directory",
