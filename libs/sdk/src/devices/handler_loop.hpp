@@ -1,8 +1,8 @@
 #pragma once
-// The loop every stream-driven glove handler runs: take the next upstream message, turn it into an output
-// message (or skip it), send that, and end when the upstream closes or nobody reads the output any more. Lags are
-// counted and logged. What a handler computes, its log texts and the deviations some handlers make (no lag report,
-// a silent close) are given to it.
+// The loop every stream-driven handler runs (the glove's, the ZH2's, the example device's): take the next
+// upstream message, turn it into an output message (or skip it), send that, and end when the upstream closes or
+// nobody reads the output any more. Lags are counted and logged. What a handler computes, its log texts and the
+// deviations some handlers make (no lag report, a silent close) are given to it.
 //
 //   auto rx = start_handler_loop(runtime, std::move(upstream), 16,
 //                                typed_step<ImuData>(target, text, [f](const ImuData& s) { return fuse(*f, s); }), loop);
