@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device/action_resources.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/execute/builder.hpp"
@@ -19,21 +20,9 @@ namespace {
 namespace msg = client::msg;
 using sim::test::eventually;
 
-// A glove with an action resource and a resource that cannot be executed.
+// A glove with an action resource and one that cannot be executed.
 std::unique_ptr<sim::test::SimDevice> connect_glove() {
-  return sim::test::connect_sim_device(sim::DeviceType::Glove, {.setup = [](sim::DeviceModel& m) {
-    sim::Resource act;
-    act.path = "test/act";
-    act.resource_id = 400;
-    act.access = sim::Access::Set | sim::Access::Exec;
-    sim::Resource plain = act;
-    plain.path = "test/plain";
-    plain.resource_id = 401;
-    plain.access = sim::Access::Get | sim::Access::Set;
-    plain.value = {7};
-    EXPECT_TRUE(m.add_resource(act));
-    EXPECT_TRUE(m.add_resource(plain));
-  }});
+  return sim::test::connect_sim_device(sim::DeviceType::Glove, {.setup = test::add_action_resources});
 }
 
 ExecuteResult run(ExecuteBuilder request) {
@@ -96,8 +85,8 @@ TEST(ExecuteBuilder, RefusalsComeBeforeAnythingIsSent) {
        "Unsupported operation: operation 'test_unbuilt' is not available in this build"},
       {"no such resource", execute_builder_new(glove, "test/none"), SdkErrorKind::PathNotFound,
        "Path not found: test/none"},
-      {"a resource that cannot be executed", execute_builder_new(glove, "test/plain"), SdkErrorKind::AccessDenied,
-       "Access denied for 'test/plain': resource does not support ACTION operation"},
+      {"a resource that cannot be executed", execute_builder_new(glove, "test/ro"), SdkErrorKind::AccessDenied,
+       "Access denied for 'test/ro': resource does not support ACTION operation"},
   };
   for (auto& c : cases) {
     d->sim->log().clear();
@@ -107,7 +96,7 @@ TEST(ExecuteBuilder, RefusalsComeBeforeAnythingIsSent) {
     EXPECT_EQ(r.error().to_string(), c.text) << c.what;
     EXPECT_EQ(requests_seen(*d->sim), std::vector<std::uint8_t>{}) << c.what << ": nothing sent";
   }
-  EXPECT_EQ(d->sim->model().resource("test/plain")->value, std::vector<std::uint8_t>{7});
+  EXPECT_EQ(d->sim->model().resource("test/ro")->value, std::vector<std::uint8_t>{7});
 }
 
 TEST(ExecuteBuilder, AnOperationWithoutARowTriggersTheActionResource) {
