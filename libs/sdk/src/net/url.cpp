@@ -1,8 +1,5 @@
 #include "zarn/sdk/net/url.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 
 namespace zarn::sdk::net {
@@ -41,14 +38,6 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   }
   out.port = !port.empty() ? std::string(port) : out.scheme == "https" ? "443" : out.scheme == "http" ? "80" : "";
   return out;
-}
-
-bool is_loopback_host(std::string_view host) {
-  const std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool scheme_allowed(std::string_view url, bool plain_http_is_default) {

@@ -1,11 +1,11 @@
 #include "zarn/sdk/net/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <thread>
 
+#include "log/support.hpp"
 #include "loopback_server.hpp"
 
 namespace zarn::sdk::net {
@@ -20,19 +20,7 @@ constexpr HttpLimits kQuick{.connect_timeout = 5s, .idle_timeout = 300ms, .total
 
 HttpRequest get(std::string url) { return {.url = std::move(url), .limits = kQuick}; }
 
-// The environment without proxies for loopback, and with them for the one test that wants one.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = log::test::ScopedEnv;
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -273,9 +261,9 @@ TEST_F(HttpClient, ProxyVariablesAreHonoured) {
     res.set_content("via proxy", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
-  Env unset_lower("no_proxy", nullptr);
-  Env unset_upper("NO_PROXY", nullptr);
-  Env via("http_proxy", proxy.base().c_str());
+  Env unset_lower("no_proxy", std::nullopt);
+  Env unset_upper("NO_PROXY", std::nullopt);
+  Env via("http_proxy", proxy.base());
   auto response = fetch(get("http://127.0.0.2:9/somewhere?q=1"));
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response->body, "via proxy");

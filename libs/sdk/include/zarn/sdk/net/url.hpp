@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/core/loopback.hpp"
+
 namespace zarn::sdk::net {
 
 // The parts of an absolute address that name where it goes; none when it does not parse.
@@ -16,8 +18,7 @@ struct UrlParts {
 };
 std::optional<UrlParts> parse_url(std::string_view url);
 
-// 127.0.0.0/8 or ::1, written as an address (a name is not trusted to stay local).
-bool is_loopback_host(std::string_view host);
+using core::is_loopback_host;
 
 // https always; plain http only to a loopback address, or where plain http is the setting's own value.
 bool scheme_allowed(std::string_view url, bool plain_http_is_default = false);
