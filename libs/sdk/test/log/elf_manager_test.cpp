@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "log/support.hpp"
 #include "loopback_server.hpp"
@@ -289,18 +290,21 @@ TEST(ElfFetchLimits, ADowngradeAnOversizeBodyOrAStallIsANetworkErrorAndLeavesNoF
     https.stall();
     res.set_content(kListing, "application/json");
   });
-  const net::HttpLimits limits{.connect_timeout = std::chrono::seconds(5),
-                               .idle_timeout = std::chrono::milliseconds(300),
-                               .total_timeout = std::chrono::seconds(20),
+  // Generous time-outs but where the stall is waited out.
+  const net::HttpLimits limits{.connect_timeout = std::chrono::seconds(10),
+                               .idle_timeout = std::chrono::seconds(20),
+                               .total_timeout = std::chrono::seconds(30),
                                .max_body = 1000};
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/down", https.base() + "/down/v1/firmwares: redirect from https to http refused: " + http.base() +
-                    "/v1/firmwares"},
-      {"/big", https.base() + "/big/v1/firmwares/fw-7/elf: response exceeds 1000 bytes"},
-      {"/stall", https.base() + "/stall/v1/firmwares: no data received for 0.3s"},
+  net::HttpLimits stall_limits = limits;
+  stall_limits.idle_timeout = std::chrono::milliseconds(300);
+  const std::vector<std::tuple<std::string, net::HttpLimits, std::string>> cases = {
+      {"/down", limits,
+       https.base() + "/down/v1/firmwares: redirect from https to http refused: " + http.base() + "/v1/firmwares"},
+      {"/big", limits, https.base() + "/big/v1/firmwares/fw-7/elf: response exceeds 1000 bytes"},
+      {"/stall", stall_limits, https.base() + "/stall/v1/firmwares: no data received for 0.3s"},
   };
-  for (const auto& [prefix, cause] : cases) {
-    const ElfManager manager(ElfManagerOptions{dir.path() / "elf", https.base() + prefix, limits});
+  for (const auto& [prefix, case_limits, cause] : cases) {
+    const ElfManager manager(ElfManagerOptions{dir.path() / "elf", https.base() + prefix, case_limits});
     const auto got = manager.fetch_elf("ZG1A", "1.2.3");
     ASSERT_FALSE(got) << prefix;
     EXPECT_EQ(got.error().kind, ElfFetchErrorKind::Network) << prefix;

@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 using test::net::LoopbackServer;
 using Scheme = LoopbackServer::Scheme;
 
-// Short limits: every failure below ends well within a second, even on a loaded machine.
-constexpr HttpLimits kQuick{.connect_timeout = 5s, .idle_timeout = 300ms, .total_timeout = 20s, .max_body = 1000};
+// Generous limits but a small cap; the tests of stalls shorten the wait for the next byte themselves.
+constexpr HttpLimits kTestLimits{.connect_timeout = 10s, .idle_timeout = 20s, .total_timeout = 30s, .max_body = 1000};
 
-HttpRequest get(std::string url) { return {.url = std::move(url), .limits = kQuick}; }
+HttpRequest get(std::string url) { return {.url = std::move(url), .limits = kTestLimits}; }
 
 using Env = log::test::ScopedEnv;
 
@@ -149,7 +149,9 @@ TEST_F(HttpClient, TheSizeCapHoldsWithAndWithoutALength) {
 TEST_F(HttpClient, AStalledServerTimesOut) {
   for (LoopbackServer* s : {&http, &https}) {
     const auto start = Clock::now();
-    auto stalled = fetch(get(s->base() + "/stall?x=1"));
+    auto request = get(s->base() + "/stall?x=1");
+    request.limits.idle_timeout = 300ms;
+    auto stalled = fetch(request);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, HttpErrorKind::Timeout);
     EXPECT_EQ(stalled.error().text(), s->base() + "/stall: no data received for 0.3s");
