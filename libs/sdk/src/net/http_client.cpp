@@ -118,7 +118,7 @@ struct HttpTransfer::State {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     easy = nullptr;
-    curl_slist_free_all(request_headers);  // none when libcurl was never loaded
+    curl_slist_free_all(request_headers);
     request_headers = nullptr;
   }
 
