@@ -20,18 +20,6 @@ using namespace std::chrono_literals;
 using core::schemas::JointCommandFrame;
 namespace zn = client::zenoh;
 
-// The helper's next line that starts with `prefix` (its log records share the pipe), or none.
-std::optional<std::string> said(zn::testing::ChildProcess& p, std::string_view prefix, std::chrono::milliseconds d) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = p.line(d);
-    if (!l) return std::nullopt;
-    if (l->starts_with(prefix)) return l;
-    if (l->starts_with("error: ")) return l;
-  }
-  return std::nullopt;
-}
-
 JointCommandFrame frame(std::uint32_t seq) {
   JointCommandFrame f;
   f.seq = seq;
@@ -41,7 +29,7 @@ JointCommandFrame frame(std::uint32_t seq) {
 TEST(ObservePublishedShared, TwoStreamsYieldEveryFrameAndAClosedBackendIsDisconnected) {
   (void)zn::testing::kRuntimeDir;  // the holder inherits this test's rendezvous directory
   zn::testing::ChildProcess holder({ZARN_SHARED_HOLDER});
-  auto ready = said(holder, "ready ", 20s);
+  auto ready = holder.said("ready ", 20s);
   ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
   const std::string sn = ready->substr(6);
 
@@ -86,7 +74,7 @@ TEST(ObservePublishedShared, TwoStreamsYieldEveryFrameAndAClosedBackendIsDisconn
   }
 
   holder.signal(SIGTERM);
-  EXPECT_EQ(said(holder, "stopped", 10s).value_or(""), "stopped");
+  EXPECT_EQ(holder.said("stopped", 10s).value_or(""), "stopped");
   // The holder's token is gone; closing the record's backend is what the bridge watcher does then.
   backend->close();
   auto after = observe_published<JointCommandFrame>(dev, "joint_command");
