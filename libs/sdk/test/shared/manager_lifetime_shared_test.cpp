@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
-#include <set>
 
-#include "../../../client/test/zenoh/child_process.hpp"
-#include "../../../client/test/zenoh/session_fixture.hpp"
+#include "shared_holder.hpp"
 #include "../manager/manager_support.hpp"
 #include "zarn/client/zenoh/keys.hpp"
 #include "zarn/runtime/log.hpp"
@@ -23,7 +22,7 @@ using test::eventually;
 
 constexpr std::string_view kTarget = "zarn_sdk::manager";
 
-// The names of this process's threads that start with `prefix`.
+// How many of this process's threads have a name that starts with `prefix`.
 std::size_t threads_named(std::string_view prefix) {
   std::size_t n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -35,11 +34,10 @@ std::size_t threads_named(std::string_view prefix) {
 }
 
 TEST(SharedManagerLifetime, ADestroyedManagerStopsItsTakeoverAndWithdrawsItsNodeToken) {
-  (void)zn::testing::kRuntimeDir;  // the holder inherits this test's rendezvous directory
-  zn::testing::ChildProcess holder({ZARN_SHARED_HOLDER});
-  auto ready = holder.said("ready ", 20s);
-  ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
-  const std::string sn = ready->substr(6);
+  zn::testing::ChildProcess holder(test::holder_argv());
+  auto shared = test::holder_ready(holder);
+  ASSERT_TRUE(shared) << shared.error();
+  const std::string sn = *shared;
 
   log::Capture cap;
   client::DeviceManager client;

@@ -5,8 +5,7 @@
 
 #include <csignal>
 
-#include "../../../client/test/zenoh/child_process.hpp"
-#include "../../../client/test/zenoh/session_fixture.hpp"
+#include "shared_holder.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/stream/payload_codec.hpp"
 #include "zarn/client/zenoh/capability/reader.hpp"
@@ -27,11 +26,10 @@ JointCommandFrame frame(std::uint32_t seq) {
 }
 
 TEST(ObservePublishedShared, TwoStreamsYieldEveryFrameAndAClosedBackendIsDisconnected) {
-  (void)zn::testing::kRuntimeDir;  // the holder inherits this test's rendezvous directory
-  zn::testing::ChildProcess holder({ZARN_SHARED_HOLDER});
-  auto ready = holder.said("ready ", 20s);
-  ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
-  const std::string sn = ready->substr(6);
+  zn::testing::ChildProcess holder(test::holder_argv());
+  auto shared = test::holder_ready(holder);
+  ASSERT_TRUE(shared) << shared.error();
+  const std::string sn = *shared;
 
   auto proxy = zn::zenoh_proxy_new(std::make_shared<zn::Session>(zn::Session::open({}).value()), sn);
   proxy.policy = client::RetryPolicy::fixed(1500);
