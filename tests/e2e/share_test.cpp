@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "zarn/client/zenoh/session.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -112,37 +114,19 @@ class Share : public ::testing::Test {
     const auto gone = std::chrono::steady_clock::now();
     holder.signal(holder_signal);
     EXPECT_EQ(holder.wait(), holder_signal == SIGKILL ? 128 + SIGKILL : 0) << holder.err();
-    if (holder_signal == SIGKILL) {
-      // Its session goes at once, every token with it: the first in line is rank 0 and takes over.
-      ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
-      EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
-      EXPECT_NE(second.err().find("[cli] Bridge down, priority=2, rank=0, waiting 4."), std::string::npos)
-          << second.err();
-      ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
-      EXPECT_NE(third.err().find("[cli] Bridge down, priority=3, rank=1, waiting 6."), std::string::npos)
-          << third.err();
-      consecutive_after_switch(second, "Udp");
-      consecutive_after_switch(third, "Zenoh");
-      EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
-    } else {
-      // A holder that ends cleanly withdraws its bridge before its own node token, so each attached process may
-      // or may not still count it: their ranks can then tie, and the jitter alone orders them. One takes over,
-      // the other re-attaches through it.
-      ASSERT_TRUE(zarn_eventually(
-          [&] {
-            return second.err().find("Takeover succeeded") != std::string::npos ||
-                   third.err().find("Takeover succeeded") != std::string::npos;
-          },
-          kTakeoverBound + 2s))
-          << second.err() << third.err();
-      const bool second_won = second.err().find("[cli] Takeover succeeded (priority=2)") != std::string::npos;
-      Running& winner = second_won ? second : third;
-      Running& other = second_won ? third : second;
-      ASSERT_TRUE(other.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << other.err();
-      consecutive_after_switch(winner, "Udp");
-      consecutive_after_switch(other, "Zenoh");
-      EXPECT_EQ(other.err().find("Takeover succeeded"), std::string::npos);
-    }
+    // A killed holder's session goes at once, every token with it; one that ends cleanly withdraws its bridge
+    // before its node token, which the attached processes leave out of their queue. Either way the first in
+    // line is rank 0 and takes over, and the next re-attaches through it.
+    ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, kTakeoverBound);
+    EXPECT_NE(second.err().find("[cli] Bridge down, priority=2, rank=0, waiting 4."), std::string::npos)
+        << second.err();
+    ASSERT_TRUE(third.wait_for_err("[cli] New bridge already exists, reconnecting via Zenoh", 15s)) << third.err();
+    EXPECT_NE(third.err().find("[cli] Bridge down, priority=3, rank=1, waiting 6."), std::string::npos)
+        << third.err();
+    consecutive_after_switch(second, "Udp");
+    consecutive_after_switch(third, "Zenoh");
+    EXPECT_EQ(third.err().find("Takeover succeeded"), std::string::npos);
 
     for (auto* p : {&second, &third}) {
       p->signal(SIGINT);
@@ -158,6 +142,90 @@ class Share : public ::testing::Test {
 TEST_F(Share, AKilledHolderIsTakenOverByTheFirstInLineAndTheNextReattachesThroughIt) { takeover_after(SIGKILL); }
 
 TEST_F(Share, AHolderThatEndsCleanlyIsTakenOverTheSameWay) { takeover_after(SIGINT); }
+
+// Three processes on one device; the holder ends cleanly, again and again, and a new process takes its place
+// as a reader each time. Every time exactly one of the two left takes over, the other reads through it, and
+// neither misses a frame once it has subscribed again.
+TEST_F(Share, AHolderThatEndsCleanlyTwentyTimesInARowIsTakenOverByExactlyOneSurvivorEachTime) {
+  constexpr int kRounds = 20;
+  const std::string took = "[cli] Takeover succeeded";
+  const std::string reattached = "[cli] New bridge already exists, reconnecting via Zenoh";
+  const std::string watching = "Started bridge watcher for 'cli' (sn: " + sn_ + ", priority=";
+  int started = 0;
+  auto join = [&](const std::string& how) {
+    auto p = std::make_unique<Running>(peer("peer" + std::to_string(++started)));
+    ready(*p, how);
+    if (how == "Zenoh") {
+      EXPECT_TRUE(p->wait_for_err(watching, 10s)) << p->err();
+    }
+    return p;
+  };
+  std::vector<std::unique_ptr<Running>> peers;
+  peers.push_back(join("Udp"));
+  peers.push_back(join("Zenoh"));
+  peers.push_back(join("Zenoh"));
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t holder = 0;
+
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    peers[holder]->signal(SIGINT);
+    ASSERT_EQ(peers[holder]->wait(), 0) << peers[holder]->err();
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(holder));
+    struct Seen {
+      std::size_t took, reattached, resubscribed, watching;
+    };
+    auto seen = [&](const Running& p) {
+      const std::string err = p.err();
+      return Seen{count_of(err, took), count_of(err, reattached), count_of(p.out(), "resubscribed "),
+                  count_of(err, watching)};
+    };
+    const Seen before[2] = {seen(*peers[0]), seen(*peers[1])};
+    auto tails = [&] {
+      std::string out;
+      for (const auto& p : peers) out += p->err().substr(p->err().size() > 3000 ? p->err().size() - 3000 : 0) + "\n--\n";
+      return out;
+    };
+
+    // Both have acted: one took over, the other re-attached.
+    ASSERT_TRUE(zarn_eventually(
+        [&] {
+          const Seen now[2] = {seen(*peers[0]), seen(*peers[1])};
+          return (now[0].took > before[0].took || now[1].took > before[1].took) &&
+                 (now[0].reattached > before[0].reattached || now[1].reattached > before[1].reattached);
+        },
+        kTakeoverBound + 10s))
+        << tails();
+    const std::size_t winner = seen(*peers[0]).took > before[0].took ? 0 : 1;
+    const std::size_t other = 1 - winner;
+    EXPECT_EQ(seen(*peers[winner]).took, before[winner].took + 1) << tails();
+    EXPECT_EQ(seen(*peers[winner]).reattached, before[winner].reattached) << tails();
+    EXPECT_EQ(seen(*peers[other]).took, before[other].took) << "exactly one takes over\n" << tails();
+
+    // The new holder reads the device directly, the other through its bridge, each with every frame in turn.
+    for (auto [i, how] : {std::pair{winner, "Udp"}, std::pair{other, "Zenoh"}}) {
+      const Running& p = *peers[i];
+      ASSERT_TRUE(zarn_eventually([&] { return seen(p).resubscribed > before[i].resubscribed; }, 15s)) << p.out();
+      const std::string out = p.out();
+      const auto last = out.rfind("resubscribed ");
+      EXPECT_EQ(out.substr(last, out.find('\n', last) - last), "resubscribed " + std::string(how));
+      EXPECT_TRUE(zarn_eventually([&] { return values_after(p.out(), "resubscribed").size() >= 300; }, 15s));
+      EXPECT_EQ(gaps_in(values_after(p.out(), "resubscribed")), "");
+    }
+    ASSERT_TRUE(zarn_eventually([&] { return seen(*peers[other]).watching > before[other].watching; }, 10s))
+        << "the one that re-attached is in the queue again\n" << peers[other]->err();
+    ASSERT_FALSE(HasFailure()) << tails();
+
+    holder = winner;
+    peers.push_back(join("Zenoh"));
+    ASSERT_FALSE(HasFatalFailure());
+  }
+
+  for (auto& p : peers) {
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(), 0);
+  }
+}
 
 TEST_F(Share, AnAttachOnlyPeerKeepsItsConnectionWhenTheBridgeComesBackInTimeAndLetsGoWhenItStaysAway) {
   Running holder = peer("holder");

@@ -35,7 +35,7 @@ std::expected<void, Error> Query::reply(std::string_view key, Bytes payload) con
   auto c = live(st_->core);
   if (!c) return std::unexpected(c.error());
   if (auto ok = validate_key_expr(key); !ok) return ok;
-  return (*c)->local_reply(*st_, Reply{Sample{std::string(key), std::move(payload), SampleKind::Put}});
+  return (*c)->local_reply(*st_, Reply{Sample{std::string(key), std::move(payload), SampleKind::Put, {}}});
 }
 
 std::expected<void, Error> Query::reply_err(Bytes payload) const {

@@ -289,7 +289,7 @@ void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message&
   if (std::ranges::find(r.faces, face) == r.faces.end()) r.faces.push_back(face);
   if (!fresh) return;
   r.key = m.key;
-  if (t == Table::Tokens) token_event(fx, m.key, SampleKind::Put);
+  if (t == Table::Tokens) token_event(fx, m.key, SampleKind::Put, m.origin);
   if (t == Table::Subscribers) update_matching(fx);
   if (is_router()) broadcast(fx, m, face);
 }
@@ -302,7 +302,7 @@ void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityK
   if (!it->second.faces.empty()) return;
   auto key = std::move(it->second.key);
   tab.erase(it);
-  if (t == Table::Tokens) token_event(fx, key, SampleKind::Delete);
+  if (t == Table::Tokens) token_event(fx, key, SampleKind::Delete, k.first);
   if (t == Table::Subscribers) update_matching(fx);
   if (is_router()) {
     Message m;
@@ -313,9 +313,9 @@ void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityK
   }
 }
 
-void SessionCore::token_event(Effects&, const std::string& key, SampleKind kind) {
+void SessionCore::token_event(Effects&, const std::string& key, SampleKind kind, const Zid& holder) {
   for (auto& [id, s] : liveliness_subs_)
-    if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, {}, kind});
+    if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, {}, kind, zid_text(holder)});
 }
 
 bool SessionCore::any_subscriber(const std::string& key) const {
@@ -360,7 +360,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
         if (it == pending_.end()) break;
         Reply r;
         if (m.type == T::Reply) {
-          r.result = Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put};
+          r.result = Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put, {}};
         } else {
           r.result = std::unexpected(ReplyError{m.payload.value_or(Bytes{})});
         }
@@ -384,7 +384,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
   for (auto& [id, s] : subs_)
-    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put});
+    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put, {}});
   if (from != 0 && !is_router()) return;
   for (auto f : faces_towards(Table::Subscribers, m.key, from)) fx.sends.emplace_back(faces_.at(f), m);
 }
@@ -538,9 +538,9 @@ std::expected<std::uint64_t, Error> SessionCore::declare_liveliness_subscriber(s
   if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
   if (history) {
     for (auto& [id, k] : tokens_)
-      if (intersects(key, k)) (void)tx.try_send(Sample{k, {}, SampleKind::Put});
+      if (intersects(key, k)) (void)tx.try_send(Sample{k, {}, SampleKind::Put, zid_text(zid_)});
     for (auto& [e, r] : remote_tokens_)
-      if (intersects(key, r.key)) (void)tx.try_send(Sample{r.key, {}, SampleKind::Put});
+      if (intersects(key, r.key)) (void)tx.try_send(Sample{r.key, {}, SampleKind::Put, zid_text(e.first)});
   }
   auto id = next_id();
   liveliness_subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
@@ -572,7 +572,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_token(std::string key) 
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
     Message m = own_message(Message::Type::DeclareToken, id, key);
-    token_event(fx, key, SampleKind::Put);
+    token_event(fx, key, SampleKind::Put, zid_);
     tokens_.emplace(id, std::move(key));
     broadcast(fx, m, 0);
   }
@@ -630,7 +630,7 @@ void SessionCore::undeclare(std::uint64_t id) {
       auto key = std::move(t->second);
       tokens_.erase(t);
       withdraw(Message::Type::UndeclareToken);
-      token_event(fx, key, SampleKind::Delete);
+      token_event(fx, key, SampleKind::Delete, zid_);
     } else if (liveliness_subs_.erase(id) != 0) {
     } else if (auto p = pubs_.find(id); p != pubs_.end()) {
       for (auto& [lid, cb] : p->second.listeners) {
@@ -658,7 +658,7 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
     m.payload = std::move(payload);
     // Our own subscribers first, then every face that leads to a matching one.
     for (auto& [id, s] : subs_)
-      if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put});
+      if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put, {}});
     auto faces = faces_towards(Table::Subscribers, key, 0);
     for (std::size_t i = 0; i < faces.size(); ++i)
       fx.sends.emplace_back(faces_.at(faces[i]), i + 1 < faces.size() ? m : std::move(m));
@@ -704,9 +704,9 @@ std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::liveliness_get(cons
   if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
   // Every token this session can reach is in its tables: links exchange their declarations first.
   for (auto& [id, k] : tokens_)
-    if (intersects(key, k)) (void)tx.try_send(Reply{Sample{k, {}, SampleKind::Put}});
+    if (intersects(key, k)) (void)tx.try_send(Reply{Sample{k, {}, SampleKind::Put, zid_text(zid_)}});
   for (auto& [e, r] : remote_tokens_)
-    if (intersects(key, r.key)) (void)tx.try_send(Reply{Sample{r.key, {}, SampleKind::Put}});
+    if (intersects(key, r.key)) (void)tx.try_send(Reply{Sample{r.key, {}, SampleKind::Put, zid_text(e.first)}});
   return std::move(rx);
 }
 

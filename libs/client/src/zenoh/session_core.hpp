@@ -149,7 +149,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::uint64_t> faces_towards(Table t, const std::string& key, std::uint64_t except) const;
   void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
   void forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k);
-  void token_event(Effects& fx, const std::string& key, SampleKind kind);
+  void token_event(Effects& fx, const std::string& key, SampleKind kind, const Zid& holder);
   void update_matching(Effects& fx);
   bool any_subscriber(const std::string& key) const;
   void route_put(Effects& fx, std::uint64_t from, const Message& m);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::client::zenoh::testing {
@@ -76,6 +77,17 @@ class ChildProcess {
       if (n <= 0) return std::nullopt;
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // The next line that starts with `prefix` or with "error: " (the lines between are skipped), or none.
+  std::optional<std::string> said(std::string_view prefix, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto l = line(within);
+      if (!l) return std::nullopt;
+      if (l->starts_with(prefix) || l->starts_with("error: ")) return l;
+    }
+    return std::nullopt;
   }
 
  private:

@@ -265,6 +265,12 @@ TEST(Session, LivelinessTokensGetsAndSubscribers) {
   auto d = drain(b.liveliness_get("zarn/*/@alive").value());
   ASSERT_TRUE(d.ended);
   EXPECT_EQ(reply_texts(d.values), std::vector<std::string>{"zarn/SN1/@alive="});
+  EXPECT_EQ(d.values.at(0).result->source_zid, a.zid()) << "a reply names the session that holds the token";
+  auto own = b.declare_token("zarn/SN1/@node/4").value();
+  auto nodes = drain(b.liveliness_get("zarn/SN1/@node/*").value()).values;
+  ASSERT_EQ(nodes.size(), 2u);
+  for (const auto& r : nodes) EXPECT_EQ(r.result->source_zid, r.result->key_expr.ends_with("/4") ? b.zid() : a.zid());
+  own.undeclare();
   EXPECT_TRUE(drain(b.liveliness_get("zarn/SN2/@alive").value()).values.empty());
 
   auto with_history = b.declare_liveliness_subscriber("zarn/*/@alive", {.history = true}).value();
@@ -273,6 +279,7 @@ TEST(Session, LivelinessTokensGetsAndSubscribers) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->key_expr, "zarn/SN1/@alive");
   EXPECT_EQ(first->kind, SampleKind::Put);
+  EXPECT_EQ(first->source_zid, a.zid());
   EXPECT_FALSE(recv_for(without.receiver(), 50ms));
 
   token.undeclare();
@@ -281,6 +288,7 @@ TEST(Session, LivelinessTokensGetsAndSubscribers) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->key_expr, "zarn/SN1/@alive");
     EXPECT_EQ(s->kind, SampleKind::Delete);
+    EXPECT_EQ(s->source_zid, a.zid());
   }
   auto other = a.declare_token("zarn/SN2/@alive").value();
   EXPECT_EQ(recv_for(without.receiver())->kind, SampleKind::Put);
@@ -289,6 +297,7 @@ TEST(Session, LivelinessTokensGetsAndSubscribers) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->key_expr, "zarn/SN2/@alive");
   EXPECT_EQ(gone->kind, SampleKind::Delete);
+  EXPECT_EQ(gone->source_zid, a.zid()) << "also when its session goes";
 }
 
 TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
@@ -309,11 +318,15 @@ TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
   EXPECT_EQ(text(recv_for(sub.receiver())->payload), "via router");
   EXPECT_FALSE(recv_for(sub.receiver(), 50ms)) << "delivered once";
   EXPECT_EQ(reply_texts(drain(p1.get("zarn/X/rate").value()).values), std::vector<std::string>{"zarn/X/rate=from p2"});
-  EXPECT_EQ(drain(p1.liveliness_get("zarn/*/@alive").value()).values.size(), 1u);
+  auto alive = drain(p1.liveliness_get("zarn/*/@alive").value()).values;
+  ASSERT_EQ(alive.size(), 1u);
+  EXPECT_EQ(alive[0].result->source_zid, p2.zid()) << "the declarer, not the router that passed it on";
 
   auto watch = p1.declare_liveliness_subscriber("zarn/*/@alive").value();
   router.close();
-  EXPECT_EQ(recv_for(watch.receiver())->kind, SampleKind::Delete);
+  auto gone = recv_for(watch.receiver());
+  EXPECT_EQ(gone->kind, SampleKind::Delete);
+  EXPECT_EQ(gone->source_zid, p2.zid());
   EXPECT_EQ(pub.matching_status(), false);
 }
 

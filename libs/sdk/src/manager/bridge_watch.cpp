@@ -49,7 +49,9 @@ bool same_device(const WatcherContext& context, const std::string& key_safe_sn) 
 }  // namespace
 
 asio::awaitable<void> bridge_watcher_task(std::shared_ptr<WatcherContext> context) {
-  auto down = [context](const std::string& sn) { takeover_on_bridge_down(context, sn); };
+  auto down = [context](const std::string& sn, const std::string& holder) {
+    takeover_on_bridge_down(context, sn, holder);
+  };
   co_await watch(context, std::move(down),
                  {"Failed to get Zenoh session for watcher: {}", "Failed to start bridge watcher for '{}': {}"},
                  [&context] {
@@ -59,7 +61,7 @@ asio::awaitable<void> bridge_watcher_task(std::shared_ptr<WatcherContext> contex
 }
 
 asio::awaitable<void> disconnect_watcher_task(std::shared_ptr<WatcherContext> context) {
-  auto down = [context](const std::string& sn) { recheck_on_bridge_down(context, sn); };
+  auto down = [context](const std::string& sn, const std::string&) { recheck_on_bridge_down(context, sn); };
   co_await watch(context, std::move(down),
                  {"Failed to get Zenoh session for disconnect watcher: {}",
                   "Failed to start disconnect-only watcher for '{}': {}"},
@@ -69,20 +71,25 @@ asio::awaitable<void> disconnect_watcher_task(std::shared_ptr<WatcherContext> co
                  });
 }
 
-void takeover_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn) {
+void takeover_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn,
+                             const std::string& holder_zid) {
   if (!same_device(*context, key_safe_sn)) return;
   if (context->takeover_in_progress->exchange(true)) {
     log::debug(kManagerTarget, "Takeover already in progress, skipping duplicate bridge-down event");
     return;
   }
-  context->env.start_thread([job = TakeoverJob{key_safe_sn, context}] { run_takeover(job); });
+  if (!context->env.start_thread([job = TakeoverJob{key_safe_sn, context, holder_zid}] { run_takeover(job); })) {
+    context->takeover_in_progress->store(false);
+  }
 }
 
 void recheck_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn) {
   if (!same_device(*context, key_safe_sn)) return;
   if (context->takeover_in_progress->exchange(true)) return;
   log::warn(kManagerTarget, "[{}] Bridge down (sn={}), re-checking after grace period", context->name, key_safe_sn);
-  context->env.start_thread([job = TakeoverJob{key_safe_sn, context}] { recheck_bridge_down(job); });
+  if (!context->env.start_thread([job = TakeoverJob{key_safe_sn, context, {}}] { recheck_bridge_down(job); })) {
+    context->takeover_in_progress->store(false);
+  }
 }
 
 }  // namespace zarn::sdk::sharing

@@ -1,4 +1,5 @@
 // Letting go of a connection: the disconnects, the removal of the manager's state and the close telemetry.
+#include "manager/sharing_jobs.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
@@ -126,6 +127,26 @@ bool SdkManager::remove_disconnected_device(std::string_view name,
   }
   if (sn) release_device_services(*sn);
   return true;
+}
+
+void SdkManager::stop_sharing_work() {
+  // The jobs first: a watcher's callback that fires meanwhile starts none, and no job registers anew.
+  sharing_jobs_->stop_and_join();
+  std::vector<rt::JoinHandle<void>> tasks;
+  {
+    std::lock_guard lock(watchers_mu_);
+    for (auto& [name, task] : bridge_watchers_) tasks.push_back(std::move(task));
+    bridge_watchers_.clear();
+  }
+  {
+    std::lock_guard lock(sharing_mu_);
+    for (auto& [name, sharing] : sharing_tasks_) tasks.push_back(std::move(sharing.task));
+    sharing_tasks_.clear();
+  }
+  for (auto& t : tasks) {
+    t.abort();
+    if (t.valid()) (void)t.join_blocking();
+  }
 }
 
 void SdkManager::release_device_services(const std::string& sn) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "manager/discovery.hpp"
+#include "manager/sharing_jobs.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
@@ -50,11 +51,13 @@ SdkManager::SdkManager(SdkManagerOptions o)
       telemetry_(o.telemetry ? std::move(o.telemetry) : product_connection_telemetry()),
       routes_(o.shared_routes ? std::move(o.shared_routes) : zenoh_shared_routes()),
       users_(o.users ? std::move(o.users) : file_user_registry()),
-      background_(o.background ? std::move(o.background) : hub_runtime_handle()) {
+      background_(o.background ? std::move(o.background) : hub_runtime_handle()),
+      sharing_jobs_(std::make_shared<sharing::SharingJobs>()) {
   telemetry_task_ = rt::spawn(background_, connection_telemetry_task(*this, client_->subscribe_events()));
 }
 
 SdkManager::~SdkManager() {
+  stop_sharing_work();
   telemetry_task_.abort();
   (void)telemetry_task_.join_blocking();
   {  // a close job of the aborted task may still run on the blocking pool

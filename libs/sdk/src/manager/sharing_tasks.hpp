@@ -8,9 +8,14 @@
 //   rank 0 waits 4000-4499 ms, finds no "@alive", reconnects by serial and becomes the new holder;
 //   rank 1 waits 6000-6499 ms, finds the new "@alive" and re-attaches through it.
 //
-// The jobs run on detached threads, each with a private runtime for its queries, and call the manager's
-// blocking operations. Everything they use of the process and of the manager is in `SharingEnv`, so that
-// tests can run several "processes" in one.
+// Two attached processes may have one priority (each declared its token before it saw the other's), and a holder
+// that ends cleanly withdraws its bridge before its node token, which each attached process may or may not still
+// see: so the queue is ordered by priority and then by the session's zid, and the tokens of the session whose
+// bridge went are left out. Every process then computes the same order, and exactly one is first.
+//
+// The jobs run on threads of their own, each with a private runtime for its queries, and call the manager's
+// blocking operations; the manager's destruction stops and joins them. Everything they use of the process and
+// of the manager is in `SharingEnv`, so that tests can run several "processes" in one.
 
 #include <atomic>
 #include <chrono>
@@ -41,10 +46,12 @@ using SessionSource =
 
 struct SharingEnv {
   SessionSource session;                                      // the process-wide session
-  std::function<void(std::chrono::milliseconds)> sleep;       // the calling thread's sleep
+  std::function<void(std::chrono::milliseconds)> sleep;       // the calling thread's sleep, cut short by a stop
+  std::function<bool()> stopped;                              // the manager is going away (null: never)
   std::function<std::chrono::system_clock::time_point()> wall_clock;
   std::function<std::expected<rt::RuntimeHandle, rt::RuntimeError>()> make_runtime;  // a job's private runtime
-  std::function<void(std::function<void()>)> start_thread;   // a new detached thread
+  // A new thread, joined by the manager's destruction; false when none was started (the manager is going away).
+  std::function<bool(std::function<void()>)> start_thread;
   std::function<std::expected<bool, SdkError>(const std::string& name, client::DisconnectReason reason,
                                               const std::shared_ptr<client::ClientDevice>& expected)>
       disconnect;
@@ -52,7 +59,7 @@ struct SharingEnv {
   std::function<std::expected<void, SdkError>(const std::string& sn, const std::string& name)> connect;
 };
 
-// The process's session, clock and threads, and the manager's disconnect and connect.
+// The process's session and clock, the manager's job threads, and its disconnect and connect.
 SharingEnv process_sharing_env(SdkManager& manager);
 
 // ---- Node token ----
@@ -79,20 +86,25 @@ struct WatcherContext {
 asio::awaitable<void> bridge_watcher_task(std::shared_ptr<WatcherContext> context);
 asio::awaitable<void> disconnect_watcher_task(std::shared_ptr<WatcherContext> context);
 
-// The down callbacks, with the key-safe serial of the removed token. They never block.
-void takeover_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn);
+// The down callbacks, with the key-safe serial of the removed token (and the zid of the session that held it).
+// They never block.
+void takeover_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn,
+                             const std::string& holder_zid);
 void recheck_on_bridge_down(const std::shared_ptr<WatcherContext>& context, const std::string& key_safe_sn);
 
 // ---- Jobs ----
 struct TakeoverJob {
   std::string key_safe_sn;
   std::shared_ptr<WatcherContext> context;
+  std::string holder_zid;  // the session whose bridge went; empty: none is left out of the queue
 };
 void run_takeover(const TakeoverJob& job);
 void recheck_bridge_down(const TakeoverJob& job);
 
-// Index of `priority` among the node numbers sorted ascending; 0 when it is not there.
-asio::awaitable<std::uint32_t> query_node_rank(SessionSource session, std::string key_safe_sn, std::uint32_t priority);
+// Index of this session's token of `priority` among the device's node tokens sorted by priority and then by
+// zid, those of `holder_zid` left out; 0 when it is not there.
+asio::awaitable<std::uint32_t> query_node_rank(SessionSource session, std::string key_safe_sn, std::uint32_t priority,
+                                               std::string holder_zid = {});
 // Whether any "@alive" token of the device answers; `log_failures` logs a session failure.
 asio::awaitable<bool> bridge_alive(SessionSource session, std::string key_safe_sn, bool log_failures);
 

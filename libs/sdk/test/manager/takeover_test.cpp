@@ -10,6 +10,7 @@
 
 #include "../../../client/test/manager/fake_backend.hpp"
 #include "../../../client/test/zenoh/session_fixture.hpp"
+#include "manager/sharing_jobs.hpp"
 #include "manager/sharing_tasks.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -72,6 +73,7 @@ struct Peer {
     e.start_thread = [this](std::function<void()> job) {
       ++threads;
       std::thread(std::move(job)).detach();
+      return true;
     };
     e.disconnect = [this](const std::string&, client::DisconnectReason reason,
                           const std::shared_ptr<client::ClientDevice>&) {
@@ -110,8 +112,8 @@ struct Peer {
   }
 };
 
-std::uint32_t rank_of(Peer& p, std::string sn, std::uint32_t priority) {
-  return runtime()->block_on(query_node_rank(p.env().session, std::move(sn), priority));
+std::uint32_t rank_of(Peer& p, std::string sn, std::uint32_t priority, std::string holder = {}) {
+  return runtime()->block_on(query_node_rank(p.env().session, std::move(sn), priority, std::move(holder)));
 }
 
 TEST(NodeRank, OnlyNodeKeysCountAndAMissingOwnTokenIsRankZero) {
@@ -122,16 +124,13 @@ TEST(NodeRank, OnlyNodeKeysCountAndAMissingOwnTokenIsRankZero) {
                           "zarn/SN/@node/99999999999", "zarn/OTHER/@node/1"}) {
     tokens.push_back(others.session->declare_token(key).value());
   }
-  // Seen: 3 and 7 ("+7"). The rank is the place among them, counting this process's own token.
-  struct Case {
-    std::uint32_t priority;
-    std::uint32_t rank;
-  };
-  for (auto [priority, rank] : {Case{3, 0}, Case{7, 1}, Case{5, 0}}) {
-    EXPECT_EQ(rank_of(me, "SN", priority), rank) << "priority " << priority;
-  }
+  // Seen: 3 and 7 ("+7"), both another's: this process has no token of its own, whatever its priority.
+  for (std::uint32_t priority : {3u, 7u, 5u}) EXPECT_EQ(rank_of(me, "SN", priority), 0u) << "priority " << priority;
+  // The rank is the place of this process's own token among them.
   auto own = me.session->declare_token("zarn/SN/@node/8").value();
   EXPECT_EQ(rank_of(me, "SN", 8), 2u);
+  auto own5 = me.session->declare_token("zarn/SN/@node/5").value();
+  EXPECT_EQ(rank_of(me, "SN", 5), 1u);
   EXPECT_EQ(rank_of(me, "NOBODY", 1), 0u) << "no token at all";
 
   // The node token takes the highest number plus one; a u32::MAX already there is not wrapped round to 0.
@@ -145,6 +144,26 @@ TEST(NodeRank, OnlyNodeKeysCountAndAMissingOwnTokenIsRankZero) {
   auto saturated = start_node_token(me.env().session, "MAX", rt);
   EXPECT_EQ(saturated.priority, 4294967295u);
   saturated.task.abort();
+}
+
+TEST(NodeRank, OnePriorityTwiceIsOrderedByZidAndTheGoneHoldersTokensDoNotCount) {
+  Peer holder("holder");
+  Peer a("a");
+  Peer b("b");
+  std::vector<zn::LivelinessToken> tokens;
+  tokens.push_back(holder.session->declare_token("zarn/SN/@node/1").value());
+  // Both declared before either saw the other's token.
+  tokens.push_back(a.session->declare_token("zarn/SN/@node/2").value());
+  tokens.push_back(b.session->declare_token("zarn/SN/@node/2").value());
+  const bool a_first = a.session->zid() < b.session->zid();
+  EXPECT_EQ(rank_of(a, "SN", 2), a_first ? 1u : 2u);
+  EXPECT_EQ(rank_of(b, "SN", 2), a_first ? 2u : 1u);
+  // The holder whose bridge went may still show its token to one of them and not to the other: left out, it
+  // cannot make their ranks tie.
+  EXPECT_EQ(rank_of(a, "SN", 2, holder.session->zid()), a_first ? 0u : 1u);
+  EXPECT_EQ(rank_of(b, "SN", 2, holder.session->zid()), a_first ? 1u : 0u);
+  tokens.erase(tokens.begin());
+  EXPECT_EQ(rank_of(a, "SN", 2, holder.session->zid()), a_first ? 0u : 1u);
 }
 
 TEST(NodeToken, TheTokenLivesWithItsTaskAndASessionFailureAnswersAtOnceWithoutPriority) {
@@ -243,6 +262,86 @@ TEST(Takeover, TheFirstInLineTakesOverAndTheSecondReattachesThroughTheNewBridge)
   token2.task.abort();
 }
 
+TEST(Takeover, OfTwoWithOnePriorityTheLowerZidTakesOverWhileACleanHoldersNodeTokenLingers) {
+  Peer holder("holder");
+  auto alive = holder.session->declare_token("zarn/ZH2K0001/@alive").value();
+  auto holder_node = holder.session->declare_token("zarn/ZH2K0001/@node/1").value();
+  Peer a("a");
+  Peer b("b");
+  // Both took the same priority: each declared its token before it saw the other's.
+  auto node_a = a.session->declare_token("zarn/ZH2K0001/@node/2").value();
+  auto node_b = b.session->declare_token("zarn/ZH2K0001/@node/2").value();
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(eventually([&] {
+      return zn::testing::drain(p->session->liveliness_get("zarn/ZH2K0001/@node/*").value()).values.size() == 3;
+    }));
+  }
+  const bool a_first = a.session->zid() < b.session->zid();
+  Peer& first = a_first ? a : b;
+  Peer& second = a_first ? b : a;
+
+  std::optional<zn::LivelinessToken> new_alive;
+  std::promise<void> took_over;
+  for (Peer* p : {&a, &b}) {
+    p->on_connect = [&, p] {
+      if (p == &first) {
+        new_alive = first.session->declare_token("zarn/ZH2K0001/@alive").value();
+        took_over.set_value();
+      }
+    };
+  }
+  auto after_takeover = took_over.get_future().share();
+  second.on_sleep = [after_takeover](std::chrono::milliseconds) { after_takeover.wait_for(10s); };
+
+  log::Capture cap;
+  auto rt = runtime();
+  auto w1 = rt::spawn(rt, bridge_watcher_task(a.context("ZH2K0001", 2)));
+  auto w2 = rt::spawn(rt, bridge_watcher_task(b.context("ZH2K0001", 2)));
+  ASSERT_TRUE(eventually([&] { return cap.count(log::Level::Info, kTarget, "Started bridge watcher for") == 2; }));
+
+  alive.undeclare();  // a holder that ends cleanly: its bridge goes, its node token is still there
+  ASSERT_TRUE(eventually([&] { return second.seen().size() == 2; }, 10s)) << cap.records().size();
+  EXPECT_EQ(first.waited(), std::vector<std::chrono::milliseconds>{4289ms});
+  EXPECT_EQ(second.waited(), std::vector<std::chrono::milliseconds>{6289ms});
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+                           "[" + first.name + "] Bridge down, priority=2, rank=0, waiting 4.289s"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+                           "[" + second.name + "] Bridge down, priority=2, rank=1, waiting 6.289s"));
+  EXPECT_TRUE(eventually(
+      [&] { return cap.contains(log::Level::Info, kTarget, "[" + first.name + "] Takeover succeeded (priority=2)"); }));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kTarget,
+                           "[" + second.name + "] New bridge already exists, reconnecting via Zenoh"));
+  EXPECT_EQ(cap.count(log::Level::Info, kTarget, "Takeover succeeded"), 1u);
+  for (auto* t : {&w1, &w2}) {
+    t->abort();
+    EXPECT_TRUE(eventually([&] { return t->is_finished(); }));
+  }
+}
+
+TEST(SharingJobs, AStopWakesASleepingJobThatThenCallsNothingAndNoJobStartsAfterIt) {
+  Peer me("me");
+  auto jobs = std::make_shared<SharingJobs>();
+  auto context = me.context("SN1", 1);
+  context->liveness_timeout_ms = 600'000;  // a job that would sleep ten minutes
+  context->env.sleep = [jobs](std::chrono::milliseconds d) { jobs->sleep_for(d); };
+  context->env.stopped = [jobs] { return jobs->stopped(); };
+  context->env.start_thread = [jobs](std::function<void()> job) { return jobs->start(std::move(job)); };
+  log::Capture cap;
+  takeover_on_bridge_down(context, "SN1", "");
+  ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Info, kTarget, "[me] Bridge down, priority=1"); }));
+
+  const auto stopping = std::chrono::steady_clock::now();
+  jobs->stop_and_join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 60s) << "woken, not slept out";
+  EXPECT_TRUE(me.seen().empty()) << "nothing called on a manager that goes away";
+  EXPECT_FALSE(context->takeover_in_progress->load());
+
+  takeover_on_bridge_down(context, "SN1", "");
+  recheck_on_bridge_down(context, "SN1");
+  EXPECT_FALSE(context->takeover_in_progress->load()) << "no job started: the next event may try again";
+  EXPECT_FALSE(jobs->start([] {}));
+}
+
 TEST(Takeover, ADuplicateEventIsOneDebugLineAnotherSerialIsNothingAndAKeySafeSerialMatches) {
   Peer me("me");
   std::promise<void> release;
@@ -252,13 +351,13 @@ TEST(Takeover, ADuplicateEventIsOneDebugLineAnotherSerialIsNothingAndAKeySafeSer
   log::Capture cap;
   log::set_level(kTarget, log::Level::Debug);
 
-  takeover_on_bridge_down(context, "CD_34");
-  takeover_on_bridge_down(context, "AB.12");  // the argument is already key-safe: this is another device
+  takeover_on_bridge_down(context, "CD_34", "");
+  takeover_on_bridge_down(context, "AB.12", "");  // the argument is already key-safe: this is another device
   EXPECT_EQ(me.threads.load(), 0);
   EXPECT_FALSE(context->takeover_in_progress->load());
 
-  takeover_on_bridge_down(context, "AB_12");
-  takeover_on_bridge_down(context, "AB_12");
+  takeover_on_bridge_down(context, "AB_12", "");
+  takeover_on_bridge_down(context, "AB_12", "");
   EXPECT_EQ(me.threads.load(), 1);
   EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "Takeover already in progress, skipping duplicate bridge-down event"),
             1u);
@@ -306,7 +405,7 @@ TEST(Takeover, EveryBranchEndsWithItsRecordAndTheFlagCleared) {
     context->takeover_in_progress->store(true);
     log::Capture cap;
     log::set_level(kTarget, log::Level::Debug);
-    run_takeover({"SN1", context});
+    run_takeover({"SN1", context, ""});
     log::reset_levels();
     EXPECT_EQ(p.seen(), c.calls) << c.what;
     EXPECT_TRUE(cap.contains(c.level, kTarget, c.text)) << c.what;
@@ -320,7 +419,7 @@ TEST(Takeover, EveryBranchEndsWithItsRecordAndTheFlagCleared) {
                                        std::unexpected(rt::RuntimeError::ThreadSpawnFailed)); };
   context->takeover_in_progress->store(true);
   log::Capture cap;
-  run_takeover({"SN1", context});
+  run_takeover({"SN1", context, ""});
   EXPECT_TRUE(p.seen().empty());
   EXPECT_TRUE(cap.contains(log::Level::Warn, kTarget, "[p] Takeover failed: "));
   EXPECT_FALSE(context->takeover_in_progress->load());

@@ -5,8 +5,7 @@
 
 #include <csignal>
 
-#include "../../../client/test/zenoh/child_process.hpp"
-#include "../../../client/test/zenoh/session_fixture.hpp"
+#include "shared_holder.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/stream/payload_codec.hpp"
 #include "zarn/client/zenoh/capability/reader.hpp"
@@ -20,18 +19,6 @@ using namespace std::chrono_literals;
 using core::schemas::JointCommandFrame;
 namespace zn = client::zenoh;
 
-// The helper's next line that starts with `prefix` (its log records share the pipe), or none.
-std::optional<std::string> said(zn::testing::ChildProcess& p, std::string_view prefix, std::chrono::milliseconds d) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = p.line(d);
-    if (!l) return std::nullopt;
-    if (l->starts_with(prefix)) return l;
-    if (l->starts_with("error: ")) return l;
-  }
-  return std::nullopt;
-}
-
 JointCommandFrame frame(std::uint32_t seq) {
   JointCommandFrame f;
   f.seq = seq;
@@ -39,11 +26,10 @@ JointCommandFrame frame(std::uint32_t seq) {
 }
 
 TEST(ObservePublishedShared, TwoStreamsYieldEveryFrameAndAClosedBackendIsDisconnected) {
-  (void)zn::testing::kRuntimeDir;  // the holder inherits this test's rendezvous directory
-  zn::testing::ChildProcess holder({ZARN_SHARED_HOLDER});
-  auto ready = said(holder, "ready ", 20s);
-  ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
-  const std::string sn = ready->substr(6);
+  zn::testing::ChildProcess holder(test::holder_argv());
+  auto shared = test::holder_ready(holder);
+  ASSERT_TRUE(shared) << shared.error();
+  const std::string sn = *shared;
 
   auto proxy = zn::zenoh_proxy_new(std::make_shared<zn::Session>(zn::Session::open({}).value()), sn);
   proxy.policy = client::RetryPolicy::fixed(1500);
@@ -86,7 +72,7 @@ TEST(ObservePublishedShared, TwoStreamsYieldEveryFrameAndAClosedBackendIsDisconn
   }
 
   holder.signal(SIGTERM);
-  EXPECT_EQ(said(holder, "stopped", 10s).value_or(""), "stopped");
+  EXPECT_EQ(holder.said("stopped", 10s).value_or(""), "stopped");
   // The holder's token is gone; closing the record's backend is what the bridge watcher does then.
   backend->close();
   auto after = observe_published<JointCommandFrame>(dev, "joint_command");

@@ -21,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace zn = client::zenoh;
 
-std::optional<std::string> said(zn::testing::ChildProcess& p, std::string_view prefix, std::chrono::milliseconds d) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto l = p.line(d);
-    if (!l) return std::nullopt;
-    if (l->starts_with(prefix) || l->starts_with("error: ")) return l;
-  }
-  return std::nullopt;
-}
-
 TEST(ZenohSpeakingDevice, TheHolderTakesTheRouterRoleAndASecondProgramAttachesToIt) {
   sim::ZenohPortLock lock;  // the road requires port 7447: one such test at a time on this host
   ASSERT_TRUE(lock.held());
@@ -69,10 +59,10 @@ TEST(ZenohSpeakingDevice, TheHolderTakesTheRouterRoleAndASecondProgramAttachesTo
 
   zn::testing::ChildProcess peer(
       {ZARN_ZENOH_ATTACH_PEER, std::to_string(*simulator->discovery_port()), std::string("ZH2K0077")});
-  EXPECT_EQ(said(peer, "role ", 30s).value_or("(nothing)"), "role client-attach role");
-  EXPECT_EQ(said(peer, "value ", 10s).value_or("(nothing)"), "value 2a");
+  EXPECT_EQ(peer.said("role ", 30s).value_or("(nothing)"), "role client-attach role");
+  EXPECT_EQ(peer.said("value ", 10s).value_or("(nothing)"), "value 2a");
   peer.signal(SIGTERM);
-  EXPECT_EQ(said(peer, "stopped", 10s).value_or("(nothing)"), "stopped");
+  EXPECT_EQ(peer.said("stopped", 10s).value_or("(nothing)"), "stopped");
   EXPECT_EQ(peer.wait(), 0);
 
   EXPECT_TRUE(m.manager->disconnect("hand"));

@@ -25,10 +25,10 @@ asio::awaitable<void> bridge_watcher_task(Subscriber subscriber, BridgeCallback 
     const std::string sn(*serial);
     if (sample->kind == SampleKind::Delete) {
       log::warn(kWatcherTarget, "Bridge down: device {}", sn);
-      if (down) down(sn);
+      if (down) down(sn, sample->source_zid);
     } else {
       log::info(kWatcherTarget, "Bridge up: device {}", sn);
-      if (up) up(sn);
+      if (up) up(sn, sample->source_zid);
     }
   }
 }

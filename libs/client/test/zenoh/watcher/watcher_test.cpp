@@ -17,19 +17,25 @@ namespace log = rt::log;
 
 constexpr std::string_view kTarget = "zarn_client::zenoh::watcher";
 
-// What the callbacks were called with, in order: "down AB_12", "up AB_12".
+// What the callbacks were called with, in order: "down AB_12", "up AB_12", and the holders' zids.
 struct Calls {
   std::mutex m;
   std::vector<std::string> seen;
+  std::vector<std::string> holders;
   BridgeCallback record(std::string what) {
-    return [this, what](const std::string& sn) {
+    return [this, what](const std::string& sn, const std::string& holder) {
       std::lock_guard lock(m);
       seen.push_back(what + " " + sn);
+      holders.push_back(holder);
     };
   }
   std::vector<std::string> get() {
     std::lock_guard lock(m);
     return seen;
+  }
+  std::vector<std::string> zids() {
+    std::lock_guard lock(m);
+    return holders;
   }
   bool reaches(std::size_t n) {
     return eventually([&] { return get().size() >= n; });
@@ -66,6 +72,7 @@ TEST(BridgeWatcher, ATokenAlreadyThereIsUpAtOnceAndItsWithdrawalIsOneDownWithThe
   other.undeclare();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls.get(), (std::vector<std::string>{"up AB_12", "down AB_12"}));
+  EXPECT_EQ(calls.zids(), (std::vector<std::string>{holder.zid(), holder.zid()})) << "who held the bridge";
   EXPECT_EQ(cap.count(log::Level::Warn, kTarget, "Bridge down: device AB_12"), 1u);
 
   // A bridge that comes back is up again: the watcher keeps no state between samples.
@@ -89,10 +96,12 @@ TEST(BridgeWatcher, WithoutAnUpCallbackAnAppearanceIsOnlyLoggedAndAHolderThatGoe
   ASSERT_TRUE(eventually([&] { return cap.contains(log::Level::Info, kTarget, "Bridge up: device ZH2K0001"); }));
   EXPECT_TRUE(calls.get().empty());
 
+  const std::string held_by = holder.zid();
   holder.close();  // the holder's session ends without withdrawing anything itself
   ASSERT_TRUE(calls.reaches(1));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls.get(), std::vector<std::string>{"down ZH2K0001"});
+  EXPECT_EQ(calls.zids(), std::vector<std::string>{held_by}) << "also when its session ends";
   EXPECT_EQ(cap.count(log::Level::Warn, kTarget, "Bridge down: device ZH2K0001"), 1u);
   task->abort();
   EXPECT_TRUE(eventually([&] { return task->is_finished(); }));  // before what it would call goes away

@@ -48,6 +48,9 @@ struct Sample {
   std::string key_expr;
   Bytes payload;
   SampleKind kind = SampleKind::Put;
+  // Liveliness samples and replies: the zid of the session that holds the token (as `Session::zid` gives it),
+  // so that processes can tell apart tokens of one key and agree on an order among them. Empty otherwise.
+  std::string source_zid;
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 

@@ -38,6 +38,10 @@
 
 namespace zarn::sdk {
 
+namespace sharing {
+class SharingJobs;
+}
+
 // A device the last scan found: what the client needs to connect to it again.
 using ScanCacheEntry = client::DiscoveryRecord;
 
@@ -56,7 +60,8 @@ class SdkManager {
   // task on the SDK's background runtime (the subscription hub's).
   static SdkManager& instance();
 
-  // A manager of its own (tests). It starts its connection-telemetry task too.
+  // A manager of its own (tests). It starts its connection-telemetry task too. Its destruction stops and waits for
+  // what runs for its shared devices (takeover and re-check jobs, watchers, node tokens) before anything else.
   explicit SdkManager(SdkManagerOptions options);
   ~SdkManager();
   SdkManager(const SdkManager&) = delete;
@@ -123,6 +128,8 @@ class SdkManager {
   std::vector<std::string> background_entries() const;
 
   client::DeviceManager& client() const { return *client_; }
+  // The threads of this manager's bridge-down jobs (the sharing code starts them there).
+  const std::shared_ptr<sharing::SharingJobs>& sharing_jobs() const { return sharing_jobs_; }
 
  private:
   std::expected<Device, SdkError> connect_sn(const std::string& sn, std::string_view name, const SdkConnectOptions& o,
@@ -156,6 +163,8 @@ class SdkManager {
   void register_connection_telemetry(std::string_view name, const Device& device);
   // Stops what a device's serial number keys outside the manager's tables.
   void release_device_services(const std::string& sn);
+  // The destructor's first step: the bridge-down jobs, then the watchers and node-token tasks, stopped and joined.
+  void stop_sharing_work();
 
   // Every registered device's store with its param file for the user, read before anything changes.
   std::expected<std::vector<UserPreparation>, SdkError> prepare_stores(std::string_view user_id);
@@ -166,6 +175,7 @@ class SdkManager {
   std::shared_ptr<SharedDeviceRoutes> routes_;
   std::shared_ptr<UserRegistry> users_;
   rt::RuntimeHandle background_;
+  std::shared_ptr<sharing::SharingJobs> sharing_jobs_;
 
   mutable std::shared_mutex devices_mu_;
   std::map<std::string, Device, std::less<>> devices_;
