@@ -166,7 +166,7 @@ std::vector<Option> options_for(Settings& s) {
          s.hand_urdf = std::string(v);
          return std::optional<std::string>{};
        }},
-      {"--hand-seed", "N", "a glove wearer's own hand: seeded bone lengths, coil and transmitter poses (default 0: built-in)",
+      {"--hand-seed", "N", "a glove wearer's own hand, from this seed (default 0: the built-in hand)",
        set_number(o.hand_seed)},
       {"--wear", "MODE", "what a glove's wearer does: cycle (default), hold POSE or motion NAME (listed below)",
        [&o, &s](std::string_view v) -> std::optional<std::string> {
@@ -304,7 +304,8 @@ void print_help(const std::vector<Option>& options) {
                "tactile-layout current|legacy|corrupt, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off.\n";
-  std::cout << "\nWearer modes (--wear, and the command wear MODE):\n  " << zarn::sim::wear_modes_help() << "\n";
+  std::cout << "\nGlove wearer modes (--wear MODE, quoted when it has a blank, and the command wear MODE):\n"
+            << zarn::sim::wear_modes_help();
   std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
             << zarn::sim::fingertip_tactile_switches_help() << "\n";
 }

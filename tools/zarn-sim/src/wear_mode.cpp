@@ -37,7 +37,9 @@ std::expected<WearMode, std::string> parse_wear_mode(std::string_view text) {
 }
 
 std::string wear_modes_help() {
-  return "cycle | hold " + joined(kWearPoses) + " | motion " + joined(kWearMotions);
+  return "  cycle         the hand opens and closes on its own (the default)\n"
+         "  hold POSE     takes and holds POSE: " + joined(kWearPoses) + "\n"
+         "  motion NAME   repeats NAME: " + joined(kWearMotions) + "\n";
 }
 
 }  // namespace zarn::sim

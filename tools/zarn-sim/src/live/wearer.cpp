@@ -84,7 +84,7 @@ constexpr std::size_t kFlexion[5][3] = {{1, 3, 4}, {5, 7, 8}, {9, 11, 12}, {13, 
 struct Wearer::Segment {
   WearMode mode;
   double from_s = -std::numeric_limits<double>::infinity();
-  WearerAngles left{};  // where the hand was at from_s
+  WearerAngles start_angles{};  // where the hand was at from_s
   std::vector<double> pose;  // a held pose's angles
   std::shared_ptr<const Segment> before;  // none: the first mode, already settled
 };
@@ -123,7 +123,7 @@ void Wearer::change(const WearMode& mode, double t) {
   std::lock_guard lock(mu_);
   auto s = segment_of(mode);
   s->from_s = t;
-  s->left = here;
+  s->start_angles = here;
   s->before = latest_;
   latest_ = std::move(s);
 }
@@ -175,7 +175,7 @@ WearerAngles Wearer::angles(double t) const {
   const Segment& s = segment_at(t, hold);
   if (!s.before) return target(s, t);
   const double u = t - s.from_s;
-  if (u < kOpenTime) return blend(s.left, kOpenPalm, smoothstep(u / kOpenTime));
+  if (u < kOpenTime) return blend(s.start_angles, kOpenPalm, smoothstep(u / kOpenTime));
   if (u < kOpenTime + kIntoTime) return blend(kOpenPalm, target(s, t), smoothstep((u - kOpenTime) / kIntoTime));
   return target(s, t);
 }

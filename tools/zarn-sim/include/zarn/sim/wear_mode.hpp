@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 4> kWearMotions = {"four_finger_L_
 
 // "cycle", "hold POSE" or "motion NAME"; the error says what is wrong.
 std::expected<WearMode, std::string> parse_wear_mode(std::string_view text);
-// The usage line of the modes, for help texts.
+// The modes for help texts, one line each.
 std::string wear_modes_help();
 
 }  // namespace zarn::sim
