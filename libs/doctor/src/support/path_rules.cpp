@@ -40,6 +40,15 @@ Utf8Char utf8_char(std::string_view text) {
   return {Utf8Char::Valid, len};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = utf8_char(text.substr(i));
+    if (ch.state != Utf8Char::Valid) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

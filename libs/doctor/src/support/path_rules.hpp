@@ -18,6 +18,7 @@ struct Utf8Char {
   std::size_t length;
 };
 Utf8Char utf8_char(std::string_view text);
+bool is_valid_utf8(std::string_view text);
 // The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
