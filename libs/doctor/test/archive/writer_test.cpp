@@ -188,5 +188,26 @@ TEST(ZipWriter, RefusesUnsafeAndRepeatedNamesWithNothingWritten) {
   EXPECT_EQ(read_zip(tmp / "names.zip"), entry_line("dir/file.txt", ""));
 }
 
+// 65,535 entries would need the large-file form: the last one is refused and the archive stays readable.
+TEST(ZipWriter, RefusesTheEntryThatWouldNeedTheLargeFileForm) {
+  TempDir tmp;
+  const int fd = ::open((tmp / "many.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  sdk::ZipWriter zip(fd);
+  for (int i = 0; i < 65534; ++i) {
+    ASSERT_TRUE(zip.begin_entry(fmt::format("{}", i), 0)) << i;
+    ASSERT_TRUE(zip.finish_entry());
+  }
+  auto refused = zip.begin_entry("one-too-many", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, sdk::ZipErrorKind::TooLarge);
+  ASSERT_TRUE(zip.finish());
+  ::close(fd);
+  auto count = test::run_command(fmt::format(
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(len(z.namelist()), z.testzip())' {}",
+      test::shell_quote((tmp / "many.zip").string())));
+  EXPECT_EQ(count.out, "65534 None\n");
+}
+
 }  // namespace
 }  // namespace zarn::doctor

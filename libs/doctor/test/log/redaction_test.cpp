@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <thread>
 
 #include "temp_dir.hpp"
 #include "zarn/doctor/log/redaction.hpp"
@@ -109,6 +110,15 @@ TEST(Redaction, TokensAreStableWithOneSaltFileAndDifferWithAnother) {
   EXPECT_EQ(test::list_names(tmp / "a"), "install_salt");
   const std::string second = sdk::load_or_create_install_salt(tmp / "b" / "install_salt");
   EXPECT_NE(second, first);
+
+  // Of several first users at once, every one ends up with the salt that was published first.
+  std::vector<std::string> racers(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : racers) threads.emplace_back([&r, &tmp] { r = sdk::load_or_create_install_salt(tmp / "c" / "install_salt"); });
+  }
+  for (const auto& r : racers) EXPECT_EQ(r, racers[0]);
+  EXPECT_EQ(test::list_names(tmp / "c"), "install_salt");
 
   auto with = [](std::string salt) {
     RedactionOptions o;
