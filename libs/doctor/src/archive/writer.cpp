@@ -61,17 +61,11 @@ std::expected<Packed, IoError> pack(const fs::path& input_dir, int fd, const fs:
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read metadata of {}", file.string())));
     if (auto r = zip.begin_entry(detail::valid_utf8(relative.generic_string()), level); !r)
       return std::unexpected(zip_failure(r.error()));
-    std::vector<char> buf(detail::kCopyChunk);
-    for (;;) {
-      const ssize_t n = detail::copy_read(in->get(), buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read {}", file.string())));
-      }
-      if (auto r = zip.write(std::span<const char>(buf.data(), static_cast<std::size_t>(n))); !r)
-        return std::unexpected(zip_failure(r.error()));
-    }
+    auto copied = detail::read_chunks(in->get(), file, [&](std::span<const char> chunk) -> std::expected<void, IoError> {
+      if (auto r = zip.write(chunk); !r) return std::unexpected(zip_failure(r.error()));
+      return {};
+    });
+    if (!copied) return std::unexpected(copied.error());
     if (auto r = zip.finish_entry(); !r) return std::unexpected(zip_failure(r.error()));
     ++packed.files;
     packed.bytes += static_cast<std::uint64_t>(st.st_size);
@@ -105,20 +99,17 @@ std::expected<ZipArchiveResult, IoError> write_zip_archive(const fs::path& input
   if (detail::is_within(dest_real, input_real))
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "zip output must not be inside the input directory"});
 
-  auto tmp = detail::create_unique_file(dest_dir, ".zarn-zip-");
-  if (!tmp) return std::unexpected(tmp.error());
-  const auto discard = [&](IoError e) {
-    ::unlink(tmp->path.c_str());
-    return std::unexpected(std::move(e));
-  };
-  auto packed = pack(input_dir, tmp->fd.get(), tmp->path, level);
-  if (!packed) return discard(packed.error());
-  if (auto r = tmp->fd.close(fmt::format("failed to close {}", tmp->path.string())); !r) return discard(r.error());
-  if (::rename(tmp->path.c_str(), output.c_str()) != 0)
-    return discard(IoError::from_errno(errno, fmt::format("failed to move {} to {}", tmp->path.string(), output.string())));
+  Packed packed;
+  auto written = detail::write_replacing(output, ".zarn-zip-", [&](int fd, const fs::path& tmp) -> std::expected<void, IoError> {
+    auto p = pack(input_dir, fd, tmp, level);
+    if (!p) return std::unexpected(p.error());
+    packed = *p;
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
   detail::sync_dir(dest_dir);
 
-  ZipArchiveResult result{output, packed->files, packed->bytes};
+  ZipArchiveResult result{output, packed.files, packed.bytes};
   struct stat st {};
   if (::stat(output.c_str(), &st) == 0) result.size_bytes = static_cast<std::uint64_t>(st.st_size);
   return result;

@@ -135,31 +135,23 @@ std::expected<void, IoError> redact_file(const fs::path& source, const fs::path&
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(detail::fs_error(ec, fmt::format("failed to create directory {}", dir.string())));
-  auto tmp = detail::create_unique_file(dir, ".tmp");
-  if (!tmp) return std::unexpected(tmp.error());
-  const auto discard = [&](IoError e) {
-    ::unlink(tmp->path.c_str());
-    return std::unexpected(std::move(e));
-  };
-
-  RedactionStream stream(options);
-  std::vector<char> buf(detail::kCopyChunk);
-  std::string out;
-  for (;;) {
-    const ssize_t n = detail::copy_read(in->get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(IoError::from_errno(errno, fmt::format("failed to read {}", source.string())));
-    out.clear();
-    auto fed = n == 0 ? stream.finish(out) : stream.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), out);
-    if (!fed) return discard(IoError{fed.error().kind, fmt::format("{}: {}", source.string(), fed.error().message)});
-    if (auto w = detail::write_all(tmp->fd.get(), out, tmp->path); !w) return discard(w.error());
-    if (n == 0) break;
-  }
-  if (auto r = tmp->fd.close(fmt::format("failed to close {}", tmp->path.string())); !r) return discard(r.error());
-  if (::rename(tmp->path.c_str(), destination.c_str()) != 0)
-    return discard(
-        IoError::from_errno(errno, fmt::format("failed to move {} to {}", tmp->path.string(), destination.string())));
-  return {};
+  return detail::write_replacing(destination, ".tmp", [&](int fd, const fs::path& tmp) {
+    RedactionStream stream(options);
+    std::string out;
+    const auto pass_on = [&](std::expected<void, IoError> redacted) -> std::expected<void, IoError> {
+      if (!redacted)
+        return std::unexpected(
+            IoError{redacted.error().kind, fmt::format("{}: {}", source.string(), redacted.error().message)});
+      auto written = detail::write_all(fd, out, tmp);
+      out.clear();
+      return written;
+    };
+    auto copied = detail::read_chunks(in->get(), source, [&](std::span<const char> chunk) {
+      return pass_on(stream.feed(std::string_view(chunk.data(), chunk.size()), out));
+    });
+    if (copied) copied = pass_on(stream.finish(out));
+    return copied;
+  });
 }
 
 std::expected<void, IoError> redact_file(const fs::path& source, const fs::path& destination, bool hash_identifiers) {

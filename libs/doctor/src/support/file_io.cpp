@@ -71,6 +71,20 @@ std::expected<NewFile, IoError> create_unique_file(const fs::path& dir, std::str
   }
 }
 
+std::expected<void, IoError> write_replacing(
+    const fs::path& destination, std::string_view prefix,
+    const std::function<std::expected<void, IoError>(int fd, const fs::path& tmp)>& fill) {
+  auto tmp = create_unique_file(parent_or_dot(destination), prefix);
+  if (!tmp) return std::unexpected(tmp.error());
+  auto done = fill(tmp->fd.get(), tmp->path);
+  if (done) done = tmp->fd.close(fmt::format("failed to close {}", tmp->path.string()));
+  if (done && ::rename(tmp->path.c_str(), destination.c_str()) != 0)
+    done = std::unexpected(
+        IoError::from_errno(errno, fmt::format("failed to move {} to {}", tmp->path.string(), destination.string())));
+  if (!done) ::unlink(tmp->path.c_str());
+  return done;
+}
+
 std::expected<Fd, IoError> open_read(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, fmt::format("failed to open {}", path.string())));
@@ -89,17 +103,22 @@ std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, cons
   return {};
 }
 
-std::expected<void, IoError> copy_fd(int in, const fs::path& in_path, int out, const fs::path& out_path) {
+std::expected<void, IoError> read_chunks(int fd, const fs::path& path,
+                                         const std::function<std::expected<void, IoError>(std::span<const char>)>& each) {
   std::vector<char> buf(kCopyChunk);
   for (;;) {
-    const ssize_t n = copy_read(in, buf.data(), buf.size());
+    const ssize_t n = copy_read(fd, buf.data(), buf.size());
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read {}", in_path.string())));
+      return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read {}", path.string())));
     }
-    if (auto r = write_all(out, std::span<const char>(buf.data(), static_cast<std::size_t>(n)), out_path); !r) return r;
+    if (auto r = each(std::span<const char>(buf.data(), static_cast<std::size_t>(n))); !r) return r;
   }
+}
+
+std::expected<void, IoError> copy_fd(int in, const fs::path& in_path, int out, const fs::path& out_path) {
+  return read_chunks(in, in_path, [&](std::span<const char> chunk) { return write_all(out, chunk, out_path); });
 }
 
 std::expected<void, IoError> sync_file(int fd, const fs::path& path) {
