@@ -5,6 +5,7 @@
 //
 //   bench_log_export [--size BYTES[K|M|G]] [--keep DIR]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "zarn/doctor/archive/writer.hpp"
 #include "zarn/doctor/log/discovery.hpp"
@@ -45,10 +44,20 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t unit = 1;
   switch (text.back()) {
-    case 'K': case 'k': unit = 1024; break;
-    case 'M': case 'm': unit = 1024 * 1024; break;
-    case 'G': case 'g': unit = 1024ull * 1024 * 1024; break;
-    default: break;
+    case 'K':
+    case 'k':
+      unit = 1024;
+      break;
+    case 'M':
+    case 'm':
+      unit = 1024 * 1024;
+      break;
+    case 'G':
+    case 'g':
+      unit = 1024ull * 1024 * 1024;
+      break;
+    default:
+      break;
   }
   if (unit != 1) text.remove_suffix(1);
   std::uint64_t v = 0;
@@ -62,14 +71,21 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 // A line of a log, with a planted secret or identifier in most.
 std::string log_line(std::mt19937_64& gen, int n) {
   switch (gen() % 12) {
-    case 0: return fmt::format("{{\"ts\":{},\"event\":\"login\",\"password\":\"pw{}\",\"user\":\"alice\"}}\n", n, gen());
-    case 1: return fmt::format("request {} Authorization: Bearer abcDEF{}xyz\n", n, gen());
-    case 2: return fmt::format("token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOi{}.c2lnbmF0dXJl seen\n", gen() % 100000);
-    case 3: return fmt::format("aws AKIAABCDEFGHIJKLMNOP loaded from /home/carol/.aws and C:\\Users\\dave\\x\n");
-    case 4: return fmt::format("connect 192.168.{}.{} mac 3c:22:fb:{:02x}:10:ab host=box{}\n", gen() % 256, gen() % 256,
-                               gen() % 256, n % 7);
-    case 5: return fmt::format("fetch https://bob:s3cret{}@example.com/api api_key={} ssid=\"HomeNet\"\n", n, gen());
-    case 6: return fmt::format("Authorization: Basic dXNlcjp{} client_secret={}\n", gen() % 1000, gen());
+    case 0:
+      return fmt::format("{{\"ts\":{},\"event\":\"login\",\"password\":\"pw{}\",\"user\":\"alice\"}}\n", n, gen());
+    case 1:
+      return fmt::format("request {} Authorization: Bearer abcDEF{}xyz\n", n, gen());
+    case 2:
+      return fmt::format("token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOi{}.c2lnbmF0dXJl seen\n", gen() % 100000);
+    case 3:
+      return fmt::format("aws AKIAABCDEFGHIJKLMNOP loaded from /home/carol/.aws and C:\\Users\\dave\\x\n");
+    case 4:
+      return fmt::format("connect 192.168.{}.{} mac 3c:22:fb:{:02x}:10:ab host=box{}\n", gen() % 256, gen() % 256,
+                         gen() % 256, n % 7);
+    case 5:
+      return fmt::format("fetch https://bob:s3cret{}@example.com/api api_key={} ssid=\"HomeNet\"\n", n, gen());
+    case 6:
+      return fmt::format("Authorization: Basic dXNlcjp{} client_secret={}\n", gen() % 1000, gen());
     case 7:
       return "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7V1\nq8mXoP0+abcdef\n-----END RSA PRIVATE KEY-----\n";
     default:

@@ -6,7 +6,8 @@
 
 namespace zarn::rt {
 
-std::expected<std::unique_ptr<ThreadPool>, RuntimeError> ThreadPool::create(std::size_t threads, std::string_view name) {
+std::expected<std::unique_ptr<ThreadPool>, RuntimeError> ThreadPool::create(std::size_t threads,
+                                                                            std::string_view name) {
   std::unique_ptr<ThreadPool> pool(new ThreadPool());
   const std::string thread_name(name);
   try {

@@ -1,3 +1,5 @@
+#include "zarn/runtime/thread_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,8 +8,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-
-#include "zarn/runtime/thread_pool.hpp"
 
 namespace zarn::rt {
 namespace {

@@ -1,13 +1,12 @@
 // The directory packer on the SDK's ZipWriter: list, check, pack into a temporary file, sync, rename.
 #include "zarn/doctor/archive/writer.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "support/file_io.hpp"
 #include "support/path_rules.hpp"
@@ -61,10 +60,11 @@ std::expected<Packed, IoError> pack(const fs::path& input_dir, int fd, const fs:
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read metadata of {}", file.string())));
     if (auto r = zip.begin_entry(detail::valid_utf8(relative.generic_string()), level); !r)
       return std::unexpected(zip_failure(r.error()));
-    auto copied = detail::read_chunks(in->get(), file, [&](std::span<const char> chunk) -> std::expected<void, IoError> {
-      if (auto r = zip.write(chunk); !r) return std::unexpected(zip_failure(r.error()));
-      return {};
-    });
+    auto copied =
+        detail::read_chunks(in->get(), file, [&](std::span<const char> chunk) -> std::expected<void, IoError> {
+          if (auto r = zip.write(chunk); !r) return std::unexpected(zip_failure(r.error()));
+          return {};
+        });
     if (!copied) return std::unexpected(copied.error());
     if (auto r = zip.finish_entry(); !r) return std::unexpected(zip_failure(r.error()));
     ++packed.files;
@@ -100,12 +100,13 @@ std::expected<ZipArchiveResult, IoError> write_zip_archive(const fs::path& input
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "zip output must not be inside the input directory"});
 
   Packed packed;
-  auto written = detail::write_replacing(output, ".zarn-zip-", [&](int fd, const fs::path& tmp) -> std::expected<void, IoError> {
-    auto p = pack(input_dir, fd, tmp, level);
-    if (!p) return std::unexpected(p.error());
-    packed = *p;
-    return {};
-  });
+  auto written =
+      detail::write_replacing(output, ".zarn-zip-", [&](int fd, const fs::path& tmp) -> std::expected<void, IoError> {
+        auto p = pack(input_dir, fd, tmp, level);
+        if (!p) return std::unexpected(p.error());
+        packed = *p;
+        return {};
+      });
   if (!written) return std::unexpected(written.error());
   detail::sync_dir(dest_dir);
 

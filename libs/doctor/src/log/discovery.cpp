@@ -1,10 +1,10 @@
 #include "zarn/doctor/log/discovery.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "support/file_io.hpp"
 #include "support/path_rules.hpp"
@@ -94,8 +94,8 @@ std::expected<std::vector<LogFile>, IoError> discover_log_files(const LogDiscove
     if (!detail::is_valid_utf8(name)) continue;
     auto file = parse_name(options.dir, name);
     if (!file || file->date < options.first || file->date > options.last) continue;
-    if (options.sources && std::find(options.sources->begin(), options.sources->end(), file->source) ==
-                               options.sources->end())
+    if (options.sources &&
+        std::find(options.sources->begin(), options.sources->end(), file->source) == options.sources->end())
       continue;
     files.push_back(std::move(*file));
   }

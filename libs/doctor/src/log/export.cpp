@@ -2,14 +2,13 @@
 #include "zarn/doctor/log/export.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "support/file_io.hpp"
 #include "zarn/doctor/log/redaction.hpp"
@@ -44,7 +43,9 @@ LogExportFailure failure(std::string stage, const LogFile& file, const IoError& 
 std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);  // tolerates another worker creating it first
-  if (ec) return std::unexpected(detail::fs_error(ec, fmt::format("failed to create directory {}", to.parent_path().string())));
+  if (ec)
+    return std::unexpected(
+        detail::fs_error(ec, fmt::format("failed to create directory {}", to.parent_path().string())));
   auto in = detail::open_read(from);
   if (!in) return std::unexpected(in.error());
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -82,12 +83,13 @@ std::expected<void, IoError> swap_into_place(const fs::path& assembly, const fs:
   }
   if (::rename(assembly.c_str(), output.c_str()) != 0) {
     const int err = errno;
-    IoError rename_error = IoError::from_errno(err, fmt::format("failed to move {} to {}", assembly.string(), output.string()));
+    IoError rename_error =
+        IoError::from_errno(err, fmt::format("failed to move {} to {}", assembly.string(), output.string()));
     if (!backup) return std::unexpected(rename_error);
     if (::rename(backup->c_str(), output.c_str()) != 0)
-      return std::unexpected(IoError{IoErrorKind::Other,
-                                     fmt::format("rename failed: {}; additionally failed to restore backup at {}: {}",
-                                                 errno_words(err), backup->string(), errno_words(errno))});
+      return std::unexpected(
+          IoError{IoErrorKind::Other, fmt::format("rename failed: {}; additionally failed to restore backup at {}: {}",
+                                                  errno_words(err), backup->string(), errno_words(errno))});
     return std::unexpected(rename_error);
   }
   detail::sync_dir(parent);
@@ -122,21 +124,25 @@ std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& f
   if (!staged) return std::unexpected(failure("staging", file, staged.error()));
   const std::string relative = fmt::format("logs/{}/{}", format_log_date(file.date), file.file_name);
   const fs::path destination = assembly_dir / relative;
-  auto written = file.is_dump ? copy_file_to(*staged, destination)
-                              : redact_file(*staged, destination, options.hash_identifiers);
+  auto written =
+      file.is_dump ? copy_file_to(*staged, destination) : redact_file(*staged, destination, options.hash_identifiers);
   if (!written) return std::unexpected(failure("redaction", file, written.error()));
   struct stat st {};
   if (::stat(destination.c_str(), &st) != 0)
-    return std::unexpected(failure(
-        "export", file, IoError::from_errno(errno, fmt::format("failed to read metadata of {}", destination.string()))));
+    return std::unexpected(
+        failure("export", file,
+                IoError::from_errno(errno, fmt::format("failed to read metadata of {}", destination.string()))));
   return ExportedLogFile{relative, file.is_dump ? "dump" : "log", static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& files, const LogExportOptions& options) {
+std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& files,
+                                                    const LogExportOptions& options) {
   const fs::path parent = detail::parent_or_dot(options.output_dir);
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(redacted(detail::fs_error(ec, fmt::format("failed to create directory {}", parent.string()))));
+  if (ec)
+    return std::unexpected(
+        redacted(detail::fs_error(ec, fmt::format("failed to create directory {}", parent.string()))));
   auto assembly = detail::create_unique_dir(parent, ".zarn-logs-export-");
   if (!assembly) return std::unexpected(redacted(assembly.error()));
   RemoveOnExit assembly_guard{*assembly};
@@ -161,14 +167,16 @@ std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& 
   } else {
     auto pool = rt::ThreadPool::create(workers, "log-export");
     if (!pool)
-      return std::unexpected(IoError{IoErrorKind::Other,
-                                     fmt::format("failed to start the export's workers: {}", rt::to_string(pool.error()))});
+      return std::unexpected(IoError{
+          IoErrorKind::Other, fmt::format("failed to start the export's workers: {}", rt::to_string(pool.error()))});
     for (std::size_t i = 0; i < selected.size(); ++i) (*pool)->post([&run, i] { run(i); });
     (*pool)->wait_idle();
   }
   for (auto& outcome : outcomes) {
-    if (outcome->has_value()) result.files.push_back(std::move(**outcome));
-    else result.failures.push_back(std::move(outcome->error()));
+    if (outcome->has_value())
+      result.files.push_back(std::move(**outcome));
+    else
+      result.failures.push_back(std::move(outcome->error()));
   }
 
   if (auto swapped = swap_into_place(*assembly, options.output_dir, parent); !swapped)

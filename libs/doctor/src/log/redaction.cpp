@@ -1,13 +1,12 @@
 // The redaction pipeline: a UTF-8 check, then one stage per rule, each feeding the next.
 #include "zarn/doctor/log/redaction.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "log/redaction_rules.hpp"
 #include "support/file_io.hpp"
@@ -26,8 +25,7 @@ struct RedactionStream::Impl {
   std::uint64_t offset = 0;  // bytes of input checked so far
   std::string a, b;          // the text between stages
 
-  explicit Impl(const RedactionOptions& options)
-      : salt(options.salt.empty() ? sdk::install_salt() : options.salt) {
+  explicit Impl(const RedactionOptions& options) : salt(options.salt.empty() ? sdk::install_salt() : options.salt) {
     for (auto& rule : detail::redaction_rules(options)) stages.emplace_back(std::move(rule), &salt, kMaxHeldMatch);
   }
 
@@ -40,8 +38,8 @@ struct RedactionStream::Impl {
     while (i < a.size()) {
       const auto ch = detail::utf8_char(std::string_view(a).substr(i));
       if (ch.state == detail::Utf8Char::Invalid)
-        return std::unexpected(
-            IoError{IoErrorKind::InvalidInput, fmt::format("stream did not contain valid UTF-8 (byte {})", offset + i)});
+        return std::unexpected(IoError{IoErrorKind::InvalidInput,
+                                       fmt::format("stream did not contain valid UTF-8 (byte {})", offset + i)});
       if (ch.state == detail::Utf8Char::Incomplete) {
         pending = a.substr(i);
         a.resize(i);
@@ -81,8 +79,8 @@ std::expected<void, IoError> RedactionStream::feed(std::string_view bytes, std::
 
 std::expected<void, IoError> RedactionStream::finish(std::string& out) {
   if (!impl_->pending.empty())
-    return std::unexpected(IoError{IoErrorKind::InvalidInput,
-                                   fmt::format("stream did not contain valid UTF-8 (byte {})", impl_->offset)});
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, fmt::format("stream did not contain valid UTF-8 (byte {})", impl_->offset)});
   impl_->a.clear();
   impl_->run(true, out);
   return {};

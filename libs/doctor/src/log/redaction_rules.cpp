@@ -26,8 +26,8 @@ std::vector<Rule> secret_rules() {
       {R"((?i)(\bauthorization['"]?\s*[:=]\s*['"]?(?:basic|token)\s+)[^\s,'"\]})>]+)", Replacement::KeepPrefix,
        "<credentials>"},
       {R"((?i)(\bauthorization['"]?\s*[:=]\s*['"]?digest\s+)[^\r\n]+)", Replacement::KeepPrefix, "<credentials>"},
-      {KEY_VALUE(R"(\bsecret\b|\bclient[_-]?secret\b|\bsecret[_-]?key\b|\bprivate[_-]?key\b)"),
-       Replacement::KeepPrefix, "<secret>"},
+      {KEY_VALUE(R"(\bsecret\b|\bclient[_-]?secret\b|\bsecret[_-]?key\b|\bprivate[_-]?key\b)"), Replacement::KeepPrefix,
+       "<secret>"},
   };
 }
 

@@ -106,8 +106,10 @@ void RuleStage::replace(std::string& out) {
     return std::string_view(buf_).substr(ov_[2 * n], ov_[2 * n + 1] - ov_[2 * n]);
   };
   out.append(group(1));
-  if (rule.replacement == Replacement::KeepPrefix) out.append(rule.text);
-  else out.append(hashed_token(*salt_, rule.text, group(2)));
+  if (rule.replacement == Replacement::KeepPrefix)
+    out.append(rule.text);
+  else
+    out.append(hashed_token(*salt_, rule.text, group(2)));
 }
 
 void RuleStage::run(bool final, std::string& out) {

@@ -60,8 +60,8 @@ class RuleStage {
   std::shared_ptr<const CompiledRule> rule_;
   const std::string* salt_;
   std::size_t max_held_;
-  void* data_;               // pcre2_match_data*
-  std::string buf_;          // context_ bytes already passed on, then the undecided text
+  void* data_;       // pcre2_match_data*
+  std::string buf_;  // context_ bytes already passed on, then the undecided text
   std::size_t context_ = 0;
   const std::size_t* ov_ = nullptr;
 };

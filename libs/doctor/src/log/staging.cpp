@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "support/file_io.hpp"
 #include "zarn/doctor/log/export.hpp"

@@ -1,14 +1,13 @@
 #include "support/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace zarn::doctor::detail {
 namespace fs = std::filesystem;
@@ -103,8 +102,8 @@ std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, cons
   return {};
 }
 
-std::expected<void, IoError> read_chunks(int fd, const fs::path& path,
-                                         const std::function<std::expected<void, IoError>(std::span<const char>)>& each) {
+std::expected<void, IoError> read_chunks(
+    int fd, const fs::path& path, const std::function<std::expected<void, IoError>(std::span<const char>)>& each) {
   std::vector<char> buf(kCopyChunk);
   for (;;) {
     const ssize_t n = copy_read(fd, buf.data(), buf.size());

@@ -2,6 +2,8 @@
 // The file steps the archive and the log export share: random names, new private directories and files, chunked
 // copies, syncing, and a descriptor that closes itself.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "zarn/doctor/error.hpp"
 
@@ -52,14 +52,16 @@ std::expected<NewFile, IoError> create_unique_file(const std::filesystem::path& 
 
 // The destination written anew: fill writes a new file "{prefix}{6 random characters}" (0600) beside it, which is
 // then closed and renamed onto the destination. On any failure that file is removed and the destination is as it was.
-std::expected<void, IoError> write_replacing(const std::filesystem::path& destination, std::string_view prefix,
-                                             const std::function<std::expected<void, IoError>(int fd, const std::filesystem::path& tmp)>& fill);
+std::expected<void, IoError> write_replacing(
+    const std::filesystem::path& destination, std::string_view prefix,
+    const std::function<std::expected<void, IoError>(int fd, const std::filesystem::path& tmp)>& fill);
 
 std::expected<Fd, IoError> open_read(const std::filesystem::path& path);
 std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, const std::filesystem::path& path);
 // The rest of the file, handed to each in chunks of at most kCopyChunk; the first error of a read or of each ends it.
-std::expected<void, IoError> read_chunks(int fd, const std::filesystem::path& path,
-                                         const std::function<std::expected<void, IoError>(std::span<const char>)>& each);
+std::expected<void, IoError> read_chunks(
+    int fd, const std::filesystem::path& path,
+    const std::function<std::expected<void, IoError>(std::span<const char>)>& each);
 // The whole rest of in, copied to out in chunks of kCopyChunk.
 std::expected<void, IoError> copy_fd(int in, const std::filesystem::path& in_path, int out,
                                      const std::filesystem::path& out_path);

@@ -25,16 +25,19 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 Utf8Char utf8_char(std::string_view text) {
   const auto c = static_cast<unsigned char>(text[0]);
-  const std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                        : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+  const std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
   if (len == 0) return {Utf8Char::Invalid, 1};
   for (std::size_t k = 1; k < len; ++k) {
     if (k >= text.size()) return {Utf8Char::Incomplete, k};
     const auto d = static_cast<unsigned char>(text[k]);
     if ((d & 0xC0) != 0x80) return {Utf8Char::Invalid, 1};
     // The second byte also rules out overlong forms, surrogates and code points past U+10FFFF.
-    if (k == 1 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-                   (c == 0xF4 && d > 0x8F)))
+    if (k == 1 &&
+        ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)))
       return {Utf8Char::Invalid, 1};
   }
   return {Utf8Char::Valid, len};

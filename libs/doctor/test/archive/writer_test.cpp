@@ -1,4 +1,7 @@
+#include "zarn/doctor/archive/writer.hpp"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +10,8 @@
 #include <cerrno>
 #include <random>
 
-#include <fmt/format.h>
-
 #include "support/file_io.hpp"
 #include "temp_dir.hpp"
-#include "zarn/doctor/archive/writer.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
 
@@ -22,8 +22,9 @@ using test::TempDir;
 using test::write_file;
 
 std::string read_zip(const fs::path& archive) {
-  auto r = test::run_command(fmt::format("python3 {} {}", test::shell_quote(ZARN_DOCTOR_TEST_DIR "/archive/read_zip.py"),
-                                         test::shell_quote(archive.string())));
+  auto r =
+      test::run_command(fmt::format("python3 {} {}", test::shell_quote(ZARN_DOCTOR_TEST_DIR "/archive/read_zip.py"),
+                                    test::shell_quote(archive.string())));
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
 }
@@ -175,8 +176,9 @@ TEST(ZipWriter, RefusesUnsafeAndRepeatedNamesWithNothingWritten) {
   ASSERT_TRUE(zip.begin_entry("dir\\file.txt", 6));
   ASSERT_TRUE(zip.finish_entry());
   const auto written = fs::file_size(tmp / "names.zip");
-  for (std::string_view name : std::initializer_list<std::string_view>{"../x", "/etc/x", "a/../../x", "C:/x", "c:x", "a//b", "", "a/", ".", "\\etc\\x",
-                                std::string_view("a\0b", 3), "dir/file.txt", "./dir/file.txt"}) {
+  for (std::string_view name : std::initializer_list<std::string_view>{
+           "../x", "/etc/x", "a/../../x", "C:/x", "c:x", "a//b", "", "a/", ".", "\\etc\\x", std::string_view("a\0b", 3),
+           "dir/file.txt", "./dir/file.txt"}) {
     auto r = zip.begin_entry(name, 6);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind, sdk::ZipErrorKind::InvalidName) << name;

@@ -1,7 +1,8 @@
+#include "zarn/doctor/log/discovery.hpp"
+
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "zarn/doctor/log/discovery.hpp"
 
 namespace zarn::doctor {
 namespace {
@@ -19,30 +20,28 @@ struct Fixture {
   TempDir dir;
   Fixture() {
     for (const char* name :
-         {"sdk_2024-05-01.log", "my_tool_2024-05-01.log", "cli_2024-05-01.tar.gz", "cli_2024-5-1.log",
-          "SDK_2024-05-01.log", "device_2024-05-01.bin", "device_2024-05-01.log", "cli_2024-05-01.jsonl",
-          "cli_2024-05-01.a", "verude_2024-05-03.log", "stderr_2024-05-02.log", "cli_2024-04-30.jsonl",
-          "cli_2024-05-04.jsonl", "cli_2024-02-30.jsonl", "_2024-05-01.log", "cli_2024-05-01.", "cli2024-05-01.log",
-          "Zeta_2024-05-01.log", "alpha_2024-05-01.log", "cli_2024-05-02"})
+         {"sdk_2024-05-01.log",   "my_tool_2024-05-01.log", "cli_2024-05-01.tar.gz", "cli_2024-5-1.log",
+          "SDK_2024-05-01.log",   "device_2024-05-01.bin",  "device_2024-05-01.log", "cli_2024-05-01.jsonl",
+          "cli_2024-05-01.a",     "verude_2024-05-03.log",  "stderr_2024-05-02.log", "cli_2024-04-30.jsonl",
+          "cli_2024-05-04.jsonl", "cli_2024-02-30.jsonl",   "_2024-05-01.log",       "cli_2024-05-01.",
+          "cli2024-05-01.log",    "Zeta_2024-05-01.log",    "alpha_2024-05-01.log",  "cli_2024-05-02"})
       test::write_file(dir / name, "x");
     fs::create_directory(dir / "cli_2024-05-01.d");
     fs::create_symlink(dir / "sdk_2024-05-01.log", dir / "sdk_2024-05-02.log");
     test::write_file(dir / "cli_2024-05-02.\xff", "not UTF-8");
   }
-  LogDiscoveryOptions options() const {
-    return {dir.path(), 2024y / May / 1, 2024y / May / 3, std::nullopt};
-  }
+  LogDiscoveryOptions options() const { return {dir.path(), 2024y / May / 1, 2024y / May / 3, std::nullopt}; }
 };
 
 TEST(LogDiscovery, FindsTheDatedFilesOfTheRangeInDateSourceAndNameOrder) {
   Fixture fx;
   auto files = discover_log_files(fx.options());
   ASSERT_TRUE(files) << files.error().message;
-  EXPECT_EQ(names(*files), (std::vector<std::string>{
-                               "device_2024-05-01.bin", "device_2024-05-01.log", "sdk_2024-05-01.log",
-                               "cli_2024-05-01.a", "cli_2024-05-01.jsonl", "SDK_2024-05-01.log",
-                               "Zeta_2024-05-01.log", "alpha_2024-05-01.log", "my_tool_2024-05-01.log",
-                               "stderr_2024-05-02.log", "verude_2024-05-03.log"}));
+  EXPECT_EQ(names(*files),
+            (std::vector<std::string>{"device_2024-05-01.bin", "device_2024-05-01.log", "sdk_2024-05-01.log",
+                                      "cli_2024-05-01.a", "cli_2024-05-01.jsonl", "SDK_2024-05-01.log",
+                                      "Zeta_2024-05-01.log", "alpha_2024-05-01.log", "my_tool_2024-05-01.log",
+                                      "stderr_2024-05-02.log", "verude_2024-05-03.log"}));
   const LogFile& sdk = (*files)[2];
   EXPECT_EQ(sdk, (LogFile{fx.dir / "sdk_2024-05-01.log", "sdk_2024-05-01.log", "log",
                           LogSource::of(LogSource::Kind::Sdk), 2024y / May / 1, false}));

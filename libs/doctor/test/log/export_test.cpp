@@ -1,8 +1,9 @@
+#include "zarn/doctor/log/export.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "zarn/doctor/log/export.hpp"
 
 namespace zarn::doctor {
 void PrintTo(const ExportedLogFile& f, std::ostream* os) { *os << f.path << " " << f.kind << " " << f.size_bytes; }
@@ -33,7 +34,8 @@ const std::string kNotUtf8 = std::string("frame \x01\xff\xfe\x80 end", 12);
 std::string tree(const fs::path& dir) {
   std::vector<std::string> lines;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) lines.push_back(e.path().lexically_relative(dir).string() + "=" + test::read_file(e.path()));
+    if (e.is_regular_file())
+      lines.push_back(e.path().lexically_relative(dir).string() + "=" + test::read_file(e.path()));
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const auto& l : lines) out += l + "\n";
@@ -72,9 +74,12 @@ TEST(LogExport, ExportsRedactedLogsAndDumpsAndRecordsEachFailure) {
   EXPECT_EQ(r->files, (std::vector<ExportedLogFile>{{"logs/2024-05-01/cli_2024-05-01.jsonl", "log", 26},
                                                     {"logs/2024-05-01/device_2024-05-01.bin", "dump", 12},
                                                     {"logs/2024-05-02/sdk_2024-05-02.log", "log", 22}}));
-  EXPECT_EQ(tree(fx.out), "logs/2024-05-01/cli_2024-05-01.jsonl={\"password\":\"<password>\"}\n\n"
-                          "logs/2024-05-01/device_2024-05-01.bin=" + kNotUtf8 + "\n"
-                          "logs/2024-05-02/sdk_2024-05-02.log=Bearer <bearer-token>\n\n");
+  EXPECT_EQ(tree(fx.out),
+            "logs/2024-05-01/cli_2024-05-01.jsonl={\"password\":\"<password>\"}\n\n"
+            "logs/2024-05-01/device_2024-05-01.bin=" +
+                kNotUtf8 +
+                "\n"
+                "logs/2024-05-02/sdk_2024-05-02.log=Bearer <bearer-token>\n\n");
   ASSERT_EQ(r->failures.size(), 3u);
   EXPECT_EQ(r->failures[0].stage, "redaction");
   EXPECT_EQ(r->failures[0].path, "stderr_2024-05-01.log");
@@ -84,8 +89,8 @@ TEST(LogExport, ExportsRedactedLogsAndDumpsAndRecordsEachFailure) {
   EXPECT_THAT(r->failures[1].error, testing::HasSubstr("No such file or directory"));
   EXPECT_THAT(r->failures[1].error, testing::HasSubstr("/home/<user:"));  // the path's user name is hashed
   EXPECT_THAT(r->failures[1].error, testing::Not(testing::HasSubstr("carol")));
-  EXPECT_EQ(r->failures[2], (LogExportFailure{"staging", std::nullopt,
-                                              "log filename must be a single normal path component"}));
+  EXPECT_EQ(r->failures[2],
+            (LogExportFailure{"staging", std::nullopt, "log filename must be a single normal path component"}));
   // The old output is gone as a whole, and no assembly or backup directory is left.
   EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "out");
 }
@@ -106,8 +111,9 @@ TEST(LogExport, ParallelEqualsSequential) {
   ExportFixture fx;
   for (int i = 0; i < 20; ++i)
     write_file(fx.logs / fmt::format("verude_2024-05-{:02}.log", i + 1), fmt::format("token={} line {}\n", i, i));
-  for (int i = 0; i < 20; ++i) fx.files.push_back(log_file(fx.logs, fmt::format("verude_2024-05-{:02}.log", i + 1),
-                                                           2024y / May / day(static_cast<unsigned>(i + 1))));
+  for (int i = 0; i < 20; ++i)
+    fx.files.push_back(log_file(fx.logs, fmt::format("verude_2024-05-{:02}.log", i + 1),
+                                2024y / May / day(static_cast<unsigned>(i + 1))));
   auto sequential = export_logs(fx.files, fx.options());
   ASSERT_TRUE(sequential);
   const std::string sequential_tree = tree(fx.out);

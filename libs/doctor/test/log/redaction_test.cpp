@@ -1,3 +1,5 @@
+#include "zarn/doctor/log/redaction.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "temp_dir.hpp"
-#include "zarn/doctor/log/redaction.hpp"
 #include "zarn/sdk/support/install_salt.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
 
@@ -19,7 +20,8 @@ const std::string kSalt = "salt-of-the-tests";
 
 // The token as the rule defines it, worked out here on its own.
 std::string tok(std::string_view kind, std::string_view value, const std::string& salt = kSalt) {
-  return fmt::format("<{}:{}>", kind, sdk::telemetry::sha256_hex(salt + std::string(kind) + ":" + std::string(value)).substr(0, 6));
+  return fmt::format("<{}:{}>", kind,
+                     sdk::telemetry::sha256_hex(salt + std::string(kind) + ":" + std::string(value)).substr(0, 6));
 }
 
 RedactionOptions options(bool hash) {
@@ -60,7 +62,8 @@ std::vector<Case> cases() {
       {"/home/carol/.config", true, "/home/" + tok("user", "carol") + "/.config"},
       {R"(C:\Users\carol\AppData and /Users/dave/x)", true,
        R"(C:\Users\)" + tok("user", "carol") + R"(\AppData and /Users/)" + tok("user", "dave") + "/x"},
-      {"host=carol hostname: 'dave'", true, "host=" + tok("host", "carol") + " hostname: '" + tok("host", "dave") + "'"},
+      {"host=carol hostname: 'dave'", true,
+       "host=" + tok("host", "carol") + " hostname: '" + tok("host", "dave") + "'"},
       {"ssid=HomeNet wifi_ssid: Cafe", true, "ssid=" + tok("ssid", "HomeNet") + " wifi_ssid: " + tok("ssid", "Cafe")},
       {"256.1.1.1 10.0.0.1 1.2.3.4.5", true, "256.1.1.1 <ipv4> <ipv4>.5"},
       {"aa:bb:cc:dd:ee:ff AA:BB:CC:DD:EE:FF aa-bb-cc-dd-ee-ff", true, "<mac> <mac> aa-bb-cc-dd-ee-ff"},
@@ -75,7 +78,8 @@ std::vector<Case> cases() {
        "fetch https://bob:<password>@example.com/x and ftp://anon@host"},
       {"Authorization: Basic dXNlcjpwYXNz\n\"authorization\": \"Token abc123\"", false,
        "Authorization: Basic <credentials>\n\"authorization\": \"Token <credentials>\""},
-      {"Authorization: Digest username=\"bob\", response=\"f00\"\nnext", false, "Authorization: Digest <credentials>\nnext"},
+      {"Authorization: Digest username=\"bob\", response=\"f00\"\nnext", false,
+       "Authorization: Digest <credentials>\nnext"},
       {"secret=s1 client_secret: s2 Secret-Key=s3 private_key=\"s4\" secretive=s5", false,
        "secret=<secret> client_secret: <secret> Secret-Key=<secret> private_key=\"<secret>\" secretive=s5"},
       // The options' names: whole words only, never "root" or shorter than three characters.
@@ -115,7 +119,8 @@ TEST(Redaction, TokensAreStableWithOneSaltFileAndDifferWithAnother) {
   std::vector<std::string> racers(8);
   {
     std::vector<std::jthread> threads;
-    for (auto& r : racers) threads.emplace_back([&r, &tmp] { r = sdk::load_or_create_install_salt(tmp / "c" / "install_salt"); });
+    for (auto& r : racers)
+      threads.emplace_back([&r, &tmp] { r = sdk::load_or_create_install_salt(tmp / "c" / "install_salt"); });
   }
   for (const auto& r : racers) EXPECT_EQ(r, racers[0]);
   EXPECT_EQ(test::list_names(tmp / "c"), "install_salt");
@@ -140,11 +145,48 @@ std::string streamed(std::string_view text, const RedactionOptions& o, std::size
 }
 
 std::string random_text(std::mt19937& gen) {
-  static const std::vector<std::string> pieces = {
-      "password=", "hunter2", " ", "\n", "Bearer ", "abcdefghij", "eyJ", "a.b", ".", "user=", "alice", "/home/",
-      "carol/", "10.0.0.", "1", "255", ":", "aa:bb:cc:dd:ee:ff", "é", "ü", "١", "€", "𝄞", "token", "=", "\"",
-      "-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", "https://u:", "p@", "AKIA", "ABCDEFGHIJKLMNOP",
-      "Authorization: ", "Basic ", "Digest ", "secret", "_key", "host", "ssid", "buildbox", "/srv/data/bob", ","};
+  static const std::vector<std::string> pieces = {"password=",
+                                                  "hunter2",
+                                                  " ",
+                                                  "\n",
+                                                  "Bearer ",
+                                                  "abcdefghij",
+                                                  "eyJ",
+                                                  "a.b",
+                                                  ".",
+                                                  "user=",
+                                                  "alice",
+                                                  "/home/",
+                                                  "carol/",
+                                                  "10.0.0.",
+                                                  "1",
+                                                  "255",
+                                                  ":",
+                                                  "aa:bb:cc:dd:ee:ff",
+                                                  "é",
+                                                  "ü",
+                                                  "١",
+                                                  "€",
+                                                  "𝄞",
+                                                  "token",
+                                                  "=",
+                                                  "\"",
+                                                  "-----BEGIN EC PRIVATE KEY-----",
+                                                  "-----END EC PRIVATE KEY-----",
+                                                  "https://u:",
+                                                  "p@",
+                                                  "AKIA",
+                                                  "ABCDEFGHIJKLMNOP",
+                                                  "Authorization: ",
+                                                  "Basic ",
+                                                  "Digest ",
+                                                  "secret",
+                                                  "_key",
+                                                  "host",
+                                                  "ssid",
+                                                  "buildbox",
+                                                  "/srv/data/bob",
+                                                  ","};
   std::string out;
   const std::size_t n = gen() % 60;
   for (std::size_t i = 0; i < n; ++i) out += pieces[gen() % pieces.size()];

@@ -2,13 +2,12 @@
 // central directory at the end.
 #include "zarn/sdk/support/zip_writer.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "support/errno_text.hpp"
 
@@ -21,7 +20,7 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint16_t kZipVersion = 20;  // 2.0: DEFLATE; made by MS-DOS, so that external attributes 0 mean none
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint16_t kZipDosTime = 0;                            // 00:00:00
+constexpr std::uint16_t kZipDosTime = 0;                           // 00:00:00
 constexpr std::uint16_t kZipDosDate = (0u << 9) | (1u << 5) | 1u;  // 1980-01-01
 // The classic form's fields hold at most these; the values themselves mark the large-file form.
 constexpr std::uint64_t kZipMax32 = 0xFFFFFFFFu;
@@ -94,8 +93,7 @@ std::expected<std::string, ZipError> ZipWriter::entry_name(std::string_view name
   for (char& c : text)
     if (c == '\\') c = '/';
   if (text.front() == '/') return refuse("is absolute");
-  if (text.size() >= 2 && text[1] == ':' &&
-      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
+  if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
     return refuse("has a drive prefix");
   std::string out;
   std::size_t start = 0;
@@ -118,7 +116,8 @@ std::expected<std::string, ZipError> ZipWriter::entry_name(std::string_view name
 
 std::expected<void, ZipError> ZipWriter::put(std::span<const unsigned char> bytes) {
   if (!zip_pwrite_all(fd_, bytes, offset_))
-    return std::unexpected(zip_error(ZipErrorKind::Io, fmt::format("failed to write the zip archive: {}", errno_text(errno))));
+    return std::unexpected(
+        zip_error(ZipErrorKind::Io, fmt::format("failed to write the zip archive: {}", errno_text(errno))));
   offset_ += bytes.size();
   return {};
 }
@@ -128,7 +127,8 @@ std::expected<void, ZipError> ZipWriter::begin_entry(std::string_view name, int 
   auto stored = entry_name(name);
   if (!stored) return std::unexpected(stored.error());
   if (names_.contains(*stored))
-    return std::unexpected(zip_error(ZipErrorKind::InvalidName, fmt::format("zip entry name {:?} is a duplicate", *stored)));
+    return std::unexpected(
+        zip_error(ZipErrorKind::InvalidName, fmt::format("zip entry name {:?} is a duplicate", *stored)));
   if (entries_.size() >= kZipMaxEntries)
     return std::unexpected(zip_error(ZipErrorKind::TooLarge, "zip archive would hold more than 65,534 entries"));
   if (offset_ >= kZipMax32 || stored->size() > 0xFFFF)
@@ -198,14 +198,18 @@ std::expected<void, ZipError> ZipWriter::finish_entry() {
   deflater_.reset();
   const Entry& entry = entries_.back();
   ZipBytes sizes;
-  sizes.u32(entry.crc).u32(static_cast<std::uint32_t>(entry.compressed)).u32(static_cast<std::uint32_t>(entry.uncompressed));
+  sizes.u32(entry.crc)
+      .u32(static_cast<std::uint32_t>(entry.compressed))
+      .u32(static_cast<std::uint32_t>(entry.uncompressed));
   if (!zip_pwrite_all(fd_, sizes.span(), entry.header_offset + 14))
-    return std::unexpected(zip_error(ZipErrorKind::Io, fmt::format("failed to write the zip archive: {}", errno_text(errno))));
+    return std::unexpected(
+        zip_error(ZipErrorKind::Io, fmt::format("failed to write the zip archive: {}", errno_text(errno))));
   return {};
 }
 
 std::expected<void, ZipError> ZipWriter::finish() {
-  if (finished_ || deflater_) return std::unexpected(zip_error(ZipErrorKind::State, "zip archive finished out of order"));
+  if (finished_ || deflater_)
+    return std::unexpected(zip_error(ZipErrorKind::State, "zip archive finished out of order"));
   const std::uint64_t directory_offset = offset_;
   ZipBytes directory;
   for (const Entry& e : entries_) {

@@ -43,7 +43,7 @@ struct LogExportFailure {
 
 struct LogExportResult {
   std::filesystem::path output_dir;
-  std::vector<ExportedLogFile> files;  // sorted by path
+  std::vector<ExportedLogFile> files;      // sorted by path
   std::vector<LogExportFailure> failures;  // in file order
   std::size_t selected = 0;
 };
