@@ -137,7 +137,9 @@ std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& f
 
 std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& files,
                                                     const LogExportOptions& options) {
-  const fs::path parent = detail::parent_or_dot(options.output_dir);
+  // "out/" names the directory out, whose parent receives the assembly.
+  const fs::path output = options.output_dir.has_filename() ? options.output_dir : options.output_dir.parent_path();
+  const fs::path parent = detail::parent_or_dot(output);
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec)
@@ -179,7 +181,7 @@ std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& 
       result.failures.push_back(std::move(outcome->error()));
   }
 
-  if (auto swapped = swap_into_place(*assembly, options.output_dir, parent); !swapped)
+  if (auto swapped = swap_into_place(*assembly, output, parent); !swapped)
     return std::unexpected(redacted(swapped.error()));
   assembly_guard.path.clear();  // it is the output now
   std::sort(result.files.begin(), result.files.end(),

@@ -89,8 +89,13 @@ void RuleStage::finish(std::string& out) {
 }
 
 int RuleStage::match(std::size_t pos, unsigned options) {
-  const int rc = pcre2_match(as_code(rule_->code()), reinterpret_cast<PCRE2_SPTR>(buf_.data()), buf_.size(), pos,
-                             options | PCRE2_NO_UTF_CHECK, as_data(data_), nullptr);
+  const auto run = [&](unsigned extra) {
+    return pcre2_match(as_code(rule_->code()), reinterpret_cast<PCRE2_SPTR>(buf_.data()), buf_.size(), pos,
+                       options | extra | PCRE2_NO_UTF_CHECK, as_data(data_), nullptr);
+  };
+  int rc = run(0);
+  // The JIT's stack is small; the interpreter keeps its frames on the heap.
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && rc != PCRE2_ERROR_PARTIAL) rc = run(PCRE2_NO_JIT);
   ov_ = pcre2_get_ovector_pointer(as_data(data_));
   return rc;
 }
@@ -131,10 +136,16 @@ void RuleStage::run(bool final, std::string& out) {
         continue;
       }
     }
-    if (rc < 0) {  // no match (or a match limit reached): the rest passes unchanged
+    if (rc == PCRE2_ERROR_NOMATCH) {
       out.append(text.substr(pos));
       pos = buf_.size();
       break;
+    }
+    if (rc < 0) {  // a resource limit: only this character passes unchecked, the search goes on after it
+      const std::size_t n = char_length(text, pos);
+      out.append(text.substr(pos, n));
+      pos += n;
+      continue;
     }
     out.append(text.substr(pos, ov_[0] - pos));
     replace(out);

@@ -93,6 +93,12 @@ TEST(LogExport, ExportsRedactedLogsAndDumpsAndRecordsEachFailure) {
             (LogExportFailure{"staging", std::nullopt, "log filename must be a single normal path component"}));
   // The old output is gone as a whole, and no assembly or backup directory is left.
   EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "out");
+
+  // A trailing separator names the same directory.
+  auto again = export_logs({fx.files[2]}, {false, 0, fx.out.string() + "/", false, false});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(tree(fx.out), "logs/2024-05-02/sdk_2024-05-02.log=Bearer <bearer-token>\n\n");
+  EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "out");
 }
 
 TEST(LogExport, WithNothingSelectedTheOutputIsNotTouched) {
