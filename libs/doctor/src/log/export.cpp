@@ -76,17 +76,17 @@ std::expected<void, IoError> swap_into_place(const fs::path& assembly, const fs:
     // Only the unique name is wanted: the output moves there.
     if (::rmdir(dir->c_str()) != 0)
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to remove {}", dir->string())));
-    if (::rename(output.c_str(), dir->c_str()) != 0)
+    if (detail::swap_rename(output.c_str(), dir->c_str()) != 0)
       return std::unexpected(
           IoError::from_errno(errno, fmt::format("failed to move {} to {}", output.string(), dir->string())));
     backup = *dir;
   }
-  if (::rename(assembly.c_str(), output.c_str()) != 0) {
+  if (detail::swap_rename(assembly.c_str(), output.c_str()) != 0) {
     const int err = errno;
     IoError rename_error =
         IoError::from_errno(err, fmt::format("failed to move {} to {}", assembly.string(), output.string()));
     if (!backup) return std::unexpected(rename_error);
-    if (::rename(backup->c_str(), output.c_str()) != 0)
+    if (detail::swap_rename(backup->c_str(), output.c_str()) != 0)
       return std::unexpected(
           IoError{IoErrorKind::Other, fmt::format("rename failed: {}; additionally failed to restore backup at {}: {}",
                                                   errno_words(err), backup->string(), errno_words(errno))});

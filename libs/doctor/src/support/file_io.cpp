@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 namespace zarn::doctor::detail {
 namespace fs = std::filesystem;
 
 ssize_t (*copy_read)(int fd, void* buf, std::size_t n) = ::read;
+int (*swap_rename)(const char* from, const char* to) = ::rename;
 
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {

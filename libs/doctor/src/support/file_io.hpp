@@ -20,6 +20,8 @@ inline constexpr std::size_t kCopyChunk = 64 * 1024;
 
 // The read that copy_fd uses: ::read, unless a test injects a failure (root passes every permission check).
 extern ssize_t (*copy_read)(int fd, void* buf, std::size_t n);
+// The renames of the export's swap: ::rename, unless a test makes one fail.
+extern int (*swap_rename)(const char* from, const char* to);
 
 class Fd {
  public:

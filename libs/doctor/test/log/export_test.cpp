@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "support/file_io.hpp"
 #include "temp_dir.hpp"
 
 namespace zarn::doctor {
@@ -135,6 +140,44 @@ TEST(LogExport, ParallelEqualsSequential) {
   EXPECT_EQ(stages_and_paths(*parallel), stages_and_paths(*sequential));
   EXPECT_EQ(tree(fx.out), sequential_tree);
   EXPECT_EQ(parallel->files.size(), 23u);
+}
+
+// The swap's renames with these numbers (from 1) fail with EXDEV.
+std::set<int> g_failing_renames;
+int g_renames = 0;
+int rename_failing(const char* from, const char* to) {
+  if (g_failing_renames.contains(++g_renames)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+TEST(LogExport, AFailedSwapPutsThePreviousOutputBackOrSaysWhereItIs) {
+  for (bool restore_fails : {false, true}) {
+    ExportFixture fx;
+    write_file(fx.out / "old.txt", "from the previous export");
+    // The output moves aside (1), the assembly's move into place fails (2), the backup's move back (3) too if asked.
+    g_renames = 0;
+    g_failing_renames = restore_fails ? std::set<int>{2, 3} : std::set<int>{2};
+    detail::swap_rename = rename_failing;
+    auto r = export_logs({fx.files[2]}, fx.options());
+    detail::swap_rename = std::rename;
+    ASSERT_FALSE(r);
+    if (!restore_fails) {
+      EXPECT_THAT(r.error().message, testing::HasSubstr("Invalid cross-device link"));
+      EXPECT_EQ(tree(fx.out), "old.txt=from the previous export\n");
+      EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "out");
+    } else {
+      EXPECT_THAT(r.error().message, testing::MatchesRegex("rename failed: Invalid cross-device link; additionally "
+                                                           "failed to restore backup at .*/bundle/"
+                                                           "\\.zarn-output-backup-[A-Za-z0-9]{6}: Invalid "
+                                                           "cross-device link"));
+      const std::string names = test::list_names(fx.tmp / "bundle");
+      EXPECT_THAT(names, testing::MatchesRegex("\\.zarn-output-backup-[A-Za-z0-9]{6}"));
+      EXPECT_EQ(tree(fx.tmp / "bundle" / names), "old.txt=from the previous export\n");
+    }
+  }
 }
 
 TEST(LogExport, WorkerCounts) {
