@@ -1,7 +1,12 @@
 # Shared build rules for the project's own targets.
 
 add_library(zarn_options INTERFACE)
-target_compile_options(zarn_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(zarn_options INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ is the build's guard; another compiler (clang for the fuzz targets) warns differently from release to
+  # release, and its warnings stay warnings so that its build does not break on a new one.
+  target_compile_options(zarn_options INTERFACE -Werror)
+endif()
 if(ZARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # In a unit of several sources g++ takes the anonymous-namespace types of all but the first for a header's.
   target_compile_options(zarn_options INTERFACE -Wno-subobject-linkage)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/report.hpp"
 #include "test_support.hpp"
@@ -82,12 +83,14 @@ Outcome zarn(const std::string& args, const std::string& env = "") {
 TEST(Binary, Version) {
   const Outcome plain = zarn("--version");
   EXPECT_EQ(plain.code, 0);
-  EXPECT_EQ(plain.out.substr(0, 8), "commit: ");
-  EXPECT_EQ(plain.out.find('\n'), 16u);  // eight characters of commit
-  EXPECT_NE(plain.out.find("\nversion: 2026.10.26\n"), std::string::npos);
+  // Eight characters of the commit, or "unknown" in a build from a source archive (no git metadata).
+  EXPECT_TRUE(std::regex_search(plain.out, std::regex(R"(^commit: ([0-9a-f]{8}|unknown)\nversion: 2026\.10\.26\n)")))
+      << plain.out;
   const Outcome json = zarn("--version --long --jsonl");
   EXPECT_EQ(json.code, 0);
-  EXPECT_EQ(json.out.rfind("{\"version\":\"2026.10.26\",\"commit\":\"", 0), 0u);
+  EXPECT_TRUE(
+      std::regex_search(json.out, std::regex(R"re(^\{"version":"2026\.10\.26","commit":"([0-9a-f]{40}|unknown)",)re")))
+      << json.out;
   EXPECT_NE(json.out.find("\"target\":\"x86_64-unknown-linux-gnu\",\"profile\":"), std::string::npos);
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
   EXPECT_EQ(zarn("--version devices").code, 0);  // the command is not run

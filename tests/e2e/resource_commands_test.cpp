@@ -81,8 +81,9 @@ TEST(ResourceCommands, ALimitBeyondTheFloatRangeIsNeverSentAsInfinity) {
   const Outcome r = home.run(at(*sim, {"set", "effort_limit", refused}));
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("error: cannot encode value '" + refused +
-                                "' for 'effort_limit': value does not match the expected type: a number is out of "
-                                "range for its float field (it would be sent as infinity)\n"))
+                                "' for 'effort_limit': value does not match the expected type: invalid value: "
+                                "number `1e39` at `joints[0]`, expected f32 (a finite value from -3.4028235e+38 to "
+                                "3.4028235e+38)\n"))
       << r.err;
   EXPECT_EQ(sets_received(*sim), sets) << "no SET reached the device";
   EXPECT_EQ(shown(), before);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "event_log.hpp"
 #include "zarn_process.hpp"
@@ -79,7 +80,9 @@ TEST(StartExit, LongOnlyWithVersion) {
   const Outcome with = home.run({"--version", "--long", "--jsonl"});
   EXPECT_EQ(with.code, 0);
   const Json report = Json::parse(with.out);
-  EXPECT_EQ(report["commit"].get<std::string>().size(), 40u);
+  // The whole commit, or "unknown" in a build from a source archive (no git metadata).
+  EXPECT_TRUE(std::regex_match(report["commit"].get<std::string>(), std::regex("[0-9a-f]{40}|unknown")))
+      << report["commit"];
   EXPECT_EQ(std::count(with.out.begin(), with.out.end(), '\n'), 1);
 }
 

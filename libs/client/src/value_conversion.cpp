@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "zarn/core/schemas/descriptor.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"
 
 namespace zarn::client {
@@ -17,35 +16,6 @@ namespace {
 
 // The largest value decoded in place on the stack.
 constexpr std::size_t kStackValueSize = 512;
-
-// The reader takes a number beyond a float's range as an infinity; a device must never be sent one.
-constexpr std::string_view kNonFinite = "a number is out of range for its float field (it would be sent as infinity)";
-
-// Whether `v`, the JSON value written for a value described by `d`, holds null where a float stands: the
-// value held a NaN or an infinity there.
-bool holds_non_finite(const schemas::TypeDescriptor& d, const core::json::Value& v) {
-  using schemas::Kind;
-  switch (d.kind) {
-    case Kind::F32:
-    case Kind::F64: return v.is_null();
-    case Kind::List:
-    case Kind::Array:
-      if (!v.is_array()) return false;
-      for (const auto& e : v.as_array()) {
-        if (holds_non_finite(*d.element, e)) return true;
-      }
-      return false;
-    case Kind::Optional: return !v.is_null() && holds_non_finite(*d.element, v);
-    case Kind::Record:
-      if (!v.is_object()) return false;
-      for (const auto& f : d.fields) {
-        const auto it = v.as_object().find(f.key);
-        if (it != v.as_object().end() && holds_non_finite(*f.type, it->second)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -100,9 +70,6 @@ std::expected<std::vector<std::uint8_t>, ValueCodecError> encode_value_by_schema
   if (!ops) return std::unexpected(ValueCodecError::no_schema());
   auto typed = schemas::schema_value_from_json_value(*ops, value);
   if (!typed) return std::unexpected(ValueCodecError::json(typed.error().to_string()));
-  if (holds_non_finite(ops->descriptor(), typed->to_json_value())) {
-    return std::unexpected(ValueCodecError::json(std::string(kNonFinite)));
-  }
   std::vector<std::uint8_t> bytes;
   if (auto failure = schemas::detail::write_payload_from(typed->get(), encoding, ops->writers, {}, bytes)) {
     return std::unexpected(ValueCodecError::postcard(std::move(failure->reason)));

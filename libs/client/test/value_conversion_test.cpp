@@ -116,24 +116,29 @@ TEST(EncodeValueBySchema, ValuesThatDoNotFitTheTypeAreJsonErrors) {
             "missing field `patch`");
 }
 
-// The reader takes a number beyond a float's range as an infinity; encoding refuses it at any depth, so that
-// no SET carries one. What stays within range (the largest f32, a value that underflows to zero) is written.
-TEST(EncodeValueBySchema, AValueThatReadAsAnInfinityIsRefused) {
+// A number beyond a float's range is refused at any depth, naming where it stands, so that no SET carries the
+// infinity it would read as. What stays within range (the largest f32, a value that underflows to zero) is written.
+TEST(EncodeValueBySchema, ANumberBeyondAFloatsRangeIsRefused) {
   const std::string ones = ",1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}";
-  const std::pair<SchemaId, std::string> refused[] = {
-      {9, "1e39"},
-      {9, "-1e39"},
-      {324, "{\"joints\":[1e39" + ones},  // EffortLimitVec: a list of f32
+  const std::string range = "expected f32 (a finite value from -3.4028235e+38 to 3.4028235e+38)";
+  const struct {
+    SchemaId id;
+    std::string value;
+    std::string cause;
+  } refused[] = {
+      {9, "1e39", "invalid value: number `1e39`, " + range},
+      {9, "-1e39", "invalid value: number `-1e39`, " + range},
+      {324, "{\"joints\":[1e39" + ones, "invalid value: number `1e39` at `joints[0]`, " + range},  // EffortLimitVec
       {0x8004,  // FrameTransforms: a fixed array inside a record inside a list
        R"({"transforms":[{"timestamp_us":1,"parent_frame_id":"a","child_frame_id":"b","translation":[0,0,2],)"
        R"("rotation":[0,0,0,1]},{"timestamp_us":2,"parent_frame_id":"a","child_frame_id":"b",)"
-       R"("translation":[0,0,1],"rotation":[0,0,-1e40,1]}]})"},
+       R"("translation":[0,0,1],"rotation":[0,0,-1e40,1]}]})",
+       "invalid value: number `-1e40` at `transforms[1].rotation.z`, " + range},
   };
-  for (const auto& [id, value] : refused) {
-    auto r = encode_value_by_schema(id, parse(value), kPostcard);
-    ASSERT_FALSE(r) << id << " " << value;
-    EXPECT_EQ(r.error(), ValueCodecError::json("a number is out of range for its float field (it would be sent as infinity)"))
-        << id << " " << value;
+  for (const auto& c : refused) {
+    auto r = encode_value_by_schema(c.id, parse(c.value), kPostcard);
+    ASSERT_FALSE(r) << c.id << " " << c.value;
+    EXPECT_EQ(r.error(), ValueCodecError::json(c.cause)) << c.id << " " << c.value;
   }
   EXPECT_EQ(encode_value_by_schema(9, parse("3.4028234e38"), kPostcard), (Bytes{0xFF, 0xFF, 0x7F, 0x7F}));
   EXPECT_EQ(encode_value_by_schema(9, parse("1e-50"), kPostcard), (Bytes{0, 0, 0, 0}));

@@ -139,7 +139,6 @@ TEST(JsonValueReader, FailureTable) {
   EXPECT_EQ(value_reader_error<std::int32_t>("-2147483648"), "(read)");
   EXPECT_EQ(value_reader_error<std::int32_t>("2147483648"), "invalid number");
   EXPECT_EQ(from_json_value<float>(*json::parse("2")), 2.0f);
-  EXPECT_EQ(from_json_value<float>(*json::parse("1e39")), std::numeric_limits<float>::infinity());
   EXPECT_EQ(value_reader_error<float>("null"), "invalid type: null, expected f32");
   EXPECT_EQ(value_reader_error<Pose>("{\"position\":[1,2],\"orientation\":[0,0,0,1]}"),
             "invalid length 2, expected an array of length 3");

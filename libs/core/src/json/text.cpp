@@ -8,6 +8,7 @@
 
 #include "zarn/core/debug_text.hpp"
 #include "zarn/core/json/display.hpp"
+#include "zarn/core/json/range_error.hpp"
 #include "zarn/core/json/value.hpp"
 #include "zarn/core/postcard.hpp"  // is_valid_utf8
 
@@ -126,6 +127,14 @@ bool TextReader::fail_here(std::string message) {
 bool TextReader::fail_peek(std::string message) {
   if (!error_) error_ = at(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), std::move(message));
   return false;
+}
+
+void TextReader::add_error_field(std::string_view key) {
+  if (error_) prefix_field_path(error_->message, key);
+}
+
+void TextReader::add_error_element(std::size_t index) {
+  if (error_) prefix_element_path(error_->message, index);
 }
 
 void TextReader::fix_position() {
@@ -537,10 +546,18 @@ bool TextReader::read_float(bool single, double& out, float& out32) {
     out = double_value();
     return true;
   }
-  // Rounded once, from the decimal text straight to single precision; beyond its range the
-  // nearest value is an infinity or zero.
+  // Rounded once, from the decimal text straight to single precision. Too small a magnitude reads as zero of
+  // its sign; too large a one is refused, as the infinity it would read as could not be written back.
   auto res = std::from_chars(tok.text.data(), tok.text.data() + tok.text.size(), out32);
-  if (res.ec == std::errc::result_out_of_range) out32 = static_cast<float>(double_value());
+  if (res.ec == std::errc::result_out_of_range) {
+    const double d = double_value();
+    if (std::fabs(d) > std::numeric_limits<float>::max()) {
+      fail(float_range_message(tok.text, "f32"));
+      fix_position();
+      return false;
+    }
+    out32 = static_cast<float>(d);
+  }
   return true;
 }
 

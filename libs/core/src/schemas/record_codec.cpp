@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zarn/core/debug_text.hpp"
+#include "zarn/core/json/range_error.hpp"
 #include "zarn/core/schemas/codec_impl.hpp"
 #include "zarn/core/schemas/reader_texts.hpp"
 #include "zarn/core/schemas/registry.hpp"
@@ -101,10 +102,15 @@ bool value_to_float(const json::Value& in, F& out, std::string_view kind, std::s
     return false;
   }
   if (res.ec == std::errc::result_out_of_range) {
-    // Too large a magnitude reads as infinity of that sign, too small as zero.
+    // Too small a magnitude reads as zero of its sign; too large a one is refused, as the infinity it would read
+    // as could not be written back. (A text that names an infinity, as a TOML value's does, is no overflow.)
     const std::string text(t);
     out = std::is_same_v<F, float> ? static_cast<F>(std::strtof(text.c_str(), nullptr))
                                    : static_cast<F>(std::strtod(text.c_str(), nullptr));
+    if (std::isinf(out)) {
+      error = json::float_range_message(in.as_number().text, kind);
+      return false;
+    }
   }
   return true;
 }
@@ -134,6 +140,16 @@ std::size_t index_of(const RecordOps& ops, std::string_view key) {
   return ops.fields.size();
 }
 
+bool field_failed(json::TextReader& r, const FieldOps& f) {
+  r.add_error_field(f.key);
+  return false;
+}
+
+bool field_failed(std::string& error, const FieldOps& f) {
+  json::prefix_field_path(error, f.key);
+  return false;
+}
+
 bool read_object_form(json::TextReader& r, void* record, const RecordOps& ops) {
   Seen seen;
   std::string key;
@@ -152,7 +168,7 @@ bool read_object_form(json::TextReader& r, void* record, const RecordOps& ops) {
     }
     seen.bits[index] = true;
     const FieldOps& f = ops.fields[index];
-    if (!f.ops->read_json(r, f.access(record))) return false;
+    if (!f.ops->read_json(r, f.access(record))) return field_failed(r, f);
   }
   std::string error;
   if (!check_missing(ops, seen, error)) return r.fail(std::move(error));
@@ -173,7 +189,7 @@ bool read_array_form(json::TextReader& r, void* record, const RecordOps& ops) {
       if (!f.rule.has_default) return r.fail(invalid_length(i, array_form_word(ops)));
       continue;
     }
-    if (!f.ops->read_json(r, f.access(record))) return false;
+    if (!f.ops->read_json(r, f.access(record))) return field_failed(r, f);
   }
   return true;
 }
@@ -333,6 +349,11 @@ bool check_fixed_length(std::size_t size, std::size_t length, std::string& error
   return true;
 }
 
+bool element_failed(std::string& error, std::size_t index) {
+  json::prefix_element_path(error, index);
+  return false;
+}
+
 // ---- records -------------------------------------------------------------------------------
 
 bool read_record_json(json::TextReader& r, void* record, const RecordOps& ops) {
@@ -368,7 +389,7 @@ bool record_from_value(const json::Value& in, void* record, const RecordOps& ops
       if (index == ops.fields.size()) continue;
       seen.bits[index] = true;
       const FieldOps& f = ops.fields[index];
-      if (!f.ops->from_value(member, f.access(record), error)) return false;
+      if (!f.ops->from_value(member, f.access(record), error)) return field_failed(error, f);
     }
     return check_missing(ops, seen, error);
   }
@@ -377,7 +398,7 @@ bool record_from_value(const json::Value& in, void* record, const RecordOps& ops
     for (std::size_t i = 0; i < ops.fields.size(); ++i) {
       const FieldOps& f = ops.fields[i];
       if (i < a.size()) {
-        if (!f.ops->from_value(a[i], f.access(record), error)) return false;
+        if (!f.ops->from_value(a[i], f.access(record), error)) return field_failed(error, f);
       } else if (!f.rule.has_default) {
         error = invalid_length(i, array_form_word(ops));
         return false;

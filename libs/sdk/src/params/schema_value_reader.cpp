@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "zarn/core/json/display.hpp"
+#include "zarn/core/json/range_error.hpp"
+#include "zarn/core/json/text.hpp"
 #include "zarn/core/schemas/reader_texts.hpp"
 #include "zarn/sdk/params/schema_value.hpp"
 
@@ -124,13 +126,15 @@ class Reader {
     if (const auto* i = v.get_if<std::int64_t>()) return float_value(static_cast<float>(*i));
     const auto* d = v.get_if<double>();
     if (d == nullptr) return invalid_type(v, "f32");
-    // Narrowed by hand: beyond the f32 range is an infinity, and a NaN keeps its sign.
+    // Narrowed by hand: a NaN keeps its sign and an infinity stays one; a finite value beyond the f32 range is
+    // refused, as the infinity it would become could not be written back as the number it was.
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float f = 0;
     if (std::isnan(*d)) f = std::signbit(*d) ? -kNan : kNan;
-    else if (std::fabs(*d) > std::numeric_limits<float>::max()) f = *d < 0 ? -kInf : kInf;
-    else f = static_cast<float>(*d);
+    else if (std::isinf(*d)) f = *d < 0 ? -kInf : kInf;
+    else if (std::fabs(*d) <= std::numeric_limits<float>::max()) f = static_cast<float>(*d);
+    else return fail(json::float_range_message(json::format_f64(*d), "f32"));
     return float_value(f);
   }
 

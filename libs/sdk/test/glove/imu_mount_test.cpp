@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "params/toml_text.hpp"
 #include "zarn/runtime/log.hpp"
@@ -36,7 +37,6 @@ Eigen::Matrix3d matrix(const ImuMountMatrix& m) {
 TEST(ImuMount, DefaultsOfEachSide) {
   const auto store = empty_store();
   log::Capture cap;
-  EXPECT_EQ(imu_mount_param(*store, Handedness::Right, "palm.b_palm_emf"), std::nullopt);
   EXPECT_EQ(imu_mount_param(*store, Handedness::Right, "index.bogus"), std::nullopt);
   EXPECT_EQ(imu_mount_param(*store, Handedness::Right, "meta"), std::nullopt);
   EXPECT_TRUE(cap.records().empty());
@@ -53,15 +53,18 @@ TEST(ImuMount, DefaultsOfEachSide) {
   EXPECT_EQ((*left_emf)[8], 0.1727196836);
   EXPECT_TRUE(cap.contains(log::Level::Info, kImuMountTarget, "imu_mount: palm.b_palm_emf <- built-in left-hand"));
 
-  // Every matrix a side's text holds is a rotation to the precision it was written with.
+  // Each side's text holds every mounting, and each is a rotation to the precision it was written with.
+  std::vector<std::string> keys = {"palm.b_palm", "palm.b_palm_emf", "palm.b_palm_planted"};
+  for (const char* finger : {"thumb", "index", "middle", "ring", "pinky"}) {
+    for (const char* which : {"r_dh_imu", "r_rx_imu"}) keys.push_back(std::string(finger) + "." + which);
+  }
   for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-    for (const char* finger : {"thumb", "index", "middle", "ring", "pinky"}) {
-      for (const char* which : {"r_dh_imu", "r_rx_imu"}) {
-        const auto m = imu_mount_param(*store, side, std::string(finger) + "." + which);
-        ASSERT_TRUE(m) << finger << "." << which;
-        const Eigen::Matrix3d r = matrix(*m);
-        EXPECT_LT((r.transpose() * r - Eigen::Matrix3d::Identity()).norm(), 1e-8) << finger << "." << which;
-      }
+    const char* name = side == Handedness::Left ? "left " : "right ";
+    for (const std::string& key : keys) {
+      const auto m = imu_mount_param(*store, side, key);
+      ASSERT_TRUE(m) << name << key;
+      const Eigen::Matrix3d r = matrix(*m);
+      EXPECT_LT((r.transpose() * r - Eigen::Matrix3d::Identity()).norm(), 1e-8) << name << key;
     }
   }
 }
@@ -71,7 +74,7 @@ TEST(ImuMount, TheRightDefaultMirrorsTheLeftReference) {
   const Eigen::Matrix3d a = Eigen::Vector3d(1, -1, 1).asDiagonal();
   const Eigen::Matrix3d b = Eigen::Vector3d(-1, 1, 1).asDiagonal();
   for (const std::string key : {"thumb.r_rx_imu", "index.r_rx_imu", "middle.r_rx_imu", "ring.r_rx_imu",
-                                "pinky.r_rx_imu", "palm.b_palm_planted"}) {
+                                "pinky.r_rx_imu", "palm.b_palm", "palm.b_palm_emf", "palm.b_palm_planted"}) {
     const auto left = imu_mount_param(*store, Handedness::Left, key);
     const auto right = imu_mount_param(*store, Handedness::Right, key);
     ASSERT_TRUE(left && right) << key;
@@ -179,9 +182,11 @@ TEST(ImuMount, DefaultTextsAsWritten) {
       EXPECT_TRUE(json.contains("source") && json.contains("created") && json.contains("abd_fix"));
     }
   }
-  const auto right_palm = param_table_get_path(*read_toml_document(right), "imu_mount.palm");
-  ASSERT_TRUE(right_palm && right_palm->is_table());
-  EXPECT_EQ(right_palm->get_if<ParamTable>()->size(), 1u);
+  for (const std::string_view text : {left, right}) {
+    const auto palm = param_table_get_path(*read_toml_document(text), "imu_mount.palm");
+    ASSERT_TRUE(palm && palm->is_table());
+    EXPECT_EQ(palm->get_if<ParamTable>()->size(), 3u);
+  }
 }
 
 }  // namespace

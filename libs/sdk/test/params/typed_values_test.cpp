@@ -124,8 +124,15 @@ TEST(ParamValueRead, WordsForWhatWasFound) {
 TEST(ParamValueRead, NumbersWithinTheirKinds) {
   EXPECT_EQ(read_ok<float>(stored("big_integer_f32")), 16777216.0f);
   EXPECT_EQ(read_ok<double>(stored("big_integer_f32")), 16777217.0);
-  EXPECT_EQ(read_ok<float>(stored("beyond_f32")), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(read_ok<float>(ParamValue(-1e300)), -std::numeric_limits<float>::infinity());
+  // A finite number beyond the f32 range is refused, naming its key path; an infinity the text names stays one.
+  const std::string range = "expected f32 (a finite value from -3.4028235e+38 to 3.4028235e+38)\n";
+  EXPECT_EQ(read_error<float>(stored("beyond_f32")), "invalid value: number `1e+300`, " + range);
+  EXPECT_EQ(read_error<float>(ParamValue(-1e39)), "invalid value: number `-1e+39`, " + range);
+  const ParamValue pose(ParamTable{{"position", ParamArray{1.0, 3.5e38, 0.0}},
+                                   {"orientation", ParamArray{0.0, 0.0, 0.0, 1.0}}});
+  EXPECT_EQ(read_error<schemas::Pose>(pose), "invalid value: number `3.5e+38`, " + range + "in `position`\n");
+  EXPECT_EQ(read_ok<float>(ParamValue(-std::numeric_limits<double>::infinity())),
+            -std::numeric_limits<float>::infinity());
   EXPECT_EQ(read_ok<double>(stored("beyond_f32")), 1e300);
   EXPECT_EQ(read_ok<float>(ParamValue(0.1)), 0.1f);
   const float nan = read_ok<float>(ParamValue(-std::numeric_limits<double>::quiet_NaN()));

@@ -167,7 +167,7 @@ r_rx_imu = [
 
 constexpr std::string_view kRight = R"toml(# imu_mount right-hand default extrinsics (IMU mounting constants for the EMF-IMU fusion). Source: factory reference right glove, calibrated 2026-09-03.
 [imu_mount]
-meta = '{"source":"r_rx_imu and b_palm_planted mirrored from the left reference glove: diag(1,-1,1) * left * diag(-1,1,1); every r_dh_imu of the right glove, from its own IMU-only calibration","created":"2026-09-03","abd_fix":"every r_dh_imu left-multiplied by diag(-1,-1,1): its abduction axis was inverted against the left convention"}'
+meta = '{"source":"r_rx_imu and the palm mountings (b_palm, b_palm_emf, b_palm_planted) mirrored from the left reference glove: diag(1,-1,1) * left * diag(-1,1,1); every r_dh_imu of the right glove, from its own IMU-only calibration","created":"2026-09-03","abd_fix":"every r_dh_imu left-multiplied by diag(-1,-1,1): its abduction axis was inverted against the left convention"}'
 
 [imu_mount.thumb]
 r_dh_imu = [-0.1878683798, 0.9231995205, -0.335273198, 0.5337788516, 0.3825088473, 0.7541665064, 0.8244911215, -0.03727770298, -0.5646456972]
@@ -190,6 +190,8 @@ r_dh_imu = [0.09249824109, 0.9935503822, 0.06558744815, 0.4756064474, -0.1019560
 r_rx_imu = [0.9992638624, -0.0277274403, -0.02651268364, -0.02768218197, -0.04268155685, -0.9987051524, 0.02655993488, 0.9987038969, -0.0434176934]
 
 [imu_mount.palm]
+b_palm = [0.9607179809, -0.2763303145, 0.02573943395, 0.1172184314, 0.4880950558, 0.8648832614, -0.2515567541, -0.8278917645, 0.5013127025]
+b_palm_emf = [0.9905389103, 0.08167824357, -0.1102784281, -0.1225142759, 0.1642670783, -0.9787781052, -0.06182976128, 0.9830284795, 0.1727196836]
 b_palm_planted = [0.9997255297, 0.02331850015, -0.002261170389, -0.0005590254839, -0.07274512294, -0.9973504071, -0.02342120474, 0.9970779281, -0.07271212093]
 )toml";
 

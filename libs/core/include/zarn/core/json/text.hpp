@@ -47,6 +47,10 @@ class TextReader {
   bool fail_here(std::string message);
   bool fail_peek(std::string message);
   void fix_position();
+  // On the way up from a failed field or element: where it stands, for the errors that name it
+  // (float_range_message).
+  void add_error_field(std::string_view key);
+  void add_error_element(std::size_t index);
   bool failed() const { return error_.has_value(); }
   const JsonError& error() const { return *error_; }
 

@@ -40,6 +40,8 @@ bool value_to_string(const json::Value& in, std::string& out, std::string& error
 const json::Array* value_array(const json::Value& in, std::string_view expected, std::string& error);
 // A fixed array of `length` elements given `size`: false with the error when the sizes differ.
 bool check_fixed_length(std::size_t size, std::size_t length, std::string& error);
+// After element `index` failed to read: names it in an error that names where it stands; always false.
+bool element_failed(std::string& error, std::size_t index);
 
 // ---- names ---------------------------------------------------------------------------------
 
@@ -103,13 +105,14 @@ bool read_json_sequence(json::TextReader& r, M& v) {
       ok = r.has_next_element(first, more);
       if (!ok || !more) break;
       ok = read_json(r, v.emplace_back());
+      if (!ok) r.add_error_element(v.size() - 1);
     }
   } else {
     for (std::size_t i = 0; ok && i < v.size(); ++i) {
       bool more = true;
       ok = r.has_next_element(i == 0, more);
       if (ok && !more) ok = fail_array_length(r, i, v.size());
-      if (ok) ok = read_json(r, v[i]);
+      if (ok && !(ok = read_json(r, v[i]))) r.add_error_element(i);
     }
   }
   const bool closed = r.end_seq();  // also after a failure: it places a positionless error
@@ -215,13 +218,13 @@ bool from_value(const json::Value& in, M& v, std::string& error) {
       const std::size_t cap = (std::size_t{1} << 20) / sizeof(typename M::value_type);
       v.reserve(a->size() < cap ? a->size() : cap);  // a hostile length reserves at most 1 MiB
       for (const auto& e : *a) {
-        if (!from_value(e, v.emplace_back(), error)) return false;
+        if (!from_value(e, v.emplace_back(), error)) return element_failed(error, v.size() - 1);
       }
       return true;
     } else {
       // The elements present are read first; then a length other than N fails.
       for (std::size_t i = 0; i < v.size() && i < a->size(); ++i) {
-        if (!from_value((*a)[i], v[i], error)) return false;
+        if (!from_value((*a)[i], v[i], error)) return element_failed(error, i);
       }
       return check_fixed_length(a->size(), v.size(), error);
     }
