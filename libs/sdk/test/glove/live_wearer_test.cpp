@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "glove/live_support.hpp"
-#include "glove/pose_constraints.hpp"
+#include "execute/executors/calibrate/poses.hpp"
+#include "execute/executors/calibrate/stability.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/core/schemas/tactile.hpp"
@@ -19,6 +21,7 @@ namespace zarn::sdk::test {
 namespace {
 
 using core::schemas::EmfPoseArray;
+namespace calibrate = sdk::calibrate;
 using core::schemas::HandJointAngles;
 using core::schemas::TactileFrame;
 using namespace std::chrono_literals;
@@ -96,29 +99,30 @@ TEST_P(GloveWearer, TakesEachCalibrationPoseAsTheCalibrationChecksIt) {
     for (const PoseTaken& p : taken[i]) {
       SCOPED_TRACE(g.name + " " + std::string(p.pose));
       // Moving: the calibration's movement window sees the change at the full rate.
-      StabilityWindow movement(10, 0.00002);
+      auto movement = calibrate::stability_window_new(calibrate::MOVEMENT_STABILITY);
       double widest = 0;
       std::size_t settled = 0;
       for (const auto& f : p.frames) {
         if (f.header.timestamp_us >= p.moved_at + kSettleUs) break;
-        movement.push(f);
-        if (movement.last_variance != std::numeric_limits<double>::max()) widest = std::max(widest, movement.last_variance);
+        calibrate::stability_window_push(movement, calibrate::fingertip_positions(f));
+        if (movement.last_variance != calibrate::kNoVariance) widest = std::max(widest, movement.last_variance);
         ++settled;
       }
       EXPECT_GT(widest, 0.00002) << "the hand moved between the poses";
 
       // Held: every frame meets the pose's constraints and the hold window stays steady.
-      const auto constraints = pose_constraints(p.pose);
-      ASSERT_FALSE(constraints.empty());
-      StabilityWindow hold(20, 0.0002);
+      const auto* pose = std::find_if(calibrate::CALIBRATION_POSES.begin(), calibrate::CALIBRATION_POSES.end(),
+                                      [&](const calibrate::CalibrationPose& c) { return c.name == p.pose; });
+      ASSERT_NE(pose, calibrate::CALIBRATION_POSES.end());
+      ASSERT_FALSE(pose->constraints.empty());
+      auto hold = calibrate::stability_window_new(calibrate::HOLD_STABILITY);
       double steadiest = 0, worst_mm = 0, worst_deg = 0;
       std::size_t held = 0;
       for (std::size_t k = settled; k < p.frames.size(); ++k) {
         const auto& f = p.frames[k];
         ASSERT_EQ(f.poses.size(), 5u);
-        const auto failure = pose_constraint_failure(constraints, f, g.right);
-        EXPECT_FALSE(failure) << *failure << " at frame " << held;
-        const bool stable = hold.push(f);
+        EXPECT_TRUE(calibrate::check_pose_constraints(pose->constraints, f, g.right)) << "at frame " << held;
+        const bool stable = calibrate::stability_window_push(hold, calibrate::fingertip_positions(f));
         if (held >= 19) {
           EXPECT_TRUE(stable) << "variance " << hold.last_variance << " at frame " << held;
           steadiest = std::max(steadiest, hold.last_variance);
