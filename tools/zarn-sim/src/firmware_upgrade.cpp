@@ -171,8 +171,11 @@ void FirmwareSide::State::reboot_into_image(Clock::time_point now) {
     return;
   }
   status = {UpgradeStateInner::Rebooting, 100, std::nullopt};
-  const bool switch_master = self && (!zh2() || master.current().version != image->version);
-  Boot boot{f.reboot_never_returns ? std::nullopt : std::optional(timings.reboot), switch_master, node_targets};
+  // A reboot that never comes back switches nothing anybody could see.
+  const bool switch_master =
+      self && !f.reboot_never_returns && (!zh2() || master.current().version != image->version);
+  Boot boot{f.reboot_never_returns ? std::nullopt : std::optional(timings.reboot), switch_master,
+            f.reboot_never_returns ? 0 : node_targets};
   pending_power = {now + timings.rebooting, boot};
 }
 

@@ -92,12 +92,17 @@ bool FirmwareHost::reconnect(std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < end) {
     // A fresh socket: the old one may hold the refusals of the time the port was closed.
     s.host = std::make_unique<UdpHost>(*s.sim->udp_port());
-    if (discover()) {
-      auto hello = open_session(*s.host, 1000, 10);
-      if (!hello) return false;
-      s.sid = hello->session_id;
-      return true;
+    if (!discover()) continue;
+    // Refused while the device still holds the old session (it has not gone off yet): ask again.
+    auto hello = s.host->request(built(client::build_hello_request(0, 1000, 10)), kShort);
+    if (!hello || !client::check_reply(*hello, client::msg::HELLO)) {
+      std::this_thread::sleep_for(10ms);
+      continue;
     }
+    auto body = core::decode_reply_body<HelloBody>(hello->payload.view());
+    if (!body) return false;
+    s.sid = body->session_id;
+    return true;
   }
   return false;
 }
