@@ -132,6 +132,15 @@ std::optional<std::size_t> FirmwareHost::send_chunks(const Bytes& image, std::si
   return std::nullopt;
 }
 
+bool holds_within(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
 Bytes image_for(DeviceType type, std::array<std::uint8_t, 3> version, std::size_t size) {
   auto image = make_firmware_image(type, version, size);
   EXPECT_TRUE(image.has_value());

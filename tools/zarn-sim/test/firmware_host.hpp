@@ -49,6 +49,9 @@ struct FirmwareHost {
   std::optional<std::size_t> send_chunks(const Bytes& image, std::size_t chunk = 1000);
 };
 
+// Polls `done` every 5 ms until it holds or the (generous) limit passes.
+bool holds_within(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 Bytes image_for(DeviceType type, std::array<std::uint8_t, 3> version, std::size_t size = 4000);
 Bytes byte_list_of(const Bytes& bytes);
 
