@@ -20,10 +20,8 @@ const std::vector<std::uint8_t> kNok = {'n', 'o', 'k'};
 WriteResult FirmwareSide::State::on_bundle_target(std::span<const std::uint8_t> value) {
   auto bytes = byte_list(value);
   if (!bytes || bytes->size() != 8 || (*bytes)[0] != 2) return {StatusCode::InvalidArgument, {}};
-  const auto& b = *bytes;
-  const std::uint32_t bitmap = std::uint32_t{b[3]} | std::uint32_t{b[4]} << 8 | std::uint32_t{b[5]} << 16 |
-                               std::uint32_t{b[6]} << 24;
-  const bool upgrade_self = b[7] != 0;
+  const std::uint32_t bitmap = u32_le(std::span(*bytes).subspan<3, 4>());
+  const bool upgrade_self = (*bytes)[7] != 0;
   auto refuse = [&](std::uint16_t code) {
     fail(code);
     return WriteResult{StatusCode::Success, kNok};
@@ -95,20 +93,12 @@ void FirmwareSide::State::tick_nodes(Clock::time_point now) {
 }
 
 std::expected<void, std::string> add_bundle_resources(DeviceModel& model, const std::shared_ptr<FirmwareSide>& side) {
-  Resource target;
-  target.path = "bundle_upgrade_control";
-  target.resource_id = 204;
-  target.schema_id = wire::kBytes;
-  target.access = Access::Set;
+  Resource target = firmware_resource("bundle_upgrade_control", 204, wire::kBytes, Access::Set);
   target.on_write = [side](std::span<const std::uint8_t> v) {
     std::lock_guard lock(side->state().mu);
     return side->state().on_bundle_target(v);
   };
-  Resource errors;
-  errors.path = "slave_upgrade_error";
-  errors.resource_id = 205;
-  errors.schema_id = wire::kBytes;
-  errors.access = Access::Get;
+  Resource errors = firmware_resource("slave_upgrade_error", 205, wire::kBytes, Access::Get);
   errors.on_read = [side]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
     std::lock_guard lock(side->state().mu);
     return as_byte_list(side->state().upgrade_table.bytes());
@@ -117,11 +107,8 @@ std::expected<void, std::string> add_bundle_resources(DeviceModel& model, const 
     if (auto ok = model.add_resource(std::move(r)); !ok) return ok;
   }
   if (side->state().full_hand) {
-    Resource full;
-    full.path = "full_hand_upgrade";
-    full.resource_id = 206;
-    full.access = Access::Get;  // its presence is what counts
-    if (auto ok = model.add_resource(std::move(full)); !ok) return ok;
+    // Its presence is what counts.
+    if (auto ok = model.add_resource(firmware_resource("full_hand_upgrade", 206, 0, Access::Get)); !ok) return ok;
   }
   return {};
 }

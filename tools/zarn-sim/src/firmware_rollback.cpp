@@ -22,9 +22,7 @@ constexpr std::uint16_t kSwitchFailed = 1;  // "Flash write failed": the node co
 WriteResult FirmwareSide::State::on_slave_rollback(std::span<const std::uint8_t> value) {
   auto bytes = byte_list(value);
   if (!bytes || bytes->size() != 5 || (*bytes)[0] != 1) return {StatusCode::InvalidArgument, {}};
-  const auto& b = *bytes;
-  const std::uint32_t bitmap = std::uint32_t{b[1]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]} << 16 |
-                               std::uint32_t{b[4]} << 24;
+  const std::uint32_t bitmap = u32_le(std::span(*bytes).subspan<1, 4>());
   if ((bitmap & ~kAllNodes) != 0) return {StatusCode::InvalidArgument, {}};
   if (!rollback_queue.empty()) return {StatusCode::DeviceBusy, {}};
   rollback_table = {bitmap == 0 ? std::uint8_t{0} : std::uint8_t{1}, {}};
@@ -117,33 +115,25 @@ std::expected<void, std::string> add_rollback_resources(DeviceModel& model, cons
       return as_byte_list(bytes(side->state()));
     };
   };
-  auto make = [](std::string_view path, std::uint16_t id, std::uint16_t schema, Access access) {
-    Resource r;
-    r.path = path;
-    r.resource_id = id;
-    r.schema_id = schema;
-    r.access = access;
-    return r;
-  };
   std::vector<Resource> rows;
-  rows.push_back(make("slave_rollback_control", 207, wire::kBytes, Access::Set));
+  rows.push_back(firmware_resource("slave_rollback_control", 207, wire::kBytes, Access::Set));
   rows.back().on_write = writer(&S::on_slave_rollback);
-  rows.push_back(make("master_rollback_control", 208, wire::kBytes, Access::Set));
+  rows.push_back(firmware_resource("master_rollback_control", 208, wire::kBytes, Access::Set));
   rows.back().on_write = writer(&S::on_master_rollback);
-  rows.push_back(make("slave_upgrade_status", 209, wire::kBytes, Access::Get));
+  rows.push_back(firmware_resource("slave_upgrade_status", 209, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return s.rollback_table.bytes(); });
-  rows.push_back(make("slave_rollback_status", 210, wire::kU32, Access::Get));
+  rows.push_back(firmware_resource("slave_rollback_status", 210, wire::kU32, Access::Get));
   rows.back().on_read = [side]() -> Read {
     std::lock_guard lock(side->state().mu);
     std::vector<std::uint8_t> out;
     core::serialize_postcard(side->state().switched, out);
     return out;
   };
-  rows.push_back(make("health_status", 211, wire::kBytes, Access::Get));
+  rows.push_back(firmware_resource("health_status", 211, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return std::vector<std::uint8_t>{s.health_code(Clock::now())}; });
-  rows.push_back(make("master_version_detail", 212, wire::kBytes, Access::Get));
+  rows.push_back(firmware_resource("master_version_detail", 212, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return s.master.detail(s.master_constant); });
-  rows.push_back(make("slave_version", 213, wire::kBytes, Access::Get));
+  rows.push_back(firmware_resource("slave_version", 213, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return s.slave_version(); });
   for (Resource& r : rows) {
     if (auto ok = model.add_resource(std::move(r)); !ok) return ok;

@@ -26,15 +26,6 @@ std::array<std::uint8_t, 3> backup_of(std::array<std::uint8_t, 3> v) {
   return v;
 }
 
-Resource make(std::string_view path, std::uint16_t id, std::uint16_t schema, Access access) {
-  Resource r;
-  r.path = path;
-  r.resource_id = id;
-  r.schema_id = schema;
-  r.access = access;
-  return r;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> byte_list(std::span<const std::uint8_t> value) {
@@ -213,12 +204,12 @@ std::expected<std::shared_ptr<FirmwareSide>, std::string> fit_firmware(Simulator
     };
   };
   using S = FirmwareSide::State;
-  Resource control = make("upgrade_control", 200, *core::schemas::schema_id_of<core::schemas::UpgradeControlRequest>(),
+  Resource control = firmware_resource("upgrade_control", 200, *core::schemas::schema_id_of<core::schemas::UpgradeControlRequest>(),
                           Access::Set);
   control.on_write = locked(&S::on_control);
-  Resource data = make("upgrade_data", 201, *core::schemas::schema_id_of<core::schemas::UpgradeDataRequest>(), Access::Set);
+  Resource data = firmware_resource("upgrade_data", 201, *core::schemas::schema_id_of<core::schemas::UpgradeDataRequest>(), Access::Set);
   data.on_write = locked(&S::on_data);
-  Resource status = make("upgrade_status", 202, *core::schemas::schema_id_of<core::schemas::UpgradeStatusResponse>(),
+  Resource status = firmware_resource("upgrade_status", 202, *core::schemas::schema_id_of<core::schemas::UpgradeStatusResponse>(),
                          Access::Get | Access::Sub);
   status.native_hz = 50;
   status.on_read = [side]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
@@ -228,10 +219,10 @@ std::expected<std::shared_ptr<FirmwareSide>, std::string> fit_firmware(Simulator
     core::serialize_postcard(side->state().status, out);
     return out;
   };
-  // The polling tolerance hosts may negotiate: postcard u16 version, u32 max_poll_failures.
-  Resource capability = make("upgrade_capability", 203, 0, Access::Get);
-  core::PostcardWriter(capability.value).put_varint(std::uint16_t{1});
-  core::PostcardWriter(capability.value).put_varint(std::uint32_t{model.identity().type == DeviceType::Zh2 ? 5u : 3u});
+  // The polling tolerance hosts may negotiate, served raw (no schema id).
+  Resource capability = firmware_resource("upgrade_capability", 203, 0, Access::Get);
+  core::serialize_postcard(core::schemas::UpgradeCapability{1, model.identity().type == DeviceType::Zh2 ? 5u : 3u},
+                           capability.value);
   for (Resource r : {control, data, status, capability}) {
     if (auto ok = model.add_resource(std::move(r)); !ok) return std::unexpected(ok.error());
   }

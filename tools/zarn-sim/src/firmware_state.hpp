@@ -152,6 +152,21 @@ struct FirmwareSide::State {
   std::vector<std::uint8_t> slave_version() const;
 };
 
+// A resource of the firmware side on the device node.
+inline Resource firmware_resource(std::string_view path, std::uint16_t id, std::uint16_t schema, Access access) {
+  Resource r;
+  r.path = path;
+  r.resource_id = id;
+  r.schema_id = schema;
+  r.access = access;
+  return r;
+}
+
+// Four bytes of a command payload as a little-endian u32 (a node bitmap).
+inline std::uint32_t u32_le(std::span<const std::uint8_t, 4> b) {
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
 // The bytes of a postcard byte list (the SET payloads of the byte resources); none when it is not one.
 std::optional<std::vector<std::uint8_t>> byte_list(std::span<const std::uint8_t> value);
 // A postcard byte list of these bytes (the GET payloads of the byte resources).

@@ -1,7 +1,7 @@
 // The firmware side's switches: one table, which the parser walks and --help prints.
-#include <charconv>
 #include <functional>
 
+#include "number_text.hpp"
 #include "zarn/sim/firmware.hpp"
 
 namespace zarn::sim {
@@ -9,25 +9,12 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-template <class T>
-std::optional<T> number(std::string_view text) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  T v{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 // "1,0,4": health codes, one per read.
 std::optional<std::vector<std::uint8_t>> codes(std::string_view text) {
   std::vector<std::uint8_t> out;
   for (std::string_view rest = text;;) {
     const std::size_t comma = rest.find(',');
-    auto code = number<std::uint8_t>(rest.substr(0, comma));
+    auto code = parse_number<std::uint8_t>(rest.substr(0, comma));
     if (!code) return std::nullopt;
     out.push_back(*code);
     if (comma == std::string_view::npos) return out;
@@ -44,7 +31,7 @@ struct Entry {
 template <class T>
 auto to_number(T FirmwareFaults::*field) {
   return [field](std::string_view v, FirmwareFaults& f, FirmwareTimings&) {
-    auto n = number<std::remove_cvref_t<decltype(*(f.*field))>>(v);
+    auto n = parse_number<std::remove_cvref_t<decltype(*(f.*field))>>(v);
     if (n) f.*field = *n;
     return n.has_value();
   };
@@ -52,7 +39,7 @@ auto to_number(T FirmwareFaults::*field) {
 
 auto to_bitmap(std::uint32_t FirmwareFaults::*field) {
   return [field](std::string_view v, FirmwareFaults& f, FirmwareTimings&) {
-    auto n = number<std::uint32_t>(v);
+    auto n = parse_number<std::uint32_t>(v);
     if (n) f.*field = *n;
     return n.has_value();
   };
@@ -72,7 +59,7 @@ auto to_codes(std::vector<std::uint8_t> FirmwareFaults::*field) {
 
 auto to_ms(Ms FirmwareTimings::*field) {
   return [field](std::string_view v, FirmwareFaults&, FirmwareTimings& t) {
-    auto n = number<std::uint32_t>(v);
+    auto n = parse_number<std::uint32_t>(v);
     if (n) t.*field = Ms(*n);
     return n.has_value();
   };

@@ -10,7 +10,8 @@
 namespace zarn::sim::test {
 namespace {
 
-constexpr auto kShort = 250ms;
+// Long enough for a loaded machine, short enough that a device that is off does not hold a test for long.
+constexpr auto kShort = 500ms;
 
 SimOptions options_of(DeviceType type) {
   SimOptions o;

@@ -43,6 +43,10 @@ TEST(FirmwareUpgrade, TranscriptFromEraseToTheNewVersion) {
   FirmwareHost h(DeviceType::Glove, kFast);
   ASSERT_TRUE(h.fw);
   const Bytes image = image_for(DeviceType::Glove, {2, 9, 0}, 4500);
+  auto capability = h.value("upgrade_capability");
+  ASSERT_TRUE(capability);
+  EXPECT_EQ(core::deserialize_postcard<core::schemas::UpgradeCapability>(*capability),
+            (core::schemas::UpgradeCapability{1, 3}));
   std::vector<UpgradeStateInner> states;
   auto saw = [&](const UpgradeStatus& st) {
     if (states.empty() || states.back() != st.state) states.push_back(st.state);
@@ -122,11 +126,16 @@ struct Outcome {
 // drops), the chunks with up to three attempts each, then the status until it settles.
 Outcome drive(FirmwareHost& h, const Bytes& image, std::uint32_t prepare_size, std::optional<std::size_t> skip) {
   Outcome out;
+  // A device has stopped answering when two reads in a row go unanswered.
+  auto status = [&] {
+    auto st = h.status();
+    return st ? st : h.status();
+  };
   auto finish = [&](std::optional<UpgradeStatus> seen) {
     out.seen = seen;
     if (!seen || seen->state == UpgradeStateInner::Rebooting) {
       // Rebooting: it answers until the power goes.
-      for (const auto end = std::chrono::steady_clock::now() + 2s; h.status() && std::chrono::steady_clock::now() < end;) {
+      for (const auto end = std::chrono::steady_clock::now() + 2s; status() && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(5ms);
       }
       out.back = h.reconnect(2s);
@@ -142,7 +151,7 @@ Outcome drive(FirmwareHost& h, const Bytes& image, std::uint32_t prepare_size, s
   EXPECT_EQ(h.prepare(prepare_size), 0);
   std::optional<UpgradeStatus> st;
   for (const auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
-    st = h.status();
+    st = status();
     if (!st) {
       h.reconnect(2s);  // the session was dropped under the erase
       continue;
@@ -158,10 +167,10 @@ Outcome drive(FirmwareHost& h, const Bytes& image, std::uint32_t prepare_size, s
     std::optional<std::uint16_t> reply;
     for (int attempt = 0; attempt < 3 && !reply; ++attempt) reply = h.set("upgrade_data", postcard(req));
     if (!reply) return finish(std::nullopt);
-    if (*reply != 0) return finish(h.status());
+    if (*reply != 0) return finish(status());
   }
   for (const auto end = std::chrono::steady_clock::now() + 1500ms;;) {
-    auto now = h.status();
+    auto now = status();
     if (!now) return finish(std::nullopt);
     st = now;
     const auto s = st->state;
