@@ -45,8 +45,8 @@ WriteResult FirmwareSide::State::on_control(std::span<const std::uint8_t> value)
     fail(upgrade_error::kTooLarge);
     return {};
   }
-  // The erase takes the other slot's old image with it.
-  master.other() = Slot{{}, false};
+  // The erase takes the other slot's old image with it (a ZH2 bundle for its nodes only leaves the master's).
+  if (!zh2() || target.upgrade_self) master.other() = Slot{{}, false};
   total = request->total_size;
   flash.assign(total, 0xFF);
   status = {UpgradeStateInner::Erasing, 0, std::nullopt};

@@ -11,8 +11,10 @@ namespace {
 using S = UpgradeStateInner;
 using V = std::array<std::uint8_t, 3>;
 
-const std::vector<std::string> kHandFast = {"erase-ms=60", "write-ms=60", "rebooting-ms=40", "reboot-ms=300",
-                                        "slave-step-ms=5", "node-offline-ms=150", "health-settle-ms=150"};
+// Short, but each state a host polls for lasts long enough to be seen on a loaded machine.
+const std::vector<std::string> kHandFast = {"erase-ms=60",      "write-ms=60",         "rebooting-ms=300",
+                                            "reboot-ms=300",    "slave-step-ms=5",     "node-offline-ms=300",
+                                            "health-settle-ms=150"};
 
 Bytes target(std::uint32_t bitmap, bool self = true) {
   return byte_list_of({2, 0, 0, static_cast<std::uint8_t>(bitmap), static_cast<std::uint8_t>(bitmap >> 8),
@@ -151,7 +153,11 @@ std::optional<Bytes> wait_slave_phase(FirmwareHost& h, std::uint32_t& missed_onl
   for (const auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
     if (auto online = u32_of(h, "node_online")) missed_online |= 0x00F7BDEF & ~*online;
     auto st = bytes_of(h, "slave_upgrade_status");
-    if (st && st->size() >= 4 && ((*st)[0] == 3 || (*st)[0] == 4)) return st;
+    if (st && st->size() >= 4 && ((*st)[0] == 3 || (*st)[0] == 4)) {
+      // The nodes switched last are still away.
+      if (auto online = u32_of(h, "node_online")) missed_online |= 0x00F7BDEF & ~*online;
+      return st;
+    }
     std::this_thread::sleep_for(2ms);
   }
   return std::nullopt;

@@ -35,7 +35,8 @@ TEST(FirmwareImage, VerifiesAsTheDeviceDoes) {
   EXPECT_NE(image_for(DeviceType::Zh2, {2, 9, 1}, 2801), image);
 }
 
-const std::vector<std::string> kFast = {"erase-ms=150", "write-ms=100", "rebooting-ms=60", "reboot-ms=300"};
+// Short, but each state a host polls for lasts long enough to be seen on a loaded machine.
+const std::vector<std::string> kFast = {"erase-ms=150", "write-ms=200", "rebooting-ms=300", "reboot-ms=300"};
 
 // The states a host sees, in order, of a sound upgrade: the erase on the status stream, the transfer and the
 // device's work by GET; then the reboot, on the same port, with a new session and the new version.
