@@ -22,21 +22,18 @@ Bytes target(std::uint32_t bitmap, bool self = true) {
                        static_cast<std::uint8_t>(self)});
 }
 
-std::optional<Bytes> bytes_of(FirmwareHost& h, std::string_view path) {
+// A GET's value, decoded as T (a byte list, a u32); none when refused or not a T.
+template <class T>
+std::optional<T> decoded(FirmwareHost& h, std::string_view path) {
   auto v = h.value(path);
   if (!v) return std::nullopt;
-  auto b = core::deserialize_postcard<Bytes>(*v);
-  if (!b) return std::nullopt;
-  return *b;
+  auto t = core::deserialize_postcard<T>(*v);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
-std::optional<std::uint32_t> u32_of(FirmwareHost& h, std::string_view path) {
-  auto v = h.value(path);
-  if (!v) return std::nullopt;
-  auto n = core::deserialize_postcard<std::uint32_t>(*v);
-  if (!n) return std::nullopt;
-  return *n;
-}
+std::optional<Bytes> bytes_of(FirmwareHost& h, std::string_view path) { return decoded<Bytes>(h, path); }
+std::optional<std::uint32_t> u32_of(FirmwareHost& h, std::string_view path) { return decoded<std::uint32_t>(h, path); }
 
 // Erase, transfer and the device's work, up to where it settles (Rebooting, Completed or Failed).
 std::optional<UpgradeStatus> upgrade(FirmwareHost& h, const Bytes& image) {
