@@ -18,6 +18,8 @@ TEST(Upgrade, GoldenBytes) {
   // The optional error code is always present on the wire: tag 0, or tag 1 and the code.
   EXPECT_EQ(postcard(UpgradeStatusResponse{UpgradeStateInner::Failed, 40, 5}), (Bytes{0x04, 40, 0x01, 0x05}));
   EXPECT_EQ(postcard(UpgradeStatusResponse{UpgradeStateInner::Idle, 0, std::nullopt}), (Bytes{0x00, 0x00, 0x00}));
+  // The capability's fields in wire order: u16 version, u32 max_poll_failures.
+  EXPECT_EQ(postcard(UpgradeCapability{1, 300}), (Bytes{0x01, 0xAC, 0x02}));
   EXPECT_EQ(postcard(UpgradeDataRequest{102400, 0, {0xDE, 0xAD}, false}),
             (Bytes{0x80, 0xA0, 0x06, 0x00, 0x02, 0xDE, 0xAD, 0x00}));
   EXPECT_EQ(postcard(UpgradeDataRequest{0, 300, {}, true}), (Bytes{0x00, 0xAC, 0x02, 0x00, 0x01}));

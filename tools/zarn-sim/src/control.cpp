@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/firmware.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/core/postcard.hpp"
@@ -79,6 +80,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto sensors = fitted_fingertip_sensors(sim.model());
     if (!sensors) return "error: no fingertip sensors are fitted (start with --fingertip on)";
     return sensors->apply(arg);
+  } else if (cmd == "upgrade") {
+    auto fw = fitted_firmware(sim.model());
+    if (!fw) return "error: no firmware side is fitted (start with --upgrade on)";
+    return fw->apply(arg);
   } else if (cmd == "fingertip-tactile") {
     auto nodes = fitted_fingertip_tactile(sim.model());
     if (!nodes) return "error: no fingertip tactile nodes are fitted (start with --fingertip-tactile on)";

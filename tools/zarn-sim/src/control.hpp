@@ -14,6 +14,7 @@
 //   fingertip <switch>      a switch of the fitted fingertip sensors (fingertip_sensors.hpp)
 //   fingertip-tactile <switch>  a switch of the fitted fingertip tactile nodes (fingertip_tactile.hpp)
 //   wear <mode>             what a glove's wearer does: cycle, hold <pose> or motion <name> (wear_mode.hpp)
+//   upgrade <switch>        a switch of the firmware side (firmware.hpp; --help lists them)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 

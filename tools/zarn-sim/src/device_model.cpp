@@ -94,6 +94,28 @@ Identity DeviceModel::identity() const {
   return identity_;
 }
 
+void DeviceModel::set_versions(std::array<std::uint8_t, 3> firmware, std::array<std::uint8_t, 3> hardware) {
+  std::lock_guard lock(mu_);
+  identity_.firmware = firmware;
+  identity_.hardware = hardware;
+  // Each identity resource keeps its own form: the firmware version as text, or packed in a u32 (the ZH1).
+  for (Resource& r : resources_) {
+    if (r.node_id != kDeviceNode) continue;
+    if (r.path == "hw_version") r.value.assign(hardware.begin(), hardware.end());
+    if (r.path != "firmware_version") continue;
+    r.value.clear();
+    if (r.schema_id == wire::kU32) {
+      const std::uint32_t packed =
+          (std::uint32_t{firmware[0]} << 16) | (std::uint32_t{firmware[1]} << 8) | firmware[2];
+      core::serialize_postcard(packed, r.value);
+    } else {
+      core::serialize_postcard(std::to_string(firmware[0]) + "." + std::to_string(firmware[1]) + "." +
+                                   std::to_string(firmware[2]),
+                               r.value);
+    }
+  }
+}
+
 std::expected<void, std::string> DeviceModel::add_node(Node n) {
   if (n.name.size() > kMaxNodeName) {
     return std::unexpected("node name '" + n.name + "' is longer than 24 bytes");
@@ -238,7 +260,11 @@ std::expected<Resource, core::StatusCode> DeviceModel::read(std::uint16_t node_i
                                    : std::span<const std::uint8_t>());
     }
   }
-  if (r.value.empty()) {
+  if (r.on_read) {
+    auto value = r.on_read();
+    if (!value) return std::unexpected(value.error());
+    r.value = std::move(*value);
+  } else if (r.value.empty()) {
     if (auto live = live_->sample(path, now(), 0)) r.value = std::move(*live);
   }
   if (r.value.size() > kMaxResourceValue) return std::unexpected(core::StatusCode::BufferOverflow);
@@ -263,7 +289,7 @@ std::size_t DeviceModel::scripted_reads(std::string_view full_path) const {
 
 WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id, std::span<const std::uint8_t> value) {
   const LiveData::Time t = now();  // before the lock: the clock takes it too
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto i = index_of(node_id, resource_id);
   if (!i) return {core::StatusCode::ResourceNotFound, {}};
   Resource& r = resources_[*i];
@@ -272,6 +298,11 @@ WriteResult DeviceModel::write(std::uint16_t node_id, std::uint16_t resource_id,
   if (path == kRateRequestPath) return request_rate_locked(value);
   if (value.size() > kMaxResourceValue || !value_fits(r.schema_id, r.encoding, value)) {
     return {core::StatusCode::DeserializeFailed, {}};
+  }
+  if (r.on_write) {
+    const auto on_write = r.on_write;
+    lock.unlock();
+    return on_write(value);
   }
   if (const auto st = live_->receive(path, value, t); st != core::StatusCode::Success) return {st, {}};
   r.value.assign(value.begin(), value.end());
@@ -331,11 +362,22 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
 std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view full_path, LiveData::Time t,
                                                              std::uint32_t seq) const {
   if (auto live = live_->sample(full_path, t, seq)) return live;
-  // A topic the live data does not compute streams the value a test stored (the health codes).
-  std::lock_guard lock(mu_);
-  auto i = index_of(full_path);
-  if (!i || resources_[*i].value.empty() || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
-  return resources_[*i].value;
+  // A topic the live data does not compute streams the value a test stored (the health codes), or what its own
+  // behaviour gives.
+  std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read;
+  {
+    std::lock_guard lock(mu_);
+    auto i = index_of(full_path);
+    if (!i || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
+    if (!resources_[*i].on_read) {
+      if (resources_[*i].value.empty()) return std::nullopt;
+      return resources_[*i].value;
+    }
+    on_read = resources_[*i].on_read;
+  }
+  auto value = on_read();
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }

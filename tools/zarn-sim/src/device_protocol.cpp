@@ -1,6 +1,7 @@
 #include "device_protocol.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "capability_pages.hpp"
@@ -95,6 +96,7 @@ std::optional<core::WireFrame> DeviceProtocol::handle(const core::WireFrame& req
     reply = dispatch(request, ctx);
   }
   if (msg::is_retransmitted(type)) remember(request, ctx.peer, reply);
+  if (std::exchange(drop_reply_, false)) return std::nullopt;
   return reply;
 }
 
@@ -213,6 +215,7 @@ core::WireFrame DeviceProtocol::on_session_request(const core::WireFrame& reques
       if (payload[0] != 1 || get_u16_le(payload, 1) != 0) return reply_to(h, StatusCode::InvalidArgument);
       const WriteResult w =
           model_.write(h.node_id, get_u16_le(payload, 3), payload.subspan(core::kRequestDescriptorLen));
+      drop_reply_ = w.drop_reply;
       return reply_to(h, w.status, w.reply);
     }
     case msg::NODE_TYPES:

@@ -135,6 +135,7 @@ class DeviceProtocol {
   std::deque<CachedReply> cache_;
   StreamTable streams_;
   FragmentJoiner joiner_;
+  bool drop_reply_ = false;  // the SET just handled asked for its reply to be lost
 };
 
 }  // namespace zarn::sim

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "number_text.hpp"
 #include "zarn/client/message_types.hpp"
 
 namespace zarn::sim {
@@ -29,20 +30,6 @@ constexpr std::array<NamedType, 13> kRequestTypes{{
     {"sub", client::msg::SUB},
     {"cancel", client::msg::CANCEL},
 }};
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (v > std::numeric_limits<T>::max()) return std::nullopt;
-  return static_cast<T>(v);
-}
 
 std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;

@@ -17,6 +17,8 @@
 
 #include "control.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
+#include "zarn/sim/firmware.hpp"
+#include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -42,6 +44,10 @@ struct Settings {
   // --zenoh: the device speaks the publish/subscribe layer itself (zenoh_device.hpp).
   bool zenoh = false;
   zarn::sim::ZenohDeviceOptions zenoh_options;
+  // --upgrade: the device's firmware side (firmware.hpp), its switches, and what it offers.
+  std::vector<std::string> upgrade;  // "on", then switches
+  zarn::sim::FirmwareSetup firmware;
+  std::optional<std::uint8_t> tactile_online;  // a ZH2 reports its fitted fingertip modules in tactile_online
 };
 
 template <class T>
@@ -288,6 +294,23 @@ std::vector<Option> zenoh_options_for(Settings& s) {
   };
 }
 
+// --upgrade and what goes with it.
+std::vector<Option> firmware_options_for(Settings& s) {
+  return {
+      {"--upgrade", "on|SWITCH", "the firmware side: upgrade, a ZH2's bundle and rollback (repeatable; switches below)",
+       [&s](std::string_view v) {
+         s.upgrade.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
+      {"--full-hand-upgrade", "", "with --upgrade: a ZH2 offers full_hand_upgrade (takes the bitmap 0xFFFFFFFF)",
+       set_flag(s.firmware.full_hand_upgrade)},
+      {"--tactile-online", "BITS", "a ZH2 reports its fingertip modules in tactile_online (bit i: finger i)",
+       set_number(s.tactile_online)},
+      {"--make-image", "TYPE VERSION SIZE PATH", "write a firmware image of SIZE bytes in all to PATH and exit",
+       [](std::string_view) { return std::optional<std::string>{"must come first, with its four values"}; }},
+  };
+}
+
 void print_help(const std::vector<Option>& options) {
   std::cout << "zarn-sim: a simulated zarn device (ZG1 glove, ZH1 or ZH2 hand) on loopback\n\n"
                "usage: zarn-sim [OPTIONS]\n\n";
@@ -308,6 +331,13 @@ void print_help(const std::vector<Option>& options) {
             << zarn::sim::wear_modes_help();
   std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
             << zarn::sim::fingertip_tactile_switches_help() << "\n";
+  std::cout << "\nUpgrade switches (--upgrade SWITCH, and the command upgrade SWITCH; BITMAP: hand node bits):\n";
+  for (const auto& sw : zarn::sim::firmware_switches()) {
+    std::string left = "  " + std::string(sw.name);
+    if (!sw.value.empty()) left += "=" + std::string(sw.value);
+    left.resize(std::max<std::size_t>(left.size() + 2, 34), ' ');
+    std::cout << left << sw.help << "\n";
+  }
 }
 
 // Fills the settings from the arguments ("--name value" or "--name=value"); the error names the option.
@@ -360,12 +390,36 @@ int write_hand_urdf(const zarn::sim::Identity& id, std::uint64_t hand_seed, cons
   return write_file(path, zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right, hand_seed));
 }
 
+// --make-image TYPE VERSION SIZE PATH: the simulated devices' own image convention (firmware_image.hpp).
+int make_image(int argc, char** argv) {
+  if (argc != 6) {
+    std::cerr << "zarn-sim: error: --make-image takes TYPE VERSION SIZE PATH\n";
+    return 2;
+  }
+  const auto type = zarn::sim::parse_device_type(argv[2]);
+  const auto version = zarn::sim::parse_version(argv[3]);
+  const auto size = number<std::size_t>(argv[4]);
+  if (!type || !version || !size) {
+    std::cerr << "zarn-sim: error: --make-image: expected zg1|zh1|zh2, X.Y.Z and a size in bytes, got '" << argv[2]
+              << "' '" << argv[3] << "' '" << argv[4] << "'\n";
+    return 2;
+  }
+  auto image = zarn::sim::make_firmware_image(*type, *version, *size);
+  if (!image) {
+    std::cerr << "zarn-sim: error: --make-image: " << image.error() << "\n";
+    return 2;
+  }
+  return write_file(argv[5], std::string(image->begin(), image->end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--make-image") return make_image(argc, argv);
   Settings settings;
   auto options = options_for(settings);
   for (auto& o : zenoh_options_for(settings)) options.push_back(std::move(o));
+  for (auto& o : firmware_options_for(settings)) options.push_back(std::move(o));
   bool help = false;
   if (auto err = parse_args(argc, argv, options, help)) {
     std::cerr << "zarn-sim: error: " << *err << "\n";
@@ -461,6 +515,30 @@ int main(int argc, char** argv) {
     if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
       std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";
       return 2;
+    }
+  }
+  if (settings.tactile_online) {
+    if (device.model().identity().type != zarn::sim::DeviceType::Zh2) {
+      std::cerr << "zarn-sim: error: --tactile-online: only a zh2 hand has fingertip modules\n";
+      return 2;
+    }
+    if (auto ok = zarn::sim::add_tactile_online(device.model(), *settings.tactile_online); !ok) {
+      std::cerr << "zarn-sim: error: --tactile-online: " << ok.error() << "\n";
+      return 2;
+    }
+  }
+  if (!settings.upgrade.empty()) {
+    auto fw = zarn::sim::fit_firmware(device, settings.firmware);
+    if (!fw) {
+      std::cerr << "zarn-sim: error: --upgrade: " << fw.error() << "\n";
+      return 2;
+    }
+    for (const std::string& s : settings.upgrade) {
+      if (s == "on") continue;
+      if (const std::string r = (*fw)->apply(s); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--upgrade " << s << ")\n";
+        return 2;
+      }
     }
   }
   std::unique_ptr<zarn::sim::ZenohDevice> zenoh_device;

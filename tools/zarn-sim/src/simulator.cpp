@@ -118,6 +118,11 @@ struct Simulator::Impl {
   mutable std::mutex state_mu;
   mutable std::condition_variable state_cv;
   bool disconnected = false;
+  bool powered = true;
+  std::optional<std::optional<std::chrono::milliseconds>> power_off_request;  // under state_mu
+
+  std::mutex ticker_mu;
+  std::vector<Ticker> tickers;
 
   // Owned by the device thread.
   std::vector<Outgoing> outbox;
@@ -134,6 +139,8 @@ struct Simulator::Impl {
     std::uint32_t samples = 0;  // whole messages among them
   };
   std::map<std::uint16_t, Held> held;  // per stream: frames a fault holds back
+  bool off = false;                            // powered off: no links but the deaf pty
+  std::optional<Clock::time_point> back_at;    // when a powered-off device has booted again (none: never)
 
   void notify_wake() const {
     const std::uint64_t one = 1;
@@ -156,6 +163,9 @@ struct Simulator::Impl {
   void push_stream_frames(const Peer& peer, std::vector<std::vector<std::uint8_t>> frames, Clock::time_point now);
   void write_serial(std::span<const std::uint8_t> bytes, bool stream = false);
   void do_disconnect();
+  void power_down(Clock::time_point now, std::optional<std::chrono::milliseconds> off_for);
+  void power_up(Clock::time_point now);
+  std::optional<Clock::time_point> run_tickers(Clock::time_point now);
 };
 
 // ---- The device thread ----------------------------------------------------------------------
@@ -172,6 +182,14 @@ void Simulator::Impl::run() {
       do_disconnect();
       return;
     }
+    std::optional<std::optional<std::chrono::milliseconds>> power_request;
+    {
+      std::lock_guard lock(state_mu);
+      power_request = std::exchange(power_off_request, std::nullopt);
+    }
+    if (power_request) power_down(now, *power_request);
+    if (off && back_at && now >= *back_at) power_up(now);
+    const auto ticker_due = run_tickers(now);
     protocol.expire(now);
     flush_due(now);
     send_streams(now);
@@ -187,6 +205,8 @@ void Simulator::Impl::run() {
     }
 
     auto wake_at = now + kTick;
+    if (ticker_due) wake_at = std::min(wake_at, *ticker_due);
+    if (off && back_at) wake_at = std::min(wake_at, *back_at);
     for (const auto& o : outbox) wake_at = std::min(wake_at, o.due);
     if (closing_at) wake_at = std::min(wake_at, *closing_at);
     if (auto d = serial_reader.deadline()) wake_at = std::min(wake_at, *d);
@@ -277,6 +297,7 @@ Announce Simulator::Impl::announce(LinkKind link, const sockaddr_in& source) con
 
 void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source,
                                std::uint64_t received_us) {
+  if (off) return;  // a powered-off device neither hears nor logs
   ReceivedFrame rec{link, link == LinkKind::Serial ? "pty" : format_endpoint(source), frame.header,
                     {frame.payload.view().begin(), frame.payload.view().end()}, Clock::now()};
   if (options.on_frame) options.on_frame(rec);
@@ -468,6 +489,53 @@ void Simulator::Impl::do_disconnect() {
   state_cv.notify_all();
 }
 
+void Simulator::Impl::power_down(Clock::time_point now, std::optional<std::chrono::milliseconds> off_for) {
+  udp.reset();
+  discovery.reset();
+  outbox.clear();
+  held.clear();
+  serial_pending.clear();
+  serial_reader.reset();
+  protocol.end_session();
+  off = true;
+  back_at = off_for ? std::optional(now + *off_for) : std::nullopt;
+  std::lock_guard lock(state_mu);
+  powered = false;
+}
+
+void Simulator::Impl::power_up(Clock::time_point now) {
+  // Back on the ports it had; one taken meanwhile is tried again a tick later.
+  if (udp_port && !udp) {
+    auto s = bind_udp(options.bind_address, *udp_port);
+    if (s) udp = std::move(*s);
+  }
+  if (discovery_port && !discovery) {
+    auto s = bind_udp(options.bind_address, *discovery_port);
+    if (s) discovery = std::move(*s);
+  }
+  if ((udp_port && !udp) || (discovery_port && !discovery)) {
+    back_at = now + kTick;
+    return;
+  }
+  off = false;
+  back_at.reset();
+  std::lock_guard lock(state_mu);
+  powered = true;
+}
+
+std::optional<Clock::time_point> Simulator::Impl::run_tickers(Clock::time_point now) {
+  std::vector<Ticker> copy;
+  {
+    std::lock_guard lock(ticker_mu);
+    copy = tickers;
+  }
+  std::optional<Clock::time_point> due;
+  for (const auto& t : copy) {
+    if (auto next = t(now); next && (!due || *next < *due)) due = next;
+  }
+  return due;
+}
+
 // ---- The handle -----------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<Simulator>, SimError> Simulator::start(SimOptions options) {
@@ -563,6 +631,27 @@ bool Simulator::disconnected() const {
 bool Simulator::wait_disconnected(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->state_mu);
   return impl_->state_cv.wait_for(lock, timeout, [&] { return impl_->disconnected; });
+}
+
+void Simulator::add_ticker(Ticker ticker) {
+  {
+    std::lock_guard lock(impl_->ticker_mu);
+    impl_->tickers.push_back(std::move(ticker));
+  }
+  impl_->notify_wake();
+}
+
+void Simulator::power_off(std::optional<std::chrono::milliseconds> off_for) {
+  {
+    std::lock_guard lock(impl_->state_mu);
+    impl_->power_off_request = off_for;
+  }
+  impl_->notify_wake();
+}
+
+bool Simulator::powered() const {
+  std::lock_guard lock(impl_->state_mu);
+  return impl_->powered;
 }
 
 SessionView Simulator::session() const { return impl_->protocol.session(); }

@@ -277,6 +277,7 @@ struct ZenohDevice::Impl {
     if (const auto& payload = q.payload()) {
       bump(&ZenohDeviceCounts::sets);
       WriteResult w = model.write(res->node_id, res->resource_id, *payload);
+      if (w.drop_reply) return;  // the query goes unanswered, as a reply lost on the way
       if (w.status != core::StatusCode::Success) {
         (void)q.reply_err(bytes_of(fmt::format("{}: {}", core::to_string(w.status), path)));
         return;

@@ -14,6 +14,8 @@
 
 #include "host.hpp"
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
+#include "zarn/sim/firmware.hpp"
+#include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/glove_truth.hpp"
 #include "zarn/sim/wear_mode.hpp"
 #include "zarn/client/message_types.hpp"
@@ -369,6 +371,71 @@ TEST(Cli, WritesTheTrueImuMountingsAndServes) {
   EXPECT_EQ(text, imu_mount_truth_json(*DeviceModel(id, 1, 7).imu_mount_truth()));
   EXPECT_TRUE(text.starts_with("{\"r_dh_imu\": {\"thumb\": [")) << text;
   std::filesystem::remove(path);
+}
+
+// Every upgrade switch has a line of its own in the help, and is taken by the option and by the control command.
+TEST(Cli, UpgradeSwitchesInTheHelpByOptionAndByCommand) {
+  SimProcess help({"--help"});
+  std::vector<std::string> lines;
+  while (auto l = help.line()) lines.push_back(*l);
+  EXPECT_EQ(help.wait_exit(), 0);
+  const std::map<std::string_view, std::string> sample = {
+      {"", ""}, {"N", "=5"}, {"K", "=1"}, {"X.Y.Z", "=1.2.3"}, {"BITMAP", "=0x80"}, {"CODES", "=0,1"}};
+  std::vector<std::string> args = {"--type", "zh2", "--upgrade", "on"};
+  std::vector<std::string> texts;
+  for (const FirmwareSwitch& sw : firmware_switches()) {
+    const std::string text = std::string(sw.name) + sample.at(sw.value);
+    texts.push_back(text);
+    args.insert(args.end(), {"--upgrade", text});
+    const std::string head = "  " + std::string(sw.name) + (sw.value.empty() ? " " : "=" + std::string(sw.value) + " ");
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) {
+                return l.starts_with(head) && l.ends_with(std::string(sw.help));
+              }),
+              1)
+        << sw.name;
+  }
+  for (const char* opt : {"--upgrade on|SWITCH", "--full-hand-upgrade", "--tactile-online BITS", "--make-image TYPE"}) {
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with("  " + std::string(opt)); }), 1)
+        << opt;
+  }
+
+  SimProcess p(args);
+  EXPECT_TRUE(p.startup().contains("udp")) << p.stderr_text();
+  for (const std::string& text : texts) EXPECT_EQ(p.command("upgrade " + text), "ok");
+  EXPECT_EQ(p.command("upgrade lose-block"), "error: upgrade switch 'lose-block' needs =K");
+  EXPECT_EQ(p.command("upgrade bad-image=1"), "error: upgrade switch 'bad-image' takes no value");
+  EXPECT_EQ(p.command("upgrade erase-ms=soon"), "error: upgrade switch 'erase-ms': expected N, got 'soon'");
+  EXPECT_EQ(p.command("upgrade loud"), "error: unknown upgrade switch 'loud'");
+
+  SimProcess bare({"--type", "zg1"});
+  bare.startup();
+  EXPECT_EQ(bare.command("upgrade erase-ms=5"), "error: no firmware side is fitted (start with --upgrade on)");
+  SimProcess wrong({"--upgrade", "lose-block=x"});
+  EXPECT_EQ(wrong.wait_exit(), 2);
+  EXPECT_NE(wrong.stderr_text().find("upgrade switch 'lose-block': expected K, got 'x'"), std::string::npos);
+  SimProcess glove({"--type", "zg1", "--tactile-online", "31"});
+  EXPECT_EQ(glove.wait_exit(), 2);
+  EXPECT_NE(glove.stderr_text().find("--tactile-online: only a zh2 hand"), std::string::npos);
+}
+
+TEST(Cli, MakesAFirmwareImageAndExits) {
+  const auto path = std::filesystem::temp_directory_path() / ("zarn-sim-image-" + std::to_string(::getpid()) + ".bin");
+  SimProcess p({"--make-image", "zh2", "2.9.1", "2801", path.string()});
+  EXPECT_EQ(p.wait_exit(), 0) << p.stderr_text();
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(image, make_firmware_image(DeviceType::Zh2, {2, 9, 1}, 2801).value());
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  std::filesystem::remove(path);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--make-image", "zh2", "2.9", "2801", path.string()},
+           {"--make-image", "zh2", "2.9.1", "39", path.string()},
+           {"--make-image", "zh2", "2.9.1"}}) {
+    SimProcess b(bad);
+    EXPECT_EQ(b.wait_exit(), 2);
+    EXPECT_TRUE(b.stderr_text().starts_with("zarn-sim: error: --make-image")) << bad[2];
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

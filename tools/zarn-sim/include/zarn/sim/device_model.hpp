@@ -91,6 +91,13 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// What a SET did: its status and, for the resources that answer with data, the reply body.
+struct WriteResult {
+  core::StatusCode status = core::StatusCode::Success;
+  std::vector<std::uint8_t> reply;
+  bool drop_reply = false;  // the device acted on it, but its reply never leaves (lost on the way)
+};
+
 struct Resource {
   std::string path;  // within its node
   std::uint16_t resource_id = 0;
@@ -111,6 +118,11 @@ struct Resource {
   // A request/reply pair: each GET answers with reply_of(the value last written to the resource reply_key).
   std::string reply_key{};
   std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> reply_of{};
+  // A resource with behaviour of its own (the firmware side): a GET, and a stream sample of a topic, answer what
+  // on_read gives (an error status refuses the GET and sends no sample); a SET that passed the access and value
+  // checks is answered by on_write, which stores nothing in `value`. Called without the model's lock held.
+  std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read{};
+  std::function<WriteResult(std::span<const std::uint8_t>)> on_write{};
 };
 
 // How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
@@ -121,12 +133,6 @@ struct PageLayout {
   std::size_t nodes_per_page = 16;      // above 16 the node pages break what a host accepts
   // Every page says it is this page, whichever was asked for: a device that never ends its pages.
   std::optional<std::uint8_t> stuck_index;
-};
-
-// What a SET did: its status and, for the resources that answer with data, the reply body.
-struct WriteResult {
-  core::StatusCode status = core::StatusCode::Success;
-  std::vector<std::uint8_t> reply;
 };
 
 // The resource paths every device serves for stream rates (RateCapabilities and RateRequest).
@@ -143,6 +149,9 @@ class DeviceModel {
   ~DeviceModel();
 
   Identity identity() const;
+  // The versions DISCOVER and the identity resources ("firmware_version", "hw_version") report from now on, as
+  // after a firmware change.
+  void set_versions(std::array<std::uint8_t, 3> firmware, std::array<std::uint8_t, 3> hardware);
 
   // ---- Nodes ----
   // Refuses a name longer than 24 bytes and a node id that exists.

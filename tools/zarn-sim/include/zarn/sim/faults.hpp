@@ -3,6 +3,7 @@
 // (by request type, link and ordinal) and says what goes wrong with them. Everything here can be set
 // when the simulator starts and replaced at any time while it runs.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -53,6 +54,39 @@ struct StreamRule {
   bool stop = false;                           // the stream goes quiet for good, without telling the host
 };
 
+// The firmware side's misbehaviour (firmware.hpp), one field per switch; the switches' text form and what each
+// does are in firmware_switches() there. Blocks are the upgrade's data chunks, counted from 0 in the order the
+// device takes them; node sets are hand node bitmaps (bit 5 * finger + position).
+struct FirmwareFaults {
+  std::optional<std::uint32_t> lose_block;        // acknowledged, not stored: the flash keeps its erased bytes
+  std::optional<std::uint32_t> corrupt_block;     // stored with one byte flipped
+  std::optional<std::uint32_t> drop_block_reply;  // stored, but the reply to it is lost, once
+  std::optional<std::uint32_t> power_loss_at;     // power lost when the chunk holding this image byte arrives
+  bool power_loss_writing = false;                // power lost while the image is written
+  bool bad_image = false;                         // verification refuses any image (error 2)
+  bool reboot_never_returns = false;
+  bool erase_drops_session = false;  // the links go away for a while during the erase, which goes on
+  bool erase_fails = false;          // error 9
+  bool erase_never_ready = false;
+  bool idle_after_last = false;      // the device drops the upgrade once the last chunk is in
+  bool silent_after_last = false;    // no status answers after the last chunk, then a reboot on the old slot
+  bool stuck_upgrading = false;
+  bool completed_without_reboot = false;  // reports Completed, switches nothing
+  std::optional<std::array<std::uint8_t, 3>> hardware_after_reboot;
+  // ZH2
+  std::uint32_t nodes_offline = 0;   // missing from node_online
+  bool refuse_target = false;        // the bundle target is answered "nok", the status fails with error 13
+  std::uint32_t failing_nodes = 0;   // fail the bundle's node phase: error 12, 0xF0 records
+  std::vector<std::uint8_t> health_before;  // health_status reads before the master restart (the last repeats)
+  std::vector<std::uint8_t> health_after;   // and after it
+  std::uint32_t rollback_failing_nodes = 0; // fail the slave rollback: global state 4
+  bool nodes_stay_offline = false;   // switched nodes never come back to node_online
+  bool restart_without_switch = false;
+  bool restart_never_returns = false;
+
+  friend bool operator==(const FirmwareFaults&, const FirmwareFaults&) = default;
+};
+
 struct Faults {
   bool silent = false;       // nothing is answered, sent (streams neither) or acted upon; frames are still logged
   bool reply_cache = true;   // a retransmitted request (flags bit 0) is answered from the reply cache
@@ -60,6 +94,7 @@ struct Faults {
   std::optional<std::uint32_t> disconnect_after;
   std::vector<ReplyRule> rules;
   std::vector<StreamRule> streams;
+  FirmwareFaults firmware;
 };
 
 // A rule from its text form, a comma-separated list of items:

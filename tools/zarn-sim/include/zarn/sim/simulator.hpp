@@ -142,6 +142,18 @@ class Simulator {
   // second. Returns the device time (as frame headers carry it) from which the hand moves; an error for a hand.
   std::expected<std::uint64_t, std::string> wear(const WearMode& mode);
 
+  // ---- Power and the device's own timers ----
+  using Clock = std::chrono::steady_clock;
+  // A device behaviour that runs on the device's thread: called on every turn of its loop, it says when it next
+  // wants to run (none: within the loop's usual 20 ms).
+  using Ticker = std::function<std::optional<Clock::time_point>(Clock::time_point now)>;
+  void add_ticker(Ticker ticker);
+  // The device loses power: every link closes at once and its session ends; after `off_for` it has booted again
+  // and its links are back on the same ports (the pseudo-terminal stays, deaf while off). None: it stays off.
+  // Unlike disconnect(), the device's thread keeps running.
+  void power_off(std::optional<std::chrono::milliseconds> off_for);
+  bool powered() const;
+
   SessionView session() const;
   std::vector<StreamView> streams() const;
   void set_heartbeat_grant(std::optional<std::uint16_t> interval_ms, std::optional<std::uint8_t> count);

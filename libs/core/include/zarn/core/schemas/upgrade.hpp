@@ -163,8 +163,33 @@ struct Schema<UpgradeControlRequest> {
   };
 };
 
+// The device's polling tolerance (resource "upgrade_capability"), read raw: a nested type, no schema id.
+struct UpgradeCapability {
+  std::uint16_t version = 0;
+  std::uint32_t max_poll_failures = 0;
+
+  friend bool operator==(const UpgradeCapability&, const UpgradeCapability&) = default;
+};
+
+template <>
+struct Schema<UpgradeCapability> {
+  using T = UpgradeCapability;
+  static constexpr TypeInfo info{
+      .name = "UpgradeCapability",
+      .module = "upgrade",
+      .path = "zarn_core::schemas::upgrade::UpgradeCapability",
+      .description = "Upgrade capability - GET /upgrade_capability\n\nHow many failed status polls the device tolerates.",
+  };
+  static constexpr auto fields = FieldList{
+      field("version", &T::version, {.description = "Capability record version"}),
+      field("max_poll_failures", &T::max_poll_failures,
+            {.description = "Consecutive failed status polls before the host assumes a reboot"}),
+  };
+};
+
 }  // namespace zarn::core::schemas
 
+ZARN_SCHEMA_EXTERN(zarn::core::schemas::UpgradeCapability)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::UpgradeAction)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::UpgradeStateInner)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::UpgradeDataRequest)
