@@ -3,12 +3,12 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <numbers>
 #include <random>
 
 #include "support.hpp"
 #include "zarn/gauge/algo/skeleton.hpp"
 #include "zarn/gauge/api/calibrate.hpp"
+#include "zarn/gauge/api/pose_angles.hpp"
 
 namespace zarn::gauge::test {
 
@@ -29,54 +29,9 @@ inline HandModel true_hand(std::mt19937& rng) {
   return m;
 }
 
-// A pinch: thumb and target finger angles within the joint limits that bring the two fingertips
-// together (damped Gauss-Newton over the nine angles, clamped into the limits).
-inline void close_pinch(const HandModel& m, std::vector<double>& a, std::size_t target) {
-  const JointLimits limits = default_joint_limits();
-  std::array<std::size_t, 9> idx{};
-  for (std::size_t k = 0; k < 5; ++k) idx[k] = k;
-  for (std::size_t k = 0; k < 4; ++k) idx[5 + k] = finger_angle_offset(target) + k;
-  const auto gap = [&](const std::vector<double>& v) {
-    return Vec3(finger_frames_in_hand(m, 0, finger_angles(v, 0))[4].position -
-                finger_frames_in_hand(m, target, finger_angles(v, target))[4].position);
-  };
-  for (int it = 0; it < 400; ++it) {
-    const Vec3 g = gap(a);
-    Eigen::Matrix<double, 3, 9> j;
-    for (int k = 0; k < 9; ++k) {
-      std::vector<double> u = a;
-      u[idx[k]] += 1e-6;
-      j.col(k) = (gap(u) - g) / 1e-6;
-    }
-    const Eigen::Matrix<double, 9, 1> step =
-        -(j.transpose() * (j * j.transpose() + 1e-2 * Eigen::Matrix3d::Identity()).ldlt().solve(g));
-    for (int k = 0; k < 9; ++k) {
-      const std::size_t f = k < 5 ? 0 : target, jj = k < 5 ? static_cast<std::size_t>(k) : static_cast<std::size_t>(k - 5);
-      const JointLimit l = limits.fingers[f][jj];
-      a[idx[k]] = std::clamp(a[idx[k]] + 0.5 * step[k], l.lower + 0.02, l.upper - 0.02);
-    }
-  }
-}
-
-// The 21 angles of each guided pose, in the calibration's pose order.
-inline std::vector<std::vector<double>> pose_angles(const HandModel& m) {
-  std::vector<std::vector<double>> out;
-  out.push_back(std::vector<double>(kHandAngles, 0.0));  // flat hand
-  for (std::size_t target = 1; target < kFingerCount; ++target) {
-    std::vector<double> a = {0.3, 0.5, 0.5, 0.5, 0.3};
-    for (std::size_t f = 1; f < kFingerCount; ++f) {
-      const std::array<double, 4> b = f == target ? std::array<double, 4>{0.9, 0.0, 0.9, 0.5}
-                                                  : std::array<double, 4>{0.3, 0.0, 0.4, 0.2};
-      a.insert(a.end(), b.begin(), b.end());
-    }
-    close_pinch(m, a, target);
-    out.push_back(a);
-  }
-  std::vector<double> table = {0.1, 0.3, 0.1, 0.3, 0.2};
-  for (int f = 0; f < 4; ++f) table.insert(table.end(), {std::numbers::pi / 2, 0.0, 0.0, 0.0});
-  out.push_back(table);
-  return out;
-}
+// The poses' angles are gauge's own (pose_angles.hpp), so that the simulated wearer takes the same poses.
+using gauge::close_pinch;
+using gauge::pose_angles;
 
 // `frames` noisy recordings of each pose (positions in metres, unit quaternions x, y, z, w).
 inline CalibrationObservations record(const HandModel& m, std::mt19937& rng, int frames, double pos_noise_mm,

@@ -121,6 +121,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
     sim.set_tactile_layout(*layout);
     return "ok";
+  } else if (cmd == "wear") {
+    auto mode = parse_wear_mode(arg);
+    if (!mode) return "error: " + mode.error();
+    if (auto moved = sim.wear(*mode); !moved) return "error: " + moved.error();
+    return "ok";
   } else if (cmd == "node-online") {
     auto script = parse_node_online_script(arg);
     if (!script) return "error: " + script.error();

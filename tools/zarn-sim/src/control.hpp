@@ -13,6 +13,7 @@
 //   streams                 one line per subscribed stream: "stream <path> rate=<hz> sent=<n> withheld=<n>"
 //   fingertip <switch>      a switch of the fitted fingertip sensors (fingertip_sensors.hpp)
 //   fingertip-tactile <switch>  a switch of the fitted fingertip tactile nodes (fingertip_tactile.hpp)
+//   wear <mode>             what a glove's wearer does: cycle, hold <pose> or motion <name> (wear_mode.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 

@@ -77,12 +77,13 @@ std::string default_serial(DeviceType type, Handedness hand) {
   return std::string(to_string(type)) + (hand == Handedness::Left ? 'J' : 'K') + "0001";
 }
 
-DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t imu_mount_seed)
+DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t imu_mount_seed,
+                         std::uint64_t hand_seed)
     : identity_(std::move(identity)) {
   if (identity_.sn.empty()) identity_.sn = default_serial(identity_.type, identity_.hand);
   nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
-  live_ = make_live_data(identity_, seed, imu_mount_seed);
+  live_ = make_live_data(identity_, seed, imu_mount_seed, hand_seed);
   refresh_rate_capabilities_locked();
 }
 
@@ -363,6 +364,13 @@ void DeviceModel::set_emf_degrade(EmfDegrade how) { live_->set_emf_degrade(how);
 void DeviceModel::set_emf_dropout(std::size_t finger, double seconds) { live_->set_emf_dropout(finger, seconds); }
 void DeviceModel::set_tactile_layout(TactileLayout layout) { live_->set_tactile_layout(layout); }
 void DeviceModel::set_tactile_pattern(TactilePattern pattern) { live_->set_tactile_pattern(pattern); }
+
+std::expected<std::uint64_t, std::string> DeviceModel::wear(const WearMode& mode, bool from_start) {
+  const LiveData::Time t = now();
+  auto ok = live_->wear(mode, from_start ? std::nullopt : std::optional<double>(t.since_boot_s));
+  if (!ok) return std::unexpected(ok.error());
+  return t.device_us;
+}
 
 std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {
   // Device time = raw clock + offset, in wrapping arithmetic.

@@ -33,6 +33,7 @@ struct Settings {
   std::optional<std::uint16_t> health_codes_hz;  // a glove or ZH2 streams "hms_codes" at this rate
   std::string frame_log;
   std::string hand_urdf;  // write the glove wearer's hand model here and exit
+  bool wear = false;      // --wear given: only a glove takes it
   std::vector<std::string> fingertip;  // "on", then switches of the fingertip sensors
   zarn::sim::NodeOnlineScript node_online;  // scripted reads of a ZH2's node_online
   std::vector<std::string> fingertip_tactile;  // "on", then switches of the fingertip tactile nodes
@@ -165,6 +166,16 @@ std::vector<Option> options_for(Settings& s) {
          s.hand_urdf = std::string(v);
          return std::optional<std::string>{};
        }},
+      {"--hand-seed", "N", "a glove wearer's own hand, from this seed (default 0: the built-in hand)",
+       set_number(o.hand_seed)},
+      {"--wear", "MODE", "what a glove's wearer does: cycle (default), hold POSE or motion NAME (listed below)",
+       [&o, &s](std::string_view v) -> std::optional<std::string> {
+         auto mode = zarn::sim::parse_wear_mode(v);
+         if (!mode) return mode.error();
+         o.wear = std::move(*mode);
+         s.wear = true;
+         return std::nullopt;
+       }},
       {"--imu-mount-seed", "N", "turn each glove IMU by a seeded 10-40 degree rotation (default 0: none)",
        set_number(o.imu_mount_seed)},
       {"--write-imu-mount", "PATH", "write the glove's true IMU mountings (JSON) to PATH, then serve",
@@ -290,9 +301,11 @@ void print_help(const std::vector<Option>& options) {
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
                "emf-degrade none|cut50|nan-channel|zero-feedback, emf-dropout FINGER SECONDS,\n"
-               "tactile-layout current|legacy|corrupt,\n"
+               "tactile-layout current|legacy|corrupt, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off.\n";
+  std::cout << "\nGlove wearer modes (--wear MODE, quoted when it has a blank, and the command wear MODE):\n"
+            << zarn::sim::wear_modes_help();
   std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
             << zarn::sim::fingertip_tactile_switches_help() << "\n";
 }
@@ -339,12 +352,12 @@ int write_file(const std::string& path, const std::string& text) {
   return 0;
 }
 
-int write_hand_urdf(const zarn::sim::Identity& id, const std::string& path) {
+int write_hand_urdf(const zarn::sim::Identity& id, std::uint64_t hand_seed, const std::string& path) {
   if (id.type != zarn::sim::DeviceType::Glove) {
     std::cerr << "zarn-sim: error: --write-hand-urdf: only a zg1 glove has a wearer's hand\n";
     return 2;
   }
-  return write_file(path, zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right));
+  return write_file(path, zarn::sim::wearer_hand_urdf(id.hand == zarn::sim::Handedness::Right, hand_seed));
 }
 
 }  // namespace
@@ -362,7 +375,13 @@ int main(int argc, char** argv) {
     print_help(options);
     return 0;
   }
-  if (!settings.hand_urdf.empty()) return write_hand_urdf(settings.sim.identity, settings.hand_urdf);
+  if (!settings.hand_urdf.empty()) {
+    return write_hand_urdf(settings.sim.identity, settings.sim.hand_seed, settings.hand_urdf);
+  }
+  if (settings.wear && settings.sim.identity.type != zarn::sim::DeviceType::Glove) {
+    std::cerr << "zarn-sim: error: --wear: only a zg1 glove has a wearer\n";
+    return 2;
+  }
   if (!settings.imu_mount.empty() && settings.sim.identity.type != zarn::sim::DeviceType::Glove) {
     std::cerr << "zarn-sim: error: --write-imu-mount: only a zg1 glove has IMUs\n";
     return 2;

@@ -84,7 +84,7 @@ sockaddr_in address_of(const Peer& peer) {
 struct Simulator::Impl {
   explicit Impl(SimOptions opts)
       : options(std::move(opts)),
-        model(options.identity, options.seed, options.imu_mount_seed),
+        model(options.identity, options.seed, options.imu_mount_seed, options.hand_seed),
         protocol(model, ProtocolOptions{options.heartbeat_grant_ms, options.timeout_count_grant,
                                         options.first_session_id == 0 ? 1 : options.first_session_id,
                                         options.expire_sessions}) {
@@ -94,6 +94,7 @@ struct Simulator::Impl {
     if (options.emf_dropout) model.set_emf_dropout(options.emf_dropout->finger, options.emf_dropout->seconds);
     model.set_tactile_layout(options.tactile_layout);
     model.set_tactile_pattern(options.tactile_pattern);
+    if (options.wear != WearMode{}) (void)model.wear(options.wear, true);  // a hand has no wearer to refuse
   }
 
   SimOptions options;
@@ -579,8 +580,10 @@ void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tact
 std::optional<std::string> Simulator::wearer_hand_urdf() {
   const Identity id = impl_->model.identity();
   if (id.type != DeviceType::Glove) return std::nullopt;
-  return sim::wearer_hand_urdf(id.hand == Handedness::Right);
+  return sim::wearer_hand_urdf(id.hand == Handedness::Right, impl_->options.hand_seed);
 }
+
+std::expected<std::uint64_t, std::string> Simulator::wear(const WearMode& mode) { return impl_->model.wear(mode); }
 
 std::vector<StreamView> Simulator::streams() const { return impl_->protocol.streams(); }
 

@@ -13,7 +13,9 @@
 #include <map>
 
 #include "host.hpp"
+#include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/wear_mode.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
 
@@ -233,6 +235,9 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--fingertip-tactile", "stuck=elbow"}, 2, "expected finger names joined by commas or none, got 'elbow' "
                                                   "(--fingertip-tactile stuck=elbow)"},
       {{"--type", "zg1", "--no-rate-control", "hand_side"}, 2, "--no-rate-control: 'hand_side' is no rate-controlled topic"},
+      {{"--type", "zg1", "--wear", "hold fist"}, 2, "--wear: unknown pose 'fist': expected pinch_index"},
+      {{"--type", "zh2", "--wear", "cycle"}, 2, "--wear: only a zg1 glove has a wearer"},
+      {{"--hand-seed", "x"}, 2, "--hand-seed: expected a number"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
@@ -274,6 +279,77 @@ TEST(Cli, WritesTheWearersHandModelAndExits) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, wearer_hand_urdf(right));
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Cli, TheWearerTakesModesOnTheControlLineAndTheHelpListsThem) {
+  SimProcess help({"--help"});
+  std::string text;
+  while (auto l = help.line()) text += *l + "\n";
+  EXPECT_EQ(help.wait_exit(), 0);
+  for (std::string_view item : {"--wear MODE", "--hand-seed N", "wear MODE"}) {
+    EXPECT_NE(text.find(item), std::string::npos) << item;
+  }
+  for (std::string_view name : kWearPoses) EXPECT_NE(text.find(name), std::string::npos) << name;
+  for (std::string_view name : kWearMotions) EXPECT_NE(text.find(name), std::string::npos) << name;
+
+  SimProcess p({"--type", "zg1", "--hand", "left", "--hand-seed", "11", "--wear", "hold pinch_index"});
+  p.startup();
+  const std::pair<std::string, std::string> lines[] = {
+      {"wear hold flat_open", "ok"},
+      {"wear motion claw_curl", "ok"},
+      {"wear cycle", "ok"},
+      {"wear", "error: expected cycle, hold POSE or motion NAME, got ''"},
+      {"wear dance", "error: expected cycle, hold POSE or motion NAME, got 'dance'"},
+      {"wear hold fist", "error: unknown pose 'fist': expected pinch_index, pinch_middle, pinch_ring, pinch_pinky, "
+                         "four_finger_bend_90, flat_open"},
+      {"wear motion wave", "error: unknown motion 'wave': expected four_finger_L_thumb_in, claw_curl, abduction, "
+                           "finger_to_palm"},
+  };
+  for (const auto& [line, answer] : lines) EXPECT_EQ(p.command(line), answer) << line;
+
+  SimProcess hand({"--type", "zh2"});
+  hand.startup();
+  EXPECT_EQ(hand.command("wear hold flat_open"), "error: only a glove has a wearer");
+}
+
+// The largest distance between the origins of two descriptions' joints of the same name, millimetres.
+double widest_joint_move_mm(const std::string& a, const std::string& b) {
+  auto ta = gauge::read_urdf(a);
+  auto tb = gauge::read_urdf(b);
+  EXPECT_TRUE(ta && tb);
+  if (!ta || !tb) return 0;
+  double widest = 0;
+  for (const auto& j : ta->joints) {
+    if (const auto* k = tb->joint(j.name)) widest = std::max(widest, (j.origin_xyz - k->origin_xyz).norm() * 1000);
+  }
+  return widest;
+}
+
+TEST(Cli, WritesASeededWearersHandThatAnOutsideReaderTakes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zarn-sim-seeded-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto written = [&](const std::string& hand, const std::string& seed, const std::string& name) {
+    const auto path = dir / name;
+    SimProcess p({"--type", "zg1", "--hand", hand, "--hand-seed", seed, "--write-hand-urdf", path.string()});
+    EXPECT_EQ(p.wait_exit(), 0) << p.stderr_text();
+    std::ifstream in(path, std::ios::binary);
+    return std::pair{path, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  };
+  for (auto [hand, right] : {std::pair{"left", false}, std::pair{"right", true}}) {
+    SCOPED_TRACE(hand);
+    const auto [path, text] = written(hand, "11", std::string(hand) + "-11.urdf");
+    EXPECT_EQ(text, wearer_hand_urdf(right, 11));
+    EXPECT_EQ(written(hand, "11", std::string(hand) + "-11-again.urdf").second, text) << "the same seed, the same hand";
+    EXPECT_GT(widest_joint_move_mm(text, wearer_hand_urdf(right, 0)), 1.5) << "a hand of its own";
+    EXPECT_GT(widest_joint_move_mm(text, wearer_hand_urdf(right, 23)), 1.5) << "every seed its own hand";
+    std::string out;
+    char buf[512];
+    std::FILE* check = ::popen((std::string(ZARN_CHECK_URDF) + " '" + path.string() + "' 2>&1").c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, check)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(check), 0) << out;
   }
   std::filesystem::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sim::test {
 namespace {
@@ -24,39 +25,47 @@ std::filesystem::path temp_file(std::string_view name) {
 }
 
 TEST(GloveTruth, CoilsAreTheWearerModelsForwardKinematicsOfTheAngles) {
-  for (Handedness hand : {Handedness::Right, Handedness::Left}) {
-    SCOPED_TRACE(to_string(hand));
-    const bool right = hand == Handedness::Right;
-    const std::string urdf = wearer_hand_urdf(right);
-    auto tree = gauge::read_urdf(urdf);
-    ASSERT_TRUE(tree) << tree.error().message();
-    EXPECT_EQ(tree->name, right ? "right_hand" : "left_hand");
-    EXPECT_EQ(tree->root, "wrist");
-    ASSERT_NE(tree->joint("emf_tx_base_fixed"), nullptr);
+  // The built-in hand opening and closing, and a hand of its own holding a pinch.
+  const std::pair<std::uint64_t, std::string_view> wearers[] = {{0, "cycle"}, {23, "hold pinch_ring"}};
+  for (const auto& [hand_seed, mode] : wearers) {
+    for (Handedness hand : {Handedness::Right, Handedness::Left}) {
+      SCOPED_TRACE(std::string(to_string(hand)) + " " + std::string(mode));
+      const bool right = hand == Handedness::Right;
+      const std::string urdf = wearer_hand_urdf(right, hand_seed);
+      auto tree = gauge::read_urdf(urdf);
+      ASSERT_TRUE(tree) << tree.error().message();
+      EXPECT_EQ(tree->name, right ? "right_hand" : "left_hand");
+      EXPECT_EQ(tree->root, "wrist");
+      ASSERT_NE(tree->joint("emf_tx_base_fixed"), nullptr);
 
-    auto tx_base = gauge::reroot_to_tx_base(urdf);
-    ASSERT_TRUE(tx_base) << tx_base.error().message();
-    const auto path = temp_file(right ? "wearer-right" : "wearer-left");
-    std::ofstream(path) << *tx_base;
-    auto chains = gauge::load_hand_chains(path);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(chains) << chains.error().message();
+      auto tx_base = gauge::reroot_to_tx_base(urdf);
+      ASSERT_TRUE(tx_base) << tx_base.error().message();
+      const auto path = temp_file(right ? "wearer-right" : "wearer-left");
+      std::ofstream(path) << *tx_base;
+      auto chains = gauge::load_hand_chains(path);
+      std::filesystem::remove(path);
+      ASSERT_TRUE(chains) << chains.error().message();
 
-    const DeviceModel model = model_of(DeviceType::Glove, hand);
-    for (double t : {1.0, 2.3, 3.7}) {
-      const auto truth = model.glove_truth(static_cast<std::uint64_t>(t * 1e6) + model.clock_offset_us());
-      ASSERT_TRUE(truth);
-      std::size_t first = 0;
-      for (std::size_t f = 0; f < 5; ++f) {
-        const std::size_t n = f == 0 ? 5 : 4;
-        auto& chain = chains->fingers[f];
-        gauge::chain_fk(chain, std::span(truth->joint_angles).subspan(first, n));
-        first += n;
-        const auto& coil = truth->coils[f];
-        const Eigen::Vector3d want(coil.position[0], coil.position[1], coil.position[2]);
-        EXPECT_LT((chain.end_pose.translation - want).norm(), 1e-6) << "finger " << f << " at " << t;
-        const Eigen::Quaterniond q(coil.orientation[3], coil.orientation[0], coil.orientation[1], coil.orientation[2]);
-        EXPECT_LT(chain.end_pose.rotation.angularDistance(q), 1e-6) << "finger " << f << " at " << t;
+      Identity id;
+      id.type = DeviceType::Glove;
+      id.hand = hand;
+      DeviceModel model(id, 1, 0, hand_seed);
+      ASSERT_TRUE(model.wear(*parse_wear_mode(mode), true));
+      for (double t : {1.0, 2.3, 3.7}) {
+        const auto truth = model.glove_truth(static_cast<std::uint64_t>(t * 1e6) + model.clock_offset_us());
+        ASSERT_TRUE(truth);
+        std::size_t first = 0;
+        for (std::size_t f = 0; f < 5; ++f) {
+          const std::size_t n = f == 0 ? 5 : 4;
+          auto& chain = chains->fingers[f];
+          gauge::chain_fk(chain, std::span(truth->joint_angles).subspan(first, n));
+          first += n;
+          const auto& coil = truth->coils[f];
+          const Eigen::Vector3d want(coil.position[0], coil.position[1], coil.position[2]);
+          EXPECT_LT((chain.end_pose.translation - want).norm(), 1e-6) << "finger " << f << " at " << t;
+          const Eigen::Quaterniond q(coil.orientation[3], coil.orientation[0], coil.orientation[1], coil.orientation[2]);
+          EXPECT_LT(chain.end_pose.rotation.angularDistance(q), 1e-6) << "finger " << f << " at " << t;
+        }
       }
     }
   }

@@ -34,6 +34,9 @@ void LiveData::set_emf_dropout(std::size_t, double) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
 void LiveData::set_tactile_layout(TactileLayout) {}
 void LiveData::set_tactile_pattern(TactilePattern) {}
+std::expected<void, std::string> LiveData::wear(const WearMode&, std::optional<double>) {
+  return std::unexpected("only a glove has a wearer");
+}
 
 std::vector<std::uint8_t> default_blob(std::uint32_t seq) {
   std::vector<std::uint8_t> data(10240);
@@ -76,8 +79,8 @@ class CommonLive : public LiveData {
 
 class GloveLive final : public CommonLive {
  public:
-  GloveLive(bool right, std::uint64_t seed, std::uint64_t imu_mount_seed)
-      : motion_(right, seed, imu_mount_seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
+  GloveLive(bool right, std::uint64_t seed, std::uint64_t imu_mount_seed, std::uint64_t hand_seed)
+      : motion_(right, seed, imu_mount_seed, hand_seed), calibration_(live::emf_calibration(seed)), seed_(seed), side_(right ? "r_" : "l_") {}
 
   std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
     if (path == topic::kEmfCalibData) return wire::encode(calibration_);
@@ -134,6 +137,11 @@ class GloveLive final : public CommonLive {
   }
   void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
   void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
+  std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s) override {
+    if (since_boot_s) motion_.change_wearing(mode, *since_boot_s);
+    else motion_.start_wearing(mode);
+    return {};
+  }
   void set_emf_dropout(std::size_t finger, double seconds) override {
     if (finger >= kEmfChannels) return;
     std::lock_guard lock(mu_);
@@ -324,9 +332,11 @@ std::vector<std::uint8_t> example_payload(std::uint32_t seq) {
   return out;
 }
 
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed) {
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed,
+                                         std::uint64_t hand_seed) {
   switch (identity.type) {
-    case DeviceType::Glove: return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed, imu_mount_seed);
+    case DeviceType::Glove:
+      return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed, imu_mount_seed, hand_seed);
     case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
     case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
     case DeviceType::Example: return std::make_unique<ExampleLive>();

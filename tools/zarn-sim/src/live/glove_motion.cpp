@@ -9,10 +9,10 @@
 
 #include <Eigen/Geometry>
 
+#include "live/wearer_hand.hpp"
+
 #include "zarn/gauge/algo/geometry.hpp"
-#include "zarn/gauge/algo/joint_limits.hpp"
 #include "zarn/gauge/algo/kinematics/fk.hpp"
-#include "zarn/gauge/algo/skeleton.hpp"
 #include "zarn/gauge/algo/mirror.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 
@@ -22,33 +22,10 @@ namespace {
 using gauge::Mat3;
 using gauge::Vec3;
 
-// Open and closed poses of the right hand, radians, in the 21-angle order (thumb cmc_rot, cmc_flex,
-// cmc_abd, mcp, ip; then mcp_flex, mcp_abd, pip, dip per long finger). Both lie inside the joint limits.
-constexpr std::array<double, kGloveAngles> kOpen = {
-    0.00, 0.00, 0.35, 0.10, 0.05,  // thumb
-    0.05, 0.12, 0.05, 0.03,        // index
-    0.05, 0.00, 0.05, 0.03,        // middle
-    0.05, -0.08, 0.05, 0.03,       // ring
-    0.05, -0.18, 0.05, 0.03,       // pinky
-};
-constexpr std::array<double, kGloveAngles> kClosed = {
-    0.55, 0.60, -0.15, 0.90, 0.80,
-    1.25, 0.00, 1.35, 1.00,
-    1.25, 0.00, 1.40, 1.00,
-    1.25, 0.00, 1.35, 1.00,
-    1.20, 0.00, 1.30, 0.95,
-};
-
 // y negated: what the left hand's model is of the right one's.
 const Mat3& mirror() {
   static const Mat3 m = Vec3(1, -1, 1).asDiagonal();
   return m;
-}
-
-gauge::HandModel builtin_model() {
-  auto model = gauge::parse_skeleton_json(gauge::builtin_skeleton(false));
-  if (!model) std::abort();  // the built-in document is part of the program
-  return *model;
 }
 
 CoilPose plain(const gauge::Pose& p) {
@@ -98,7 +75,7 @@ std::array<double, 9> row_major(const Mat3& m) {
 static_assert(kGloveAngles == gauge::kHandAngles);
 
 struct GloveMotion::Model {
-  gauge::HandModel hand = builtin_model();
+  gauge::HandModel hand;
   std::optional<std::array<Mat3, kImuSensors>> mounts;
 
   // Orientation of an IMU in the world (z up): 0 the palm, 1 to 5 the fingertips.
@@ -109,25 +86,15 @@ struct GloveMotion::Model {
   Vec3 sensor_position(const GloveMotion& g, std::size_t sensor, double t) const;
 };
 
-GloveMotion::GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed)
-    : right_(right), seed_(seed), cycle_(seed), model_(std::make_unique<const Model>(Model{.mounts = imu_mounts(mount_seed)})) {}
+GloveMotion::GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed, std::uint64_t hand_seed)
+    : right_(right),
+      seed_(seed),
+      model_(std::make_unique<const Model>(Model{.hand = wearer_hand(hand_seed), .mounts = imu_mounts(mount_seed)})),
+      wearer_(model_->hand, seed) {}
 
 GloveMotion::~GloveMotion() = default;
 
-std::array<double, kGloveAngles> GloveMotion::angles(double t) const {
-  static const gauge::JointLimits limits = gauge::default_joint_limits();
-  std::array<double, kGloveAngles> out{};
-  for (std::size_t f = 0; f < kFingers; ++f) {
-    const double c = cycle_.closure(f, t);
-    const std::size_t first = gauge::finger_angle_offset(f);
-    for (std::size_t k = 0; k < gauge::finger_joint_count(f); ++k) {
-      const std::size_t i = first + k;
-      const auto [lo, hi] = limits.fingers[f][k];
-      out[i] = std::clamp(kOpen[i] + c * (kClosed[i] - kOpen[i]), lo, hi);
-    }
-  }
-  return out;
-}
+std::array<double, kGloveAngles> GloveMotion::angles(double t) const { return wearer_.angles(t); }
 
 std::array<CoilPose, kFingers> GloveMotion::coils(double t) const {
   const auto q = angles(t);
@@ -251,8 +218,8 @@ std::string imu_mount_truth_json(const ImuMountTruth& truth) {
          "}\n";
 }
 
-std::string wearer_hand_urdf(bool right) {
-  auto built = gauge::build_urdf(gauge::base_urdf(), live::builtin_model());
+std::string wearer_hand_urdf(bool right, std::uint64_t hand_seed) {
+  auto built = gauge::build_urdf(gauge::base_urdf(), live::wearer_hand(hand_seed));
   if (!built) std::abort();  // the built-in documents are part of the program
   auto wrist_base = gauge::reroot_to_wrist_base(*built);
   if (!wrist_base) std::abort();

@@ -1,7 +1,7 @@
 #pragma once
-// The hand inside a simulated glove: the built-in hand model of the project's kinematics library, its 21
-// joint angles opening and closing within the joint limits, the poses of the five EMF receiver coils that
-// follow from them, and the hand's slow turning in the world that its IMUs feel.
+// The hand inside a simulated glove: the wearer's hand model (the built-in one of the project's kinematics
+// library, or a seeded variation of it), its 21 joint angles as the wearer moves them (wearer.hpp), the poses of
+// the five EMF receiver coils that follow from them, and the hand's slow turning in the world that its IMUs feel.
 //
 // A left glove is the mirror image (y negated) of the right-hand model, as the left hand's model is. The
 // kinematics stay behind this interface, so that only glove_motion.cpp compiles them.
@@ -16,6 +16,7 @@
 
 #include "live/emf_synth.hpp"
 #include "live/motion_cycle.hpp"
+#include "live/wearer.hpp"
 
 namespace zarn::sim::live {
 
@@ -32,14 +33,17 @@ struct ImuReading {
 class GloveMotion {
  public:
   // mount_seed 0 leaves each IMU in the frame of its segment (the palm's: the hand's); another seed turns each by
-  // its own 10° to 40° rotation.
-  GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed = 0);
+  // its own 10° to 40° rotation. hand_seed 0 is the built-in hand; another moves it (wearer_hand.hpp).
+  GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed = 0, std::uint64_t hand_seed = 0);
   ~GloveMotion();
 
   bool right() const { return right_; }
   // Thumb cmc_rot, cmc_flex, cmc_abd, mcp, ip; then mcp_flex, mcp_abd, pip, dip of each long finger.
   std::array<double, kGloveAngles> angles(double t) const;
-  double closure(std::size_t finger, double t) const { return cycle_.closure(finger, t); }
+  double closure(std::size_t finger, double t) const { return wearer_.closure(finger, t); }
+  // What the wearer does from the start, or from time t on.
+  void start_wearing(const WearMode& mode) { wearer_.start(mode); }
+  void change_wearing(const WearMode& mode, double t) { wearer_.change(mode, t); }
   // The receiver coils in the transmitter frame of the glove side's hand model, thumb first.
   std::array<CoilPose, kFingers> coils(double t) const;
   // An IMU's reading: 0 the palm, 1 to 5 the fingertips. A fingertip's accelerometer also feels the
@@ -54,8 +58,8 @@ class GloveMotion {
   struct Model;
   bool right_;
   std::uint64_t seed_;
-  MotionCycle cycle_;
   std::unique_ptr<const Model> model_;
+  Wearer wearer_;
 };
 
 }  // namespace zarn::sim::live

@@ -136,8 +136,10 @@ inline constexpr std::string_view kRateRequestPath = "rate/request";
 class DeviceModel {
  public:
   // Installs the device's node and its family's resources (default_resources) and live data.
-  // imu_mount_seed: how a glove's IMUs sit against their segments (0: in their frames).
-  explicit DeviceModel(Identity identity, std::uint64_t seed = 1, std::uint64_t imu_mount_seed = 0);
+  // imu_mount_seed: how a glove's IMUs sit against their segments (0: in their frames); hand_seed: its wearer's
+  // hand (0: the built-in one).
+  explicit DeviceModel(Identity identity, std::uint64_t seed = 1, std::uint64_t imu_mount_seed = 0,
+                       std::uint64_t hand_seed = 0);
   ~DeviceModel();
 
   Identity identity() const;
@@ -213,6 +215,9 @@ class DeviceModel {
   // A glove: its tactile frames from the next one on.
   void set_tactile_layout(TactileLayout layout);
   void set_tactile_pattern(TactilePattern pattern);
+  // A glove: what its wearer does from now on (going there through an open hand), or from the start. Returns the
+  // device time from which the hand moves; refused for the other families.
+  std::expected<std::uint64_t, std::string> wear(const WearMode& mode, bool from_start = false);
 
   // ---- Clock ----
   // Device time = raw clock + offset. The raw clock counts microseconds from the model's creation (a device

@@ -1,9 +1,11 @@
 #pragma once
 // What a simulated glove's hand really does, for tests to hold the host's estimates against: at the device time a
 // frame header carries, the hand's joint angles, its receiver coils and the orientation of each IMU. The joint
-// angles and coil poses are those of the wearer's hand model (`wearer_hand_urdf`) of the glove's side.
+// angles and coil poses are those of the wearer's hand model (`wearer_hand_urdf` with the glove's hand seed) of the
+// glove's side, in the pose the wearer takes then.
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace zarn::sim {
@@ -40,7 +42,9 @@ struct ImuMountTruth {
 // {"r_dh_imu": {"thumb": [9 numbers], ...}, "r_rx_imu": {...}, "b_palm_emf": [...], "b_palm_planted": [...]}
 std::string imu_mount_truth_json(const ImuMountTruth& truth);
 
-// The glove wearer's hand as a wrist-base URDF of the side: robot "right_hand" or "left_hand".
-std::string wearer_hand_urdf(bool right);
+// The glove wearer's hand as a wrist-base URDF of the side, as a hand-model calibration writes one: robot
+// "right_hand", or its mirror "left_hand". Hand seed 0 is the built-in hand; another moves its transmitter pose,
+// bone lengths and coil poses by seeded amounts.
+std::string wearer_hand_urdf(bool right, std::uint64_t hand_seed = 0);
 
 }  // namespace zarn::sim

@@ -9,6 +9,8 @@
 // Everything moves deterministically from the seed and the device's clock (no wall time, no global random).
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include "zarn/sim/emf_synth.hpp"
 #include "zarn/sim/glove_truth.hpp"
 #include "zarn/sim/tactile_mode.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sim {
 
@@ -59,11 +62,16 @@ class LiveData {
   // A glove's tactile frames from the next one on; the other families ignore both.
   virtual void set_tactile_layout(TactileLayout layout);
   virtual void set_tactile_pattern(TactilePattern pattern);
+  // What a glove's wearer does: from the start (no time given) or from that time since boot on. The other
+  // families refuse.
+  virtual std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s);
 };
 
 // The live data of the identity's family.
-// imu_mount_seed turns a glove's IMUs against their segments (0: not at all).
-std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed = 0);
+// imu_mount_seed turns a glove's IMUs against their segments (0: not at all); hand_seed moves its wearer's hand
+// away from the built-in one (0: not at all).
+std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t seed, std::uint64_t imu_mount_seed = 0,
+                                         std::uint64_t hand_seed = 0);
 
 // The payload of the "sim/blob" topic that every device offers until the host publishes to it: a byte list
 // (schema id 17) of 10240 bytes, 11 fragments on the wire, whose content depends on `seq` alone.

@@ -23,6 +23,7 @@
 #include "zarn/sim/faults.hpp"
 #include "zarn/sim/frame_log.hpp"
 #include "zarn/sim/glove_truth.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sim {
 
@@ -62,6 +63,11 @@ struct SimOptions {
   // Turns each glove IMU by a seeded 10° to 40° rotation against its segment (the palm's against the hand);
   // 0 keeps the IMUs in their segments' frames.
   std::uint64_t imu_mount_seed = 0;
+  // A glove's wearer: 0 the built-in hand; another seed moves the hand's transmitter pose, bone lengths and coil
+  // poses, as people's hands differ (wearer_hand_urdf writes it).
+  std::uint64_t hand_seed = 0;
+  // What a glove's wearer does from the start (wear_mode.hpp).
+  WearMode wear;
   // Called on the simulator's thread for every frame received (the executable writes its frame log here).
   std::function<void(const ReceivedFrame&)> on_frame;
 };
@@ -132,6 +138,9 @@ class Simulator {
   void set_tactile_layout(TactileLayout layout);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
   std::optional<std::string> wearer_hand_urdf();
+  // What a glove's wearer does from now on: the hand leaves where it is, opens, and is in the new mode within half a
+  // second. Returns the device time (as frame headers carry it) from which the hand moves; an error for a hand.
+  std::expected<std::uint64_t, std::string> wear(const WearMode& mode);
 
   SessionView session() const;
   std::vector<StreamView> streams() const;

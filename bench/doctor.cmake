@@ -1,0 +1,5 @@
+# The redacted log export and its packing against a plain 64 KiB copy of the same files, with peak memory (a
+# program of its own, not a Google Benchmark one).
+find_package(fmt REQUIRED)
+add_executable(bench_log_export ${CMAKE_CURRENT_SOURCE_DIR}/log_export_bench.cpp)
+target_link_libraries(bench_log_export PRIVATE zarn_options zarn_doctor fmt::fmt)

@@ -1,0 +1,21 @@
+#pragma once
+// The doctor library's I/O error: a kind callers can test and the text people read (the system's words with the
+// path or step they belong to, or one of the library's fixed messages).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zarn::doctor {
+
+enum class IoErrorKind : std::uint8_t { NotFound, InvalidInput, AlreadyExists, IsDirectory, Other };
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+
+  // "{context}: {the system's text of err}", with the kind errno implies.
+  static IoError from_errno(int err, std::string_view context);
+};
+
+}  // namespace zarn::doctor

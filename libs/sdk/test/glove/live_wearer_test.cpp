@@ -1,0 +1,198 @@
+// A first hand-model calibration as the simulated wearer serves it: left and right gloves with hands of their own,
+// read through the SDK's `emf_poses` by a user with no hand model yet. Each pose the calibration collects is taken,
+// shown clearly moving in between and then held to the calibration's constraints and stability windows; the tactile
+// calibration's motions move the solved joints and the pressures.
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <numbers>
+
+#include "glove/live_support.hpp"
+#include "glove/pose_constraints.hpp"
+#include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/core/schemas/hand_pose.hpp"
+#include "zarn/core/schemas/tactile.hpp"
+#include "zarn/sim/wear_mode.hpp"
+
+namespace zarn::sdk::test {
+namespace {
+
+using core::schemas::EmfPoseArray;
+using core::schemas::HandJointAngles;
+using core::schemas::TactileFrame;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kSettleUs = 500'000;  // a change of pose is over within half a second
+constexpr std::uint64_t kHoldUs = 1'500'000;  // how long each pose is watched after that
+
+// The poses in the order the calibration collects them.
+constexpr std::string_view kPoses[] = {"flat_open", "pinch_index", "pinch_middle", "pinch_ring", "pinch_pinky",
+                                       "four_finger_bend_90"};
+
+// The frames of a typed stream whose device time is at least `from`, until one at or past `until` arrives.
+template <class T>
+std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uint64_t until) {
+  std::vector<T> out;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto f = sub.try_recv();
+    if (!f) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    if (f->header.timestamp_us >= until) return out;
+    if (f->header.timestamp_us >= from) out.push_back(std::move(*f));
+  }
+  ADD_FAILURE() << "the stream stopped before device time " << until;
+  return out;
+}
+
+struct PoseTaken {
+  std::string_view pose;
+  std::uint64_t moved_at = 0;  // device time
+  std::vector<EmfPoseArray> frames;
+};
+
+// The wearer takes every pose in turn, each as soon as the last one has been watched.
+std::vector<PoseTaken> take_poses(Glove& g) {
+  std::vector<PoseTaken> out;
+  auto sub = device_subscribe_typed<EmfPoseArray>(*g.device, "emf_poses");
+  EXPECT_TRUE(sub) << sub.error().to_string();
+  if (!sub) return out;
+  for (std::string_view pose : kPoses) {
+    auto at = g.sim->wear(*sim::parse_wear_mode("hold " + std::string(pose)));
+    EXPECT_TRUE(at) << at.error();
+    if (!at) return out;
+    out.push_back({pose, *at, frames_between(*sub, *at, *at + kSettleUs + kHoldUs)});
+  }
+  return out;
+}
+
+double degrees_between(const core::schemas::Quaternion_for_float& o, const std::array<double, 4>& t) {
+  const Eigen::Quaterniond a(o.w, o.x, o.y, o.z), b(t[3], t[0], t[1], t[2]);
+  return Eigen::AngleAxisd((a.normalized().conjugate() * b.normalized()).toRotationMatrix()).angle() * 180 /
+         std::numbers::pi;
+}
+
+class GloveWearer : public GloveLive, public ::testing::WithParamInterface<std::pair<std::uint64_t, std::uint64_t>> {
+ protected:
+  // Hand seeds: the left glove's first, the right's second.
+  void configure(sim::SimOptions& o) override {
+    o.hand_seed = o.identity.hand == sim::Handedness::Right ? GetParam().second : GetParam().first;
+  }
+};
+
+TEST_P(GloveWearer, TakesEachCalibrationPoseAsTheCalibrationChecksIt) {
+  std::vector<std::vector<PoseTaken>> taken(gloves_.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < gloves_.size(); ++i) threads.emplace_back([&, i] { taken[i] = take_poses(gloves_[i]); });
+    for (auto& t : threads) t.join();
+  }
+  for (std::size_t i = 0; i < gloves_.size(); ++i) {
+    const Glove& g = gloves_[i];
+    ASSERT_EQ(taken[i].size(), std::size(kPoses)) << g.name;
+    for (const PoseTaken& p : taken[i]) {
+      SCOPED_TRACE(g.name + " " + std::string(p.pose));
+      // Moving: the calibration's movement window sees the change at the full rate.
+      StabilityWindow movement(10, 0.00002);
+      double widest = 0;
+      std::size_t settled = 0;
+      for (const auto& f : p.frames) {
+        if (f.header.timestamp_us >= p.moved_at + kSettleUs) break;
+        movement.push(f);
+        if (movement.last_variance != std::numeric_limits<double>::max()) widest = std::max(widest, movement.last_variance);
+        ++settled;
+      }
+      EXPECT_GT(widest, 0.00002) << "the hand moved between the poses";
+
+      // Held: every frame meets the pose's constraints and the hold window stays steady.
+      const auto constraints = pose_constraints(p.pose);
+      ASSERT_FALSE(constraints.empty());
+      StabilityWindow hold(20, 0.0002);
+      double steadiest = 0, worst_mm = 0, worst_deg = 0;
+      std::size_t held = 0;
+      for (std::size_t k = settled; k < p.frames.size(); ++k) {
+        const auto& f = p.frames[k];
+        ASSERT_EQ(f.poses.size(), 5u);
+        const auto failure = pose_constraint_failure(constraints, f, g.right);
+        EXPECT_FALSE(failure) << *failure << " at frame " << held;
+        const bool stable = hold.push(f);
+        if (held >= 19) {
+          EXPECT_TRUE(stable) << "variance " << hold.last_variance << " at frame " << held;
+          steadiest = std::max(steadiest, hold.last_variance);
+        }
+        const auto truth = g.sim->glove_truth(f.header.timestamp_us);
+        ASSERT_TRUE(truth);
+        for (std::size_t c = 0; c < 5; ++c) {
+          const auto& x = f.poses[c].pose.position;
+          const auto& t = truth->coils[c].position;
+          worst_mm = std::max(worst_mm, std::hypot(x[0] - t[0], x[1] - t[1], x[2] - t[2]) * 1000);
+          worst_deg = std::max(worst_deg, degrees_between(f.poses[c].pose.orientation, truth->coils[c].orientation));
+        }
+        ++held;
+      }
+      EXPECT_GT(held, 100u) << "a second and more of the held pose at the full rate";
+      EXPECT_LE(steadiest, 0.0002);
+      EXPECT_LT(worst_mm, 1.0) << "the poses are the wearer's coils";
+      EXPECT_LT(worst_deg, 1.5);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandSeeds, GloveWearer,
+                         ::testing::Values(std::pair<std::uint64_t, std::uint64_t>{11, 23},
+                                           std::pair<std::uint64_t, std::uint64_t>{23, 11}));
+
+class GloveWearerMotions : public GloveLive {
+ protected:
+  void configure(sim::SimOptions& o) override { o.hand_seed = 11; }
+};
+
+TEST_F(GloveWearerMotions, EachTactileMotionMovesTheSolvedJointsAndThePressures) {
+  Glove& g = gloves_[1];
+  auto angles = device_subscribe_typed<HandJointAngles>(*g.device, "hand_joint_angles");
+  auto tactile = device_subscribe_typed<TactileFrame>(*g.device, "tactile");
+  ASSERT_TRUE(angles && tactile);
+  for (std::string_view motion : sim::kWearMotions) {
+    SCOPED_TRACE(motion);
+    auto at = g.sim->wear(*sim::parse_wear_mode("motion " + std::string(motion)));
+    ASSERT_TRUE(at) << at.error();
+    // Watched for two and a half seconds once the hand is in the motion: a full repetition of each.
+    const std::uint64_t from = *at + kSettleUs, until = from + 2'500'000;
+    std::vector<TactileFrame> pressures;
+    std::thread reader([&] { pressures = frames_between(*tactile, from, until); });
+    const auto solved = frames_between(*angles, from, until);
+    reader.join();
+    ASSERT_GT(solved.size(), 50u);
+    ASSERT_GT(pressures.size(), 50u);
+
+    double widest = 0;
+    for (std::size_t f = 0; f < 5; ++f) {
+      for (std::size_t j = 0; j < (f == 0 ? 5u : 4u); ++j) {
+        double lo = 1e9, hi = -1e9;
+        for (const auto& a : solved) {
+          lo = std::min(lo, a.fingers[f].angles[j]);
+          hi = std::max(hi, a.fingers[f].angles[j]);
+        }
+        widest = std::max(widest, hi - lo);
+      }
+    }
+    EXPECT_GT(widest, 1e-4) << "the joints moved";
+    float lo = 1e9f, hi = -1e9f;
+    for (const auto& p : pressures) {
+      ASSERT_EQ(p.data.size(), 744u);
+      for (float v : p.data) {
+        if (std::isfinite(v) && v >= 0) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+    }
+    EXPECT_GT(hi - lo, 1e-6f) << "the pressures have a dynamic range";
+  }
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
