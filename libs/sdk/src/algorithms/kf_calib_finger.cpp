@@ -149,7 +149,12 @@ ImuMountSegmentation imu_mount_segment(std::span<const double> t, std::span<cons
   }
   if (seg.rest_segments.empty() && n > 0) seg.rest_segments.emplace_back(0, 1);
   if (!seg.rest_segments.empty() && t[seg.rest_segments.front().first] - t[0] > 0.5) {
-    seg.rest_segments.insert(seg.rest_segments.begin(), ImuRestSegment{0, seg.rest_segments.front().first});
+    // A leading rest too short for a segment is still the wearer's leading rest, and it ends where the motion
+    // after it starts: a segment reaching on to the first long rest would anchor gravity on the flexion and cut
+    // the flexion phase in two.
+    std::size_t end = seg.rest_segments.front().first;
+    if (c.rest[0]) end = static_cast<std::size_t>(std::find(c.rest.begin(), c.rest.begin() + static_cast<std::ptrdiff_t>(end), false) - c.rest.begin());
+    seg.rest_segments.insert(seg.rest_segments.begin(), ImuRestSegment{0, end});
   }
 
   std::vector<std::size_t> cuts{0};

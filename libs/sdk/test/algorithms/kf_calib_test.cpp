@@ -290,14 +290,31 @@ TEST(KfCalibFinger, GravityArbitratesTheAbductionSign) {
 }
 
 TEST(KfCalibFinger, AShortLeadingRestWarnsAndStillCalibrates) {
-  // The wearer holds still for 0.8 s, twitches, and then follows the protocol.
-  FingerSynth s(kMounts[1]);
-  s.rest(0.62).turn(s.n(), 6).rest(3).flex(60).rest(2).abduct(20).rest(2.5);
-  log::Capture cap;
-  const FingerMountCalib c = calibrate(s);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kKfCalibTarget,
-                           "imu_mount calib: leading rest only 0.8s (< 1s): gravity anchor unreliable"));
-  EXPECT_LT(angle_deg(to_mat(c.r_dh_imu), kMounts[1]), 1.0);
+  struct Case {
+    std::string name;
+    FingerSynth recording;
+    std::string warning;
+  };
+  FingerSynth flexing(kMounts[1]);
+  flexing.rest(0.8).flex(60).rest(2).abduct(20).rest(2.5);
+  // Holding still for 0.6 s, twitching, and then following the protocol.
+  FingerSynth twitching(kMounts[1]);
+  twitching.rest(0.62).turn(twitching.n(), 6).rest(3).flex(60).rest(2).abduct(20).rest(2.5);
+  const Case cases[] = {
+      {"flexing after 0.8 s", flexing, "imu_mount calib: leading rest only 0.8s (< 1s): gravity anchor unreliable"},
+      {"twitching after 0.6 s", twitching, "imu_mount calib: leading rest only 0.5s (< 1s): gravity anchor unreliable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture cap;
+    const FingerMountCalib got = calibrate(c.recording);
+    EXPECT_TRUE(cap.contains(log::Level::Warn, kKfCalibTarget, c.warning));
+    EXPECT_LT(angle_deg(to_mat(got.r_dh_imu), kMounts[1]), 1.0);
+    // Gravity comes from the rest, not from the flexion after it.
+    EXPECT_NEAR(got.grav_y, 0.8, 0.01);
+    EXPECT_FALSE(got.grav_weak);
+    EXPECT_NEAR(got.swept_flex_deg, 110, 10);
+  }
 }
 
 TEST(KfCalibFinger, RefusesMissingNonFiniteAndUnorderedSamples) {
