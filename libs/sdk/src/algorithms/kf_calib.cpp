@@ -2,24 +2,23 @@
 // kf_calib_finger.cpp and kf_calib_emf.cpp.
 #include "algorithms/kf_calib.hpp"
 
-#include <Eigen/Eigenvalues>
+#include <fmt/format.h>
 
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <numeric>
 
-#include <fmt/format.h>
-
 #include "algorithms/kf_calib_eigen.hpp"
 
 namespace zarn::sdk::algorithms {
 
 using kf_calib_detail::Mat3;
-using kf_calib_detail::Vec3;
 using kf_calib_detail::to_array;
 using kf_calib_detail::to_eigen;
+using kf_calib_detail::Vec3;
 
 double median(std::span<const double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -194,8 +193,9 @@ ImuMountJobResult imu_mount_run_job(const ImuMountJob& job) {
   const std::size_t finger = std::get<ImuMountFingerJob>(job.kind).finger;
   auto calib = imu_mount_calibrate_finger(imu, job.grav_up_sign, job.rho);
   if (!calib) return std::unexpected(std::move(calib.error()));
-  const std::span<const EmfOrientationSample> stream =
-      finger < emf.size() ? std::span<const EmfOrientationSample>(emf[finger]) : std::span<const EmfOrientationSample>();
+  const std::span<const EmfOrientationSample> stream = finger < emf.size()
+                                                           ? std::span<const EmfOrientationSample>(emf[finger])
+                                                           : std::span<const EmfOrientationSample>();
   auto rx = imu_mount_calibrate_rx(stream, imu);
   if (!rx) return std::unexpected(std::move(rx.error()));
   return ImuMountFingerResult{std::move(*calib), std::move(*rx)};

@@ -46,9 +46,9 @@ MountMat3 axis_angle_rotation(const MountVec3& axis, double angle);
 MountMat3 frame_from_axes(const MountVec3& n, const MountVec3& m);
 
 struct WeightedAxis {
-  MountVec3 axis{};            // signed toward the weighted majority of the directions
-  double concentration = 0;    // |Σ ±w·u| / Σw: 1 when every direction agrees
-  double cone_p90_deg = 90;    // the angle from the axis within which 90 % of the weight lies
+  MountVec3 axis{};          // signed toward the weighted majority of the directions
+  double concentration = 0;  // |Σ ±w·u| / Σw: 1 when every direction agrees
+  double cone_p90_deg = 90;  // the angle from the axis within which 90 % of the weight lies
 };
 // The principal axis of unit directions with weights ≥ 0 (the sign of each direction ignored).
 WeightedAxis weighted_axis(std::span<const MountVec3> directions, std::span<const double> weights);
@@ -56,9 +56,9 @@ WeightedAxis weighted_axis(std::span<const MountVec3> directions, std::span<cons
 // ---- records ----
 
 struct ImuMountSample {
-  double t = 0;          // s, any origin
-  MountVec3 gyro{};      // rad/s
-  MountVec3 accel{};     // m/s²
+  double t = 0;       // s, any origin
+  MountVec3 gyro{};   // rad/s
+  MountVec3 accel{};  // m/s²
 };
 
 struct ImuMotionPhase {
@@ -70,13 +70,13 @@ struct ImuMotionPhase {
 using ImuRestSegment = std::pair<std::size_t, std::size_t>;  // sample indices, end exclusive
 
 struct ImuMountSegmentation {
-  std::vector<MountVec3> gyro;      // bias-corrected
-  std::vector<double> gyro_norm;    // its magnitude
+  std::vector<MountVec3> gyro;    // bias-corrected
+  std::vector<double> gyro_norm;  // its magnitude
   std::vector<bool> rest;
   std::vector<ImuRestSegment> rest_segments;
   std::vector<ImuMotionPhase> phases;
-  double dt = 0;                    // s
-  MountVec3 bias{};                 // rad/s
+  double dt = 0;     // s
+  MountVec3 bias{};  // rad/s
 };
 
 struct ImuMountProgress {
@@ -88,10 +88,10 @@ struct ImuMountProgress {
 };
 
 struct FingerMountCalib {
-  MountMat3 frame{};          // rows n, m, n × m in IMU coordinates
-  MountMat3 r_dh_imu{};       // K·frame: rows −(n × m), −m, −n
-  MountVec3 flex_axis{};      // n
-  MountVec3 bone_axis{};      // the frame's second row after the gravity arbitration
+  MountMat3 frame{};      // rows n, m, n × m in IMU coordinates
+  MountMat3 r_dh_imu{};   // K·frame: rows −(n × m), −m, −n
+  MountVec3 flex_axis{};  // n
+  MountVec3 bone_axis{};  // the frame's second row after the gravity arbitration
   double swept_flex_deg = 0, swept_abd_deg = 0;
   double flex_concentration = 0, cone_flex_p90_deg = 0;
   double abd_concentration = 0, cone_abd_p90_deg = 0;
@@ -125,7 +125,7 @@ struct PalmMountCalib {
   std::vector<std::uint64_t> used_per_finger;  // one per finger stream given
   MountMat3 rotation{};                        // the palm IMU in the transmitter frame (b_palm_planted)
   std::uint64_t n_pairs = 0, n_kept = 0;
-  std::uint64_t cons_rej = 0;                  // frames without a consensus of two fingers
+  std::uint64_t cons_rej = 0;  // frames without a consensus of two fingers
   double sig21 = 0, sig31 = 0;
   double res_p50_deg = 0, res_p90_deg = 0;
   double swept_deg = 0;
@@ -208,8 +208,8 @@ using ImuMountJobKind = std::variant<ImuMountPalmJob, ImuMountFingerJob>;
 // One calibration of a recording; the jobs of one recording share it.
 struct ImuMountJob {
   ImuMountJobKind kind;
-  std::shared_ptr<const std::vector<ImuMountSample>> imu;                           // the job's own IMU
-  std::shared_ptr<const std::vector<std::vector<EmfOrientationSample>>> emf;        // one stream per finger
+  std::shared_ptr<const std::vector<ImuMountSample>> imu;                     // the job's own IMU
+  std::shared_ptr<const std::vector<std::vector<EmfOrientationSample>>> emf;  // one stream per finger
   double grav_up_sign = 1;
   double rho = 0.4;
 };

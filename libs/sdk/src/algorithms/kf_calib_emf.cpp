@@ -1,25 +1,24 @@
 // The EMF fits: the EMF tracker's angular velocities against the IMUs', paired frame by frame and matched by
 // weighted orthogonal Procrustes (Kabsch) fits, trimmed to the best-matching pairs.
+#include <fmt/format.h>
+
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "algorithms/kf_calib.hpp"
 #include "algorithms/kf_calib_eigen.hpp"
 
 namespace zarn::sdk::algorithms {
 
-using kf_calib_detail::Mat3;
-using kf_calib_detail::Vec3;
 using kf_calib_detail::kRadToDeg;
+using kf_calib_detail::Mat3;
 using kf_calib_detail::to_array;
 using kf_calib_detail::to_eigen;
+using kf_calib_detail::Vec3;
 
 namespace {
 
@@ -42,7 +41,8 @@ Mat3 correlation(const Pairs& p, std::span<const std::size_t> use) {
 std::vector<double> residuals_rad(const Pairs& p, std::span<const std::size_t> use, const Mat3& r) {
   std::vector<double> out;
   out.reserve(use.size());
-  for (std::size_t i : use) out.push_back(std::acos(std::clamp((r * to_eigen(p.b[i])).dot(to_eigen(p.a[i])), -1.0, 1.0)));
+  for (std::size_t i : use)
+    out.push_back(std::acos(std::clamp((r * to_eigen(p.b[i])).dot(to_eigen(p.a[i])), -1.0, 1.0)));
   return out;
 }
 

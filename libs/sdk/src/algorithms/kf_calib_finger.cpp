@@ -1,10 +1,10 @@
 // The finger fit: rest and motion from the gyroscope, the flexion and abduction axes by weighted principal-axis
 // fits, oriented by the protocol (flexion first, abduction toward the thumb first) and by gravity.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#include <fmt/format.h>
 
 #include "algorithms/kf_calib.hpp"
 #include "algorithms/kf_calib_eigen.hpp"
@@ -12,19 +12,19 @@
 
 namespace zarn::sdk::algorithms {
 
-using kf_calib_detail::Mat3;
-using kf_calib_detail::Vec3;
 using kf_calib_detail::kRadToDeg;
+using kf_calib_detail::Mat3;
 using kf_calib_detail::to_array;
 using kf_calib_detail::to_eigen;
+using kf_calib_detail::Vec3;
 
 namespace {
 
 namespace log = rt::log;
 
-constexpr double kRestLevel = 0.12;        // rad/s, smoothed bias-corrected rate
+constexpr double kRestLevel = 0.12;  // rad/s, smoothed bias-corrected rate
 constexpr double kMinRestS = 1.2;
-constexpr double kMotionRate = 0.6;        // rad/s
+constexpr double kMotionRate = 0.6;  // rad/s
 constexpr double kMinSweepDeg = 30.0;
 constexpr double kFlexOnset = 0.20943951023931956;  // 12°
 constexpr double kAbdOnset = 0.10471975511965978;   // 6°
@@ -153,7 +153,9 @@ ImuMountSegmentation imu_mount_segment(std::span<const double> t, std::span<cons
     // after it starts: a segment reaching on to the first long rest would anchor gravity on the flexion and cut
     // the flexion phase in two.
     std::size_t end = seg.rest_segments.front().first;
-    if (c.rest[0]) end = static_cast<std::size_t>(std::find(c.rest.begin(), c.rest.begin() + static_cast<std::ptrdiff_t>(end), false) - c.rest.begin());
+    if (c.rest[0])
+      end = static_cast<std::size_t>(
+          std::find(c.rest.begin(), c.rest.begin() + static_cast<std::ptrdiff_t>(end), false) - c.rest.begin());
     seg.rest_segments.insert(seg.rest_segments.begin(), ImuRestSegment{0, end});
   }
 

@@ -12,16 +12,16 @@
 namespace zarn::sdk::algorithms {
 namespace {
 
+using test::angle_deg;
+using test::exp_map;
 using test::FingerSynth;
 using test::kDegree;
 using test::Mat3;
 using test::Noise;
-using test::TurnSynth;
-using test::Vec3;
-using test::angle_deg;
-using test::exp_map;
 using test::rot;
 using test::to_mat;
+using test::TurnSynth;
+using test::Vec3;
 
 const Mat3 kRxMount = rot(Vec3(0.4, -1, 0.3), 2.4);
 const Mat3 kPalmMount = rot(Vec3(-0.2, 0.9, 0.5), -1.9);
@@ -40,7 +40,8 @@ Recording rx_recording(const TurnSynth& ts, std::size_t frames) {
   ts.integrate(frame_step(ts, frames) + 1, attitude, rates);
   Recording r{{{}}, ts.imu(rates, kRxMount)};
   Noise noise(ts.seed + 1);
-  for (std::size_t k = 0; k < frames; ++k) r.emf[0].push_back(ts.emf(attitude[frame_step(ts, k)], frame_step(ts, k), noise));
+  for (std::size_t k = 0; k < frames; ++k)
+    r.emf[0].push_back(ts.emf(attitude[frame_step(ts, k)], frame_step(ts, k), noise));
   return r;
 }
 
@@ -124,12 +125,20 @@ TEST(KfCalibRx, OnlyFramePairsWithImuSamplesAndShortStepsCount) {
   const Case cases[] = {
       {"300 pairs", 301, [](Recording&) {}, 300},
       {"299 pairs", 300, [](Recording&) {}, 299},
-      {"a step of 0.06 s", 303,
-       [](Recording& r) { r.emf[0].erase(r.emf[0].begin() + 150, r.emf[0].begin() + 152); }, 299},
+      {"a step of 0.06 s", 303, [](Recording& r) { r.emf[0].erase(r.emf[0].begin() + 150, r.emf[0].begin() + 152); },
+       299},
       {"a step without IMU samples", 301,
-       [&](Recording& r) { r.imu.erase(r.imu.begin() + static_cast<std::ptrdiff_t>(mid), r.imu.begin() + static_cast<std::ptrdiff_t>(mid) + 4); }, 299},
+       [&](Recording& r) {
+         r.imu.erase(r.imu.begin() + static_cast<std::ptrdiff_t>(mid),
+                     r.imu.begin() + static_cast<std::ptrdiff_t>(mid) + 4);
+       },
+       299},
       {"a step with one IMU sample", 301,
-       [&](Recording& r) { r.imu.erase(r.imu.begin() + static_cast<std::ptrdiff_t>(mid), r.imu.begin() + static_cast<std::ptrdiff_t>(mid) + 3); }, 299},
+       [&](Recording& r) {
+         r.imu.erase(r.imu.begin() + static_cast<std::ptrdiff_t>(mid),
+                     r.imu.begin() + static_cast<std::ptrdiff_t>(mid) + 3);
+       },
+       299},
       {"one frame of low confidence", 302, [](Recording& r) { r.emf[0][100].confidence = 0.84; }, 299},
   };
   for (const auto& c : cases) {
@@ -142,9 +151,9 @@ TEST(KfCalibRx, OnlyFramePairsWithImuSamplesAndShortStepsCount) {
       EXPECT_EQ(got->rx_n, c.pairs);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), ImuMountError(ImuMountInsufficient{
-                                 "direct R_rx_imu: not enough motion, low EMF confidence, or misaligned streams", 300,
-                                 c.pairs}));
+      EXPECT_EQ(got.error(),
+                ImuMountError(ImuMountInsufficient{
+                    "direct R_rx_imu: not enough motion, low EMF confidence, or misaligned streams", 300, c.pairs}));
     }
   }
 }
@@ -261,8 +270,8 @@ TEST(KfCalibJob, DispatchesToTheFits) {
   still.rest(8);
 
   // A finger fit that fails returns its own error: the receiver fit (which has no stream here) never runs.
-  const ImuMountJobResult failed =
-      imu_mount_run_job({ImuMountFingerJob{0}, share(still.samples), share(std::vector<std::vector<EmfOrientationSample>>{}), 1, 0.4});
+  const ImuMountJobResult failed = imu_mount_run_job(
+      {ImuMountFingerJob{0}, share(still.samples), share(std::vector<std::vector<EmfOrientationSample>>{}), 1, 0.4});
   ASSERT_FALSE(failed);
   ASSERT_TRUE(std::holds_alternative<ImuMountMessage>(failed.error())) << to_string(failed.error());
 
@@ -282,7 +291,6 @@ TEST(KfCalibJob, DispatchesToTheFits) {
   ASSERT_NE(calib, nullptr);
   EXPECT_EQ(calib->used_per_finger.size(), 4u);
   EXPECT_LT(angle_deg(to_mat(calib->rotation), kPalmMount), 0.5);
-
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // rotation. Noise is seeded, so every recording is the same on every run.
 
 #include <Eigen/Geometry>
-
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -29,7 +28,9 @@ using Mat3 = Eigen::Matrix3d;
 inline constexpr double kPi = std::numbers::pi;
 inline constexpr double kDegree = kPi / 180;
 
-inline Mat3 to_mat(const MountMat3& m) { return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(m.data()); }
+inline Mat3 to_mat(const MountMat3& m) {
+  return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(m.data());
+}
 inline MountMat3 to_rows(const Mat3& m) {
   MountMat3 out;
   Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(out.data()) = m;
@@ -37,18 +38,20 @@ inline MountMat3 to_rows(const Mat3& m) {
 }
 inline Vec3 to_vec(const MountVec3& v) { return {v[0], v[1], v[2]}; }
 inline MountVec3 to_arr(const Vec3& v) { return {v.x(), v.y(), v.z()}; }
-inline Mat3 rot(const Vec3& axis, double angle) { return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix(); }
+inline Mat3 rot(const Vec3& axis, double angle) {
+  return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+}
 inline Mat3 exp_map(const Vec3& w) { return w.norm() < 1e-15 ? Mat3::Identity() : rot(w, w.norm()); }
 // The angle between two rotations, in degrees.
-inline double angle_deg(const Mat3& a, const Mat3& b) {
-  return Eigen::AngleAxisd(a * b.transpose()).angle() / kDegree;
-}
+inline double angle_deg(const Mat3& a, const Mat3& b) { return Eigen::AngleAxisd(a * b.transpose()).angle() / kDegree; }
 
 class Noise {
  public:
   explicit Noise(unsigned seed) : rng_(seed) {}
   // Uniform with the given standard deviation (mt19937 is the same everywhere; its distributions are not).
-  double operator()(double sigma) { return (static_cast<double>(rng_()) / 4294967295.0 - 0.5) * std::sqrt(12.0) * sigma; }
+  double operator()(double sigma) {
+    return (static_cast<double>(rng_()) / 4294967295.0 - 0.5) * std::sqrt(12.0) * sigma;
+  }
   Vec3 vec(double sigma) { return {(*this)(sigma), (*this)(sigma), (*this)(sigma)}; }
 
  private:
@@ -74,7 +77,9 @@ class FingerSynth {
   Vec3 n() const { return -r_dh_imu.row(2).transpose(); }
   Vec3 m() const { return -r_dh_imu.row(1).transpose(); }
 
-  FingerSynth& rest(double seconds) { return run(seconds, [](double) { return Vec3::Zero(); }); }
+  FingerSynth& rest(double seconds) {
+    return run(seconds, [](double) { return Vec3::Zero(); });
+  }
   // Flex to amplitude and back (a negative amplitude extends first).
   FingerSynth& flex(double amplitude_deg, double seconds = 1.5) {
     const double a = amplitude_deg * kDegree;
@@ -152,8 +157,8 @@ struct TurnSynth {
     Noise noise(seed);
     std::vector<ImuMountSample> out;
     for (std::size_t i = 0; i < rates.size(); ++i) {
-      out.push_back({imu_time(i), to_arr(imu_to_body.transpose() * rates[i] + bias + noise.vec(gyro_noise)),
-                     {0, 0, 9.80665}});
+      out.push_back(
+          {imu_time(i), to_arr(imu_to_body.transpose() * rates[i] + bias + noise.vec(gyro_noise)), {0, 0, 9.80665}});
     }
     return out;
   }

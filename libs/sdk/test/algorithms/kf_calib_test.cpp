@@ -16,15 +16,15 @@ namespace zarn::sdk::algorithms {
 namespace {
 
 namespace log = rt::log;
+using test::angle_deg;
 using test::FingerSynth;
 using test::kDegree;
 using test::kPi;
 using test::Mat3;
-using test::Vec3;
-using test::angle_deg;
 using test::rot;
 using test::to_mat;
 using test::to_vec;
+using test::Vec3;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -35,10 +35,9 @@ TEST(KfCalibNumeric, MedianAndPercentile) {
     double expected;
   };
   const Case cases[] = {
-      {{3, 1, 2}, -1, 2},         {{4, 1, 3, 2}, -1, 2.5},     {{}, -1, kNaN},
-      {{1, 2, 3, 4}, 50, 2.5},    {{4, 3, 2, 1}, 25, 1.75},    {{1, 2, 3, 4}, 90, 3.7},
-      {{10}, 90, 10},             {{3, 1, 2}, 100, 3},         {{3, 1, 2}, 0, 1},
-      {{}, 75, kNaN},
+      {{3, 1, 2}, -1, 2},       {{4, 1, 3, 2}, -1, 2.5}, {{}, -1, kNaN}, {{1, 2, 3, 4}, 50, 2.5},
+      {{4, 3, 2, 1}, 25, 1.75}, {{1, 2, 3, 4}, 90, 3.7}, {{10}, 90, 10}, {{3, 1, 2}, 100, 3},
+      {{3, 1, 2}, 0, 1},        {{}, 75, kNaN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.values) + " p=" + std::to_string(c.p));
@@ -113,7 +112,8 @@ TEST(KfCalibNumeric, WeightedAxisConeReachesNinetyPercentAtTheBoundary) {
     EXPECT_NEAR(w.cone_p90_deg, c.cone, 1e-6);
   }
   // Directions count by their line: the weighted majority gives the sign; opposite halves cancel in concentration.
-  const WeightedAxis flipped = weighted_axis(std::vector<MountVec3>{{0, 0, 1}, {0, 0, -1}, {0, 0, 1}}, std::vector<double>{1, 1, 2});
+  const WeightedAxis flipped =
+      weighted_axis(std::vector<MountVec3>{{0, 0, 1}, {0, 0, -1}, {0, 0, 1}}, std::vector<double>{1, 1, 2});
   EXPECT_LT((to_vec(flipped.axis) - Vec3(0, 0, 1)).norm(), 1e-9);
   EXPECT_NEAR(flipped.concentration, 1.0, 1e-12);
   EXPECT_NEAR(flipped.cone_p90_deg, 0.0, 1e-6);
