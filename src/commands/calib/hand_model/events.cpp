@@ -4,21 +4,15 @@
 
 namespace zarn::cli::calib::hand_model {
 
-std::expected<void, Error>
-emit_result_event(OutputMode mode,
-                  const report::calibration::ResultEvent &event) {
+std::expected<void, Error> emit_result_event(OutputMode mode, const report::calibration::ResultEvent& event) {
   return report::calibration::emit_event(mode, event);
 }
 
-std::expected<void, Error>
-emit_error_event(OutputMode mode,
-                 const report::calibration::ErrorEvent &event) {
+std::expected<void, Error> emit_error_event(OutputMode mode, const report::calibration::ErrorEvent& event) {
   return report::calibration::emit_event(mode, event);
 }
 
-std::expected<void, Error>
-emit_cancelled_event(OutputMode mode,
-                     const report::calibration::CancelledEvent &event) {
+std::expected<void, Error> emit_cancelled_event(OutputMode mode, const report::calibration::CancelledEvent& event) {
   if (mode == OutputMode::Human) {
     console::write_stderr("Calibration cancelled.\n");
     return {};
@@ -26,4 +20,4 @@ emit_cancelled_event(OutputMode mode,
   return report::calibration::emit_event(mode, event);
 }
 
-} // namespace zarn::cli::calib::hand_model
+}  // namespace zarn::cli::calib::hand_model

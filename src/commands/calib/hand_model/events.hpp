@@ -11,13 +11,8 @@
 
 namespace zarn::cli::calib::hand_model {
 
-std::expected<void, Error>
-emit_result_event(OutputMode mode,
-                  const report::calibration::ResultEvent &event);
-std::expected<void, Error>
-emit_error_event(OutputMode mode, const report::calibration::ErrorEvent &event);
-std::expected<void, Error>
-emit_cancelled_event(OutputMode mode,
-                     const report::calibration::CancelledEvent &event);
+std::expected<void, Error> emit_result_event(OutputMode mode, const report::calibration::ResultEvent& event);
+std::expected<void, Error> emit_error_event(OutputMode mode, const report::calibration::ErrorEvent& event);
+std::expected<void, Error> emit_cancelled_event(OutputMode mode, const report::calibration::CancelledEvent& event);
 
-} // namespace zarn::cli::calib::hand_model
+}  // namespace zarn::cli::calib::hand_model
