@@ -18,7 +18,6 @@ constexpr std::size_t kMaxAttentionLines = 8;
 constexpr std::size_t kHintRowBudget = 4;
 constexpr std::uint16_t kDefaultColumns = 80;
 
-constexpr auto kStderr = console::Stream::Stderr;
 
 std::vector<std::string> attention_lines(const HandModelProgressView& view, bool picture, std::uint16_t columns) {
   std::vector<std::string> lines = view.advice;
@@ -89,9 +88,10 @@ void LiveDisplay::render(const HandModelProgressView& view) {
   }
   if (view.phase == kPhaseDone) {
     close_block();
-    return;
+  } else {
+    draw(view);
   }
-  draw(view);
+  if (view.solver_phase && fd_ == STDERR_FILENO) start_solver_capture(capture_);
 }
 
 void LiveDisplay::start_block(const HandModelProgressView& view) {
@@ -131,35 +131,36 @@ void LiveDisplay::draw(const HandModelProgressView& view) {
   block_->drawn_rows = rows;
 }
 
-void LiveDisplay::finish(const HandModelOutcome& outcome) {
-  if (finished_) return;
+std::optional<std::string> LiveDisplay::finish(const HandModelOutcome& outcome) {
+  if (finished_) return std::nullopt;
   finished_ = true;
-  using Kind = HandModelOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::Success: close_block(); return;
-    case Kind::Cancelled:
-      erase_block();
-      block_.reset();
-      console::write_fd(fd_, console::style_red_bold("Calibration cancelled", kStderr) + "\n");
-      return;
-    case Kind::Failed: break;
-  }
+  std::optional<std::string> warning = stop_solver_capture(capture_);
   erase_block();
+  using Kind = HandModelOutcome::Kind;
   std::string text;
-  const bool timeout = is_pose_timeout(outcome.message);
-  if (block_) {
-    const std::string first =
-        timeout ? fmt::format("Step {} timed out after 120 seconds · {}", step_number(block_->step), block_->title)
-                : fmt::format("Step {} failed · {}", step_number(block_->step), block_->title);
-    text += console::style_red_bold(first, kStderr) + "\n";
-  }
-  text += console::style_red_bold(timeout ? "This pose did not pass within 120 seconds. Adjust the pose and rerun "
-                                            "`zarn calib hand-model`."
-                                          : "Calibration failed",
+  if (outcome.kind == Kind::Success) {
+    close_block();
+  } else if (outcome.kind == Kind::Cancelled) {
+    text = console::style_red_bold("Calibration cancelled", kStderr) + "\n";
+  } else {
+    const bool timeout = is_pose_timeout(outcome.message);
+    if (block_) {
+      const std::string step = step_number(block_->step);
+      text +=
+          console::style_red_bold(timeout ? fmt::format("Step {} timed out after 120 seconds · {}", step, block_->title)
+                                          : fmt::format("Step {} failed · {}", step, block_->title),
                                   kStderr) +
           "\n";
-  console::write_fd(fd_, text);
+    }
+    text += console::style_red_bold(timeout ? "This pose did not pass within 120 seconds. Adjust the pose and rerun "
+                                              "`zarn calib hand-model`."
+                                            : "Calibration failed",
+                                    kStderr) +
+            "\n";
+  }
   block_.reset();
+  console::write_fd(fd_, text);
+  return warning;
 }
 
 }  // namespace zarn::cli::calib::hand_model

@@ -2,7 +2,7 @@
 // The live progress block of `calib hand-model` in an interactive terminal: for the current step the
 // attention lines, the header, the pose picture (or why it is hidden) and the status line, redrawn in place
 // for every event; each finished step leaves its "Step n/N finished" line above. Used from the display's own
-// thread only.
+// thread only. After the last pose it captures the optimiser's output on stderr (solver_capture.hpp).
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 
 #include "commands/calib/hand_model/outcome.hpp"
 #include "commands/calib/hand_model/progress_view.hpp"
+#include "commands/calib/hand_model/solver_capture.hpp"
 #include "console/pose_illustration.hpp"
 
 namespace zarn::cli::calib::hand_model {
@@ -26,8 +27,8 @@ class LiveDisplay {
 
   // render_human_progress
   void render(const HandModelProgressView& view);
-  // render_human_outcome: the closing lines, once.
-  void finish(const HandModelOutcome& outcome);
+  // render_human_outcome: gives stderr back, then the closing lines, once. The capture's warning, if any.
+  std::optional<std::string> finish(const HandModelOutcome& outcome);
 
  private:
   struct Block {
@@ -48,6 +49,7 @@ class LiveDisplay {
   int fd_;
   std::optional<Block> block_;
   bool finished_ = false;
+  SolverCapture capture_;  // last: stopped first when the display goes
 };
 
 // The lines of one drawing of the block, for a terminal `columns` wide.

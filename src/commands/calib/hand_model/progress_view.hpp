@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "console/style.hpp"
 #include "report/hand_model.hpp"
 #include "zarn/sdk/execute/feedback.hpp"
 
 namespace zarn::cli::calib::hand_model {
+
+// Where the human output goes, and so whose colour switch its styles follow.
+inline constexpr console::Stream kStderr = console::Stream::Stderr;
 
 // The phases the display tells apart.
 inline constexpr std::uint8_t kPhaseOther = 0;

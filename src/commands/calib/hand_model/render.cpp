@@ -23,11 +23,11 @@ class LiveThread {
 
   void send(HandModelProgressView view) { (void)tx_.blocking_send(std::move(view)); }
 
-  // The thread's failure, if it had one.
-  std::optional<std::string> finish(const HandModelOutcome& outcome) {
+  // The warnings of the thread: its failure and the capture's.
+  std::vector<std::string> finish(const HandModelOutcome& outcome) {
     (void)tx_.blocking_send(outcome);
     if (thread_.joinable()) thread_.join();
-    return error_;
+    return std::move(warnings_);
   }
 
  private:
@@ -39,23 +39,24 @@ class LiveThread {
   void run(std::optional<console::PictureSide> side, const rt::mpsc::Receiver<Message>& rx) {
     rt::set_current_thread_name("hand-model-tty-render");
     try {
+      // Leaving this scope by any path (an exception's included) stops the capture.
       LiveDisplay display(side);
       while (auto message = rx.blocking_recv()) {
         if (auto* view = std::get_if<HandModelProgressView>(&*message)) {
           display.render(*view);
           continue;
         }
-        display.finish(std::get<HandModelOutcome>(*message));
+        if (auto warning = display.finish(std::get<HandModelOutcome>(*message))) warnings_.push_back(*warning);
         return;
       }
     } catch (const std::exception& e) {
-      error_ = e.what();
+      warnings_.push_back(std::string("hand model progress rendering failed: ") + e.what());
     }
   }
 
   rt::mpsc::Sender<Message> tx_;
   std::thread thread_;
-  std::optional<std::string> error_;
+  std::vector<std::string> warnings_;
 };
 
 struct Silent {};  // --json
@@ -113,8 +114,7 @@ void finish_hand_model_renderer(HandModelRenderer& renderer, const HandModelOutc
   if (impl.finished) return;
   impl.finished = true;
   if (auto* live = std::get_if<std::unique_ptr<LiveThread>>(&impl.variant)) {
-    if (auto error = (*live)->finish(outcome))
-      console::print_warning("hand model progress rendering failed: " + *error);
+    for (const std::string& warning : (*live)->finish(outcome)) console::print_warning(warning);
   }
 }
 
