@@ -172,6 +172,9 @@ TEST(SolverCapture, TheLiveDisplayCapturesAfterTheLastPoseAndGivesStderrBack) {
     EXPECT_EQ(bare.find(kResult) != std::string::npos, c.summary);
     EXPECT_NE(bare.find("stderr is back"), std::string::npos);
     expect_no_optimiser_text(run.screen);
+    if (std::string(c.name) == "exception") {
+      EXPECT_EQ(bare.find("Calibration cancelled"), std::string::npos) << "an unwinding command prints no outcome";
+    }
     // stderr was back before the outcome lines.
     if (std::string(c.name) == "failure without a summary") {
       EXPECT_LT(bare.find("Optimizing hand model…"), bare.find("Calibration failed"));

@@ -18,7 +18,6 @@ constexpr std::size_t kMaxAttentionLines = 8;
 constexpr std::size_t kHintRowBudget = 4;
 constexpr std::uint16_t kDefaultColumns = 80;
 
-
 std::vector<std::string> attention_lines(const HandModelProgressView& view, bool picture, std::uint16_t columns) {
   std::vector<std::string> lines = view.advice;
   for (const MetricRow& row : view.metric_rows)
@@ -80,7 +79,7 @@ LiveDisplay::LiveDisplay(std::optional<console::PictureSide> side, int fd) : sid
 
 std::uint16_t LiveDisplay::columns() const { return console::terminal_width_of(fd_).value_or(kDefaultColumns); }
 
-void LiveDisplay::render(const HandModelProgressView& view) {
+void LiveDisplay::render_human_progress(const HandModelProgressView& view) {
   if (finished_) return;
   if (!block_ || block_->step != view.step) {
     if (block_) close_block();
@@ -131,7 +130,7 @@ void LiveDisplay::draw(const HandModelProgressView& view) {
   block_->drawn_rows = rows;
 }
 
-std::optional<std::string> LiveDisplay::finish(const HandModelOutcome& outcome) {
+std::optional<std::string> LiveDisplay::render_human_outcome(const HandModelOutcome& outcome) {
   if (finished_) return std::nullopt;
   finished_ = true;
   std::optional<std::string> warning = stop_solver_capture(capture_);

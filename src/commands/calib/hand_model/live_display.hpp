@@ -25,10 +25,10 @@ class LiveDisplay {
  public:
   explicit LiveDisplay(std::optional<console::PictureSide> side, int fd = STDERR_FILENO);
 
-  // render_human_progress
-  void render(const HandModelProgressView& view);
-  // render_human_outcome: gives stderr back, then the closing lines, once. The capture's warning, if any.
-  std::optional<std::string> finish(const HandModelOutcome& outcome);
+  // Draws one event: a new step closes the block of the one before.
+  void render_human_progress(const HandModelProgressView& view);
+  // Gives stderr back, then the closing lines, once. The capture's warning, if any.
+  std::optional<std::string> render_human_outcome(const HandModelOutcome& outcome);
 
  private:
   struct Block {

@@ -20,12 +20,19 @@ class LiveThread {
  public:
   explicit LiveThread(std::optional<console::PictureSide> side)
       : LiveThread(side, rt::mpsc::unbounded_channel<Message>()) {}
+  LiveThread(const LiveThread&) = delete;
+  LiveThread& operator=(const LiveThread&) = delete;
+  ~LiveThread() { (void)finish(std::nullopt); }
 
-  void send(HandModelProgressView view) { (void)tx_.blocking_send(std::move(view)); }
+  void send(HandModelProgressView view) {
+    if (tx_) (void)tx_->blocking_send(std::move(view));
+  }
 
-  // The warnings of the thread: its failure and the capture's.
-  std::vector<std::string> finish(const HandModelOutcome& outcome) {
-    (void)tx_.blocking_send(outcome);
+  // The warnings of the thread: its failure and the capture's. Without an outcome (the command is unwinding)
+  // the display only gives stderr back.
+  std::vector<std::string> finish(std::optional<HandModelOutcome> outcome) {
+    if (outcome && tx_) (void)tx_->blocking_send(std::move(*outcome));
+    tx_.reset();  // ends the display's loop
     if (thread_.joinable()) thread_.join();
     return std::move(warnings_);
   }
@@ -33,20 +40,21 @@ class LiveThread {
  private:
   using Channel = std::pair<rt::mpsc::Sender<Message>, rt::mpsc::Receiver<Message>>;
   LiveThread(std::optional<console::PictureSide> side, Channel channel) : tx_(std::move(channel.first)) {
-    thread_ = std::thread([this, side, rx = std::move(channel.second)] { run(side, rx); });
+    thread_ = std::thread([this, side, rx = std::move(channel.second)] { tty_render_thread(side, rx); });
   }
 
-  void run(std::optional<console::PictureSide> side, const rt::mpsc::Receiver<Message>& rx) {
+  void tty_render_thread(std::optional<console::PictureSide> side, const rt::mpsc::Receiver<Message>& rx) {
     rt::set_current_thread_name("hand-model-tty-render");
     try {
       // Leaving this scope by any path (an exception's included) stops the capture.
       LiveDisplay display(side);
       while (auto message = rx.blocking_recv()) {
         if (auto* view = std::get_if<HandModelProgressView>(&*message)) {
-          display.render(*view);
+          display.render_human_progress(*view);
           continue;
         }
-        if (auto warning = display.finish(std::get<HandModelOutcome>(*message))) warnings_.push_back(*warning);
+        if (auto warning = display.render_human_outcome(std::get<HandModelOutcome>(*message)))
+          warnings_.push_back(*warning);
         return;
       }
     } catch (const std::exception& e) {
@@ -54,7 +62,7 @@ class LiveThread {
     }
   }
 
-  rt::mpsc::Sender<Message> tx_;
+  std::optional<rt::mpsc::Sender<Message>> tx_;
   std::thread thread_;
   std::vector<std::string> warnings_;
 };
@@ -73,7 +81,10 @@ HandModelRenderer::HandModelRenderer(std::unique_ptr<Impl> impl) : impl_(std::mo
 HandModelRenderer::HandModelRenderer(HandModelRenderer&&) noexcept = default;
 HandModelRenderer& HandModelRenderer::operator=(HandModelRenderer&&) noexcept = default;
 HandModelRenderer::~HandModelRenderer() {
-  if (impl_) finish_hand_model_renderer(*this, {.kind = HandModelOutcome::Kind::Cancelled, .message = {}});
+  if (!impl_ || impl_->finished) return;
+  impl_->finished = true;
+  if (auto* live = std::get_if<std::unique_ptr<LiveThread>>(&impl_->variant))
+    for (const std::string& warning : (*live)->finish(std::nullopt)) console::print_warning(warning);
 }
 
 HandModelRenderer hand_model_renderer_new(OutputMode mode, bool interactive, std::optional<console::PictureSide> side) {

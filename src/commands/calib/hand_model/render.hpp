@@ -29,7 +29,7 @@ class HandModelRenderer {
   explicit HandModelRenderer(std::unique_ptr<Impl> impl);
   HandModelRenderer(HandModelRenderer&&) noexcept;
   HandModelRenderer& operator=(HandModelRenderer&&) noexcept;
-  // Finishes (as cancelled) a renderer the command did not finish: stderr is never left captured.
+  // A renderer the command did not finish (it is unwinding) prints no outcome but gives stderr back.
   ~HandModelRenderer();
 
   Impl& impl() { return *impl_; }
