@@ -25,6 +25,14 @@ std::optional<std::uint16_t> terminal_width_of(int fd) {
   return ws.ws_col;
 }
 
+std::optional<TerminalSize> terminal_size(Stream stream) { return terminal_size_of(fd_of(stream)); }
+
+std::optional<TerminalSize> terminal_size_of(int fd) {
+  winsize ws{};
+  if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return TerminalSize{.columns = ws.ws_col, .rows = ws.ws_row};
+}
+
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());

@@ -17,6 +17,14 @@ std::optional<std::uint16_t> terminal_width(Stream stream);
 // The same for any file descriptor.
 std::optional<std::uint16_t> terminal_width_of(int fd);
 
+struct TerminalSize {
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+};
+// Columns and rows of the terminal behind `stream` (or `fd`); none when it is not a terminal or either is unknown.
+std::optional<TerminalSize> terminal_size(Stream stream);
+std::optional<TerminalSize> terminal_size_of(int fd);
+
 // Writes all of `text` to `fd`, retrying interrupted writes; a failed write (a closed terminal) is dropped.
 void write_fd(int fd, std::string_view text);
 

@@ -14,9 +14,9 @@ struct Range {
 
 // Zero-width: combining marks, joiners, variation selectors.
 constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x0610, 0x061A},   {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
 };
 
@@ -43,8 +43,8 @@ constexpr Range kWide[] = {
 
 template <std::size_t N>
 bool in(const Range (&table)[N], char32_t c) {
-  const Range* it = std::upper_bound(std::begin(table), std::end(table), c,
-                                     [](char32_t v, const Range& r) { return v < r.first; });
+  const Range* it =
+      std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const Range& r) { return v < r.first; });
   return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
@@ -115,6 +115,27 @@ std::size_t display_width(std::string_view text) {
     width += char_width(next_code_point(text, i));
   }
   return width;
+}
+
+std::string cut_to_width(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t esc = escape_length(text, i)) {
+      out.append(text.substr(i, esc));
+      i += esc;
+      continue;
+    }
+    const std::size_t start = i;
+    const int w = char_width(next_code_point(text, i));
+    if (used + w > width) {
+      if (out.find('\x1b') != std::string::npos) out += "\x1b[0m";
+      return out;
+    }
+    out.append(text.substr(start, i - start));
+    used += w;
+  }
+  return out;
 }
 
 std::string strip_ansi(std::string_view text) {

@@ -138,16 +138,18 @@ struct ErrorEvent {
   }
 };
 
-// The final event when the operator interrupts the calibration.
+// The final event when the operator interrupts the calibration; device and user are absent when it was
+// interrupted before they were known.
 struct CancelledEvent {
-  DeviceIdentity device = {};
-  UserIdentity user = {};
+  std::optional<DeviceIdentity> device = {};
+  std::optional<UserIdentity> user = {};
 
   static constexpr auto fields() {
+    using enum Rule;
     return core::concat_fields(
         event_head("cancelled"),
-        core::FieldList{constant("status", "cancelled"), field("device", &CancelledEvent::device),
-                        field("user", &CancelledEvent::user), constant("reason", "interrupt")});
+        core::FieldList{constant("status", "cancelled"), field("device", &CancelledEvent::device, OmitWhenAbsent),
+                        field("user", &CancelledEvent::user, OmitWhenAbsent), constant("reason", "interrupt")});
   }
 };
 

@@ -554,7 +554,10 @@ const Case kCases[] = {
            .error = calibration::error_body(calibration::FailureClass::Timeout, "timed out after 900 s")});
      }},
     {"calib hand-model: cancelled",
-     [] { return json_forms(calibration::CancelledEvent{.device = {.sn = "ZG1A0001"}, .user = user()}); }},
+     [] {
+       return json_forms(
+           calibration::CancelledEvent{.device = calibration::DeviceIdentity{.sn = "ZG1A0001"}, .user = user()});
+     }},
 
     // ---- viz ----
     {"viz start-up: ZH2 on loopback",
@@ -681,7 +684,7 @@ TEST_F(Records, ARecordThatCannotBeWrittenPrintsNothing) {
 
 TEST_F(Records, CalibrationEventsByMode) {
   const calibration::ProgressEvent progress{.device = {.sn = "S"}, .user = user(), .feedback = {.progress = 0.5f}};
-  const calibration::CancelledEvent cancelled{.device = {.sn = "S"}, .user = user()};
+  const calibration::CancelledEvent cancelled{.device = calibration::DeviceIdentity{.sn = "S"}, .user = user()};
   const auto printed = [](auto&& event, OutputMode mode) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(calibration::emit_event(mode, event).has_value());

@@ -49,6 +49,15 @@ TEST(Mpsc, EndsOnlyAfterEverySenderIsGoneAndAllIsDrained) {
   EXPECT_EQ(rx.blocking_recv(), std::nullopt);
 }
 
+TEST(Mpsc, ATimedReceiveTellsTimeoutFromTheEnd) {
+  auto [tx, rx] = mpsc::unbounded_channel<int>();
+  EXPECT_EQ(rx.blocking_recv_for(std::chrono::milliseconds(1)).error(), mpsc::RecvTimeoutError::Timeout);
+  std::thread sender([tx = std::move(tx)] { ASSERT_TRUE(tx.blocking_send(7).has_value()); });
+  EXPECT_EQ(rx.blocking_recv_for(std::chrono::seconds(30)), 7);
+  sender.join();  // the last sender is gone with the thread's lambda
+  EXPECT_EQ(rx.blocking_recv_for(std::chrono::seconds(30)).error(), mpsc::RecvTimeoutError::Disconnected);
+}
+
 TEST(Mpsc, FullAndClosedGiveTheValueBack) {
   auto [tx, rx] = mpsc::channel<std::string>(1);
   ASSERT_TRUE(tx.try_send("a").has_value());

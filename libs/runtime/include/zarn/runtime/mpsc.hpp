@@ -6,7 +6,7 @@
 //   tx.blocking_send(cmd);                   // the same from a plain thread
 //   tx.try_send(cmd);                        // never waits: TrySendError{Full|Closed, value}
 //   std::optional<Command> c = co_await rx.recv();   // nullopt: every sender is gone and all drained
-//   rx.try_recv(); rx.blocking_recv(); rx.try_recv_some(vec, 64);
+//   rx.try_recv(); rx.blocking_recv(); rx.blocking_recv_for(80ms); rx.try_recv_some(vec, 64);
 //   select_biased(token.on_cancelled(), rx.on_recv());
 //
 // Senders are copied freely; the channel closes for the receiver once the last sender is gone
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -44,6 +45,7 @@ struct TrySendError {
 };
 
 enum class TryRecvError : std::uint8_t { Empty, Disconnected };
+enum class RecvTimeoutError : std::uint8_t { Timeout, Disconnected };
 
 namespace detail {
 
@@ -252,6 +254,13 @@ class Receiver {
 
   asio::awaitable<std::optional<T>> recv() const { return rt::detail::await_one(on_recv()); }
   std::optional<T> blocking_recv() const { return rt::detail::block_on_branch(on_recv()); }
+  // The same from a plain thread that also has something to do when nothing arrives for a while.
+  std::expected<T, RecvTimeoutError> blocking_recv_for(std::chrono::steady_clock::duration d) const {
+    auto r = rt::detail::block_on_branch_until(on_recv(), std::chrono::steady_clock::now() + d);
+    if (!r) return std::unexpected(RecvTimeoutError::Timeout);
+    if (!*r) return std::unexpected(RecvTimeoutError::Disconnected);
+    return std::move(**r);
+  }
   std::expected<T, TryRecvError> try_recv() const {
     auto r = core_->try_pop();
     if (!r) return std::unexpected(TryRecvError::Empty);
