@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "zarn/doctor/diagnosis/device/zarn_glove/tactile.hpp"
 
 namespace {
@@ -54,25 +55,12 @@ void SortAnchor(benchmark::State& state) {
 }
 BENCHMARK(SortAnchor)->Name("SortAnchor/74400")->Unit(benchmark::kMicrosecond);
 
-// The console output, and each run's time per iteration in microseconds for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> us;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        us[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double check = reporter.us["TactileCheck/100frames"], anchor = reporter.us["SortAnchor/74400"];

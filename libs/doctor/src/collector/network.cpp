@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -61,6 +64,19 @@ std::uint64_t mtu_of(int sock, const std::string& name) {
   return static_cast<std::uint64_t>(req.ifr_mtu);
 }
 
+// The kernel's 64-bit byte counter of the interface; none where sysfs does not have it. The link statistics of
+// getifaddrs are 32-bit and wrap every 4 GiB, so they serve only as the fallback.
+std::optional<std::uint64_t> sysfs_counter(const std::string& name, const char* counter) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  std::ifstream in("/sys/class/net/" + name + "/statistics/" + counter);
+  std::string text;
+  if (!(in >> text)) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{}) return std::nullopt;
+  return v;
+}
+
 }  // namespace
 
 std::vector<NetFact> collect_network_interfaces() {
@@ -90,7 +106,11 @@ std::vector<NetFact> collect_network_interfaces() {
   }
   ::freeifaddrs(list);
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  for (auto& nic : out) nic.mtu = mtu_of(sock, nic.interface);
+  for (auto& nic : out) {
+    nic.mtu = mtu_of(sock, nic.interface);
+    nic.received_bytes = sysfs_counter(nic.interface, "rx_bytes").value_or(nic.received_bytes);
+    nic.transmitted_bytes = sysfs_counter(nic.interface, "tx_bytes").value_or(nic.transmitted_bytes);
+  }
   if (sock >= 0) ::close(sock);
   return out;
 }

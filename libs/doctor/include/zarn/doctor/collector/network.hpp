@@ -1,5 +1,6 @@
 #pragma once
-// The host's network interfaces (getifaddrs, with the link statistics and the MTU), in the system's order.
+// The host's network interfaces (getifaddrs, the MTU by SIOCGIFMTU, the byte counters from sysfs, else getifaddrs'
+// link statistics), in the system's order.
 
 #include <string>
 #include <string_view>
