@@ -22,8 +22,7 @@ constexpr std::uint64_t kLookupBodyCap = 1 << 20;
 
 std::string setting(const char* name, std::string_view built) {
   const char* value = std::getenv(name);
-  std::string out = value != nullptr && *value != '\0' ? std::string(value) : std::string(built);
-  return out;
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(built);
 }
 
 std::string without_trailing_slash(std::string base) {
@@ -102,8 +101,10 @@ std::string latest_version_url(SoftwareKind kind, const LookupSettings& s) {
   return {};
 }
 
-std::optional<std::string> lookup_latest(SoftwareKind kind) {
-  const auto response = sdk::net::fetch({.url = latest_version_url(kind, LookupSettings::from_environment()),
+std::optional<std::string> lookup_latest(SoftwareKind kind) { return lookup_latest(kind, LookupSettings::from_environment()); }
+
+std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings) {
+  const auto response = sdk::net::fetch({.url = latest_version_url(kind, settings),
                                          .user_agent = "zarn-doctor",
                                          .limits = {.connect_timeout = kLookupTimeout,
                                                     .idle_timeout = kLookupTimeout,
@@ -118,10 +119,11 @@ std::optional<std::string> lookup_latest(SoftwareKind kind) {
 
 SoftwareProbe probe_software(SoftwareKind kind, ProbeClock::time_point deadline) {
   auto slot = std::make_shared<LookupSlot>();
-  std::thread([slot, kind] {
+  // The settings are read here, not on the look-up thread, which may start after its caller has moved on.
+  std::thread([slot, kind, settings = LookupSettings::from_environment()] {
     std::optional<std::string> latest;
     try {
-      latest = lookup_latest(kind);
+      latest = lookup_latest(kind, settings);
     } catch (...) {
     }
     const std::lock_guard lock(slot->mutex);

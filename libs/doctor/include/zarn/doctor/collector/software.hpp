@@ -37,6 +37,7 @@ struct LookupSettings {
 std::string latest_version_url(SoftwareKind kind, const LookupSettings& settings);
 // One GET: the latest published version without its leading "v", or none (any failure, silently).
 std::optional<std::string> lookup_latest(SoftwareKind kind);
+std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings);
 
 struct ProbeOutput {
   std::string stdout_text;  // decoded leniently as UTF-8
