@@ -30,16 +30,6 @@ bool is_lower_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    if (!f(text.substr(0, nl))) return;
-    if (nl == std::string_view::npos) return;
-    text.remove_prefix(nl + 1);
-  }
-}
-
 // The rest of the first line that begins with the prefix, trimmed.
 std::optional<std::string_view> first_line_value(std::string_view text, std::string_view prefix) {
   std::optional<std::string_view> out;

@@ -23,20 +23,15 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return s.str();
 }
 
-template <class F>
-void for_each_line(const std::string& text, F&& f) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) f(std::string_view(line));
-}
-
 // "KEY=value" of os-release, its quotes removed; none when absent or empty.
 std::optional<std::string> os_release_value(const std::string& text, std::string_view key) {
   std::optional<std::string> out;
   for_each_line(text, [&](std::string_view line) {
-    if (out || !line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') return;
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') return true;
     std::string_view v = trim(line.substr(key.size() + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     if (!v.empty()) out = std::string(v);
+    return !out;
   });
   return out;
 }
@@ -63,6 +58,7 @@ void read_cpuinfo(const std::string& text, SystemFacts& facts) {
     if (auto v = proc_value(line, "model name"); v && !facts.cpu_model && !v->empty()) facts.cpu_model = std::string(*v);
     if (auto v = proc_value(line, "physical id")) physical = std::string(*v);
     if (auto v = proc_value(line, "core id")) cores.emplace(physical, std::string(*v));
+    return true;
   });
   if (!cores.empty()) facts.physical_core_count = cores.size();
 }
@@ -71,6 +67,7 @@ void read_meminfo(const std::string& text, SystemFacts& facts) {
   for_each_line(text, [&](std::string_view line) {
     if (auto v = proc_value(line, "MemTotal")) facts.total_memory_bytes = leading_u64(*v).value_or(0) * 1024;
     if (auto v = proc_value(line, "MemAvailable")) facts.available_memory_bytes = leading_u64(*v).value_or(0) * 1024;
+    return true;
   });
 }
 
