@@ -25,6 +25,7 @@
 #include "devices/zarn_glove/handlers/emf_poses.hpp"
 #include "devices/zarn_glove/handlers/joint_angle_fusion.hpp"
 #include "devices/zarn_glove/handlers/kf_shared.hpp"
+#include "ratio_reporter.hpp"
 #include "zarn/gauge/algo/kinematics/chain.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/runtime/log.hpp"
@@ -168,26 +169,13 @@ void HandSolverSolve(benchmark::State& state) {
 }
 BENCHMARK(HandSolverSolve)->Unit(benchmark::kMicrosecond);
 
-// The console output, and each run's time per iteration in microseconds for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> us;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        us[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   rt::log::set_default_level(rt::log::Level::Warn);  // the filters' mounting records
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto get = [&](const std::string& name) {

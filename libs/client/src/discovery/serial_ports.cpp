@@ -31,7 +31,30 @@ std::optional<std::uint16_t> hex_attribute(udev_device* dev, const char* name) {
 constexpr std::string_view kCuPrefix = "/dev/cu.";
 constexpr std::string_view kTtyPrefix = "/dev/tty.";
 
+// The first ancestor on a bus that names the port's type; the parent is owned by dev.
+SerialPortType port_type(udev_device* dev) {
+  for (udev_device* p = udev_device_get_parent(dev); p != nullptr; p = udev_device_get_parent(p)) {
+    const char* subsystem = udev_device_get_subsystem(p);
+    if (subsystem == nullptr) continue;
+    const std::string_view s(subsystem);
+    if (s == "usb" || s == "usb-serial") return SerialPortType::usb;
+    if (s == "pci") return SerialPortType::pci;
+    if (s == "bluetooth") return SerialPortType::bluetooth;
+  }
+  return SerialPortType::unknown;
+}
+
 }  // namespace
+
+std::string_view to_string(SerialPortType type) {
+  switch (type) {
+    case SerialPortType::usb: return "usb";
+    case SerialPortType::pci: return "pci";
+    case SerialPortType::bluetooth: return "bluetooth";
+    case SerialPortType::unknown: return "unknown";
+  }
+  return "unknown";
+}
 
 std::expected<std::vector<SerialPortInfo>, std::string> list_serial_ports() {
   UdevPtr<udev, udev_unref> u{udev_new()};
@@ -48,7 +71,7 @@ std::expected<std::vector<SerialPortInfo>, std::string> list_serial_ports() {
     const char* node = udev_device_get_devnode(dev.p);
     // Virtual terminals have no parent device: they are no serial ports.
     if (!node || !udev_device_get_parent(dev.p)) continue;
-    SerialPortInfo port{node, std::nullopt};
+    SerialPortInfo port{node, std::nullopt, port_type(dev.p)};
     // The parent is owned by dev: no unref.
     if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev.p, "usb", "usb_device")) {
       auto vid = hex_attribute(usb, "idVendor");

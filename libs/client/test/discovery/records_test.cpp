@@ -279,5 +279,21 @@ TEST(UsbSerialNumberOfPort, NamesOnlyAListedUsbPortExactly) {
   EXPECT_FALSE(usb_serial_number_of_port("/dev/ttyACM", lister));
 }
 
+TEST(ListSerialPorts, EachPortNamesItsBus) {
+  EXPECT_EQ(to_string(SerialPortType::usb), "usb");
+  EXPECT_EQ(to_string(SerialPortType::pci), "pci");
+  EXPECT_EQ(to_string(SerialPortType::bluetooth), "bluetooth");
+  EXPECT_EQ(to_string(SerialPortType::unknown), "unknown");
+  const auto ports = list_serial_ports();
+  if (!ports) GTEST_SKIP() << ports.error();
+  for (const auto& p : *ports) {
+    EXPECT_TRUE(p.name.starts_with("/dev/")) << p.name;
+    // USB properties come only from a USB parent.
+    if (p.usb) {
+      EXPECT_EQ(p.type, SerialPortType::usb) << p.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::client

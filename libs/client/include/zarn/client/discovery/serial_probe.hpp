@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,16 @@ struct UsbPortProperties {
   friend bool operator==(const UsbPortProperties&, const UsbPortProperties&) = default;
 };
 
-// One serial port of the host: its path and, for a USB port, the USB properties.
+// The bus a serial port hangs on.
+enum class SerialPortType : std::uint8_t { usb, pci, bluetooth, unknown };
+// "usb", "pci", "bluetooth", "unknown".
+std::string_view to_string(SerialPortType type);
+
+// One serial port of the host: its path, the bus it hangs on and, for a USB port, the USB properties.
 struct SerialPortInfo {
   std::string name;
   std::optional<UsbPortProperties> usb;
+  SerialPortType type = SerialPortType::unknown;
 
   friend bool operator==(const SerialPortInfo&, const SerialPortInfo&) = default;
 };
