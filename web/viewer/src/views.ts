@@ -354,7 +354,8 @@ class ChartView implements PageView {
     if (!f.changed && !this.dirty) return;
     this.dirty = false;
     this.data = chartData(f.store, this.def, f.cursor, this.timeZoom);
-    const ctx = this.canvas.getContext("2d");
+    // Drawn on the CPU: a software GPU takes far longer over thousands of stroked points a frame.
+    const ctx = this.canvas.getContext("2d", { willReadFrequently: true });
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     this.plot = drawChart(ctx, w, h, this.data, f.dark, this.yZoom);
