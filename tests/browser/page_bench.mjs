@@ -5,7 +5,8 @@
 //
 // Per scene: the page's delay from its own status (median and 95th percentile, one sample per painted frame),
 // painted frames a second, the stream's chunks applied a second (the hand's joint transforms, the glove's
-// skeleton) and the share of the wall time the page's main thread was busy, with the load average.
+// skeleton), the share of the wall time the page's main thread was busy and its JavaScript heap at the end,
+// with the load average at the start and the end.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -66,11 +67,17 @@ function appliedOf(status, entity) {
 
 async function sample(frame, cdp, entity) {
   const [page, metrics] = await Promise.all([
-    frame.evaluate(() => ({ frames: window.zarnBench.frames, delays: window.zarnBench.delays.length, applied: window.zarnViewer.applied, connections: window.zarnViewer.connections })),
+    frame.evaluate(() => ({
+      frames: window.zarnBench.frames, delays: window.zarnBench.delays.length, messages: window.zarnViewer.messages,
+      applied: window.zarnViewer.applied, connections: window.zarnViewer.connections,
+    })),
     cdp.send("Performance.getMetrics"),
   ]);
-  const task = metrics.metrics.find((m) => m.name === "TaskDuration").value;
-  return { at: performance.now(), frames: page.frames, delays: page.delays, applied: appliedOf(page, entity), connections: page.connections, task };
+  const metric = (name) => metrics.metrics.find((m) => m.name === name).value;
+  return {
+    at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections,
+    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"),
+  };
 }
 
 const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
@@ -91,7 +98,9 @@ async function measure(context, scene) {
     const b = await sample(frame, cdp, scene.entity);
     if (profile) report(scene, (await cdp.send("Profiler.stop")).profile);
     const load1 = loadavg()[0];
-    const delays = (await frame.evaluate((from) => window.zarnBench.delays.slice(from), a.delays)).sort((x, y) => x - y);
+    // A page that received nothing in the window shows the delay of its last message: no figure.
+    const quiet = b.messages === a.messages;
+    const delays = quiet ? [] : (await frame.evaluate((from) => window.zarnBench.delays.slice(from), a.delays)).sort((x, y) => x - y);
     const wall = (b.at - a.at) / 1000;
     return {
       scene: scene.name,
@@ -102,6 +111,7 @@ async function measure(context, scene) {
       applied: scene.entity === null ? null : (b.applied - a.applied) / wall,
       busy: (b.task - a.task) / wall,
       reconnects: b.connections - a.connections,
+      heapMb: b.heap / 2 ** 20,
       load: [load0, load1],
     };
   } finally {
@@ -141,11 +151,11 @@ try {
 }
 
 console.log(`viewer page, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
-console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("load avg", 13)}`);
+console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
 for (const r of results) {
   console.log(
     `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
-      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}` +
+      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
       `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
   );
 }
