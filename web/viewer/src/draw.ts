@@ -56,6 +56,11 @@ function hasAlpha(colors: Uint8Array | undefined): boolean {
   return false;
 }
 
+// Copies count values from `from` at `start`: no view of the source is made per frame.
+function copyInto(out: Float32Array, from: Float32Array, start: number, count: number): void {
+  for (let i = 0; i < count; ++i) out[i] = from[start + i];
+}
+
 function vec3At(v: Float32Array | undefined, i: number, out: Vector3, fallback = 0): Vector3 {
   return v && v.length >= 3 * (i + 1) ? out.set(v[3 * i], v[3 * i + 1], v[3 * i + 2]) : out.setScalar(fallback);
 }
@@ -93,7 +98,7 @@ class PointsPart implements Part {
     }
     const p = this.ensure(n);
     const g = p.geometry;
-    (g.attributes.position.array as Float32Array).set(pos.subarray(0, 3 * n));
+    copyInto(g.attributes.position.array as Float32Array, pos, 0, 3 * n);
     fillColors(g.attributes.color.array as Float32Array, colors, n);
     g.attributes.position.needsUpdate = true;
     g.attributes.color.needsUpdate = true;
@@ -130,17 +135,16 @@ class PointsPart implements Part {
   }
 }
 
-// A line's positions, refilled while they fit.
-function linePositions(line: Line, points: Float32Array): void {
-  const n = points.length / 3;
+// A line's n positions from points `at`, refilled while they fit.
+function linePositions(line: Line, points: Float32Array, at: number, n: number): void {
   let attribute = line.geometry.attributes.position as BufferAttribute | undefined;
   if (!attribute || attribute.count < n) {
     line.geometry.dispose();
     line.geometry = new BufferGeometry();
-    attribute = new BufferAttribute(new Float32Array(points.length), 3).setUsage(DynamicDrawUsage);
+    attribute = new BufferAttribute(new Float32Array(3 * n), 3).setUsage(DynamicDrawUsage);
     line.geometry.setAttribute("position", attribute);
   }
-  (attribute.array as Float32Array).set(points);
+  copyInto(attribute.array as Float32Array, points, 3 * at, 3 * n);
   attribute.needsUpdate = true;
   line.geometry.setDrawRange(0, n);
   line.geometry.computeBoundingSphere();
@@ -163,13 +167,13 @@ class LineStripsPart implements Part {
       for (let s = 0; s < lengths.length; ++s) {
         const n = lengths[s];
         if (3 * (at + n) > pts.length) break;
-        const strip = pts.subarray(3 * at, 3 * (at + n));
+        const first = at;
         at += n;
-        for (let i = 0; i < n; ++i) drawn.bounds.expandByPoint(vec3At(strip, i, position));
+        for (let i = first; i < at; ++i) drawn.bounds.expandByPoint(vec3At(pts, i, position));
         const c = colorAt(colors, s, rgba);
         if (c[3] === 0 || n < 2) continue;
         const line = this.lines.next();
-        linePositions(line, strip);
+        linePositions(line, pts, first, n);
         setMaterialColor(line.material as LineBasicMaterial, c);
       }
     }
@@ -294,7 +298,7 @@ class MeshPart implements Part {
       a.needsUpdate = true;
       return a.array as Float32Array;
     };
-    attribute("position", 3).set(pos.subarray(0, 3 * n));
+    copyInto(attribute("position", 3), pos, 0, 3 * n);
     if (indices && indices !== this.indexSource) g.setIndex(new BufferAttribute(new Uint32Array(indices), 1));
     this.indexSource = indices ?? null;
     if (given) attribute("normal", 3).set(normals!);
