@@ -8,7 +8,7 @@
 // skeleton), the share of the wall time the page's main thread was busy and its JavaScript heap at the end,
 // with the load average at the start and the end.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -22,6 +22,9 @@ assert.ok(process.env.ZARN_NETNS_HOST_IPS, "run by page_bench.sh");
 // A file name: the main thread's CPU profile of each scene is written beside it (NAME.<scene>.cpuprofile) and
 // its functions of most self time are printed. Profiling slows the page: figures of such a run are no figures.
 const profile = process.env.ZARN_BENCH_PROFILE;
+// A bundle of the page to serve in place of the one zarn embeds (built with web/viewer's esbuild from another
+// checkout's src/), so that two versions of the page meet the same zarn in one run.
+const bundle = process.env.ZARN_BENCH_PAGE ? readFileSync(process.env.ZARN_BENCH_PAGE, "utf8") : null;
 const WARM_UP_MS = 3000;
 
 const runtimeDir = privateRuntimeDir();
@@ -85,6 +88,7 @@ const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(so
 async function measure(context, scene) {
   const served = await scene.start();
   const page = await context.newPage();
+  if (bundle) await page.route("**/viewer/velna_viewer.js", (route) => route.fulfill({ contentType: "text/javascript", body: bundle }));
   try {
     const frame = await openViewer(page, served.url, scene.ready);
     const cdp = await context.newCDPSession(page);
@@ -150,7 +154,7 @@ try {
   await close();
 }
 
-console.log(`viewer page, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
+console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
 console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
 for (const r of results) {
   console.log(
