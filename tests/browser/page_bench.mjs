@@ -29,23 +29,23 @@ const WARM_UP_MS = 3000;
 
 const runtimeDir = privateRuntimeDir();
 
+// `zarn viz` of the device SN, as a scene's server.
+async function viz(sn) {
+  const v = await startZarnViz(zarn, runtimeDir, sn);
+  return { url: v.report.viewer.url, stop: v.stop };
+}
+
 const scenes = [
-  { name: "empty (anchor)", start: () => startFixture("empty").then((f) => ({ url: f.url, stop: f.stop })), ready: () => window.zarnViewer && window.zarnViewer.state === "connected", entity: null },
+  { name: "empty (anchor)", start: () => startFixture("empty"), ready: () => window.zarnViewer && window.zarnViewer.state === "connected", entity: null },
   {
     name: "ZH2 with tactile",
-    start: async () => {
-      const v = await startZarnViz(zarn, runtimeDir, "ZH2K0031");
-      return { url: v.report.viewer.url, stop: v.stop };
-    },
+    start: () => viz("ZH2K0031"),
     ready: () => window.zarnViewer && window.zarnViewer.views.length === 7 && window.zarnViewer.messages > 50,
     entity: "viz/hand/transforms",
   },
   {
     name: "glove",
-    start: async () => {
-      const v = await startZarnViz(zarn, runtimeDir, "ZG1J0033");
-      return { url: v.report.viewer.url, stop: v.stop };
-    },
+    start: () => viz("ZG1J0033"),
     ready: () => window.zarnViewer && window.zarnViewer.views.length > 0 && window.zarnViewer.messages > 50,
     entity: "/hand/skeleton", // under the glove's frame entity
   },
