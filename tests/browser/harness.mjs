@@ -3,7 +3,7 @@
 // a fresh profile, and every host but loopback resolving to nothing.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -29,6 +29,39 @@ export async function startFixture(scene = "box") {
     if (child.exitCode === null) await new Promise((r) => child.on("exit", r));
   };
   return { url, stop };
+}
+
+// A runtime directory of the caller's own, so that a device it shares is seen by no other run's scan.
+export function privateRuntimeDir() {
+  const dir = mkdtempSync(join(tmpdir(), "zarn-viz-run-"));
+  chmodSync(dir, 0o700);
+  return dir;
+}
+
+// Starts `zarn --jsonl viz --sn SN --no-open` (and `extra`) and resolves with its report once it is printed.
+export async function startZarnViz(zarn, runtimeDir, sn, extra = []) {
+  const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open", ...extra], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1", XDG_RUNTIME_DIR: runtimeDir },
+  });
+  let err = "";
+  child.stderr.on("data", (d) => (err += d));
+  const report = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+    });
+    child.on("exit", (code) => reject(new Error(`zarn viz exited (${code}): ${err}`)));
+  });
+  const stop = async () => {
+    if (child.exitCode !== null) return child.exitCode;
+    const ended = new Promise((r) => child.on("exit", (code) => r(code)));
+    child.kill("SIGINT");
+    return ended;
+  };
+  return { report, stop, stderr: () => err };
 }
 
 // `hosts`: addresses besides 127.0.0.1 that the browser may reach (a test's own namespace addresses).

@@ -2,8 +2,9 @@
 // page and prints "url {viewer URL}". Runs until its standard input closes or it is told to stop
 // (SIGINT, SIGTERM).
 //
-//   zarn_viewer_fixture [box | hand | hand-pose | glove | hand-viewer | hand-viewer-left]
+//   zarn_viewer_fixture [box | empty | hand | hand-pose | glove | hand-viewer | hand-viewer-left]
 //
+// empty: the stream and the page with nothing logged (what the browser costs with nothing to draw).
 // box (the default): a red STL box (binary, 40 mm) at world/box slides along x by a timed
 // transform (a 3 s sawtooth of ±15 mm), inside four invisible points that fix what the page frames.
 // hand, hand-pose: the hand viewer's layouts (built by the hand viewer's own layout code, tactile
@@ -262,6 +263,8 @@ int main(int argc, char** argv) {
   Tick tick;
   if (scene == "box") {
     tick = box_scene(s);
+  } else if (scene == "empty") {
+    tick = [](std::int64_t) { return true; };
   } else if (scene == "hand" || scene == "hand-pose") {
     tick = hand_scene(s, scene == "hand");
     const auto config = make_viz_config();
@@ -271,7 +274,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    std::fprintf(stderr, "error: unknown scene '%s' (box, hand, hand-pose, glove, hand-viewer, hand-viewer-left)\n", scene.c_str());
+    std::fprintf(stderr, "error: unknown scene '%s' (box, empty, hand, hand-pose, glove, hand-viewer, hand-viewer-left)\n", scene.c_str());
     return 2;
   }
   if (!tick) return 1;

@@ -3,48 +3,19 @@
 // Chromium. The hand's frames keep arriving, the chart gets its five series, the fingertip panels draw their
 // taxels and a reload shows the same scene; the glove's skeleton keeps arriving and its raw tactile image changes.
 import assert from "node:assert/strict";
-import { execSync, spawn } from "node:child_process";
-import { chmodSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { execSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 
 import { PNG } from "pngjs";
 
-import { launchBrowser, openViewer, pixels } from "./harness.mjs";
+import { launchBrowser, openViewer, pixels, privateRuntimeDir, startZarnViz } from "./harness.mjs";
 
 const zarn = process.env.ZARN_BINARY;
 const inNamespaces = !!process.env.ZARN_NETNS_DEVICE_IPS;
 
 // A runtime directory of the test's own, so that the device this run shares is seen by no other test's scan.
-const runtimeDir = mkdtempSync(join(tmpdir(), "zarn-viz-run-"));
-chmodSync(runtimeDir, 0o700);
-
-// Starts `zarn --jsonl viz --sn SN --no-open` (and `extra`) and resolves with its report once it is printed.
-async function startViz(sn, extra = []) {
-  const child = spawn(zarn, ["--jsonl", "viz", "--sn", sn, "--no-open", ...extra], {
-    stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, NO_COLOR: "1", ZARN_NO_UPDATE_CHECK: "1", XDG_RUNTIME_DIR: runtimeDir },
-  });
-  let err = "";
-  child.stderr.on("data", (d) => (err += d));
-  const report = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const nl = out.indexOf("\n");
-      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
-    });
-    child.on("exit", (code) => reject(new Error(`zarn viz exited (${code}): ${err}`)));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null) return child.exitCode;
-    const ended = new Promise((r) => child.on("exit", (code) => r(code)));
-    child.kill("SIGINT");
-    return ended;
-  };
-  return { report, stop, stderr: () => err };
-}
+const runtimeDir = privateRuntimeDir();
+const startViz = (sn, extra = []) => startZarnViz(zarn, runtimeDir, sn, extra);
 
 const status = (frame) => frame.evaluate(() => JSON.parse(JSON.stringify(window.zarnViewer)));
 const viewElement = (frame, name) => frame.$(`.view[data-name="${name}"]`);

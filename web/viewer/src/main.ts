@@ -5,7 +5,7 @@
 import { AmbientLight, DirectionalLight, Group, Scene, WebGLRenderer } from "three";
 
 import { connect } from "./connection.js";
-import { disposeEntity, drawEntity, placeEntity, type Drawn } from "./draw.js";
+import { drawEntity, placeEntity, type Drawn } from "./draw.js";
 import type { Message } from "./format.js";
 import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
 import { BlueprintPanel, SelectionPanel, TimePanel, type PanelHost } from "./panels.js";
@@ -127,23 +127,23 @@ function updateScene(cursor: Cursor | null): void {
   transforms.at(cursor);
   for (const entity of store.entities.keys()) {
     const sig = signature(entity, cursor);
+    const get = (name: string) => store.component(entity, name, cursor);
     let d = drawn.get(entity);
-    if (!d || d.signature !== sig) {
-      if (d) {
-        root.remove(d.drawn.object);
-        disposeEntity(d.drawn.object);
-      }
-      d = { drawn: drawEntity((name) => store.component(entity, name, cursor)), signature: sig };
+    if (!d) {
+      d = { drawn: drawEntity(get), signature: sig };
       d.drawn.object.userData.entity = entity;
       drawn.set(entity, d);
       root.add(d.drawn.object);
+    } else if (d.signature !== sig) {
+      d.drawn.update(get);
+      d.signature = sig;
     }
     placeEntity(d.drawn.object, transforms.dataWorld(entity));
   }
   for (const [entity, d] of drawn) {
     if (!store.entities.has(entity)) {
       root.remove(d.drawn.object);
-      disposeEntity(d.drawn.object);
+      d.drawn.dispose();
       drawn.delete(entity);
     }
   }

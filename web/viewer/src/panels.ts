@@ -169,7 +169,8 @@ export class SelectionPanel {
   update(version: number): void {
     if (!this.body) return;
     const entity = this.host.selected();
-    const key = `${entity}|${version}`;
+    // Nothing selected reads the same whatever the store holds.
+    const key = entity === null ? "nothing" : `${entity}|${version}`;
     if (key === this.key) return;
     this.key = key;
     this.body.replaceChildren();

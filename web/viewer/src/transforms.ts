@@ -23,8 +23,13 @@ function vec(values: ArrayLike<number> | undefined, fallback: [number, number, n
 }
 
 export function quaternion(values: ArrayLike<number> | undefined, at = 0): Quaternion {
-  if (!values || values.length < 4 * (at + 1)) return new Quaternion();
-  return new Quaternion(values[4 * at], values[4 * at + 1], values[4 * at + 2], values[4 * at + 3]).normalize();
+  return quaternionAt(values, at, new Quaternion());
+}
+
+// The unit quaternion `at` into `out`; the identity where the values end.
+export function quaternionAt(values: ArrayLike<number> | undefined, at: number, out: Quaternion): Quaternion {
+  if (!values || values.length < 4 * (at + 1)) return out.identity();
+  return out.set(values[4 * at], values[4 * at + 1], values[4 * at + 2], values[4 * at + 3]).normalize();
 }
 
 export class SceneTransforms {

@@ -10,7 +10,7 @@ import {
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 
 import { chartData, drawChart, type ChartData, type PlotRect } from "./chart.js";
-import { disposeEntity, drawImage2D, type Drawn } from "./draw.js";
+import { drawImage2D, type Drawn } from "./draw.js";
 import { inContents, runsVisualizer, visibleByLayout, type ContainerDef, type Layout, type ViewDef } from "./layout.js";
 import type { Cursor, EntityStore } from "./store.js";
 import { ancestors, type SceneTransforms, viewCoordinatesBasis } from "./transforms.js";
@@ -263,18 +263,20 @@ class View2D implements PageView {
       wanted.add(entity);
       const had = this.images.get(entity);
       if (had && had.component === rgba) continue;
+      const get = (name: string) => f.store.component(entity, name, f.cursor);
       if (had) {
-        this.scene.remove(had.drawn.object);
-        disposeEntity(had.drawn.object);
+        had.drawn.update(get);
+        had.component = rgba;
+        continue;
       }
-      const drawn = drawImage2D((name) => f.store.component(entity, name, f.cursor));
+      const drawn = drawImage2D(get);
       this.scene.add(drawn.object);
       this.images.set(entity, { drawn, component: rgba });
     }
     for (const [entity, d] of this.images) {
       if (wanted.has(entity)) continue;
       this.scene.remove(d.drawn.object);
-      disposeEntity(d.drawn.object);
+      d.drawn.dispose();
       this.images.delete(entity);
     }
   }
@@ -306,7 +308,7 @@ class View2D implements PageView {
   }
 
   dispose(): void {
-    for (const d of this.images.values()) disposeEntity(d.drawn.object);
+    for (const d of this.images.values()) d.drawn.dispose();
   }
 }
 
@@ -352,7 +354,8 @@ class ChartView implements PageView {
     if (!f.changed && !this.dirty) return;
     this.dirty = false;
     this.data = chartData(f.store, this.def, f.cursor, this.timeZoom);
-    const ctx = this.canvas.getContext("2d");
+    // Drawn on the CPU: a software GPU takes far longer over thousands of stroked points a frame.
+    const ctx = this.canvas.getContext("2d", { willReadFrequently: true });
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     this.plot = drawChart(ctx, w, h, this.data, f.dark, this.yZoom);

@@ -1,0 +1,165 @@
+// How well the viewer page keeps up with a live stream in headless Chromium with software WebGL: the page on
+// an empty scene (the anchor: what the browser costs with nothing to draw), then `zarn viz --no-open` on a
+// simulated ZH2 with fingertip tactile and on a simulated glove, each watched for the same time in the same
+// browser. Run by page_bench.sh (the devices in network namespaces of their own, as a --sn connect scans).
+//
+// Per scene: the page's delay from its own status (median and 95th percentile, one sample per painted frame),
+// painted frames a second, the stream's chunks applied a second (the hand's joint transforms, the glove's
+// skeleton), the share of the wall time the page's main thread was busy and its JavaScript heap at the end,
+// with the load average at the start and the end.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { launchBrowser, openViewer, privateRuntimeDir, startFixture, startZarnViz } from "./harness.mjs";
+
+const zarn = process.env.ZARN_BINARY;
+const seconds = Number(process.env.ZARN_BENCH_SECONDS || 30);
+const only = process.env.ZARN_BENCH_SCENES ? process.env.ZARN_BENCH_SCENES.split(",") : null;
+assert.ok(zarn, "ZARN_BINARY names the zarn binary");
+assert.ok(process.env.ZARN_NETNS_HOST_IPS, "run by page_bench.sh");
+// A file name: the main thread's CPU profile of each scene is written beside it (NAME.<scene>.cpuprofile) and
+// its functions of most self time are printed. Profiling slows the page: figures of such a run are no figures.
+const profile = process.env.ZARN_BENCH_PROFILE;
+// A bundle of the page to serve in place of the one zarn embeds (built with web/viewer's esbuild from another
+// checkout's src/), so that two versions of the page meet the same zarn in one run.
+const bundle = process.env.ZARN_BENCH_PAGE ? readFileSync(process.env.ZARN_BENCH_PAGE, "utf8") : null;
+const WARM_UP_MS = 3000;
+
+const runtimeDir = privateRuntimeDir();
+
+// `zarn viz` of the device SN, as a scene's server.
+async function viz(sn) {
+  const v = await startZarnViz(zarn, runtimeDir, sn);
+  return { url: v.report.viewer.url, stop: v.stop };
+}
+
+const scenes = [
+  { name: "empty (anchor)", start: () => startFixture("empty"), ready: () => window.zarnViewer && window.zarnViewer.state === "connected", entity: null },
+  {
+    name: "ZH2 with tactile",
+    start: () => viz("ZH2K0031"),
+    ready: () => window.zarnViewer && window.zarnViewer.views.length === 7 && window.zarnViewer.messages > 50,
+    entity: "viz/hand/transforms",
+  },
+  {
+    name: "glove",
+    start: () => viz("ZG1J0033"),
+    ready: () => window.zarnViewer && window.zarnViewer.views.length > 0 && window.zarnViewer.messages > 50,
+    entity: "/hand/skeleton", // under the glove's frame entity
+  },
+];
+
+// Counts the page's animation frames and samples its delay on each.
+function installSampler() {
+  const b = { frames: 0, delays: [] };
+  window.zarnBench = b;
+  const loop = () => {
+    ++b.frames;
+    if (window.zarnViewer.delayMs !== null) b.delays.push(window.zarnViewer.delayMs);
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+}
+
+function appliedOf(status, entity) {
+  if (entity === null) return 0;
+  return Object.entries(status.applied).filter(([e]) => e === entity || e.endsWith(entity)).reduce((n, [, v]) => n + v, 0);
+}
+
+async function sample(frame, cdp, entity) {
+  const [page, metrics] = await Promise.all([
+    frame.evaluate(() => ({
+      frames: window.zarnBench.frames, delays: window.zarnBench.delays.length, messages: window.zarnViewer.messages,
+      applied: window.zarnViewer.applied, connections: window.zarnViewer.connections,
+    })),
+    cdp.send("Performance.getMetrics"),
+  ]);
+  const metric = (name) => metrics.metrics.find((m) => m.name === name).value;
+  return {
+    at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections,
+    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"),
+  };
+}
+
+const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
+
+async function measure(context, scene) {
+  const served = await scene.start();
+  const page = await context.newPage();
+  if (bundle) await page.route("**/viewer/velna_viewer.js", (route) => route.fulfill({ contentType: "text/javascript", body: bundle }));
+  try {
+    const frame = await openViewer(page, served.url, scene.ready);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    await sleep(WARM_UP_MS);
+    await frame.evaluate(installSampler);
+    const load0 = loadavg()[0];
+    if (profile) await cdp.send("Profiler.enable").then(() => cdp.send("Profiler.start"));
+    const a = await sample(frame, cdp, scene.entity);
+    await sleep(seconds * 1000);
+    const b = await sample(frame, cdp, scene.entity);
+    if (profile) report(scene, (await cdp.send("Profiler.stop")).profile);
+    const load1 = loadavg()[0];
+    // A page that received nothing in the window shows the delay of its last message: no figure.
+    const quiet = b.messages === a.messages;
+    const delays = quiet ? [] : (await frame.evaluate((from) => window.zarnBench.delays.slice(from), a.delays)).sort((x, y) => x - y);
+    const wall = (b.at - a.at) / 1000;
+    return {
+      scene: scene.name,
+      seconds: wall,
+      delayP50: quantile(delays, 0.5),
+      delayP95: quantile(delays, 0.95),
+      fps: (b.frames - a.frames) / wall,
+      applied: scene.entity === null ? null : (b.applied - a.applied) / wall,
+      busy: (b.task - a.task) / wall,
+      reconnects: b.connections - a.connections,
+      heapMb: b.heap / 2 ** 20,
+      load: [load0, load1],
+    };
+  } finally {
+    await page.close();
+    await served.stop();
+  }
+}
+
+function report(scene, p) {
+  const file = `${profile}.${scene.name.split(" ")[0].toLowerCase()}.cpuprofile`;
+  writeFileSync(file, JSON.stringify(p));
+  const hits = new Map(p.nodes.map((n) => [n.id, 0]));
+  for (const id of p.samples) hits.set(id, hits.get(id) + 1);
+  const self = new Map();
+  for (const n of p.nodes) {
+    const f = n.callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + hits.get(n.id));
+  }
+  const total = p.samples.length;
+  console.log(`${scene.name}: ${file}, most self time of ${total} samples:`);
+  for (const [k, n] of [...self].sort((x, y) => y[1] - x[1]).slice(0, 25)) console.log(`  ${((100 * n) / total).toFixed(1).padStart(5)}%  ${k}`);
+}
+
+const ms = (v) => (v === null ? "-" : `${v.toFixed(0)} ms`);
+const cell = (s, w) => String(s).padStart(w);
+
+const { context, close } = await launchBrowser({ width: 1280, height: 800 }, process.env.ZARN_NETNS_HOST_IPS.split(" "));
+const results = [];
+try {
+  for (const scene of scenes) {
+    if (only && !only.some((o) => scene.name.toLowerCase().startsWith(o.toLowerCase()))) continue;
+    results.push(await measure(context, scene));
+  }
+} finally {
+  await close();
+}
+
+console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
+console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
+for (const r of results) {
+  console.log(
+    `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
+      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
+      `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
+  );
+}

@@ -1,0 +1,136 @@
+// Drawing an entity: repeated shapes as instances of one shared geometry that land where a shape
+// of their own size would, see-through and invisible ones kept apart, and a new value at the cursor
+// updating the same objects and buffers in place (growing only when they no longer fit).
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  BufferAttribute, BufferGeometry, Color, CylinderGeometry, InstancedMesh, Matrix4, Mesh, MeshStandardMaterial, Object3D, Points,
+  Quaternion, Vector3,
+} from "three";
+
+import { drawEntity, drawImage2D, type Lookup } from "../src/draw.js";
+import type { Component } from "../src/format.js";
+import { f32 } from "./fixtures.js";
+
+function u8(name: string, shape: number[], values: number[]): Component {
+  return { name, type: "u8", shape, values: new Uint8Array(values) };
+}
+
+function lookup(...components: Component[]): Lookup {
+  const m = new Map(components.map((c) => [c.name, c]));
+  return (name) => m.get(name);
+}
+
+const byVisualizer = (o: Object3D, v: string) => o.children.filter((c) => c.userData.visualizer === v && c.userData.drawn);
+
+function near(a: ArrayLike<number>, b: ArrayLike<number>, what: string): void {
+  assert.equal(a.length, b.length, what);
+  for (let i = 0; i < a.length; ++i) assert.ok(Math.abs(a[i] - b[i]) < 1e-6, `${what}[${i}]: ${a[i]} is not ${b[i]}`);
+}
+
+// The world positions of a geometry's vertices under a matrix.
+function placed(g: BufferGeometry, m: Matrix4): number[] {
+  const p = g.attributes.position as BufferAttribute;
+  const out: number[] = [];
+  for (let i = 0; i < p.count; ++i) out.push(...new Vector3().fromBufferAttribute(p, i).applyMatrix4(m).toArray());
+  return out;
+}
+
+const Z_FROM_Y = new Quaternion().setFromUnitVectors(new Vector3(0, 1, 0), new Vector3(0, 0, 1));
+const TURN = [0, Math.SQRT1_2, 0, Math.SQRT1_2]; // 90° about y
+
+function cylinders(centres: number[], colors: number[], radii = [0.002, 0.003, 0.004, 0]): Lookup {
+  const n = centres.length / 3;
+  return lookup(
+    f32("Cylinders3D.lengths", [n], Array.from({ length: n }, (_, i) => 0.01 * (i + 1))),
+    f32("Cylinders3D.radii", [n], radii.slice(0, n)),
+    f32("Cylinders3D.centers", [n, 3], centres),
+    f32("Cylinders3D.quaternions", [n, 4], Array.from({ length: n }, () => TURN).flat()),
+    u8("Cylinders3D.colors", [n, 4], colors),
+  );
+}
+
+test("cylinders: opaque ones are instances placed as sized meshes, see-through ones meshes of their own, alpha 0 none", () => {
+  const colors = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 255];
+  const d = drawEntity(cylinders([0, 0, 0, 0.1, 0, 0, 0, 0.2, 0, 0, 0, 0.3], colors));
+  const [instanced, translucent, ...rest] = byVisualizer(d.object, "Cylinders3D");
+  assert.equal(rest.length, 0, "the third has alpha 0, the fourth no width: neither draws");
+  assert.ok(instanced instanceof InstancedMesh);
+  assert.equal(instanced.count, 1);
+  const m = new Matrix4();
+  instanced.getMatrixAt(0, m);
+  const q = new Quaternion(...TURN).multiply(Z_FROM_Y);
+  const sized = new CylinderGeometry(0.002, 0.002, 0.01, 12);
+  near(placed(instanced.geometry, m), placed(sized, new Matrix4().compose(new Vector3(0, 0, 0), q, new Vector3(1, 1, 1))), "opaque vertices");
+  const c = new Color();
+  instanced.getColorAt(0, c);
+  near(c.toArray(), new Color().setHex(0xff0000).toArray(), "instance colour");
+  assert.ok(translucent instanceof Mesh);
+  const material = translucent.material as MeshStandardMaterial;
+  assert.ok(material.transparent);
+  near([material.opacity], [128 / 255], "opacity");
+  near(placed(translucent.geometry, translucent.matrix), placed(new CylinderGeometry(0.003, 0.003, 0.02, 12), new Matrix4().compose(new Vector3(0.1, 0, 0), q, new Vector3(1, 1, 1))), "see-through vertices");
+  // The bounds count the ones that draw nothing too.
+  assert.ok(d.bounds.containsPoint(new Vector3(0, 0.2, 0)) && d.bounds.containsPoint(new Vector3(0, 0, 0.3)), "bounds");
+});
+
+test("a new value updates the same objects in place and grows them only past their room", () => {
+  const red = (n: number) => Array.from({ length: n }, () => [255, 0, 0, 255]).flat();
+  const d = drawEntity(cylinders([0, 0, 0, 1, 0, 0], red(2), [0.001]));
+  const [instanced] = byVisualizer(d.object, "Cylinders3D") as InstancedMesh[];
+  const buffer = instanced.instanceMatrix.array;
+  d.update(cylinders([0, 0, 0, 2, 0, 0], red(2), [0.001]));
+  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [instanced], "the same mesh");
+  assert.equal(instanced.instanceMatrix.array, buffer, "the same buffer");
+  const m = new Matrix4();
+  instanced.getMatrixAt(1, m);
+  near([m.elements[12]], [2], "the moved instance");
+  // Three do not fit: a larger mesh of the same geometry and material; one fits in it again.
+  d.update(cylinders([0, 0, 0, 1, 0, 0, 2, 0, 0], red(3), [0.001]));
+  const [grown] = byVisualizer(d.object, "Cylinders3D") as InstancedMesh[];
+  assert.equal(grown.count, 3);
+  assert.equal(grown.geometry, instanced.geometry);
+  assert.equal(grown.material, instanced.material);
+  assert.equal(d.object.children.filter((c) => c instanceof InstancedMesh).length, 1, "the small one is gone");
+  d.update(cylinders([5, 0, 0], red(1), [0.001]));
+  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [grown]);
+  assert.equal(grown.count, 1);
+});
+
+test("meshes and points refill their buffers while the sizes hold; indices past the vertices draw nothing", () => {
+  const mesh = (x: number, indices = [0, 1, 2]) => lookup(
+    f32("Mesh3D.vertex_positions", [3, 3], [x, 0, 0, 1, 0, 0, 0, 1, 0]),
+    { name: "Mesh3D.triangle_indices", type: "u32", shape: [1, 3], values: new Uint32Array(indices) },
+    u8("Mesh3D.vertex_colors", [3, 4], [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255]),
+    f32("Points3D.positions", [2, 3], [x, 0, 0, x, 1, 0]),
+  );
+  const d = drawEntity(mesh(0));
+  const [m] = byVisualizer(d.object, "Mesh3D") as Mesh[];
+  const [p] = byVisualizer(d.object, "Points3D") as Points[];
+  const geometry = m.geometry;
+  const positions = geometry.attributes.position.array;
+  const pointBuffer = p.geometry.attributes.position.array;
+  d.update(mesh(0.5));
+  assert.equal(m.geometry, geometry);
+  assert.equal(geometry.attributes.position.array, positions);
+  assert.equal(positions[0], 0.5);
+  assert.equal(p.geometry.attributes.position.array, pointBuffer);
+  assert.equal(pointBuffer[0], 0.5);
+  assert.equal(p.geometry.drawRange.count, 2);
+  near(geometry.attributes.color.array.slice(0, 4), [1, 0, 0, 1], "vertex colour");
+  d.update(mesh(0, [0, 1, 3]));
+  assert.deepEqual(byVisualizer(d.object, "Mesh3D"), []);
+});
+
+test("an image of the same size keeps its texture and takes the new pixels", () => {
+  const image = (v: number) => lookup(u8("Image.rgba", [2, 3, 4], Array.from({ length: 24 }, () => v)));
+  const d = drawImage2D(image(10));
+  const [plane] = byVisualizer(d.object, "Image") as Mesh[];
+  const texture = (plane.material as MeshStandardMaterial).map!;
+  const version = texture.version;
+  d.update(image(20));
+  assert.equal((plane.material as MeshStandardMaterial).map, texture);
+  assert.equal((texture.image.data as Uint8Array)[0], 20);
+  assert.ok(texture.version > version, "uploaded again");
+  near([d.bounds.max.x, d.bounds.min.y], [3, -2], "bounds in pixels");
+});
