@@ -114,6 +114,8 @@ std::string load_or_create_install_salt(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) {
     if (auto salt = create_salt(file)) return *salt;
+  } else if (auto salt = read_salt(file)) {
+    return *salt;  // another first user published it between the read above and the look
   }
   return salt_random_bytes(kSaltBytes);
 }
