@@ -41,7 +41,8 @@ run() {
   shift
   home="$work/$name"
   mkdir -p "$home" && chmod 777 "$home"
-  "$@" env HOME="$home" "$demo" "$build" > "$work/$name.out" 2>&1
+  # A runtime directory of its own: the devices that other tests share on this host stay out of its scan.
+  "$@" env HOME="$home" XDG_RUNTIME_DIR="$home" "$demo" "$build" > "$work/$name.out" 2>&1
   status=$?
   [ "$status" = 0 ] || fail "$name" "scripts/demo exited with $status"
 }
