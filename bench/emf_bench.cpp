@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "algorithms/emf_solver.hpp"
-#include "devices/glove/builtin_hand_urdf.hpp"
-#include "devices/glove/handlers/emf_post_process.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/handlers/emf_post_process.hpp"
 #include "zarn/gauge/algo/kinematics/chain.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/sim/emf_synth.hpp"

@@ -17,7 +17,7 @@
 #include "algorithms/emf_solver.hpp"
 #include "algorithms/fk_snapshot_share.hpp"
 #include "algorithms/hand_solver.hpp"
-#include "devices/glove/handlers/emf_poses.hpp"
+#include "devices/zarn_glove/handlers/emf_poses.hpp"
 #include "zarn/gauge/algo/kinematics/chain.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/sim/emf_synth.hpp"

@@ -8,7 +8,7 @@
 
 #include "test/viz_hand_fixture.hpp"
 #include "viz/endpoint.hpp"
-#include "viz/frame.hpp"
+#include "viz/hand/frame.hpp"
 #include "zarn/velna/format.hpp"
 
 namespace {

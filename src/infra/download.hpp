@@ -5,8 +5,8 @@
 //   auto response = download_get(url);                // HTTP errors (>= 400) are errors
 //   auto copied = copy_with_limits(*response, sink, response->content_length().value_or(0), progress);
 //
-// Redirects are followed (at most five, http and https only) by the client itself, so that a header the caller
-// adds is sent to the original host only.
+// Requests go through the SDK's HTTP client (`zarn/sdk/net/http_client.hpp`), whose rules on schemes, redirects,
+// sizes and time-outs hold here too.
 
 #include <chrono>
 #include <cstdint>
@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "zarn/sdk/net/http_client.hpp"
 
 namespace zarn::cli::download {
 
-using Clock = std::chrono::steady_clock;
-using Header = std::pair<std::string, std::string>;
+using Clock = sdk::net::Clock;
+using Header = sdk::net::Header;
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
@@ -36,8 +37,10 @@ struct ClientSettings {
 
 struct RequestOptions {
   std::vector<Header> headers = {};  // sent to the original host only
-  // From the start of the request to the end of the body (buffered requests only); none: no overall limit.
+  // From the start of the request to the end of the body; none: no overall limit.
   std::optional<std::chrono::milliseconds> total_timeout = {};
+  // The most body bytes taken; none: 16 MiB for a whole small response, no cap for a stream (its copy bounds it).
+  std::optional<std::uint64_t> max_body = {};
 };
 
 // A source of body bytes. `read` waits until bytes arrive, the body ends (0) or `until` passes (none).
@@ -49,11 +52,7 @@ class BodyReader {
 
 class Response final : public BodyReader {
  public:
-  struct Transfer;
-  explicit Response(std::unique_ptr<Transfer> transfer);
-  Response(Response&&) noexcept;
-  Response& operator=(Response&&) noexcept;
-  ~Response() override;
+  explicit Response(sdk::net::HttpTransfer transfer) : transfer_(std::move(transfer)) {}
 
   long status() const;
   // The first header of that name (any letter case), its value without surrounding blanks.
@@ -66,7 +65,7 @@ class Response final : public BodyReader {
   std::expected<std::optional<std::size_t>, Error> read(std::span<char> out, Clock::time_point until) override;
 
  private:
-  std::unique_ptr<Transfer> transfer_;
+  sdk::net::HttpTransfer transfer_;
 };
 
 // A whole small response.
@@ -95,19 +94,6 @@ class DownloadClient {
 
 // GET with the shared client; a status of 400 or above is an error.
 std::expected<Response, Error> download_get(const std::string& url);
-
-// The parts of an absolute address that name where it goes; none when it does not parse.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; an IPv6 address without its brackets
-  std::string port;    // the scheme's default when the address names none
-};
-std::optional<UrlParts> parse_url(const std::string& url);
-// 127.0.0.0/8 or ::1, written as an address (a name is not trusted to stay local).
-bool is_loopback_host(std::string_view host);
-
-// Percent-encoding of everything but the unreserved characters: a query value or one path segment.
-std::string url_encode(std::string_view text);
 
 struct CopyLimits {
   std::size_t chunk = 65'536;

@@ -49,11 +49,11 @@ std::string source_url(std::string_view commit, std::string_view path) {
   const sdk::model_assets::ModelAssetSettings s = sdk::model_assets::model_asset_settings();
   std::string base = s.raw_base;
   base.erase(base.find_last_not_of('/') + 1);
-  std::string url = base + "/" + download::url_encode(s.organisation) + "/" + download::url_encode(s.repository) +
+  std::string url = base + "/" + sdk::net::url_encode(s.organisation) + "/" + sdk::net::url_encode(s.repository) +
                     "/" + std::string(commit);
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
-    url += "/" + download::url_encode(path.substr(start, slash - start));
+    url += "/" + sdk::net::url_encode(path.substr(start, slash - start));
     start = slash + 1;
   }
   return url;

@@ -4,6 +4,7 @@
 
 #include "console/lines.hpp"
 #include "loopback_http.hpp"
+#include "loopback_server.hpp"
 
 namespace zarn::cli::upgrade {
 namespace {
@@ -189,6 +190,20 @@ TEST_F(Catalog, OnlyHttpsOrLoopbackAddresses) {
   EXPECT_EQ(firmware_api_base_url(), "");
   ScopedEnv not_utf8("ZARN_API_URL", "http://\xff");
   EXPECT_EQ(firmware_api_base_url(), "https://firmware.invalid/api");
+}
+
+TEST_F(Catalog, AnHttpsCatalogMayNotSendUsToHttp) {
+  using ::zarn::test::net::LoopbackServer;
+  ::zarn::test::net::test_certificate();
+  LoopbackServer https(LoopbackServer::Scheme::Https);
+  https.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(http.base() + req.path);
+  });
+  ScopedEnv secure("ZARN_API_URL", https.base() + "/api");
+  EXPECT_EQ(failure(), "ZG1J0001: failed to query compatible firmware list: firmware API request failed: " +
+                           https.base() + "/api/v2/firmwares: redirect from https to http refused: " + http.base() +
+                           "/api/v2/firmwares");
+  EXPECT_TRUE(http.requests().empty());
 }
 
 TEST_F(Catalog, ServiceTextIsKeptAndEscapedWhenShown) {

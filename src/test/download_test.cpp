@@ -4,6 +4,7 @@
 
 #include "build_info.hpp"
 #include "loopback_http.hpp"
+#include "loopback_server.hpp"
 
 namespace zarn::cli::download {
 namespace {
@@ -149,8 +150,12 @@ TEST_F(Download, RedirectsKeepCallerHeadersOnTheOriginalHost) {
       res.set_redirect("/hop/" + std::to_string(n - 1));
     }
   });
-  http.server().Get("/elsewhere", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("http://localhost:" + std::to_string(http.port()) + "/hop/0");
+  LoopbackHttp other;  // another port: another origin
+  other.server().Get("/there", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("there", "text/plain");
+  });
+  http.server().Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.base() + "/there");
   });
   http.server().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1/file");
@@ -165,35 +170,63 @@ TEST_F(Download, RedirectsKeepCallerHeadersOnTheOriginalHost) {
 
   auto six = client.get_text(http.base() + "/hop/6", token);
   ASSERT_FALSE(six);
-  EXPECT_EQ(chain_text(six.error()), "too many redirects (more than 5)");
+  EXPECT_EQ(chain_text(six.error()), http.base() + "/hop/1: too many redirects (more than 5)");
 
   const auto before = http.requests().size();
   auto moved = client.get_text(http.base() + "/elsewhere", token);
   ASSERT_TRUE(moved) << chain_text(moved.error());
-  const auto log = http.requests();
-  ASSERT_EQ(log.size(), before + 2);
-  EXPECT_EQ(log[before].headers.count("X-Token"), 1u);
-  EXPECT_EQ(log[before + 1].headers.count("X-Token"), 0u);
+  EXPECT_EQ(moved->body, "there");
+  ASSERT_EQ(http.requests().size(), before + 1);
+  EXPECT_EQ(http.requests()[before].headers.count("X-Token"), 1u);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].headers.count("X-Token"), 0u);
 
   auto ftp = client.get_text(http.base() + "/ftp");
   ASSERT_FALSE(ftp);
-  EXPECT_EQ(chain_text(ftp.error()), "redirect to a refused address: ftp://127.0.0.1/file");
+  EXPECT_EQ(chain_text(ftp.error()), http.base() + "/ftp: redirect to a refused address: ftp://127.0.0.1/file");
 }
 
-TEST(DownloadUrls, EncodingAndLoopbackHosts) {
-  EXPECT_EQ(url_encode("ZG1 J/0001&x=é~"), "ZG1%20J%2F0001%26x%3D%C3%A9~");
-  const std::vector<std::pair<const char*, bool>> hosts = {
-      {"127.0.0.1", true}, {"127.9.8.7", true}, {"::1", true}, {"128.0.0.1", false},
-      {"localhost", false}, {"example.invalid", false}, {"::2", false},
-  };
-  for (const auto& [host, loopback] : hosts) EXPECT_EQ(is_loopback_host(host), loopback) << host;
-  const auto v6 = parse_url("http://[::1]:8080/api");
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "::1");
-  EXPECT_EQ(v6->port, "8080");
-  EXPECT_EQ(parse_url("HTTPS://Example.Invalid/x")->port, "443");
-  EXPECT_EQ(parse_url("HTTPS://Example.Invalid/x")->host, "example.invalid");
-  EXPECT_FALSE(parse_url("not a url"));
+// The ways an outside host can misbehave, for the streamed and the buffered request: a downgrade is refused
+// before anything reaches plain http, an oversize body and a stall end with their reasons.
+TEST_F(Download, AnHttpsHostMayNotSendUsToHttpNorOverflowNorStall) {
+  using ::zarn::test::net::LoopbackServer;
+  ::zarn::test::net::test_certificate();
+  LoopbackServer https(LoopbackServer::Scheme::Https);
+  https.server().Get("/down", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(http.base() + "/body");
+  });
+  https.server().Get("/body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+  });
+  https.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    https.stall();
+    res.set_content("late", "text/plain");
+  });
+  const std::string refusal = https.base() + "/down: redirect from https to http refused: " + http.base() + "/body";
+  auto streamed = download_get(https.base() + "/down");
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(chain_text(streamed.error()), refusal);
+  auto buffered = DownloadClient::shared().get_text(https.base() + "/down");
+  ASSERT_FALSE(buffered);
+  EXPECT_EQ(chain_text(buffered.error()), refusal);
+  EXPECT_TRUE(http.requests().empty());
+
+  auto over = DownloadClient::shared().get_text(https.base() + "/body", {.max_body = 999});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(chain_text(over.error()), https.base() + "/body: response exceeds 999 bytes");
+  auto response = download_get(https.base() + "/body");
+  ASSERT_TRUE(response) << chain_text(response.error());
+  StringSink out;
+  auto copied = copy_with_limits(*response, out.sink(), 999);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(chain_text(copied.error()), "download exceeds 999 bytes, aborting");
+
+  const DownloadClient quick(ClientSettings{.read_timeout = 300ms, .user_agent = "t"});
+  const auto start = Clock::now();
+  auto stalled = quick.get_text(https.base() + "/stall");
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(chain_text(stalled.error()), https.base() + "/stall: no data received for 0.3s");
+  EXPECT_LT(Clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #pragma once
-// A loopback HTTP server of the tests' own (cpp-httplib on 127.0.0.1, a free port), with a log of the requests
-// it received and a gate that stalling handlers wait on until the test ends. Nothing here leaves the machine.
+// The loopback HTTP server of the tests (see loopback_server.hpp) with a log of the requests it received.
 
-#include <httplib.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_server.hpp"
 
 namespace zarn::cli::test {
 
@@ -25,25 +22,16 @@ class LoopbackHttp {
   };
 
   LoopbackHttp() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
       log_.push_back({req.path, {req.params.begin(), req.params.end()}, req.headers});
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() before the listening loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackHttp() {
-    release();
-    server_.stop();
-    thread_.join();
   }
 
-  httplib::Server& server() { return server_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  httplib::Server& server() { return loopback_.server(); }
+  std::string base() const { return loopback_.base(); }
+  int port() const { return loopback_.port(); }
 
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
@@ -51,26 +39,13 @@ class LoopbackHttp {
   }
 
   // A stalling handler's wait: returns once the test releases it or ends (at most a minute).
-  void stall() {
-    std::unique_lock lock(mutex_);
-    gate_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    gate_.notify_all();
-  }
+  void stall() { loopback_.stall(); }
+  void release() { loopback_.release(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
-  std::condition_variable gate_;
-  bool released_ = false;
   std::vector<Request> log_;
+  zarn::test::net::LoopbackServer loopback_;  // last: it stops, and its handlers end, before the log goes
 };
 
 // Sets an environment variable for one test, and restores it.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "console/prompt.hpp"
+#include "zarn/testkit/wait.hpp"
 
 namespace zarn::cli::test {
 
@@ -42,14 +43,7 @@ class Pty {
   void type(std::string_view keys) const { (void)!::write(master_, keys.data(), keys.size()); }
   // Waits (at most 5 s) until the screen shows `text` `count` times; false if it never does.
   bool wait_for(std::string_view text, std::size_t count = 1) {
-    for (int i = 0; i < 500; ++i) {
-      const std::string s = screen();
-      std::size_t seen = 0;
-      for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++seen;
-      if (seen >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testkit::wait_for_text([this] { return screen(); }, text, count, std::chrono::seconds(5));
   }
   // Everything drawn once the output has been quiet for 100 ms.
   std::string settled() {

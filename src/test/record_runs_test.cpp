@@ -277,6 +277,26 @@ TEST(RecordRun, CalibrationManifests) {
   EXPECT_FALSE(read_run_manifest(cases[2].text)->ended_at);
 }
 
+TEST(RecordRun, TheSdksCalibrationManifestGoldensRead) {
+  const fs::path dir = ZARN_CALIBRATION_MANIFEST_GOLDEN_DIR;
+  const auto fresh = read_run_manifest(slurp(dir / "manifest_fresh.json"));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh->status, "recording");
+  EXPECT_FALSE(fresh->ended_at);
+  EXPECT_TRUE(fresh->steps.empty());
+  EXPECT_EQ(fresh->privacy.data_class, "raw_motion_data");
+
+  const auto finished = read_run_manifest(slurp(dir / "manifest_finished.json"));
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, "partial");
+  EXPECT_EQ(finished->ended_at, "2026-12-14T20:09:52.480Z");
+  EXPECT_EQ(finished->full_recording.file, "full.mcap");
+  ASSERT_EQ(finished->steps.size(), 2u);
+  EXPECT_EQ(finished->steps[0].file, "steps/000-thumb_to_index_dip.mcap");
+  EXPECT_FALSE(finished->steps[0].complete);
+  EXPECT_TRUE(finished->steps[1].complete);
+}
+
 TEST(RecordRun, RunIdsAndTexts) {
   const auto at = *format::parse_rfc3339("2026-03-14T09:30:05Z");
   const std::string stamp = format::local_time_text(at, "%Y%m%d_%H%M%S");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "viz/glove_frame.hpp"
+#include "viz/glove/frame.hpp"
 
 namespace zarn::cli::viz {
 namespace {

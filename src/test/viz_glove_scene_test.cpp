@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "viz/glove_scene.hpp"
+#include "viz/glove/scene.hpp"
 #include "viz_components.hpp"
 #include "zarn/velna/sink.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "device/sdk_manager.hpp"
 #include "device/session.hpp"
-#include "viz/glove_source.hpp"
+#include "viz/glove/source.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "viz/glove_source.hpp"
+#include "viz/glove/source.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/runtime.hpp"
 

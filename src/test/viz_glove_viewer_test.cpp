@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "viz/glove_blueprint.hpp"
-#include "viz/glove_viewer.hpp"
+#include "viz/glove/blueprint.hpp"
+#include "viz/glove/viewer.hpp"
 #include "viz_components.hpp"
 #include "zarn/velna/layout.hpp"
 #include "zarn/velna/sink.hpp"

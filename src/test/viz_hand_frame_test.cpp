@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "viz/frame.hpp"
+#include "viz/hand/frame.hpp"
 #include "viz/scene.hpp"
 #include "viz_hand_fixture.hpp"
 

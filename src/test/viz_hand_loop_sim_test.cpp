@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "viz/runtime.hpp"
+#include "viz/hand/runtime.hpp"
 #include "viz_lines.hpp"
 #include "viz_model_fixture.hpp"
 #include "zarn/runtime/runtime.hpp"

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "viz/frame.hpp"
+#include "viz/hand/frame.hpp"
 #include "viz/scene.hpp"
-#include "viz/viewer.hpp"
+#include "viz/hand/viewer.hpp"
 #include "viz_hand_fixture.hpp"
 #include "zarn/sdk/model_assets.hpp"
 

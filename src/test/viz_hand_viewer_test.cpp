@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "viz/blueprint.hpp"
+#include "viz/hand/blueprint.hpp"
 #include "viz/scene.hpp"
-#include "viz/viewer.hpp"
+#include "viz/hand/viewer.hpp"
 #include "viz_components.hpp"
 #include "viz_hand_fixture.hpp"
 

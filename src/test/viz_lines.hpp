@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "viz/runtime.hpp"
+#include "viz/hand/runtime.hpp"
 
 namespace zarn::cli::viz::test {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "viz/runtime.hpp"
+#include "viz/hand/runtime.hpp"
 #include "viz_lines.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "viz_hand_fixture.hpp"

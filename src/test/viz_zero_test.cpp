@@ -14,7 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "viz/zero.hpp"
+#include "viz/hand/zero.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"

@@ -3,7 +3,7 @@
 // refusal (the glove's refusals summed up when its firmware has no rate control).
 //
 //   auto r = request_viz_stream_rate(sub, "joint_states", 60, VizSinks::console());   // reports at once
-//   report_glove_stream_rates(set_glove_topic_rates(source, 60), 60, sinks);           // glove_source.hpp
+//   report_glove_stream_rates(set_glove_topic_rates(source, 60), 60, sinks);           // glove/source.hpp
 
 #include <array>
 #include <cstdint>

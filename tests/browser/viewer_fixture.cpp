@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "viz/blueprint.hpp"
+#include "viz/hand/blueprint.hpp"
 #include "viz/endpoint.hpp"
-#include "viz/glove_viewer.hpp"
-#include "viz/viewer.hpp"
+#include "viz/glove/viewer.hpp"
+#include "viz/hand/viewer.hpp"
 #include "viz/web.hpp"
 
 namespace {

@@ -32,12 +32,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 bool wait_for_text(const std::filesystem::path& p, std::string_view text) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (slurp(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testkit::wait_until([&] { return slurp(p).find(text) != std::string::npos; }, 10s, 20ms);
 }
 
 TEST(ErrorCodes, TheLogOfAGloveWhoseCodeComesAndGoes) {

@@ -62,11 +62,7 @@ class Peer {
   void send(const std::string& line) const { (void)!::write(in_, (line + "\n").data(), line.size() + 1); }
   std::string out() const { return read_file(out_); }
   bool wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
-      if (out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testkit::wait_until([&] { return out().find(text) != std::string::npos; }, timeout, 50ms);
   }
   // "published N last_seq S", the last one printed.
   std::optional<std::uint32_t> last_seq() const {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/testkit/wait.hpp"
+
 namespace zarn::e2e {
 
 struct Outcome {
@@ -58,21 +60,11 @@ class Running {
   void signal(int sig) const { ::kill(pid_, sig); }
   // Polls until standard error holds `text`; false when the time is up or the process has ended.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testkit::wait_for_text([this] { return err(); }, text, 1, timeout, std::chrono::milliseconds(20));
   }
   // The same for standard output.
   bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testkit::wait_for_text([this] { return out(); }, text, 1, timeout, std::chrono::milliseconds(20));
   }
   // The exit status, or 128 + the signal that ended the process.
   int wait() {
@@ -121,14 +113,7 @@ class OnTerminal {
   void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
   // Waits (at most 5 s) until the screen shows `text` `count` times.
   bool wait_for(const std::string& text, std::size_t count = 1) const {
-    for (int i = 0; i < 500; ++i) {
-      const std::string s = screen();
-      std::size_t seen = 0;
-      for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++seen;
-      if (seen >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testkit::wait_for_text([this] { return screen(); }, text, count, std::chrono::seconds(5));
   }
   std::string screen() const {
     std::lock_guard lock(m_);

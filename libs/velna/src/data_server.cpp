@@ -1,6 +1,5 @@
 #include "zarn/velna/data_server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "server_history.hpp"
+#include "zarn/core/loopback.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/velna/format.hpp"
 
@@ -83,13 +83,6 @@ class ConnectionThreads final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-bool is_loopback(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 std::string bracketed(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 std::string ascii_lower(std::string s) {
@@ -141,7 +134,7 @@ struct DataServer::Impl {
   }
 
   bool host_allowed(const httplib::Request& req) const {
-    if (!is_loopback(options.host)) return true;
+    if (!core::is_loopback_host(options.host)) return true;
     // A page of another site could reach the loopback stream through a name it rebinds to
     // 127.0.0.1; the browser still sends that name.
     const auto host = ascii_lower(req.get_header_value("Host"));

@@ -1,11 +1,6 @@
 #include "commands/record/history.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -14,13 +9,12 @@
 #include "commands/record/run_dir.hpp"
 #include "format/format.hpp"
 #include "report/emit.hpp"
+#include "zarn/runtime/file_lock.hpp"
 
 namespace zarn::cli::record {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::optional<std::string> read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,19 +28,12 @@ std::optional<std::string> read_text(const fs::path& p) {
 // "recording" while another process holds the lock, "interrupted" when nobody does or there is no lock file; an
 // error text when the probe itself failed.
 std::expected<std::string, std::string> live_status(const fs::path& dir) {
-  const int fd = ::open((dir / "active.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return "interrupted";
-    return std::unexpected(errno_text(errno));
-  }
-  const int r = ::flock(fd, LOCK_EX | LOCK_NB);
-  const int err = errno;
-  ::close(fd);  // releases the probe's lock at once
-  if (r == 0) return "interrupted";
-  if (err == EWOULDBLOCK) return "recording";
-  return std::unexpected(errno_text(err));
+  // The probe's lock, when it gets one, is released at once.
+  auto probe = rt::FileLock::acquire(dir / "active.lock", {.wait = false, .create = false});
+  if (probe || probe.error() == std::errc::no_such_file_or_directory) return "interrupted";
+  if (probe.error() == std::errc::operation_would_block) return "recording";
+  return std::unexpected(probe.error().message());
 }
-
 
 format::Timestamp now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 

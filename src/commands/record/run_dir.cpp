@@ -1,7 +1,6 @@
 #include "commands/record/run_dir.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,13 +123,8 @@ std::string make_run_id(format::Timestamp at, long pid, std::uint32_t counter) {
 
 std::string next_run_id() { return make_run_id(now(), static_cast<long>(::getpid()), g_run_counter.fetch_add(1)); }
 
-RecordingRun::RecordingRun(RecordingManifest m, fs::path dir, int lock_fd)
-    : manifest(std::move(m)), dir_(std::move(dir)), lock_fd_(lock_fd) {}
-RecordingRun::RecordingRun(RecordingRun&& o) noexcept
-    : manifest(std::move(o.manifest)), dir_(std::move(o.dir_)), lock_fd_(std::exchange(o.lock_fd_, -1)) {}
-RecordingRun::~RecordingRun() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+RecordingRun::RecordingRun(RecordingManifest m, fs::path dir, rt::FileLock lock)
+    : manifest(std::move(m)), dir_(std::move(dir)), lock_(std::move(lock)) {}
 
 std::expected<RecordingRun, Error> create_recording_run(const std::string& preset, std::vector<ManifestDevice> devices,
                                                         std::vector<ManifestChannel> channels,
@@ -145,17 +139,8 @@ std::expected<RecordingRun, Error> create_recording_run(const std::string& prese
   if (::mkdir(dir.c_str(), 0777) != 0) {
     return std::unexpected(Error::caused_by("failed to create recording run " + id, io_error(errno)));
   }
-  // Close-on-exec: a child process must not inherit the lock and keep the run "recording".
-  const int fd = ::open((dir / "active.lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  int locked;
-  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (locked != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error(err));
-  }
+  auto lock = rt::FileLock::acquire(dir / "active.lock");
+  if (!lock) return std::unexpected(Error(lock.error().message()));
   RecordingManifest m;
   m.run_id = id;
   m.preset = preset;
@@ -165,7 +150,7 @@ std::expected<RecordingRun, Error> create_recording_run(const std::string& prese
   m.user_name = std::move(user_name);
   m.devices = std::move(devices);
   m.channels = std::move(channels);
-  RecordingRun run(std::move(m), dir, fd);
+  RecordingRun run(std::move(m), dir, std::move(*lock));
   if (auto ok = write_recording_manifest(run); !ok) return std::unexpected(ok.error());
   return run;
 }
@@ -266,13 +251,9 @@ RecoveryPass recover_unfinished_runs() {
     const bool forced = m->stop_reason == StopReason::Forced;
     if (!interrupted && !forced) continue;
     // The lock is held for the whole repair: a listing meanwhile shows the run as recording.
-    const int fd = ::open((dir / "active.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      continue;  // a live process owns it
-    }
-    RecordingRun run(std::move(*m), dir, fd);
+    auto lock = rt::FileLock::acquire(dir / "active.lock", {.wait = false});
+    if (!lock) continue;  // a live process owns it, or the lock cannot be had at all
+    RecordingRun run(std::move(*m), dir, std::move(*lock));
     auto report = recording::mcap::recover(recording_file_path(run));
     if (!report) {
       const std::string failure = "failed to recover " + recording_file_path(run).string() + ": " + report.error().message();

@@ -15,6 +15,7 @@
 #include "error/error.hpp"
 #include "format/format.hpp"
 #include "zarn/recording/recorder.hpp"
+#include "zarn/runtime/file_lock.hpp"
 
 namespace zarn::cli::record {
 
@@ -28,10 +29,9 @@ std::string next_run_id();
 // An open run: its manifest as last written, and the held lock (released when this goes).
 class RecordingRun {
  public:
-  RecordingRun(RecordingManifest manifest, std::filesystem::path dir, int lock_fd);
-  RecordingRun(RecordingRun&& o) noexcept;
+  RecordingRun(RecordingManifest manifest, std::filesystem::path dir, rt::FileLock lock);
+  RecordingRun(RecordingRun&& o) noexcept = default;
   RecordingRun& operator=(RecordingRun&&) = delete;
-  ~RecordingRun();
 
   RecordingManifest manifest;
   const std::filesystem::path& dir() const { return dir_; }
@@ -39,7 +39,7 @@ class RecordingRun {
 
  private:
   std::filesystem::path dir_;
-  int lock_fd_ = -1;
+  rt::FileLock lock_;
 };
 
 std::expected<RecordingRun, Error> create_recording_run(const std::string& preset, std::vector<ManifestDevice> devices,

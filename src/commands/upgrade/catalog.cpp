@@ -80,12 +80,9 @@ std::expected<ApiRequest, Error> firmware_api_request(std::string_view base, con
                                                       std::string_view suffix, const CatalogOptions& options) {
   base = base.substr(0, base.find_last_not_of('/') + 1);
   const std::string trimmed(base);
-  const auto parts = download::parse_url(trimmed);
-  const bool safe =
-      parts && (parts->scheme == "https" || (parts->scheme == "http" && download::is_loopback_host(parts->host)));
-  if (!safe) return std::unexpected(Error("firmware API address must use https: " + trimmed));
-  std::string url = trimmed + "/v2/firmwares" + std::string(suffix) + "?sn=" + download::url_encode(query.sn);
-  if (query.hw_version) url += "&hw_version=" + download::url_encode(*query.hw_version);
+  if (!sdk::net::scheme_allowed(trimmed)) return std::unexpected(Error("firmware API address must use https: " + trimmed));
+  std::string url = trimmed + "/v2/firmwares" + std::string(suffix) + "?sn=" + sdk::net::url_encode(query.sn);
+  if (query.hw_version) url += "&hw_version=" + sdk::net::url_encode(*query.hw_version);
   return ApiRequest{.url = std::move(url), .options = {.total_timeout = options.request_timeout}};
 }
 

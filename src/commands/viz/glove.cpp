@@ -7,8 +7,8 @@
 
 #include "console/lines.hpp"
 #include "report/viz.hpp"
-#include "viz/glove_source.hpp"
-#include "viz/glove_viewer.hpp"
+#include "viz/glove/source.hpp"
+#include "viz/glove/viewer.hpp"
 #include "viz/stream_rate.hpp"
 #include "zarn/runtime/signal.hpp"
 

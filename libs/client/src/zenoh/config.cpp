@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "json5.hpp"
+#include "zarn/core/loopback.hpp"
 
 namespace zarn::client::zenoh {
 namespace {
@@ -141,9 +142,8 @@ std::string Endpoint::text() const {
 
 bool Endpoint::is_loopback() const {
   if (protocol == Protocol::Unix) return true;
-  if (host == "localhost" || host == "::1") return true;
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+  // A session's own endpoint: "localhost" is resolved here, on this machine, to a loopback address.
+  return host == "localhost" || core::is_loopback_host(host);
 }
 
 std::expected<Endpoint, Error> parse_endpoint(std::string_view text) {

@@ -3,8 +3,6 @@
 // g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "zarn/runtime/asio.hpp"
+#include "zarn/runtime/file_lock.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 
@@ -231,29 +230,6 @@ std::optional<Entry> parse_entry(const std::string& name) {
   return e;
 }
 
-// An exclusive lock on the rendezvous directory's lock file, held from construction to release(); the kernel drops
-// it with a process that dies holding it. Without the file (a directory we cannot write), nothing is held.
-class RendezvousLock {
- public:
-  explicit RendezvousLock(const std::string& dir)
-      : fd_(::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  RendezvousLock(const RendezvousLock&) = delete;
-  RendezvousLock& operator=(const RendezvousLock&) = delete;
-  ~RendezvousLock() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor of the file releases the lock
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
   const auto& s = core->settings();
   for (const auto& e : s.listen)
@@ -264,7 +240,8 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
     // Join after looking around, so that nobody links with us twice. The look and the join are one step for all
     // sessions of this user: two that opened at the same moment would otherwise each look before the other had
     // joined, and never link.
-    RendezvousLock lock(*dir);
+    // Without the lock file (a directory we cannot write) nothing is held.
+    auto lock = rt::FileLock::acquire(*dir + "/.lock", {.mode = 0600});
     std::vector<std::pair<std::string, Entry>> found;
     std::error_code ec;
     for (const auto& f : std::filesystem::directory_iterator(*dir, ec)) {
@@ -281,7 +258,7 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
     } catch (const std::system_error& err) {
       co_return std::unexpected(Error::of(Error::Kind::ListenFailed, own.text() + ": " + err.code().message()));
     }
-    lock.release();
+    if (lock) lock->release();
     for (auto& [path, entry] : found) {
       if (find_process_session(entry.zid)) continue;  // linked in process already
       if (!should_link(s, entry.settings) || core->linked_with(entry.zid)) continue;

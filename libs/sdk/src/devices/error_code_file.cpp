@@ -1,7 +1,6 @@
 // error_codes.log: the process-wide writer thread, fed through a bounded queue whose producers never wait, and
 // the one append step it runs per line.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "devices/error_code_log.hpp"
 #include "log/home_dir.hpp"
+#include "zarn/runtime/file_lock.hpp"
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::sdk::error_codes {
@@ -94,9 +94,8 @@ std::filesystem::path error_codes_file() { return sdk::log::home_dir() / ".zarn"
 void append_error_code_line(const std::filesystem::path& file, std::string_view line) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const std::string lock_path = file.string() + ".lock";
-  const int lock_fd = ::open(lock_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-  const bool locked = lock_fd >= 0 && ::flock(lock_fd, LOCK_EX) == 0;
+  // Other processes append and rotate too; without the lock file the line is still written.
+  const auto lock = rt::FileLock::acquire(file.string() + ".lock");
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size + line.size() > kRotateBytes) {
     std::filesystem::rename(file, file.string() + ".1", ec);
@@ -107,8 +106,6 @@ void append_error_code_line(const std::filesystem::path& file, std::string_view 
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
   }
-  if (locked) ::flock(lock_fd, LOCK_UN);
-  if (lock_fd >= 0) ::close(lock_fd);
 }
 
 bool emit_error_code_line(bool to_file, log::Level level, std::string_view line) {

@@ -1,52 +1,83 @@
 #include "zarn/sdk/execute/feedback.hpp"
 
+#include <algorithm>
+
+#include "execute/calibrate_metrics.hpp"
+
 namespace zarn::sdk {
 namespace {
 
-UpgradeProgressCallback adapter(std::string name, FeedbackSink sink) {
-  return [name = std::move(name), sink = std::move(sink)](const UpgradeProgress& p) {
-    TypedFieldMap map(name);
-    map.add_u8("state", p.state).add_u8("percent", p.percent).add_text("message", p.message);
-    (*sink)(std::move(map));
+float progress_fraction(std::optional<float> elapsed, std::optional<float> target) {
+  const float t = target.value_or(1.0f);
+  if (!(t > 0)) return 0;
+  return std::clamp(elapsed.value_or(0.0f) / t, 0.0f, 1.0f);
+}
+
+UpgradeProgressCallback progress_adapter(std::string name, FeedbackHook hook) {
+  return [name = std::move(name), hook = std::move(hook)](const UpgradeProgress& p) {
+    if (!hook) return;
+    auto event = typed_fields_new(name);
+    event = typed_fields_with_u8(std::move(event), "state", p.state);
+    event = typed_fields_with_u8(std::move(event), "percent", p.percent);
+    event = typed_fields_with_string(std::move(event), "message", p.message);
+    (*hook)(std::move(event));
   };
 }
 
 }  // namespace
 
-std::uint16_t typed_value_tag(const TypedValue& v) {
-  static constexpr std::uint16_t kTags[] = {1, 12, 11, 10};  // in the variant's order
-  return kTags[v.index()];
+CalibrateProgressView parse_calibrate_feedback(const ExecutorFeedback& event) {
+  CalibrateProgressView view;
+  if (auto text = typed_fields_get_string(event, "diag_metrics_json")) detail::read_calibrate_metrics(*text, view);
+  view.step_index = typed_fields_get_u32(event, "step_index");
+  view.step_total = typed_fields_get_u32(event, "step_total");
+  view.step_name = typed_fields_get_string(event, "step_name");
+  view.state = typed_fields_get_string(event, "state");
+  view.progress = feedback_progress(event);
+  view.hold_elapsed = typed_fields_get_f32(event, "hold_elapsed");
+  view.hold_target = typed_fields_get_f32(event, "hold_target");
+  view.collect_elapsed = typed_fields_get_f32(event, "collect_elapsed");
+  view.collect_target = typed_fields_get_f32(event, "collect_target");
+  view.frames_collected = typed_fields_get_u32(event, "frames_collected");
+  view.variance_ok = typed_fields_get_bool(event, "variance_ok");
+  view.constraints_ok = typed_fields_get_bool(event, "constraints_ok");
+  view.variance = typed_fields_get_f32(event, "variance");
+  view.variance_target = typed_fields_get_f32(event, "variance_target");
+  return view;
 }
 
-TypedFieldMap& TypedFieldMap::set(std::string key, TypedValue v) {
-  for (auto& [k, value] : fields) {
-    if (k == key) {
-      value = std::move(v);
-      return *this;
-    }
+float feedback_progress(const ExecutorFeedback& event) {
+  const auto state = typed_fields_get_string(event, "state");
+  if (!state) return 0;
+  if (*state == "done") return 1;
+  if (*state == "collecting") {
+    return progress_fraction(typed_fields_get_f32(event, "collect_elapsed"), typed_fields_get_f32(event, "collect_target"));
   }
-  fields.emplace_back(std::move(key), std::move(v));
-  return *this;
-}
-
-const TypedValue* TypedFieldMap::find(std::string_view key) const {
-  for (const auto& [k, value] : fields) {
-    if (k == key) return &value;
+  if (*state == "waiting_stable") {
+    return progress_fraction(typed_fields_get_f32(event, "hold_elapsed"), typed_fields_get_f32(event, "hold_target"));
   }
-  return nullptr;
+  return 0;
 }
 
-TypedFieldMap typed_fields_with_bool(TypedFieldMap map, std::string key, bool value) {
-  map.set(std::move(key), value);
-  return map;
+std::optional<UpgradeState> feedback_upgrade_state(const ExecutorFeedback& event) {
+  const auto code = typed_fields_get_u8(event, "state");
+  if (!code || *code > static_cast<std::uint8_t>(UpgradeState::Stabilising)) return std::nullopt;
+  return static_cast<UpgradeState>(*code);
 }
 
-TypedFieldMap typed_fields_with_f64(TypedFieldMap map, std::string key, double value) {
-  map.set(std::move(key), value);
-  return map;
+std::optional<std::uint8_t> feedback_percent(const ExecutorFeedback& event) {
+  return typed_fields_get_u8(event, "percent");
 }
 
-UpgradeProgressCallback upgrade_progress_adapter(FeedbackSink sink) { return adapter("upgrade", std::move(sink)); }
-UpgradeProgressCallback rollback_progress_adapter(FeedbackSink sink) { return adapter("rollback", std::move(sink)); }
+std::optional<std::string> feedback_message(const ExecutorFeedback& event) {
+  return typed_fields_get_string(event, "message");
+}
+
+UpgradeProgressCallback upgrade_progress_adapter(FeedbackHook hook) {
+  return progress_adapter("upgrade", std::move(hook));
+}
+UpgradeProgressCallback rollback_progress_adapter(FeedbackHook hook) {
+  return progress_adapter("rollback", std::move(hook));
+}
 
 }  // namespace zarn::sdk

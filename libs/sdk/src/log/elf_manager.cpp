@@ -10,7 +10,6 @@
 #include "log/diag.hpp"
 #include "log/elf_check.hpp"
 #include "log/home_dir.hpp"
-#include "log/http_client.hpp"
 
 namespace zarn::sdk::log {
 namespace {
@@ -129,21 +128,20 @@ std::expected<std::filesystem::path, ElfFetchError> elf_cache_path(const std::fi
 struct ElfManager::Impl {
   std::filesystem::path cache_dir;
   std::string base_url;
-  std::expected<HttpClient, std::string> client;
+  net::HttpLimits limits;
 
   explicit Impl(ElfManagerOptions options)
-      : cache_dir(std::move(options.cache_dir)), base_url(std::move(options.base_url)), client(make_client()) {
+      : cache_dir(std::move(options.cache_dir)), base_url(std::move(options.base_url)), limits(options.limits) {
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
     std::error_code ec;
     std::filesystem::create_directories(cache_dir, ec);
   }
 
-  // The configured client, else the library's default one; a client that cannot be built at all makes every
-  // fetch fail with a network error rather than stopping the process.
-  static std::expected<HttpClient, std::string> make_client() {
-    auto configured = HttpClient::create(HttpTimeouts{});
-    if (configured) return configured;
-    return HttpClient::create(std::nullopt);
+  // A failure to send the request or to read its whole body is the network error, its cause kept.
+  std::expected<net::HttpResponse, ElfFetchError> get(std::string url, std::stop_token stop) const {
+    auto response = net::fetch({.url = std::move(url), .limits = limits, .stop = std::move(stop)});
+    if (!response) return std::unexpected(network_error(response.error().text()));
+    return std::move(*response);
   }
 
   std::expected<std::filesystem::path, ElfFetchError> fetch(std::string_view sn, std::string_view version,
@@ -151,11 +149,10 @@ struct ElfManager::Impl {
     auto path = elf_cache_path(cache_dir, sn, version);
     if (!path) return std::unexpected(path.error());
     if (elf_file_is_complete(*path)) return *path;
-    if (!client) return std::unexpected(network_error("HTTP client unavailable: " + client.error()));
 
     diag::emit(diag::Level::Info, kElfManagerTarget, fmt::format("Downloading ELF for {} v{}...", sn, version));
-    auto listing = client->get(fmt::format("{}/v1/firmwares?sn={}", base_url, HttpClient::escape(sn)), stop);
-    if (!listing) return std::unexpected(network_error(listing.error()));
+    auto listing = get(fmt::format("{}/v1/firmwares?sn={}", base_url, net::url_encode(sn)), stop);
+    if (!listing) return std::unexpected(listing.error());
     if (!is_success(listing->status)) {
       auto e = firmware_error(ElfFetchErrorKind::NotAvailable, sn, version);
       e.status = clamp_status(listing->status);
@@ -167,8 +164,8 @@ struct ElfManager::Impl {
     if (!match) return std::unexpected(firmware_error(ElfFetchErrorKind::NoPublishedFirmware, sn, version));
     if (!match->has_elf) return std::unexpected(firmware_error(ElfFetchErrorKind::NoElf, sn, version));
 
-    auto elf = client->get(fmt::format("{}/v1/firmwares/{}/elf", base_url, HttpClient::escape(match->id)), stop);
-    if (!elf) return std::unexpected(network_error(elf.error()));
+    auto elf = get(fmt::format("{}/v1/firmwares/{}/elf", base_url, net::url_encode(match->id)), stop);
+    if (!elf) return std::unexpected(elf.error());
     if (!is_success(elf->status)) {
       ElfFetchError e;
       e.kind = ElfFetchErrorKind::DownloadFailed;

@@ -5,6 +5,7 @@
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
+#include "zarn/sdk/telemetry/config.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -155,7 +156,9 @@ rt::JoinHandle<void> SdkManager::record_connection_close_in_background(std::stri
 void SdkManager::record_connection_close(std::string_view sn, std::uint8_t code) {
   std::lock_guard lock(close_telemetry_mu_);
   if (!telemetry_->mark_context_closed(sn)) return;
-  if (auto report = mtbf_snapshot(sn)) telemetry_->mtbf_report(sn, *report);
+  if (auto report = mtbf_snapshot(sn); report && telemetry::device_telemetry_enabled()) {
+    telemetry_->mtbf_report(sn, *report);
+  }
   telemetry_->connect_close(sn, code);
 }
 

@@ -1,15 +1,13 @@
 // The repository look-up: the head commit of the main branch (the branch reference, else the commit feed), then
 // the file at that commit. Every answer is outside input: bodies are capped and the commit id is checked before
 // it goes into an address.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "model_assets/settings.hpp"
 #include "zarn/core/utf8.hpp"
 #include "zarn/sdk/model_assets.hpp"
+#include "zarn/sdk/net/http_client.hpp"
 
 namespace zarn::sdk::model_assets {
 namespace {
@@ -17,7 +15,6 @@ namespace {
 constexpr std::size_t kRefCap = 1 << 20;
 constexpr std::size_t kFeedCap = 4 << 20;
 constexpr std::size_t kFileCap = 16 << 20;
-constexpr long kMaxRedirects = 3;
 
 std::string setting(const char* name, std::string_view built) {
   const char* value = std::getenv(name);
@@ -33,56 +30,19 @@ bool is_commit_id(std::string_view s) {
   return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-struct Body {
-  std::string text;
-  std::size_t cap = 0;
-  bool over = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  if (body->text.size() + size * count > body->cap) {
-    body->over = true;
-    return 0;
-  }
-  body->text.append(data, size * count);
-  return size * count;
-}
-
 // One GET: the whole body as text, or why there is none.
 std::expected<std::string, std::string> http_get(const std::string& url, std::size_t cap,
                                                  std::chrono::milliseconds timeout) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* h = curl_easy_init();
-  if (h == nullptr) return std::unexpected(std::string("cannot create an HTTP handle"));
-  const std::string scheme = url.substr(0, std::min(url.find("://"), url.size()));
-  Body body{.text = {}, .cap = cap, .over = false};
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects stay on the protocol of the request (never from https to http).
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "http" ? "http" : "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "zarn-sdk-model-assets");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  if (body.over || code == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected("response from " + url + " exceeds " + std::to_string(cap) + " bytes");
+  auto response = net::fetch({.url = url,
+                              .user_agent = "zarn-sdk-model-assets",
+                              .limits = {.connect_timeout = timeout, .idle_timeout = timeout,
+                                         .total_timeout = timeout, .max_body = cap}});
+  if (!response) return std::unexpected(response.error().text());
+  if (response->status >= 400 && response->status <= 599) {
+    return std::unexpected("HTTP status " + std::to_string(response->status) + " from " + net::shown_url(url));
   }
-  if (code != CURLE_OK) return std::unexpected(std::string(error[0] != '\0' ? error : curl_easy_strerror(code)));
-  if (status >= 400 && status <= 599) return std::unexpected("HTTP status " + std::to_string(status) + " from " + url);
-  if (!core::is_utf8(body.text)) return std::unexpected("response from " + url + " is not UTF-8");
-  return std::move(body.text);
+  if (!core::is_utf8(response->body)) return std::unexpected("response from " + net::shown_url(url) + " is not UTF-8");
+  return std::move(response->body);
 }
 
 // The hexadecimal digits right after the first marker, when there are exactly 40.

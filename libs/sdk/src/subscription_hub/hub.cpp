@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "devices/example/example_handler.hpp"
-#include "devices/glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
 #include "devices/zarn_hand_2/handlers.hpp"
 #include "debug_text.hpp"
 #include "subscription_hub/relay.hpp"

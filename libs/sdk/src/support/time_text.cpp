@@ -25,28 +25,61 @@ bool expect(std::string_view text, std::size_t& pos, std::string_view any_of) {
   return true;
 }
 
-}  // namespace
+struct UtcFields {
+  int year;
+  unsigned month, day;
+  long long hours, minutes, seconds, nanos;
+};
 
-std::string rfc3339_utc(SystemTime time) {
+UtcFields utc_fields(SystemTime time) {
   const auto day = floor<days>(time);
   const year_month_day ymd(day);
   const hh_mm_ss hms(floor<nanoseconds>(time - day));
-  const auto nanos = static_cast<long long>(hms.subseconds().count());
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<long long>(hms.hours().count()),
+          static_cast<long long>(hms.minutes().count()),
+          static_cast<long long>(hms.seconds().count()),
+          static_cast<long long>(hms.subseconds().count())};
+}
+
+std::string date_time_text(const UtcFields& t, const char* date_sep, const char* time_sep) {
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                        static_cast<long long>(hms.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
-    else n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+  const int n = std::snprintf(buf, sizeof buf, "%04d%s%02u%s%02uT%02lld%s%02lld%s%02lld", t.year, date_sep, t.month,
+                              date_sep, t.day, t.hours, time_sep, t.minutes, time_sep, t.seconds);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Milliseconds cut, not rounded, so that a time never reads later than it was.
+std::string millis_text(const UtcFields& t, const char* date_sep, const char* time_sep) {
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, ".%03lldZ", t.nanos / 1'000'000);
+  return date_time_text(t, date_sep, time_sep) + std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string rfc3339_utc(SystemTime time) {
+  const UtcFields t = utc_fields(time);
+  std::string out = date_time_text(t, "-", ":");
+  char buf[16];
+  int n = 0;
+  if (t.nanos != 0) {
+    if (t.nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03lld", t.nanos / 1'000'000);
+    else if (t.nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06lld", t.nanos / 1'000);
+    else n = std::snprintf(buf, sizeof buf, ".%09lld", t.nanos);
     out.append(buf, static_cast<std::size_t>(n));
   }
   out += "+00:00";
   return out;
 }
+
+std::string rfc3339_utc_millis(SystemTime time) { return millis_text(utc_fields(time), "-", ":"); }
+
+std::string now_rfc3339_millis() { return rfc3339_utc_millis(time_point_cast<nanoseconds>(system_clock::now())); }
+
+std::string compact_utc_millis(SystemTime time) { return millis_text(utc_fields(time), "", ""); }
 
 std::string rfc3339_utc_now() { return rfc3339_utc(time_point_cast<nanoseconds>(system_clock::now())); }
 

@@ -6,6 +6,7 @@
 #include "telemetry/settings.hpp"
 #include "telemetry/text.hpp"
 #include "support/time_text.hpp"
+#include "zarn/sdk/net/url.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -16,25 +17,14 @@ void append_length_prefixed(std::string& out, const std::string& text) {
   out += text;
 }
 
-// The key travels in every request, so plain HTTP is only for this machine.
-bool protects_the_key(std::string_view endpoint) {
-  if (endpoint.starts_with("https://")) return true;
-  if (!endpoint.starts_with("http://")) return false;
-  const auto rest = endpoint.substr(7);
-  const auto host = rest.substr(0, rest.find_first_of("/?#"));
-  for (const std::string_view local : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (host == local || (host.starts_with(local) && host[local.size()] == ':')) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<ClientOptions, std::string> build_client_options(std::string_view api_key, std::string_view host) {
   if (api_key.empty()) return std::unexpected(std::string("the analytics project key is missing"));
   std::string endpoint(host.empty() ? settings::kBuildHost : host);
   if (endpoint.empty()) return std::unexpected(std::string("no analytics endpoint is configured"));
-  if (!protects_the_key(endpoint)) {
+  // The key travels in every request, so plain http is only for this machine.
+  if (!net::scheme_allowed(endpoint)) {
     return std::unexpected(std::string("the analytics endpoint must be an https address"));
   }
   return ClientOptions{std::string(api_key), std::move(endpoint)};

@@ -31,6 +31,8 @@ bool env_flag_enabled(std::string_view name) {
   return text == "1" || ascii_iequals(text, "true");
 }
 
+bool device_telemetry_enabled() { return !env_flag_enabled(kDeviceDisableSwitch); }
+
 TelemetryConfig telemetry_config_from_env() {
   TelemetryConfig config;
   if (!env_flag_enabled(kDisableSwitch) && !env_flag_enabled(kNoUploadSwitch)) {

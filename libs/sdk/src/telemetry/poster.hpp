@@ -1,11 +1,9 @@
 #pragma once
-// The worker thread's one place of waiting: libcurl's multi interface runs at most one batch post at a time
-// without blocking, and its poll also ends on a wake-up from another thread or at a deadline. So batching goes
-// on while a post is in flight, and stopping cancels the post wherever it is. libcurl is set up with the first
-// post: a process that never posts (most commands, and every one that may not upload) does not load it, and
-// waits between posts on a condition variable instead.
-
-#include <curl/curl.h>
+// The worker thread's one place of waiting: the HTTP client runs at most one batch post at a time without
+// blocking, and its wait also ends on a wake-up from another thread or at a deadline. So batching goes on while a
+// post is in flight, and stopping cancels the post wherever it is. libcurl is set up with the first post: a
+// process that never posts (most commands, and every one that may not upload) does not load it, and waits between
+// posts on a condition variable instead.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "zarn/sdk/net/http_client.hpp"
+
 namespace zarn::sdk::telemetry {
 
 // Success is a status from 200 to 299; the error text never names the endpoint.
@@ -22,6 +22,9 @@ struct PostResult {
   bool ok = false;
   std::string error;
 };
+
+// The service answers a batch with a short JSON object; anything longer is not an answer.
+inline constexpr std::uint64_t kPostAnswerCap = 1 << 20;
 
 class BatchPoster {
  public:
@@ -33,9 +36,9 @@ class BatchPoster {
   // Ends the current or next wait early; callable from any thread while the poster lives.
   void wakeup();
 
-  bool busy() const { return easy_ != nullptr; }
+  bool busy() const { return transfer_.has_value(); }
 
-  // Starts posting the JSON body to the URL.
+  // Starts posting the JSON body to the URL; the time-out bounds the whole post.
   std::expected<void, std::string> start(const std::string& url, std::string body, std::chrono::milliseconds timeout);
 
   // Sleeps until a wake-up, the deadline or a step of the post; the outcome of a post that ended.
@@ -46,18 +49,14 @@ class BatchPoster {
 
  private:
   BatchPoster() = default;
-  std::expected<void, std::string> open_http();
   std::optional<PostResult> collect();
 
-  // wakeup() may come from any thread: it reads multi_ and sets woken_ under m_; the worker thread alone
-  // writes multi_ (once, under m_) and uses the handles.
+  // wakeup() may come from any thread: it wakes the transfer and sets woken_ under m_; the worker thread alone
+  // starts and ends the transfer (under m_) and moves it on.
   std::mutex m_;
   std::condition_variable cv_;
   bool woken_ = false;  // a wake-up came since the last wait ended
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
+  std::optional<net::HttpTransfer> transfer_;
 };
 
 }  // namespace zarn::sdk::telemetry

@@ -100,6 +100,8 @@ void set_app_context(TelemetryConfig config) {
 
 bool telemetry_initialized() { return state() != nullptr; }
 
+DeviceTelemetryGate device_telemetry_gate() { return {telemetry_initialized(), device_telemetry_enabled()}; }
+
 bool telemetry_upload_enabled() {
   const auto* s = state();
   return s != nullptr && s->upload_enabled;

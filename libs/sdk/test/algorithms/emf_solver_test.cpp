@@ -10,7 +10,7 @@
 #include <limits>
 #include <numbers>
 
-#include "devices/glove/handlers/emf_poses.hpp"
+#include "devices/zarn_glove/handlers/emf_poses.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sim/emf_synth.hpp"
 

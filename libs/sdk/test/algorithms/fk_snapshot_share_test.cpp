@@ -1,7 +1,7 @@
 // The FK snapshot share: empty until published, readers keep what they took, and publishers and readers on many
 // threads at once (run under ThreadSanitizer with the sanitizer build).
 #include "algorithms/fk_snapshot_share.hpp"
-#include "devices/glove/handlers/snapshot_trigger.hpp"
+#include "devices/zarn_glove/handlers/snapshot_trigger.hpp"
 
 #include <gtest/gtest.h>
 

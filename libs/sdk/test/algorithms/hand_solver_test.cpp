@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "algorithms/hand_ik_solver.hpp"
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "glove/gauge_hand.hpp"
 #include "glove/urdf_edit.hpp"
 #include "zarn/gauge/algo/joint_limits.hpp"

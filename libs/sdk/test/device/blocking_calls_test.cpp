@@ -88,20 +88,29 @@ TEST(BlockingCalls, HmsCodesStreamWithTheHistoryOnlyWhenAsked) {
   EXPECT_EQ(none.history->error(), SdkError::path_not_found("hms_history"));
 }
 
-TEST(ProgressAdapters, ReportsBecomeNamedRecordsInFieldOrder) {
+TEST(ProgressAdapters, ReportsBecomeNamedRecordsOfStatePercentAndMessage) {
   std::vector<TypedFieldMap> seen;
   auto sink = std::make_shared<const std::function<void(TypedFieldMap)>>([&](TypedFieldMap m) {
     seen.push_back(std::move(m));
   });
   upgrade_progress_adapter(sink)(UpgradeProgress{"Erasing", 3, 40});
   rollback_progress_adapter(sink)(UpgradeProgress{"Restoring", 7, 100});
+  upgrade_progress_adapter(nullptr)(UpgradeProgress{"Dropped", 1, 1});  // no hook: nothing to call
   ASSERT_EQ(seen.size(), 2u);
-  TypedFieldMap upgrade("upgrade");
-  upgrade.add_u8("state", 3).add_u8("percent", 40).add_text("message", "Erasing");
-  TypedFieldMap rollback("rollback");
-  rollback.add_u8("state", 7).add_u8("percent", 100).add_text("message", "Restoring");
-  EXPECT_EQ(seen[0], upgrade);
-  EXPECT_EQ(seen[1], rollback);
+  struct Want {
+    const char* name;
+    std::uint8_t state;
+    std::uint8_t percent;
+    const char* message;
+  };
+  const Want wants[] = {{"upgrade", 3, 40, "Erasing"}, {"rollback", 7, 100, "Restoring"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].name, wants[i].name);
+    EXPECT_EQ(seen[i].fields.size(), 3u) << wants[i].name;
+    EXPECT_EQ(typed_fields_get_u8(seen[i], "state"), wants[i].state) << wants[i].name;
+    EXPECT_EQ(typed_fields_get_u8(seen[i], "percent"), wants[i].percent) << wants[i].name;
+    EXPECT_EQ(typed_fields_get_string(seen[i], "message"), wants[i].message) << wants[i].name;
+  }
 }
 
 TEST(RollbackContext, AZh2WaitsLongerThanTheOthers) {

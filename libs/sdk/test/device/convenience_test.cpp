@@ -186,11 +186,10 @@ TEST(Convenience, ProtocolNameListingsAndTheDirectRead) {
 }
 
 TEST(Convenience, FieldBuildersAndTheDeviceContext) {
-  TypedFieldMap map("calibration");
-  map.add_u8("state", 1);
+  auto map = typed_fields_with_u8(typed_fields_new("calibration"), "state", 1);
   map = typed_fields_with_bool(std::move(map), "done", false);
   map = typed_fields_with_f64(std::move(map), "error_mm", 1.5);
-  map = typed_fields_with_bool(std::move(map), "done", true);    // replaced where it was
+  map = typed_fields_with_bool(std::move(map), "done", true);    // replaced
   map = typed_fields_with_f64(std::move(map), "state", 2.0);     // another type under an existing key
   ASSERT_EQ(map.fields.size(), 3u);
   struct Want {
@@ -198,14 +197,19 @@ TEST(Convenience, FieldBuildersAndTheDeviceContext) {
     std::uint16_t tag;
     TypedValue value;
   };
-  const Want wants[] = {{"state", 10, 2.0}, {"done", 11, true}, {"error_mm", 10, 1.5}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(map.fields[i].first, wants[i].key);
-    EXPECT_EQ(typed_value_tag(map.fields[i].second), wants[i].tag) << wants[i].key;
-    EXPECT_EQ(map.fields[i].second, wants[i].value) << wants[i].key;
+  const Want wants[] = {{"state", 10, typed_value_from_f64(2.0)},
+                        {"done", 11, typed_value_from_bool(true)},
+                        {"error_mm", 10, typed_value_from_f64(1.5)}};
+  for (const auto& w : wants) {
+    ASSERT_TRUE(map.fields.contains(w.key)) << w.key;
+    EXPECT_EQ(map.fields.at(w.key).schema_id, w.tag) << w.key;
+    EXPECT_EQ(map.fields.at(w.key), w.value) << w.key;
   }
-  EXPECT_EQ(typed_value_tag(TypedValue{std::uint8_t{1}}), 1);
-  EXPECT_EQ(typed_value_tag(TypedValue{std::string("x")}), 12);
+  EXPECT_EQ(typed_fields_get_f64(map, "state"), 2.0);
+  EXPECT_EQ(typed_fields_get_u8(map, "state"), std::nullopt) << "the u8 is gone";
+  EXPECT_EQ(typed_fields_get_bool(map, "done"), true);
+  EXPECT_EQ(typed_value_from_u8(1).schema_id, 1);
+  EXPECT_EQ(typed_value_from_string("x").schema_id, 12);
 
   EXPECT_EQ(optional_device_context(std::nullopt), std::nullopt);
   EXPECT_EQ(optional_device_context("ZH2K0C99"), std::nullopt) << "not registered";

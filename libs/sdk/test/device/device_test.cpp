@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "device/action_resources.hpp"
 #include "zarn/sim/sim_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"
@@ -20,21 +21,9 @@ using namespace std::chrono_literals;
 
 using sim::test::SimDevice;
 
-// A ZH2 with an action resource and a read-only one added.
+// A ZH2 with an action resource and one that cannot be executed added.
 std::unique_ptr<SimDevice> connect_zh2() {
-  return sim::test::connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K0001", .setup = [](sim::DeviceModel& m) {
-    sim::Resource act;
-    act.path = "test/act";
-    act.resource_id = 400;
-    act.access = sim::Access::Set | sim::Access::Exec;
-    sim::Resource ro = act;
-    ro.path = "test/ro";
-    ro.resource_id = 401;
-    ro.access = sim::Access::Get | sim::Access::Set;
-    ro.value = {7};
-    EXPECT_TRUE(m.add_resource(act));
-    EXPECT_TRUE(m.add_resource(ro));
-  }});
+  return sim::test::connect_sim(sim::DeviceType::Zh2, {.sn = "ZH2K0001", .setup = test::add_action_resources});
 }
 
 TEST(DeviceTypeCode, LowByteOfTheReportedTypeElseTheBackendDecides) {

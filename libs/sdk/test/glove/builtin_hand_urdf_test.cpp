@@ -1,6 +1,6 @@
 // The built-in hand models read alike by our two URDF readers, by an outside reader (check_urdf), by the IK
 // library, and hold the tables' kinematics.
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 
 #include <gtest/gtest.h>
 

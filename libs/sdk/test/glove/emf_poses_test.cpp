@@ -1,6 +1,6 @@
 // The emf_poses and emf_poses_structural factories called as the hub calls them, on real channels, with frames
 // the simulator's EMF synthesis builds from chosen coil poses.
-#include "devices/glove/handlers/emf_poses.hpp"
+#include "devices/zarn_glove/handlers/emf_poses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "algorithms/emf_solver.hpp"
-#include "devices/glove/builtin_hand_urdf.hpp"
-#include "devices/glove/handlers/emf_post_process.hpp"
-#include "devices/glove/handlers/factories.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/handlers/emf_post_process.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
 #include "glove/handler_support.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/params/definitions.hpp"

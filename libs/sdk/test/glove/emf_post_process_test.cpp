@@ -1,6 +1,6 @@
 // The EMF reach planes from hand URDFs: the structural faults in their check order, the sample grid, the tilt,
 // and the planes themselves held against gauge's forward kinematics of the same chains.
-#include "devices/glove/handlers/emf_post_process.hpp"
+#include "devices/zarn_glove/handlers/emf_post_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <numbers>
 
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "glove/gauge_hand.hpp"
 #include "glove/urdf_edit.hpp"
 #include "zarn/gauge/api/urdf.hpp"

@@ -4,7 +4,7 @@
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "devices/glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <numbers>
 #include <thread>
 
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "glove/handler_support.hpp"
 #include "log/support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"

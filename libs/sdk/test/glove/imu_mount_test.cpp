@@ -1,5 +1,5 @@
 // The glove's IMU-mount lookup: stored values first, then the side's built-in default, else nothing.
-#include "devices/glove/imu_mount.hpp"
+#include "devices/zarn_glove/imu_mount.hpp"
 
 #include <gtest/gtest.h>
 

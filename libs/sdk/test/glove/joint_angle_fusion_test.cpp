@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/glove/handlers/factories.hpp"
-#include "devices/glove/handlers/joint_angle_fusion.hpp"
-#include "devices/glove/handlers/kf_shared.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/joint_angle_fusion.hpp"
+#include "devices/zarn_glove/handlers/kf_shared.hpp"
 #include "glove/handler_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"

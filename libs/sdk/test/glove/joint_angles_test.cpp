@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "algorithms/fk_snapshot_share.hpp"
-#include "devices/glove/builtin_hand_urdf.hpp"
-#include "devices/glove/handlers/factories.hpp"
-#include "devices/glove/handlers/latest_joint_angles.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/latest_joint_angles.hpp"
 #include "glove/handler_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <numbers>
 
-#include "devices/glove/handlers/emf_poses.hpp"
+#include "devices/zarn_glove/handlers/emf_poses.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/sim/emf_synth.hpp"

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "devices/glove/handlers/joint_angle_post_filter.hpp"
-#include "devices/glove/handlers/kf_shared.hpp"
+#include "devices/zarn_glove/handlers/joint_angle_post_filter.hpp"
+#include "devices/zarn_glove/handlers/kf_shared.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 

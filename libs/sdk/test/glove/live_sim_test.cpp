@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "glove/live_support.hpp"
 #include "log/support.hpp"
 #include "manager/manager_support.hpp"

@@ -1,12 +1,12 @@
 // The hand side, its frame names and the choice of the hand model, with the records each fallback leaves.
-#include "devices/glove/handlers/shared.hpp"
+#include "devices/zarn_glove/handlers/shared.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 
-#include "devices/glove/builtin_hand_urdf.hpp"
+#include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "glove/handler_support.hpp"
 #include "log/support.hpp"
 #include "zarn/core/postcard.hpp"

@@ -1,6 +1,6 @@
 // The tactile model directory: where it is, its fingerprint, the promotion of a staged model (with renames made
 // to fail) and the clearing of a stale explicit model directory, in a home directory of the test's own.
-#include "devices/glove/tactile_api.hpp"
+#include "devices/zarn_glove/tactile_api.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "devices/glove/handlers/factories.hpp"
-#include "devices/glove/handlers/latest_joint_angles.hpp"
-#include "devices/glove/handlers/tactile_residual.hpp"
-#include "devices/glove/tactile_api.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/latest_joint_angles.hpp"
+#include "devices/zarn_glove/handlers/tactile_residual.hpp"
+#include "devices/zarn_glove/tactile_api.hpp"
 #include "glove/handler_support.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"

@@ -9,8 +9,8 @@
 
 #include "algorithms/mesh_skinning/math_utils.hpp"
 #include "algorithms/tactile_point_cloud.hpp"
-#include "devices/glove/handlers/factories.hpp"
-#include "devices/glove/handlers/tactile_zones_cache.hpp"
+#include "devices/zarn_glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/tactile_zones_cache.hpp"
 #include "glove/handler_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/runtime/log.hpp"

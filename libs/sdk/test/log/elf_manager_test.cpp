@@ -12,8 +12,10 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "log/support.hpp"
+#include "loopback_server.hpp"
 
 namespace zarn::sdk::log {
 namespace {
@@ -261,6 +263,55 @@ TEST_F(ElfFetch, AnUnreachableCatalogIsANetworkError) {
   EXPECT_EQ(got.error().kind, ElfFetchErrorKind::Network);
   EXPECT_EQ(got.error().message(), "network error");
   EXPECT_FALSE(got.error().cause.empty());
+}
+
+// The ways an outside catalog can misbehave: each is a network error naming its cause, and no file is left.
+TEST(ElfFetchLimits, ADowngradeAnOversizeBodyOrAStallIsANetworkErrorAndLeavesNoFile) {
+  using ::zarn::test::net::LoopbackServer;
+  ::zarn::test::net::test_certificate();
+  TempDir dir;
+  LoopbackServer https(LoopbackServer::Scheme::Https);
+  LoopbackServer http;
+  std::atomic<int> plain{0};
+  http.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain;
+    res.set_content(kListing, "application/json");
+  });
+  https.server().Get("/down/v1/firmwares", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(http.base() + "/v1/firmwares?sn=ZG1A");
+  });
+  https.server().Get("/big/v1/firmwares", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kListing, "application/json");
+  });
+  https.server().Get("/big/v1/firmwares/fw-7/elf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1001, '\x7f'), "application/octet-stream");
+  });
+  https.server().Get("/stall/v1/firmwares", [&](const httplib::Request&, httplib::Response& res) {
+    https.stall();
+    res.set_content(kListing, "application/json");
+  });
+  // Generous time-outs but where the stall is waited out.
+  const net::HttpLimits limits{.connect_timeout = std::chrono::seconds(10),
+                               .idle_timeout = std::chrono::seconds(20),
+                               .total_timeout = std::chrono::seconds(30),
+                               .max_body = 1000};
+  net::HttpLimits stall_limits = limits;
+  stall_limits.idle_timeout = std::chrono::milliseconds(300);
+  const std::vector<std::tuple<std::string, net::HttpLimits, std::string>> cases = {
+      {"/down", limits,
+       https.base() + "/down/v1/firmwares: redirect from https to http refused: " + http.base() + "/v1/firmwares"},
+      {"/big", limits, https.base() + "/big/v1/firmwares/fw-7/elf: response exceeds 1000 bytes"},
+      {"/stall", stall_limits, https.base() + "/stall/v1/firmwares: no data received for 0.3s"},
+  };
+  for (const auto& [prefix, case_limits, cause] : cases) {
+    const ElfManager manager(ElfManagerOptions{dir.path() / "elf", https.base() + prefix, case_limits});
+    const auto got = manager.fetch_elf("ZG1A", "1.2.3");
+    ASSERT_FALSE(got) << prefix;
+    EXPECT_EQ(got.error().kind, ElfFetchErrorKind::Network) << prefix;
+    EXPECT_EQ(got.error().cause, cause);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "elf" / "ZG1A"), {}), 0) << prefix;
+  }
+  EXPECT_EQ(plain, 0);
 }
 
 TEST(ElfManagerSetUp, CacheDirectoryUnderHome) {

@@ -17,9 +17,11 @@
 
 namespace zarn::sdk::log::test {
 
+#ifdef ZARN_FIXTURE_DIR
 inline std::filesystem::path fixture(const std::string& variant) {
   return std::filesystem::path(ZARN_FIXTURE_DIR) / ("defmt_" + variant + ".elf");
 }
+#endif
 
 class TempDir {
  public:

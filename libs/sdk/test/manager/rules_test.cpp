@@ -1,6 +1,7 @@
 // The manager's fixed rules: names, addresses, derived options, close codes, the MTBF report, hand profiles.
 #include <gtest/gtest.h>
 
+#include "log/support.hpp"
 #include "manager_support.hpp"
 
 namespace zarn::sdk::test {
@@ -120,6 +121,28 @@ TEST(SdkManagerRules, TheFirstCloseOfAContextSendsTheMtbfReportThenTheClose) {
     EXPECT_EQ(mtbf_snapshot("T"), expected) << int(entry.state);
   }
   EXPECT_EQ(mtbf_snapshot("NEVER"), std::nullopt);
+}
+
+TEST(SdkManagerRules, TheDeviceTelemetrySwitchDropsOnlyTheMtbfReportOfAClose) {
+  using Event = RecordedConnectionTelemetry::Event;
+  const MtbfEntry entry{.session = 1, .c1 = 10, .c2 = 100, .c3 = 125, .c4 = 30, .state = 0};
+  const struct {
+    std::optional<std::string> value;
+    std::vector<Event> events;
+  } cases[] = {
+      {"1", {{"behavior.connect_close", "ZG1J0002", "1"}}},
+      {"true", {{"behavior.connect_close", "ZG1J0002", "1"}}},
+      {std::nullopt, {{"error.mtbf_report", "ZG1J0002", "70"}, {"behavior.connect_close", "ZG1J0002", "1"}}},
+      {"0", {{"error.mtbf_report", "ZG1J0002", "70"}, {"behavior.connect_close", "ZG1J0002", "1"}}},
+  };
+  for (const auto& c : cases) {
+    log::test::ScopedEnv env("ZARN_DEVICE_TELEMETRY_DISABLE", c.value);
+    ManagerUnderTest t({});
+    t.telemetry->register_context("ZG1J0002", {});
+    mtbf_tracker_store("ZG1J0002", entry);
+    t.manager->record_connection_close("ZG1J0002", 1);
+    EXPECT_EQ(t.telemetry->events(), c.events) << (c.value ? *c.value : "unset");
+  }
 }
 
 TEST(SdkManagerRules, HandProfiles) {

@@ -8,6 +8,7 @@
 
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/model_assets.hpp"
+#include "loopback_server.hpp"
 
 namespace zarn::sdk::model_assets {
 namespace {
@@ -201,6 +202,29 @@ TEST_F(Repository, AStallingServiceEndsAtTheLimit) {
   ASSERT_TRUE(model) << to_string(model.error());
   EXPECT_EQ(model->urdf_path, "assets/viz/glove/urdf/left.urdf");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(Repository, AnHttpsRepositoryMayNotSendUsToHttp) {
+  using ::zarn::test::net::LoopbackServer;
+  ::zarn::test::net::test_certificate();
+  LoopbackServer https(LoopbackServer::Scheme::Https);
+  const std::string plain = "http://127.0.0.1:" + std::to_string(port_);
+  https.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(plain + req.path);
+  });
+  put(kCommit + "/glove/body/urdf/left.urdf", glove_urdf());
+  settings_.api_base = https.base() + "/api";
+  settings_.web_base = https.base() + "/web";
+  settings_.raw_base = https.base() + "/raw";
+  auto direct = fetch_public_asset("glove/body/urdf/left.urdf", settings_);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(to_string(direct.error()), "public URDF asset is unavailable: " + https.base() +
+                                           "/web/org/repo/commits/main.atom: redirect from https to http refused: " +
+                                           plain + "/web/org/repo/commits/main.atom");
+  auto model = by_serial(kGloveSerial);
+  ASSERT_TRUE(model) << to_string(model.error());
+  EXPECT_EQ(model->urdf_path, "assets/viz/glove/urdf/left.urdf");
+  EXPECT_TRUE(paths().empty()) << "nothing reached the plain http server";
 }
 
 TEST_F(Repository, OversizedOrUnusableUrdfsFallBack) {

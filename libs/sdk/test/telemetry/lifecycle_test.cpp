@@ -73,6 +73,27 @@ TEST_F(Lifecycle, DisableSwitchKeepsTelemetryOffAndTouchesNothing) {
   }
 }
 
+TEST_F(Lifecycle, TheGatesFirstAnswerIsWhetherTelemetryWasStarted) {
+  const struct {
+    std::vector<std::string> steps;
+    Env switches;
+    const char* out;
+  } cases[] = {
+      {{"gate"}, {}, "gate=0,1\n"},
+      {{"gate"}, {{"ZARN_DEVICE_TELEMETRY_DISABLE", "1"}}, "gate=0,0\n"},
+      {{"init", "gate", "flush"}, {{"ZARN_TELEMETRY_DISABLE", "1"}}, "gate=0,1\n"},
+      {{"init", "gate", "flush"}, {}, "gate=1,1\n"},
+      {{"init", "gate", "flush"}, {{"ZARN_DEVICE_TELEMETRY_DISABLE", "True"}}, "gate=1,0\n"},
+  };
+  for (const auto& c : cases) {
+    Env env = uploading();
+    env.insert(c.switches.begin(), c.switches.end());
+    const auto r = run(c.steps, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out) << c.steps.front() << " " << c.switches.size();
+  }
+}
+
 TEST_F(Lifecycle, NoUploadSwitchQueuesOnDiskWithoutNoticeOrUpload) {
   Env env = uploading();
   env["ZARN_TELEMETRY_NO_UPLOAD"] = "1";

@@ -3,6 +3,7 @@
 //
 //   init [--source S] [--version V] [--notice] [--distinct-id X]   set_app_context(telemetry_config_from_env())
 //   state                        prints "initialized=0|1 upload=0|1"
+//   gate                         prints "gate=0|1,0|1", the two answers of device_telemetry_gate
 //   track NAME | async NAME      track_event / track_event_async with {"probe":true}
 //   flush
 //   register SERIAL MODE|-       registers a glove context whose device mode is MODE (or not known)
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     } else if (step == "state") {
       std::printf("initialized=%d upload=%d\n", t::telemetry_initialized() ? 1 : 0,
                   t::telemetry_upload_enabled() ? 1 : 0);
+    } else if (step == "gate") {
+      const auto gate = t::device_telemetry_gate();
+      std::printf("gate=%d,%d\n", gate.engine_initialized ? 1 : 0, gate.device_enabled ? 1 : 0);
     } else if (step == "track") {
       t::track_event(next(), props);
     } else if (step == "async") {

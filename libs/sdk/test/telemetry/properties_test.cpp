@@ -210,5 +210,19 @@ TEST(DeviceContextRegistry, ReRegistrationReplacesAndTheCloseMarkIsOncePerRegist
   EXPECT_FALSE(mark_connect_close_reported("ZH2J0042"));
 }
 
+TEST(DeviceContextRegistry, ConcurrentCloseMarksOfOneConnectionAnswerTrueOnce) {
+  register_device_context("ZG1J0916", glove());
+  std::atomic<int> trues{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      if (mark_connect_close_reported("ZG1J0916")) ++trues;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(trues.load(), 1);
+  unregister_device_context("ZG1J0916");
+}
+
 }  // namespace
 }  // namespace zarn::sdk::telemetry

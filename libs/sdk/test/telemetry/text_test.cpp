@@ -4,6 +4,7 @@
 #include "telemetry/text.hpp"
 #include "support/time_text.hpp"
 #include "zarn/sdk/telemetry/config.hpp"
+#include "zarn/sdk/telemetry/telemetry.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -23,6 +24,22 @@ TEST(TelemetrySwitch, OnOnlyForOneOrTrueInAnyCase) {
   for (const auto& c : cases) {
     ScopedEnv env("ZARN_TEST_SWITCH", c.value);
     EXPECT_EQ(env_flag_enabled("ZARN_TEST_SWITCH"), c.on) << (c.value ? "'" + *c.value + "'" : "unset");
+  }
+}
+
+TEST(TelemetryGate, DeviceTelemetryIsOffOnlyForOneOrTrueAndReadAtEveryCall) {
+  const struct {
+    std::optional<std::string> value;
+    bool on;
+  } cases[] = {{"1", false}, {"true", false},      {"TRUE", false}, {"True", false},
+               {"0", true},  {"yes", true},        {"", true},      {std::nullopt, true},
+               {"\xff", true}, {"false", true}};
+  for (const auto& c : cases) {
+    ScopedEnv env(std::string(kDeviceDisableSwitch), c.value);
+    const std::string shown = c.value ? "'" + *c.value + "'" : "unset";
+    EXPECT_EQ(device_telemetry_enabled(), c.on) << shown;
+    EXPECT_EQ(device_telemetry_gate().device_enabled, c.on) << shown;
+    EXPECT_FALSE(device_telemetry_gate().engine_initialized) << "this process never starts telemetry";
   }
 }
 

@@ -7,6 +7,7 @@
 #include "telemetry/support.hpp"
 #include "telemetry/uploader.hpp"
 #include "telemetry/worker.hpp"
+#include "loopback_server.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -91,11 +92,12 @@ TEST(AnalyticsClient, RecordBecomesAnEventWithItsPropertiesAndTimestamp) {
 
 TEST(AnalyticsClient, OptionsNeedAKeyAndAnEndpointThatProtectsIt) {
   EXPECT_FALSE(build_client_options("", "https://analytics.example").has_value());
-  for (const char* fine : {"https://analytics.example", "http://localhost:8000", "http://[::1]:8000/x"}) {
+  for (const char* fine : {"https://analytics.example", "http://127.0.0.2:8000", "http://[::1]:8000/x"}) {
     EXPECT_TRUE(build_client_options("k", fine).has_value()) << fine;
   }
   for (const char* exposed :
-       {"http://analytics.example", "http://127.0.0.1.example", "ftp://127.0.0.1", "analytics.example"}) {
+       {"http://analytics.example", "http://127.0.0.1.example", "http://localhost:8000", "ftp://127.0.0.1",
+        "analytics.example"}) {
     EXPECT_FALSE(build_client_options("k", exposed).has_value()) << exposed;
   }
 }
@@ -183,6 +185,63 @@ TEST(Uploader, BacksOffFromFiveSecondsToTenMinutesAndResetsAfterASuccessfulPass)
   now += 2s;
   queue_file(dir.path(), 1700000000001, {record("next")});
   EXPECT_EQ(pass(), 5s);  // the next failure starts again from the first delay
+}
+
+// The ways an outside service can misbehave: each ends the post with its reason, and the batch stays queued.
+TEST(Uploader, ADowngradeAnOversizeAnswerOrAStallFailsThePostAndKeepsTheBatch) {
+  using ::zarn::test::net::LoopbackServer;
+  using Clock = Uploader::Clock;
+  ::zarn::test::net::test_certificate();
+  LoopbackServer https(LoopbackServer::Scheme::Https);
+  LoopbackServer http;
+  std::atomic<int> plain = 0;
+  http.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain;
+    res.set_content("{}", "application/json");
+  });
+  https.server().Post("/down/batch/", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;  // a redirect that keeps the POST: the client would follow it if it were safe
+    res.set_header("Location", http.base() + "/batch/");
+  });
+  https.server().Post("/big/batch/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kPostAnswerCap + 1, ' '), "application/json");
+  });
+  https.server().Post("/stall/batch/", [&](const httplib::Request&, httplib::Response& res) {
+    https.stall();
+    res.set_content("{}", "application/json");
+  });
+  struct Case {
+    std::string prefix;
+    std::chrono::milliseconds timeout;
+    std::vector<std::string> reasons;  // any of these
+  };
+  const std::vector<Case> cases = {
+      {"/down", 10s, {"redirect from https to http refused: " + http.base() + "/batch/"}},
+      {"/big", 10s, {"response exceeds 1048576 bytes"}},
+      {"/stall", 300ms, {"no data received for 0.3s", "Timeout was reached"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto queued = queue_file(dir.path(), 1700000000000, {record("kept")});
+    auto poster = BatchPoster::create();
+    ASSERT_TRUE(poster.has_value());
+    auto timings = short_timings();
+    timings.request_timeout = c.timeout;
+    const auto now = Clock::time_point{} + 24h;
+    Uploader uploader(WorkerConfig{"test-key", https.base() + c.prefix, false, timings}, QueueHandle(dir.path()), now);
+    EXPECT_EQ(uploader.advance(now, **poster), Clock::time_point::max()) << c.prefix << ": no post started";
+    const auto deadline = Clock::now() + 30s;
+    std::optional<PostResult> posted;
+    while (!(posted = (*poster)->wait_until(Clock::now() + 100ms)) && Clock::now() < deadline) {
+    }
+    ASSERT_TRUE(posted) << c.prefix;
+    EXPECT_FALSE(posted->ok) << c.prefix;
+    EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), posted->error), c.reasons.end())
+        << c.prefix << ": " << posted->error;
+    uploader.on_posted(*posted, now);
+    EXPECT_TRUE(fs::exists(queued)) << c.prefix;
+  }
+  EXPECT_EQ(plain, 0);
 }
 
 TEST(UploadWorker, UnreadableFilesAreDeletedAndThePassGoesOn) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "devices/glove/handlers/handler_loop.hpp"
+#include "devices/handler_loop.hpp"
 
 namespace zarn::sdk::example {
 namespace {

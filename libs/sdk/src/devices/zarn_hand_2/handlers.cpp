@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "devices/glove/handlers/handler_loop.hpp"
+#include "devices/handler_loop.hpp"
 #include "devices/zarn_hand_2/fault_log.hpp"
 #include "zarn/core/schemas/joint_feedback.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/sdk/net/http_client.hpp"
+
 namespace zarn::sdk::log {
 
 // The built-in base address of the firmware and update API (no trailing slash). The upgrade command's API uses
@@ -49,9 +51,17 @@ std::filesystem::path default_elf_cache_dir();
 std::expected<std::filesystem::path, ElfFetchError> elf_cache_path(const std::filesystem::path& cache_dir,
                                                                    std::string_view sn, std::string_view version);
 
+// The limits of each catalog request: 10 s to connect, 60 s for the whole request, and a cap on the body well
+// above any firmware's ELF, so that a hostile or broken service cannot fill the memory.
+inline constexpr net::HttpLimits kElfRequestLimits{.connect_timeout = std::chrono::seconds(10),
+                                                   .idle_timeout = std::chrono::seconds(60),
+                                                   .total_timeout = std::chrono::seconds(60),
+                                                   .max_body = std::uint64_t{64} << 20};
+
 struct ElfManagerOptions {
   std::filesystem::path cache_dir = default_elf_cache_dir();
   std::string base_url{kDefaultFirmwareApiBaseUrl};
+  net::HttpLimits limits = kElfRequestLimits;
 };
 
 class ElfManager {

@@ -21,6 +21,12 @@ inline constexpr std::string_view kHostSetting = "ZARN_TELEMETRY_HOST";
 // On when the variable holds exactly "1" or "true" in any ASCII letter case; nothing is trimmed.
 bool env_flag_enabled(std::string_view name);
 
+// Switches off device telemetry only (the device's reliability report, its self-test events and the pre-upgrade
+// export of its events); product events such as "data.ik_calibration" still go out.
+inline constexpr std::string_view kDeviceDisableSwitch = "ZARN_DEVICE_TELEMETRY_DISABLE";
+// Not kDeviceDisableSwitch, read at every call.
+bool device_telemetry_enabled();
+
 struct TelemetryConfig {
   std::string api_key;  // empty: nothing is uploaded
   std::string host;     // the analytics endpoint's base address; empty: the client's default

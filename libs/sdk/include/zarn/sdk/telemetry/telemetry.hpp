@@ -15,6 +15,15 @@ namespace zarn::sdk::telemetry {
 void set_app_context(TelemetryConfig config);
 
 bool telemetry_initialized();
+
+// What the firmware upgrade asks before it exports the device's telemetry events.
+struct DeviceTelemetryGate {
+  bool engine_initialized = false;  // telemetry_initialized()
+  bool device_enabled = false;      // device_telemetry_enabled()
+  friend bool operator==(const DeviceTelemetryGate&, const DeviceTelemetryGate&) = default;
+};
+// Keeps no state: the environment is read at every call.
+DeviceTelemetryGate device_telemetry_gate();
 // Initialised with a non-empty analytics key.
 bool telemetry_upload_enabled();
 

@@ -1,0 +1,106 @@
+#include "zarn/sdk/execute/registry.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace zarn::sdk {
+namespace {
+
+struct RegistryRow {
+  std::string operation;
+  ExecutorSpec spec;
+};
+
+// The executors of this SDK, in lookup order. A row without a factory is known (its checks hold) but its executor
+// is not part of this build.
+const std::vector<RegistryRow>& builtin_rows() {
+  static const std::vector<RegistryRow> rows = {
+      {"upgrade", {{}, {"file_path", "device_type", "slave_bitmap", "upgrade_self"}, {"file_path"}, {}}},
+      {"rollback", {{}, {"slave_bitmap"}, {}, {kDeviceZh2}}},
+      {"calibrate",
+       {{}, {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},
+      {"calibrate_tactile", {{}, {"seconds_per_pose", "epochs", "install", "sensitivity"}, {}, {kDeviceGlove}}},
+      {"calibrate_imu_mount",
+       {{}, {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {kDeviceGlove}}},
+  };
+  return rows;
+}
+
+struct TestRow {
+  std::uint64_t id;
+  RegistryRow row;
+};
+
+struct TestRows {
+  std::mutex mu;
+  std::vector<TestRow> rows;  // in registration order
+  std::uint64_t next_id = 1;
+};
+
+TestRows& test_rows() {
+  static TestRows rows;
+  return rows;
+}
+
+std::optional<ExecutorSpec> test_spec_for(std::string_view operation) {
+  auto& t = test_rows();
+  std::lock_guard lock(t.mu);
+  const auto it = std::find_if(t.rows.rbegin(), t.rows.rend(),
+                               [&](const TestRow& r) { return r.row.operation == operation; });
+  if (it == t.rows.rend()) return std::nullopt;
+  return it->row.spec;
+}
+
+std::uint64_t add_test_row(std::string operation, ExecutorSpec spec) {
+  auto& t = test_rows();
+  std::lock_guard lock(t.mu);
+  const std::uint64_t id = t.next_id++;
+  t.rows.push_back(TestRow{id, RegistryRow{std::move(operation), std::move(spec)}});
+  return id;
+}
+
+}  // namespace
+
+std::optional<ExecutorSpec> executor_spec_for_operation(std::string_view operation) {
+  if (auto spec = test_spec_for(operation)) return spec;
+  for (const auto& row : builtin_rows()) {
+    if (row.operation == operation) return row.spec;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, SdkError> check_operation_device_type(std::string_view operation, bool device_type_known,
+                                                          DeviceType device_type) {
+  const auto spec = executor_spec_for_operation(operation);
+  if (!spec || spec->device_types.empty()) return {};
+  if (!device_type_known) {
+    return std::unexpected(SdkError::unsupported_operation(
+        fmt::format("Cannot determine device type for operation '{}'. Device info unavailable.", operation)));
+  }
+  if (std::ranges::find(spec->device_types, device_type) != spec->device_types.end()) return {};
+  return std::unexpected(SdkError::unsupported_operation(
+      fmt::format("Operation '{}' is not supported by device 0x{:02X}. Supported devices: [{}]", operation,
+                  device_type, fmt::join(spec->device_types, ", "))));
+}
+
+ScopedExecutorRow::ScopedExecutorRow(std::string operation, ExecutorSpec spec)
+    : id_(add_test_row(std::move(operation), std::move(spec))) {}
+
+ScopedExecutorRow::ScopedExecutorRow(std::string operation, std::function<ExecuteRun(ExecutorContext)> factory)
+    : id_(0) {
+  ExecutorSpec spec = executor_spec_for_operation(operation).value_or(ExecutorSpec{});
+  spec.factory = std::move(factory);
+  id_ = add_test_row(std::move(operation), std::move(spec));
+}
+
+ScopedExecutorRow::~ScopedExecutorRow() {
+  auto& t = test_rows();
+  std::lock_guard lock(t.mu);
+  std::erase_if(t.rows, [&](const TestRow& r) { return r.id == id_; });
+}
+
+}  // namespace zarn::sdk
