@@ -55,7 +55,7 @@ GlovePumpStream take_stream_item(GloveStreamSource& s, Received<T> item) {
 template <class R, std::size_t... I>
 GlovePumpEvent stream_event(GloveStreamSource& s, R& r, std::index_sequence<I...>) {
   std::optional<GlovePumpEvent> out;
-  ((r.index() == 2 + I ? (out.emplace(take_stream_item<I>(s, std::move(std::get<2 + I>(r)))), true) : false) || ...);
+  (void)((r.index() == 2 + I ? (out.emplace(take_stream_item<I>(s, std::move(std::get<2 + I>(r)))), true) : false) || ...);
   return std::move(*out);
 }
 
