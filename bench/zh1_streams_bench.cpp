@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "devices/zarn_hand/composite.hpp"
@@ -68,24 +69,35 @@ double anchor_gap_ms(std::chrono::milliseconds period, int n) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / n;
 }
 
-bool joint_states() {
-  auto hand = std::make_shared<sdk::zh1::test::StandInHand>();
-  auto c = sdk::zh1::new_hand_composite(hand, std::nullopt, "ZH1K0001");
+// A composite over a fresh stand-in hand, subscribed to `path`; none (said why) when the subscription fails.
+struct Subscribed {
+  std::shared_ptr<sdk::zh1::HandComposite> c;
+  Rx rx;
+};
+std::optional<Subscribed> subscribe(std::string_view path) {
+  auto c = sdk::zh1::new_hand_composite(std::make_shared<sdk::zh1::test::StandInHand>(), std::nullopt, "ZH1K0001");
   c->set_arc_self(c);
-  auto sub = c->subscribe("joint/states");
+  auto sub = c->subscribe(path);
   if (!sub) {
-    std::printf("joint/states: %s\n", sub.error().to_string().c_str());
-    return false;
+    std::printf("%.*s: %s\n", static_cast<int>(path.size()), path.data(), sub.error().to_string().c_str());
+    (void)c->disconnect();
+    return std::nullopt;
   }
+  return Subscribed{std::move(c), std::move(sub->receiver)};
+}
+
+bool joint_states() {
+  auto s = subscribe("joint/states");
+  if (!s) return false;
   using core::schemas::HandJointStates;
-  const auto first = next<HandJointStates>(sub->receiver, Clock::now() + 5s);
+  const auto first = next<HandJointStates>(s->rx, Clock::now() + 5s);
   int anchor = 0;
   std::thread beside([&] { anchor = anchor_ticks(1ms, 2000ms); });
   std::optional<HandJointStates> last;
   const auto until = Clock::now() + 2000ms;
-  while (auto f = next<HandJointStates>(sub->receiver, until)) last = std::move(f);
+  while (auto f = next<HandJointStates>(s->rx, until)) last = std::move(f);
   beside.join();
-  (void)c->disconnect();
+  (void)s->c->disconnect();
   if (!first || !last) {
     std::printf("joint/states: no frames\n");
     return false;
@@ -98,26 +110,21 @@ bool joint_states() {
 }
 
 bool tactile_status() {
-  auto c = sdk::zh1::new_hand_composite(std::make_shared<sdk::zh1::test::StandInHand>(), std::nullopt, "ZH1K0001");
-  c->set_arc_self(c);
-  auto sub = c->subscribe("tactile/status");
-  if (!sub) {
-    std::printf("tactile/status: %s\n", sub.error().to_string().c_str());
-    return false;
-  }
+  auto s = subscribe("tactile/status");
+  if (!s) return false;
   using core::schemas::TactileGloveStatus;
   constexpr int kGaps = 20;
   // The frame sent at subscription and the worker's first come together; the gaps are measured from the second.
-  for (int i = 0; i < 2; ++i) (void)next<TactileGloveStatus>(sub->receiver, Clock::now() + 5s);
+  for (int i = 0; i < 2; ++i) (void)next<TactileGloveStatus>(s->rx, Clock::now() + 5s);
   double anchor = 0;
   std::thread beside([&] { anchor = anchor_gap_ms(50ms, kGaps); });
   const auto start = Clock::now();
   int got = 0;
-  for (; got < kGaps && next<TactileGloveStatus>(sub->receiver, start + 10s); ++got) {
+  for (; got < kGaps && next<TactileGloveStatus>(s->rx, start + 10s); ++got) {
   }
   const double gap = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / std::max(got, 1);
   beside.join();
-  (void)c->disconnect();
+  (void)s->c->disconnect();
   std::printf("tactile/status: mean gap %.1f ms over %d frames, anchor %.1f ms (ratio %.3f)\n", gap, got, anchor,
               gap / anchor);
   return got == kGaps && std::abs(gap - anchor) <= 10.0;
