@@ -18,3 +18,9 @@ target_include_directories(bench_glove_fusion PRIVATE ${PROJECT_SOURCE_DIR}/libs
 # (a program of its own, not a Google Benchmark one, so not named bench_*).
 add_executable(shared_device_bench ${CMAKE_CURRENT_SOURCE_DIR}/shared_device_bench.cpp)
 target_link_libraries(shared_device_bench PRIVATE zarn_options zarn_sdk zarn_sim)
+# The ZH1 composite's joint-states rate and tactile-status period over the test driver stand-in, each against a
+# plain sleep loop to the same schedule beside it (a program of its own, not a Google Benchmark one).
+add_executable(zh1_streams_bench ${CMAKE_CURRENT_SOURCE_DIR}/zh1_streams_bench.cpp
+                                 ${PROJECT_SOURCE_DIR}/libs/sdk/test/devices/zh1_driver_stand_in.cpp)
+target_link_libraries(zh1_streams_bench PRIVATE zarn_options zarn_sdk zarn_sim zarn_hand)
+target_include_directories(zh1_streams_bench PRIVATE ${PROJECT_SOURCE_DIR}/libs/sdk/src ${PROJECT_SOURCE_DIR}/libs/sdk/test)

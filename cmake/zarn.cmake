@@ -114,7 +114,8 @@ function(zarn_test name)
   add_executable(${name} ${ARG_SOURCES})
   zarn_test_flags(${name})
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The binary's name as a label lets a run take whole layers (ctest -L).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 
 # zarn_bench(<target> SOURCES ... DEPS ...): a Google Benchmark binary (built, not run by CI).

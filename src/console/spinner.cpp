@@ -67,13 +67,19 @@ Spinner::Spinner(bool hidden, std::string message, int fd) {
   state_ = std::make_unique<State>();
   state_->fd = fd;
   state_->message = std::move(message);
-  ticker_ = std::jthread([st = state_.get()](std::stop_token stop) {
+  // The first frame is drawn here, not by the ticker: a step that ends before the ticker thread has run still
+  // showed what it was doing.
+  const auto all = frames();
+  state_->draw(all.front());
+  ticker_ = std::jthread([st = state_.get(), all](std::stop_token stop) {
     rt::set_current_thread_name("zarn-spinner");
-    const auto all = frames();
-    for (std::size_t i = 0; !stop.stop_requested(); i = (i + 1) % all.size()) {
+    for (std::size_t i = 1;; i = (i + 1) % all.size()) {
+      {
+        std::unique_lock lock(st->m);
+        st->wake.wait_for(lock, stop, kTick, [] { return false; });
+      }
+      if (stop.stop_requested()) break;
       st->draw(all[i]);
-      std::unique_lock lock(st->m);
-      st->wake.wait_for(lock, stop, kTick, [] { return false; });
     }
   });
 }

@@ -177,6 +177,14 @@ TEST_F(Prompts, SpinnerDrawsOnATerminalOnlyWhenNotHidden) {
     EXPECT_NE(shown.find("⠁ scanning devices..."), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("\r\x1b[2K"));  // cleared when finished
   }
+  for (int i = 0; i < 20; ++i) {  // a step that ends at once still showed what it was doing
+    Pty pty;
+    Spinner s(false, "connecting (sn=ZG1J0002)...", pty.io().out);
+    s.finish_and_clear();
+    const std::string shown = pty.settled();
+    EXPECT_NE(shown.find("⠁ connecting (sn=ZG1J0002)..."), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[2K"));
+  }
   {
     Pty pty;
     Spinner s(true, "hidden", pty.io().out);

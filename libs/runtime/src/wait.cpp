@@ -142,7 +142,16 @@ namespace {
 
 // Operations that complete at once this many times in a row yield to the thread's other handlers.
 constexpr int kBudget = 128;
-thread_local int budget = kBudget;
+
+// The budget of the thread that runs the caller now. A coroutine looks it up again after each resumption through
+// this call: a compiler may keep a thread_local's address across a co_await, and the coroutine then wrote to the
+// budget of the thread it had suspended on while that thread ran on. The empty asm keeps the call from being
+// merged with the one before the suspension.
+[[gnu::noinline]] int& thread_budget() {
+  asm volatile("");
+  thread_local int budget = kBudget;
+  return budget;
+}
 
 // The waiter's place in the queues of the branches, for as long as this lives (declared after the waiter).
 class Subscription {
@@ -211,6 +220,7 @@ std::optional<std::size_t> poll_once(ErasedBranch* b, std::size_t n, bool random
 }  // namespace
 
 std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool random_order) {
+  int& budget = thread_budget();
   if (budget <= 1) return std::nullopt;  // time to yield: wait_erased does it before polling
   --budget;
   return poll_once(b, n, random_order);
@@ -221,8 +231,8 @@ std::optional<std::size_t> try_poll_erased(ErasedBranch* b, std::size_t n, bool 
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool random_order) {
   // try_poll_erased found nothing just now, unless the budget had run out before it looked.
   bool polled = true;
-  if (--budget <= 0) {
-    budget = kBudget;
+  if (--thread_budget() <= 0) {
+    thread_budget() = kBudget;
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
     auto state = co_await asio::this_coro::cancellation_state;
@@ -262,7 +272,7 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
       std::rethrow_exception(cancelled);
     }
     woken = true;
-    budget = kBudget;  // we did suspend: other handlers had their turn
+    thread_budget() = kBudget;  // we did suspend: other handlers had their turn
   }
 }
 

@@ -34,7 +34,8 @@ TEST(HostReassembler, FragmentsOfA10kBPayloadReassemble) {
   Session s;
   auto id = s.subscribe("sim/blob");
   ASSERT_TRUE(id.has_value());
-  const Received got = collect(*s.host, 700ms);
+  // Seven messages in 700 ms at 10 Hz; a loaded machine takes longer.
+  const Received got = collect(*s.host, 10s, 4);
   client::Reassembler r(5s);
   const Joined joined = join_with_host_reassembler(got, r);
   ASSERT_GE(joined.messages.size(), 4u);

@@ -127,11 +127,11 @@ std::vector<DeviceMessage> Received::of(std::uint16_t stream_id) const {
   return out;
 }
 
-Received collect(HostLink& host, std::chrono::milliseconds time) {
+Received collect(HostLink& host, std::chrono::milliseconds time, std::size_t messages) {
   Received out;
   Reassembler joiner;
   const auto deadline = std::chrono::steady_clock::now() + time;
-  for (;;) {
+  while (out.messages.size() < messages) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

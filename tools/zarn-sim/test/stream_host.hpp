@@ -4,6 +4,7 @@
 // the project's frame and postcard code (none of the simulator's own).
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -49,14 +50,16 @@ class Reassembler {
   std::map<std::pair<std::uint16_t, std::uint64_t>, Group> groups_;
 };
 
-// What a host receives within `time`, joined into messages, and the frames that carried them.
+// What a host receives within `time`, joined into messages, and the frames that carried them; with `messages`,
+// no more than until that many are joined (a wait for them with `time` as its generous deadline).
 struct Received {
   std::vector<DeviceMessage> messages;
   std::vector<WireFrame> frames;
   std::size_t incomplete = 0;  // fragment groups still missing a piece at the end
   std::vector<DeviceMessage> of(std::uint16_t stream_id) const;
 };
-Received collect(HostLink& host, std::chrono::milliseconds time);
+Received collect(HostLink& host, std::chrono::milliseconds time,
+                 std::size_t messages = std::numeric_limits<std::size_t>::max());
 
 // A host with an open session on a fresh simulator, addressing resources by path as the host's capability
 // table would.

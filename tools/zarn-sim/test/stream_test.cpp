@@ -158,7 +158,7 @@ TEST(Streams, FragmentsOfA10kBPayloadReassemble) {
   Session s;
   auto id = s.subscribe("sim/blob");
   ASSERT_TRUE(id.has_value());
-  const Received got = collect(*s.host, 700ms);
+  const Received got = collect(*s.host, 10s, 4);  // seven in 700 ms at 10 Hz; a loaded machine takes longer
   const auto messages = got.of(*id);
   ASSERT_GE(messages.size(), 4u);
   std::size_t fragments = 0;

@@ -28,10 +28,12 @@ asio::awaitable<void> end_session(SessionCore& core, DisconnectReason reason, co
 }  // namespace
 
 asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
-                                     std::uint16_t interval_ms, DisconnectCallbackFn callback) {
+                                     std::uint16_t interval_ms, std::uint64_t generation,
+                                     DisconnectCallbackFn callback) {
   const std::chrono::milliseconds interval(interval_ms);
+  const auto stopped = [&] { return core->heartbeat_stop || core->heartbeat_generation != generation; };
   HeartbeatCounter counter;
-  while (!core->heartbeat_stop) {
+  while (!stopped()) {
     counter.consume_reset(core->failure_reset, false);
     auto frame = build_heartbeat_request(session_id, 0, rt::utc_now_us());
     if (!frame) {
@@ -42,6 +44,8 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uin
     // Named before the co_await: GCC 12 mishandles temporaries inside a co_await expression.
     auto timed = rt::with_timeout(interval, core->messages.request_response(*frame));
     auto r = co_await std::move(timed);
+    // Stopped or replaced while the request was out: nothing was lost, and this cycle is not the session's.
+    if (stopped()) break;
     const std::uint32_t shown = effective_timeout_count(core->session_timeout_count);
     HeartbeatCounter::Cycle cycle;
     if (!r) {
@@ -51,8 +55,6 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uin
     } else {
       cycle = counter.record(HeartbeatOutcome::replied((*r)->payload.view()), shown);
     }
-    // Stopped while the request was out (the session is being closed on purpose): nothing was lost.
-    if (core->heartbeat_stop) break;
     if (cycle.end) {
       co_await end_session(*core, *cycle.end, callback);
       break;

@@ -118,11 +118,12 @@ struct ProtocolConnection::Impl {
   void start_heartbeat() {
     stop_heartbeat();
     const SessionState s = core->state.read();
+    const std::uint64_t generation = ++core->heartbeat_generation;
     core->heartbeat_stop = false;
     core->heartbeat_lost = false;
     std::lock_guard lock(tasks_mu);
     heartbeat = rt::spawn(detail::task_runtime(*core),
-                          detail::heartbeat_task(core, s.session_id, s.heartbeat_interval_ms, callback));
+                          detail::heartbeat_task(core, s.session_id, s.heartbeat_interval_ms, generation, callback));
   }
 
   // After a failed connect: nothing of the connection may survive it.

@@ -32,6 +32,9 @@ struct SessionCore {
   std::atomic<std::uint32_t> session_timeout_count;
   std::atomic<bool> failure_reset{false};
   std::atomic<bool> heartbeat_stop{false};
+  // Bumped by each start of the heartbeat: an aborted task whose resumption was already queued sees that it is
+  // no longer the current one, even after the stop flag has been cleared for its successor.
+  std::atomic<std::uint64_t> heartbeat_generation{0};
   std::atomic<bool> heartbeat_lost{false};
   std::atomic<bool> auto_time_sync_stop{false};
 
@@ -80,6 +83,7 @@ rt::RuntimeHandle task_runtime(const SessionCore& core);
 // The heartbeat task body (heartbeat_task.cpp).
 using DisconnectCallbackFn = std::function<void(DisconnectReason)>;
 asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
-                                     std::uint16_t interval_ms, DisconnectCallbackFn callback);
+                                     std::uint16_t interval_ms, std::uint64_t generation,
+                                     DisconnectCallbackFn callback);
 
 }  // namespace zarn::client::detail

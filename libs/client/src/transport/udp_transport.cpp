@@ -21,6 +21,10 @@ namespace {
 using asio::ip::udp;
 
 constexpr const char* kUdpTransportTarget = "zarn_client::transport::udp";
+// A device's streams come at up to several thousand datagrams a second. The kernel's default receive buffer holds
+// a few hundred of them, so a host that stalls this process for a moment (a loaded machine) lost frames, and a
+// heartbeat reply among them. The kernel caps the size at net.core.rmem_max.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 using Resolved = std::expected<std::vector<udp::endpoint>, std::string>;
 
@@ -183,6 +187,8 @@ asio::awaitable<std::expected<std::unique_ptr<UdpTransport>, ClientError>> UdpTr
     if (!ec) break;
   }
   if (ec) co_return fail(ec.message());
+  socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ec);
+  if (ec) rt::log::debug(kUdpTransportTarget, "Async UDP transport: receive buffer left at its default: {}", ec.message());
 
   auto peer = co_await resolve(address);
   if (!peer) co_return fail(peer.error());

@@ -206,10 +206,11 @@ TEST(BroadcastCollector, ListsRepliesInArrivalOrderAndSkipsItsOwnSender) {
   Socket replies;
 
   sender.send_to(replies.port(), Bytes(40, 0xAB));  // its own broadcast, looped back
+  // Each device's reply is on its way (a write is logged once made) before the next device is asked.
   sender.send_to(*first->discovery_port(), discover_request(1, replies.port()));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(first->log().wait_for_writes(1, 10s));
   sender.send_to(*second->discovery_port(), discover_request(2, replies.port()));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(second->log().wait_for_writes(1, 10s));
 
   log::Capture cap;
   auto got = collect_broadcast_replies(replies.fd, 200ms, sender.address(), sender.port(), replies.port());
@@ -237,7 +238,8 @@ TEST(BroadcastCollector, NoReplyWaitsTheWholeTimeAndSaysSo) {
   EXPECT_TRUE(cap.contains(log::Level::Debug, kUdp,
                            "! send_port=50001, reply_port=" + std::to_string(replies.port()) +
                                " (device may have responded to send_port instead of reply_port)"));
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kUdp, "UDP broadcast: NO response after 1"));
+  // After the time it waited: 150 ms and more on a loaded machine, so the figure itself is not checked.
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kUdp, "UDP broadcast: NO response after "));
 }
 
 TEST(BroadcastCollector, KeepsTheFirst1500BytesOfALongReply) {
@@ -271,7 +273,11 @@ TEST(BroadcastCollector, AReceiveErrorStopsEarlyKeepingTheReplies) {
   const auto start = std::chrono::steady_clock::now();
   std::thread collector([&] { got = collect_broadcast_replies(replies.fd, 3s, std::nullopt, 1, replies.port()); });
   replies.send_to(*device->discovery_port(), discover_request(1, replies.port()));
-  std::this_thread::sleep_for(150ms);
+  // The error only once the reply is taken: a socket reports a pending error before the data queued on it.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!cap.contains(log::Level::Debug, kUdp, "UDP broadcast: received ") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
   replies.send_to(closed_port, Bytes(4, 0));
   collector.join();
 

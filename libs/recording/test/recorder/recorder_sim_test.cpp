@@ -72,21 +72,43 @@ struct Rig {
   void set_faults(const sim::Faults& f) {
     for (auto* s : {glove.get(), zh2.get(), zh1.get()}) s->set_faults(f);
   }
+  // The recorder's stream of `s` as its simulator counts it.
+  static std::optional<sim::StreamView> view_of(const Stream& s) {
+    auto all = s.sim->streams();
+    auto it = std::ranges::find_if(all, [&](const sim::StreamView& v) {
+      return v.path == s.path && v.kind == sim::StreamKind::Subscribed;
+    });
+    if (it == all.end()) return std::nullopt;
+    return *it;
+  }
+  static std::uint64_t sent_of(const Stream& s) { return view_of(s).value_or(sim::StreamView{}).sent; }
+
   // Every stream silenced and its counts kept (the recorder's stop closes the streams), and what was on its
-  // way taken in.
-  void silence() {
+  // way taken in: each simulator has marked the stream stopped, and the recorder has written or counted as many
+  // frames as they sent.
+  void silence(const RecordingHandle& h) {
     sim::Faults stop;
     stop.streams.emplace_back().stop = true;
     set_faults(stop);
-    std::this_thread::sleep_for(500ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto stopped = [&] {
+      return std::ranges::all_of(streams, [&](const Stream& s) { return view_of(s).value_or(sim::StreamView{}).stopped; });
+    };
+    while (!stopped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    std::uint64_t sent = 0;
     for (const auto& s : streams) {
-      auto all = s.sim->streams();
-      auto it = std::ranges::find_if(all, [&](const sim::StreamView& v) {
-        return v.path == s.path && v.kind == sim::StreamKind::Subscribed;
-      });
-      EXPECT_NE(it, all.end()) << "no stream " << s.path;
-      views.push_back(it == all.end() ? sim::StreamView{} : *it);
+      const auto v = view_of(s);
+      EXPECT_TRUE(v) << "no stream " << s.path;
+      EXPECT_TRUE(v && v->stopped) << s.path;
+      views.push_back(v.value_or(sim::StreamView{}));
+      sent += views.back().sent;
     }
+    const auto progress = h.progress();
+    const auto accounted = [&] {
+      const RecorderProgress p = progress.borrow();
+      return p.messages_written + p.frames_dropped >= sent;
+    };
+    while (!accounted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   }
   std::vector<sim::StreamView> views;  // by stream, once silenced
 };
@@ -115,7 +137,7 @@ TEST(RecorderOnDevices, TenSecondsAtFullRateHoldEveryFrameSent) {
   auto h = start_on_rig(rt, rig, dir / "recording.mcap");
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(10s);
-  rig.silence();
+  rig.silence(*h);
   auto r = stop_on(rt, *h);
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_FALSE(r->channel_failure) << r->channel_failure->to_string();
@@ -161,9 +183,17 @@ TEST(RecorderOnDevices, WithheldFramesAreSequenceGaps) {
   auto h = start_on_rig(rt, rig, dir / "recording.mcap");
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(3s);
-  rig.set_faults({});  // the last frame before the silence is one that was sent
-  std::this_thread::sleep_for(100ms);
-  rig.silence();
+  // The last frames before the silence are ones that were sent: two more of every stream once nothing is withheld.
+  std::vector<std::uint64_t> before;
+  for (const auto& s : rig.streams) before.push_back(rig.sent_of(s));
+  rig.set_faults({});
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (std::size_t i = 0; i < rig.streams.size(); ++i) {
+    while (rig.sent_of(rig.streams[i]) < before[i] + 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  rig.silence(*h);
   auto r = stop_on(rt, *h);
   ASSERT_TRUE(r) << r.error().to_string();
   for (std::size_t i = 0; i < rig.streams.size(); ++i) {
@@ -192,7 +222,7 @@ TEST(RecorderOnDevices, AStalledEncoderLosesOnlyCountedFrames) {
   auto h = start_on_rig(rt, rig, dir / "recording.mcap", hooks);
   ASSERT_TRUE(h) << h.error().to_string();
   std::this_thread::sleep_for(5s);
-  rig.silence();
+  rig.silence(*h);
   auto r = stop_on(rt, *h);
   ASSERT_TRUE(r) << r.error().to_string();
   const json file = mcap::testing::read_summary(dir / "recording.mcap");

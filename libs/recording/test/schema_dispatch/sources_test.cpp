@@ -228,13 +228,9 @@ TEST(Sources, AnAbandonedWaitLosesNothing) {
     });
     auto received = (*rt)->block_on([](RecordingSubscription* s) -> asio::awaitable<std::vector<std::uint32_t>> {
       std::vector<std::uint32_t> got;
-      int abandoned = 0;
       while (got.size() < kCount) {
         auto r = co_await rt::select_biased(rt::on_sleep(std::chrono::microseconds(50)), s->next_record());
-        if (r.index() == 0) {
-          ++abandoned;
-          continue;
-        }
+        if (r.index() == 0) continue;  // the wait abandoned
         auto& outcome = std::get<1>(r);
         if (!outcome || !*outcome) break;
         got.push_back(static_cast<std::uint32_t>(std::stoul((*outcome)->json)));

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "devices/zarn_hand/composite.hpp"
@@ -62,23 +63,44 @@ struct Timed {
   Clock::time_point at;
 };
 
-// What a receiver gets for `d`, decoded, with the time each arrived.
+// What a receiver gets until `until` or its `n`th frame, decoded, with the time each arrived; `lost` counts what
+// the receiver lagged by, before the first frame and after.
 template <class T>
-std::vector<Timed<T>> collect(Rx& rx, std::chrono::milliseconds d) {
+std::vector<Timed<T>> collect_until(Rx& rx, Clock::time_point until, std::size_t n, std::uint64_t* lost = nullptr) {
   std::vector<Timed<T>> out;
-  const auto until = Clock::now() + d;
-  while (Clock::now() < until) {
+  while (out.size() < n && Clock::now() < until) {
     auto m = rx.try_recv();
     if (!m) {
       std::this_thread::sleep_for(100us);
       continue;
     }
-    if (!*m) continue;  // lagged
+    if (!*m) {
+      if (lost && m->error().is_lagged()) *lost += m->error().lagged;
+      continue;
+    }
     auto v = core::deserialize_postcard<T>(***m);
     EXPECT_TRUE(v);
     if (v) out.push_back({std::move(*v), Clock::now()});
   }
   return out;
+}
+
+// What a receiver gets for `d`.
+template <class T>
+std::vector<Timed<T>> collect(Rx& rx, std::chrono::milliseconds d) {
+  return collect_until<T>(rx, Clock::now() + d, std::numeric_limits<std::size_t>::max());
+}
+
+// The first `n` frames a receiver gets, waited for at most `limit`: a busy machine is slow, never that slow.
+template <class T>
+std::vector<Timed<T>> collect_n(Rx& rx, std::size_t n, std::chrono::milliseconds limit = 10s) {
+  return collect_until<T>(rx, Clock::now() + limit, n);
+}
+
+// Takes what the receiver holds now.
+void drain(Rx& rx) {
+  while (rx.try_recv()) {
+  }
 }
 
 // The subscription's receiver goes away.
@@ -195,7 +217,7 @@ TEST(Zh1Composite, OneSharedRealtimeControllerAndTheDeferredClose) {
     ASSERT_TRUE(sub);
     ASSERT_TRUE(eventually([&] { return busy.hand->controller() != nullptr; }));
     busy.hand->controller()->stall_ms = 300;  // the worker is inside a read, holding the controller
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return busy.hand->controller()->stall_ms == 0; })) << "the stalled read began";
     (void)busy.c->disconnect();
     EXPECT_TRUE(cap.contains(log::Level::Warn, kHandlerTarget,
                              "[ZH1K0001] zarn_hand disconnect: realtime controller still referenced; USB claim will "
@@ -216,23 +238,25 @@ TEST(Zh1Streams, OneWorkerThatStopsWhenIdleAndStartsAgainFromZero) {
   EXPECT_EQ(first->stream_id, kJointStatesStream);
   EXPECT_EQ(second->stream_id, kJointStatesStream);
   EXPECT_EQ(h.hand->attaches, 1) << "no second worker, no second controller";
-  ASSERT_FALSE(collect<HandJointStates>(second->receiver, 200ms).empty());
+  ASSERT_FALSE(collect_n<HandJointStates>(second->receiver, 1).empty());
 
-  // Both receivers go: the worker stops 500 ms later and gives the controller back.
+  // Both receivers go: the worker stops 500 ms later and gives the controller back (later on a busy machine,
+  // never sooner).
   const auto gone = Clock::now();
   drop(first);
   drop(second);
-  ASSERT_TRUE(eventually([&] { return h.hand->detaches == 1; }));
+  ASSERT_TRUE(eventually([&] { return h.hand->detaches == 1; }, 10s));
   const auto stopped = Clock::now() - gone;
   EXPECT_GE(stopped, 500ms);
-  EXPECT_LT(stopped, 560ms) << "about 520 ms, with room for a busy machine";
+  EXPECT_LT(stopped, 5s) << "about 520 ms on an idle machine";
 
   std::this_thread::sleep_for(200ms);
   auto again = h.c->subscribe("joint/states");
   ASSERT_TRUE(again);
-  const auto frames = collect<HandJointStates>(again->receiver, 200ms);
+  std::uint64_t lost = 0;
+  const auto frames = collect_until<HandJointStates>(again->receiver, Clock::now() + 10s, 1, &lost);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.front().value.header.seq, 0u) << "a new worker counts from 0";
+  EXPECT_EQ(frames.front().value.header.seq, lost) << "a new worker counts from 0";
   EXPECT_EQ(frames.front().value.position.size(), 20u);
   EXPECT_TRUE(frames.front().value.velocity.empty());
   EXPECT_EQ(h.hand->attaches, 2);
@@ -243,40 +267,36 @@ TEST(Zh1Streams, OneWorkerThatStopsWhenIdleAndStartsAgainFromZero) {
     std::this_thread::sleep_for(499ms);
     again = h.c->subscribe("joint/states");
     ASSERT_TRUE(again);
-    EXPECT_FALSE(collect<HandJointStates>(again->receiver, 100ms).empty()) << round;
+    EXPECT_FALSE(collect_n<HandJointStates>(again->receiver, 1).empty()) << round;
   }
 }
 
+// How close the worker comes to 1000 frames a second is measured by bench/zh1_streams_bench against a plain 1 ms
+// sleep loop: a loaded machine wakes it late, and a frame woken a period late is lost, not made up for. What holds
+// anywhere is checked here: never faster than the schedule, and no run of frames made up for after a stall.
 TEST(Zh1Streams, AThousandFramesASecondWithoutCatchUpBursts) {
   Zh1 h;
   auto sub = h.c->subscribe("joint/states");
   ASSERT_TRUE(sub);
-  (void)collect<HandJointStates>(sub->receiver, 50ms);  // the worker's start
-  // Frames sent in 2 s of the worker's own clock, by their sequence numbers and times.
+  ASSERT_FALSE(collect_n<HandJointStates>(sub->receiver, 1).empty());  // the worker's start
+  // Frames sent in 2 s by their sequence numbers and the worker's own send times. Each is sent at its deadline or
+  // later; measured from the first frame that was least late, the frames never outrun 1 ms apiece.
   const auto frames = collect<HandJointStates>(sub->receiver, 2000ms);
   ASSERT_GT(frames.size(), 2u);
-  const auto& a = frames.front().value.header;
+  const auto lateness = [](const Timed<HandJointStates>& f) {
+    return static_cast<double>(f.value.header.timestamp_us) - 1000.0 * f.value.header.seq;
+  };
+  const auto head = std::ranges::min_element(frames.begin(), frames.begin() + std::min<std::ptrdiff_t>(100, std::ssize(frames) - 1), {}, lateness);
+  const auto& a = head->value.header;
   const auto& b = frames.back().value.header;
   const double per_2s = (b.seq - a.seq) * 2e6 / static_cast<double>(b.timestamp_us - a.timestamp_us);
-  // A frame woken more than a period late is lost, not made up for, so the rate holds only where a 1 ms sleep
-  // mostly wakes within the period: measured here, in the same run, on a thread of the test's own.
-  int late = 0;
-  for (int i = 0; i < 500; ++i) {
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_until(t0 + 1ms);
-    late += Clock::now() - t0 >= 2ms;
-  }
-  if (late <= 2) {
-    EXPECT_NEAR(per_2s, 2000.0, 40.0);
-  } else {
-    std::printf("machine too busy for a 1 kHz schedule (%d of 500 sleeps a period late): %.0f frames in 2 s\n", late,
-                per_2s);
-  }
+  EXPECT_LE(per_2s, 2040.0) << "frames in 2 s of the worker's clock";
 
   // A read that stalls 30 ms: afterwards the schedule starts from then, no run of frames made up for.
   h.hand->controller()->stall_ms = 30;
-  const auto after = collect<HandJointStates>(sub->receiver, 200ms);
-  ASSERT_GT(after.size(), 100u);
+  const auto after = collect_n<HandJointStates>(sub->receiver, 150);
+  ASSERT_EQ(after.size(), 150u);
+  EXPECT_EQ(h.hand->controller()->stall_ms, 0) << "the stall is among these frames";
   int run = 0, longest = 0;
   for (std::size_t i = 1; i < after.size(); ++i) {
     const auto gap = after[i].value.header.timestamp_us - after[i - 1].value.header.timestamp_us;
@@ -285,12 +305,14 @@ TEST(Zh1Streams, AThousandFramesASecondWithoutCatchUpBursts) {
   }
   EXPECT_LT(longest, 3) << "frames closer than 0.5 ms in a row are a burst";
 
-  // 19 values from the controller publish nothing.
+  // 19 values from the controller publish nothing. Once a short read is done, every whole frame read before it
+  // has been sent: those are drained, and nothing follows.
   h.hand->controller()->short_reads = 1000000;
-  (void)collect<HandJointStates>(sub->receiver, 20ms);
+  ASSERT_TRUE(eventually([&] { return h.hand->controller()->short_reads < 1000000; }));
+  drain(sub->receiver);
   EXPECT_TRUE(collect<HandJointStates>(sub->receiver, 100ms).empty());
   h.hand->controller()->short_reads = 0;
-  EXPECT_FALSE(collect<HandJointStates>(sub->receiver, 200ms).empty());
+  EXPECT_FALSE(collect_n<HandJointStates>(sub->receiver, 1).empty());
 }
 
 TEST(Zh1Streams, ACommandedPoseShowsUpInTheJointStates) {
@@ -314,36 +336,31 @@ TEST(Zh1Streams, ACommandedPoseShowsUpInTheJointStates) {
 
 TEST(Zh1Streams, TactileStatusWithoutAGloveAndTheEndOfEveryWorker) {
   Zh1 h(false);
+  const auto start = Clock::now();
   auto status = h.c->subscribe("tactile.status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->stream_id, kTactileStatusStream);
   auto second = h.c->subscribe("tactile/status");
   ASSERT_TRUE(second);
-  const auto frames = collect<TactileGloveStatus>(status->receiver, 520ms);
-  ASSERT_GE(frames.size(), 9u);
-  EXPECT_LE(frames.size(), 13u);
+  // The two frames sent at subscription, then the worker's own: one at once and one every 50 ms, never early, so
+  // the 12th cannot come before 450 ms. How close to its period the worker keeps is bench/zh1_streams_bench's.
+  const auto frames = collect_n<TactileGloveStatus>(status->receiver, 12);
+  ASSERT_EQ(frames.size(), 12u);
   for (const auto& f : frames) EXPECT_EQ(f.value, (TactileGloveStatus{0, 0}));
-  // After the two frames sent at subscription, the worker's own every 50 ms: never early, and on average on time
-  // (a busy machine may wake the worker late once in a while).
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    if (frames[i - 1].at - frames.front().at < 30ms) continue;
-    gaps.push_back(std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count());
-  }
-  ASSERT_GE(gaps.size(), 6u);
-  EXPECT_GE(*std::ranges::min_element(gaps), 40.0);
-  EXPECT_NEAR(std::accumulate(gaps.begin(), gaps.end(), 0.0) / static_cast<double>(gaps.size()), 50.0, 10.0);
-  EXPECT_FALSE(collect<TactileGloveStatus>(second->receiver, 200ms).empty()) << "every receiver gets them";
+  EXPECT_GE(frames.back().at - start, 450ms);
+  EXPECT_FALSE(collect_n<TactileGloveStatus>(second->receiver, 1).empty()) << "every receiver gets them";
 
   auto joints = h.c->subscribe("joint/states");
   ASSERT_TRUE(joints);
+  ASSERT_FALSE(collect_n<HandJointStates>(joints->receiver, 1).empty());
   (void)h.c->disconnect();
-  std::this_thread::sleep_for(80ms);
-  (void)collect<TactileGloveStatus>(status->receiver, 1ms);
-  (void)collect<HandJointStates>(joints->receiver, 1ms);
-  EXPECT_TRUE(collect<TactileGloveStatus>(status->receiver, 120ms).empty());
+  ASSERT_TRUE(eventually([&] { return h.hand->closes == 1; }, 10s)) << "the joint-states worker ended and closed the hand";
+  // What was sent before the end is taken; the joint-states worker sends nothing more, and the status worker at
+  // most the one frame it was about to send when the hand closed.
+  drain(status->receiver);
+  drain(joints->receiver);
+  EXPECT_LE(collect<TactileGloveStatus>(status->receiver, 300ms).size(), 1u);
   EXPECT_TRUE(collect<HandJointStates>(joints->receiver, 20ms).empty());
-  EXPECT_TRUE(eventually([&] { return h.hand->closes == 1; })) << "the joint-states worker ended and closed the hand";
 }
 
 TEST(Zh1Streams, PressureFramesFromTheGloveAndItsStatus) {

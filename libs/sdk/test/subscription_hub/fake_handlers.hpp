@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,7 +40,8 @@ class FakeHandlers {
     std::lock_guard lock(mu_);
     failing_.insert(h);
   }
-  void slow(std::chrono::milliseconds d) { delay_ = d; }
+  // Each handler runs `hold` before it starts (a test's rendezvous with another thread).
+  void hold(std::function<void()> hold) { hold_ = std::move(hold); }
   // Every running handler ends its output at once.
   void end_all() { stop_->store(true); }
 
@@ -49,7 +51,7 @@ class FakeHandlers {
     o.handlers = [this](VirtualHandler h) -> VirtualHandlerFactory {
       return [this, h](rt::broadcast::Receiver<HubMessage> in, SdkParamStorePtr, VirtualInputs inputs,
                        rt::RuntimeHandle runtime) -> std::expected<rt::broadcast::Receiver<HubMessage>, SdkError> {
-        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+        if (hold_) hold_();
         auto probe = in.try_recv();
         const bool closed = probe && !*probe && probe->error().is_closed();
         {
@@ -98,7 +100,7 @@ class FakeHandlers {
   mutable std::mutex mu_;
   std::vector<HandlerCall> calls_;
   std::set<VirtualHandler> failing_;
-  std::chrono::milliseconds delay_{0};
+  std::function<void()> hold_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "subscription_hub/fake_handlers.hpp"
@@ -116,13 +123,33 @@ TEST(HubVirtual, CreationFailuresAndTheirTexts) {
   EXPECT_EQ(d.client->opened(), 0) << "nothing was subscribed";
 }
 
+// Whether the thread sleeps in the kernel (a wait for a lock, for one), by its state in /proc.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');  // "<tid> (<name>) <state> ..."
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// The first creator's handler runs until the second creator waits for the creation lock, however slowly a loaded
+// machine starts the second thread.
 TEST(HubVirtual, ConcurrentCreatorsMakeOneHandler) {
   FixtureDevice d;
-  d.handlers.slow(std::chrono::milliseconds(50));
+  std::atomic<bool> started{false};
+  std::atomic<pid_t> second{0};
+  d.handlers.hold([&] {
+    started = true;
+    const auto waits = [&] { return second != 0 && thread_sleeps(second); };
+    EXPECT_TRUE(eventually(waits, std::chrono::seconds(10))) << "the second creator waits";
+  });
   log::Capture cap;
   std::optional<std::expected<HubSubscription, SdkError>> a, b;
   std::thread ta([&] { a = d.typed("s1"); });
-  std::thread tb([&] { b = d.typed("s1"); });
+  EXPECT_TRUE(eventually([&] { return started.load(); }, std::chrono::seconds(10)));
+  std::thread tb([&] {
+    second = static_cast<pid_t>(::syscall(SYS_gettid));
+    b = d.typed("s1");
+  });
   ta.join();
   tb.join();
   ASSERT_TRUE(*a);

@@ -11,9 +11,19 @@
 
 namespace zarn::sim {
 
-// The records of the given simulators' discovery ports, in their order.
+// Frames the simulator had taken on its discovery link by `by`.
+inline std::size_t discovery_frames_taken(const Simulator& s, std::chrono::steady_clock::time_point by) {
+  std::size_t n = 0;
+  for (const auto& f : s.log().received()) n += f.link == LinkKind::Discovery && f.at <= by;
+  return n;
+}
+
+// The records of the given simulators' discovery ports, in their order. A simulator that gave no record and had
+// not even taken the request well before the window closed is slow (a loaded machine), not silent: it is asked
+// again, a few times at most, so that one that never answers costs little.
 inline std::function<std::vector<client::DiscoveryRecord>()> loopback_scan(std::vector<Simulator*> sims) {
   return [sims] {
+    using Clock = std::chrono::steady_clock;
     std::vector<client::DiscoveryRecord> out;
     for (auto* s : sims) {
       client::UdpScanOptions o;
@@ -21,8 +31,15 @@ inline std::function<std::vector<client::DiscoveryRecord>()> loopback_scan(std::
       o.target = "127.0.0.1";
       o.port = *s->discovery_port();
       o.wait = std::chrono::milliseconds(200);
-      auto found = client::udp_scan(o);
-      out.insert(out.end(), found.begin(), found.end());
+      for (int attempt = 1;; ++attempt) {
+        const std::size_t before = discovery_frames_taken(*s, Clock::time_point::max());
+        auto found = client::udp_scan(o);
+        const auto taken_in_time = discovery_frames_taken(*s, Clock::now() - std::chrono::milliseconds(50)) > before;
+        if (!found.empty() || taken_in_time || attempt == 5) {
+          out.insert(out.end(), found.begin(), found.end());
+          break;
+        }
+      }
     }
     return out;
   };
