@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "zarn/core/postcard.hpp"
@@ -89,6 +90,35 @@ tc::Result<tc::TactileBag> decode_tactile_bag(std::span<const std::uint8_t> byte
                   get_vector(r, bag.pressure);
   if (!ok) return invalid(fmt::format("bag postcard decode: {}", core::to_string(*r.error())));
   return bag;
+}
+
+std::optional<float> finite_pressure_range(std::span<const float> pressure) {
+  float lo = INFINITY, hi = -INFINITY;
+  for (float v : pressure) {
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (!(lo <= hi)) return std::nullopt;
+  return hi - lo;
+}
+
+bool pressure_is_flat(std::span<const float> pressure) {
+  const auto range = finite_pressure_range(pressure);
+  return !range || *range < 1e-6F;
+}
+
+bool joints_vary(std::span<const double> qpos) {
+  const std::size_t joints = tc::kJointCount, frames = qpos.size() / joints;
+  for (std::size_t j = 0; j < joints && frames != 0; ++j) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t f = 0; f < frames; ++f) {
+      lo = std::min(lo, qpos[f * joints + j]);
+      hi = std::max(hi, qpos[f * joints + j]);
+    }
+    if (hi - lo > 1e-4) return true;
+  }
+  return false;
 }
 
 tc::Result<void> write_tactile_bag(const tc::TactileBag& bag, const fs::path& path) {

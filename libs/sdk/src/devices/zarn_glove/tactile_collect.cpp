@@ -30,7 +30,6 @@ using core::schemas::TactileFrame;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPixels = tc::kTactilePixels;
-constexpr std::size_t kJoints = tc::kJointCount;
 
 // A stream of the SDK subscription: its end (or the device leaving) ends the task, any other failure is an error.
 template <class T>
@@ -54,34 +53,6 @@ class SubscriptionSource final : public CollectSource<T> {
 void stream_failed(CollectState& state, std::string text) {
   log::warn(kTactileCollectTarget, "collect: {}", text);
   state.fail(std::move(text));
-}
-
-struct Range {
-  float lo = INFINITY, hi = -INFINITY;
-  bool any() const { return lo <= hi; }
-};
-
-Range finite_range(const std::vector<float>& v) {
-  Range r;
-  for (float x : v) {
-    if (!std::isfinite(x)) continue;
-    r.lo = std::min(r.lo, x);
-    r.hi = std::max(r.hi, x);
-  }
-  return r;
-}
-
-bool joints_move(const std::vector<double>& qpos) {
-  const std::size_t frames = qpos.size() / kJoints;
-  for (std::size_t j = 0; j < kJoints; ++j) {
-    double lo = INFINITY, hi = -INFINITY;
-    for (std::size_t f = 0; f < frames; ++f) {
-      lo = std::min(lo, qpos[f * kJoints + j]);
-      hi = std::max(hi, qpos[f * kJoints + j]);
-    }
-    if (frames != 0 && hi - lo > 1e-4) return true;
-  }
-  return false;
 }
 
 std::expected<void, std::string> check_frames(const std::vector<double>& t, const std::vector<double>& qpos,
@@ -129,8 +100,8 @@ void CollectState::fail(std::string text) {
 std::string tactile_bag_file_name(std::uint32_t step, std::string_view pose) {
   std::string name;
   for (char c : pose) {
-    const auto u = static_cast<unsigned char>(c);
-    name += (u < 0x80 && std::isalnum(u)) ? c : '_';
+    const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    name += ascii_alnum ? c : '_';
   }
   return fmt::format("step{}_{}.bag", step, name);
 }
@@ -261,10 +232,9 @@ std::expected<CollectSummary, std::string> finish_tactile_collect(
   s.drop_ratio = s.tactile_frames == 0 ? 0.0F
                                        : static_cast<float>(static_cast<double>(no_pose + stale + dim) /
                                                             static_cast<double>(s.tactile_frames));
-  const Range range = finite_range(bag.pressure);
-  s.pressure_range = range.any() ? range.hi - range.lo : 0.0F;
-  s.pressure_flat = !range.any() || s.pressure_range < 1e-6F;
-  s.qpos_moving = joints_move(bag.qpos);
+  s.pressure_range = finite_pressure_range(bag.pressure).value_or(0.0F);
+  s.pressure_flat = pressure_is_flat(bag.pressure);
+  s.qpos_moving = joints_vary(bag.qpos);
 
   if (auto ok = check_frames(bag.t, bag.qpos, bag.pressure); !ok) {
     return std::unexpected("bag frame validation: " + ok.error());

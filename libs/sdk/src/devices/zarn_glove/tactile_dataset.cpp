@@ -19,30 +19,6 @@ std::string bag_name(const fs::path& p) {
   return text ? name : "<bag>";
 }
 
-// No finite value, or a range below 1e-6.
-bool is_flat(const std::vector<float>& pressure) {
-  float lo = INFINITY, hi = -INFINITY;
-  for (float v : pressure) {
-    if (!std::isfinite(v)) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  return !(lo <= hi) || hi - lo < 1e-6F;
-}
-
-bool joints_vary(const tc::TactileBag& bag) {
-  const std::size_t joints = tc::kJointCount, frames = bag.qpos.size() / joints;
-  for (std::size_t j = 0; j < joints && frames != 0; ++j) {
-    double lo = INFINITY, hi = -INFINITY;
-    for (std::size_t f = 0; f < frames; ++f) {
-      lo = std::min(lo, bag.qpos[f * joints + j]);
-      hi = std::max(hi, bag.qpos[f * joints + j]);
-    }
-    if (hi - lo > 1e-4) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<TactileDatasetReport, SdkError> check_tactile_dataset(std::string_view user_id, std::string_view serial,
@@ -79,13 +55,13 @@ std::expected<TactileDatasetReport, SdkError> check_tactile_dataset(std::string_
       report.warnings.push_back(fmt::format("{}: timestamps are not monotonic", check.name));
       report.all_monotonic = false;
     }
-    check.flat = is_flat(bag->pressure);
+    check.flat = pressure_is_flat(bag->pressure);
     if (check.flat) {
       report.warnings.push_back(fmt::format("{}: tactile matrix has ~0 dynamic range (sensor dead / all-zero?)", check.name));
     } else {
       every_readable_flat = false;
     }
-    check.joints_vary = joints_vary(*bag);
+    check.joints_vary = joints_vary(bag->qpos);
     if (!check.joints_vary) {
       report.warnings.push_back(fmt::format("{}: joints did not vary (hand_joint_angles missing or static?)", check.name));
       report.any_static_joints = true;
