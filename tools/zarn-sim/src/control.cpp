@@ -126,6 +126,11 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!layout) return "error: expected current, legacy or corrupt, got '" + std::string(arg) + "'";
     sim.set_tactile_layout(*layout);
     return "ok";
+  } else if (cmd == "tactile-press") {
+    auto press = parse_tactile_press(arg);
+    if (!press) return "error: " + press.error();
+    sim.tactile_press(*press);
+    return "ok";
   } else if (cmd == "wear") {
     auto mode = parse_wear_mode(arg);
     if (!mode) return "error: " + mode.error();

@@ -324,7 +324,7 @@ void print_help(const std::vector<Option>& options) {
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
                "emf-degrade none|cut50|nan-channel|zero-feedback, emf-dropout FINGER SECONDS,\n"
-               "tactile-layout current|legacy|corrupt, wear MODE,\n"
+               "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off.\n";
   std::cout << "\nGlove wearer modes (--wear MODE, quoted when it has a blank, and the command wear MODE):\n"

@@ -665,6 +665,7 @@ std::optional<ImuMountTruth> Simulator::imu_mount_truth() const { return impl_->
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
 void Simulator::emf_dropout(std::size_t finger, double seconds) { impl_->model.set_emf_dropout(finger, seconds); }
 void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }
+void Simulator::tactile_press(std::optional<TactilePress> press) { impl_->model.set_tactile_press(press); }
 
 std::optional<std::string> Simulator::wearer_hand_urdf() {
   const Identity id = impl_->model.identity();

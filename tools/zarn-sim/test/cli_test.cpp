@@ -178,6 +178,10 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
   EXPECT_EQ(p.command("tactile-layout current"), "ok");
   EXPECT_EQ(p.command("tactile-layout old"), "error: expected current, legacy or corrupt, got 'old'");
+  EXPECT_EQ(p.command("tactile-press index 40"), "ok");
+  EXPECT_EQ(p.command("tactile-press off"), "ok");
+  EXPECT_EQ(p.command("tactile-press wrist 40"),
+            "error: unknown tactile zone 'wrist' (expected palm, thumb, index, middle, ring or pinky)");
   EXPECT_EQ(p.command("emf-dropout index 1.5"), "ok");
   EXPECT_EQ(p.command("emf-dropout 4 0"), "ok");
   EXPECT_EQ(p.command("emf-dropout wrist 1"), "error: expected FINGER SECONDS (thumb..pinky or 0..4), got 'wrist 1'");

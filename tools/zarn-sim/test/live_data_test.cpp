@@ -130,6 +130,53 @@ TEST(LiveData, TheGlovesTactileLayoutAndRamp) {
   }
 }
 
+// A known press adds its pressure to every cell of its zone, in both tactile forms, and nowhere else.
+TEST(LiveData, TheGlovesTactilePressSitsOnTheRamp) {
+  DeviceModel model = model_of(DeviceType::Glove);
+  model.set_tactile_pattern(TactilePattern::Ramp);
+  model.set_tactile_press(TactilePress{.zone = 2, .kpa = 40});
+  auto z = read_zones(*model.sample("tactile_zones", 3));
+  auto t = read_tactile(*model.sample("tactile", 3));
+  ASSERT_TRUE(z.has_value() && t.has_value());
+  std::size_t cell = 0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t i = 0; i < z->zones[k].size(); ++i, ++cell) {
+      const bool pressed = k == 2;
+      EXPECT_EQ(pressed, cell >= 358 && cell <= 402) << "the index zone holds grid cells 358 to 402";
+      const float want = static_cast<float>(1000 * k + i) + (pressed ? 40.0f : 0.0f);
+      ASSERT_EQ(z->zones[k][i], want) << "zone " << k;
+      ASSERT_EQ(t->data[cell], want) << "cell " << cell;
+    }
+  }
+  model.set_tactile_press(std::nullopt);
+  EXPECT_EQ(read_tactile(*model.sample("tactile", 3))->data[358], 2000.0f);
+}
+
+TEST(LiveData, TactilePressLines) {
+  const struct {
+    const char* text;
+    std::optional<TactilePress> press;  // none with an error: `error` holds it
+    const char* error;
+  } cases[] = {
+      {"index 40", TactilePress{2, 40}, nullptr},
+      {"palm 2.5", TactilePress{0, 2.5f}, nullptr},
+      {"off", std::nullopt, nullptr},
+      {"wrist 40", std::nullopt, "unknown tactile zone 'wrist' (expected palm, thumb, index, middle, ring or pinky)"},
+      {"index", std::nullopt, "expected ZONE KPA or off, got 'index'"},
+      {"index x", std::nullopt, "expected ZONE KPA or off, got 'index x'"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_tactile_press(c.text);
+    if (c.error) {
+      ASSERT_FALSE(p.has_value()) << c.text;
+      EXPECT_EQ(p.error(), c.error);
+    } else {
+      ASSERT_TRUE(p.has_value()) << c.text;
+      EXPECT_EQ(*p, c.press) << c.text;
+    }
+  }
+}
+
 // ---- The robot hands ----
 
 TEST(LiveData, TheZh2HandOpensAndClosesWithinItsJoints) {

@@ -12,6 +12,7 @@
 #include "live/noise.hpp"
 #include "live/robot_hands.hpp"
 #include "live/tactile_pattern.hpp"
+#include "live/tactile_press.hpp"
 #include "payload_types.hpp"
 #include "topics.hpp"
 #include "zarn/sim/device_model.hpp"
@@ -34,6 +35,7 @@ void LiveData::set_emf_dropout(std::size_t, double) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
 void LiveData::set_tactile_layout(TactileLayout) {}
 void LiveData::set_tactile_pattern(TactilePattern) {}
+void LiveData::set_tactile_press(std::optional<TactilePress>) {}
 std::expected<void, std::string> LiveData::wear(const WearMode&, std::optional<double>) {
   return std::unexpected("only a glove has a wearer");
 }
@@ -114,6 +116,10 @@ class GloveLive final : public CommonLive {
         for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
         zones = live::zone_pressures(live::zone_contact(closure), lengths, seed_ ^ 0x71, seq);
       }
+      {
+        std::lock_guard lock(mu_);
+        if (press_) live::add_press(zones, *press_);
+      }
       if (path == topic::kTactile) {
         return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"),
                                                live::grid_of(zones, live::grid_cells(layout))});
@@ -137,6 +143,10 @@ class GloveLive final : public CommonLive {
   }
   void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
   void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
+  void set_tactile_press(std::optional<TactilePress> press) override {
+    std::lock_guard lock(mu_);
+    press_ = press;
+  }
   std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s) override {
     if (since_boot_s) motion_.change_wearing(mode, *since_boot_s);
     else motion_.start_wearing(mode);
@@ -194,6 +204,7 @@ class GloveLive final : public CommonLive {
   std::array<double, kEmfChannels> lost_until_s_{};
   std::atomic<TactileLayout> tactile_layout_ = TactileLayout::Current;
   std::atomic<TactilePattern> tactile_pattern_ = TactilePattern::Live;
+  std::optional<TactilePress> press_;  // under mu_
 };
 
 // ---- Robot hands ------------------------------------------------------------------------------------------

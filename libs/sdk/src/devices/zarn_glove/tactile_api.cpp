@@ -36,6 +36,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+SdkError map_calibrator_error(const tactile_calibrator::TactileCalibratorError& e) {
+  return SdkError::internal("tactile calibration: " + e.display());
+}
+
 std::optional<fs::path> resolve_tactile_model_dir(const SdkParamStore& store, std::string_view serial) {
   auto user = store.user();
   if (!user) return std::nullopt;

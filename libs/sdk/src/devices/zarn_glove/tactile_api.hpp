@@ -12,6 +12,7 @@
 
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/params/store.hpp"
+#include "zarn/tactile_calibrator/error.hpp"
 
 namespace zarn::sdk::glove {
 
@@ -47,6 +48,9 @@ struct PromoteFs {
 // "tactile promote: ..." on failure.
 std::expected<void, SdkError> promote_tactile_model(const std::filesystem::path& canonical,
                                                     const std::filesystem::path& staged, const PromoteFs& fs = {});
+
+// The one conversion of a tactile calibrator failure into the SDK's error: Internal "tactile calibration: {display}".
+SdkError map_calibrator_error(const tactile_calibrator::TactileCalibratorError& e);
 
 // The parameter's text; none when it is missing or not text.
 std::optional<std::string> get_text_param(const SdkParamStore& store, std::string_view key);

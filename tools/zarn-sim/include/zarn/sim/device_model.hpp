@@ -224,6 +224,7 @@ class DeviceModel {
   // A glove: its tactile frames from the next one on.
   void set_tactile_layout(TactileLayout layout);
   void set_tactile_pattern(TactilePattern pattern);
+  void set_tactile_press(std::optional<TactilePress> press);
   // A glove: what its wearer does from now on (going there through an open hand), or from the start. Returns the
   // device time from which the hand moves; refused for the other families.
   std::expected<std::uint64_t, std::string> wear(const WearMode& mode, bool from_start = false);

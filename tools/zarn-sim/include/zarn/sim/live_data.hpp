@@ -62,6 +62,7 @@ class LiveData {
   // A glove's tactile frames from the next one on; the other families ignore both.
   virtual void set_tactile_layout(TactileLayout layout);
   virtual void set_tactile_pattern(TactilePattern pattern);
+  virtual void set_tactile_press(std::optional<TactilePress> press);
   // What a glove's wearer does: from the start (no time given) or from that time since boot on. The other
   // families refuse.
   virtual std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s);

@@ -136,6 +136,9 @@ class Simulator {
   void emf_dropout(std::size_t finger, double seconds);
   // A glove sends its tactile frames in that layout from the next one on.
   void set_tactile_layout(TactileLayout layout);
+  // A glove adds a constant pressure to every cell of one zone of its tactile frames from the next one on, on top
+  // of the hand's own pattern (none: no more).
+  void tactile_press(std::optional<TactilePress> press);
   // The wearer's hand of a glove as a wrist-base URDF of its side; none for a hand.
   std::optional<std::string> wearer_hand_urdf();
   // What a glove's wearer does from now on: the hand leaves where it is, opens, and is in the new mode within half a

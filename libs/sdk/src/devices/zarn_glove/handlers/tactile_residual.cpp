@@ -12,6 +12,7 @@
 #include "devices/zarn_glove/handlers/latest_joint_angles.hpp"
 #include "devices/zarn_glove/handlers/tactile_drain.hpp"
 #include "devices/zarn_glove/handlers/tactile_model_watch.hpp"
+#include "devices/zarn_glove/qpos.hpp"
 #include "zarn/tactile_calibrator/inference.hpp"
 #include "zarn/tactile_calibrator/loader.hpp"
 
@@ -32,16 +33,6 @@ struct ResidualRegistry {
 ResidualRegistry& residual_registry() {
   static auto* r = new ResidualRegistry;  // outlives every handler task
   return *r;
-}
-
-// The first four angles of each of the first five fingers; none with fewer fingers.
-std::optional<std::array<double, 20>> hand_joint_angles_to_qpos(const core::schemas::HandJointAngles& a) {
-  if (a.fingers.size() < 5) return std::nullopt;
-  std::array<double, 20> q{};
-  for (std::size_t f = 0; f < 5; ++f) {
-    for (std::size_t i = 0; i < 4; ++i) q[4 * f + i] = a.fingers[f].angles[i];
-  }
-  return q;
 }
 
 // The joint values to use with a tactile frame of that time: none when the angles are missing, either stamp is 0,

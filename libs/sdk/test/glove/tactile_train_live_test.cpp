@@ -1,0 +1,136 @@
+// The tactile calibration end to end on a simulated glove: four poses recorded while the wearer plays each motion,
+// the dataset checked, a model trained and installed, and the installed model's contact stream held against a
+// known press on the index zone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "devices/zarn_glove/tactile_api.hpp"
+#include "devices/zarn_glove/tactile_collect.hpp"
+#include "devices/zarn_glove/tactile_dataset.hpp"
+#include "glove/live_support.hpp"
+#include "zarn/core/schemas/tactile.hpp"
+
+namespace zarn::sdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::schemas::TactileBinary;
+
+constexpr std::size_t kIndexFirst = 358, kIndexLast = 402;  // the index zone's grid cells
+constexpr std::string_view kSerial = "ZG1J5901";
+// Five epochs leave the model's spread so wide here that not even a 400 kPa press is found (at most 3 of the 45
+// index cells); forty take about a second more and find the 40 kPa press in two thirds of them.
+constexpr std::uint32_t kEpochs = 40;
+
+struct Counts {
+  std::size_t index = 0, elsewhere = 0;
+};
+Counts contacts(const TactileBinary& b) {
+  Counts c;
+  for (std::size_t i = 0; i < b.data.size(); ++i) {
+    if (b.data[i] <= 0.5F) continue;
+    (i >= kIndexFirst && i <= kIndexLast ? c.index : c.elsewhere)++;
+  }
+  return c;
+}
+
+// The next frame, waiting up to `within`.
+std::optional<TactileBinary> next_frame(Subscription<TactileBinary>& sub, std::chrono::steady_clock::duration within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto f = sub.try_recv()) return std::move(*f);
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
+  ASSERT_TRUE(manager_->switch_user("wearer"));
+  Glove& g = gloves_.front();
+  ASSERT_FALSE(g.right);
+
+  for (std::uint32_t step = 0; step < sim::kWearMotions.size(); ++step) {
+    const std::string motion(sim::kWearMotions[step]);
+    ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Motion, motion}));
+    glove::CollectRequest req;
+    req.pose = motion;
+    req.step = step + 1;
+    req.duration_s = 3.0F;
+    req.user_id = "wearer";
+    auto summary = glove::collect_tactile_pose(*g.device, req);
+    ASSERT_TRUE(summary) << motion << ": " << summary.error().to_string();
+    EXPECT_TRUE(summary->qpos_moving) << motion;
+  }
+
+  auto report = glove::check_tactile_dataset("wearer", kSerial, std::nullopt);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+  EXPECT_EQ(report->readable_bags, 4u);
+
+  auto trained = glove::train_tactile_from_bags("wearer", kSerial, std::nullopt, kSerial, kEpochs, {});
+  ASSERT_TRUE(trained) << trained.error().to_string();
+  const fs::path staged = *tactile_calibration_data_dir("wearer", kSerial) / "trained_model";
+  auto checked = glove::check_trained_model(staged);
+  ASSERT_TRUE(checked && checked->loaded);
+  auto installed = glove::install_tactile_model("wearer", kSerial, g.device->param_store().get(), staged);
+  ASSERT_TRUE(installed) << installed.error().to_string();
+
+  const std::string shape = run(std::string(ZARN_PYTHON3) + " -c \"import numpy as np; print(np.load('" +
+                                (*installed / "contact.npz").string() + "')['z_threshold'].size)\"");
+  EXPECT_EQ(shape, "744\n");
+
+  auto sub = device_subscribe_typed<TactileBinary>(*g.device, "tactile_binary");
+  ASSERT_TRUE(sub) << sub.error().to_string();
+  ASSERT_TRUE(next_frame(*sub, 20s)) << "the installed model publishes contact";
+
+  // Without a press: the rate of contact flags over about two seconds of the moving hand.
+  std::size_t frames = 0, flags = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+    if (auto f = next_frame(*sub, 1s)) {
+      ++frames;
+      const auto c = contacts(*f);
+      flags += c.index + c.elsewhere;
+    }
+  }
+  ASSERT_GT(frames, 0u);
+
+  g.sim->tactile_press(sim::TactilePress{2, 40.0F});
+  const auto pressed_at = std::chrono::steady_clock::now();
+  std::optional<Counts> pressed;
+  while (!pressed && std::chrono::steady_clock::now() - pressed_at < 10s) {
+    auto f = next_frame(*sub, 1s);
+    if (f && contacts(*f).index * 2 >= kIndexLast - kIndexFirst + 1) pressed = contacts(*f);
+  }
+  const auto latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed_at).count();
+  ASSERT_TRUE(pressed) << "the press on the index zone is found";
+
+  g.sim->tactile_press(std::nullopt);
+  const auto released_at = std::chrono::steady_clock::now();
+  std::optional<Counts> released;
+  while (!released && std::chrono::steady_clock::now() - released_at < 10s) {
+    auto f = next_frame(*sub, 1s);
+    if (f && contacts(*f).index <= 2) released = contacts(*f);
+  }
+  ASSERT_TRUE(released) << "the contact goes with the press";
+
+  std::cout << "tactile e2e: no-press contact rate " << static_cast<double>(flags) / static_cast<double>(frames * 744)
+            << " (" << flags << " flags over " << frames << " frames); pressed after " << latency << " s: index "
+            << pressed->index << "/45, elsewhere " << pressed->elsewhere << "; released: index " << released->index
+            << ", elsewhere " << released->elsewhere << "\n";
+}
+
+}  // namespace
+}  // namespace zarn::sdk::test
