@@ -143,6 +143,9 @@ constexpr std::array<std::string_view, 5> kLegacyParams = {
     "calibration.hand_profile", "calibration.hand_model_paths.zarnhand", "calibration.hand_model_paths.zarnhand2",
     "calibration.hand_model_paths.hand_1", "calibration.hand_model_paths.hand_2"};
 
+// The calibration recording's start. The recording is not part of this build yet; a run without one is a whole run.
+std::expected<void, std::string> start_calibration_recording() { return std::unexpected(std::string("unavailable")); }
+
 asio::awaitable<void> record_ik_calibration(telemetry::IkCalibration payload, std::string serial) {
   telemetry::emit_ik_calibration(std::move(payload), std::string_view(serial));
   co_return;
@@ -237,9 +240,9 @@ ExecuteRun calibrate_executor_run(ExecutorContext ctx) {
     co_await std::move(back);
     co_return std::unexpected(calibration_cancelled());
   }
-  // The calibration recording is not part of this build: the run goes on without one.
-  log::warn(kCalibrateTarget, "[calibrate] calibration recording is unavailable: {}",
-            "calibration recording is not available in this build");
+  if (auto recording = start_calibration_recording(); !recording) {
+    log::warn(kCalibrateTarget, "[calibrate] calibration recording is unavailable: {}", recording.error());
+  }
 
   auto frame_source = subscription_frame_source(sub);
   CollectionRequest request{.poses = std::move(*poses),
