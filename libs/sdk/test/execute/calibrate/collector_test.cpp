@@ -159,6 +159,8 @@ TEST_F(Collection, APoseHeldFromTheStartFillsTheWindowHoldsASecondAndCollectsASe
                            "[calibrate] Pose 1/1: 'flat_open' waiting for stability (hold 1.0s, collect 1.0s)"));
   EXPECT_TRUE(cap.contains(log::Level::Info, kCalibrateTarget,
                            "[calibrate] Pose 1/1: 'flat_open' collection complete (101 frames in 1.0s)"));
+  EXPECT_TRUE(cap.contains(log::Level::Info, kCalibrateTarget,
+                           "[calibrate] Pose 1/1: 'flat_open' stability confirmed (variance=0.000000), collecting"));
 }
 
 TEST_F(Collection, TheVarianceIsInfiniteUntilTheWindowIsFull) {

@@ -114,7 +114,7 @@ asio::awaitable<std::expected<void, SdkError>> wait_for_movement(PoseFrameSource
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     stability_window_push(movement, fingertip_positions(*frame));
     if (movement.last_variance != kNoVariance && movement.last_variance > MOVEMENT_STABILITY.threshold) {
-      log::info(kCalibrateTarget, "[calibrate] Pose {}/{}: '{}' movement detected (variance={:.6})", p.index + 1,
+      log::info(kCalibrateTarget, "[calibrate] Pose {}/{}: '{}' movement detected (variance={:.6f})", p.index + 1,
                 p.total, p.pose->name, movement.last_variance);
       stability_window_reset(hold);
       co_return std::expected<void, SdkError>{};
@@ -155,7 +155,7 @@ asio::awaitable<std::expected<std::vector<EmfPoseArray>, SdkError>> hold_and_col
         continue;
       }
       if (!p.collect_start) {
-        log::info(kCalibrateTarget, "[calibrate] Pose {}/{}: '{}' stability confirmed (variance={:.6}), collecting",
+        log::info(kCalibrateTarget, "[calibrate] Pose {}/{}: '{}' stability confirmed (variance={:.6f}), collecting",
                   p.index + 1, p.total, p.pose->name, hold.last_variance);
         p.collect_start = now;
         p.attempts = saturating_add<std::uint32_t>(p.attempts, 1);
