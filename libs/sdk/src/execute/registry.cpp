@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "execute/executors/calibrate/entry.hpp"
+
 namespace zarn::sdk {
 namespace {
 
@@ -22,7 +24,8 @@ const std::vector<RegistryRow>& builtin_rows() {
       {"upgrade", {{}, {"file_path", "device_type", "slave_bitmap", "upgrade_self"}, {"file_path"}, {}}},
       {"rollback", {{}, {"slave_bitmap"}, {}, {kDeviceZh2}}},
       {"calibrate",
-       {{}, {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},
+       {calibrate::calibrate_executor_run,
+        {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},
       {"calibrate_tactile", {{}, {"seconds_per_pose", "epochs", "install", "sensitivity"}, {}, {kDeviceGlove}}},
       {"calibrate_imu_mount",
        {{}, {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {kDeviceGlove}}},
