@@ -32,15 +32,6 @@ struct ScriptClock {
   bool held = false;
   std::optional<std::string> fixed_uuid;
 
-  RunIdSource source() {
-    return RunIdSource{.now = [this] { return SystemTime(nanoseconds(ns.load())); },
-                       .uuid = [this] {
-                         std::unique_lock lock(mutex);
-                         released.wait(lock, [&] { return !held; });
-                         if (fixed_uuid) return *fixed_uuid;
-                         return fmt::format("{:08x}-0000-4000-8000-000000000000", ++uuids);
-                       }};
-  }
   void hold() {
     const std::lock_guard lock(mutex);
     held = true;
@@ -69,16 +60,28 @@ FrameTransforms transforms(std::vector<std::pair<std::string, std::string>> edge
   return t;
 }
 
+// Shared with the worker, which a test may leave running past its own end.
+RunIdSource clock_source(std::shared_ptr<ScriptClock> clock) {
+  return RunIdSource{.now = [clock] { return SystemTime(nanoseconds(clock->ns.load())); },
+                     .uuid = [clock] {
+                       std::unique_lock lock(clock->mutex);
+                       clock->released.wait(lock, [&] { return !clock->held; });
+                       if (clock->fixed_uuid) return *clock->fixed_uuid;
+                       return fmt::format("{:08x}-0000-4000-8000-000000000000", ++clock->uuids);
+                     }};
+}
+
 struct ScriptedRun {
   TempDir tmp;
-  ScriptClock clock;
+  std::shared_ptr<ScriptClock> clock_owner = std::make_shared<ScriptClock>();
+  ScriptClock& clock = *clock_owner;
   CalibrationRecordingRequest request = test::left_glove_request();
   rt::CancellationToken cancel;
 
   ScriptedRun() { request.base_dir = tmp.path() / "runs"; }
 
   std::unique_ptr<CalibrationRecording> start() {
-    auto started = CalibrationRecording::start(request, cancel, clock.source());
+    auto started = CalibrationRecording::start(request, cancel, clock_source(clock_owner));
     EXPECT_TRUE(started) << started.error().message;
     return started ? std::move(*started) : nullptr;
   }
@@ -304,13 +307,43 @@ TEST(CalibrationRecordingStart, PreparationErrorsLeaveTheExecutorWithoutARecordi
     SCOPED_TRACE(c.name);
     ScriptedRun run;
     c.setup(run);
-    auto started = CalibrationRecording::start(run.request, run.cancel, run.clock.source());
+    auto started = CalibrationRecording::start(run.request, run.cancel, clock_source(run.clock_owner));
     ASSERT_FALSE(started);
     std::string expected = c.error;
     if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, run.request.base_dir->string());
     EXPECT_EQ(started.error().message, expected);
     EXPECT_FALSE(started.error().cancelled);
   }
+}
+
+TEST(CalibrationRecordingStart, AStalledWorkerTimesOutAndACancelledRunStopsWaiting) {
+  ScriptedRun run;
+  run.clock.hold();  // the worker stalls drawing the run id
+  const auto before = steady_clock::now();
+  auto timed_out = CalibrationRecording::start(run.request, run.cancel, clock_source(run.clock_owner));
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message, "calibration recording worker timed out after 5000 ms");
+  EXPECT_GE(steady_clock::now() - before, kWorkerReplyLimit);
+
+  run.cancel.cancel();
+  auto cancelled = CalibrationRecording::start(run.request, run.cancel, clock_source(run.clock_owner));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().cancelled);
+  run.clock.release();  // both workers see the abandon flag and end on their own
+}
+
+TEST(CalibrationRecordingStart, AnAbandonedWorkerWritesNoRecording) {
+  ScriptedRun run;
+  auto shared = std::make_shared<RecordingShared>();
+  shared->abandoned = true;
+  std::thread worker(calibration_recording_run, run.request, shared, clock_source(run.clock_owner));
+  worker.join();
+  auto reply = shared->reply.poll();
+  ASSERT_TRUE(std::holds_alternative<McapResult<>>(reply));
+  EXPECT_EQ(std::get<McapResult<>>(reply).error(), "calibration recording preparation was abandoned");
+  EXPECT_FALSE(fs::exists(run.run_dir() / "full.mcap"));
+  EXPECT_EQ(run.manifest()["status"], "recording") << "an abandoned run records no failure either";
+  EXPECT_TRUE(shared->worker_ended);
 }
 
 }  // namespace
