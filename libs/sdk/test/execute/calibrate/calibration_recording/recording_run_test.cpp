@@ -2,13 +2,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <random>
 #include <condition_variable>
 #include <thread>
 
 #include "execute/calibrate/calibration_recording/support.hpp"
 #include "execute/executors/calibrate/calibration_recording/recording.hpp"
 #include "outside_reader.hpp"
+#include "zarn/recording/mcap/recover.hpp"
 
 namespace zarn::sdk::calibration_recording {
 namespace {
@@ -344,6 +351,65 @@ TEST(CalibrationRecordingStart, AnAbandonedWorkerWritesNoRecording) {
   EXPECT_FALSE(fs::exists(run.run_dir() / "full.mcap"));
   EXPECT_EQ(run.manifest()["status"], "recording") << "an abandoned run records no failure either";
   EXPECT_TRUE(shared->worker_ended);
+}
+
+pid_t start_recorder(const fs::path& base, int& out) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::string program = ZARN_CALIBRATION_RECORDER, where = base.string();
+  char* argv[] = {program.data(), where.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  out = pipe_fds[0];
+  return pid;
+}
+
+TEST(CalibrationRecordingKill, ARunKilledAtRandomMomentsLeavesReadableFiles) {
+  TempDir tmp;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 150'000);
+  std::vector<fs::path> step_files, full_files;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path base = tmp.path() / std::to_string(round);
+    int out = -1;
+    const pid_t pid = start_recorder(base, out);
+    ASSERT_GT(pid, 0);
+    char first = 0;
+    const ssize_t got = ::read(out, &first, 1);
+    std::this_thread::sleep_for(microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    ASSERT_EQ(got, 1) << "the recorder ended before its recording started";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const fs::path dir = fs::directory_iterator(base)->path();
+    const auto manifest = nlohmann::json::parse(test::read_file(dir / "manifest.json"), nullptr, false);
+    ASSERT_FALSE(manifest.is_discarded());
+    EXPECT_EQ(manifest["status"], "recording");
+    for (const auto& entry : fs::directory_iterator(dir / "steps")) {
+      if (entry.path().extension() == ".mcap") step_files.push_back(entry.path());
+    }
+    const auto recovered = recording::mcap::recover(dir / "full.mcap");
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    full_files.push_back(dir / "full.mcap");
+  }
+  EXPECT_FALSE(step_files.empty()) << "no round reached a step";
+  std::vector<fs::path> files = full_files;
+  files.insert(files.end(), step_files.begin(), step_files.end());
+  const auto reports = reader::read_many(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_FALSE(reports[i].contains("error")) << files[i] << ": " << reports[i].dump();
+    EXPECT_TRUE(reports[i]["problems"].empty()) << files[i];
+  }
 }
 
 }  // namespace
