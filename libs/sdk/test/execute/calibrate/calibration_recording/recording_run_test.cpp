@@ -353,23 +353,6 @@ TEST(CalibrationRecordingStart, AnAbandonedWorkerWritesNoRecording) {
   EXPECT_TRUE(shared->worker_ended);
 }
 
-pid_t start_recorder(const fs::path& base, int& out) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = ZARN_CALIBRATION_RECORDER, where = base.string();
-  char* argv[] = {program.data(), where.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  out = pipe_fds[0];
-  return pid;
-}
-
 TEST(CalibrationRecordingKill, ARunKilledAtRandomMomentsLeavesReadableFiles) {
   TempDir tmp;
   std::mt19937 random(std::random_device{}());
@@ -379,7 +362,7 @@ TEST(CalibrationRecordingKill, ARunKilledAtRandomMomentsLeavesReadableFiles) {
     SCOPED_TRACE(round);
     const fs::path base = tmp.path() / std::to_string(round);
     int out = -1;
-    const pid_t pid = start_recorder(base, out);
+    const pid_t pid = test::spawn_with_stdout(ZARN_CALIBRATION_RECORDER, base.string(), out);
     ASSERT_GT(pid, 0);
     char first = 0;
     const ssize_t got = ::read(out, &first, 1);

@@ -191,9 +191,4 @@ std::expected<void, std::string> CalibrationRecording::finalize(CalibrationRunSt
 
 std::vector<std::string> CalibrationRecording::recording_warnings() const { return shared_->warnings.list(); }
 
-CalibrationManifest CalibrationRecording::manifest() const {
-  const std::lock_guard lock(shared_->manifest_mutex);
-  return shared_->manifest;
-}
-
 }  // namespace zarn::sdk::calibration_recording

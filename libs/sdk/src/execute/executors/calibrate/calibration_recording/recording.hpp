@@ -51,9 +51,6 @@ class CalibrationRecording {
                                             std::optional<CalibrationOutputManifest> output = std::nullopt);
   std::vector<std::string> recording_warnings() const;
 
-  // The worker's view of the run, for the executor's log and for tests.
-  CalibrationManifest manifest() const;
-
  private:
   CalibrationRecording(std::shared_ptr<RecordingShared> shared, std::thread worker, RunIdSource ids);
 
