@@ -15,8 +15,6 @@
 #include "execute/calibrate/calibration_recording/support.hpp"
 #include "log/atomic_file.hpp"
 
-extern char** environ;
-
 namespace zarn::sdk::calibration_recording {
 namespace {
 
@@ -144,29 +142,12 @@ TEST_F(ManifestPublication, AFailureAtAnyStepLeavesTheOldManifestAndNoTemporaryF
 }
 
 // The publisher prints one line per publication; reading its first line means a whole manifest is in place.
-pid_t start_publisher(const fs::path& dir, int& out) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = ZARN_MANIFEST_PUBLISHER, where = dir.string();
-  char* argv[] = {program.data(), where.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  out = pipe_fds[0];
-  return pid;
-}
-
 TEST_F(ManifestPublication, APublisherKilledAtRandomMomentsAlwaysLeavesOneWholeManifest) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 3000);
   for (int round = 0; round < 50; ++round) {
     int out = -1;
-    const pid_t pid = start_publisher(dir_.path(), out);
+    const pid_t pid = test::spawn_with_stdout(ZARN_MANIFEST_PUBLISHER, dir_.path().string(), out);
     ASSERT_GT(pid, 0);
     char first = 0;
     const ssize_t got = ::read(out, &first, 1);

@@ -2,7 +2,9 @@
 // Fixtures of the calibration run file tests: whole-file reads, the mode of a path and the
 // hidden temporary files a directory holds.
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,23 @@ inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// Starts `program` with one argument, its standard output on the pipe end handed back in `out`; -1 on failure.
+inline pid_t spawn_with_stdout(std::string program, std::string argument, int& out) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  out = pipe_fds[0];
+  return pid;
 }
 
 inline std::vector<std::string> temp_files(const std::filesystem::path& dir) {
