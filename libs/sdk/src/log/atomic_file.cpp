@@ -79,7 +79,7 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
                                                        int create_flags, const AtomicWriteOptions& options) {
   const auto fail = [&](Step step, int err) {
     ::unlink(tmp.c_str());
-    return std::unexpected(AtomicWriteError{step, tmp, errno_text(err)});
+    return std::unexpected(AtomicWriteError{step, tmp, errno_text(err), err});
   };
   // The step's errno, or 0; a fault a test injected stands in for the call, which then does not run.
   const auto run = [&](Step step, auto&& call) -> int {
@@ -93,7 +93,7 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
         return file.get() >= 0;
       });
       err != 0) {
-    return std::unexpected(AtomicWriteError{Step::Create, tmp, errno_text(err)});
+    return std::unexpected(AtomicWriteError{Step::Create, tmp, errno_text(err), err});
   }
   if (const int err = run(Step::Write, [&] { return write_all(file.get(), bytes); }); err != 0) {
     return fail(Step::Write, err);
@@ -112,7 +112,8 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
     return fail(Step::Replace, err);
   }
   if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && options.report_directory_sync) {
-    return std::unexpected(AtomicWriteError{Step::SyncDirectory, tmp, errno_text(errno)});
+    const int err = errno;
+    return std::unexpected(AtomicWriteError{Step::SyncDirectory, tmp, errno_text(err), err});
   }
   return {};
 }

@@ -18,6 +18,7 @@ struct AtomicWriteError {
   Step step = Step::Create;
   std::filesystem::path temp;
   std::string text;
+  int error = 0;  // the errno behind the text, for callers that report an error code
 
   // "failed to create temporary {label} {temp}: {text}", "failed to write temporary ...",
   // "failed to sync temporary ...", "failed to replace {label} {target} with {temp}: {text}",

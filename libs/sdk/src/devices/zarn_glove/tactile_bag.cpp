@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
 
+#include "log/atomic_file.hpp"
 #include "zarn/core/postcard.hpp"
 
 namespace zarn::sdk::glove {
@@ -133,17 +135,16 @@ tc::Result<void> write_tactile_bag(const tc::TactileBag& bag, const fs::path& pa
   tmp.replace_extension(fmt::format("{}.tmp", ext_is_text ? ext.substr(1) : "bag"));
 
   const auto bytes = encode_tactile_bag(bag);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) {
-      const int err = errno != 0 ? errno : EIO;
-      return io_ctx(fmt::format("write {}", quoted(tmp)), std::error_code(err, std::generic_category()));
+  // Synced before the rename, so that a crash leaves the old bag or the whole new one.
+  const auto written = log::replace_file_through(
+      path, tmp, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) {
+    const std::error_code code(written.error().error != 0 ? written.error().error : EIO, std::generic_category());
+    if (written.error().step == log::AtomicWriteError::Step::Replace) {
+      return io_ctx(fmt::format("rename to {}", quoted(path)), code);
     }
+    return io_ctx(fmt::format("write {}", quoted(tmp)), code);
   }
-  fs::rename(tmp, path, ec);
-  if (ec) return io_ctx(fmt::format("rename to {}", quoted(path)), ec);
   return {};
 }
 
