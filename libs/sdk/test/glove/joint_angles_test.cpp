@@ -193,7 +193,10 @@ TEST_F(SnapshotStreams, SkeletonFromTheLatestSnapshot) {
   const auto before = dropped(serial_, "hand_skeleton");
   trigger();  // the same snapshot again
   EXPECT_TRUE(wait_for([&] { return dropped(serial_, "hand_skeleton") == before + 1; }));
-  EXPECT_TRUE(cap.contains(log::Level::Debug, kSkeletonTarget, "hand_skeleton: duplicate trigger for share seq=10, skipping"));
+  // Counted before it is logged: the line may come a moment after the count.
+  EXPECT_TRUE(wait_for([&] {
+    return cap.contains(log::Level::Debug, kSkeletonTarget, "hand_skeleton: duplicate trigger for share seq=10, skipping");
+  }));
 
   publish(13);
   trigger();
