@@ -160,7 +160,9 @@ TEST_P(ImuMountFinger, FitsFindTheTrueMountings) {
     const auto truth = g.sim->imu_mount_truth();
     ASSERT_TRUE(truth);
     const auto result = run(g, r, algorithms::ImuMountFingerJob{finger}, finger + 1);
-    ASSERT_TRUE(result) << algorithms::to_string(result.error());
+    if (!result) print_job(g, mode, "\"error\": \"" + json_escaped(algorithms::to_string(result.error())) + "\"");
+    ASSERT_TRUE(result) << algorithms::to_string(result.error()) << " (" << r.imu[finger + 1].size() << " IMU samples, "
+                        << r.emf[finger].size() << " EMF frames)";
     const auto& found = std::get<algorithms::ImuMountFingerResult>(*result);
     const double dh = degrees_between(found.finger.r_dh_imu, truth->r_dh_imu[finger]);
     const double rx = degrees_between(found.rx.r_rx_imu, truth->r_rx_imu[finger]);

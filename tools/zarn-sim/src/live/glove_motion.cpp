@@ -85,7 +85,6 @@ struct GloveMotion::Model {
 
 GloveMotion::GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed, std::uint64_t hand_seed)
     : right_(right),
-      seed_(seed),
       model_(std::make_unique<const Model>(Model{.hand = wearer_hand(hand_seed), .mounts = imu_mounts(mount_seed)})),
       wearer_(model_->hand, seed) {}
 
