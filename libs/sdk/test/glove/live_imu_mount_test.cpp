@@ -140,13 +140,15 @@ void on_both(std::vector<Glove>& gloves, F f) {
 }
 
 // The finger protocol's rest, flexion, rest and sweeps, and 2.0 s of its trailing rest.
-constexpr std::uint64_t kFingerUs = 3'500'000 + 3'000'000 + 2'000'000 + 3'000'000 + 2'000'000;
+constexpr std::uint64_t kFingerUs = 3'500'000 + 4'000'000 + 3'000'000 + 4'500'000 + 2'000'000;
 // The palm's rest, turns and 2.0 s of its trailing rest.
-constexpr std::uint64_t kPalmUs = 2'500'000 + 4'800'000 + 2'000'000;
+constexpr std::uint64_t kPalmUs = 2'500'000 + 9'600'000 + 2'000'000;
 
 struct FingerCase {
   std::size_t finger;
   std::string_view facing;
+
+  friend void PrintTo(const FingerCase& c, std::ostream* os) { *os << sim::kWearFingers[c.finger] << ' ' << c.facing; }
 };
 
 class ImuMountFinger : public MountedGloves, public ::testing::WithParamInterface<FingerCase> {};

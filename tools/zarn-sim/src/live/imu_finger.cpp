@@ -6,9 +6,10 @@
 namespace zarn::sim::live {
 namespace {
 
-// The protocol's times, s: rest, flex and extend three times, rest, four sideways sweeps (toward the thumb,
-// away, toward, away), rest; then it repeats.
-constexpr double kFingerLeadRest = 3.5, kFlexTime = 1.0, kFlexes = 3, kMidRest = 2.0, kSweepTime = 0.75, kSweeps = 4,
+// The protocol's times, s: rest, flex and extend four times, rest, six sideways sweeps (toward the thumb and
+// away by turns), rest; then it repeats. The rest between the motions is a second longer than a person needs:
+// the calibration measures a rest by its sample count, and the simulator skips ticks on a loaded machine.
+constexpr double kFingerLeadRest = 3.5, kFlexTime = 1.0, kFlexes = 4, kMidRest = 3.0, kSweepTime = 0.75, kSweeps = 6,
                  kFingerTrailRest = 2.5;
 constexpr double kFlexStart = kFingerLeadRest, kFlexEnd = kFlexStart + kFlexTime * kFlexes;
 constexpr double kSweepStart = kFlexEnd + kMidRest, kSweepEnd = kSweepStart + kSweepTime * kSweeps;
