@@ -299,6 +299,10 @@ TEST(Cli, TheWearerTakesModesOnTheControlLineAndTheHelpListsThem) {
   }
   for (std::string_view name : kWearPoses) EXPECT_NE(text.find(name), std::string::npos) << name;
   for (std::string_view name : kWearMotions) EXPECT_NE(text.find(name), std::string::npos) << name;
+  for (std::string_view name : {"imu_rest", "imu_finger FINGER [palm-down|palm-side]", "imu_palm [three-axis|one-axis]",
+                                "fidget"}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  }
 
   SimProcess p({"--type", "zg1", "--hand", "left", "--hand-seed", "11", "--wear", "hold pinch_index"});
   p.startup();
@@ -306,8 +310,15 @@ TEST(Cli, TheWearerTakesModesOnTheControlLineAndTheHelpListsThem) {
       {"wear hold flat_open", "ok"},
       {"wear motion claw_curl", "ok"},
       {"wear cycle", "ok"},
-      {"wear", "error: expected cycle, hold POSE or motion NAME, got ''"},
-      {"wear dance", "error: expected cycle, hold POSE or motion NAME, got 'dance'"},
+      {"wear imu_rest", "ok"},
+      {"wear imu_finger ring palm-side", "ok"},
+      {"wear imu_palm one-axis", "ok"},
+      {"wear fidget", "ok"},
+      {"wear imu_finger toe", "error: unknown finger 'toe': expected thumb, index, middle, ring, pinky"},
+      {"wear", "error: expected cycle, hold POSE, motion NAME, imu_rest, imu_finger FINGER [palm-down|palm-side], "
+               "imu_palm [three-axis|one-axis] or fidget, got ''"},
+      {"wear dance", "error: expected cycle, hold POSE, motion NAME, imu_rest, imu_finger FINGER "
+                     "[palm-down|palm-side], imu_palm [three-axis|one-axis] or fidget, got 'dance'"},
       {"wear hold fist", "error: unknown pose 'fist': expected pinch_index, pinch_middle, pinch_ring, pinch_pinky, "
                          "four_finger_bend_90, flat_open"},
       {"wear motion wave", "error: unknown motion 'wave': expected four_finger_L_thumb_in, claw_curl, abduction, "

@@ -162,12 +162,65 @@ TEST(Wearer, OnlyAGloveHasOne) {
 
 TEST(Wearer, ModesParseAndNameWhatIsWrong) {
   EXPECT_EQ(parse_wear_mode("cycle"), WearMode{});
-  EXPECT_EQ(parse_wear_mode("hold flat_open"), (WearMode{WearMode::Kind::Hold, "flat_open"}));
-  EXPECT_EQ(parse_wear_mode("motion abduction"), (WearMode{WearMode::Kind::Motion, "abduction"}));
-  EXPECT_EQ(parse_wear_mode("dance").error(), "expected cycle, hold POSE or motion NAME, got 'dance'");
-  EXPECT_EQ(parse_wear_mode("cycle fast").error(), "expected cycle, hold POSE or motion NAME, got 'cycle fast'");
+  EXPECT_EQ(parse_wear_mode("hold flat_open"), (WearMode{WearMode::Kind::Hold, "flat_open", {}}));
+  EXPECT_EQ(parse_wear_mode("motion abduction"), (WearMode{WearMode::Kind::Motion, "abduction", {}}));
+  const std::string expected =
+      "expected cycle, hold POSE, motion NAME, imu_rest, imu_finger FINGER [palm-down|palm-side], "
+      "imu_palm [three-axis|one-axis] or fidget, got ";
+  EXPECT_EQ(parse_wear_mode("dance").error(), expected + "'dance'");
+  EXPECT_EQ(parse_wear_mode("cycle fast").error(), expected + "'cycle fast'");
+  EXPECT_EQ(parse_wear_mode("imu_rest now").error(), expected + "'imu_rest now'");
+  using K = WearMode::Kind;
+  const std::pair<std::string_view, WearMode> modes[] = {
+      {"imu_rest", {K::ImuRest, "", ""}},
+      {"imu_finger thumb", {K::ImuFinger, "thumb", "palm-down"}},
+      {"imu_finger pinky palm-side", {K::ImuFinger, "pinky", "palm-side"}},
+      {"imu_palm", {K::ImuPalm, "", "three-axis"}},
+      {"imu_palm one-axis", {K::ImuPalm, "", "one-axis"}},
+      {"fidget", {K::Fidget, "", ""}},
+  };
+  for (const auto& [text, mode] : modes) EXPECT_EQ(parse_wear_mode(text), mode) << text;
+  EXPECT_EQ(parse_wear_mode("imu_finger toe").error(),
+            "unknown finger 'toe': expected thumb, index, middle, ring, pinky");
+  EXPECT_EQ(parse_wear_mode("imu_finger index upside-down").error(),
+            "unknown imu_finger variant 'upside-down': expected palm-down, palm-side");
+  EXPECT_EQ(parse_wear_mode("imu_palm two-axis").error(),
+            "unknown imu_palm variant 'two-axis': expected three-axis, one-axis");
   EXPECT_TRUE(parse_wear_mode("hold thumb_to_index_dip").error().starts_with("unknown pose 'thumb_to_index_dip': expected pinch_index"));
   EXPECT_TRUE(parse_wear_mode("motion wave").error().starts_with("unknown motion 'wave': expected four_finger_L_thumb_in"));
+}
+
+// The still hand the IMU-mount calibration starts from: every IMU's gyroscope reads its noise alone, in both
+// sides; fidgeting, no fingertip is ever still for a quarter of a second.
+TEST(Wearer, RestsForTheImuCalibrationStillAndFidgetsNeverStill) {
+  for (Handedness hand : {Handedness::Left, Handedness::Right}) {
+    for (std::string_view path : {"imu_raw/palm", "imu_raw/thumb", "imu_raw/pinky"}) {
+      SCOPED_TRACE(path);
+      const auto still = glove(hand, 0, "imu_rest");
+      double sum = 0;
+      const auto samples = sweep(*still, path, 2.0, 100);
+      for (const Bytes& b : samples) {
+        const auto imu = read_imu(b);
+        ASSERT_TRUE(imu);
+        sum += std::hypot(imu->angular_velocity[0], imu->angular_velocity[1], imu->angular_velocity[2]);
+      }
+      EXPECT_LT(sum / static_cast<double>(samples.size()), 0.02);
+
+      const auto restless = glove(hand, 0, "fidget");
+      const auto moving = sweep(*restless, path, 6.0, 100);
+      double window = 0;  // over the last quarter of a second
+      for (std::size_t i = 0; i < moving.size(); ++i) {
+        const auto imu = read_imu(moving[i]);
+        ASSERT_TRUE(imu);
+        window += std::hypot(imu->angular_velocity[0], imu->angular_velocity[1], imu->angular_velocity[2]) / 25;
+        if (i >= 25) {
+          const auto old = read_imu(moving[i - 25]);
+          window -= std::hypot(old->angular_velocity[0], old->angular_velocity[1], old->angular_velocity[2]) / 25;
+          EXPECT_GT(window, 0.2) << "at sample " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 namespace zarn::sdk::test {
 
 inline constexpr double kDeg = std::numbers::pi / 180;
+// A change of the wearer's mode is over within half a second (device time).
+inline constexpr std::uint64_t kSettleUs = 500'000;
 
 // Knows every user; the current one is whoever was set last.
 class AnyUser final : public UserRegistry {
@@ -55,6 +57,24 @@ std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::stea
       }
     }
   });
+}
+
+// The frames of a typed stream whose device time is at least `from`, until one at or past `until` arrives.
+template <class T>
+std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uint64_t until) {
+  std::vector<T> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto f = sub.try_recv();
+    if (!f) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (f->header.timestamp_us >= until) return out;
+    if (f->header.timestamp_us >= from) out.push_back(std::move(*f));
+  }
+  ADD_FAILURE() << "the stream stopped before device time " << until;
+  return out;
 }
 
 class GloveLive : public ::testing::Test {

@@ -26,30 +26,11 @@ using core::schemas::HandJointAngles;
 using core::schemas::TactileFrame;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kSettleUs = 500'000;  // a change of pose is over within half a second
 constexpr std::uint64_t kHoldUs = 1'500'000;  // how long each pose is watched after that
 
 // The poses in the order the calibration collects them.
 constexpr std::string_view kPoses[] = {"flat_open", "pinch_index", "pinch_middle", "pinch_ring", "pinch_pinky",
                                        "four_finger_bend_90"};
-
-// The frames of a typed stream whose device time is at least `from`, until one at or past `until` arrives.
-template <class T>
-std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uint64_t until) {
-  std::vector<T> out;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto f = sub.try_recv();
-    if (!f) {
-      std::this_thread::sleep_for(1ms);
-      continue;
-    }
-    if (f->header.timestamp_us >= until) return out;
-    if (f->header.timestamp_us >= from) out.push_back(std::move(*f));
-  }
-  ADD_FAILURE() << "the stream stopped before device time " << until;
-  return out;
-}
 
 struct PoseTaken {
   std::string_view pose;

@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 
+#include "live/imu_mount_stance.hpp"
 #include "live/wearer_hand.hpp"
 
 #include "zarn/gauge/algo/geometry.hpp"
@@ -64,12 +65,6 @@ Mat3 fusion_from_hand(bool right) {
   return right ? m : Mat3(m * Vec3(-1, 1, -1).asDiagonal());
 }
 
-std::array<double, 9> row_major(const Mat3& m) {
-  std::array<double, 9> out{};
-  for (int i = 0; i < 9; ++i) out[static_cast<std::size_t>(i)] = m(i / 3, i % 3);
-  return out;
-}
-
 }  // namespace
 
 static_assert(kGloveAngles == gauge::kHandAngles);
@@ -82,13 +77,14 @@ struct GloveMotion::Model {
   Mat3 sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const;
   // The hand in the world (right-hand form).
   Mat3 forearm(const GloveMotion& g, double t) const;
+  // The orientation the fingertips follow: the hand's, or while they are planted the hand's when they were put down.
+  Mat3 fingertips_hand(const GloveMotion& g, double t) const;
   // Where an IMU is in the world, metres; the palm's stays at the origin.
   Vec3 sensor_position(const GloveMotion& g, std::size_t sensor, double t) const;
 };
 
 GloveMotion::GloveMotion(bool right, std::uint64_t seed, std::uint64_t mount_seed, std::uint64_t hand_seed)
     : right_(right),
-      seed_(seed),
       model_(std::make_unique<const Model>(Model{.hand = wearer_hand(hand_seed), .mounts = imu_mounts(mount_seed)})),
       wearer_(model_->hand, seed) {}
 
@@ -99,8 +95,16 @@ std::array<double, kGloveAngles> GloveMotion::angles(double t) const { return we
 std::array<CoilPose, kFingers> GloveMotion::coils(double t) const {
   const auto q = angles(t);
   std::array<CoilPose, kFingers> out;
+  const auto planted = wearer_.planted_hand(t);
   for (std::size_t f = 0; f < kFingers; ++f) {
     gauge::Pose p = gauge::finger_fk_root(model_->hand, f, gauge::finger_angles(q, f)).frames[5];
+    if (planted) {
+      // A planted coil keeps its orientation in the world while the transmitter turns with the hand; it stays where
+      // the pose puts it, which is all an orientation fit looks at.
+      const Mat3 in_hand = gauge::finger_frames_in_hand(model_->hand, f, gauge::finger_angles(q, f))[5].rotation;
+      const Mat3 hand_from_tx = in_hand * p.rotation.transpose();
+      p.rotation = hand_from_tx.transpose() * model_->forearm(*this, t).transpose() * matrix_of_rows(*planted) * in_hand;
+    }
     if (!right_) p = {mirror() * p.rotation * mirror(), mirror() * p.position};
     out[f] = plain(p);
   }
@@ -145,13 +149,11 @@ GloveTruth GloveMotion::truth(double t) const {
   return out;
 }
 
-Mat3 GloveMotion::Model::forearm(const GloveMotion& g, double t) const {
-  // The forearm turns the hand slowly: a few tenths of a radian about each axis, periods set apart.
-  const double two_pi = 2 * std::numbers::pi;
-  const double roll = 0.35 * std::sin(two_pi * t / 7.0 + 0.5 * noise(g.seed_, 0x011));
-  const double pitch = 0.25 * std::sin(two_pi * t / 5.3 + 0.5 * noise(g.seed_, 0x012));
-  const double yaw = 0.6 * std::sin(two_pi * t / 11.0 + 0.5 * noise(g.seed_, 0x013));
-  return gauge::rpy_to_matrix(Vec3(roll, pitch, yaw));
+Mat3 GloveMotion::Model::forearm(const GloveMotion& g, double t) const { return matrix_of_rows(g.wearer_.hand_in_world(t)); }
+
+Mat3 GloveMotion::Model::fingertips_hand(const GloveMotion& g, double t) const {
+  const auto planted = g.wearer_.planted_hand(t);
+  return planted ? matrix_of_rows(*planted) : forearm(g, t);
 }
 
 Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t sensor, double t) const {
@@ -159,7 +161,7 @@ Mat3 GloveMotion::Model::sensor_in_world(const GloveMotion& g, std::size_t senso
   if (sensor > 0) {
     const std::size_t f = sensor - 1;
     const auto q = g.angles(t);
-    world = world * gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].rotation;
+    world = fingertips_hand(g, t) * gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].rotation;
   }
   if (!g.right_) world = mirror() * world * mirror();
   if (mounts) world = world * (*mounts)[sensor];
@@ -176,11 +178,11 @@ ImuMountTruth GloveMotion::imu_mount_truth() const {
   ImuMountTruth out;
   for (std::size_t f = 0; f < kFingers; ++f) {
     const Mat3 coil = side(gauge::rpy_to_matrix(model_->hand.finger(f).emf_rx_rpy));
-    out.r_dh_imu[f] = row_major(rx90.transpose() * fusion * coil * mount(f + 1));
-    out.r_rx_imu[f] = row_major(mount(f + 1));
+    out.r_dh_imu[f] = rows_of(rx90.transpose() * fusion * coil * mount(f + 1));
+    out.r_rx_imu[f] = rows_of(mount(f + 1));
   }
-  out.b_palm_emf = row_major(fusion * mount(0));
-  out.b_palm_planted = row_major(side(gauge::rpy_to_matrix(model_->hand.emf_tx_rpy)) * mount(0));
+  out.b_palm_emf = rows_of(fusion * mount(0));
+  out.b_palm_planted = rows_of(side(gauge::rpy_to_matrix(model_->hand.emf_tx_rpy)) * mount(0));
   return out;
 }
 
@@ -189,7 +191,7 @@ Vec3 GloveMotion::Model::sensor_position(const GloveMotion& g, std::size_t senso
   const std::size_t f = sensor - 1;
   const auto q = g.angles(t);
   const Vec3 in_hand = gauge::finger_frames_in_hand(hand, f, gauge::finger_angles(q, f))[5].position / 1000;
-  const Vec3 p = forearm(g, t) * in_hand;
+  const Vec3 p = fingertips_hand(g, t) * in_hand;
   return g.right_ ? p : Vec3(mirror() * p);
 }
 

@@ -57,7 +57,6 @@ class GloveMotion {
  private:
   struct Model;
   bool right_;
-  std::uint64_t seed_;
   std::unique_ptr<const Model> model_;
   Wearer wearer_;
 };

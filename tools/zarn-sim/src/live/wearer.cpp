@@ -6,8 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#include "live/imu_mount_stance.hpp"
 #include "live/noise.hpp"
 #include "live/tactile_motions.hpp"
+#include "zarn/gauge/algo/geometry.hpp"
 #include "zarn/gauge/algo/hand.hpp"
 #include "zarn/gauge/algo/joint_limits.hpp"
 #include "zarn/gauge/algo/kinematics/fk.hpp"
@@ -46,6 +48,7 @@ constexpr WearerAngles kOpenPalm = {
 };
 constexpr double kOpenTime = 0.15;  // from where the hand was to the open palm
 constexpr double kIntoTime = 0.2;   // from the open palm into the new mode
+constexpr double kSettleTime = kOpenTime + kIntoTime;
 // A held pose's tremor: a few milliradians at 6 to 10 Hz, a few tenths of a millimetre at the fingertips.
 constexpr double kTremorRad = 0.003;
 
@@ -74,6 +77,10 @@ WearerAngles blend(const WearerAngles& a, const WearerAngles& b, double s) {
   WearerAngles out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + s * (b[i] - a[i]);
   return out;
+}
+
+std::size_t finger_index(const std::string& name) {
+  return static_cast<std::size_t>(std::ranges::find(kWearFingers, name) - kWearFingers.begin());
 }
 
 // The flexion joints of each finger, whose sum tells how closed it is.
@@ -152,6 +159,20 @@ WearerAngles Wearer::cycle_angles(double t) const {
   return out;
 }
 
+std::optional<WearerStance> Wearer::stance(const Segment& s, double t) const {
+  const double u = std::max(0.0, s.before ? t - s.from_s - kSettleTime : t);
+  switch (s.mode.kind) {
+    case WearMode::Kind::ImuRest: return imu_rest_stance();
+    case WearMode::Kind::ImuFinger: return imu_finger_stance(finger_index(s.mode.name), s.mode.variant == "palm-side", u);
+    case WearMode::Kind::ImuPalm: return imu_palm_stance(s.mode.variant == "one-axis", u);
+    case WearMode::Kind::Fidget: return fidget_stance(seed_, u);
+    case WearMode::Kind::Cycle:
+    case WearMode::Kind::Hold:
+    case WearMode::Kind::Motion: break;
+  }
+  return std::nullopt;
+}
+
 WearerAngles Wearer::target(const Segment& s, double t) const {
   switch (s.mode.kind) {
     case WearMode::Kind::Cycle: return cycle_angles(t);
@@ -159,6 +180,10 @@ WearerAngles Wearer::target(const Segment& s, double t) const {
       const auto a = tactile_motion_angles(s.mode.name, t);
       return within_limits(a ? *a : kOpen);
     }
+    case WearMode::Kind::ImuRest:
+    case WearMode::Kind::ImuFinger:
+    case WearMode::Kind::ImuPalm:
+    case WearMode::Kind::Fidget: return within_limits(stance(s, t)->angles);
     case WearMode::Kind::Hold: break;
   }
   WearerAngles a{};
@@ -178,6 +203,46 @@ WearerAngles Wearer::angles(double t) const {
   if (u < kOpenTime) return blend(s.start_angles, kOpenPalm, smoothstep(u / kOpenTime));
   if (u < kOpenTime + kIntoTime) return blend(kOpenPalm, target(s, t), smoothstep((u - kOpenTime) / kIntoTime));
   return target(s, t);
+}
+
+std::array<double, 9> Wearer::forearm(double t) const {
+  // The forearm turns the hand slowly: a few tenths of a radian about each axis, periods set apart.
+  const double two_pi = 2 * std::numbers::pi;
+  const double roll = 0.35 * std::sin(two_pi * t / 7.0 + 0.5 * noise(seed_, 0x011));
+  const double pitch = 0.25 * std::sin(two_pi * t / 5.3 + 0.5 * noise(seed_, 0x012));
+  const double yaw = 0.6 * std::sin(two_pi * t / 11.0 + 0.5 * noise(seed_, 0x013));
+  return rows_of(gauge::rpy_to_matrix(gauge::Vec3(roll, pitch, yaw)));
+}
+
+std::array<double, 9> Wearer::hand_of(const Segment& s, double t) const {
+  const auto own = [this](const Segment& seg, double at) {
+    auto st = stance(seg, at);
+    return st ? st->hand : std::nullopt;
+  };
+  const auto held = own(s, t);
+  if (!s.before || t - s.from_s >= kSettleTime || (!held && !own(*s.before, s.from_s))) {
+    return held ? *held : forearm(t);
+  }
+  // A change that holds the hand, or lets it go: from where it was to where the new mode has it once settled.
+  const double end = s.from_s + kSettleTime;
+  const Eigen::Quaterniond from(matrix_of_rows(hand_of(*s.before, s.from_s)));
+  const auto settled = own(s, end);
+  const Eigen::Quaterniond to(matrix_of_rows(settled ? *settled : forearm(end)));
+  return rows_of(from.slerp(smoothstep((t - s.from_s) / kSettleTime), to).toRotationMatrix());
+}
+
+std::array<double, 9> Wearer::hand_in_world(double t) const {
+  std::shared_ptr<const Segment> hold;
+  return hand_of(segment_at(t, hold), t);
+}
+
+std::optional<std::array<double, 9>> Wearer::planted_hand(double t) const {
+  std::shared_ptr<const Segment> hold;
+  const Segment& s = segment_at(t, hold);
+  if (s.before && t - s.from_s < kSettleTime) return std::nullopt;
+  const auto now = stance(s, t);
+  if (!now || !now->planted) return std::nullopt;
+  return stance(s, s.before ? s.from_s + kSettleTime : 0.0)->hand;
 }
 
 double Wearer::closure(std::size_t finger, double t) const {

@@ -1,8 +1,10 @@
 #pragma once
 // The person inside a simulated glove, as joint angles over the device's time since boot: in the cycle mode the
 // hand opens and closes on its own; asked for a calibration pose, the wearer takes it and holds it with a slight
-// tremor; asked for a tactile motion, repeats it. A change of mode first opens the palm (0.15 s), then moves into
-// the new mode (0.2 s), so that the hand has clearly moved and is settled within half a second.
+// tremor; asked for a tactile motion, repeats it; in the IMU-mount calibration's modes it follows that protocol,
+// the hand held or turned in the world as the mode says (imu_mount_stance.hpp). A change of mode first opens the palm (0.15 s), then moves into
+// the new mode (0.2 s), so that the hand has clearly moved and is settled within half a second; the hand turns
+// into an orientation the new mode holds over the same time, and a timed mode's clock starts once it is settled.
 //
 // The wearer's pinches are solved for its own hand, so that the fingertips meet. Thread-safe: the device thread
 // samples while a control command changes the mode.
@@ -25,6 +27,7 @@ namespace zarn::sim::live {
 
 inline constexpr std::size_t kWearerAngles = 21;
 using WearerAngles = std::array<double, kWearerAngles>;
+struct WearerStance;
 
 class Wearer {
  public:
@@ -40,12 +43,21 @@ class Wearer {
   WearerAngles angles(double t) const;
   // How far finger f (thumb 0) is closed, 0 open to 1 closed: what its tactile zone presses with.
   double closure(std::size_t finger, double t) const;
+  // The hand's orientation in the world (right-hand form, z up), row by row.
+  std::array<double, 9> hand_in_world(double t) const;
+  // While the fingertips are planted: the hand's orientation when they were put down; each keeps its orientation in
+  // the world of that moment.
+  std::optional<std::array<double, 9>> planted_hand(double t) const;
 
  private:
   struct Segment;
   const Segment& segment_at(double t, std::shared_ptr<const Segment>& hold) const;
   WearerAngles target(const Segment& s, double t) const;
   WearerAngles cycle_angles(double t) const;
+  // What a mode of the IMU-mount protocol does at t; none for the other modes.
+  std::optional<WearerStance> stance(const Segment& s, double t) const;
+  std::array<double, 9> forearm(double t) const;
+  std::array<double, 9> hand_of(const Segment& s, double t) const;
   // Under mu_: a segment of that mode, with a held pose's angles; poses() solves them on first need.
   std::shared_ptr<Segment> segment_of(const WearMode& mode) const;
   const std::vector<std::vector<double>>& poses() const;
