@@ -64,7 +64,7 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
 
   for (std::uint32_t step = 0; step < sim::kWearMotions.size(); ++step) {
     const std::string motion(sim::kWearMotions[step]);
-    ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Motion, motion}));
+    ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Motion, motion, {}}));
     glove::CollectRequest req;
     req.pose = motion;
     req.step = step + 1;
