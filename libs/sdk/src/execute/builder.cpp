@@ -64,22 +64,22 @@ ExecuteBuilder execute_builder_new(Device device, std::string operation) {
 }
 
 std::expected<void, SdkError> validate_execute_params(const ExecuteBuilder& b) {
-  const auto spec = executor_spec_for_operation(b.operation);
-  if (!spec) {
+  const auto executor = executor_spec_for_operation(b.operation);
+  if (!executor) {
     if (b.params.empty()) return {};
     return std::unexpected(SdkError::internal(fmt::format("Operation '{}' does not accept parameters, got: {}",
                                                           b.operation, quoted_list(param_keys(b.params)))));
   }
-  for (const auto& key : spec->required) {
+  for (const auto& key : executor->required) {
     if (!b.params.contains(key)) {
       return std::unexpected(SdkError::internal(
           fmt::format("Missing required parameter '{}' for operation '{}'", key, b.operation)));
     }
   }
   for (const auto& [key, value] : b.params) {
-    if (!lists(spec->params, key)) {
+    if (!lists(executor->params, key)) {
       return std::unexpected(SdkError::internal(fmt::format("Unknown parameter '{}' for operation '{}', allowed: {}",
-                                                            key, b.operation, quoted_list(spec->params))));
+                                                            key, b.operation, quoted_list(executor->params))));
     }
   }
   return {};
@@ -93,19 +93,19 @@ ExecuteRun executor_builder_run(ExecuteBuilder b) {
   if (auto ok = check_operation_device_type(b.operation, info.has_value(), device_type_code(info, false)); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
-  const auto spec = executor_spec_for_operation(b.operation);
-  if (!spec) {
+  const auto executor = executor_spec_for_operation(b.operation);
+  if (!executor) {
     ExecuteRun action = detail::run_device_action(std::move(b.device), std::move(b.operation));
     co_return co_await std::move(action);
   }
-  if (!spec->factory) {
+  if (!executor->factory) {
     co_return std::unexpected(
         SdkError::unsupported_operation(fmt::format("operation '{}' is not available in this build", b.operation)));
   }
   ExecutorContext ctx{std::move(b.device), std::move(b.params), std::move(b.cancel), std::move(b.feedback),
                       std::move(b.prompt)};
-  ExecuteRun executor = spec->factory(std::move(ctx));
-  co_return co_await std::move(executor);
+  ExecuteRun run = executor->factory(std::move(ctx));
+  co_return co_await std::move(run);
 }
 
 ExecuteRun execute_into_future(ExecuteBuilder builder) { return executor_builder_run(std::move(builder)); }

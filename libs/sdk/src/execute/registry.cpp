@@ -14,7 +14,7 @@ namespace {
 
 struct RegistryRow {
   std::string operation;
-  ExecutorSpec spec;
+  ExecutorSpec executor;
 };
 
 // The executors of this SDK, in lookup order. A row without a factory is known (its checks hold) but its executor
@@ -49,55 +49,55 @@ TestRows& test_rows() {
   return rows;
 }
 
-std::optional<ExecutorSpec> test_spec_for(std::string_view operation) {
+std::optional<ExecutorSpec> test_executor_for(std::string_view operation) {
   auto& t = test_rows();
   std::lock_guard lock(t.mu);
   const auto it = std::find_if(t.rows.rbegin(), t.rows.rend(),
                                [&](const TestRow& r) { return r.row.operation == operation; });
   if (it == t.rows.rend()) return std::nullopt;
-  return it->row.spec;
+  return it->row.executor;
 }
 
-std::uint64_t add_test_row(std::string operation, ExecutorSpec spec) {
+std::uint64_t add_test_row(std::string operation, ExecutorSpec executor) {
   auto& t = test_rows();
   std::lock_guard lock(t.mu);
   const std::uint64_t id = t.next_id++;
-  t.rows.push_back(TestRow{id, RegistryRow{std::move(operation), std::move(spec)}});
+  t.rows.push_back(TestRow{id, RegistryRow{std::move(operation), std::move(executor)}});
   return id;
 }
 
 }  // namespace
 
 std::optional<ExecutorSpec> executor_spec_for_operation(std::string_view operation) {
-  if (auto spec = test_spec_for(operation)) return spec;
+  if (auto executor = test_executor_for(operation)) return executor;
   for (const auto& row : builtin_rows()) {
-    if (row.operation == operation) return row.spec;
+    if (row.operation == operation) return row.executor;
   }
   return std::nullopt;
 }
 
 std::expected<void, SdkError> check_operation_device_type(std::string_view operation, bool device_type_known,
                                                           DeviceType device_type) {
-  const auto spec = executor_spec_for_operation(operation);
-  if (!spec || spec->device_types.empty()) return {};
+  const auto executor = executor_spec_for_operation(operation);
+  if (!executor || executor->device_types.empty()) return {};
   if (!device_type_known) {
     return std::unexpected(SdkError::unsupported_operation(
         fmt::format("Cannot determine device type for operation '{}'. Device info unavailable.", operation)));
   }
-  if (std::ranges::find(spec->device_types, device_type) != spec->device_types.end()) return {};
+  if (std::ranges::find(executor->device_types, device_type) != executor->device_types.end()) return {};
   return std::unexpected(SdkError::unsupported_operation(
       fmt::format("Operation '{}' is not supported by device 0x{:02X}. Supported devices: [{}]", operation,
-                  device_type, fmt::join(spec->device_types, ", "))));
+                  device_type, fmt::join(executor->device_types, ", "))));
 }
 
-ScopedExecutorRow::ScopedExecutorRow(std::string operation, ExecutorSpec spec)
-    : id_(add_test_row(std::move(operation), std::move(spec))) {}
+ScopedExecutorRow::ScopedExecutorRow(std::string operation, ExecutorSpec executor)
+    : id_(add_test_row(std::move(operation), std::move(executor))) {}
 
 ScopedExecutorRow::ScopedExecutorRow(std::string operation, std::function<ExecuteRun(ExecutorContext)> factory)
     : id_(0) {
-  ExecutorSpec spec = executor_spec_for_operation(operation).value_or(ExecutorSpec{});
-  spec.factory = std::move(factory);
-  id_ = add_test_row(std::move(operation), std::move(spec));
+  ExecutorSpec executor = executor_spec_for_operation(operation).value_or(ExecutorSpec{});
+  executor.factory = std::move(factory);
+  id_ = add_test_row(std::move(operation), std::move(executor));
 }
 
 ScopedExecutorRow::~ScopedExecutorRow() {

@@ -24,11 +24,11 @@ TEST(ExecutorRegistry, HoldsTheFiveRowsWithTheirKeysAndDeviceTypes) {
       {"calibrate_imu_mount", {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {1}},
   };
   for (const auto& want : rows) {
-    const auto spec = executor_spec_for_operation(want.operation);
-    ASSERT_TRUE(spec.has_value()) << want.operation;
-    EXPECT_EQ(spec->params, want.params) << want.operation;
-    EXPECT_EQ(spec->required, want.required) << want.operation;
-    EXPECT_EQ(spec->device_types, want.device_types) << want.operation;
+    const auto executor = executor_spec_for_operation(want.operation);
+    ASSERT_TRUE(executor.has_value()) << want.operation;
+    EXPECT_EQ(executor->params, want.params) << want.operation;
+    EXPECT_EQ(executor->required, want.required) << want.operation;
+    EXPECT_EQ(executor->device_types, want.device_types) << want.operation;
   }
   for (const char* other : {"Calibrate", "calibrate ", "", "blink"}) {
     EXPECT_FALSE(executor_spec_for_operation(other).has_value()) << "exact names only: '" << other << "'";
@@ -77,9 +77,9 @@ ExecuteRun never_run(ExecutorContext) { co_return std::unexpected(SdkError::inte
 TEST(ExecutorRegistry, ATestRowStandsInFrontWhileItLives) {
   {
     ScopedExecutorRow probe("probe", ExecutorSpec{never_run, {"n"}, {"n"}, {kDeviceZh1}});
-    const auto spec = executor_spec_for_operation("probe");
-    ASSERT_TRUE(spec && spec->factory);
-    EXPECT_EQ(spec->params, Keys{"n"});
+    const auto executor = executor_spec_for_operation("probe");
+    ASSERT_TRUE(executor && executor->factory);
+    EXPECT_EQ(executor->params, Keys{"n"});
     EXPECT_FALSE(check_operation_device_type("probe", true, kDeviceGlove).has_value());
     {
       ScopedExecutorRow inner("probe", ExecutorSpec{never_run, {"m"}, {}, {}});
@@ -90,16 +90,16 @@ TEST(ExecutorRegistry, ATestRowStandsInFrontWhileItLives) {
   EXPECT_FALSE(executor_spec_for_operation("probe").has_value());
 
   using Factory = ExecuteRun (*)(ExecutorContext);
-  const auto is_never_run = [](const ExecutorSpec& spec) {
-    const auto* f = spec.factory.target<Factory>();
+  const auto is_never_run = [](const ExecutorSpec& executor) {
+    const auto* f = executor.factory.target<Factory>();
     return f != nullptr && *f == &never_run;
   };
   {
     ScopedExecutorRow scripted("rollback", never_run);
-    const auto spec = executor_spec_for_operation("rollback");
-    EXPECT_TRUE(is_never_run(*spec)) << "the test's factory";
-    EXPECT_EQ(spec->params, Keys{"slave_bitmap"}) << "with the row's own checks";
-    EXPECT_EQ(spec->device_types, std::vector<DeviceType>{kDeviceZh2});
+    const auto executor = executor_spec_for_operation("rollback");
+    EXPECT_TRUE(is_never_run(*executor)) << "the test's factory";
+    EXPECT_EQ(executor->params, Keys{"slave_bitmap"}) << "with the row's own checks";
+    EXPECT_EQ(executor->device_types, std::vector<DeviceType>{kDeviceZh2});
   }
   EXPECT_FALSE(is_never_run(*executor_spec_for_operation("rollback")));
 }

@@ -33,7 +33,7 @@ std::expected<void, SdkError> check_operation_device_type(std::string_view opera
 // and destroyed on any thread; the latest live row of a name wins.
 class ScopedExecutorRow {
  public:
-  ScopedExecutorRow(std::string operation, ExecutorSpec spec);
+  ScopedExecutorRow(std::string operation, ExecutorSpec executor);
   // The row the name has now (its keys and device types; none of each when it has none) with this factory.
   ScopedExecutorRow(std::string operation, std::function<ExecuteRun(ExecutorContext)> factory);
   ~ScopedExecutorRow();
