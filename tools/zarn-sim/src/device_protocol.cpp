@@ -337,7 +337,7 @@ std::vector<DeviceProtocol::StreamSend> DeviceProtocol::take_due_streams(Clock::
   std::vector<StreamSend> out;
   if (!session_) return out;
   for (auto& due : streams_.take_due(now, [this](std::string_view p) { return rate_of(p); })) {
-    out.push_back({due.stream_id, due.node_id, std::move(due.path), due.sample, session_->id, session_->peer});
+    out.push_back({due.stream_id, due.node_id, std::move(due.path), due.sample, due.at, session_->id, session_->peer});
   }
   return out;
 }

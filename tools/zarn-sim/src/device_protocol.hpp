@@ -78,6 +78,7 @@ class DeviceProtocol {
     std::uint16_t node_id = 0;
     std::string path;
     std::uint32_t sample = 0;
+    Clock::time_point at;  // when it was due
     std::uint32_t session_id = 0;
     Peer peer;
   };

@@ -415,8 +415,13 @@ void Simulator::Impl::send_streams(Clock::time_point now) {
     for (const auto& d : due) protocol.count_withheld(d.stream_id);
     return;
   }
-  const LiveData::Time t = model.now();
+  const LiveData::Time current = model.now();
   for (auto& d : due) {
+    // A sample sent late is the device's state, and carries the device time, of when it was due.
+    const auto late_us = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(now - d.at).count()));
+    const LiveData::Time t{current.device_us - std::min(late_us, current.device_us),
+                           current.since_boot_s - static_cast<double>(late_us) / 1e6};
     auto data = model.sample(d.path, t, d.sample);
     if (!data) continue;
     const StreamPlan plan = faults.stream_plan(d.path);

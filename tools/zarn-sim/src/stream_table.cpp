@@ -42,11 +42,13 @@ std::vector<StreamTable::Due> StreamTable::take_due(Clock::time_point now, const
   std::vector<Due> out;
   for (Entry& e : entries_) {
     if (e.view.kind != StreamKind::Subscribed || e.view.stopped || e.next_due > now) continue;
-    out.push_back({e.view.stream_id, e.view.node_id, e.view.path, e.next_sample++});
     const std::uint16_t hz = rate_or_default(rate_of(e.view.path));
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
-    e.next_due += period;
-    if (e.next_due <= now) e.next_due = now + period;
+    if (now - e.next_due > kCatchUp) e.next_due = now;
+    while (e.next_due <= now) {
+      out.push_back({e.view.stream_id, e.view.node_id, e.view.path, e.next_sample++, e.next_due});
+      e.next_due += period;
+    }
   }
   return out;
 }

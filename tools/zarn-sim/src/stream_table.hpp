@@ -29,7 +29,13 @@ class StreamTable {
     std::uint16_t node_id = 0;
     std::string path;
     std::uint32_t sample = 0;  // counted per stream from 0
+    Clock::time_point at;      // when the sample was due: a late tick still sends it, stamped with this time
   };
+
+  // How far behind a stream may fall and still send every sample it owes. A device's timers never fall behind; the
+  // simulator's thread does on a loaded host, and a filter that counts on every sample would drift. A longer stall
+  // (a stopped process) starts a new period instead of a burst of stale samples.
+  static constexpr std::chrono::milliseconds kCatchUp{100};
 
   // A new stream with a fresh id, due at once; none when the table is full.
   std::optional<std::uint16_t> open(StreamKind kind, std::uint16_t node_id, std::uint16_t resource_id,
@@ -38,8 +44,9 @@ class StreamTable {
   void clear();
   StreamView* find(std::uint16_t stream_id);
 
-  // The subscribed, unstopped streams due by `now`, each given its next sample number and scheduled one period (at the path's
-  // present rate) later; a stream that fell behind starts a new period from now rather than catch up.
+  // The samples of subscribed, unstopped streams due by `now`, each with its sample number and due time, a stream then
+  // scheduled one period (at the path's present rate) later: a stream up to `kCatchUp` behind gives every sample it
+  // missed, one further behind starts a new period from now.
   std::vector<Due> take_due(Clock::time_point now, const RateOf& rate_of);
   std::optional<Clock::time_point> next_due() const;
 

@@ -6,6 +6,7 @@
 
 #include "payload_readers.hpp"
 #include "stream_host.hpp"
+#include "stream_table.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
 #include "zarn/sim/live_data.hpp"
@@ -354,6 +355,33 @@ StreamRule stream_rule(std::string_view text) {
   auto r = parse_stream_rule(text);
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error());
   return r.value_or(StreamRule{});
+}
+
+// A late tick still sends every sample owed, each stamped with when it was due, as a device's timer would; a stall
+// past the catch-up bound starts a new period instead of a burst of stale samples.
+TEST(StreamSchedule, ALateTickSendsTheSamplesItOwesUpToTheCatchUpBound) {
+  using namespace std::chrono_literals;
+  StreamTable table;
+  const auto t0 = StreamTable::Clock::now();
+  const auto at_100hz = [](std::string_view) -> std::uint16_t { return 100; };
+  const auto id = table.open(StreamKind::Subscribed, 1, 2, "imu", t0);
+  ASSERT_TRUE(id);
+
+  ASSERT_EQ(table.take_due(t0, at_100hz).size(), 1u);
+  const auto late = table.take_due(t0 + 45ms, at_100hz);
+  ASSERT_EQ(late.size(), 4u);  // due at 10, 20, 30 and 40 ms
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    EXPECT_EQ(late[i].sample, i + 1);
+    EXPECT_EQ(late[i].at, t0 + 10ms * static_cast<int>(i + 1));
+  }
+  EXPECT_TRUE(table.take_due(t0 + 49ms, at_100hz).empty());
+
+  const auto stalled = t0 + 40ms + StreamTable::kCatchUp + 50ms;
+  const auto after_stall = table.take_due(stalled, at_100hz);
+  ASSERT_EQ(after_stall.size(), 1u);
+  EXPECT_EQ(after_stall[0].sample, 5u);
+  EXPECT_EQ(after_stall[0].at, stalled);
+  EXPECT_EQ(table.next_due(), stalled + 10ms);
 }
 
 TEST(StreamFaults, RulesReadFromTheirTextForm) {

@@ -105,7 +105,8 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   std::this_thread::sleep_until(started + 5s);
   for (auto& g : gloves_) g.sim->emf_dropout(kIndex, 1.0);
   // The index filters' steps during the dropout's second: 500 when every IMU sample came, fewer when the loaded
-  // machine lost or delayed some (the simulator then skips ticks), each missing step motion the hold cannot follow.
+  // machine lost some or stalled the simulator past its catch-up bound, each missing step motion the hold cannot
+  // follow.
   const auto steps_now = [&] {
     std::vector<std::uint64_t> out;
     for (const auto& g : gloves_) {
