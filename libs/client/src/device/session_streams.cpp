@@ -8,7 +8,8 @@
 namespace zarn::client {
 
 const rt::RuntimeHandle& shared_stream_runtime() {
-  static const rt::RuntimeHandle runtime = [] {
+  // Never torn down: tasks of other process-wide runtimes may still send through it at exit.
+  static const auto* runtime = new rt::RuntimeHandle([] {
     rt::RuntimeOptions o;
     o.workers = 1;
     o.thread_name = "zarn-stream-send";
@@ -18,8 +19,8 @@ const rt::RuntimeHandle& shared_stream_runtime() {
       std::abort();
     }
     return *made;
-  }();
-  return runtime;
+  }());
+  return *runtime;
 }
 
 std::expected<void, ClientError> send_stream_data(StreamDataSender& sender, std::uint16_t stream_id,

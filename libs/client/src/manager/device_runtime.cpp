@@ -8,7 +8,8 @@
 namespace zarn::client {
 
 const rt::RuntimeHandle& custom_backend_runtime() {
-  static const rt::RuntimeHandle runtime = [] {
+  // Never torn down: tasks of other process-wide runtimes may still reach it at exit.
+  static const auto* runtime = new rt::RuntimeHandle([] {
     rt::RuntimeOptions o;
     o.thread_name = "zarn-cppnative";
     o.workers = 2;  // a custom backend's tasks are few and do not block
@@ -19,8 +20,8 @@ const rt::RuntimeHandle& custom_backend_runtime() {
       std::abort();
     }
     return *made;
-  }();
-  return runtime;
+  }());
+  return *runtime;
 }
 
 rt::RuntimeHandle runtime_handle(const ClientDevice& device) {

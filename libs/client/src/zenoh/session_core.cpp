@@ -66,7 +66,8 @@ std::string zid_text(const Zid& z) {
 }
 
 const rt::RuntimeHandle& layer_runtime() {
-  static const rt::RuntimeHandle rt = [] {
+  // Never torn down: tasks of other process-wide runtimes (the subscription hub's) may still reach it at exit.
+  static const auto* rt = new rt::RuntimeHandle([] {
     rt::RuntimeOptions o;
     o.workers = 1;
     o.thread_name = "zarn-zenoh";
@@ -76,8 +77,8 @@ const rt::RuntimeHandle& layer_runtime() {
       std::abort();
     }
     return *r;
-  }();
-  return rt;
+  }());
+  return *rt;
 }
 
 QueryState::~QueryState() {

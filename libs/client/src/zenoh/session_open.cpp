@@ -151,32 +151,34 @@ asio::awaitable<std::expected<OpenedZenohSession, ClientError>> open_zenoh_sessi
   co_return OpenedZenohSession{*s, false};
 }
 
+// The process-wide runtimes below are never torn down: tasks of other process-wide runtimes (the subscription hub's)
+// may still reach them while static objects go away at exit.
 std::expected<rt::RuntimeHandle, std::string> bridge_runtime() {
-  static const std::expected<rt::RuntimeHandle, std::string> rt = []() -> std::expected<rt::RuntimeHandle, std::string> {
+  static const auto* rt = new std::expected<rt::RuntimeHandle, std::string>([]() -> std::expected<rt::RuntimeHandle, std::string> {
     rt::RuntimeOptions o;
     o.workers = 2;
     o.thread_name = "zarn-bridge";
     auto r = rt::Runtime::multi_thread(std::move(o));
     if (!r) return std::unexpected(fmt::format("Bridge runtime: {}", rt::to_string(r.error())));
     return *r;
-  }();
-  return rt;
+  }());
+  return *rt;
 }
 
 const rt::RuntimeHandle& custom_backend_runtime() {
-  static const rt::RuntimeHandle rt = build_runtime("zarn-custom", [](rt::RuntimeError e) {
+  static const auto* rt = new rt::RuntimeHandle(build_runtime("zarn-custom", [](rt::RuntimeError e) {
     std::fprintf(stderr, "Failed to create the shared custom-backend runtime: %s\n", std::string(rt::to_string(e)).c_str());
     std::exit(1);
-  });
-  return rt;
+  }));
+  return *rt;
 }
 
 const rt::RuntimeHandle& fallback_runtime() {
-  static const rt::RuntimeHandle rt = build_runtime("zarn-fallback", [](rt::RuntimeError) {
+  static const auto* rt = new rt::RuntimeHandle(build_runtime("zarn-fallback", [](rt::RuntimeError) {
     std::fprintf(stderr, "Failed to create fallback runtime\n");
     std::exit(1);
-  });
-  return rt;
+  }));
+  return *rt;
 }
 
 }  // namespace zarn::client::zenoh
