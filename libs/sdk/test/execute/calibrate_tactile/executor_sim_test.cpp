@@ -39,9 +39,9 @@ TEST_F(TactileRunTest, TheWearersFourMotionsBecomeTheInstalledModel) {
   const auto result = nlohmann::ordered_json::parse(r->summary);
   std::vector<std::string> keys;
   for (const auto& [k, v] : result.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"poses_collected", "frames_per_pose", "epochs", "best_val_loss",
-                                            "alive_taxels", "dead_pct", "installed", "model_dir",
-                                            "verified_alive_taxels"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"poses_collected", "frames_per_pose", "epochs", "best_val_loss", "alive_taxels",
+                                      "dead_pct", "installed", "model_dir", "verified_alive_taxels"}));
   EXPECT_EQ(result["poses_collected"], 4);
   EXPECT_EQ(result["frames_per_pose"].size(), 4u);
   EXPECT_EQ(result["installed"], true);

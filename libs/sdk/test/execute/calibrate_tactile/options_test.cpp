@@ -35,14 +35,16 @@ TEST(TactileOptions, AcceptedValues) {
     TactileOptions expected;
   };
   const std::vector<Case> cases = {
-      {"the upper limits", {{"seconds_per_pose", typed_value_from_f64(3600)}, {"epochs", typed_value_from_f64(10000)}},
+      {"the upper limits",
+       {{"seconds_per_pose", typed_value_from_f64(3600)}, {"epochs", typed_value_from_f64(10000)}},
        {3600.0F, 10000, true, {}}},
       {"a u32 number of seconds", {{"seconds_per_pose", typed_value_from_u32(45)}}, {45.0F, 60, true, {}}},
       {"f32 epochs", {{"epochs", typed_value_from_f32(3)}}, {30.0F, 3, true, {}}},
       {"epochs as a string count as absent", {{"epochs", typed_value_from_string("5")}}, {30.0F, 60, true, {}}},
       {"install as a string still installs", {{"install", typed_value_from_string("false")}}, {30.0F, 60, true, {}}},
       {"install false", {{"install", typed_value_from_bool(false)}}, {30.0F, 60, false, {}}},
-      {"a subnormal sensitivity", {{"sensitivity", typed_value_from_f64(std::numeric_limits<double>::denorm_min())}},
+      {"a subnormal sensitivity",
+       {{"sensitivity", typed_value_from_f64(std::numeric_limits<double>::denorm_min())}},
        {30.0F, 60, true, std::numeric_limits<double>::denorm_min()}},
       {"a sensitivity that is not a number counts as absent, also with install false",
        {{"install", typed_value_from_bool(false)}, {"sensitivity", typed_value_from_string("x")}},

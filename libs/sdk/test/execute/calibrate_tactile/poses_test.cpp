@@ -9,7 +9,8 @@ namespace {
 using Warnings = std::vector<std::string>;
 
 TEST(TactilePoses, QualityWarningsInTheirOrder) {
-  const TactileCollectOutcome good{.paired_frames = 50, .drop_ratio = 0.5F, .no_tactile_signal = false, .joints_moved = true};
+  const TactileCollectOutcome good{
+      .paired_frames = 50, .drop_ratio = 0.5F, .no_tactile_signal = false, .joints_moved = true};
   struct Case {
     const char* what;
     TactileCollectOutcome outcome;
@@ -18,7 +19,9 @@ TEST(TactilePoses, QualityWarningsInTheirOrder) {
   const std::vector<Case> cases = {
       {"50 frames and half dropped pass", good, {}},
       {"49 frames", {49, 0.0F, false, true}, {"only 49 paired frames captured — hold the motion longer"}},
-      {"0.6 dropped", {500, 0.6F, false, true}, {"60% of frames dropped (no fresh pose pairing) — check the pose stream"}},
+      {"0.6 dropped",
+       {500, 0.6F, false, true},
+       {"60% of frames dropped (no fresh pose pairing) — check the pose stream"}},
       {"everything wrong",
        {3, 1.0F, true, false},
        {"no tactile signal (pressure dynamic range ~0) — is the glove worn and powered?",

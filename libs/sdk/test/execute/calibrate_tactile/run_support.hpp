@@ -84,7 +84,8 @@ class TactileRunTest : public GloveLive {
   std::vector<std::string> runs(const Glove& g) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(data_dir(g), ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(data_dir(g), ec))
+      out.push_back(e.path().filename().string());
     std::ranges::sort(out);
     return out;
   }

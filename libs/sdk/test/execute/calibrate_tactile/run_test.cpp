@@ -27,7 +27,8 @@ using calibrate_tactile::TactileCollectOutcome;
 using calibrate_tactile::TrainedModel;
 using calibrate_tactile::TrainJob;
 
-constexpr TactileCollectOutcome kGood{.paired_frames = 300, .drop_ratio = 0.1F, .no_tactile_signal = false, .joints_moved = true};
+constexpr TactileCollectOutcome kGood{
+    .paired_frames = 300, .drop_ratio = 0.1F, .no_tactile_signal = false, .joints_moved = true};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -83,9 +84,14 @@ class ScriptedJobs final : public calibrate_tactile::TactileJobs {
     const fs::path dir = run_dir(job.user_id, job.serial, job.run_dir) / "trained_model";
     fs::create_directories(dir);
     std::ofstream(dir / "contact.json") << "trained";
-    for (std::uint32_t e = 1; e <= 3; ++e) job.progress({.epoch = e, .max_epoch = job.epochs, .best_val = 1.0F / static_cast<float>(e)});
-    TrainedModel out{{.weights_path = dir / "contact.safetensors", .npz_path = dir / "contact.npz", .alive_taxels = 702,
-                      .epochs = 3, .best_val = 0.25F, .dead_pct = 5.5F},
+    for (std::uint32_t e = 1; e <= 3; ++e)
+      job.progress({.epoch = e, .max_epoch = job.epochs, .best_val = 1.0F / static_cast<float>(e)});
+    TrainedModel out{{.weights_path = dir / "contact.safetensors",
+                      .npz_path = dir / "contact.npz",
+                      .alive_taxels = 702,
+                      .epochs = 3,
+                      .best_val = 0.25F,
+                      .dead_pct = 5.5F},
                      dir};
     if (train_override) return train_override(job, std::move(out));
     return out;
@@ -120,7 +126,9 @@ class ScriptedJobs final : public calibrate_tactile::TactileJobs {
 struct PromptLog {
   std::mutex mu;
   std::vector<ExecutorPrompt> prompts;
-  std::function<PromptDecision(const ExecutorPrompt&)> answer = [](const ExecutorPrompt&) { return PromptDecision::Continue; };
+  std::function<PromptDecision(const ExecutorPrompt&)> answer = [](const ExecutorPrompt&) {
+    return PromptDecision::Continue;
+  };
 
   PromptFn hook() {
     return [this](ExecutorPrompt p) {
@@ -137,7 +145,8 @@ struct PromptLog {
   std::vector<std::string> seen() {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
-    for (const auto& p : prompts) out.push_back(p.kind + "#" + std::to_string(nlohmann::json::parse(p.payload)["step_index"].get<int>()));
+    for (const auto& p : prompts)
+      out.push_back(p.kind + "#" + std::to_string(nlohmann::json::parse(p.payload)["step_index"].get<int>()));
     return out;
   }
 };
@@ -164,8 +173,8 @@ std::string staged_run(const std::vector<std::string>& entries) {
   return {};
 }
 
-const std::vector<std::string> kBags = {"step1_four_finger_L_thumb_in.bag", "step2_claw_curl.bag", "step3_abduction.bag",
-                                        "step4_finger_to_palm.bag"};
+const std::vector<std::string> kBags = {"step1_four_finger_L_thumb_in.bag", "step2_claw_curl.bag",
+                                        "step3_abduction.bag", "step4_finger_to_palm.bag"};
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -186,13 +195,14 @@ TEST_F(TactileRunScripted, AWholeRunWithoutAPromptHookInstallsAndReportsEverySta
   const fs::path model = *user_tactile_dir(user_, serial) / "model";
   EXPECT_EQ(result.dump(), nlohmann::ordered_json::parse(R"({"poses_collected":4,"frames_per_pose":{"abduction":300,
     "claw_curl":300,"finger_to_palm":300,"four_finger_L_thumb_in":300},"epochs":3,"best_val_loss":0.25,"alive_taxels":702,
-    "dead_pct":5.5,"installed":true,"model_dir":")" + model.string() + R"(","verified_alive_taxels":701})").dump());
+    "dead_pct":5.5,"installed":true,"model_dir":")" + model.string() +
+                                                         R"(","verified_alive_taxels":701})")
+                               .dump());
   EXPECT_EQ(r->summary, result.dump()) << "compact";
 
   const std::vector<EventStep> expected = {
-      {"collect", 0}, {"pose_ok", 0}, {"collect", 1}, {"pose_ok", 1}, {"collect", 2}, {"pose_ok", 2},
-      {"collect", 3}, {"pose_ok", 3}, {"check", {}},  {"train", {}},  {"verify", {}}, {"install", {}},
-      {"done", {}}};
+      {"collect", 0}, {"pose_ok", 0}, {"collect", 1}, {"pose_ok", 1}, {"collect", 2},  {"pose_ok", 2}, {"collect", 3},
+      {"pose_ok", 3}, {"check", {}},  {"train", {}},  {"verify", {}}, {"install", {}}, {"done", {}}};
   EXPECT_EQ(events.steps(), expected);
   const auto all = events.all();
   ASSERT_GE(all.size(), 4u);
@@ -217,10 +227,10 @@ TEST_F(TactileRunScripted, AWholeRunWithoutAPromptHookInstallsAndReportsEverySta
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].starts_with("run_") && !entries[0].ends_with(".partial")) << entries[0];
   EXPECT_EQ(files_in(data_dir(g) / entries[0]), kBags);
-  EXPECT_EQ(jobs_->calls(), (std::vector<std::string>{"collect four_finger_L_thumb_in", "collect claw_curl",
-                                                      "collect abduction", "collect finger_to_palm",
-                                                      "check " + entries[0] + ".partial", "train",
-                                                      "verify trained_model", "promote"}));
+  EXPECT_EQ(jobs_->calls(),
+            (std::vector<std::string>{"collect four_finger_L_thumb_in", "collect claw_curl", "collect abduction",
+                                      "collect finger_to_palm", "check " + entries[0] + ".partial", "train",
+                                      "verify trained_model", "promote"}));
   EXPECT_EQ(g.device->param_store()->get("algorithms.tactile_binary.sensitivity"), ParamValue(1.5));
   EXPECT_FALSE(g.device->param_store()->is_dirty()) << "the sensitivity is written to the user's file";
   EXPECT_TRUE(cap.contains(log::Level::Info, "zarn_sdk::execute::executors::calibrate_tactile::real",
@@ -334,7 +344,10 @@ TEST_F(TactileRunScripted, EachFailingStepEndsTheRunWithItsError) {
     SdkError error;
   };
   const std::vector<Case> cases = {
-      {"dataset issues", [](ScriptedJobs& j) { j.issues = {"a.bag: bad", "too few"}; },
+      {"dataset issues",
+       [](ScriptedJobs& j) {
+         j.issues = {"a.bag: bad", "too few"};
+       },
        SdkError::internal("calibrate_tactile: dataset check failed: a.bag: bad; too few")},
       {"a model that does not verify", [](ScriptedJobs& j) { j.summary = {.loaded = true, .threshold_ok = false}; },
        SdkError::internal("calibrate_tactile: trained model failed validation (loaded=true, threshold_ok=false)")},
@@ -379,7 +392,8 @@ TEST_F(TactileRunScripted, TheFinalNameIsNeverTakenOverAnExistingDirectory) {
   auto r = run(request(g));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SdkErrorKind::Internal);
-  EXPECT_TRUE(r.error().to_string().starts_with("Internal error: calibrate_tactile: finalize run dir: ")) << r.error().to_string();
+  EXPECT_TRUE(r.error().to_string().starts_with("Internal error: calibrate_tactile: finalize run dir: "))
+      << r.error().to_string();
   const auto staged = staged_run(runs(g));
   ASSERT_FALSE(staged.empty());
   EXPECT_EQ(files_in(data_dir(g) / staged), kBags) << "the staged run is kept whole";
@@ -389,7 +403,9 @@ TEST_F(TactileRunScripted, AbortAndCancelAtThePrompts) {
   Glove& g = gloves_.front();
   {
     PromptLog prompts;
-    prompts.answer = [](const ExecutorPrompt& p) { return p.kind == "pose_review" ? PromptDecision::Abort : PromptDecision::Continue; };
+    prompts.answer = [](const ExecutorPrompt& p) {
+      return p.kind == "pose_review" ? PromptDecision::Abort : PromptDecision::Continue;
+    };
     auto r = run(request(g).on_prompt(prompts.hook()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), SdkError::execute_error("calibrate_tactile", 0x4103, "calibrate_tactile aborted by user"));
@@ -398,7 +414,8 @@ TEST_F(TactileRunScripted, AbortAndCancelAtThePrompts) {
   {
     jobs_->reset();
     log::Capture cap;
-    auto r = run(request(g).on_prompt([](ExecutorPrompt) -> PromptDecision { throw std::runtime_error("no terminal"); }));
+    auto r =
+        run(request(g).on_prompt([](ExecutorPrompt) -> PromptDecision { throw std::runtime_error("no terminal"); }));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), SdkError::execute_error("calibrate_tactile", 0x4103, "calibrate_tactile aborted by user"));
     EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::execute::executors::calibrate_tactile::real",
@@ -433,6 +450,28 @@ TEST_F(TactileRunScripted, AbortAndCancelAtThePrompts) {
   }
 }
 
+TEST_F(TactileRunScripted, ADroppedRunReleasesTheLock) {
+  Glove& g = gloves_.front();
+  std::promise<void> asked, answer;
+  auto answered = answer.get_future().share();
+  auto handle = start(request(g).on_prompt([&](ExecutorPrompt) {
+    asked.set_value();
+    answered.wait();
+    return PromptDecision::Continue;
+  }));
+  asked.get_future().wait();
+  ASSERT_TRUE(locked(g));
+  // Dropped at its suspension point while the hook still blocks: the frame goes, and the lock with it, on
+  // whichever thread the runtime destroys it.
+  handle.abort();
+  auto r = handle.join_blocking();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_aborted());
+  EXPECT_FALSE(locked(g));
+  answer.set_value();
+  EXPECT_TRUE(run(request(g))) << "a new run takes the lock";
+}
+
 TEST_F(TactileRunScripted, CancellingDuringTrainingKeepsTheStagedBags) {
   Glove& g = gloves_.front();
   auto b = request(g);
@@ -464,7 +503,8 @@ TEST_F(TactileRunScripted, TheUserIsCheckedBeforeEachPose) {
       {"the SDK's current user", [&] { ASSERT_TRUE(switch_user(other->user_id)); },
        SdkError::internal("calibrate_tactile: SDK user changed during calibration")},
       {"the store's user", [&] { ASSERT_TRUE(manager_->switch_user(other->user_id)); },
-       SdkError::internal("SDK user changed during operation: expected '" + user_ + "', current '" + other->user_id + "'")},
+       SdkError::internal("SDK user changed during operation: expected '" + user_ + "', current '" + other->user_id +
+                          "'")},
   };
   for (const auto& c : cases) {
     become(user_);
@@ -510,8 +550,9 @@ TEST_F(TactileRunScripted, OneRunPerGloveAtATime) {
   EXPECT_EQ(refused.error(), SdkError::tactile_calibration_already_in_progress(serial));
   EXPECT_EQ(refused.error().to_string(), "Tactile calibration already in progress for device '" + serial +
                                              "'. Please wait for the current calibration to complete.");
-  EXPECT_TRUE(cap.contains(log::Level::Warn, "zarn_sdk::execute::executors::calibrate_tactile::real",
-                           "Tactile calibration lock denied for device '" + serial + "': calibration already in progress"));
+  EXPECT_TRUE(
+      cap.contains(log::Level::Warn, "zarn_sdk::execute::executors::calibrate_tactile::real",
+                   "Tactile calibration lock denied for device '" + serial + "': calibration already in progress"));
   auto elsewhere = run(request(second));
   EXPECT_TRUE(elsewhere) << elsewhere.error().to_string();
 
@@ -533,11 +574,14 @@ TEST_F(TactileRunTest, ARefusedOptionTouchesNothing) {
   std::vector<Case> cases;
   cases.push_back({request(g).with_f64("seconds_per_pose", 0).with_f64("epochs", 2.5),
                    "calibrate_tactile: seconds_per_pose must be > 0"});
-  cases.push_back({request(g).with_f64("seconds_per_pose", 3600.5), "calibrate_tactile: seconds_per_pose must be ≤ 3600"});
+  cases.push_back(
+      {request(g).with_f64("seconds_per_pose", 3600.5), "calibrate_tactile: seconds_per_pose must be ≤ 3600"});
   cases.push_back({request(g).with_f64("epochs", 2.5), "calibrate_tactile: epochs must be a whole number"});
   cases.push_back({request(g).with_f64("epochs", 20000), "calibrate_tactile: epochs must be ≤ 10000"});
-  cases.push_back({request(g).with_f64("sensitivity", 0), "calibrate_tactile: sensitivity must be positive and finite"});
-  cases.push_back({request(g).with_f64("sensitivity", std::nan("")), "calibrate_tactile: sensitivity must be positive and finite"});
+  cases.push_back(
+      {request(g).with_f64("sensitivity", 0), "calibrate_tactile: sensitivity must be positive and finite"});
+  cases.push_back(
+      {request(g).with_f64("sensitivity", std::nan("")), "calibrate_tactile: sensitivity must be positive and finite"});
   cases.push_back({request(g).with_bool("install", false).with_f64("sensitivity", 1.5),
                    "calibrate_tactile: sensitivity only applies when install=true"});
   // The lock is held by someone else: the option's error still comes first.

@@ -12,8 +12,8 @@ std::expected<client::OperationLock::Guard, SdkError> acquire_tactile_calibratio
   const std::string& serial = device.client_device()->serial_number();
   auto guard = device.client_device()->tactile_calibration_guard().try_acquire();
   if (!guard) {
-    log::warn(kCalibrateTactileTarget, "Tactile calibration lock denied for device '{}': calibration already in progress",
-              serial);
+    log::warn(kCalibrateTactileTarget,
+              "Tactile calibration lock denied for device '{}': calibration already in progress", serial);
     return std::unexpected(SdkError::tactile_calibration_already_in_progress(serial));
   }
   log::info(kCalibrateTactileTarget, "Tactile calibration lock acquired for device '{}'", serial);
@@ -23,7 +23,8 @@ std::expected<client::OperationLock::Guard, SdkError> acquire_tactile_calibratio
 std::expected<void, SdkError> ensure_same_sdk_user(std::string_view user_id, const SdkParamStore& store) {
   auto current = current_user_id();
   if (!current) return std::unexpected(std::move(current.error()));
-  if (*current != user_id) return std::unexpected(SdkError::internal("calibrate_tactile: SDK user changed during calibration"));
+  if (*current != user_id)
+    return std::unexpected(SdkError::internal("calibrate_tactile: SDK user changed during calibration"));
   return store.check_user(user_id);
 }
 

@@ -18,7 +18,8 @@ ExecutorFeedback step_event(std::string_view state, std::uint32_t step_index) {
 }  // namespace
 
 ExecutorFeedback state_event(std::string_view state) {
-  return typed_fields_with_string(typed_fields_new(std::string(kCalibrateTactileOperation)), "state", std::string(state));
+  return typed_fields_with_string(typed_fields_new(std::string(kCalibrateTactileOperation)), "state",
+                                  std::string(state));
 }
 
 ExecutorFeedback collect_started_event(std::uint32_t step_index, float target_s) {

@@ -9,7 +9,8 @@ namespace zarn::sdk::calibrate_tactile {
 std::expected<float, std::string> check_seconds_per_pose(double value) {
   if (!std::isfinite(value)) return std::unexpected("seconds_per_pose must be finite");
   if (value <= 0) return std::unexpected("seconds_per_pose must be > 0");
-  if (value > kMaxSecondsPerPose) return std::unexpected(fmt::format("seconds_per_pose must be ≤ {}", kMaxSecondsPerPose));
+  if (value > kMaxSecondsPerPose)
+    return std::unexpected(fmt::format("seconds_per_pose must be ≤ {}", kMaxSecondsPerPose));
   return static_cast<float>(value);
 }
 

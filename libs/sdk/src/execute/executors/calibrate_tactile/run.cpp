@@ -38,7 +38,8 @@ using Result = std::expected<T, SdkError>;
 constexpr std::string_view kSensitivityKey = "algorithms.tactile_binary.sensitivity";
 
 SdkError cancelled() {
-  return SdkError::execute_error(std::string(kCalibrateTactileOperation), kExecutorCancelled, "calibrate_tactile cancelled");
+  return SdkError::execute_error(std::string(kCalibrateTactileOperation), kExecutorCancelled,
+                                 "calibrate_tactile cancelled");
 }
 SdkError aborted() {
   return SdkError::execute_error(std::string(kCalibrateTactileOperation), kExecutorCancelled,
@@ -52,26 +53,29 @@ asio::awaitable<Result<T>> run_job(std::string_view what, std::function<Result<T
   auto handle = rt::spawn_blocking(std::move(job));
   auto joined = co_await handle.join();
   if (!joined) {
-    co_return std::unexpected(SdkError::internal(fmt::format("calibrate_tactile: {} task: {}", what, joined.error().to_string())));
+    co_return std::unexpected(
+        SdkError::internal(fmt::format("calibrate_tactile: {} task: {}", what, joined.error().to_string())));
   }
   co_return std::move(*joined);
 }
 
-// Asks the caller on the blocking pool. Without a hook the answer is Continue at once. A cancelled run waits for
-// the hook's blocking call to return (it cannot be interrupted) and then counts the answer as Abort, as it does a
-// hook that threw.
+// Asks the caller on the blocking pool. Without a hook the answer is Continue at once. A cancelled run keeps a
+// prompt that has not started from being asked, waits for one in progress to return (a blocking call cannot be
+// interrupted) and counts the answer as Abort, as it does a hook that threw.
 asio::awaitable<PromptDecision> ask(PromptHook hook, rt::CancellationToken cancel, ExecutorPrompt prompt) {
   if (!hook) co_return PromptDecision::Continue;
   auto handle = rt::spawn_blocking([hook, prompt = std::move(prompt)] { return (*hook)(prompt); });
   auto raced = co_await rt::select_random(cancel.on_cancelled(), handle.on_join());
   if (raced.index() == 0) {
+    handle.abort();
     auto answered = co_await handle.join();
     (void)answered;
     co_return PromptDecision::Abort;
   }
   auto& joined = std::get<1>(raced);
   if (!joined) {
-    log::warn(kCalibrateTactileTarget, "calibrate_tactile: prompt callback task failed: {}", joined.error().to_string());
+    log::warn(kCalibrateTactileTarget, "calibrate_tactile: prompt callback task failed: {}",
+              joined.error().to_string());
     co_return PromptDecision::Abort;
   }
   co_return *joined;
@@ -155,9 +159,10 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
                    .run_dir = dirs.staging,
                    .step_index = index,
                    .step_total = kTactileStepTotal,
-                   .progress = [feedback, index, target = options.seconds_per_pose](float elapsed, std::uint32_t frames) {
-                     emit(feedback, collect_progress_event(index, elapsed, target, frames));
-                   },
+                   .progress =
+                       [feedback, index, target = options.seconds_per_pose](float elapsed, std::uint32_t frames) {
+                         emit(feedback, collect_progress_event(index, elapsed, target, frames));
+                       },
                    .cancel = cancel};
     auto collecting = run_job<TactileCollectOutcome>("collect", [jobs, job] { return jobs->collect(job); });
     const auto outcome = co_await std::move(collecting);
@@ -167,9 +172,11 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
     if (warnings.empty()) {
       emit(feedback, pose_ok_event(index, outcome->paired_frames));
     } else {
-      log::warn(kCalibrateTactileTarget, "calibrate_tactile: pose {} quality warnings: {}", pose, fmt::join(warnings, "; "));
+      log::warn(kCalibrateTactileTarget, "calibrate_tactile: pose {} quality warnings: {}", pose,
+                fmt::join(warnings, "; "));
     }
-    auto review_ask = ask(ctx.prompt, cancel, {"pose_review", pose_review_payload(index, pose, outcome->paired_frames, warnings)});
+    auto review_ask =
+        ask(ctx.prompt, cancel, {"pose_review", pose_review_payload(index, pose, outcome->paired_frames, warnings)});
     const PromptDecision review = co_await std::move(review_ask);
     if (review == PromptDecision::Abort) co_return std::unexpected(aborted());
     if (review == PromptDecision::Continue) {
@@ -187,21 +194,22 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
   const auto issues = co_await std::move(checking);
   if (!issues) co_return std::unexpected(issues.error());
   if (!issues->empty()) {
-    co_return std::unexpected(SdkError::internal(fmt::format("calibrate_tactile: dataset check failed: {}", fmt::join(*issues, "; "))));
+    co_return std::unexpected(
+        SdkError::internal(fmt::format("calibrate_tactile: dataset check failed: {}", fmt::join(*issues, "; "))));
   }
 
   // ---- Training.
   if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
   emit(feedback, train_started_event(options.epochs));
   if (auto same = ensure_same_sdk_user(user_id, *store); !same) co_return std::unexpected(same.error());
-  TrainJob train{.user_id = user_id,
-                 .serial = serial,
-                 .run_dir = dirs.staging,
-                 .epochs = options.epochs,
-                 .progress = [feedback](const tc::TrainEpoch& e) {
-                   emit(feedback, train_epoch_event(e.epoch, e.max_epoch, e.best_val));
-                 },
-                 .cancelled = [cancel] { return cancel.is_cancelled(); }};
+  TrainJob train{
+      .user_id = user_id,
+      .serial = serial,
+      .run_dir = dirs.staging,
+      .epochs = options.epochs,
+      .progress =
+          [feedback](const tc::TrainEpoch& e) { emit(feedback, train_epoch_event(e.epoch, e.max_epoch, e.best_val)); },
+      .cancelled = [cancel] { return cancel.is_cancelled(); }};
   auto training = run_job<TrainedModel>("train", [jobs, train] { return jobs->train(train); });
   auto trained = co_await std::move(training);
   if (!trained) co_return std::unexpected(cancel.is_cancelled() ? cancelled() : trained.error());
@@ -213,15 +221,18 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
     // ---- Verification. A model without a finite validation loss must never replace the user's model.
     if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
     if (!std::isfinite(summary.trained.output.best_val)) {
-      co_return std::unexpected(SdkError::internal("calibrate_tactile: training produced a non-finite validation loss"));
+      co_return std::unexpected(
+          SdkError::internal("calibrate_tactile: training produced a non-finite validation loss"));
     }
     emit(feedback, state_event("verify"));
-    auto verifying = run_job<tc::ContactModelSummary>("verify", [jobs, dir = summary.trained.dir] { return jobs->verify(dir); });
+    auto verifying =
+        run_job<tc::ContactModelSummary>("verify", [jobs, dir = summary.trained.dir] { return jobs->verify(dir); });
     const auto verified = co_await std::move(verifying);
     if (!verified) co_return std::unexpected(verified.error());
     if (!verified->loaded || !verified->threshold_ok) {
-      co_return std::unexpected(SdkError::internal(fmt::format(
-          "calibrate_tactile: trained model failed validation (loaded={}, threshold_ok={})", verified->loaded, verified->threshold_ok)));
+      co_return std::unexpected(SdkError::internal(
+          fmt::format("calibrate_tactile: trained model failed validation (loaded={}, threshold_ok={})",
+                      verified->loaded, verified->threshold_ok)));
     }
     summary.verified_alive_taxels = verified->alive_taxels;
 
@@ -229,25 +240,30 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
     if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
     if (auto same = ensure_same_sdk_user(user_id, *store); !same) co_return std::unexpected(same.error());
     emit(feedback, state_event("install"));
-    auto promoting = run_job<fs::path>(
-        "promote", [jobs, user_id, serial, store, dir = summary.trained.dir] { return jobs->promote(user_id, serial, *store, dir); });
+    auto promoting = run_job<fs::path>("promote", [jobs, user_id, serial, store, dir = summary.trained.dir] {
+      return jobs->promote(user_id, serial, *store, dir);
+    });
     const auto installed = co_await std::move(promoting);
     if (!installed) co_return std::unexpected(installed.error());
     summary.model_dir = *installed;
     if (options.sensitivity) {
-      if (auto set = store->set(kSensitivityKey, ParamValue(*options.sensitivity)); !set) co_return std::unexpected(set.error());
+      if (auto set = store->set(kSensitivityKey, ParamValue(*options.sensitivity)); !set)
+        co_return std::unexpected(set.error());
       if (auto flushed = store->flush_current_user(); !flushed) co_return std::unexpected(flushed.error());
     }
   }
 
   // ---- Finalisation: only a finished run takes the final name.
   if (auto renamed = finalize_run_dir(*data_dir, dirs); !renamed) {
-    co_return std::unexpected(SdkError::internal(fmt::format("calibrate_tactile: finalize run dir: {}", renamed.error())));
+    co_return std::unexpected(
+        SdkError::internal(fmt::format("calibrate_tactile: finalize run dir: {}", renamed.error())));
   }
   emit(feedback, state_event("done"));
   co_return ExecuteResponse::completed(std::string(kCalibrateTactileOperation), result_json(summary));
 }
 
-ExecuteRun calibrate_tactile_run(ExecutorContext ctx) { return calibrate_tactile_run_with(std::move(ctx), glove_tactile_jobs()); }
+ExecuteRun calibrate_tactile_run(ExecutorContext ctx) {
+  return calibrate_tactile_run_with(std::move(ctx), glove_tactile_jobs());
+}
 
 }  // namespace zarn::sdk::calibrate_tactile

@@ -4,7 +4,8 @@
 // with `install` verifies it, installs it for the SDK user and stores the sensitivity. One run per glove at a
 // time; the result is the JSON text of the run's summary.
 //
-//   ScopedExecutorRow row("calibrate_tactile", [jobs](ExecutorContext ctx) { return calibrate_tactile_run_with(std::move(ctx), jobs); });
+//   ScopedExecutorRow row("calibrate_tactile", [jobs](ExecutorContext ctx) { return
+//   calibrate_tactile_run_with(std::move(ctx), jobs); });
 
 #include <memory>
 
