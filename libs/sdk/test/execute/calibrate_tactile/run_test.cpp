@@ -490,6 +490,22 @@ TEST_F(TactileRunScripted, CancellingDuringTrainingKeepsTheStagedBags) {
   EXPECT_FALSE(locked(g));
 }
 
+TEST_F(TactileRunScripted, ACollectionThatFailsOnceTheRunIsCancelledEndsAsCancelled) {
+  Glove& g = gloves_.front();
+  auto b = request(g);
+  jobs_->during_collect = [token = b.cancel_token()](const CollectJob& job) {
+    if (job.step != 2) return;
+    token.cancel();
+    EXPECT_TRUE(job.cancel.is_cancelled()) << "the collection sees the run's token";
+    throw std::runtime_error("collection cancelled before duration elapsed");
+  };
+  auto r = run(std::move(b));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SdkError::execute_error("calibrate_tactile", 0x4103, "calibrate_tactile cancelled"));
+  EXPECT_EQ(jobs_->calls().size(), 2u);
+  EXPECT_FALSE(locked(g));
+}
+
 TEST_F(TactileRunScripted, TheUserIsCheckedBeforeEachPose) {
   Glove& g = gloves_.front();
   auto other = create_user("Other", std::nullopt, std::nullopt);
