@@ -9,6 +9,7 @@ list(APPEND ZARN_CLIENT_SOURCES
 zarn_test(zarn_client_manager_test
   SOURCES
     test/manager/device_manager_test.cpp
+    test/manager/operation_lock_test.cpp
   DEPS zarn_client
 )
 

@@ -49,8 +49,8 @@ TEST(ManagerConnect, ConnectRegistersNegotiatesAnnouncesAndDisconnectUndoesIt) {
   ASSERT_TRUE((*dev)->device_info().has_value());
   EXPECT_EQ((*dev)->device_info()->device_type, 2);
   EXPECT_FALSE((*dev)->capability().resources.empty());
-  EXPECT_TRUE((*dev)->upgrade_guard()->try_lock()) << "the guards are free after a connect";
-  (*dev)->upgrade_guard()->unlock();
+  EXPECT_FALSE((*dev)->upgrade_guard().held()) << "the guards are free after a connect";
+  EXPECT_FALSE((*dev)->tactile_calibration_guard().held());
 
   auto late = m.subscribe_events();  // made after the connect: does not see it
   ASSERT_TRUE(m.disconnect("right", DisconnectReason::UserInitiated));

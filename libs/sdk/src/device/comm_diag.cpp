@@ -62,13 +62,6 @@ bool allows_get(const client::ClientDevice& device, std::string_view path) {
   return row && row->can_get();
 }
 
-// Tried, never waited for: held means the operation is running.
-bool held(const std::shared_ptr<std::mutex>& lock) {
-  if (!lock->try_lock()) return true;
-  lock->unlock();
-  return false;
-}
-
 std::optional<LinkCounters> link_counters(const client::ClientDevice& device) {
   auto c = client::request_counters(device);
   if (!c) return std::nullopt;
@@ -88,11 +81,11 @@ asio::awaitable<void> poll_task(std::shared_ptr<client::ClientDevice> device, st
       log::debug(kCommDiagTarget, "[{}] comm-diag poll cancelled (restart or disconnect)", alias);
       co_return;
     }
-    if (held(device->upgrade_guard())) {
+    if (device->upgrade_guard().held()) {
       log::debug(kCommDiagTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "upgrade");
       continue;
     }
-    if (held(device->tactile_calibration_guard())) {
+    if (device->tactile_calibration_guard().held()) {
       log::debug(kCommDiagTarget, "[{}] comm-diag GET skipped ({} in progress)", alias, "tactile calibration");
       continue;
     }

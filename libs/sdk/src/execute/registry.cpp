@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "execute/executors/calibrate/entry.hpp"
+#include "execute/executors/calibrate_tactile/run.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -26,7 +27,7 @@ const std::vector<RegistryRow>& builtin_rows() {
       {"calibrate",
        {calibrate::calibrate_executor_run,
         {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},
-      {"calibrate_tactile", {{}, {"seconds_per_pose", "epochs", "install", "sensitivity"}, {}, {kDeviceGlove}}},
+      {"calibrate_tactile", {calibrate_tactile::calibrate_tactile_run, {"seconds_per_pose", "epochs", "install", "sensitivity"}, {}, {kDeviceGlove}}},
       {"calibrate_imu_mount",
        {{}, {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {kDeviceGlove}}},
   };

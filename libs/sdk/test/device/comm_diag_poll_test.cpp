@@ -76,10 +76,11 @@ TEST(CommDiagPoll, SkipsWhileTheUpgradeOrTactileCalibrationLockIsHeld) {
   constexpr std::string_view kSn = "ZH2K7702";
   auto d = diag_hand(std::string(kSn));
   ASSERT_TRUE(d);
-  for (auto [guard, what] : {std::pair{d->client->upgrade_guard(), "upgrade"},
-                             std::pair{d->client->tactile_calibration_guard(), "tactile calibration"}}) {
+  for (auto [lock, what] : {std::pair{&d->client->upgrade_guard(), "upgrade"},
+                            std::pair{&d->client->tactile_calibration_guard(), "tactile calibration"}}) {
     log::Capture cap;
-    std::lock_guard held(*guard);
+    auto held = lock->try_acquire();
+    ASSERT_TRUE(held) << what;
     auto dev = Device::create(d->client, true);
     const std::string line = std::string("[right] comm-diag GET skipped (") + what + " in progress)";
     EXPECT_TRUE(sim::test::eventually([&] { return cap.contains(log::Level::Debug, kCommDiagPollTarget, line); })) << what;

@@ -20,6 +20,7 @@
 #include "zarn/client/capability/model.hpp"
 #include "zarn/client/device/device_info.hpp"
 #include "zarn/client/manager/connection_event.hpp"
+#include "zarn/client/manager/operation_lock.hpp"
 #include "zarn/client/request_builders.hpp"
 
 namespace zarn::client {
@@ -87,8 +88,8 @@ class ClientDevice {
   RequestCounter& request_counter() { return request_counter_; }
 
   // Held by the SDK while a firmware upgrade or a tactile calibration runs; free after every connect.
-  const std::shared_ptr<std::mutex>& upgrade_guard() const { return upgrade_guard_; }
-  const std::shared_ptr<std::mutex>& tactile_calibration_guard() const { return tactile_calibration_guard_; }
+  const OperationLock& upgrade_guard() const { return upgrade_guard_; }
+  const OperationLock& tactile_calibration_guard() const { return tactile_calibration_guard_; }
 
  private:
   DeviceBackend backend_;
@@ -98,8 +99,8 @@ class ClientDevice {
   std::optional<DeviceInfo> device_info_;
   mutable std::shared_mutex capability_mu_;
   DeviceCapability capability_;
-  std::shared_ptr<std::mutex> upgrade_guard_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::mutex> tactile_calibration_guard_ = std::make_shared<std::mutex>();
+  OperationLock upgrade_guard_;
+  OperationLock tactile_calibration_guard_;
   RequestCounter request_counter_{1};
   bool zenoh_default_port_ = false;
 };
