@@ -54,12 +54,12 @@ asio::awaitable<ExitCode> run_invocation(const Commands& command, OutputMode mod
   CommandEnv env{.output_mode = mode};
   const std::unique_ptr<SdkCleanup> cleanup = hooks.cleanup();
   // `update` checks for itself.
-  std::optional<StartupCheckDone> check =
-      std::holds_alternative<UpdateArgs>(command) ? std::nullopt : start_startup_check(mode);
+  std::optional<UpdateRefresh> refresh =
+      std::holds_alternative<UpdateArgs>(command) ? std::nullopt : startup_update_check(mode);
 
   const CommandResult result = hooks.run(env, command);
   close_sdk_sessions(*cleanup);
-  co_await wait_for_startup_check(std::move(check), kStartupCheckWait);
+  co_await await_update_refresh(std::move(refresh), kStartupCheckWait);
 
   ExitCode code = 0;
   std::optional<std::string> error_text;

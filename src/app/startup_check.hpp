@@ -1,9 +1,7 @@
 #pragma once
-// The start-up update and Skills check: it runs on a detached thread beside the command and reports its end
-// on a one-shot channel, for which the dispatcher waits at most a second after the command.
-//
-// Its body comes with the `update` command. Until then the check is off, as ZARN_NO_UPDATE_CHECK switches it off:
-// nothing is started and no receiver is handed back.
+// The start-up update and Skills check: before the command it may print one notice on standard error (from the
+// state file, never from the network), and it may start a refresh of the state on a detached thread, whose end
+// the dispatcher waits for at most a second after the command.
 
 #include <chrono>
 #include <optional>
@@ -15,11 +13,12 @@
 namespace zarn::cli {
 
 struct StartupCheckEnded {};
-using StartupCheckDone = rt::oneshot::Receiver<StartupCheckEnded>;
+using UpdateRefresh = rt::oneshot::Receiver<StartupCheckEnded>;
 
-std::optional<StartupCheckDone> start_startup_check(OutputMode mode);
+// The check; the refresh it started, if any. Every failure is silent.
+std::optional<UpdateRefresh> startup_update_check(OutputMode mode);
 
-// Waits for the check's end at most `limit`; a slower check goes on by itself.
-asio::awaitable<void> wait_for_startup_check(std::optional<StartupCheckDone> done, std::chrono::milliseconds limit);
+// Waits for the refresh's end at most `limit`; a slower refresh goes on by itself and is abandoned at exit.
+asio::awaitable<void> await_update_refresh(std::optional<UpdateRefresh> refresh, std::chrono::milliseconds limit);
 
 }  // namespace zarn::cli

@@ -20,6 +20,8 @@ struct SkillsReport {
   SkillsStatus status = SkillsStatus::NotInstalled;
   std::optional<std::string> version = {};  // the installed Skills version
 
+  friend bool operator==(const SkillsReport&, const SkillsReport&) = default;
+
   static constexpr auto fields() {
     using enum Rule;
     return core::FieldList{field("status", &SkillsReport::status),

@@ -134,21 +134,21 @@ TEST_F(Invocation, SdkCleanupFailuresAreWarnings) {
   EXPECT_EQ(r.records[1]["command"]["error"], "bad");
 }
 
-// The dispatcher waits for a slow check only up to its limit, and not at all for one that has ended.
+// The dispatcher waits for a slow refresh only up to its limit, and not at all for one that has ended.
 TEST(StartupCheckWait, BoundedByTheLimit) {
   auto runtime = rt::Runtime::multi_thread().value();
   using namespace std::chrono_literals;
-  EXPECT_FALSE(start_startup_check(OutputMode::Human).has_value());  // off in this build
+  EXPECT_FALSE(startup_update_check(OutputMode::Json).has_value());  // the JSON modes touch nothing
 
   auto [slow_tx, slow_rx] = rt::oneshot::channel<StartupCheckEnded>();
   const auto started = std::chrono::steady_clock::now();
-  runtime->block_on(wait_for_startup_check(std::move(slow_rx), 100ms));
+  runtime->block_on(await_update_refresh(std::move(slow_rx), 100ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
   auto [tx, rx] = rt::oneshot::channel<StartupCheckEnded>();
   ASSERT_TRUE(std::move(tx).send({}).has_value());
-  runtime->block_on(wait_for_startup_check(std::move(rx), 60s));  // returns at once, or the test times out
-  runtime->block_on(wait_for_startup_check(std::nullopt, 60s));
+  runtime->block_on(await_update_refresh(std::move(rx), 60s));  // returns at once, or the test times out
+  runtime->block_on(await_update_refresh(std::nullopt, 60s));
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ class ZarnHome {
             {"HOME", home().string()},
             {"ZARN_LOGS_DIR", logs().string()},
             {"ZARN_TELEMETRY_NO_UPLOAD", "1"},
+            // On a terminal the start-up check would look up the release host; its tests give it one on loopback.
+            {"ZARN_NO_UPDATE_CHECK", "1"},
             {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
   }
   ~ZarnHome() {
