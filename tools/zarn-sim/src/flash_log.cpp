@@ -137,9 +137,7 @@ FlashLog::FlashLog(const FlashLogSetup& setup) {
 
 void FlashLog::rebuild_locked() {
   if (from_image_) return;
-  std::vector<FlashLogEntry> stored = entries_;
-  if (faults_.bad_level && *faults_.bad_level < stored.size()) stored[*faults_.bad_level].level = 5;
-  image_ = encode_flash_log(stored);
+  image_ = encode_flash_log(stored_locked());
 }
 
 std::string FlashLog::apply(std::string_view rule) {
@@ -205,7 +203,13 @@ FlashFaults FlashLog::faults() const {
 
 std::vector<FlashLogEntry> FlashLog::records() const {
   std::lock_guard lock(mu_);
-  return entries_;
+  return stored_locked();
+}
+
+std::vector<FlashLogEntry> FlashLog::stored_locked() const {
+  std::vector<FlashLogEntry> stored = entries_;
+  if (faults_.bad_level && *faults_.bad_level < stored.size()) stored[*faults_.bad_level].level = 5;
+  return stored;
 }
 
 std::vector<std::uint8_t> FlashLog::image() const {

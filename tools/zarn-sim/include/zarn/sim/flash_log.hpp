@@ -45,7 +45,7 @@ struct FlashLogSetup {
   std::size_t records = 40;
   std::uint64_t seed = 1;
   // When set, the log is these bytes exactly (records() is then empty).
-  std::optional<std::vector<std::uint8_t>> image;
+  std::optional<std::vector<std::uint8_t>> image = {};
   // false: a firmware without the read-out; only the key-value pair is fitted.
   bool offered = true;
 };
@@ -88,7 +88,7 @@ class FlashLog {
   std::string apply(std::string_view rule);
   FlashFaults faults() const;
 
-  // The entries the log holds now, in order (empty for a log given as an image).
+  // The entries the log holds now, in order, as stored (bad-level included; empty for a log given as an image).
   std::vector<FlashLogEntry> records() const;
   std::vector<std::uint8_t> image() const;
   // A new log: the session id moves on.
@@ -107,6 +107,7 @@ class FlashLog {
 
  private:
   void rebuild_locked();
+  std::vector<FlashLogEntry> stored_locked() const;  // the entries with the level faults applied
 
   mutable std::mutex mu_;
   FlashFaults faults_;
