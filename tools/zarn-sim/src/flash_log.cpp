@@ -157,18 +157,12 @@ std::string FlashLog::apply(std::string_view rule) {
     f.ok_empty = true;
   } else if (name == "overlong") {
     f.overlong = true;
-  } else if (name == "foreign" && parse_number(value, k)) {
-    f.foreign = k;
-  } else if (name == "invalidate" && parse_number(value, k)) {
-    f.invalidate = k;
-  } else if (name == "short" && parse_number(value, n)) {
-    f.short_data = n;
-  } else if (name == "cut" && parse_number(value, n)) {
-    f.cut = n;
-  } else if (name == "head-len" && parse_number(value, n)) {
-    f.head_len = n;
-  } else if (name == "bad-level" && parse_number(value, n)) {
-    f.bad_level = n;
+  } else if (name == "foreign" || name == "invalidate") {
+    if (!parse_number(value, k)) return bad();
+    (name == "foreign" ? f.foreign : f.invalidate) = k;
+  } else if (name == "short" || name == "cut" || name == "head-len" || name == "bad-level") {
+    if (!parse_number(value, n)) return bad();
+    (name == "short" ? f.short_data : name == "cut" ? f.cut : name == "head-len" ? f.head_len : f.bad_level) = n;
   } else if (name == "status") {
     const std::size_t at = value.find('@');
     std::uint8_t status = 0;

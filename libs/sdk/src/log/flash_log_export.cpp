@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "support/errno_text.hpp"
+#include "zarn/core/json/text.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/support/files.hpp"
@@ -61,30 +62,6 @@ std::expected<std::vector<std::uint8_t>, FlashExportError> byte_list(std::span<c
 std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-void escape_json(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
 }
 
 std::string local_time_text() {
@@ -272,11 +249,11 @@ std::string_view flash_log_level_name(std::uint8_t level) {
 std::string flash_log_line(std::uint64_t timestamp_ms, const FlashLogEntry& entry) {
   std::string out = "{\"timestamp_ms\":" + std::to_string(timestamp_ms) + ",\"level\":\"";
   out += flash_log_level_name(entry.level);
-  out += "\",\"target\":\"";
-  escape_json(out, entry.target);
-  out += "\",\"message\":\"";
-  escape_json(out, entry.message);
-  out += "\"}\n";
+  out += "\",\"target\":";
+  core::json::append_quoted(out, entry.target);
+  out += ",\"message\":";
+  core::json::append_quoted(out, entry.message);
+  out += "}\n";
   return out;
 }
 

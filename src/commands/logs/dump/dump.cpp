@@ -75,7 +75,8 @@ CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const Snapsho
   report::DumpReport report;
   for (const TargetArgs& target : *targets) {
     const std::string label = device::target_label(target);
-    auto connected = device::connect_with_spinner({manager, env.output_mode}, target, label);
+    // The client label must be a plain name; a target's label may be an address.
+    auto connected = device::connect_with_spinner({manager, env.output_mode}, target, "cli");
     if (!connected) {
       report.devices.push_back(failed_dump_device(label, connected.error().alternate()));
       continue;
