@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "log/support.hpp"
 #include "zarn/runtime/log.hpp"
@@ -180,6 +181,26 @@ TEST(Export, FilterAppliesToTargetAndMessage) {
   std::string want;
   for (const auto& e : f.log->records()) want += flash_log_line(e.timestamp_ms, {e.level, "x", "x"});
   EXPECT_EQ(read_all(*path), want);
+}
+
+// Two exports of one device at once see each other's chunk requests: each one ends with the whole log or with
+// Busy, never with a file that mixes their chunks.
+TEST(Export, InterleavedExportsNeverMixTheirChunks) {
+  auto f = fit({.records = 400}, {});
+  ASSERT_TRUE(f.device);
+  const std::string want = render(f.log->records());
+  test::TempDir a, b;
+  std::expected<fs::path, FlashExportError> ra = std::unexpected(FlashExportError{}), rb = ra;
+  std::thread other([&] { rb = export_flash_log(*f.device->device, {.directory = b.path()}); });
+  ra = export_flash_log(*f.device->device, {.directory = a.path()});
+  other.join();
+  for (const auto* r : {&ra, &rb}) {
+    if (*r) {
+      EXPECT_EQ(read_all(**r), want);
+    } else {
+      EXPECT_EQ(r->error().message(), kBusy);
+    }
+  }
 }
 
 // An outside reader: python3's json takes every line, with the four keys in order.
