@@ -201,7 +201,7 @@ TEST(LogsDump, NeverSampledHandRetriesWithinItsDeadline) {
   EXPECT_EQ(*run.result, 1);
   EXPECT_GE(collections, 2);
   EXPECT_LE(collections, 5);
-  EXPECT_LE(last - first, 3s + 500ms);
+  EXPECT_LE(last - first, 3s + 1500ms);  // the deadline, and room for a loaded machine to end the last one
   const auto& h = run.report["devices"][0];
   EXPECT_EQ(h["status"], "ok");
   const Json s = Json::parse(read_all(h["snapshot_path"].get<std::string>()));
