@@ -6,6 +6,7 @@
 #include <map>
 
 #include "payload_types.hpp"
+#include "resource_row.hpp"
 #include "topics.hpp"
 
 namespace zarn::sim {
@@ -317,26 +318,18 @@ std::size_t FlashLog::chunks_served() const {
 std::expected<std::shared_ptr<FlashLog>, std::string> fit_flash_log(DeviceModel& model, const FlashLogSetup& setup) {
   if (model.identity().type != DeviceType::Zh2) return std::unexpected("only a zh2 hand keeps a flash log");
   auto log = std::make_shared<FlashLog>(setup);
-  const auto make = [](std::string_view path, std::uint16_t id, std::uint16_t schema, Access access) {
-    Resource r;
-    r.path = path;
-    r.resource_id = id;
-    r.schema_id = schema;
-    r.access = access;
-    return r;
-  };
   std::vector<Resource> rows;
   if (setup.offered) {
-    Resource head = make(topic::kFlashLogHead, 45, wire::kBytes, Access::Get);
+    Resource head = resource_row(topic::kFlashLogHead, 45, wire::kBytes, Access::Get);
     head.on_read = [log]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
       return byte_list(log->head());
     };
-    Resource req = make(topic::kFlashLogChunkReq, 46, 0, Access::Set);
+    Resource req = resource_row(topic::kFlashLogChunkReq, 46, 0, Access::Set);
     req.on_write = [log](std::span<const std::uint8_t> value) {
       log->request(value);
       return WriteResult{};
     };
-    Resource chunk = make(topic::kFlashLogChunk, 47, wire::kBytes, Access::Get);
+    Resource chunk = resource_row(topic::kFlashLogChunk, 47, wire::kBytes, Access::Get);
     chunk.on_read = [log]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
       return byte_list(log->chunk());
     };
@@ -345,8 +338,8 @@ std::expected<std::shared_ptr<FlashLog>, std::string> fit_flash_log(DeviceModel&
   // The key-value pair answers from the log's fault switches; it replaces one a test fitted before.
   model.remove_resource(topic::kFlashKvRequest);
   model.remove_resource(topic::kFlashKvReply);
-  rows.push_back(make(topic::kFlashKvRequest, 41, 0, Access::Set));
-  Resource reply = make(topic::kFlashKvReply, 42, 0, Access::Get);
+  rows.push_back(resource_row(topic::kFlashKvRequest, 41, 0, Access::Set));
+  Resource reply = resource_row(topic::kFlashKvReply, 42, 0, Access::Get);
   reply.reply_key = topic::kFlashKvRequest;
   reply.reply_of = [log](std::span<const std::uint8_t> key) { return log->kv_reply(key); };
   rows.push_back(std::move(reply));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "payload_types.hpp"
+#include "resource_row.hpp"
 #include "topics.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/device_info.hpp"
@@ -13,13 +14,7 @@ namespace zarn::sim {
 std::expected<void, std::string> fit_hand_history(DeviceModel& model, bool upgrade_count) {
   if (model.identity().type != DeviceType::Zh2) return std::unexpected("only a zh2 hand keeps this history");
   const auto add = [&](std::string_view path, std::uint16_t id, std::uint16_t schema, std::vector<std::uint8_t> v) {
-    Resource r;
-    r.path = path;
-    r.resource_id = id;
-    r.schema_id = schema;
-    r.access = Access::Get;
-    r.value = std::move(v);
-    return model.add_resource(std::move(r));
+    return model.add_resource(resource_row(path, id, schema, Access::Get, std::move(v)));
   };
   std::vector<std::uint8_t> ip;
   core::serialize_postcard(std::string("127.0.0.1"), ip);
