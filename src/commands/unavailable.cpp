@@ -2,6 +2,7 @@
 // available in this build" and exit code 1. A command that lands replaces its line here by its own file.
 // Keep the README's "What it does not do" list in step with this file.
 #include "commands/command.hpp"
+#include "commands/logs/logs.hpp"
 #include "grammar/grammar.hpp"
 #include "grammar/lineage.hpp"
 
@@ -22,9 +23,7 @@ CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }
 CommandResult run_doctor(CommandEnv&, const DoctorArgs&) { return unavailable("doctor"); }
-CommandResult run_logs(CommandEnv&, const LogsArgs& a) {
-  return unavailable(words("logs", a.command.index()));
-}
+CommandResult run_logs_unavailable(const LogsArgs& a) { return unavailable(words("logs", a.command.index())); }
 CommandResult run_calib(CommandEnv&, const CalibArgs& a) {
   return unavailable(words("calib", a.command.index()));
 }

@@ -4,6 +4,7 @@
 
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/firmware.hpp"
+#include "zarn/sim/flash_log.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/core/postcard.hpp"
@@ -84,6 +85,10 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto fw = fitted_firmware(sim.model());
     if (!fw) return "error: no firmware side is fitted (start with --upgrade on)";
     return fw->apply(arg);
+  } else if (cmd == "flash-fault") {
+    auto log = fitted_flash_log(sim.model());
+    if (!log) return "error: no flash log is fitted (a zh2 hand keeps one)";
+    return log->apply(arg);
   } else if (cmd == "fingertip-tactile") {
     auto nodes = fitted_fingertip_tactile(sim.model());
     if (!nodes) return "error: no fingertip tactile nodes are fitted (start with --fingertip-tactile on)";

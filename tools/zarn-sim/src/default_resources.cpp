@@ -245,6 +245,9 @@ std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uin
 
 std::expected<void, std::string> add_flash_kv(DeviceModel& model,
                                               std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>> table) {
+  // Replaces the pair a fitted flash log brought.
+  model.remove_resource(topic::kFlashKvRequest);
+  model.remove_resource(topic::kFlashKvReply);
   if (auto ok = model.add_resource(make(topic::kFlashKvRequest, 41, kNoSchema, kSet)); !ok) return ok;
   Resource reply = make(topic::kFlashKvReply, 42, kNoSchema, kGet);
   reply.reply_key = topic::kFlashKvRequest;

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "resource_row.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 
@@ -154,12 +155,7 @@ struct FirmwareSide::State {
 
 // A resource of the firmware side on the device node.
 inline Resource firmware_resource(std::string_view path, std::uint16_t id, std::uint16_t schema, Access access) {
-  Resource r;
-  r.path = path;
-  r.resource_id = id;
-  r.schema_id = schema;
-  r.access = access;
-  return r;
+  return resource_row(path, id, schema, access);
 }
 
 // Four bytes of a command payload as a little-endian u32 (a node bitmap).

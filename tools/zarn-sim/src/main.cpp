@@ -19,6 +19,7 @@
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
+#include "zarn/sim/flash_log.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -48,6 +49,10 @@ struct Settings {
   std::vector<std::string> upgrade;  // "on", then switches
   zarn::sim::FirmwareSetup firmware;
   std::optional<std::uint8_t> tactile_online;  // a ZH2 reports its fitted fingertip modules in tactile_online
+  // Every ZH2 keeps a flash log (flash_log.hpp) and its history; these leave parts out or make them misbehave.
+  zarn::sim::FlashLogSetup flash_log;
+  bool upgrade_count = true;
+  std::vector<std::string> flash_faults;
 };
 
 template <class T>
@@ -306,6 +311,16 @@ std::vector<Option> firmware_options_for(Settings& s) {
        set_flag(s.firmware.full_hand_upgrade)},
       {"--tactile-online", "BITS", "a ZH2 reports its fingertip modules in tactile_online (bit i: finger i)",
        set_number(s.tactile_online)},
+      {"--flash-log-records", "N", "a ZH2's flash log holds N seeded records (default 40)",
+       set_number(s.flash_log.records)},
+      {"--no-flash-log", "", "a ZH2 without the flash-log read-out (head, chunk_req, chunk)",
+       set_flag(s.flash_log.offered, false)},
+      {"--no-upgrade-count", "", "a ZH2 without upgrade_count", set_flag(s.upgrade_count, false)},
+      {"--flash-fault", "RULE", "a flash-log fault, e.g. invalidate=3 (repeatable; listed below)",
+       [&s](std::string_view v) {
+         s.flash_faults.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
       {"--make-image", "TYPE VERSION SIZE PATH", "write a firmware image of SIZE bytes in all to PATH and exit",
        [](std::string_view) { return std::optional<std::string>{"must come first, with its four values"}; }},
   };
@@ -326,7 +341,10 @@ void print_help(const std::vector<Option>& options) {
                "emf-degrade none|cut50|nan-channel|zero-feedback, emf-dropout FINGER SECONDS,\n"
                "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
-               "node-online SCRIPT|off.\n";
+               "node-online SCRIPT|off, flash-fault RULE.\n";
+  std::cout << "\nFlash-log faults of a ZH2 (--flash-fault RULE, and the command flash-fault RULE):\n"
+               "  legacy, foreign=K, invalidate=K, status=0xSS@OFFSET, short=N, cut=N, ok-empty, overlong,\n"
+               "  head-len=N, bad-level=I, kv-missing=G.I, kv-kind=G.I, clear (see flash_log.hpp)\n";
   std::cout << "\nGlove wearer modes (--wear MODE, quoted when it has a blank, and the command wear MODE):\n"
             << zarn::sim::wear_modes_help();
   std::cout << "\nFingertip tactile switches (--fingertip-tactile, and the command fingertip-tactile SWITCH):\n  "
@@ -525,6 +543,21 @@ int main(int argc, char** argv) {
     if (auto ok = zarn::sim::add_tactile_online(device.model(), *settings.tactile_online); !ok) {
       std::cerr << "zarn-sim: error: --tactile-online: " << ok.error() << "\n";
       return 2;
+    }
+  }
+  if (device.model().identity().type == zarn::sim::DeviceType::Zh2) {
+    settings.flash_log.seed = seed;
+    auto log = zarn::sim::fit_flash_log(device.model(), settings.flash_log);
+    auto history = zarn::sim::fit_hand_history(device.model(), settings.upgrade_count);
+    if (!log || !history) {
+      std::cerr << "zarn-sim: error: flash log: " << (log ? history.error() : log.error()) << "\n";
+      return 2;
+    }
+    for (const std::string& s : settings.flash_faults) {
+      if (const std::string r = (*log)->apply(s); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--flash-fault " << s << ")\n";
+        return 2;
+      }
     }
   }
   if (!settings.upgrade.empty()) {

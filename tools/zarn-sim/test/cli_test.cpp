@@ -244,6 +244,8 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--type", "zg1", "--wear", "hold fist"}, 2, "--wear: unknown pose 'fist': expected pinch_index"},
       {{"--type", "zh2", "--wear", "cycle"}, 2, "--wear: only a zg1 glove has a wearer"},
       {{"--hand-seed", "x"}, 2, "--hand-seed: expected a number"},
+      {{"--type", "zh2", "--flash-fault", "invalidate=x"}, 2, "bad flash fault 'invalidate=x' (--flash-fault"},
+      {{"--type", "zh2", "--flash-fault", "melt"}, 2, "unknown flash fault 'melt'"},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
@@ -272,6 +274,19 @@ TEST(Cli, FingertipTactileSwitchesAtStartOnTheControlLineAndInTheHelp) {
   p.startup();
   EXPECT_EQ(p.command("fingertip-tactile stuck=ring,pinky"), "ok");
   EXPECT_EQ(p.command("fingertip-tactile busy=none"), "error: expected finger names joined by commas, got 'none'");
+}
+
+TEST(Cli, FlashFaultsOnTheControlLine) {
+  SimProcess p({"--type", "zh2", "--flash-fault", "legacy", "--no-upgrade-count"});
+  p.startup();
+  EXPECT_EQ(p.command("flash-fault invalidate=2"), "ok");
+  EXPECT_EQ(p.command("flash-fault status=0x42@1024"), "ok");
+  EXPECT_EQ(p.command("flash-fault clear"), "ok");
+  EXPECT_EQ(p.command("flash-fault status=42"), "error: bad flash fault 'status=42'");
+
+  SimProcess glove({"--type", "zg1"});
+  glove.startup();
+  EXPECT_EQ(glove.command("flash-fault legacy"), "error: no flash log is fitted (a zh2 hand keeps one)");
 }
 
 TEST(Cli, WritesTheWearersHandModelAndExits) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zarn/sdk/log/atomic_write.hpp"
+
 namespace zarn::sdk::log {
 
 // Which step of an atomic replacement failed, the temporary file it used, and the system's error text.
@@ -47,9 +49,8 @@ std::expected<void, AtomicWriteError> replace_file_through(const std::filesystem
                                                            const std::filesystem::path& temp,
                                                            std::span<const char> bytes);
 
-// replace_file_atomically, with only the system's error text on failure.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                       std::span<const char> bytes);
+// replace_file_atomically, with only the system's error text on failure: write_file_atomically of
+// zarn/sdk/log/atomic_write.hpp.
 
 // Opens the directory ("" is the working directory) and flushes its entries to disk; the system's error text.
 std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);

@@ -307,7 +307,8 @@ std::expected<void, std::string> add_tactile_online(DeviceModel& model, std::uin
 
 // The flash log's key-value store of a ZH2: a SET of the two key bytes to "flash_log/kv_req", then a GET of
 // "flash_log/kv_get" answers with the table's reply for that key, as it is (the device's forms: a kind byte and a
-// little-endian u32, sometimes after a leading 5). A key not in the table answers kind 0xFF.
+// little-endian u32, sometimes after a leading 5). A key not in the table answers kind 0xFF. Replaces the pair a
+// fitted flash log (flash_log.hpp) brought.
 std::expected<void, std::string> add_flash_kv(DeviceModel& model,
                                               std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>> table);
 

@@ -1,0 +1,18 @@
+#pragma once
+// `zarn logs`: the sub-commands this build has, and the one place the others are answered.
+
+#include "commands/command.hpp"
+#include "commands/logs/dump/collect.hpp"
+
+namespace zarn::cli::logs {
+
+using DumpArgs = cli::logs::DumpArgs;
+
+CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const SnapshotOptions& options = {});
+
+}  // namespace zarn::cli::logs
+
+namespace zarn::cli {
+// The sub-commands that are not part of this build (unavailable.cpp).
+CommandResult run_logs_unavailable(const LogsArgs& args);
+}  // namespace zarn::cli
