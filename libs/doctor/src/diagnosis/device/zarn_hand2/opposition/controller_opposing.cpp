@@ -21,6 +21,15 @@ std::optional<Vec3> unit(const Vec3& v) {
   return v / n;
 }
 
+// The joint-space direction of the pressing efforts per newton (J^T a), zero off the task joints: where the
+// quality check expects the motor currents to rise.
+JointValues effort_direction(const TaskJacobian& j, const Vec3& axis, const std::array<std::size_t, 8>& joints) {
+  const TaskVector d = j.transpose() * axis;
+  JointValues out{};
+  for (std::size_t m = 0; m < 8; ++m) out[joints[m]] = d[static_cast<Eigen::Index>(m)];
+  return out;
+}
+
 }  // namespace
 
 struct OppositionController::Frame {
@@ -130,6 +139,7 @@ OppositionController::Line OppositionController::opposing_step(const JointSnapsh
       stage2_posture_ = measured;
       task_frame_mode_ = config_.task_frame_mode ? 2 : 0;
       entry_metrics_ = {distance_, normal_dot_, alignment_};
+      expected_direction_ = effort_direction(j, *s, tj);
       return fmt::format("逐指对指：{}{}，误差 {:.1f} mm，进入阶段 2 Jacobian 内力", finger_name(f),
                          by_distance ? "距离达标" : "实测已顶住", distance_ * 1000);
     }
@@ -168,16 +178,13 @@ OppositionController::Line OppositionController::opposing_step(const JointSnapsh
         target[joint] = measured[joint] + std::clamp(config_.alpha * dq[static_cast<Eigen::Index>(m)], -limit, limit);
       }
     }
-    const TaskVector direction = j.transpose() * ax;
-    JointValues expected{};
-    for (std::size_t m = 0; m < 8; ++m) {
-      const auto joint = static_cast<Eigen::Index>(tj[m]);
-      expected[tj[m]] = direction[static_cast<Eigen::Index>(m)];
+    const JointValues direction = effort_direction(j, ax, tj);
+    for (std::size_t joint : tj) {
       if (config_.internal_force_n > 0) {
-        efforts[joint] = std::clamp(direction[static_cast<Eigen::Index>(m)] * config_.internal_force_n, -1.0, 1.0);
+        efforts[static_cast<Eigen::Index>(joint)] = std::clamp(direction[joint] * config_.internal_force_n, -1.0, 1.0);
       }
     }
-    expected_direction_ = expected;
+    expected_direction_ = direction;
   }
   out = advance_command(target, dt, &measured, efforts, nullptr);
   max_command_change_ = 0;
