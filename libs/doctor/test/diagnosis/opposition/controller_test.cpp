@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fmt/format.h>
+
 #include <limits>
-#include <regex>
 
 #include "diagnosis/opposition/follower.hpp"
 #include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/controller.hpp"
@@ -122,8 +123,11 @@ TEST(OppositionController, TheApproachTimerRestartsAfterADip) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.opposition_controller_step(near, 0.01));
   EXPECT_EQ(c.controller_status().stage, OppositionStage::InternalForce);
   const std::string line = f.log.lines().back();
-  EXPECT_TRUE(std::regex_match(line, std::regex("逐指对指：食指距离达标，误差 [0-9]+\\.[0-9] mm，进入阶段 2 Jacobian 内力")))
-      << line;
+  const std::string head = "逐指对指：食指距离达标，误差 ", tail = " mm，进入阶段 2 Jacobian 内力";
+  ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line;
+  const std::string mm = line.substr(head.size(), line.size() - head.size() - tail.size());
+  EXPECT_EQ(mm, fmt::format("{:.1f}", c.controller_status().distance_m * 1000));  // one decimal, as "2.1"
+  EXPECT_EQ(mm.size() - mm.find('.'), 2U) << mm;
 }
 
 // The normal row (a twelfth least-squares row) enters only with a positive weight.

@@ -1,6 +1,9 @@
+// GCC 12 takes the triangular product inside Eigen's Householder QR for a read of an uninitialised value (a
+// false positive of the bounded-size matrices).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/linalg.hpp"
 
-#include <Eigen/LU>
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
@@ -8,7 +11,9 @@
 namespace zarn::doctor::opposition {
 namespace {
 
-using Svd = Eigen::JacobiSVD<LinMatrix>;
+// Householder QR as the preconditioner: with the column-pivoting one, the full-U-and-V decomposition took this
+// unit past its compile budget, for no accuracy these small, well-scaled systems need.
+using Svd = Eigen::JacobiSVD<LinMatrix, Eigen::HouseholderQRPreconditioner>;
 
 // The inverted singular values after the cut-off, or none when the decomposition did not converge.
 std::optional<LinVector> inverted_values(const Svd& svd, double rcond) {
@@ -45,15 +50,6 @@ LinVector pinv_solve(const LinMatrix& a, const LinVector& b, std::optional<doubl
   const Eigen::Index k = inv->size();
   const LinVector ub = svd.matrixU().leftCols(k).transpose() * b;
   return svd.matrixV().leftCols(k) * inv->cwiseProduct(ub);
-}
-
-std::optional<LinMatrix> lu_solve_finite(const LinMatrix& a, const LinMatrix& b) {
-  if (a.rows() != a.cols() || b.rows() != a.rows()) std::abort();  // a programming error
-  const Eigen::FullPivLU<LinMatrix> lu(a);
-  if (!lu.isInvertible()) return std::nullopt;
-  LinMatrix x = lu.solve(b);
-  if (!x.allFinite()) return std::nullopt;
-  return x;
 }
 
 }  // namespace zarn::doctor::opposition
