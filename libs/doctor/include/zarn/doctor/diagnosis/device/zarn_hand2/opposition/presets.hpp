@@ -36,24 +36,24 @@ constexpr std::array<Quadruple, 4> with_index(std::array<Quadruple, 4> set, Quad
 
 inline constexpr ThumbPreset kDefault{kDefaultThumb, kDefaultFinger, kDefaultThumb, kDefaultFinger, {},
                                       {0.0025, 0.0055, 0.004, 0.0045, 0.0052}, 1.0};
-inline constexpr ThumbPreset kPreset1{with_index(kDefaultThumb, {-0.087, 0.134, 1.1, -0.2}), kDefaultFinger,
-                                      with_index(kDefaultThumb, {-0.087, 0.134, 1.1, -0.2}), kDefaultFinger, {},
+// Presets 1 and 2 change only the thumb's quadruple for the index finger; every preset's opposition references of
+// the thumb equal its preparation postures.
+inline constexpr auto kPreset1Thumb = with_index(kDefaultThumb, {-0.087, 0.134, 1.1, -0.2});
+inline constexpr auto kPreset2Thumb = with_index(kDefaultThumb, {-0.3, 0.55, 1.35, 0.25});
+inline constexpr ThumbPreset kPreset1{kPreset1Thumb, kDefaultFinger, kPreset1Thumb, kDefaultFinger, {},
                                       {0.0025, 0.0047, 0.004, 0.0045, 0.0052}, 1.0};
-inline constexpr ThumbPreset kPreset2{with_index(kDefaultThumb, {-0.3, 0.55, 1.35, 0.25}), kDefaultFinger,
-                                      with_index(kDefaultThumb, {-0.3, 0.55, 1.35, 0.25}), kDefaultFinger, {},
+inline constexpr ThumbPreset kPreset2{kPreset2Thumb, kDefaultFinger, kPreset2Thumb, kDefaultFinger, {},
                                       {0.0025, 0.0078, 0.004, 0.0045, 0.0052}, 3.0};
-inline constexpr ThumbPreset kPreset4{{{{0.738, -0.595, 0.168, 0.089},
-                                        {0.79, -0.48, 0.395, -0.004},
-                                        {0.952, -0.405, 0.337, 0.029},
-                                        {1.155, -0.676, 1.149, -0.688}}},
+inline constexpr std::array<Quadruple, 4> kPreset4Thumb{{{0.738, -0.595, 0.168, 0.089},
+                                                          {0.79, -0.48, 0.395, -0.004},
+                                                          {0.952, -0.405, 0.337, 0.029},
+                                                          {1.155, -0.676, 1.149, -0.688}}};
+inline constexpr ThumbPreset kPreset4{kPreset4Thumb,
                                       {{{1.257, -0.447, 0.287, -0.02},
                                         {1.119, -0.431, 0.242, 0.102},
                                         {1.009, -0.538, 0.236, 0.237},
                                         {0.618, -0.305, 1.467, -0.86}}},
-                                      {{{0.738, -0.595, 0.168, 0.089},
-                                        {0.79, -0.48, 0.395, -0.004},
-                                        {0.952, -0.405, 0.337, 0.029},
-                                        {1.155, -0.676, 1.149, -0.688}}},
+                                      kPreset4Thumb,
                                       {{{1.307, -0.447, 0.287, -0.02},
                                         {1.169, -0.431, 0.242, 0.102},
                                         {1.059, -0.538, 0.236, 0.237},
