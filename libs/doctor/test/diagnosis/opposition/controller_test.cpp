@@ -153,6 +153,44 @@ TEST(OppositionController, TheNormalRowChangesTheApproachOnlyWhenWeighted) {
   EXPECT_EQ(plain.tail<12>(), weighted.tail<12>());
 }
 
+// A finger held back from its command: the command sits at the lead limit close to the thumb, the joints stay
+// put, and after the contact settle time the stage changes on that evidence.
+TEST(OppositionController, AHeldCommandCloseToTheThumbCountsAsContact) {
+  std::optional<JointSnapshot> held;
+  for (Eigen::Index joint : {4, 6, 7, 0, 2, 3}) {
+    for (double offset : {-0.4, 0.4, -0.5, 0.5, -0.35, 0.35}) {
+      Follower f;
+      ASSERT_TRUE(f.to_approach());
+      JointSnapshot s = f.hand;
+      s.positions[joint] += offset;
+      ASSERT_TRUE(f.controller().opposition_controller_step(s, 0.005));
+      const OppositionStatus st = f.controller().controller_status();
+      if (st.lead_limited && st.distance_m > 0.005 && st.distance_m <= 0.012 && st.normal_dot <= -0.05 &&
+          st.axis_alignment >= 0.2) {
+        held = s;
+        break;
+      }
+    }
+    if (held) break;
+  }
+  ASSERT_TRUE(held) << "no held posture close to the thumb";
+  Follower f;
+  ASSERT_TRUE(f.to_approach());
+  OppositionController& c = f.controller();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(c.opposition_controller_step(*held, 0.005));
+  EXPECT_EQ(c.controller_status().stage, OppositionStage::Approach);
+  EXPECT_NEAR(c.controller_status().contact_timer_s, 0.15, 1e-9);
+  EXPECT_EQ(c.controller_status().approach_timer_s, 0.0);
+  int steps = 30;
+  while (c.controller_status().stage == OppositionStage::Approach && steps < 60) {
+    ASSERT_TRUE(c.opposition_controller_step(*held, 0.005));
+    ++steps;
+  }
+  EXPECT_GE(steps, 40);  // 0.2 s of contact, give or take the rounding of the timer's sum
+  EXPECT_LE(steps, 41);
+  EXPECT_TRUE(f.log.lines().back().starts_with("逐指对指：食指实测已顶住，误差 ")) << f.log.lines().back();
+}
+
 TEST(OppositionController, TheSupervisorStepsTheForceThenParksAndFinishesOnce) {
   using Kind = SupervisorEvent::Kind;
   StallSupervisor sup;

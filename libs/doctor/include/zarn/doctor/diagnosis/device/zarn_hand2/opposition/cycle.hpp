@@ -122,6 +122,11 @@ class OppositionRunState {
 // The controller (default configuration, the given command speed), limiter and compensator of one check run.
 std::expected<std::unique_ptr<OppositionRunState>, std::string> new_opposition_run_state(OppositionLog& log,
                                                                                          double max_speed_rad_s);
+// The check item's name for the same: its controller, target tracker and compensator.
+inline std::expected<std::unique_ptr<OppositionRunState>, std::string> new_opposition_check(OppositionLog& log,
+                                                                                           double max_speed_rad_s) {
+  return new_opposition_run_state(log, max_speed_rad_s);
+}
 // Resets the limiter, the controller (to the measured posture) and the compensator, in this order.
 std::expected<void, std::string> reset_opposition_to_snapshot(OppositionRunState& run, const JointSnapshot& snapshot);
 // The reset, then the controller drives the command path.
