@@ -82,6 +82,38 @@ class MountedGlove : public GloveLive {
   rt::RuntimeHandle rt_;
 };
 
+// The refusals of the executor's parameters come before any stream is opened.
+TEST_F(MountedGlove, CalibrateImuMountRefusesBadParametersBeforeSubscribing) {
+  Glove& g = gloves_[1];
+  struct Case {
+    std::function<ExecuteBuilder(ExecuteBuilder)> with;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[](ExecuteBuilder b) { return std::move(b).with_string("fingers", "Index"); },
+       R"(unknown finger 'Index' (expected one of ["thumb", "index", "middle", "ring", "pinky"]))"},
+      {[](ExecuteBuilder b) { return std::move(b).with_string("fingers", "").with_bool("palm", false); },
+       "nothing to calibrate: fingers empty and palm=false"},
+      {[](ExecuteBuilder b) { return std::move(b).with_f64("rho", 1.5); }, "rho must be in [0, 1]"},
+      {[](ExecuteBuilder b) { return std::move(b).with_f64("rho", NAN); }, "rho must be in [0, 1]"},
+      {[](ExecuteBuilder b) { return std::move(b).with_f64("grav_up_sign", 0.5); }, "grav_up_sign must be +1 or -1"},
+      {[](ExecuteBuilder b) { return std::move(b).with_f64("step_timeout_s", 0); },
+       "step_timeout_s must be in (0, 3600]"},
+      {[](ExecuteBuilder b) { return std::move(b).with_f64("step_timeout_s", 3600.5); },
+       "step_timeout_s must be in (0, 3600]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto r = rt_->block_on(execute_into_future(c.with(execute_builder_new(*g.device, "calibrate_imu_mount"))));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Execute error [calibrate_imu_mount] (0x4305): " + c.message);
+    for (const auto& s : g.sim->streams()) {
+      EXPECT_EQ(s.path.find("imu"), std::string::npos) << s.path;
+      EXPECT_EQ(s.path.find("emf"), std::string::npos) << s.path;
+    }
+  }
+}
+
 TEST_F(MountedGlove, CalibrateImuMountStoresTheTrueMountingsOfTheWornGlove) {
   Glove& g = gloves_[1];
   ASSERT_TRUE(g.right);

@@ -55,15 +55,29 @@ std::vector<StepUpdate> feed(StepRecorder& r, double from, double seconds, doubl
 TEST(ImuMountStepRecorder, RecordingStartsAtTheRestsStartOnceTheRestTargetIsHeld) {
   StepRecorder r(kIndex, fixed({}));
   for (const auto& u : feed(r, 1.0, 1.0, 0.5)) EXPECT_FALSE(u.recording);  // moving
-  const auto rest = feed(r, 2.0, 3.0 + kDt);
-  for (std::size_t i = 0; i + 1 < rest.size(); ++i) ASSERT_FALSE(rest[i].recording) << i;
-  ASSERT_TRUE(rest.back().recording);
-  // The 0.25 s window still held moving samples as the rest began: the rest starts when their mean fell below 0.2.
-  EXPECT_GT(rest.back().recording->trailing_rest_s, 3.0 - kDt);
-  EXPECT_EQ(rest.back().recording->phases, 0u);
+  const auto rest = feed(r, 2.0, 3.5);
+  // The 0.25 s window still holds moving samples as the hand stops: the rest starts once their mean is below 0.2,
+  // when fewer than two fifths of the window moved.
+  std::optional<std::size_t> started;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i].recording) {
+      EXPECT_FALSE(started) << i;
+      started = i;
+    }
+  }
+  ASSERT_TRUE(started);
+  const double at = 2.0 + static_cast<double>(*started) * kDt;
+  EXPECT_GT(at, 5.0 + 0.1);
+  EXPECT_LT(at, 5.0 + 0.25);
+  const auto& first = *rest[*started].recording;
+  EXPECT_GE(first.trailing_rest_s, 3.0);
+  EXPECT_LT(first.trailing_rest_s, 3.0 + kDt);
+  EXPECT_EQ(first.phases, 0u);
+  EXPECT_EQ(first.elapsed_s, 0.0);
   EXPECT_TRUE(r.recording());
-  const auto held = static_cast<double>(r.imu_frames());
-  EXPECT_NEAR(held * kDt, rest.back().recording->trailing_rest_s + kDt, 1e-9);
+  // The rest's samples open the recording.
+  const auto rec = std::move(r).take();
+  EXPECT_NEAR(rec.imu.front().t, at - first.trailing_rest_s, 1e-9);
 }
 
 TEST(ImuMountStepRecorder, ARestThatBreaksStartsAgainAndThePalmNeedsTwoSeconds) {
@@ -95,9 +109,9 @@ TEST(ImuMountStepRecorder, RestEventsComeEveryThreeTenthsAndEvaluationsEveryHalf
   }
   EXPECT_GE(rest_times.front() - 1.0, 0.3 - 1e-9);  // the attempt's own first event counts
 
-  feed(r, 4.0, 3.0 + kDt);  // rest, then recording
+  feed(r, 4.0, 3.5);  // rest, then recording
   ASSERT_TRUE(r.recording());
-  const auto recording = feed(r, 7.0 + kDt, 2.0);
+  const auto recording = feed(r, 7.5, 2.0);
   std::size_t evaluations = 0;
   for (const auto& u : recording) evaluations += u.recording.has_value();
   EXPECT_EQ(evaluations, 4u);
@@ -161,8 +175,9 @@ TEST(ImuMountStepRecorder, ThePreRollKeepsTheLast600FramesFromTheRestsStart) {
   // 700 frames before the rest: none is as late as the rest's start.
   for (int i = 0; i < 700; ++i) r.add_emf(emf_frame(0.001 + i * 0.001));
   feed(r, 1.0, 0.5, 1.0);
-  for (int i = 0; i < 100; ++i) r.add_emf(emf_frame(1.5 + i * 0.02));  // during the rest
-  feed(r, 1.5, 3.0 + kDt);
+  feed(r, 1.5, 0.5);
+  for (int i = 0; i < 100; ++i) r.add_emf(emf_frame(2.0 + i * 0.01));  // during the rest
+  feed(r, 2.0, 3.0);
   ASSERT_TRUE(r.recording());
   core::schemas::EmfPoseArray bad = emf_frame(4.6, 6);
   bad.poses[2].confidence = NAN;
