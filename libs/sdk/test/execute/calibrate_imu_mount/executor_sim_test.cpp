@@ -43,7 +43,11 @@ std::optional<Matrix> stored_matrix(const SdkParamStore& store, const std::strin
 
 class MountedGlove : public GloveLive {
  protected:
-  void configure(sim::SimOptions& o) override { o.imu_mount_seed = 7; }
+  void configure(sim::SimOptions& o) override {
+    o.imu_mount_seed = 7;
+    // A whole run takes most of a minute: a heartbeat a loaded machine can keep up with.
+    o.heartbeat_grant_ms = 1000;
+  }
 
   void SetUp() override {
     GloveLive::SetUp();
