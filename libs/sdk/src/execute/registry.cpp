@@ -9,6 +9,7 @@
 
 #include "execute/executors/calibrate/entry.hpp"
 #include "execute/executors/calibrate_tactile/run.hpp"
+#include "execute/executors/calibrate_imu_mount/run.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -29,7 +30,7 @@ const std::vector<RegistryRow>& builtin_rows() {
         {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},
       {"calibrate_tactile", {calibrate_tactile::calibrate_tactile_run, {"seconds_per_pose", "epochs", "install", "sensitivity"}, {}, {kDeviceGlove}}},
       {"calibrate_imu_mount",
-       {{}, {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {kDeviceGlove}}},
+       {calibrate_imu_mount::calibrate_imu_mount_new, {"fingers", "palm", "rho", "grav_up_sign", "step_timeout_s"}, {}, {kDeviceGlove}}},
   };
   return rows;
 }

@@ -94,11 +94,22 @@ std::expected<void, SdkError> SdkParamStore::set(std::string_view key, ParamValu
 
 std::expected<void, SdkError> SdkParamStore::set_many(std::string_view user_id,
                                                       std::vector<std::pair<std::string, ParamValue>> entries) {
+  auto done = set_many_steps(user_id, std::move(entries));
+  if (!done) return std::unexpected(std::move(done.error().error));
+  return {};
+}
+
+std::expected<void, SetManyFailure> SdkParamStore::set_many_steps(
+    std::string_view user_id, std::vector<std::pair<std::string, ParamValue>> entries) {
+  using Step = SetManyFailure::Step;
+  const auto failed = [](Step step, std::expected<void, SdkError> e) {
+    return std::unexpected(SetManyFailure{step, std::move(e.error())});
+  };
   bool hand_model_path_set = false;
   for (const auto& [key, value] : entries) {
-    if (auto ok = check_defined(key); !ok) return ok;
+    if (auto ok = check_defined(key); !ok) return failed(Step::Set, std::move(ok));
     if (is_glove()) {
-      if (auto ok = check_default_user_hand_model_path(user_id, key); !ok) return ok;
+      if (auto ok = check_default_user_hand_model_path(user_id, key); !ok) return failed(Step::Set, std::move(ok));
     }
     hand_model_path_set = hand_model_path_set || key == kHandModelPathKey;
   }
@@ -107,7 +118,7 @@ std::expected<void, SdkError> SdkParamStore::set_many(std::string_view user_id,
   for (auto& e : entries) (is_session_key(e.first) ? session_entries : persisted_entries).push_back(std::move(e));
 
   std::unique_lock persisted(persisted_mutex_);
-  if (auto ok = check_user(user_id); !ok) return ok;
+  if (auto ok = check_user(user_id); !ok) return failed(Step::User, std::move(ok));
   if (!persisted_entries.empty()) {
     ParamTable before = persisted_;
     const bool was_dirty = dirty_.load(std::memory_order_acquire);
@@ -118,16 +129,16 @@ std::expected<void, SdkError> SdkParamStore::set_many(std::string_view user_id,
     for (auto& [key, value] : persisted_entries) {
       if (auto ok = param_table_set_path(persisted_, key, std::move(value)); !ok) {
         restore();
-        return ok;
+        return failed(Step::Set, std::move(ok));
       }
     }
     dirty_.store(true, std::memory_order_release);
     if (auto ok = save_locked(user_id); !ok) {
       restore();
-      return ok;
+      return failed(Step::Save, std::move(ok));
     }
   } else if (is_dirty()) {
-    if (auto ok = save_locked(user_id); !ok) return ok;
+    if (auto ok = save_locked(user_id); !ok) return failed(Step::Save, std::move(ok));
   }
   {
     std::unique_lock session(session_mutex_);

@@ -33,6 +33,13 @@ std::expected<void, SdkError> check_default_user_hand_model_path(std::string_vie
 class SdkParamStore;
 using SdkParamStorePtr = std::shared_ptr<SdkParamStore>;
 
+// Which step of a set_many failed: the user check, a key's check or set, or the save of the file.
+struct SetManyFailure {
+  enum class Step : std::uint8_t { User, Set, Save };
+  Step step = Step::Set;
+  SdkError error;
+};
+
 // Hand-model cache slots.
 enum class HandModelSlot : std::uint8_t { Left = 0, Right = 1 };
 
@@ -68,6 +75,9 @@ class SdkParamStore {
   // and the dirty flag are put back and no session value is applied.
   std::expected<void, SdkError> set_many(std::string_view user_id,
                                          std::vector<std::pair<std::string, ParamValue>> entries);
+  // set_many, saying which step failed.
+  std::expected<void, SetManyFailure> set_many_steps(std::string_view user_id,
+                                                     std::vector<std::pair<std::string, ParamValue>> entries);
   // Removes the key from both tables; the session table's value, else the persisted one.
   std::optional<ParamValue> remove(std::string_view key);
 
