@@ -339,6 +339,20 @@ TEST(CalibrationRecordingStart, AStalledWorkerTimesOutAndACancelledRunStopsWaiti
   run.clock.release();  // both workers see the abandon flag and end on their own
 }
 
+TEST(CalibrationRecordingStart, AWorkerThatEndsInsteadOfTakingOverLeavesNoRecording) {
+  ScriptedRun run;
+  auto started = CalibrationRecording::start_with_worker(
+      run.request, run.cancel, clock_source(run.clock_owner), nullptr,
+      [](CalibrationRecordingRequest, std::shared_ptr<RecordingShared> shared, RunIdSource) {
+        shared->reply.set({});
+        (void)shared->handover.wait();
+        end_recording_worker(*shared);
+      });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "calibration recording worker stopped during handoff");
+  EXPECT_FALSE(started.error().cancelled);
+}
+
 TEST(CalibrationRecordingStart, AnAbandonedWorkerWritesNoRecording) {
   ScriptedRun run;
   auto shared = std::make_shared<RecordingShared>();
