@@ -18,14 +18,15 @@ void log_unavailable(std::string_view why) {
   log::warn(kCalibrateTarget, "[calibrate] calibration recording is unavailable: {}", why);
 }
 
-}  // namespace
-
+// The status a run's outcome finalizes its recording with.
 cr::CalibrationRunStatus recording_status_of(const SdkError* error) {
   if (!error) return cr::CalibrationRunStatus::Success;
   const bool cancelled = error->kind == SdkError::Kind::ExecuteError &&
                          error->code == static_cast<std::uint32_t>(CalibrateError::Cancelled);
   return cancelled ? cr::CalibrationRunStatus::Cancelled : cr::CalibrationRunStatus::Failed;
 }
+
+}  // namespace
 
 RunRecording::RunRecording(std::unique_ptr<cr::CalibrationRecording> recording)
     : recording_(std::move(recording)), recorder_(std::make_unique<CollectionRecorder>()) {

@@ -43,7 +43,4 @@ class RunRecording {
   std::unique_ptr<CollectionRecorder> recorder_;
 };
 
-// The status a run's outcome finalizes its recording with.
-calibration_recording::CalibrationRunStatus recording_status_of(const SdkError* error);
-
 }  // namespace zarn::sdk::calibrate
