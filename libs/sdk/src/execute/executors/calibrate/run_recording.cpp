@@ -43,8 +43,9 @@ asio::awaitable<std::expected<RunRecording, SdkError>> RunRecording::start(const
                                                                            std::string hand_side,
                                                                            cr::RecordingSource source,
                                                                            const rt::CancellationToken& cancel) {
+  const auto& client = device.client_device();
   cr::CalibrationRecordingRequest request{.sdk_user_id = std::move(user_id),
-                                          .device_sn = device.client_device()->serial_number(),
+                                          .device_sn = client ? client->serial_number() : std::string(),
                                           .device_name = device.name(),
                                           .handedness = std::move(hand_side),
                                           .device = device,
