@@ -1,16 +1,20 @@
 // The "calibrate" executor against simulated gloves: its checks before any data flows, and whole runs in which the
-// simulated wearer takes each pose the events name, ending in a model of the wearer's own hand.
+// simulated wearer takes each pose the events name, ending in a model of the wearer's own hand and a recording of
+// the run read back by the outside MCAP reader.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "devices/zarn_glove/builtin_hand_urdf.hpp"
 #include "execute/executors/calibrate/entry.hpp"
 #include "glove/live_support.hpp"
+#include "outside_reader.hpp"
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -42,6 +46,71 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+namespace fs = std::filesystem;
+namespace reader = recording::mcap::testing;
+
+// The SHA-256 of a file as an outside tool computes it.
+std::string sha256sum(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char digest[65] = {};
+  const std::size_t got = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, got);
+}
+
+// The calibration run directories under the default base of a home.
+std::set<fs::path> recorded_runs(const fs::path& home) {
+  std::set<fs::path> out;
+  const fs::path base = home / ".zarn" / "calibration" / "recordings";
+  if (!fs::exists(base)) return out;
+  for (const auto& entry : fs::directory_iterator(base)) out.insert(entry.path());
+  return out;
+}
+
+// The one run directory that is new since `before`.
+fs::path new_run(const fs::path& home, const std::set<fs::path>& before) {
+  std::vector<fs::path> added;
+  for (const auto& run : recorded_runs(home)) {
+    if (!before.contains(run)) added.push_back(run);
+  }
+  EXPECT_EQ(added.size(), 1u);
+  return added.empty() ? fs::path() : added.front();
+}
+
+nlohmann::json manifest_of(const fs::path& run) { return nlohmann::json::parse(read_file(run / "manifest.json")); }
+
+// A whole run's recording: six complete steps, each file with its frames, /tf and the /tf_static baseline, and
+// full.mcap, all read back; the manifest as the run ended.
+void expect_recorded_run(const fs::path& run, const nlohmann::json& result, std::string_view status) {
+  const auto manifest = manifest_of(run);
+  EXPECT_EQ(manifest["status"], status);
+  EXPECT_EQ(manifest["source"], "zarn_sdk");
+  EXPECT_TRUE(manifest["warnings"].empty()) << manifest["warnings"].dump();
+  EXPECT_EQ(manifest["full_recording"]["complete"], true);
+  ASSERT_EQ(manifest["steps"].size(), 6u) << manifest.dump(2);
+  std::vector<fs::path> files{run / "full.mcap"};
+  for (const auto& step : manifest["steps"]) {
+    EXPECT_EQ(step["complete"], true) << step.dump();
+    if (!result.is_null()) {
+      EXPECT_EQ(step["effective_frames"], result["frames_per_pose"][step["pose_name"].get<std::string>()]);
+    }
+    files.push_back(run / step["file"].get<std::string>());
+  }
+  const auto reports = reader::read_many(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    ASSERT_FALSE(reports[i].contains("error")) << reports[i].dump();
+    EXPECT_TRUE(reports[i]["problems"].empty()) << reports[i]["problems"].dump();
+    std::map<int, int> per_channel;
+    for (const auto& m : reports[i]["stream"]["messages"]) ++per_channel[m["channelId"].get<int>()];
+    EXPECT_GT(per_channel[1], 0) << "EMF frames";
+    EXPECT_GT(per_channel[2], 0) << "/tf";
+    EXPECT_GT(per_channel[3], 0) << "/tf_static";
+  }
 }
 
 // How far a model is from the wearer's hand: the largest joint-origin distance (mm) and the transmitter base's
@@ -191,6 +260,7 @@ TEST_F(CalibrateExecutor, CalibratesEachGloveToItsWearersHand) {
     std::vector<ExecutorFeedback> events;
     auto b = request(g).with_bool("include_quality_metrics", metrics);
     if (!g.right) b.with_string("hand_profile", "zarnhand2");
+    const auto runs_before = recorded_runs(home_.path());
     const auto started = std::chrono::steady_clock::now();
     auto r = run_worn(g, std::move(b), &events);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -214,7 +284,11 @@ TEST_F(CalibrateExecutor, CalibratesEachGloveToItsWearersHand) {
     const std::string urdf = read_file(file);
     const auto content = g.device->param_store()->get("hand_model_content");
     ASSERT_TRUE(content);
-    EXPECT_EQ(*content->get_if<std::string>(), urdf);
+    // The publication made the new model the session's. The glove's tf_static handler, which runs for the
+    // recording, reloads its own choice of model once the hub drops the cached one, and that choice replaces it.
+    if (!logged(cap, log::Level::Info, "tf_static: reloaded hand model for sn=" + g.device->client_device()->serial_number())) {
+      EXPECT_EQ(*content->get_if<std::string>(), urdf);
+    }
     EXPECT_TRUE(logged(cap, log::Level::Debug, "invalidated hand URDF cache (user='" + user_.user_id + "'"));
 
     const auto truth = g.sim->wearer_hand_urdf();
@@ -236,6 +310,14 @@ TEST_F(CalibrateExecutor, CalibratesEachGloveToItsWearersHand) {
     }
     EXPECT_EQ(done, 6u);
     EXPECT_EQ(movement, 5u);
+
+    const fs::path run = new_run(home_.path(), runs_before);
+    ASSERT_FALSE(run.empty());
+    expect_recorded_run(run, result, "success");
+    const auto manifest = manifest_of(run);
+    EXPECT_EQ(manifest["device"]["sn"], g.device->client_device()->serial_number());
+    EXPECT_EQ(manifest["device"]["handedness"], g.name);
+    EXPECT_EQ(manifest["calibration_output"]["urdf_sha256"], sha256sum(file));
   }
 }
 
@@ -267,17 +349,30 @@ TEST_F(CalibrateExecutor, ACancelOrAUserSwitchDuringTheFitPublishesNothing) {
     auto b = request(g);
     auto token = b.cancel;
     auto t = when_logged(cap, "[calibrate] Collection complete: 6 poses", [token] { token.cancel(); });
+    const auto runs_before = recorded_runs(home_.path());
     const auto r = run_worn(g, std::move(b));
     t.join();
     expect_error(r, 0x4103, "Calibration cancelled by user");
+    const fs::path run = new_run(home_.path(), runs_before);
+    ASSERT_FALSE(run.empty());
+    expect_recorded_run(run, nullptr, "cancelled");
+    EXPECT_FALSE(manifest_of(run).contains("calibration_output"));
   }
   {
-    SCOPED_TRACE("user switch");
+    SCOPED_TRACE("user switch, without a recording");
+    // A base directory that is a link: the recording cannot be prepared, and the run goes on without one.
+    const fs::path base = home_.path() / ".zarn" / "calibration" / "recordings";
+    fs::rename(base, home_.path() / "recordings");
+    fs::create_directory_symlink(home_.path() / "recordings", base);
     log::Capture cap;
     auto t = when_logged(cap, "[calibrate] Collection complete: 6 poses",
                          [this, id = other->user_id] { EXPECT_TRUE(manager_->switch_user(id)); });
+    const auto runs_before = recorded_runs(home_.path());
     const auto r = run_worn(g, request(g));
     t.join();
+    EXPECT_TRUE(logged(cap, log::Level::Warn,
+                       "[calibrate] calibration recording is unavailable: " + base.string() + " is not a real directory"));
+    EXPECT_EQ(recorded_runs(home_.path()), runs_before);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, 0x4209u) << r.error().to_string();
     EXPECT_EQ(r.error().detail, "SDK user changed during calibration: " +
@@ -287,7 +382,11 @@ TEST_F(CalibrateExecutor, ACancelOrAUserSwitchDuringTheFitPublishesNothing) {
     EXPECT_FALSE(std::filesystem::exists(user_data_dir(other->user_id) / "models" / "left_hand.urdf"));
   }
   EXPECT_EQ(read_file(models / "left_hand.urdf"), "<robot name=\"previous\"/>");
-  EXPECT_FALSE(g.device->param_store()->get("hand_model_content"));
+  // The session's model is what the glove's online pipeline (the recording's tf_static) loaded, never a fitted one.
+  if (const auto content = g.device->param_store()->get("hand_model_content")) {
+    const std::string text = *content->get_if<std::string>();
+    EXPECT_TRUE(text == glove::builtin_hand_urdf(false) || text == "<robot name=\"previous\"/>") << text.substr(0, 200);
+  }
 }
 
 }  // namespace

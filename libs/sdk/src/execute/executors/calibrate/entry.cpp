@@ -10,6 +10,7 @@
 #include "execute/executors/calibrate/calibration_recording/run_dir.hpp"
 #include "execute/executors/calibrate/collector.hpp"
 #include "execute/executors/calibrate/errors.hpp"
+#include "execute/executors/calibrate/run_recording.hpp"
 #include "zarn/gauge/api/calibrate.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -143,9 +144,6 @@ constexpr std::array<std::string_view, 5> kLegacyParams = {
     "calibration.hand_profile", "calibration.hand_model_paths.zarnhand", "calibration.hand_model_paths.zarnhand2",
     "calibration.hand_model_paths.hand_1", "calibration.hand_model_paths.hand_2"};
 
-// The calibration recording's start. The recording is not part of this build yet; a run without one is a whole run.
-std::expected<void, std::string> start_calibration_recording() { return std::unexpected(std::string("unavailable")); }
-
 asio::awaitable<void> record_ik_calibration(telemetry::IkCalibration payload, std::string serial) {
   telemetry::emit_ik_calibration(std::move(payload), std::string_view(serial));
   co_return;
@@ -187,6 +185,109 @@ std::expected<std::filesystem::path, SdkError> publish_calibrated_hand_model(Sdk
             path->string());
   return *path;
 }
+
+namespace {
+
+// What the checks before the collection settled, handed to the rest of the run.
+struct RunSetup {
+  SdkParamStorePtr store;
+  std::string user_id;
+  UserInfo user;
+  std::shared_ptr<Subscription<EmfPoseArray>> sub;
+  EmfRateRestore restore;
+  std::vector<const CalibrationPose*> poses;
+  bool skip_constraints = false;
+  bool include_quality = false;
+  std::string hand_side;
+  Handedness handedness = Handedness::Left;
+};
+
+struct RunOutcome {
+  ExecuteResponse response;
+  std::string urdf_sha256;
+};
+
+// Steps from the collection to the result, with the recording (or none) fed by the collection.
+asio::awaitable<std::expected<RunOutcome, SdkError>> collect_fit_publish(const ExecutorContext& ctx, RunSetup setup,
+                                                                        const CollectionRecorder* recorder) {
+  const SdkParamStorePtr& store = setup.store;
+  const std::string& user_id = setup.user_id;
+  const bool mirror_y = setup.handedness == Handedness::Left;
+  const Handedness handedness = setup.handedness;
+  auto& sub = setup.sub;
+  auto frame_source = subscription_frame_source(sub);
+  CollectionRequest request{.poses = std::move(setup.poses),
+                            .skip_constraints = setup.skip_constraints,
+                            .mirror = !mirror_y,
+                            .feedback = ctx.feedback,
+                            .recorder = recorder};
+  auto collect = collect_poses_at_full_rate(*frame_source, ctx.cancel, std::move(request), std::move(setup.restore));
+  auto frames = co_await std::move(collect);
+  frame_source.reset();
+  sub->release();
+  if (!frames) co_return std::unexpected(frames.error());
+  log::info(kCalibrateTarget, "[calibrate] Collection complete: {} poses", frames->size());
+
+  if (auto same = store->check_user(user_id); !same) {
+    co_return std::unexpected(fail(CalibrateError::UserChanged, user_changed_message(same.error())));
+  }
+
+  auto fit = on_blocking_pool([obs = observations_of(*frames), mirror_y]() mutable {
+    return gauge::calibrate_hand(std::move(obs), mirror_y, false);
+  });
+  auto fitted = co_await std::move(fit);
+  if (!fitted) co_return std::unexpected(fail(CalibrateError::TaskPanicked, task_panicked_message(fitted.error().to_string())));
+  if (!*fitted) co_return std::unexpected(fail(CalibrateError::LibraryFailed, library_failed_message(fitted->error().message())));
+  const gauge::CalibrationOutput output = std::move(**fitted);
+
+  if (ctx.cancel.is_cancelled()) co_return std::unexpected(calibration_cancelled());
+  // The store may have been switched to another user while the library ran: that user must not get this model.
+  if (auto same = store->check_user(user_id); !same) {
+    co_return std::unexpected(fail(CalibrateError::UserChanged, user_changed_message(same.error())));
+  }
+
+  auto publish = on_blocking_pool([store, id = user_id, handedness, urdf = output.urdf] {
+    return publish_calibrated_hand_model(*store, id, handedness, urdf);
+  });
+  auto published = co_await std::move(publish);
+  if (!published) co_return std::unexpected(fail(CalibrateError::PublishFailed, publish_failed_message(SdkError::internal(published.error().to_string()))));
+  if (!*published) co_return std::unexpected(published->error());
+  const std::filesystem::path urdf_path = **published;
+  const std::string urdf_sha256 = telemetry::sha256_hex(output.urdf);
+
+  if (telemetry::telemetry_initialized()) {
+    const std::string serial = ctx.device.client_device()->serial_number();
+    auto record = rt::spawn(record_ik_calibration(
+        telemetry::IkCalibration{.profile_ref = std::string(to_string(handedness)),
+                                 .calibration_ref = urdf_sha256,
+                                 .action_data = {{"frames", frames_json(*frames)}, {"urdf", output.urdf}}},
+        serial));
+    auto joined = co_await record.join();
+    if (!joined) log::debug(kCalibrateTarget, "failed to record data.ik_calibration: {}", joined.error().to_string());
+  }
+
+  nlohmann::ordered_json result;
+  result["poses_collected"] = frames->size();
+  nlohmann::ordered_json per_pose = nlohmann::ordered_json::object();
+  for (const auto& [pose, list] : *frames) per_pose[pose] = list.size();
+  result["frames_per_pose"] = std::move(per_pose);
+  result["handedness"] = setup.hand_side;
+  result["calibrated_urdf"] = urdf_path.string();
+  result["sdk_user"] = user_json(setup.user);
+  if (setup.include_quality) {
+    result["quality_grade"] = output.quality.quality_grade;
+    result["position_rms_mm"] = output.quality.position_rms_mm;
+    result["rotation_rms_deg"] = output.quality.rotation_rms_deg;
+    result["hyperext_joints"] = output.quality.hyperext_joints;
+  }
+  co_return RunOutcome{.response = ExecuteResponse::completed(
+                           std::string(kCalibrateOperation),
+                           result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                       .urdf_sha256 = urdf_sha256};
+}
+
+
+}  // namespace
 
 ExecuteRun calibrate_executor_run(ExecutorContext ctx) {
   log::info(kCalibrateTarget, "[calibrate] Starting calibration pipeline");
@@ -240,77 +341,31 @@ ExecuteRun calibrate_executor_run(ExecutorContext ctx) {
     co_await std::move(back);
     co_return std::unexpected(calibration_cancelled());
   }
-  if (auto recording = start_calibration_recording(); !recording) {
-    log::warn(kCalibrateTarget, "[calibrate] calibration recording is unavailable: {}", recording.error());
+  auto start_recording = RunRecording::start(ctx.device, *user_id, hand_side, *source, ctx.cancel);
+  auto recording = co_await std::move(start_recording);
+  if (!recording) {
+    auto back = restore_emf_rate(*restore);
+    co_await std::move(back);
+    co_return std::unexpected(recording.error());
   }
 
-  auto frame_source = subscription_frame_source(sub);
-  CollectionRequest request{.poses = std::move(*poses),
-                            .skip_constraints = skip_constraints,
-                            .mirror = !mirror_y,
-                            .feedback = ctx.feedback,
-                            .recorder = nullptr};
-  auto collect = collect_poses_at_full_rate(*frame_source, ctx.cancel, std::move(request), std::move(*restore));
-  auto frames = co_await std::move(collect);
-  frame_source.reset();
-  sub->release();
-  if (!frames) co_return std::unexpected(frames.error());
-  log::info(kCalibrateTarget, "[calibrate] Collection complete: {} poses", frames->size());
-
-  if (auto same = store->check_user(*user_id); !same) {
-    co_return std::unexpected(fail(CalibrateError::UserChanged, user_changed_message(same.error())));
-  }
-
-  auto fit = on_blocking_pool([obs = observations_of(*frames), mirror_y]() mutable {
-    return gauge::calibrate_hand(std::move(obs), mirror_y, false);
-  });
-  auto fitted = co_await std::move(fit);
-  if (!fitted) co_return std::unexpected(fail(CalibrateError::TaskPanicked, task_panicked_message(fitted.error().to_string())));
-  if (!*fitted) co_return std::unexpected(fail(CalibrateError::LibraryFailed, library_failed_message(fitted->error().message())));
-  const gauge::CalibrationOutput output = std::move(**fitted);
-
-  if (ctx.cancel.is_cancelled()) co_return std::unexpected(calibration_cancelled());
-  // The store may have been switched to another user while the library ran: that user must not get this model.
-  if (auto same = store->check_user(*user_id); !same) {
-    co_return std::unexpected(fail(CalibrateError::UserChanged, user_changed_message(same.error())));
-  }
-
-  auto publish = on_blocking_pool([store, id = *user_id, handedness, urdf = output.urdf] {
-    return publish_calibrated_hand_model(*store, id, handedness, urdf);
-  });
-  auto published = co_await std::move(publish);
-  if (!published) co_return std::unexpected(fail(CalibrateError::PublishFailed, publish_failed_message(SdkError::internal(published.error().to_string()))));
-  if (!*published) co_return std::unexpected(published->error());
-  const std::filesystem::path urdf_path = **published;
-  const std::string urdf_sha256 = telemetry::sha256_hex(output.urdf);
-
-  if (telemetry::telemetry_initialized()) {
-    const std::string serial = ctx.device.client_device()->serial_number();
-    auto record = rt::spawn(record_ik_calibration(
-        telemetry::IkCalibration{.profile_ref = std::string(to_string(handedness)),
-                                 .calibration_ref = urdf_sha256,
-                                 .action_data = {{"frames", frames_json(*frames)}, {"urdf", output.urdf}}},
-        serial));
-    auto joined = co_await record.join();
-    if (!joined) log::debug(kCalibrateTarget, "failed to record data.ik_calibration: {}", joined.error().to_string());
-  }
-
-  nlohmann::ordered_json result;
-  result["poses_collected"] = frames->size();
-  nlohmann::ordered_json per_pose = nlohmann::ordered_json::object();
-  for (const auto& [pose, list] : *frames) per_pose[pose] = list.size();
-  result["frames_per_pose"] = std::move(per_pose);
-  result["handedness"] = hand_side;
-  result["calibrated_urdf"] = urdf_path.string();
-  result["sdk_user"] = user_json(*user);
-  if (include_quality) {
-    result["quality_grade"] = output.quality.quality_grade;
-    result["position_rms_mm"] = output.quality.position_rms_mm;
-    result["rotation_rms_deg"] = output.quality.rotation_rms_deg;
-    result["hyperext_joints"] = output.quality.hyperext_joints;
-  }
-  co_return ExecuteResponse::completed(std::string(kCalibrateOperation),
-                                       result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  RunSetup setup{.store = store,
+                 .user_id = *user_id,
+                 .user = std::move(*user),
+                 .sub = std::move(sub),
+                 .restore = std::move(*restore),
+                 .poses = std::move(*poses),
+                 .skip_constraints = skip_constraints,
+                 .include_quality = include_quality,
+                 .hand_side = hand_side,
+                 .handedness = handedness};
+  auto run = collect_fit_publish(ctx, std::move(setup), recording->recorder());
+  auto outcome = co_await std::move(run);
+  auto finish = recording->finish(outcome ? nullptr : &outcome.error(),
+                                  outcome ? std::optional(outcome->urdf_sha256) : std::nullopt);
+  co_await std::move(finish);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(outcome->response);
 }
 
 }  // namespace zarn::sdk::calibrate

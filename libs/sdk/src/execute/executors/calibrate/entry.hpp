@@ -1,7 +1,8 @@
 #pragma once
 // The executor of the operation "calibrate": checks the user and the parameters, collects the guided poses at the
 // EMF stream's full rate, fits the wearer's hand model, stores it as the user's URDF for the glove's side and has
-// the online IK reload it. The result is the JSON text of the run's summary.
+// the online IK reload it. The run is recorded, best effort, under ~/.zarn/calibration/recordings. The result is
+// the JSON text of the run's summary.
 //
 //   ScopedExecutorRow row("calibrate", calibrate_executor_run);   // the registry's row holds it already
 

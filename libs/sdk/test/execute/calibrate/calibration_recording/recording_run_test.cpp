@@ -10,6 +10,7 @@
 #include <atomic>
 #include <random>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "execute/calibrate/calibration_recording/support.hpp"
@@ -326,17 +327,47 @@ TEST(CalibrationRecordingStart, PreparationErrorsLeaveTheExecutorWithoutARecordi
 TEST(CalibrationRecordingStart, AStalledWorkerTimesOutAndACancelledRunStopsWaiting) {
   ScriptedRun run;
   run.clock.hold();  // the worker stalls drawing the run id
+  std::promise<std::shared_ptr<RecordingShared>> worker_state;
+  std::promise<void> ended;
   const auto before = steady_clock::now();
-  auto timed_out = CalibrationRecording::start(run.request, run.cancel, clock_source(run.clock_owner));
+  auto timed_out = CalibrationRecording::start_with_worker(
+      run.request, run.cancel, clock_source(run.clock_owner), nullptr,
+      [&worker_state, &ended](CalibrationRecordingRequest request, std::shared_ptr<RecordingShared> shared,
+                              RunIdSource ids) {
+        worker_state.set_value(shared);
+        calibration_recording_run(std::move(request), std::move(shared), std::move(ids));
+        ended.set_value();
+      });
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message, "calibration recording worker timed out after 5000 ms");
   EXPECT_GE(steady_clock::now() - before, kWorkerReplyLimit);
+  const auto stalled = worker_state.get_future().get();
+  EXPECT_TRUE(stalled->abandoned);
+  run.clock.release();
+  ended.get_future().wait();
+  EXPECT_EQ(std::get<McapResult<>>(stalled->reply.poll()).error(), "calibration recording preparation was abandoned");
+  EXPECT_FALSE(fs::exists(run.run_dir() / "full.mcap")) << "the abandoned worker stops before full.mcap";
+  run.clock.hold();
 
   run.cancel.cancel();
   auto cancelled = CalibrationRecording::start(run.request, run.cancel, clock_source(run.clock_owner));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().cancelled);
-  run.clock.release();  // both workers see the abandon flag and end on their own
+  run.clock.release();  // this worker sees the abandon flag too and ends on its own
+}
+
+TEST(CalibrationRecordingStart, AWorkerThatEndsInsteadOfTakingOverLeavesNoRecording) {
+  ScriptedRun run;
+  auto started = CalibrationRecording::start_with_worker(
+      run.request, run.cancel, clock_source(run.clock_owner), nullptr,
+      [](CalibrationRecordingRequest, std::shared_ptr<RecordingShared> shared, RunIdSource) {
+        shared->reply.set({});
+        (void)shared->handover.wait();
+        end_recording_worker(*shared);
+      });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "calibration recording worker stopped during handoff");
+  EXPECT_FALSE(started.error().cancelled);
 }
 
 TEST(CalibrationRecordingStart, AnAbandonedWorkerWritesNoRecording) {

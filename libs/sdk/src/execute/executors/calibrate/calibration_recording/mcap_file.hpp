@@ -18,6 +18,12 @@ namespace zarn::sdk::calibration_recording {
 
 // Which transform topic a captured message belongs to.
 enum class TransformTopic : std::uint8_t { Tf = 0, TfStatic = 1 };
+inline constexpr TransformTopic kTransformTopics[] = {TransformTopic::Tf, TransformTopic::TfStatic};
+
+// The device topic: "tf" or "tf_static".
+constexpr std::string_view transform_topic_name(TransformTopic topic) {
+  return topic == TransformTopic::Tf ? "tf" : "tf_static";
+}
 
 // What the executor side and the capture tasks hand the worker for full.mcap.
 struct RecordingFrame {

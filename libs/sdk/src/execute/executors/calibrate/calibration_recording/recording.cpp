@@ -1,7 +1,12 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "execute/executors/calibrate/calibration_recording/recording.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>
+
+#include "execute/executors/calibrate/calibration_recording/capture_task.hpp"
 
 namespace zarn::sdk::calibration_recording {
 namespace {
@@ -51,6 +56,17 @@ std::pair<Waited, std::optional<T>> poll_reply(const OneShot<T>& reply, const Re
   }
 }
 
+// After the hand-over: whether the worker went on to record rather than end. It says so at once; the limit only
+// guards against a worker that does neither.
+bool took_over(const RecordingShared& shared) {
+  const auto deadline = std::chrono::steady_clock::now() + kWorkerReplyLimit;
+  while (!shared.worker_recording.load()) {
+    if (shared.worker_ended.load() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string send_error_text(SendError error) {
   return error == SendError::Full ? "calibration recording control queue is full"
                                   : "calibration recording writer is unavailable";
@@ -59,11 +75,19 @@ std::string send_error_text(SendError error) {
 }  // namespace
 
 std::expected<std::unique_ptr<CalibrationRecording>, RecordingStartError> CalibrationRecording::start(
-    CalibrationRecordingRequest request, const rt::CancellationToken& cancel, RunIdSource ids) {
+    CalibrationRecordingRequest request, const rt::CancellationToken& cancel, RunIdSource ids,
+    rt::RuntimeHandle runtime) {
+  return start_with_worker(std::move(request), cancel, std::move(ids), std::move(runtime), calibration_recording_run);
+}
+
+std::expected<std::unique_ptr<CalibrationRecording>, RecordingStartError> CalibrationRecording::start_with_worker(
+    CalibrationRecordingRequest request, const rt::CancellationToken& cancel, RunIdSource ids,
+    rt::RuntimeHandle runtime, WorkerBody body) {
+  if (!runtime) runtime = rt::Runtime::current();
   auto shared = std::make_shared<RecordingShared>();
-  std::thread worker([request = std::move(request), shared, ids]() mutable {
+  std::thread worker([request = std::move(request), shared, ids, body = std::move(body)]() mutable {
     ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
-    calibration_recording_run(std::move(request), std::move(shared), std::move(ids));
+    body(std::move(request), std::move(shared), std::move(ids));
   });
   std::optional<RecordingStartError> failed;
   {
@@ -80,10 +104,15 @@ std::expected<std::unique_ptr<CalibrationRecording>, RecordingStartError> Calibr
       case Waited::Cancelled: failed = RecordingStartError{"calibration recording start was cancelled", true}; break;
     }
   }
-  if (!failed && shared->worker_ended.load()) failed = RecordingStartError{"calibration recording worker stopped during handoff"};
+  if (!failed && !took_over(*shared)) {
+    failed = RecordingStartError{"calibration recording worker stopped during handoff"};
+    (void)shared->controls.try_send(RecordingControl{RecordingControl::Shutdown{}}, true);  // one still late
+  }
   if (!failed) {
-    return std::unique_ptr<CalibrationRecording>(
+    auto recording = std::unique_ptr<CalibrationRecording>(
         new CalibrationRecording(std::move(shared), std::move(worker), std::move(ids)));
+    recording->spawn_capture_tasks(runtime);
+    return recording;
   }
   // Never joined on the caller's thread while it may still be busy: it ends on its own.
   if (shared->worker_ended.load()) {
@@ -97,7 +126,36 @@ std::expected<std::unique_ptr<CalibrationRecording>, RecordingStartError> Calibr
 CalibrationRecording::CalibrationRecording(std::shared_ptr<RecordingShared> shared, std::thread worker, RunIdSource ids)
     : shared_(std::move(shared)), worker_(std::move(worker)), ids_(std::move(ids)) {}
 
+void CalibrationRecording::spawn_capture_tasks(const rt::RuntimeHandle& runtime) {
+  for (TransformTopic topic : kTransformTopics) {
+    std::optional<TransformSubscription> sub;
+    {
+      const std::lock_guard lock(shared_->subscriptions_mutex);
+      sub = std::move(shared_->subscriptions[static_cast<std::size_t>(topic)]);
+      shared_->subscriptions[static_cast<std::size_t>(topic)].reset();
+    }
+    if (!sub) continue;
+    if (!runtime) {
+      shared_->warnings.warn_incomplete(
+          fmt::format("/{} capture stopped: no asynchronous runtime to run it on", transform_topic_name(topic)));
+      continue;
+    }
+    captures_.push_back(spawn_capture_task(runtime, shared_, ids_, std::move(*sub), topic, capture_stop_));
+  }
+}
+
+asio::awaitable<void> CalibrationRecording::stop_capture_tasks() {
+  capture_stop_.cancel();
+  for (auto& capture : captures_) (void)co_await capture.join();
+  captures_.clear();
+}
+
+std::uint64_t CalibrationRecording::captured_messages(TransformTopic topic) const {
+  return shared_->captured[static_cast<std::size_t>(topic)].load();
+}
+
 CalibrationRecording::~CalibrationRecording() {
+  for (auto& capture : captures_) capture.abort();
   (void)shared_->controls.try_send(RecordingControl{RecordingControl::Shutdown{}}, true);
   if (shared_->worker_ended.load()) {
     worker_.join();
@@ -118,19 +176,7 @@ void CalibrationRecording::record_emf_frame(const core::schemas::EmfPoseArray& f
 
 void CalibrationRecording::record_transform_message(TransformTopic topic,
                                                     const core::schemas::FrameTransforms& message) {
-  const std::uint64_t received = now_ns(ids_);
-  CapturedTransforms captured{.received_ns = received, .transforms = message, .json = core::schemas::serialize_json(message)};
-  std::string json = captured.json;
-  {
-    const std::lock_guard lock(shared_->buffers_mutex);
-    auto& queue = topic == TransformTopic::Tf ? shared_->buffers.tf : shared_->buffers.tf_static;
-    queue.push_back(std::move(captured));
-  }
-  auto sent = shared_->frames.try_send(RecordingFrame{RecordingFrame::Topic{topic, received, std::move(json)}});
-  if (!sent) {
-    shared_->warnings.warn_once_incomplete(sent.error() == SendError::Full ? OnceWarning::FrameQueueFull
-                                                                           : OnceWarning::WriterUnavailable);
-  }
+  (void)capture_transform_message(*shared_, ids_, topic, message);
 }
 
 void CalibrationRecording::record_step(std::uint64_t index, const std::string& pose_name,
@@ -190,5 +236,7 @@ std::expected<void, std::string> CalibrationRecording::finalize(CalibrationRunSt
 }
 
 std::vector<std::string> CalibrationRecording::recording_warnings() const { return shared_->warnings.list(); }
+
+void CalibrationRecording::add_warning(std::string text) { shared_->warnings.warn(std::move(text)); }
 
 }  // namespace zarn::sdk::calibration_recording

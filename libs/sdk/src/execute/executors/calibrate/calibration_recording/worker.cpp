@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "zarn/client/manager/client_device.hpp"
+#include "zarn/sdk/device/typed_subscribe.hpp"
 
 namespace zarn::sdk::calibration_recording {
 namespace {
@@ -29,13 +30,18 @@ class Worker {
   void run() {
     auto prepared = prepare();
     if (!prepared) {
+      release_subscriptions();
       record_preparation_failure(prepared.error());
       shared_->reply.set(std::unexpected(prepared.error()));
       return;
     }
     run_ = std::move(*prepared);
     shared_->reply.set({});
-    if (!std::holds_alternative<bool>(shared_->handover.wait())) return;
+    if (!std::holds_alternative<bool>(shared_->handover.wait())) {
+      release_subscriptions();
+      return;
+    }
+    shared_->worker_recording.store(true);
     main_loop();
   }
 
@@ -89,9 +95,31 @@ class Worker {
         return std::unexpected(
             fmt::format("calibration recording target SN mismatch: expected {}, got {}", request_.device_sn, actual));
       }
+      if (auto ok = abandon_check(); !ok) return std::unexpected(ok.error());
+      for (TransformTopic topic : kTransformTopics) {
+        subscribe(topic);
+        if (auto ok = abandon_check(); !ok) return std::unexpected(ok.error());
+      }
     }
-    if (auto ok = abandon_check(); !ok) return std::unexpected(ok.error());
     return PreparedRun{dir->path, std::move(*full)};
+  }
+
+  // This glove's own part of the merged topic; a failure leaves the run without it.
+  void subscribe(TransformTopic topic) {
+    auto sub = device_subscribe_contribution(*request_.device, transform_topic_name(topic));
+    if (!sub) {
+      shared_->warnings.warn_incomplete(fmt::format("failed to subscribe to target device /{}: {}",
+                                                    transform_topic_name(topic), sub.error().to_string()));
+      return;
+    }
+    const std::lock_guard lock(shared_->subscriptions_mutex);
+    shared_->subscriptions[static_cast<std::size_t>(topic)].emplace(std::move(*sub));
+  }
+
+  // Subscriptions nobody will take are given back at once.
+  void release_subscriptions() {
+    const std::lock_guard lock(shared_->subscriptions_mutex);
+    for (auto& sub : shared_->subscriptions) sub.reset();
   }
 
   CalibrationManifest manifest_copy() {
@@ -211,11 +239,15 @@ class Worker {
 void calibration_recording_run(CalibrationRecordingRequest request, std::shared_ptr<RecordingShared> shared,
                                RunIdSource ids) {
   Worker(std::move(request), shared, std::move(ids)).run();
+  end_recording_worker(*shared);
+}
+
+void end_recording_worker(RecordingShared& shared) {
   // Whoever still sends or waits learns that the worker is gone.
-  shared->worker_ended.store(true);
-  shared->frames.close();
-  shared->controls.close();
-  shared->reply.close();
+  shared.worker_ended.store(true);
+  shared.frames.close();
+  shared.controls.close();
+  shared.reply.close();
 }
 
 }  // namespace zarn::sdk::calibration_recording
