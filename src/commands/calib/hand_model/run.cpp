@@ -73,24 +73,28 @@ class Flow {
     const auto deadline =
         rt::deadline_after(std::chrono::seconds(std::min(in_.timeout_s, kLongestTimeoutS)));
     for (;;) {
-      auto won = co_await rt::select_biased(
-          run.on_join(), rt::OptionalBranch<rt::SignalListener::PressBranch>{ctrl_c ? std::optional(ctrl_c->on_press()) : std::nullopt},
-          rt::on_deadline(deadline), event_branch());
+      rt::OptionalBranch<rt::SignalListener::PressBranch> press{ctrl_c ? std::optional(ctrl_c->on_press()) : std::nullopt};
+      auto select = rt::select_biased(run.on_join(), std::move(press), rt::on_deadline(deadline), event_branch());
+      auto won = co_await std::move(select);
       switch (won.index()) {
         case 0:
           // The run's own end: whatever it still said is shown before its outcome, which stands even when
           // that output fails (there is nothing left to stop).
           (void)drain();
           co_return ended(std::get<0>(won));
-        case 1:
+        case 1: {
           cancel_.cancel();
-          co_return co_await grace_wait(run, HandModelOutcome::of(HandModelOutcome::Kind::Cancelled));
-        case 2:
+          auto grace = grace_wait(run, HandModelOutcome::of(HandModelOutcome::Kind::Cancelled));
+          co_return co_await std::move(grace);
+        }
+        case 2: {
           cancel_.cancel();
-          co_return co_await grace_wait(
-              run, HandModelOutcome::failed({.kind = HandModelErrorKind::Timeout,
-                                             .message = "hand model calibration timed out after " +
-                                                        std::to_string(in_.timeout_s) + " seconds"}));
+          auto grace = grace_wait(run, HandModelOutcome::failed({.kind = HandModelErrorKind::Timeout,
+                                                                 .message = "hand model calibration timed out after " +
+                                                                            std::to_string(in_.timeout_s) +
+                                                                            " seconds"}));
+          co_return co_await std::move(grace);
+        }
         default: {
           auto& event = std::get<3>(won);
           if (!event) {
@@ -136,7 +140,8 @@ class Flow {
     const auto until = rt::deadline_after(kGraceWait);
     bool rendering = true;
     for (;;) {
-      auto won = co_await rt::select_biased(run.on_join(), rt::on_deadline(until), event_branch());
+      auto select = rt::select_biased(run.on_join(), rt::on_deadline(until), event_branch());
+      auto won = co_await std::move(select);
       if (won.index() == 0) {
         if (rendering) (void)drain();
         const Joined& joined = std::get<0>(won);
@@ -164,7 +169,8 @@ asio::awaitable<RunEnd> run_flow(const RunRequest& in, HandModelRenderer& render
   auto [tx, rx] = rt::mpsc::unbounded_channel<sdk::ExecutorFeedback>();
   auto request = calibrate_request(in, std::move(tx));
   Flow flow(in, renderer, std::move(rx));
-  co_return co_await flow.wait(std::move(request));
+  auto waited = flow.wait(std::move(request));
+  co_return co_await std::move(waited);
 }
 
 }  // namespace
