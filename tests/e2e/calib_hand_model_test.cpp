@@ -307,3 +307,60 @@ TEST_F(CalibHandModel, RecalibrateThenExitEndsWithTheEarlierResult) {
 
 }  // namespace
 }  // namespace zarn::e2e::calib_hand_model
+
+// ---- with the real broadcast scan: run by tests/netns/with-devices.sh with one device (see CMakeLists.txt) ----
+
+namespace zarn::e2e::calib_hand_model {
+namespace {
+
+class CalibHandModelNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* ips = std::getenv("ZARN_NETNS_DEVICE_IPS");
+    if (ips == nullptr || std::string(ips).find(' ') != std::string::npos) {
+      GTEST_SKIP() << "run by tests/netns/with-devices.sh with one device";
+    }
+    home_.set_env("TZ", "UTC");
+    home_.set_env("NO_COLOR", "1");
+    home_.set_env("ZARN_NO_UPDATE_CHECK", "1");
+    for (const char* name : {"ann", "bob"}) ASSERT_EQ(home_.run({"user", "create", name}).code, 0);
+    ASSERT_EQ(home_.run({"user", "switch", "ann"}).code, 0);
+  }
+  ZarnHome home_;
+};
+
+// With a ZH2 hand alone on the network.
+TEST_F(CalibHandModelNetns, AScanThatFindsOnlyHandsFails) {
+  auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->wait_for("Continue as ann")) << t->screen();
+  t->type(kEnter);
+  EXPECT_EQ(t->wait(), 1) << t->screen();
+  const std::string s = t->screen();
+  EXPECT_NE(s.find("Device scan complete"), std::string::npos) << s;
+  EXPECT_NE(s.find("no Zarn Glove found; connect a glove and retry"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Available Devices"), std::string::npos) << s;
+}
+
+// With a glove alone on the network: the user changes while the glove list waits, and the glove is bound to the
+// new one.
+TEST_F(CalibHandModelNetns, AUserChangeWhileConnectingIsShown) {
+  auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->wait_for("Continue as ann")) << t->screen();
+  t->type(kEnter);
+  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Available Devices", 1, 30s)) << t->screen();
+  ASSERT_EQ(home_.run({"user", "switch", "bob"}).code, 0);
+  t->type(kEnter);
+  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Selected Device", 1, 30s)) << t->screen();
+  EXPECT_NE(t->screen().find("The device bound to 'bob' while connecting; calibration will be stored there."),
+            std::string::npos)
+      << t->screen();
+  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Pinch thumb + index", 1, 30s)) << t->screen();
+  t->signal(SIGINT);  // Ctrl+C during the run: cancelled, and there is no earlier result
+  EXPECT_EQ(t->wait(), 9) << t->screen();
+  EXPECT_NE(t->screen().find("Calibration cancelled"), std::string::npos) << t->screen();
+}
+
+}  // namespace
+}  // namespace zarn::e2e::calib_hand_model
