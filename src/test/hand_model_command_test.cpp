@@ -76,9 +76,15 @@ TEST(HandModelSummary, Text) {
 }
 
 TEST(HandModelSummary, LocalTimeWithItsOffset) {
-  const ScopedEnv tz("TZ", "XST-8");
-  EXPECT_EQ(calibration_summary_text(ann(), Json::parse(R"({"handedness":"left"})"), stored("/m.urdf"), false),
-            "\n• User: ann\n• Handedness: Left Hand\n• URDF Result: /m.urdf (2.0 KB, 2026-03-01 14:05 UTC+08:00)");
+  const std::pair<const char*, const char*> cases[] = {{"XST-8", "2026-03-01 14:05 UTC+08:00"},
+                                                       {"XST3:30", "2026-03-01 02:35 UTC-03:30"},
+                                                       {"XST-0:20:15", "2026-03-01 06:25 UTC+00:20:15"}};
+  for (const auto& [zone, time] : cases) {
+    const ScopedEnv tz("TZ", zone);
+    EXPECT_EQ(calibration_summary_text(ann(), Json::parse(R"({"handedness":"left"})"), stored("/m.urdf"), false),
+              std::string("\n• User: ann\n• Handedness: Left Hand\n• URDF Result: /m.urdf (2.0 KB, ") + time + ")")
+        << zone;
+  }
 }
 
 TEST(HandModelSummary, DecodesOnlyAnObject) {

@@ -39,6 +39,7 @@ UserIdentity identity_of(const sdk::UserInfo& user) {
 }
 
 // The failure kinds and the usage event's reasons are the same table.
+static_assert(static_cast<int>(telemetry::IkFailReason::Output) == static_cast<int>(HandModelErrorKind::Output));
 telemetry::IkFailReason fail_reason(HandModelErrorKind kind) {
   return static_cast<telemetry::IkFailReason>(static_cast<std::uint8_t>(kind));
 }
