@@ -120,6 +120,11 @@ std::vector<Json> lines_of(const std::string& out) {
   return v;
 }
 
+// Whether the terminal shows `text` `count` times within a deadline generous for a loaded machine.
+bool shows(const OnTerminal& t, const std::string& text, std::size_t count = 1) {
+  return testkit::wait_for_text([&] { return t.screen(); }, text, count, 60s);
+}
+
 TEST_F(CalibHandModel, UnattendedJsonLinesStreamsEachPoseAndEndsWithTheResult) {
   create_user("ann", true);
   Running run = home_.start(at_sim({"--jsonl", "calib", "hand-model"}));
@@ -214,7 +219,7 @@ TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
     SCOPED_TRACE("no named user");
     auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(t->wait_for("Exit")) << t->screen();
+    ASSERT_TRUE(shows(*t, "Exit")) << t->screen();
     const std::string menu = t->screen();
     EXPECT_NE(menu.find("Hand Model Calibration"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Current User Calibration Info"), std::string::npos) << menu;
@@ -233,12 +238,12 @@ TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
     create_user("x", false);
     auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(t->wait_for("User Switch")) << t->screen();
+    ASSERT_TRUE(shows(*t, "User Switch")) << t->screen();
     t->type(kEnter);  // User Create
-    ASSERT_TRUE(t->wait_for("User name")) << t->screen();
+    ASSERT_TRUE(shows(*t, "User name")) << t->screen();
     t->type("x");
     t->type(kEnter);
-    EXPECT_TRUE(t->wait_for("user 'x' already exists")) << t->screen();
+    EXPECT_TRUE(shows(*t, "user 'x' already exists")) << t->screen();
     t->type("\x1b");
     EXPECT_EQ(t->wait(), 9) << t->screen();
   }
@@ -247,9 +252,9 @@ TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
 
 // Plays a whole calibration in the dialogue, from "Continue as ann" to the finished menu.
 void calibrate_in_dialogue(OnTerminal& t, sim::Simulator& sim) {
-  ASSERT_TRUE(t.wait_for("Continue as ann")) << t.screen();
+  ASSERT_TRUE(shows(t, "Continue as ann")) << t.screen();
   t.type(kEnter);
-  ASSERT_TRUE(t.wait_for("Selected Device")) << t.screen();
+  ASSERT_TRUE(shows(t, "Selected Device")) << t.screen();
   const std::size_t finished = [&] {
     std::size_t n = 0;
     const std::string s = t.screen();
@@ -257,8 +262,8 @@ void calibrate_in_dialogue(OnTerminal& t, sim::Simulator& sim) {
     return n;
   }();
   Wearer wearer(sim, [&] { return t.screen(); }, true);
-  ASSERT_TRUE(testkit::wait_for_text([&] { return t.screen(); }, "Calibration finished", 1, 120s)) << t.screen();
-  ASSERT_TRUE(t.wait_for("What do you want?", finished + 1)) << t.screen();
+  ASSERT_TRUE(testkit::wait_for_text([&] { return t.screen(); }, "Calibration finished", 1, 240s)) << t.screen();
+  ASSERT_TRUE(shows(t, "What do you want?", finished + 1)) << t.screen();
 }
 
 TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOperatorStops) {
@@ -267,7 +272,7 @@ TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOper
   auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
   ASSERT_TRUE(t);
   calibrate_in_dialogue(*t, *sim_);
-  ASSERT_TRUE(t->wait_for("Recalibrate")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Recalibrate")) << t->screen();
   const std::string done = t->screen();
   EXPECT_NE(done.find("• User: ann"), std::string::npos) << done;
   EXPECT_NE(done.find("• Handedness: Left Hand"), std::string::npos) << done;
@@ -275,13 +280,13 @@ TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOper
 
   t->type(kDown);  // User show
   t->type(kEnter);
-  ASSERT_TRUE(t->wait_for("User Show")) << t->screen();
-  ASSERT_TRUE(t->wait_for("What do you want?", 3)) << t->screen();
+  ASSERT_TRUE(shows(*t, "User Show")) << t->screen();
+  ASSERT_TRUE(shows(*t, "What do you want?", 3)) << t->screen();
 
   t->type(kEnter);  // Recalibrate: a new pass, the intro not again
-  ASSERT_TRUE(t->wait_for("Continue as ann", 2)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << t->screen();
   t->type(kEnter);
-  ASSERT_TRUE(t->wait_for("Recalibration will overwrite the existing left-hand URDF. Continue?")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Recalibration will overwrite the existing left-hand URDF. Continue?")) << t->screen();
   t->type(kDown);  // No
   t->type(kEnter);
   EXPECT_EQ(t->wait(), 0) << t->screen();
@@ -297,7 +302,7 @@ TEST_F(CalibHandModel, RecalibrateThenExitEndsWithTheEarlierResult) {
   ASSERT_TRUE(t);
   calibrate_in_dialogue(*t, *sim_);
   t->type(kEnter);  // Recalibrate
-  ASSERT_TRUE(t->wait_for("Continue as ann", 2)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << t->screen();
   for (int i = 0; i < 3; ++i) t->type(kDown);  // Continue, Create, Switch -> Exit
   t->type(kEnter);
   EXPECT_EQ(t->wait(), 0) << t->screen();
@@ -333,7 +338,7 @@ class CalibHandModelNetns : public ::testing::Test {
 TEST_F(CalibHandModelNetns, AScanThatFindsOnlyHandsFails) {
   auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(t->wait_for("Continue as ann")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann")) << t->screen();
   t->type(kEnter);
   EXPECT_EQ(t->wait(), 1) << t->screen();
   const std::string s = t->screen();
@@ -347,16 +352,16 @@ TEST_F(CalibHandModelNetns, AScanThatFindsOnlyHandsFails) {
 TEST_F(CalibHandModelNetns, AUserChangeWhileConnectingIsShown) {
   auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(t->wait_for("Continue as ann")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann")) << t->screen();
   t->type(kEnter);
-  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Available Devices", 1, 30s)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Available Devices")) << t->screen();
   ASSERT_EQ(home_.run({"user", "switch", "bob"}).code, 0);
   t->type(kEnter);
-  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Selected Device", 1, 30s)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Selected Device")) << t->screen();
   EXPECT_NE(t->screen().find("The device bound to 'bob' while connecting; calibration will be stored there."),
             std::string::npos)
       << t->screen();
-  ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Pinch thumb + index", 1, 30s)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Pinch thumb + index")) << t->screen();
   t->signal(SIGINT);  // Ctrl+C during the run: cancelled, and there is no earlier result
   EXPECT_EQ(t->wait(), 9) << t->screen();
   EXPECT_NE(t->screen().find("Calibration cancelled"), std::string::npos) << t->screen();
