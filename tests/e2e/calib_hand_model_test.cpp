@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -30,11 +31,21 @@ constexpr Pose kPoses[] = {{"pinch_index", "Pinch thumb + index"},     {"pinch_m
                            {"pinch_ring", "Pinch thumb + ring"},       {"pinch_pinky", "Pinch thumb + pinky"},
                            {"four_finger_bend_90", "Four-finger 90-degree bend"}, {"flat_open", "Flat open hand"}};
 
-// The simulated wearer: holds the pose that the output shows last.
+// The simulated wearer: holds the pose that the output shows last, by the simulator's `wear` command.
+using WearCommand = std::function<void(const std::string&)>;
+
+WearCommand wear_in_process(sim::Simulator& sim) {
+  return [&sim](const std::string& mode) {
+    if (auto parsed = sim::parse_wear_mode(mode)) (void)sim.wear(*parsed);
+  };
+}
+
 class Wearer {
  public:
   Wearer(sim::Simulator& sim, std::function<std::string()> output, bool by_title)
-      : thread_([this, &sim, output = std::move(output), by_title] {
+      : Wearer(wear_in_process(sim), std::move(output), by_title) {}
+  Wearer(WearCommand wear, std::function<std::string()> output, bool by_title)
+      : thread_([this, wear = std::move(wear), output = std::move(output), by_title] {
           std::string held;
           while (!stop_) {
             const std::string text = output();
@@ -48,8 +59,7 @@ class Wearer {
             }
             if (!last.empty() && last != held) {
               held = last;
-              auto mode = sim::parse_wear_mode("hold " + last);
-              if (mode) (void)sim.wear(*mode);
+              wear("hold " + last);
             }
             std::this_thread::sleep_for(20ms);
           }
@@ -347,9 +357,14 @@ TEST_F(CalibHandModelNetns, AScanThatFindsOnlyHandsFails) {
   EXPECT_EQ(s.find("Available Devices"), std::string::npos) << s;
 }
 
-// With a glove alone on the network: the user changes while the glove list waits, and the glove is bound to the
-// new one.
-TEST_F(CalibHandModelNetns, AUserChangeWhileConnectingIsShown) {
+// With a glove alone on the network: the user changes while the glove list waits, and the glove's new owner
+// receives the calibration.
+TEST_F(CalibHandModelNetns, TheUserBoundWhileConnectingReceivesTheCalibration) {
+  const char* pipe = std::getenv("ZARN_E2E_SIM_COMMANDS");
+  ASSERT_NE(pipe, nullptr) << "the simulator's command pipe";
+  const WearCommand wear = [path = std::string(pipe)](const std::string& mode) {
+    std::ofstream(path) << "wear " << mode << "\n";
+  };
   auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
   ASSERT_TRUE(t);
   ASSERT_TRUE(shows(*t, "Continue as ann")) << t->screen();
@@ -361,10 +376,20 @@ TEST_F(CalibHandModelNetns, AUserChangeWhileConnectingIsShown) {
   EXPECT_NE(t->screen().find("The device bound to 'bob' while connecting; calibration will be stored there."),
             std::string::npos)
       << t->screen();
-  ASSERT_TRUE(shows(*t, "Pinch thumb + index")) << t->screen();
-  t->signal(SIGINT);  // Ctrl+C during the run: cancelled, and there is no earlier result
-  EXPECT_EQ(t->wait(), 9) << t->screen();
-  EXPECT_NE(t->screen().find("Calibration cancelled"), std::string::npos) << t->screen();
+  {
+    Wearer wearer(wear, [&] { return t->screen(); }, true);
+    ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Calibration finished", 1, 240s)) << t->screen();
+  }
+  ASSERT_TRUE(shows(*t, "Finish")) << t->screen();
+  EXPECT_NE(t->screen().find("• User: bob"), std::string::npos) << t->screen();
+  t->type(kDown);
+  t->type(kDown);
+  t->type(kEnter);
+  EXPECT_EQ(t->wait(), 0) << t->screen();
+  const Json bob = Json::parse(home_.run({"--json", "user", "show", "bob"}).out);
+  const Json ann = Json::parse(home_.run({"--json", "user", "show", "ann"}).out);
+  EXPECT_EQ(bob["left_hand"]["calibrated"], true) << bob.dump();
+  EXPECT_EQ(ann["left_hand"]["calibrated"], false) << ann.dump();
 }
 
 }  // namespace
