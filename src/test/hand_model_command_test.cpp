@@ -131,7 +131,8 @@ class HandModelRun : public ::testing::Test {
     devices_ = std::make_unique<test::SimDevices>(std::vector<sim::Simulator*>{sim_.get()});
     auto user = sdk::create_user("ann", std::nullopt, std::nullopt);
     ASSERT_TRUE(user) << user.error().to_string();
-    ASSERT_TRUE(sdk::switch_user(user->user_id));
+    ann_id_ = user->user_id;
+    ASSERT_TRUE(sdk::switch_user(ann_id_));
     rt::RuntimeOptions options;
     options.workers = 2;
     runtime_ = *rt::Runtime::multi_thread(std::move(options));
@@ -146,19 +147,22 @@ class HandModelRun : public ::testing::Test {
     CommandResult code;
     std::string out;
     std::chrono::steady_clock::duration took;
+    std::string err = {};
   };
-  Ended run(std::uint64_t timeout_s) {
+  Ended run(std::uint64_t timeout_s, OutputMode mode = OutputMode::Json, device::DeviceManager* manager = nullptr) {
     CommandEnv env;
-    env.output_mode = OutputMode::Json;
-    env.devices = &devices_->manager;
+    env.output_mode = mode;
+    env.devices = manager != nullptr ? manager : &devices_->manager;
     const IkArgs args{.target = {.sn = std::nullopt, .address = sim_->udp_address(), .handedness = std::nullopt},
                       .timeout_s = timeout_s};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
     auto body = [&]() -> asio::awaitable<CommandResult> { co_return run_calib_hand_model(env, args); };
     CommandResult code = runtime_->block_on(body());
     const auto took = std::chrono::steady_clock::now() - t0;
-    return {std::move(code), testing::internal::GetCapturedStdout(), took};
+    std::string out = testing::internal::GetCapturedStdout();
+    return {std::move(code), std::move(out), took, testing::internal::GetCapturedStderr()};
   }
 
   std::filesystem::path home_dir_ = std::filesystem::temp_directory_path() /
@@ -168,7 +172,38 @@ class HandModelRun : public ::testing::Test {
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<test::SimDevices> devices_;
   rt::RuntimeHandle runtime_;
+  std::string ann_id_;
 };
+
+// The SDK's manager, while another process makes `user_id` current during each connect.
+class SwitchingWhileConnecting final : public device::DeviceManager {
+ public:
+  SwitchingWhileConnecting(device::DeviceManager& inner, std::string user_id)
+      : inner_(inner), user_id_(std::move(user_id)) {}
+  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
+    return inner_.aggregate_scan();
+  }
+  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
+      const device::ConnectTarget& target, std::string_view name,
+      const std::optional<device::ConnectOptions>& options) override {
+    EXPECT_TRUE(sdk::switch_user(user_id_));
+    return inner_.connect_target(target, name, options);
+  }
+  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
+    return inner_.disconnect_device(device);
+  }
+  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
+    return inner_.disconnect_by_name(name);
+  }
+
+ private:
+  device::DeviceManager& inner_;
+  std::string user_id_;
+};
+
+sdk::ExecuteRun completing(sdk::ExecutorContext) {
+  co_return sdk::ExecuteResponse::completed("calibrate", R"({"handedness":"left"})");
+}
 
 // Takes no notice of its token; it ends by itself later.
 sdk::ExecuteRun ignoring_cancel(sdk::ExecutorContext) {
@@ -205,6 +240,41 @@ TEST_F(HandModelRun, ARunThatCompletesDuringTheGraceWaitIsASuccess) {
   EXPECT_EQ(event["event"], "result");
   EXPECT_EQ(event["result"], Json::parse(R"({"handedness":"left","quality_grade":"A"})"));
   EXPECT_EQ(event["user"]["display_name"], "ann");
+}
+
+TEST_F(HandModelRun, TheUserBoundWhileConnectingReceivesTheResult) {
+  auto bob = sdk::create_user("bob", std::nullopt, std::nullopt);
+  ASSERT_TRUE(bob);
+  sdk::ScopedExecutorRow row("calibrate", completing);
+  const std::string line =
+      "SDK user changed while connecting: 'ann' → 'bob'. This calibration is attributed to 'bob'.\n";
+  for (OutputMode mode : {OutputMode::Human, OutputMode::Json}) {
+    ASSERT_TRUE(sdk::switch_user(ann_id_));
+    SwitchingWhileConnecting manager(devices_->manager, bob->user_id);
+    const Ended r = run(900, mode, &manager);
+    ASSERT_TRUE(r.code);
+    EXPECT_EQ(*r.code, 0) << r.err;
+    if (mode == OutputMode::Human) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.starts_with("Calibration finished\n\n• User: bob\n")) << r.out;
+    } else {
+      EXPECT_EQ(r.err.find("SDK user changed"), std::string::npos) << r.err;
+      EXPECT_EQ(Json::parse(r.out)["user"]["display_name"], "bob") << r.out;
+    }
+  }
+}
+
+TEST_F(HandModelRun, AGloveBoundToTheDefaultUserIsRefused) {
+  sdk::ScopedExecutorRow row("calibrate", completing);
+  SwitchingWhileConnecting manager(devices_->manager, "");
+  const Ended r = run(900, OutputMode::Json, &manager);
+  ASSERT_TRUE(r.code);
+  EXPECT_EQ(*r.code, 5);
+  const Json event = Json::parse(r.out);
+  EXPECT_EQ(event["error"]["kind"], "default_user");
+  EXPECT_TRUE(event["error"]["message"].get<std::string>().starts_with(
+      "SDK user changed to the default user before the device was bound"));
+  EXPECT_EQ(event["device"]["sn"], "ZG1J0001");
 }
 
 }  // namespace
