@@ -130,6 +130,9 @@ std::vector<Json> lines_of(const std::string& out) {
   return v;
 }
 
+// The end of what a terminal shows, for a failure's message.
+std::string tail_of(const std::string& screen) { return screen.substr(screen.size() > 4000 ? screen.size() - 4000 : 0); }
+
 // Whether the terminal shows `text` `count` times within a deadline generous for a loaded machine.
 bool shows(const OnTerminal& t, const std::string& text, std::size_t count = 1) {
   return testkit::wait_for_text([&] { return t.screen(); }, text, count, 60s);
@@ -229,7 +232,7 @@ TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
     SCOPED_TRACE("no named user");
     auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(shows(*t, "Exit")) << t->screen();
+    ASSERT_TRUE(shows(*t, "Exit")) << tail_of(t->screen());
     const std::string menu = t->screen();
     EXPECT_NE(menu.find("Hand Model Calibration"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Current User Calibration Info"), std::string::npos) << menu;
@@ -240,31 +243,45 @@ TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
     EXPECT_EQ(menu.find("User Switch"), std::string::npos) << menu;
     t->type(kDown);  // User Create -> Exit
     t->type(kEnter);
-    EXPECT_EQ(t->wait(), 9) << t->screen();
-    EXPECT_NE(t->screen().find("Calibration cancelled"), std::string::npos) << t->screen();
+    EXPECT_EQ(t->wait(), 9) << tail_of(t->screen());
+    EXPECT_NE(t->screen().find("Calibration cancelled"), std::string::npos) << tail_of(t->screen());
   }
   {
     SCOPED_TRACE("a taken name");
     create_user("x", false);
     auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(shows(*t, "User Switch")) << t->screen();
+    ASSERT_TRUE(shows(*t, "User Switch")) << tail_of(t->screen());
     t->type(kEnter);  // User Create
-    ASSERT_TRUE(shows(*t, "User name")) << t->screen();
+    ASSERT_TRUE(shows(*t, "User name")) << tail_of(t->screen());
     t->type("x");
     t->type(kEnter);
-    EXPECT_TRUE(shows(*t, "user 'x' already exists")) << t->screen();
+    EXPECT_TRUE(shows(*t, "user 'x' already exists")) << tail_of(t->screen());
     t->type("\x1b");
-    EXPECT_EQ(t->wait(), 9) << t->screen();
+    EXPECT_EQ(t->wait(), 9) << tail_of(t->screen());
   }
   EXPECT_FALSE(connected());
 }
 
+// Waits for the calibration's end: true when it finished, false at once when it failed or was cancelled.
+bool ends_well(const OnTerminal& t) {
+  for (const auto until = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < until;) {
+    const std::string s = t.screen();
+    if (s.find("Calibration finished") != std::string::npos) return true;
+    if (s.find("Calibration failed") != std::string::npos || s.find("Calibration cancelled") != std::string::npos ||
+        s.find("timed out") != std::string::npos) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // Plays a whole calibration in the dialogue, from "Continue as ann" to the finished menu.
 void calibrate_in_dialogue(OnTerminal& t, sim::Simulator& sim) {
-  ASSERT_TRUE(shows(t, "Continue as ann")) << t.screen();
+  ASSERT_TRUE(shows(t, "Continue as ann")) << tail_of(t.screen());
   t.type(kEnter);
-  ASSERT_TRUE(shows(t, "Selected Device")) << t.screen();
+  ASSERT_TRUE(shows(t, "Selected Device")) << tail_of(t.screen());
   const std::size_t finished = [&] {
     std::size_t n = 0;
     const std::string s = t.screen();
@@ -272,8 +289,8 @@ void calibrate_in_dialogue(OnTerminal& t, sim::Simulator& sim) {
     return n;
   }();
   Wearer wearer(sim, [&] { return t.screen(); }, true);
-  ASSERT_TRUE(testkit::wait_for_text([&] { return t.screen(); }, "Calibration finished", 1, 240s)) << t.screen();
-  ASSERT_TRUE(shows(t, "What do you want?", finished + 1)) << t.screen();
+  ASSERT_TRUE(ends_well(t)) << tail_of(t.screen());
+  ASSERT_TRUE(shows(t, "What do you want?", finished + 1)) << tail_of(t.screen());
 }
 
 TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOperatorStops) {
@@ -282,7 +299,7 @@ TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOper
   auto t = home_.start_on_terminal(at_sim({"calib", "hand-model"}), false);
   ASSERT_TRUE(t);
   calibrate_in_dialogue(*t, *sim_);
-  ASSERT_TRUE(shows(*t, "Recalibrate")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Recalibrate")) << tail_of(t->screen());
   const std::string done = t->screen();
   EXPECT_NE(done.find("• User: ann"), std::string::npos) << done;
   EXPECT_NE(done.find("• Handedness: Left Hand"), std::string::npos) << done;
@@ -290,16 +307,16 @@ TEST_F(CalibHandModel, TheDialogueShowsTheUserAndKeepsAnEarlierResultWhenTheOper
 
   t->type(kDown);  // User show
   t->type(kEnter);
-  ASSERT_TRUE(shows(*t, "User Show")) << t->screen();
-  ASSERT_TRUE(shows(*t, "What do you want?", 3)) << t->screen();
+  ASSERT_TRUE(shows(*t, "User Show")) << tail_of(t->screen());
+  ASSERT_TRUE(shows(*t, "What do you want?", 3)) << tail_of(t->screen());
 
   t->type(kEnter);  // Recalibrate: a new pass, the intro not again
-  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << tail_of(t->screen());
   t->type(kEnter);
-  ASSERT_TRUE(shows(*t, "Recalibration will overwrite the existing left-hand URDF. Continue?")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Recalibration will overwrite the existing left-hand URDF. Continue?")) << tail_of(t->screen());
   t->type(kDown);  // No
   t->type(kEnter);
-  EXPECT_EQ(t->wait(), 0) << t->screen();
+  EXPECT_EQ(t->wait(), 0) << tail_of(t->screen());
   const std::string s = t->screen();
   EXPECT_NE(s.find("✔ Finished"), std::string::npos) << s;
   EXPECT_EQ(s.find("Hand Model Calibration", s.find("Hand Model Calibration") + 1), std::string::npos) << s;
@@ -312,12 +329,12 @@ TEST_F(CalibHandModel, RecalibrateThenExitEndsWithTheEarlierResult) {
   ASSERT_TRUE(t);
   calibrate_in_dialogue(*t, *sim_);
   t->type(kEnter);  // Recalibrate
-  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann", 2)) << tail_of(t->screen());
   for (int i = 0; i < 3; ++i) t->type(kDown);  // Continue, Create, Switch -> Exit
   t->type(kEnter);
-  EXPECT_EQ(t->wait(), 0) << t->screen();
-  EXPECT_NE(t->screen().find("✔ Finished"), std::string::npos) << t->screen();
-  EXPECT_EQ(t->screen().find("Calibration cancelled"), std::string::npos) << t->screen();
+  EXPECT_EQ(t->wait(), 0) << tail_of(t->screen());
+  EXPECT_NE(t->screen().find("✔ Finished"), std::string::npos) << tail_of(t->screen());
+  EXPECT_EQ(t->screen().find("Calibration cancelled"), std::string::npos) << tail_of(t->screen());
 }
 
 }  // namespace
@@ -348,9 +365,9 @@ class CalibHandModelNetns : public ::testing::Test {
 TEST_F(CalibHandModelNetns, AScanThatFindsOnlyHandsFails) {
   auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(shows(*t, "Continue as ann")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann")) << tail_of(t->screen());
   t->type(kEnter);
-  EXPECT_EQ(t->wait(), 1) << t->screen();
+  EXPECT_EQ(t->wait(), 1) << tail_of(t->screen());
   const std::string s = t->screen();
   EXPECT_NE(s.find("Device scan complete"), std::string::npos) << s;
   EXPECT_NE(s.find("no Zarn Glove found; connect a glove and retry"), std::string::npos) << s;
@@ -367,25 +384,25 @@ TEST_F(CalibHandModelNetns, TheUserBoundWhileConnectingReceivesTheCalibration) {
   };
   auto t = home_.start_on_terminal({"calib", "hand-model"}, false);
   ASSERT_TRUE(t);
-  ASSERT_TRUE(shows(*t, "Continue as ann")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Continue as ann")) << tail_of(t->screen());
   t->type(kEnter);
-  ASSERT_TRUE(shows(*t, "Available Devices")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Available Devices")) << tail_of(t->screen());
   ASSERT_EQ(home_.run({"user", "switch", "bob"}).code, 0);
   t->type(kEnter);
-  ASSERT_TRUE(shows(*t, "Selected Device")) << t->screen();
+  ASSERT_TRUE(shows(*t, "Selected Device")) << tail_of(t->screen());
   EXPECT_NE(t->screen().find("The device bound to 'bob' while connecting; calibration will be stored there."),
             std::string::npos)
-      << t->screen();
+      << tail_of(t->screen());
   {
     Wearer wearer(wear, [&] { return t->screen(); }, true);
-    ASSERT_TRUE(testkit::wait_for_text([&] { return t->screen(); }, "Calibration finished", 1, 240s)) << t->screen();
+    ASSERT_TRUE(ends_well(*t)) << tail_of(t->screen());
   }
-  ASSERT_TRUE(shows(*t, "Finish")) << t->screen();
-  EXPECT_NE(t->screen().find("• User: bob"), std::string::npos) << t->screen();
+  ASSERT_TRUE(shows(*t, "Finish")) << tail_of(t->screen());
+  EXPECT_NE(t->screen().find("• User: bob"), std::string::npos) << tail_of(t->screen());
   t->type(kDown);
   t->type(kDown);
   t->type(kEnter);
-  EXPECT_EQ(t->wait(), 0) << t->screen();
+  EXPECT_EQ(t->wait(), 0) << tail_of(t->screen());
   const Json bob = Json::parse(home_.run({"--json", "user", "show", "bob"}).out);
   const Json ann = Json::parse(home_.run({"--json", "user", "show", "ann"}).out);
   EXPECT_EQ(bob["left_hand"]["calibrated"], true) << bob.dump();
