@@ -225,6 +225,18 @@ TEST_F(CalibHandModel, CtrlCDuringAPoseCancels) {
   EXPECT_EQ(last["device"]["sn"], "ZG1J0042");
 }
 
+TEST_F(CalibHandModel, AProgressLineThatCannotBeWrittenStopsTheRun) {
+  create_user("ann", true);
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome r =
+      home_.shell("\"$ZARN\" --jsonl calib hand-model --address " + sim_->udp_address() + " >/dev/full");
+  EXPECT_EQ(r.code, 1) << r.err;
+  // The error record cannot be written there either: what is left is the write's own failure.
+  EXPECT_NE(r.err.find("failed to write to standard output: No space left on device"), std::string::npos) << r.err;
+  // Long before the pose's own time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+}
+
 // ---- the dialogue ----
 
 TEST_F(CalibHandModel, TheDefaultUsersMenuOffersNoCalibration) {
