@@ -1,6 +1,7 @@
 // Bodies of the commands that are not part of this build: each answers "error: `zarn <command>` is not
 // available in this build" and exit code 1. A command that lands replaces its line here by its own file.
 // Keep the README's "What it does not do" list in step with this file.
+#include "commands/calib/hand_model/hand_model.hpp"
 #include "commands/command.hpp"
 #include "commands/logs/logs.hpp"
 #include "grammar/grammar.hpp"
@@ -24,7 +25,9 @@ CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
 }
 CommandResult run_doctor(CommandEnv&, const DoctorArgs&) { return unavailable("doctor"); }
 CommandResult run_logs_unavailable(const LogsArgs& a) { return unavailable(words("logs", a.command.index())); }
-CommandResult run_calib(CommandEnv&, const CalibArgs& a) {
+// `calib hand-model` has a body of its own.
+CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
+  if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);
   return unavailable(words("calib", a.command.index()));
 }
 CommandResult run_update(CommandEnv&, const UpdateArgs&) { return unavailable("update"); }

@@ -79,7 +79,8 @@ std::string offset_time_text(const OffsetTimestamp& at, const char* pattern);
 // The instant in the local time zone with a strftime pattern (for example "%Y-%m-%d %H:%M").
 std::string local_time_text(Timestamp at, const char* pattern);
 
-// Local "%Y-%m-%d %H:%M", a blank and "UTC", followed by the local offset as +HH:MM or -HH:MM unless it is zero.
+// Local "%Y-%m-%d %H:%M", a blank and "UTC", followed by the local offset as +HH:MM or -HH:MM unless it is zero
+// (and ":SS" when it is not a whole number of minutes).
 std::string format_local_time(Timestamp at);
 // Local "%Y-%m-%d".
 std::string format_local_date(Timestamp at);

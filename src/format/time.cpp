@@ -129,6 +129,11 @@ std::string format_local_time(Timestamp at) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
     out += buf;
+    // Some historical zones are off by seconds as well.
+    if (offset % 60 != 0) {
+      std::snprintf(buf, sizeof buf, ":%02ld", offset % 60);
+      out += buf;
+    }
   }
   return out;
 }

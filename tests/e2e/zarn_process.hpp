@@ -111,6 +111,8 @@ class OnTerminal {
   }
 
   void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
+  // The terminal is not the process's controlling one, so Ctrl+C outside raw mode is sent as the signal.
+  void signal(int sig) const { ::kill(pid_, sig); }
   // Waits (at most 5 s) until the screen shows `text` `count` times.
   bool wait_for(const std::string& text, std::size_t count = 1) const {
     return testkit::wait_for_text([this] { return screen(); }, text, count, std::chrono::seconds(5));
