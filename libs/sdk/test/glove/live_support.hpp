@@ -88,7 +88,7 @@ class GloveLive : public ::testing::Test {
     for (const auto& g : gloves_) {
       const auto urdf = g.sim->wearer_hand_urdf();
       ASSERT_TRUE(urdf);
-      const auto file = user_data_dir("wearer") / (g.right ? "right_hand.urdf" : "left_hand.urdf");
+      const auto file = user_data_dir("wearer") / "models" / (g.right ? "right_hand.urdf" : "left_hand.urdf");
       std::filesystem::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << *urdf;
     }

@@ -99,7 +99,7 @@ class HandModelChoice : public ::testing::Test {
 };
 
 TEST_F(HandModelChoice, CustomPathsAndTheUsersOwnModel) {
-  const auto own_right = user_dir("alice") / "right_hand.urdf";
+  const auto own_right = user_dir("alice") / "models" / "right_hand.urdf";
   write(own_right, "<robot name=\"alice-right\"/>");
   const auto custom_left = home_.path() / "models" / "Left_glove.urdf";
   write(custom_left, "<robot name=\"custom-left\"/>");
@@ -120,7 +120,7 @@ TEST_F(HandModelChoice, CustomPathsAndTheUsersOwnModel) {
        "online hand_model: loading custom hand_model_path from " + both.string()},
       {"the user's own file is no custom path", own_right, "<robot name=\"alice-right\"/>",
        "online hand_model: loading user hand model from " + own_right.string()},
-      {"another *_hand.urdf of the user's directory stands for the side's own", user_dir("alice") / "old_hand.urdf",
+      {"another *_hand.urdf of the user's directory stands for the side's own", user_dir("alice") / "models" / "old_hand.urdf",
        "<robot name=\"alice-right\"/>", "loading user hand model"},
       {"no custom path", std::nullopt, "<robot name=\"alice-right\"/>", "loading user hand model"},
   };
@@ -191,7 +191,7 @@ TEST_F(HandModelChoice, DefaultAndUnboundUsersGetTheBuiltInModel) {
 }
 
 TEST_F(HandModelChoice, RacingBuildersAdoptOneText) {
-  write(user_dir("carol") / "left_hand.urdf", "<robot name=\"carol-left\"/>");
+  write(user_dir("carol") / "models" / "left_hand.urdf", "<robot name=\"carol-left\"/>");
   auto store = store_of("carol");
   std::promise<void> go;
   auto start = go.get_future().share();

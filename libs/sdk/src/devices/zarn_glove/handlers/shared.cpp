@@ -91,11 +91,14 @@ std::filesystem::path normal(const std::filesystem::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
-// A file directly in the user's directory whose name ends in "_hand.urdf" (left_hand.urdf and right_hand.urdf
-// among them): the user's own model files, which the side's own file stands for.
+// The user's models directory, where a calibration stores the hand models (the user layout's one rule).
+std::filesystem::path models_dir(const std::filesystem::path& user_dir) { return user_dir / "models"; }
+
+// A file directly in the user's models directory whose name ends in "_hand.urdf" (left_hand.urdf and
+// right_hand.urdf among them): the user's own model files, which the side's own file stands for.
 bool is_user_hand_model_file(const std::filesystem::path& path, const std::filesystem::path& user_dir) {
   const std::filesystem::path p = normal(path);
-  return p.parent_path() == normal(user_dir) && p.filename().string().ends_with("_hand.urdf");
+  return p.parent_path() == normal(models_dir(user_dir)) && p.filename().string().ends_with("_hand.urdf");
 }
 
 struct Candidate {
@@ -110,7 +113,7 @@ std::optional<Candidate> hand_model_candidate(const SdkParamStore& store, const 
       return Candidate{*s, "custom hand_model_path"};
     }
   }
-  auto own = user_dir / (is_right ? "right_hand.urdf" : "left_hand.urdf");
+  auto own = models_dir(user_dir) / (is_right ? "right_hand.urdf" : "left_hand.urdf");
   std::error_code ec;
   if (!std::filesystem::exists(own, ec)) return std::nullopt;
   return Candidate{std::move(own), "user hand model"};
