@@ -13,8 +13,6 @@ struct zip;
 
 namespace zarn::sdk {
 
-inline constexpr std::uint64_t kBundleMaxEntries = 10'000;
-
 class BundleZip {
  public:
   // PathNotFound "bundle not found: {path}", Internal "failed to open {path}: {err}", InvalidData

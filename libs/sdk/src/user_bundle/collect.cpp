@@ -165,10 +165,14 @@ std::expected<std::optional<RunDir>, SdkError> newest_complete_run(const fs::pat
     std::error_code ec;
     if (failed || !fs::is_directory(e.symlink_status(ec))) return;
     RunDir run{e.path().filename().string(), e.path(), {}};
+    if (!check_path_segment(run.name)) return;
     const std::string run_error = fmt::format("failed to read run dir {}", run.dir.string());
     auto bags = each_entry(run.dir, run_error, run_error, [&](const fs::directory_entry& b) {
       std::error_code bec;
-      if (fs::is_regular_file(b.symlink_status(bec)) && b.path().extension() == ".bag") run.bags.push_back(b.path());
+      // A name that is not one plain path component would become another path in the archive.
+      if (fs::is_regular_file(b.symlink_status(bec)) && b.path().extension() == ".bag" &&
+          check_path_segment(b.path().filename().string()))
+        run.bags.push_back(b.path());
     });
     if (!bags) {
       failed = bags.error();
@@ -259,6 +263,7 @@ std::expected<std::optional<DeviceManifest>, SdkError> collect_device(const User
 
 // An import refuses a bundle past its limits; export refuses to write one.
 bool within_import_limits(const std::vector<BundleFile>& files, std::uint64_t manifest_size) {
+  if (files.size() + 1 > kBundleMaxEntries) return false;
   std::uint64_t total = manifest_size;
   for (const auto& f : files) {
     if (f.size > kBundleEntryLimit) return false;

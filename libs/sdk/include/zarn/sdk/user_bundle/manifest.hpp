@@ -32,9 +32,10 @@ inline constexpr std::string_view kBundleManifestEntry = "manifest.json";
 inline constexpr std::uint16_t kBundleTactileRows = 24;
 inline constexpr std::uint16_t kBundleTactileCols = 31;
 inline constexpr std::uint32_t kBundleTactilePixels = 744;
-// What an import extracts at most: per entry and in total, counted on the inflated bytes.
+// What an import extracts at most: per entry and in total, counted on the inflated bytes, and how many entries.
 inline constexpr std::uint64_t kBundleEntryLimit = 67'108'864;
 inline constexpr std::uint64_t kBundleTotalLimit = 2'147'483'648;
+inline constexpr std::uint64_t kBundleMaxEntries = 10'000;
 
 enum class ComponentState : std::uint8_t { Present, Missing, Skipped };
 
