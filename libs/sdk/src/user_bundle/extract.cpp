@@ -80,11 +80,8 @@ std::expected<void, SdkError> check_hand_models(const BundleManifest& m, const f
     if (meta.state != ComponentState::Present) continue;
     const std::string component = hand_model_component_name(side);
     if (!meta.path) return bundle_invalid(fmt::format("present {} has no path", component));
-    auto entry = sanitize_zip_entry(*meta.path);
+    auto entry = check_hand_model_entry(*meta.path, side);
     if (!entry) return std::unexpected(entry.error());
-    const std::string expected = user_hand_model_entry(side);
-    if (*entry != expected)
-      return bundle_invalid(fmt::format("hand model path {} does not match expected {}", *meta.path, expected));
     if (!meta.sha256) return bundle_invalid(fmt::format("present {} has no sha256", component));
     if (auto ok = verify_staged_file(staging / *entry, *meta.sha256, component); !ok) return ok;
   }
@@ -184,6 +181,24 @@ std::expected<BundleManifest, SdkError> extract_user_bundle(const fs::path& bund
   return manifest;
 }
 
+std::expected<std::string, SdkError> check_hand_model_entry(std::string_view path, Handedness side) {
+  auto entry = sanitize_zip_entry(path);
+  if (!entry) return entry;
+  const std::string expected = user_hand_model_entry(side);
+  if (*entry != expected) return bundle_invalid(fmt::format("hand model path {} does not match expected {}", path, expected));
+  return entry;
+}
+
+void append_legacy_ik_statuses(const BundleManifest& manifest, const DeviceManifest& device,
+                               std::vector<BundleComponentStatus>& statuses) {
+  if (!device.ik || manifest.manifest_version >= kBundleManifestVersion) return;
+  for (const auto& [name, profile] : legacy_profiles(*device.ik)) {
+    if (profile.state != ComponentState::Present) continue;
+    statuses.push_back({"hand_model.legacy." + name, device.device_sn, ComponentState::Skipped,
+                        ComponentReason::LegacyIkIgnored, profile.filename});
+  }
+}
+
 std::vector<BundleComponentStatus> summarize_bundle_components(const BundleManifest& m) {
   std::vector<BundleComponentStatus> out;
   if (m.manifest_version >= kBundleManifestVersion && m.user) {
@@ -193,13 +208,7 @@ std::vector<BundleComponentStatus> summarize_bundle_components(const BundleManif
     }
   }
   for (const auto& d : m.devices) {
-    if (d.ik && m.manifest_version < kBundleManifestVersion) {
-      for (const auto& [name, profile] : legacy_profiles(*d.ik)) {
-        if (profile.state != ComponentState::Present) continue;
-        out.push_back({"hand_model.legacy." + name, d.device_sn, ComponentState::Skipped,
-                       ComponentReason::LegacyIkIgnored, profile.filename});
-      }
-    }
+    append_legacy_ik_statuses(m, d, out);
     const ModelMeta& model = d.tactile.model;
     out.push_back({"tactile.model", d.device_sn, model.state, model.reason, std::nullopt});
     if (d.tactile.params.sensitivity || model.state == ComponentState::Present) {

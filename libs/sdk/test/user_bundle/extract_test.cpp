@@ -5,6 +5,7 @@
 #include "zarn/core/json/value.hpp"
 #include "zarn/sdk/user_bundle/export.hpp"
 #include "zarn/sdk/user_bundle/extract.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -14,6 +15,15 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 
 class BundleExtract : public BundleHome {};
+
+// Extraction, then the checks an import adds before it installs anything.
+std::expected<void, SdkError> import_checks(const fs::path& bundle) {
+  auto staging = create_import_staging_dir();
+  if (!staging) return std::unexpected(staging.error());
+  auto manifest = extract_user_bundle(bundle, staging->path());
+  if (!manifest) return std::unexpected(manifest.error());
+  return verify_staged_bundle(*manifest, staging->path());
+}
 
 TEST_F(BundleExtract, HostileCorpusIsRefusedWithItsTextAndLeavesNothingBehind) {
   const fs::path corpus = home_.path() / "corpus", sentinel = home_.path() / "sentinel";
@@ -28,9 +38,15 @@ TEST_F(BundleExtract, HostileCorpusIsRefusedWithItsTextAndLeavesNothingBehind) {
   for (const auto& c : cases.as_array()) {
     const auto& o = c.as_object();
     const std::string name = o.at("name").as_string();
-    if (o.at("stage").as_string() != "extract") continue;
     ++checked;
-    const auto r = inspect_user_data(o.at("file").as_string());
+    const fs::path file = o.at("file").as_string();
+    std::expected<void, SdkError> r;
+    if (o.at("stage").as_string() == "extract") {
+      if (auto seen = inspect_user_data(file); !seen) r = std::unexpected(seen.error());
+    } else {
+      EXPECT_TRUE(inspect_user_data(file)) << name << " is refused by the extraction";
+      r = import_checks(file);
+    }
     if (o.at("ok").as_bool()) {
       EXPECT_TRUE(r) << name << ": " << r.error().text;
     } else if (!r) {
@@ -45,7 +61,7 @@ TEST_F(BundleExtract, HostileCorpusIsRefusedWithItsTextAndLeavesNothingBehind) {
     }
     EXPECT_TRUE(tmp_leftovers().empty()) << name;
   }
-  EXPECT_GE(checked, 30u);
+  EXPECT_GE(checked, 30u);  // the corpus was read
   EXPECT_EQ(test::tree_of(home_.path()), outside);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zarn/sdk/error.hpp"
@@ -47,6 +48,14 @@ std::expected<BundleManifest, SdkError> extract_user_bundle(const std::filesyste
 // "{label} sha256 mismatch: {actual} != {expected}" unless its digest is exactly the expected text.
 std::expected<void, SdkError> verify_staged_file(const std::filesystem::path& staged, std::string_view expected_sha256,
                                                  std::string_view label);
+
+// The sanitized entry of a hand model's path, which must be user_hand_model_entry(side); InvalidData
+// "hand model path {path} does not match expected {expected}".
+std::expected<std::string, SdkError> check_hand_model_entry(std::string_view path, Handedness side);
+
+// The status lines of a device's legacy IK profiles that are present: skipped, legacy_ik_ignored (below version 3).
+void append_legacy_ik_statuses(const BundleManifest& manifest, const DeviceManifest& device,
+                               std::vector<BundleComponentStatus>& statuses);
 
 struct UserDataInspection {
   std::string owner_id;
