@@ -143,6 +143,21 @@ TEST_F(BundleExport, UnchangedDataPacksToTheSameBytes) {
     bytes.push_back(test::read_text(path).value());
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+
+  // Two whole exports, read by python's zipfile: the same entries with the same bytes, the manifests equal but
+  // for their creation times.
+  for (const char* name : {"e0.zip", "e1.zip"}) ASSERT_TRUE(export_user_data(user_.user_id, home_.path() / name));
+  const std::string compare =
+      "import re, sys, zipfile\n"
+      "a, b = (zipfile.ZipFile(p) for p in sys.argv[1:3])\n"
+      "mask = lambda t: re.sub(rb'\"createdAt\": \"[^\"]*\"', b'', t)\n"
+      "assert a.namelist() == b.namelist()\n"
+      "for x, y in zip(a.infolist(), b.infolist()):\n"
+      "  same = mask(a.read(x)) == mask(b.read(y)) if x.filename == \"manifest.json\" else "
+      "(x.CRC, x.compress_size, x.date_time) == (y.CRC, y.compress_size, y.date_time)\n"
+      "  assert same, x.filename\n"
+      "print(\"same\")\n";
+  EXPECT_EQ(test::python(compare, {(home_.path() / "e0.zip").string(), (home_.path() / "e1.zip").string()}), "same\n");
 }
 
 TEST_F(BundleExport, RefusesBadTargetsAndReplacesAnOldBundle) {

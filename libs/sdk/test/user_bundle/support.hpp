@@ -88,11 +88,11 @@ class BundleHome : public HomeTest {
   log::test::ScopedEnv tmp_env_{"TMPDIR", tmp_.string()};
 };
 
-// python3 -c <script> with the arguments; its output, or "" when it fails.
+// python3 running the script (fed on its standard input) with the arguments; its output, or "" when it fails.
 inline std::string python(const std::string& script, const std::vector<std::string>& args) {
-  std::string command = std::string(ZARN_PYTHON3) + " -c '" + script + "'";
+  std::string command = std::string(ZARN_PYTHON3) + " -";
   for (const auto& a : args) command += " '" + a + "'";
-  return command_output(command + " 2>&1");
+  return command_output(command + " 2>&1 <<'ZARN_PYTHON_SCRIPT'\n" + script + "\nZARN_PYTHON_SCRIPT\n");
 }
 
 inline mode_t file_mode(const fs::path& p) {
