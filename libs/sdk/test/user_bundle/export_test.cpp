@@ -180,6 +180,18 @@ TEST_F(BundleExport, RefusesBadTargetsAndReplacesAnOldBundle) {
   for (const auto& e : fs::directory_iterator(home_.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".dir.zip"));
 }
 
+TEST_F(BundleExport, ARunWithABagOutsideTheContractIsSkipped) {
+  write_params(user_.user_id, kA, "[algorithms.tactile_binary]\nsensitivity = 0.5\n");
+  write_run(user_.user_id, kA, "run_a");
+  test::write_bytes(*tactile_calibration_data_dir(user_.user_id, kA) / "run_a" / "step3_a.bag", test::bag_bytes(2, 768));
+  const auto report = export_user_data(user_.user_id, out_).value();
+  EXPECT_EQ(component_lines(report.components),
+            "hand_model.left - missing file_missing\nhand_model.right - missing file_missing\n"
+            "tactile.model ZG1J0000000001 missing incomplete_pair\ntactile.params ZG1J0000000001 present -\n"
+            "tactile.run ZG1J0000000001 skipped invalid_bag_contract\n");
+  EXPECT_EQ(zip_names(out_), "manifest.json\n");
+}
+
 TEST_F(BundleExport, LinksInTheUserTreeAreMissingFiles) {
   const auto left = *user_hand_model_path(user_.user_id, Handedness::Left);
   test::write_text(home_.path() / "elsewhere.urdf", "<robot/>");

@@ -9,6 +9,7 @@
 //   devices/<serial>/tactile/contact.{safetensors,npz,json}
 //   devices/<serial>/tactile-runs/<run>/<bag file name>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zarn/core/json/value.hpp"
