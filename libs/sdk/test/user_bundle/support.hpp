@@ -38,13 +38,18 @@ inline void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) 
   write_text(p, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-// Every regular file below the directory with its content, by relative path.
+// Every entry below the directory (links not followed) with its mode and, for a file, its content.
 inline std::map<std::string, std::string> tree_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto rel = fs::relative(it->path(), dir).string();
-    out[rel] = it->is_regular_file() ? read_text(it->path()).value_or("") : "<dir>";
+    const auto st = it->symlink_status(ec);
+    std::string value = std::to_string(static_cast<unsigned>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) value += "<link>";
+    else if (fs::is_regular_file(st)) value += read_text(it->path()).value_or("");
+    else value += "<dir>";
+    out[rel] = value;
   }
   return out;
 }

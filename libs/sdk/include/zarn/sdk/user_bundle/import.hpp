@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,32 @@
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
 namespace zarn::sdk {
+
+struct UserDataImportReport {
+  std::string user_id;  // the local user that received the data
+  std::string display_name;
+  std::vector<std::string> devices;  // every device of the manifest, in its order
+  std::string imported_at;
+  std::vector<BundleComponentStatus> components;
+};
+
+struct ImportOptions {
+  // Told of each hand model written, once everything is in place, so that cached models are reloaded.
+  std::function<void(std::string_view user_id, Handedness side)> hand_model_written = {};
+  // Tests: fails (an errno) or interrupts (true) the commit before the replacement of that index.
+  std::function<int(std::string_view step, std::size_t index)> fault = {};
+  std::function<bool(std::size_t index)> crash = {};
+};
+
+// Installs a bundle all or nothing: extracted and validated whole, the local owner resolved
+// (ensure_bundle_owner_user), every component prepared beside its target, then committed by renames under a
+// journal. On any failure the user's tree is as it was, and a user this import created is removed again.
+std::expected<UserDataImportReport, SdkError> import_user_data(const std::filesystem::path& bundle,
+                                                               const ImportOptions& options = {});
+
+// Finishes an import that a killed process left half committed, for the default user and every user directory:
+// back to the old tree, or forward when every new component had been placed. Run before other user operations.
+std::expected<void, SdkError> recover_interrupted_import();
 
 // Before anything is installed: from version 3 every present hand model's entry and staged file ("present
 // {component} missing path", "staged hand model missing: {path}"); per device validate_device_serial, the staged
