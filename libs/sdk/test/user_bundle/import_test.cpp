@@ -2,7 +2,12 @@
 // interruptions and links planted in the user's tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
+#include <thread>
+
+#include "manager/manager_support.hpp"
 
 #include "user_bundle/support.hpp"
 #include "zarn/sdk/params/store.hpp"
@@ -235,6 +240,35 @@ TEST_F(BundleImport, LinksWhereRealDirectoriesBelongAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, run.string() + " is not a real directory");
   EXPECT_EQ(test::tree_of(sentinel).size(), 1u);
+}
+
+TEST_F(BundleImport, TheManagersImportHoldsTheUserOperationLock) {
+  const fs::path bundle = export_ann();
+  test::ManagerUnderTest m({});
+  std::promise<void> inside, release;
+  auto released_future = release.get_future().share();
+  std::atomic<bool> released{false};
+  bool first = true;
+  ImportOptions options;
+  options.fault = [&](std::string_view, std::size_t) {
+    if (std::exchange(first, false)) {
+      inside.set_value();
+      released_future.wait();
+    }
+    return 0;
+  };
+  std::thread importer([&] { EXPECT_TRUE(m.manager->import_user_bundle(bundle, options)); });
+  inside.get_future().wait();
+  std::thread switcher([&] {
+    EXPECT_TRUE(m.manager->switch_user(ann_.user_id));
+    EXPECT_TRUE(released.load()) << "switch_user ran inside the import's commit";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the switch to reach the lock
+  released = true;
+  release.set_value();
+  importer.join();
+  switcher.join();
+  EXPECT_EQ(current_user_id().value(), ann_.user_id);
 }
 
 }  // namespace
