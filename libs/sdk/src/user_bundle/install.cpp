@@ -38,14 +38,19 @@ struct JournalEntry {
   fs::path target, prepared, backup;
 };
 
-std::string journal_text(const std::vector<JournalEntry>& items, const std::vector<fs::path>& created) {
+// "prepare": only hidden siblings and new directories exist, the targets are untouched. "commit": every sibling
+// was complete when the renames began.
+std::string journal_text(std::string_view phase, const std::vector<JournalEntry>& items,
+                         const std::vector<fs::path>& created) {
   json::Array list, dirs;
   for (const auto& i : items) {
     list.emplace_back(json::Object{{"target", i.target.string()}, {"prepared", i.prepared.string()},
                                    {"backup", i.backup.string()}});
   }
   for (const auto& d : created) dirs.emplace_back(d.string());
-  return json::dump(json::Object{{"replacements", std::move(list)}, {"created", std::move(dirs)}}, true);
+  return json::dump(json::Object{{"phase", std::string(phase)}, {"replacements", std::move(list)},
+                                  {"created", std::move(dirs)}},
+                    true);
 }
 
 // Undoes replacement `i`: the new content removed from the target (when it was placed), the old put back.
@@ -70,6 +75,7 @@ InstallTransaction::~InstallTransaction() {
   if (finished_) return;
   for (const auto& i : items_) remove_tree(i.prepared);
   remove_created(created_);
+  ::unlink(journal_.c_str());
 }
 
 std::expected<void, SdkError> InstallTransaction::make_dirs(const fs::path& dir) {
@@ -82,9 +88,10 @@ std::expected<void, SdkError> InstallTransaction::make_dirs(const fs::path& dir)
     const auto st = no_follow(at);
     if (fs::is_directory(st)) continue;
     if (fs::exists(st)) return bundle_internal(fmt::format("{} is not a real directory", at.string()));
+    created_.push_back(at);
+    if (auto ok = write_journal("prepare"); !ok) return ok;
     if (::mkdir(at.c_str(), 0700) != 0)
       return bundle_internal(fmt::format("failed to create {}: {}", at.string(), errno_text(errno)));
-    created_.push_back(at);
   }
   return {};
 }
@@ -98,6 +105,7 @@ std::expected<fs::path, SdkError> InstallTransaction::prepare(const fs::path& ta
     return bundle_internal(fmt::format("{} is not a regular file", target.string()));
   Replacement r{target, sibling_temp_path(target, directory ? "partial" : "new"), sibling_temp_path(target, "old")};
   items_.push_back(r);
+  if (auto ok = write_journal("prepare"); !ok) return std::unexpected(ok.error());
   return r.prepared;
 }
 
@@ -111,12 +119,19 @@ void InstallTransaction::roll_back(std::size_t done, bool moved_aside) {
   finished_ = true;
 }
 
-std::expected<void, SdkError> InstallTransaction::commit(const InstallFault& fault) {
+std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view phase) {
   std::vector<JournalEntry> entries;
   for (const auto& i : items_) entries.push_back({i.target, i.prepared, i.backup});
-  const std::string text = journal_text(entries, created_);
-  if (auto w = log::write_file_atomically(journal_, text); !w)
+  if (auto w = log::write_file_atomically(journal_, journal_text(phase, entries, created_)); !w)
     return bundle_internal(fmt::format("failed to write {}: {}", journal_.string(), w.error()));
+  return {};
+}
+
+std::expected<void, SdkError> InstallTransaction::commit(const InstallFault& fault) {
+  if (auto ok = write_journal("commit"); !ok) {
+    roll_back(0, false);
+    return ok;
+  }
 
   const auto step = [&](std::string_view name, std::size_t index, const fs::path& from, const fs::path& to) -> int {
     if (fault.error) {
@@ -179,13 +194,19 @@ std::expected<void, SdkError> recover_install(const fs::path& base) {
   for (const auto& d : dirs->as_array()) {
     if (d.is_string()) created.emplace_back(d.as_string());
   }
-  // Forward only when every new component had been placed; otherwise back to the old tree.
-  bool all_placed = true;
+  const json::Value* phase = json::find_path(*doc, {"phase"});
+  const bool committing = phase != nullptr && phase->is_string() && phase->as_string() == "commit";
+  // Forward only when every new component had been placed; otherwise back to the old tree. Before the commit the
+  // targets were never touched: only the siblings and new directories go.
+  bool all_placed = committing;
   for (const auto& i : items) all_placed = all_placed && !present(i.prepared) && present(i.target);
   if (all_placed) {
     for (const auto& i : items) remove_tree(i.backup);
-  } else {
+  } else if (committing) {
     for (auto it = items.rbegin(); it != items.rend(); ++it) undo(*it);
+    remove_created(created);
+  } else {
+    for (const auto& i : items) remove_tree(i.prepared);
     remove_created(created);
   }
   ::unlink(journal.c_str());

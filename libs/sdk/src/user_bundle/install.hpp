@@ -1,8 +1,9 @@
 #pragma once
 // All-or-nothing installation into a user's tree. Every new component is first prepared as a hidden sibling of its
-// target; a journal then names every replacement, and the commit moves each target aside and the new one into
-// place. Any failure undoes the renames in reverse, so the tree is as it was; a process killed meanwhile leaves
-// the journal, from which recover_install rolls the tree back, or forward when every rename had been made.
+// target, and the commit then moves each target aside and the new one into place. A journal in the user's
+// directory names every sibling and new directory before it is made, and says when the commit begins. Any failure
+// undoes the renames in reverse, so the tree is as it was; a process killed meanwhile leaves the journal, from
+// which recover_install rolls the tree back, or forward when every rename had been made.
 
 #include <cstddef>
 #include <expected>
@@ -45,6 +46,7 @@ class InstallTransaction {
     std::filesystem::path target, prepared, backup;
   };
   void roll_back(std::size_t done, bool moved_aside);
+  std::expected<void, SdkError> write_journal(std::string_view phase);
 
   std::filesystem::path base_;
   std::filesystem::path journal_;
