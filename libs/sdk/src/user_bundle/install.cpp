@@ -170,8 +170,19 @@ std::expected<void, SdkError> InstallTransaction::commit(const InstallFault& fau
   return {};
 }
 
+// The temporary files of journal writes that a kill cut short (the atomic write's ".{name}.{uuid}.tmp").
+static void remove_journal_temporaries(const fs::path& journal) {
+  const std::string prefix = "." + journal.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(journal.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) ::unlink(it->path().c_str());
+  }
+}
+
 std::expected<void, SdkError> recover_install(const fs::path& base) {
   const fs::path journal = install_journal_path(base);
+  remove_journal_temporaries(journal);
   auto text = read_source_file(journal, kBundleEntryLimit);
   if (!text) {
     if (!present(journal)) return {};

@@ -2,7 +2,12 @@
 // interruptions and links planted in the user's tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <random>
 #include <future>
 #include <regex>
 #include <thread>
@@ -13,6 +18,8 @@
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/user_bundle/export.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
+
+extern char** environ;
 
 namespace zarn::sdk {
 namespace {
@@ -240,6 +247,41 @@ TEST_F(BundleImport, LinksWhereRealDirectoriesBelongAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, run.string() + " is not a real directory");
   EXPECT_EQ(test::tree_of(sentinel).size(), 1u);
+}
+
+TEST_F(BundleImport, KilledAtAnyMomentTheTreeIsTheOldOrTheNewOneAfterRecovery) {
+  const fs::path a = export_ann();
+  // B: the same components with other content.
+  write_hand_model(ann_.user_id, Handedness::Left, "<robot name='b'/>");
+  write_params(ann_.user_id, kA, "[algorithms.tactile_binary]\nsensitivity = 0.25\n");
+  for (auto sn : {kA, kB}) write_run(ann_.user_id, sn, "run_20260101T000000Z", {1, 2, 3, 4}, 3);
+  const fs::path b = home_.path() / "b.zip";
+  ASSERT_TRUE(export_user_data(ann_.user_id, b));
+  const fs::path user = user_data_dir(ann_.user_id);
+  ASSERT_TRUE(import_user_data(a));
+  const auto tree_a = masked_tree(user);
+  ASSERT_TRUE(import_user_data(b));
+  const auto tree_b = masked_tree(user);
+  ASSERT_NE(tree_a, tree_b);
+
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 30; ++round) {
+    const std::string program = ZARN_BUNDLE_IMPORT_LOOP, first = a.string(), second = b.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(first.c_str()),
+                    const_cast<char*>(second.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The kill lands anywhere in the loop of imports: this is the moment chosen, not a wait for a condition.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 300)(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(recover_interrupted_import());
+    const auto now = masked_tree(user);
+    ASSERT_TRUE(now == tree_a || now == tree_b) << "round " << round << ":\n" << differences(tree_a, now);
+    fs::remove(users_dir() / "registry.lock");  // a child may be killed while it holds the registry's lock
+  }
+  for (const auto& e : fs::directory_iterator(tmp_)) fs::remove_all(e.path());  // staging of the killed children
 }
 
 TEST_F(BundleImport, TheManagersImportHoldsTheUserOperationLock) {
