@@ -175,14 +175,14 @@ std::expected<std::vector<BundleComponentStatus>, SdkError> install(const Bundle
   if (ec) return bundle_internal(fmt::format("failed to create {}: {}", base.string(), ec.message()));
   if (auto ok = recover_install(base); !ok) return std::unexpected(ok.error());
 
-  InstallTransaction tx(base);
+  InstallTransaction tx(base, {options.fault, options.crash});
   Install in{manifest, owner, staging, tx, {}, {}};
   if (auto ok = prepare_hand_models(in); !ok) return std::unexpected(ok.error());
   for (const auto& d : manifest.devices) {
     if (auto ok = prepare_device(in, d); !ok) return std::unexpected(ok.error());
   }
   summarize_skipped_components(manifest, in.statuses);
-  if (auto ok = tx.commit({options.fault, options.crash}); !ok) return std::unexpected(ok.error());
+  if (auto ok = tx.commit(); !ok) return std::unexpected(ok.error());
   if (options.hand_model_written) {
     for (const Handedness side : in.hand_models) options.hand_model_written(owner.user_id, side);
   }

@@ -69,7 +69,8 @@ void remove_created(const std::vector<fs::path>& created) {
 
 fs::path install_journal_path(const fs::path& base) { return base / ".bundle-import.journal"; }
 
-InstallTransaction::InstallTransaction(fs::path base) : base_(std::move(base)), journal_(install_journal_path(base_)) {}
+InstallTransaction::InstallTransaction(fs::path base, InstallFault fault)
+    : base_(std::move(base)), fault_(std::move(fault)), journal_(install_journal_path(base_)) {}
 
 InstallTransaction::~InstallTransaction() {
   if (finished_) return;
@@ -103,6 +104,10 @@ std::expected<fs::path, SdkError> InstallTransaction::prepare(const fs::path& ta
     return bundle_internal(fmt::format("{} is not a real directory", target.string()));
   if (fs::exists(st) && !directory && !fs::is_regular_file(st))
     return bundle_internal(fmt::format("{} is not a regular file", target.string()));
+  if (fault_.error) {
+    if (const int e = fault_.error("prepare", items_.size()); e != 0)
+      return bundle_internal(fmt::format("failed to prepare {}: {}", target.string(), errno_text(e)));
+  }
   Replacement r{target, sibling_temp_path(target, directory ? "partial" : "new"), sibling_temp_path(target, "old")};
   items_.push_back(r);
   if (auto ok = write_journal("prepare"); !ok) return std::unexpected(ok.error());
@@ -127,7 +132,8 @@ std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view
   return {};
 }
 
-std::expected<void, SdkError> InstallTransaction::commit(const InstallFault& fault) {
+std::expected<void, SdkError> InstallTransaction::commit() {
+  const InstallFault& fault = fault_;
   if (auto ok = write_journal("commit"); !ok) {
     roll_back(0, false);
     return ok;

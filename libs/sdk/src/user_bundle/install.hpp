@@ -16,8 +16,8 @@
 
 namespace zarn::sdk {
 
-// A test's way into the commit: called before each step ("rename" with the replacement's index); a non-zero errno
-// fails the step as the system would, and `crash` ends the commit there as a killed process would.
+// A test's way in: called before each step ("prepare", "aside", "rename" with the replacement's index); a non-zero
+// errno fails the step as the system would, and `crash` ends the commit there as a killed process would.
 struct InstallFault {
   std::function<int(std::string_view step, std::size_t index)> error = {};
   std::function<bool(std::size_t index)> crash = {};
@@ -26,7 +26,7 @@ struct InstallFault {
 class InstallTransaction {
  public:
   // `base`: the user's directory, where the journal lives.
-  explicit InstallTransaction(std::filesystem::path base);
+  explicit InstallTransaction(std::filesystem::path base, InstallFault fault = {});
   ~InstallTransaction();  // removes whatever it prepared and did not commit, and the directories it made
   InstallTransaction(const InstallTransaction&) = delete;
   InstallTransaction& operator=(const InstallTransaction&) = delete;
@@ -39,7 +39,7 @@ class InstallTransaction {
   std::expected<std::filesystem::path, SdkError> prepare(const std::filesystem::path& target, bool directory);
 
   // Journal, renames, then the backups and the journal removed. On failure the tree is restored.
-  std::expected<void, SdkError> commit(const InstallFault& fault = {});
+  std::expected<void, SdkError> commit();
 
  private:
   struct Replacement {
@@ -49,6 +49,7 @@ class InstallTransaction {
   std::expected<void, SdkError> write_journal(std::string_view phase);
 
   std::filesystem::path base_;
+  InstallFault fault_;
   std::filesystem::path journal_;
   std::vector<Replacement> items_;
   std::vector<std::filesystem::path> created_;

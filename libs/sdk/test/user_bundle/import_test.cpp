@@ -162,18 +162,19 @@ TEST_F(BundleImport, TheDefaultUsersHandModelsAreNotInstalled) {
             ParamValue(2.0));
 }
 
-TEST_F(BundleImport, AFailureAtAnyStepOfTheCommitLeavesTheTreeAsItWas) {
+TEST_F(BundleImport, AFailureAtAnyStepLeavesTheTreeAsItWas) {
   const fs::path bundle = export_ann();
   change_ann();
   const auto before = test::tree_of(zarn());
-  // The k-th rename of the commit fails, for every k; the first import that meets no failure ends the test.
+  // The k-th step (a component's preparation, or a rename of the commit) fails, for every k; the first import that
+  // meets no failure ends the test.
   for (std::size_t k = 0;; ++k) {
     std::size_t calls = 0;
     const ImportOptions options{.fault = [&](std::string_view, std::size_t) { return calls++ == k ? ENOSPC : 0; }};
     const auto r = import_user_data(bundle, options);
     if (calls <= k) {
       EXPECT_TRUE(r) << r.error().text;
-      EXPECT_GE(k, 10u);  // five components, each moved aside and replaced
+      EXPECT_GE(k, 21u);  // seven components, each prepared, moved aside and replaced
       break;
     }
     ASSERT_FALSE(r) << k;
@@ -193,6 +194,15 @@ TEST_F(BundleImport, AUserCreatedByAFailedImportIsRemovedAgain) {
   ASSERT_EQ(users.size(), 1u);
   EXPECT_TRUE(users[0].is_default);
   EXPECT_FALSE(fs::exists(user_dir(ann_.user_id)));
+}
+
+TEST_F(BundleImport, ANewOwnerKeepsItsIdAndTakesAFreeName) {
+  const fs::path bundle = export_ann();
+  fs::remove_all(zarn());
+  ASSERT_TRUE(create_user("Ann", std::nullopt, std::nullopt));
+  const auto report = import_user_data(bundle).value();
+  EXPECT_EQ(report.user_id, ann_.user_id);
+  EXPECT_EQ(report.display_name, "Ann (" + ann_.user_id.substr(ann_.user_id.size() - 8) + ")");
 }
 
 TEST_F(BundleImport, AnInterruptedCommitIsRolledBackOrForward) {
@@ -292,8 +302,8 @@ TEST_F(BundleImport, TheManagersImportHoldsTheUserOperationLock) {
   std::atomic<bool> released{false};
   bool first = true;
   ImportOptions options;
-  options.fault = [&](std::string_view, std::size_t) {
-    if (std::exchange(first, false)) {
+  options.fault = [&](std::string_view step, std::size_t) {
+    if (step == "rename" && std::exchange(first, false)) {  // inside the commit
       inside.set_value();
       released_future.wait();
     }
