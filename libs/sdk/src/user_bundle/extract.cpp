@@ -76,7 +76,7 @@ std::expected<void, SdkError> check_devices(const BundleManifest& m) {
 std::expected<void, SdkError> check_hand_models(const BundleManifest& m, const fs::path& staging) {
   if (m.manifest_version < kBundleManifestVersion || !m.user) return {};
   for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-    const auto& meta = side == Handedness::Left ? m.user->hand_models.left : m.user->hand_models.right;
+    const auto& meta = hand_model_meta(*m.user, side);
     if (meta.state != ComponentState::Present) continue;
     const std::string component = hand_model_component_name(side);
     if (!meta.path) return bundle_invalid(fmt::format("present {} has no path", component));
@@ -203,7 +203,7 @@ std::vector<BundleComponentStatus> summarize_bundle_components(const BundleManif
   std::vector<BundleComponentStatus> out;
   if (m.manifest_version >= kBundleManifestVersion && m.user) {
     for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-      const auto& meta = side == Handedness::Left ? m.user->hand_models.left : m.user->hand_models.right;
+      const auto& meta = hand_model_meta(*m.user, side);
       out.push_back({hand_model_component_name(side), std::nullopt, meta.state, meta.reason, meta.path});
     }
   }

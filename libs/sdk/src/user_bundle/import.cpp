@@ -66,7 +66,7 @@ std::expected<void, SdkError> prepare_hand_models(Install& in) {
   if (!m.user) return {};
   const bool default_user = in.owner.is_default || in.owner.user_id.empty();
   for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-    const auto& meta = side == Handedness::Left ? m.user->hand_models.left : m.user->hand_models.right;
+    const auto& meta = hand_model_meta(*m.user, side);
     if (meta.state != ComponentState::Present) continue;
     const std::string component = hand_model_component_name(side);
     if (default_user) {

@@ -22,7 +22,7 @@ bool is_staged_file(const fs::path& p) {
 std::expected<void, SdkError> check_staged_hand_models(const BundleManifest& m, const fs::path& staging) {
   if (m.manifest_version < kBundleManifestVersion || !m.user) return {};
   for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-    const auto& meta = side == Handedness::Left ? m.user->hand_models.left : m.user->hand_models.right;
+    const auto& meta = hand_model_meta(*m.user, side);
     if (meta.state != ComponentState::Present) continue;
     if (!meta.path) return bundle_internal(fmt::format("present {} missing path", hand_model_component_name(side)));
     auto entry = check_hand_model_entry(*meta.path, side);
@@ -106,7 +106,7 @@ void report_legacy_ik_profiles(const BundleManifest& manifest, std::vector<Bundl
 void summarize_skipped_components(const BundleManifest& manifest, std::vector<BundleComponentStatus>& statuses) {
   if (manifest.user) {
     for (const Handedness side : {Handedness::Left, Handedness::Right}) {
-      const auto& meta = side == Handedness::Left ? manifest.user->hand_models.left : manifest.user->hand_models.right;
+      const auto& meta = hand_model_meta(*manifest.user, side);
       if (meta.state == ComponentState::Missing)
         statuses.push_back({hand_model_component_name(side), std::nullopt, meta.state, meta.reason, std::nullopt});
     }

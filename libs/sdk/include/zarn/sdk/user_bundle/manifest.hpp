@@ -176,6 +176,10 @@ std::string device_entry_name(std::string_view serial, std::string_view inner);
 std::string user_hand_model_entry(Handedness side);
 // "hand_model.left" or "hand_model.right".
 std::string hand_model_component_name(Handedness side);
+// The hand model record of that side.
+inline const HandModelFileMeta& hand_model_meta(const UserMeta& user, Handedness side) {
+  return side == Handedness::Left ? user.hand_models.left : user.hand_models.right;
+}
 
 // ---- Digests and bags ----
 
