@@ -102,7 +102,11 @@ std::expected<void, SdkError> prepare_tactile_model(Install& in, const DeviceMan
   if (!npz) return bundle_internal(fmt::format("failed to read staged tactile calibration: {}", npz.error()));
   auto prepared = in.tx.prepare(paths->dir, true);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto ok = tc::publish_contact_model(*prepared, *weights, *npz, tc::Provenance{d.device_sn, std::nullopt, std::nullopt}); !ok)
+  if (::mkdir(prepared->c_str(), 0700) != 0)  // the publisher would make it with the umask's mode
+    return bundle_internal(
+        fmt::format("failed to publish tactile model: contact_info: mkdir {}: {}", prepared->string(), errno_text(errno)));
+  const tc::Provenance provenance{d.device_sn, std::nullopt, std::nullopt};
+  if (auto ok = tc::publish_contact_model(*prepared, *weights, *npz, provenance); !ok)
     return bundle_internal(fmt::format("failed to publish tactile model: {}", ok.error().display()));
   in.statuses.push_back({"tactile.model", d.device_sn, ComponentState::Present, std::nullopt, paths->dir.string()});
   return {};

@@ -53,12 +53,18 @@ std::string journal_text(std::string_view phase, const std::vector<JournalEntry>
                     true);
 }
 
-// Undoes replacement `i`: the new content removed from the target (when it was placed), the old put back.
-void undo(const JournalEntry& i) {
+// Undoes replacement `i`: the new content removed from the target (when it was placed), the old put back. A
+// restore that fails is named, with where the old content stays.
+std::string undo(const JournalEntry& i) {
   if (!present(i.prepared)) remove_tree(i.target);  // placed: the target holds the new content
-  if (present(i.backup) && !present(i.target)) ::rename(i.backup.c_str(), i.target.c_str());
+  std::string failed;
+  if (present(i.backup) && !present(i.target) && ::rename(i.backup.c_str(), i.target.c_str()) != 0) {
+    failed = fmt::format("; AND failed to restore the previous {} (preserved at {}): {}", i.target.string(),
+                         i.backup.string(), errno_text(errno));
+  }
   remove_tree(i.prepared);
   sync_parent(i.target);
+  return failed;
 }
 
 void remove_created(const std::vector<fs::path>& created) {
@@ -114,14 +120,19 @@ std::expected<fs::path, SdkError> InstallTransaction::prepare(const fs::path& ta
   return r.prepared;
 }
 
-void InstallTransaction::roll_back(std::size_t done, bool moved_aside) {
+std::string InstallTransaction::roll_back(std::size_t done, bool moved_aside) {
+  std::string failed;
+  const auto undo_item = [&](std::size_t k) { failed += undo({items_[k].target, items_[k].prepared, items_[k].backup}); };
   // Replacement `done` may have had its target moved aside without the new one placed.
-  if (moved_aside && done < items_.size()) undo({items_[done].target, items_[done].prepared, items_[done].backup});
-  for (std::size_t k = done; k-- > 0;) undo({items_[k].target, items_[k].prepared, items_[k].backup});
+  if (moved_aside && done < items_.size()) undo_item(done);
+  for (std::size_t k = done; k-- > 0;) undo_item(k);
   for (const auto& i : items_) remove_tree(i.prepared);  // the ones not reached
   remove_created(created_);
-  ::unlink(journal_.c_str());
   finished_ = true;
+  // An incomplete rollback keeps its journal: the next recovery tries again.
+  if (!failed.empty()) return failed + "; the rollback is incomplete";
+  ::unlink(journal_.c_str());
+  return failed;
 }
 
 std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view phase) {
@@ -135,7 +146,7 @@ std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view
 std::expected<void, SdkError> InstallTransaction::commit() {
   const InstallFault& fault = fault_;
   if (auto ok = write_journal("commit"); !ok) {
-    roll_back(0, false);
+    (void)roll_back(0, false);  // nothing was renamed yet
     return ok;
   }
 
@@ -154,14 +165,14 @@ std::expected<void, SdkError> InstallTransaction::commit() {
     const bool had_target = present(r.target);
     if (had_target) {
       if (const int e = step("aside", k, r.target, r.backup); e != 0) {
-        roll_back(k, false);
-        return bundle_internal(fmt::format("failed to move aside {}: {}", r.target.string(), errno_text(e)));
+        const std::string rollback = roll_back(k, false);
+        return bundle_internal(fmt::format("failed to move aside {}: {}{}", r.target.string(), errno_text(e), rollback));
       }
     }
     if (const int e = step("rename", k, r.prepared, r.target); e != 0) {
-      roll_back(k, had_target);
-      return bundle_internal(fmt::format("failed to publish {} -> {}: {}", r.prepared.string(), r.target.string(),
-                                         errno_text(e)));
+      const std::string rollback = roll_back(k, had_target);
+      return bundle_internal(fmt::format("failed to publish {} -> {}: {}{}", r.prepared.string(), r.target.string(),
+                                         errno_text(e), rollback));
     }
     sync_parent(r.target);
   }
@@ -220,8 +231,10 @@ std::expected<void, SdkError> recover_install(const fs::path& base) {
   if (all_placed) {
     for (const auto& i : items) remove_tree(i.backup);
   } else if (committing) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) undo(*it);
+    std::string failed;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) failed += undo(*it);
     remove_created(created);
+    if (!failed.empty()) return bundle_internal(fmt::format("failed to recover {}{}", journal.string(), failed));
   } else {
     for (const auto& i : items) remove_tree(i.prepared);
     remove_created(created);

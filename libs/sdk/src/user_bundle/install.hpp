@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,8 @@ class InstallTransaction {
   struct Replacement {
     std::filesystem::path target, prepared, backup;
   };
-  void roll_back(std::size_t done, bool moved_aside);
+  // Undoes the first `done` replacements (and a half-made one); what could not be restored, as text to append.
+  std::string roll_back(std::size_t done, bool moved_aside);
   std::expected<void, SdkError> write_journal(std::string_view phase);
 
   std::filesystem::path base_;

@@ -123,6 +123,10 @@ TEST_F(BundleImport, RoundTripOnAnEmptyHomeThenAgain) {
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(test::read_text(*user_hand_model_path(ann_.user_id, Handedness::Right)), "<robot name='right'/>");
   EXPECT_EQ(test::file_mode(*user_hand_model_path(ann_.user_id, Handedness::Right)), 0600u);
+  EXPECT_EQ(test::file_mode(user_tactile_model_paths(ann_.user_id, kA)->dir), 0700u);
+  EXPECT_EQ(test::file_mode(*tactile_calibration_data_dir(ann_.user_id, kA) / "run_20260101T000000Z"), 0700u);
+  EXPECT_EQ(test::file_mode(*tactile_calibration_data_dir(ann_.user_id, kA) / "run_20260101T000000Z" / "step1_a.bag"),
+            0600u);
   for (auto sn : {kA, kB}) {
     const auto dir = user_tactile_model_paths(ann_.user_id, sn)->dir;
     const auto info = tc::read_contact_info(dir).value();
