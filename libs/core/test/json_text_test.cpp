@@ -131,6 +131,16 @@ TEST(JsonTextRecord, DefaultsOptionalsEnumsAndFixedArrays) {
   for (const auto& c : cases) EXPECT_EQ(read_error<Options>(c.text), c.error) << c.text;
 }
 
+TEST(JsonTextRecord, ARecordMayLeaveItsEmptyOptionalsOut) {
+  using testing::Sparse;
+  EXPECT_EQ(serialize_json(Sparse{}), R"({"count":0})");
+  EXPECT_EQ(serialize_json(Sparse{"mm", 2.0, 1}), R"({"unit":"mm","gain":2.0,"count":1})");
+  // A present value that has no JSON number is still written, as null.
+  EXPECT_EQ(serialize_json(Sparse{{}, std::numeric_limits<double>::quiet_NaN(), 0}), R"({"gain":null,"count":0})");
+  EXPECT_EQ(json::dump(to_json_value(Sparse{{}, 1.5, 0})), R"({"count":0,"gain":1.5})");
+  EXPECT_EQ(from_json_text<Sparse>(R"({"count":3})").value(), (Sparse{{}, {}, 3}));
+}
+
 TEST(JsonTextScalars, StringsAndNumbersAtTopLevel) {
   EXPECT_EQ(from_json_text<std::string>("\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\""),
             "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");

@@ -60,9 +60,28 @@ struct FixedWord {
   friend bool operator==(const FixedWord&, const FixedWord&) = default;
 };
 
+// A record that leaves its empty optionals out of its JSON forms.
+struct Sparse {
+  std::optional<std::string> unit;
+  std::optional<double> gain;
+  std::uint8_t count = 0;
+  friend bool operator==(const Sparse&, const Sparse&) = default;
+};
+
 }  // namespace zarn::core::schemas::testing
 
 namespace zarn::core::schemas {
+
+template <>
+struct Schema<testing::Sparse> {
+  static constexpr TypeInfo info{.name = "Sparse", .module = "sparse"};
+  static constexpr bool omit_absent = true;
+  static constexpr auto fields = FieldList{
+      field("unit", &testing::Sparse::unit),
+      field("gain", &testing::Sparse::gain),
+      field("count", &testing::Sparse::count),
+  };
+};
 
 template <>
 struct Schema<testing::TwoBytes> {
@@ -138,3 +157,4 @@ ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Mode)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Options)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Nest)
 ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Note)
+ZARN_SCHEMA_EXTERN(zarn::core::schemas::testing::Sparse)

@@ -375,7 +375,9 @@ bool read_record_json(json::TextReader& r, void* record, const RecordOps& ops) {
 json::Value record_to_value(const void* record, const RecordOps& ops) {
   json::Object o;
   for (const FieldOps& f : ops.fields) {
-    o.insert_or_assign(std::string(f.key), f.ops->to_value(f.access(const_cast<void*>(record))));
+    void* member = f.access(const_cast<void*>(record));
+    if (ops.omit_absent && f.has_value != nullptr && !f.has_value(member)) continue;
+    o.insert_or_assign(std::string(f.key), f.ops->to_value(member));
   }
   return json::Value(std::move(o));
 }

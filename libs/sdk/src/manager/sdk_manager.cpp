@@ -13,6 +13,7 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/manager/zenoh_shared_routes.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -54,6 +55,9 @@ SdkManager::SdkManager(SdkManagerOptions o)
       background_(o.background ? std::move(o.background) : hub_runtime_handle()),
       sharing_jobs_(std::make_shared<sharing::SharingJobs>()) {
   telemetry_task_ = rt::spawn(background_, connection_telemetry_task(*this, client_->subscribe_events()));
+  // A bundle import that a killed process left half committed is finished before any user operation.
+  if (auto recovered = recover_interrupted_import(); !recovered)
+    log::warn(kManagerTarget, "failed to recover an interrupted user data import: {}", recovered.error().to_string());
 }
 
 SdkManager::~SdkManager() {

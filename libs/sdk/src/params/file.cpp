@@ -81,6 +81,19 @@ std::expected<ParamTable, SdkError> read_param_file(std::string_view user_id, st
   return std::move(*table);
 }
 
+std::expected<std::string, SdkError> param_file_text(std::string_view serial, std::uint8_t device_type,
+                                                     ParamTable& table) {
+  param_store_normalize(device_type, table);
+  ParamTable& meta = [&]() -> ParamTable& {
+    auto& slot = table["meta"];
+    if (!slot.is_table()) slot = ParamTable{};
+    return *slot.get_if<ParamTable>();
+  }();
+  meta.insert_or_assign("device_sn", std::string(serial));
+  meta.insert_or_assign("last_modified", rfc3339_utc_now());
+  return serialize(table);
+}
+
 std::expected<void, SdkError> save_param_table(std::string_view user_id, std::string_view serial,
                                                std::uint8_t device_type, ParamTable& table) {
   param_store_normalize(device_type, table);
@@ -90,14 +103,7 @@ std::expected<void, SdkError> save_param_table(std::string_view user_id, std::st
   if (table.empty()) return remove_param_file(*path);
 
   if (auto dir = ensure_parent_dir(*path); !dir) return dir;
-  ParamTable& meta = [&]() -> ParamTable& {
-    auto& slot = table["meta"];
-    if (!slot.is_table()) slot = ParamTable{};
-    return *slot.get_if<ParamTable>();
-  }();
-  meta.insert_or_assign("device_sn", std::string(serial));
-  meta.insert_or_assign("last_modified", rfc3339_utc_now());
-  auto text = serialize(table);
+  auto text = param_file_text(serial, device_type, table);
   if (!text) return std::unexpected(std::move(text.error()));
 
   if (path->parent_path().empty()) {

@@ -16,4 +16,8 @@ namespace zarn::sdk {
 std::expected<void, SdkError> save_param_table(std::string_view user_id, std::string_view serial,
                                                std::uint8_t device_type, ParamTable& table);
 
+// The param file's text for the live table: normalised, with a fresh `meta` table that stays in the live table.
+std::expected<std::string, SdkError> param_file_text(std::string_view serial, std::uint8_t device_type,
+                                                     ParamTable& table);
+
 }  // namespace zarn::sdk

@@ -31,19 +31,22 @@ bool run_step_bag_missing(std::span<const fs::path> bag_paths, std::uint32_t ste
   return true;
 }
 
+bool is_complete_tactile_run(std::string_view run_name, std::span<const fs::path> bag_paths) {
+  if (!run_name.starts_with("run_") || run_name.ends_with(".partial")) return false;
+  for (std::uint32_t step = 1; step <= kTactileRunSteps; ++step) {
+    if (run_step_bag_missing(bag_paths, step)) return false;
+  }
+  return true;
+}
+
 bool is_complete_tactile_run(const fs::path& run_dir) {
-  const std::string name = run_dir.filename().native();
-  if (!name.starts_with("run_") || name.ends_with(".partial")) return false;
   std::vector<fs::path> bags;
   std::error_code ec;
   for (fs::directory_iterator it(run_dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".bag") bags.push_back(it->path());
   }
   if (ec) return false;
-  for (std::uint32_t step = 1; step <= kTactileRunSteps; ++step) {
-    if (run_step_bag_missing(bags, step)) return false;
-  }
-  return true;
+  return is_complete_tactile_run(run_dir.filename().native(), bags);
 }
 
 }  // namespace zarn::sdk

@@ -57,13 +57,20 @@ struct FieldOps {
   bool optional = false;  // a std::optional member: absent from the object form reads as none
   void* (*access)(void* record);
   const ValueOps* ops;
+  bool (*has_value)(const void* member) = nullptr;  // optional members only
 };
 
 struct RecordOps {
   const TypeInfo* info;
   std::span<const FieldOps> fields;
   json::Value (*initial_field_value)(std::size_t index);  // a field's JSON value in T{}
+  bool omit_absent = false;                               // see OmitsAbsentFields
 };
+
+// A record whose declaration says `static constexpr bool omit_absent = true;` leaves its empty optionals out of
+// both JSON forms instead of writing null (files whose readers tell an absent key from a null one).
+template <class T>
+concept OmitsAbsentFields = requires { requires Schema<T>::omit_absent; };
 
 // The Field<T, M> at index I of T's declaration.
 template <RecordType T, std::size_t I>
@@ -74,6 +81,17 @@ void* access_field(void* record) {
   return &(static_cast<T*>(record)->*(field_at<I>(Schema<T>::fields).member));
 }
 
+template <class M>
+bool optional_has_value(const void* member) {
+  return static_cast<const M*>(member)->has_value();
+}
+
+template <class M>
+constexpr bool (*has_value_of())(const void*) {
+  if constexpr (is_std_optional<M>::value) return &optional_has_value<M>;
+  else return nullptr;
+}
+
 template <RecordType T, std::size_t... I>
 constexpr std::array<FieldOps, sizeof...(I)> make_field_table(std::index_sequence<I...>) {
   return {FieldOps{
@@ -82,6 +100,7 @@ constexpr std::array<FieldOps, sizeof...(I)> make_field_table(std::index_sequenc
       is_std_optional<typename FieldType<T, I>::value_type>::value,
       &access_field<T, I>,
       &value_ops<typename FieldType<T, I>::value_type>,
+      has_value_of<typename FieldType<T, I>::value_type>(),
   }...};
 }
 
@@ -97,7 +116,7 @@ struct RecordTable {
     return fields[index].ops->to_value(fields[index].access(&initial));
   }
 
-  static constexpr RecordOps ops{&Schema<T>::info, fields, &initial_field_value};
+  static constexpr RecordOps ops{&Schema<T>::info, fields, &initial_field_value, OmitsAbsentFields<T>};
 };
 
 // Compiled once (record_codec.cpp).
@@ -209,6 +228,10 @@ void Codec<T>::write_json(json::TextWriter& w, const T& v) {
   if constexpr (RecordType<T>) {
     w.begin_object();
     for_each_field<T>([&](const auto& f) {
+      using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+      if constexpr (detail::OmitsAbsentFields<T> && is_std_optional<M>::value) {
+        if (!(v.*f.member)) return;
+      }
       w.key(f.key);
       detail::write_json(w, v.*f.member);
     });

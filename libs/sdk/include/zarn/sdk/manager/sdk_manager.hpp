@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -37,6 +38,12 @@
 #include "zarn/sdk/manager/user_registry.hpp"
 
 namespace zarn::sdk {
+
+struct UserDataExportReport;
+struct UserDataInspection;
+struct UserDataImportReport;
+struct ImportOptions;
+
 
 namespace sharing {
 class SharingJobs;
@@ -109,6 +116,17 @@ class SdkManager {
   std::expected<void, SdkError> remove_user(std::string_view user_id);
   // The client's live connections in its order, each with its SDK handle (adopted when the manager had none).
   std::vector<Device> list_connected_devices();
+
+  // ---- User data bundles ----
+  // One user operation at a time: switch_user and remove_user wait while one of these runs. The import tells the
+  // subscription hub of every hand model it wrote, so cached models are reloaded.
+  std::expected<UserDataExportReport, SdkError> export_user_bundle(std::string_view user_id,
+                                                                   const std::filesystem::path& path);
+  std::expected<UserDataInspection, SdkError> preview_user_bundle(const std::filesystem::path& bundle);
+  // `options`: for tests, the import's own hooks (see import_user_data).
+  std::expected<UserDataImportReport, SdkError> import_user_bundle(const std::filesystem::path& bundle);
+  std::expected<UserDataImportReport, SdkError> import_user_bundle(const std::filesystem::path& bundle,
+                                                                   ImportOptions options);
 
   struct UserPreparation;
 
