@@ -21,7 +21,6 @@ std::string words(std::string_view command, std::size_t sub_index) {
 CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }
-CommandResult run_doctor(CommandEnv&, const DoctorArgs&) { return unavailable("doctor"); }
 CommandResult run_logs(CommandEnv&, const LogsArgs& a) {
   return unavailable(words("logs", a.command.index()));
 }
