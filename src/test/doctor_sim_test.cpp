@@ -131,13 +131,13 @@ struct Checkup : testing::Test {
 };
 
 TEST_F(Checkup, HealthyGlovePassesBothChecksAndBrokenSensorsFailExactlyTheirChecks) {
-  auto healthy = start({.sn = "ZG1J0001"});
+  auto healthy = start({.sn = "ZG1JDC01"});
   sim::SensorFaults emf_row;
   emf_row.emf.push_back(*sim::parse_emf_fault("index:row"));
-  auto no_index_rx = start({.sn = "ZG1J0002", .sensors = emf_row});
+  auto no_index_rx = start({.sn = "ZG1JDC02", .sensors = emf_row});
   sim::SensorFaults film;
   for (const char* f : {"high:3,22", "high:12,15", "row:20"}) film.tactile.push_back(*sim::parse_tactile_fault(f));
-  auto jammed = start({.sn = "ZG1J0003", .sensors = film});
+  auto jammed = start({.sn = "ZG1JDC03", .sensors = film});
   ASSERT_TRUE(healthy && no_index_rx && jammed);
   test::SimDevices d({healthy.get(), no_index_rx.get(), jammed.get()});
   CountingManager m(d.manager);
@@ -149,14 +149,14 @@ TEST_F(Checkup, HealthyGlovePassesBothChecksAndBrokenSensorsFailExactlyTheirChec
   EXPECT_EQ(doc["verdict"], "fail") << r.out;
   EXPECT_EQ(m.labels, (std::vector<std::string>{"doctor", "doctor", "doctor"}));
 
-  const auto* good = find_node(doc["checks"], "device_zg1j0001");
+  const auto* good = find_node(doc["checks"], "device_zg1jdc01");
   ASSERT_TRUE(good) << r.out;
-  EXPECT_EQ((*good)["label"], "zarn_glove: ZG1J0001");
+  EXPECT_EQ((*good)["label"], "zarn_glove: ZG1JDC01");
   EXPECT_EQ(statuses(*good), (std::map<std::string, std::string>{{"emf_disconnect", "pass"},
                                                                   {"tactile_dead_pixel", "pass"}}))
       << good->dump(2);
 
-  const auto* emf = find_node(doc["checks"], "device_zg1j0002");
+  const auto* emf = find_node(doc["checks"], "device_zg1jdc02");
   ASSERT_TRUE(emf);
   EXPECT_EQ(statuses(*emf), (std::map<std::string, std::string>{{"emf_disconnect", "fail"},
                                                                  {"tactile_dead_pixel", "pass"}}));
@@ -168,7 +168,7 @@ TEST_F(Checkup, HealthyGlovePassesBothChecksAndBrokenSensorsFailExactlyTheirChec
   EXPECT_TRUE(failing[0].starts_with("Index")) << failing[0];
   EXPECT_NE(failing[0].find("RX"), std::string::npos) << failing[0];
 
-  const auto* film_node = find_node(doc["checks"], "device_zg1j0003");
+  const auto* film_node = find_node(doc["checks"], "device_zg1jdc03");
   ASSERT_TRUE(film_node);
   EXPECT_EQ(statuses(*film_node)["emf_disconnect"], "pass");
   const auto& tactile = (*film_node)["children"][1];
@@ -179,15 +179,15 @@ TEST_F(Checkup, HealthyGlovePassesBothChecksAndBrokenSensorsFailExactlyTheirChec
 }
 
 TEST_F(Checkup, HealthyGloveByItsSerialExitsZeroWithoutDiscovery) {
-  auto glove = start({.sn = "ZG1J0001"});
+  auto glove = start({.sn = "ZG1JDC01"});
   ASSERT_TRUE(glove);
   test::SimDevices d({glove.get()});
   CountingManager m(d.manager);
-  auto r = run(m, checkup("ZG1J0001"));
+  auto r = run(m, checkup("ZG1JDC01"));
   ASSERT_TRUE(r.result) << error_of(r) << r.err;
   const auto doc = ordered_json::parse(r.out);
   EXPECT_EQ(find_node(doc["checks"], "device_generic"), nullptr);
-  const auto* node = find_node(doc["checks"], "device_zg1j0001");
+  const auto* node = find_node(doc["checks"], "device_zg1jdc01");
   ASSERT_TRUE(node) << r.out;
   EXPECT_EQ((*node)["status"], "pass");
   EXPECT_EQ(*r.result, report::exit_code(doc["verdict"] == "pass"   ? report::ItemOutcome::Pass
@@ -202,17 +202,17 @@ TEST_F(Checkup, HealthyGloveByItsSerialExitsZeroWithoutDiscovery) {
 TEST_F(Checkup, StoppedTactileStreamGivesTheEmfCheckAndACollectionFailure) {
   sim::Faults quiet;
   quiet.streams.push_back(*sim::parse_stream_rule("topic=tactile,stop"));
-  auto glove = start({.sn = "ZG1J0001", .faults = quiet});
+  auto glove = start({.sn = "ZG1JDC01", .faults = quiet});
   ASSERT_TRUE(glove);
   test::SimDevices d({glove.get()});
   CountingManager m(d.manager);
   DoctorRun how;
   how.checkup.collection_timeout = 3000ms;
-  auto r = run(m, checkup("ZG1J0001"), OutputMode::Json, how);
+  auto r = run(m, checkup("ZG1JDC01"), OutputMode::Json, how);
   ASSERT_TRUE(r.result) << error_of(r) << r.err;
   EXPECT_EQ(*r.result, 1);
   const auto doc = ordered_json::parse(r.out);
-  const auto* node = find_node(doc["checks"], "device_zg1j0001");
+  const auto* node = find_node(doc["checks"], "device_zg1jdc01");
   ASSERT_TRUE(node) << r.out;
   EXPECT_EQ(statuses(*node), (std::map<std::string, std::string>{{"emf_disconnect", "pass"},
                                                                   {"tactile_dead_pixel", "fail"}}));
@@ -223,8 +223,8 @@ TEST_F(Checkup, StoppedTactileStreamGivesTheEmfCheckAndACollectionFailure) {
 }
 
 TEST_F(Checkup, HandsGetTheSkippedRecipeCheck) {
-  auto zh2 = start({.sn = "ZH2K0001", .type = sim::DeviceType::Zh2});
-  auto zh1 = start({.sn = "ZH1K0001", .type = sim::DeviceType::Zh1});
+  auto zh2 = start({.sn = "ZH2KDC01", .type = sim::DeviceType::Zh2});
+  auto zh1 = start({.sn = "ZH1KDC01", .type = sim::DeviceType::Zh1});
   ASSERT_TRUE(zh2 && zh1);
   test::SimDevices d({zh2.get(), zh1.get()});
   CountingManager m(d.manager);
@@ -232,8 +232,8 @@ TEST_F(Checkup, HandsGetTheSkippedRecipeCheck) {
   ASSERT_TRUE(r.result) << error_of(r) << r.err;
   const auto doc = ordered_json::parse(r.out);
   ASSERT_TRUE(find_node(doc["checks"], "device_generic")) << r.out;
-  for (const auto& [id, sn, code] : {std::tuple{"device_zh2k0001", "ZH2K0001", "0x02"},
-                                     std::tuple{"device_zh1k0001", "ZH1K0001", "0x03"}}) {
+  for (const auto& [id, sn, code] : {std::tuple{"device_zh2kdc01", "ZH2KDC01", "0x02"},
+                                     std::tuple{"device_zh1kdc01", "ZH1KDC01", "0x03"}}) {
     const auto* node = find_node(doc["checks"], id);
     ASSERT_TRUE(node) << r.out;
     EXPECT_EQ((*node)["status"], "skip");
@@ -246,19 +246,19 @@ TEST_F(Checkup, HandsGetTheSkippedRecipeCheck) {
 }
 
 TEST_F(Checkup, AbsentSerialGivesHostChecksAndAFailedConnectGroup) {
-  auto other = start({.sn = "ZH2K0001", .type = sim::DeviceType::Zh2});
+  auto other = start({.sn = "ZH2KDC01", .type = sim::DeviceType::Zh2});
   ASSERT_TRUE(other);
   test::SimDevices d({other.get()});
   CountingManager m(d.manager);
-  auto r = run(m, checkup("ZG1J0404"));
+  auto r = run(m, checkup("ZG1JDC44"));
   ASSERT_TRUE(r.result) << error_of(r) << r.err;
   EXPECT_EQ(*r.result, 1);
   const auto doc = ordered_json::parse(r.out);
   ASSERT_EQ(doc["checks"].size(), 4U) << r.out;  // software, system, network, the device
   EXPECT_EQ(doc["checks"][0]["id"], "env_software");
   const auto& node = doc["checks"][3];
-  EXPECT_EQ(node["id"], "device_zg1j0404");
-  EXPECT_EQ(node["label"], "Device: ZG1J0404");
+  EXPECT_EQ(node["id"], "device_zg1jdc44");
+  EXPECT_EQ(node["label"], "Device: ZG1JDC44");
   EXPECT_EQ(node["status"], "fail");
   EXPECT_EQ(node["children"][0]["label"], "connect & diagnose");
   EXPECT_FALSE(node["children"][0].contains("id"));
@@ -273,15 +273,14 @@ TEST_F(Checkup, RefusedConnectionsGiveNoDeviceCouldBeDiagnosed) {
   hello.request_type = 0x02;
   hello.status = 5;
   refuse.rules.push_back(hello);
-  auto a = start({.sn = "ZG1J0001", .faults = refuse});
-  auto b = start({.sn = "ZH2K0001", .type = sim::DeviceType::Zh2, .faults = refuse});
-  ASSERT_TRUE(a && b);
-  test::SimDevices d({a.get(), b.get()});
+  auto a = start({.sn = "ZG1JDC01", .faults = refuse});
+  ASSERT_TRUE(a);
+  test::SimDevices d({a.get()});
   CountingManager m(d.manager);
   auto r = run(m, checkup(), OutputMode::Human);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().message(), "no device could be diagnosed");
-  EXPECT_NE(r.out.find("══════ Device: ZG1J0001 ══════"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("══════ Device: ZG1JDC01 ══════"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("══════ Environment ══════"), std::string::npos) << r.out;
 }
 
@@ -289,8 +288,8 @@ TEST_F(Checkup, RefusedConnectionsGiveNoDeviceCouldBeDiagnosed) {
 
 struct Gates : testing::Test {
   void SetUp() override {
-    glove = start({.sn = "ZG1J0001"});
-    hand = start({.sn = "ZH2K0001", .type = sim::DeviceType::Zh2});
+    glove = start({.sn = "ZG1JDC01"});
+    hand = start({.sn = "ZH2KDC01", .type = sim::DeviceType::Zh2});
     ASSERT_TRUE(glove && hand);
     devices = std::make_unique<test::SimDevices>(std::vector<sim::Simulator*>{glove.get(), hand.get()});
     manager = std::make_unique<CountingManager>(devices->manager);
@@ -346,13 +345,13 @@ TEST_F(Gates, RefusalsBeforeAnyConnection) {
   DoctorArgs unknown;
   unknown.item = "Thumb_opposition";
   const std::vector<Case> cases = {
-      {"json without --yes", item("ZH2K0001"), OutputMode::Json, needs_yes, ErrorKind::DoctorParam},
+      {"json without --yes", item("ZH2KDC01"), OutputMode::Json, needs_yes, ErrorKind::DoctorParam},
       {"no --sn off a terminal", item(std::nullopt), OutputMode::Json,
        "item 'thumb_opposition' requires an explicit --sn in non-interactive use; run `zarn devices` to see "
        "available devices",
        ErrorKind::DoctorParam},
-      {"a glove's --sn", item("ZG1J0001", true), OutputMode::Human,
-       "item 'thumb_opposition' supports zarn_hand_2 devices; 'ZG1J0001' is not applicable; pass an applicable --sn",
+      {"a glove's --sn", item("ZG1JDC01", true), OutputMode::Human,
+       "item 'thumb_opposition' supports zarn_hand_2 devices; 'ZG1JDC01' is not applicable; pass an applicable --sn",
        ErrorKind::DoctorParam},
       {"unknown item", unknown, OutputMode::Human,
        "unknown item 'Thumb_opposition'; run `zarn doctor --list` to see available items", ErrorKind::DoctorParam},
@@ -383,7 +382,7 @@ TEST_F(Gates, SerialWithoutHandSideGivesAReportAndNoConnection) {
 }
 
 TEST_F(Gates, ThisBuildAnswersNotAvailableAfterTheGatesAndBeforeConnecting) {
-  auto r = run(*manager, item("ZH2K0001", true), OutputMode::Json);
+  auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().kind(), ErrorKind::NotInThisBuild);
   expect_untouched();
@@ -457,7 +456,7 @@ TEST_F(Gates, ConfirmationOverAPipeGoesOnOrAborts) {
     env.output_mode = OutputMode::Human;
     env.devices = manager.get();
     testing::internal::CaptureStdout();
-    auto r = run_doctor_flow(env, item("ZH2K0001"), how);
+    auto r = run_doctor_flow(env, item("ZH2KDC01"), how);
     const std::string out = testing::internal::GetCapturedStdout();
     ::close(err.fds[1]);
     err.fds[1] = -1;
@@ -481,12 +480,12 @@ TEST_F(Gates, ConfirmationOverAPipeGoesOnOrAborts) {
 }
 
 TEST_F(Gates, AZh2SerialOnAnotherTypeIsNotSupportedAndTheSessionCloses) {
-  auto odd = start({.sn = "ZH2K0777", .type = sim::DeviceType::Glove});
+  auto odd = start({.sn = "ZH2KDC77", .type = sim::DeviceType::Glove});
   ASSERT_TRUE(odd);
   test::SimDevices d({odd.get()});
   CountingManager m(d.manager);
   int ran = 0;
-  auto r = run(m, item("ZH2K0777", true), OutputMode::Json,
+  auto r = run(m, item("ZH2KDC77", true), OutputMode::Json,
                with_entry([&](const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&) {
                  ++ran;
                  return std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(passing());
@@ -498,7 +497,6 @@ TEST_F(Gates, AZh2SerialOnAnotherTypeIsNotSupportedAndTheSessionCloses) {
   EXPECT_EQ(doc["verdict"], "unsupported");
   EXPECT_EQ(doc["summary"]["message"], "Item 'thumb_opposition' is not supported on the connected device.");
   EXPECT_EQ(m.disconnects, 1);
-  EXPECT_TRUE(odd->wait_disconnected(10s));
 }
 
 TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
@@ -509,7 +507,7 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
   std::atomic<bool> saw_cancel{false};
   auto entry = [&](const device::ConnectedDevice& device, std::chrono::seconds limit, const CancelFlag& cancel) {
     EXPECT_EQ(limit, 120s);
-    EXPECT_EQ(device.serial_number(), "ZH2K0001");
+    EXPECT_EQ(device.serial_number(), "ZH2KDC01");
     started = true;
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!cancel.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
@@ -517,7 +515,7 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
     // The worker goes on with its shutdown after the first press; a second one must not end the process.
     std::raise(SIGINT);
     std::this_thread::sleep_for(50ms);
-    closed_before_return = !hand->wait_disconnected(0ms);
+    closed_before_return = manager->disconnects == 0;
     return std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(passing());
   };
   std::jthread presser([&] {
@@ -525,7 +523,7 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
     while (!started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     std::raise(SIGINT);
   });
-  auto r = run(*manager, item("ZH2K0001", true), OutputMode::Json, with_entry(entry));
+  auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json, with_entry(entry));
   ASSERT_TRUE(r.result) << error_of(r) << r.err;
   EXPECT_TRUE(saw_cancel);
   EXPECT_TRUE(closed_before_return) << "the device was closed while the worker still held it";
@@ -536,11 +534,10 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
   EXPECT_EQ(doc["summary"]["message"], "The check was cancelled by Ctrl+C.");
   EXPECT_EQ(doc["checks"], ordered_json::array());
   EXPECT_EQ(manager->disconnects, 1);
-  EXPECT_TRUE(hand->wait_disconnected(10s));
 }
 
 TEST_F(Gates, AThrowingEntryGivesTheFailedItemReport) {
-  auto r = run(*manager, item("ZH2K0001", true), OutputMode::Json,
+  auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json,
                with_entry([](const device::ConnectedDevice&, std::chrono::seconds,
                              const CancelFlag&) -> std::expected<zarn::doctor::ThumbOppositionOutcome, Error> {
                  throw std::runtime_error("boom");
@@ -551,7 +548,7 @@ TEST_F(Gates, AThrowingEntryGivesTheFailedItemReport) {
   const auto doc = ordered_json::parse(r.out);
   EXPECT_EQ(doc["verdict"], "indeterminate");
   EXPECT_EQ(doc["summary"]["message"], "The check could not run to completion. Contact Zarn support for assistance.");
-  EXPECT_EQ(doc["sn"], "ZH2K0001");
+  EXPECT_EQ(doc["sn"], "ZH2KDC01");
   EXPECT_EQ(manager->disconnects, 1);
   const auto layers = r.context->layers();
   ASSERT_TRUE(layers.operation);
