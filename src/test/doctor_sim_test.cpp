@@ -14,6 +14,7 @@
 
 #include "commands/doctor/doctor.hpp"
 #include "loopback_server.hpp"
+#include "test/pty.hpp"
 #include "test/sim_devices.hpp"
 #include "zarn/runtime/signal.hpp"
 #include "zarn/sim/wear_mode.hpp"
@@ -420,6 +421,41 @@ TEST(DoctorConfirm, AnswersOverAPipe) {
     ASSERT_EQ(::read(out.fds[0], prompt, 15), 15);
     EXPECT_EQ(std::string(prompt), "proceed? [y/N] ");
   }
+}
+
+TEST_F(Gates, OnATerminalWithoutSnTheHandsAreOfferedAndExitCancels) {
+  test::Pty pty;
+  DoctorRun how;
+  how.io = pty.io();
+  CommandEnv env;
+  env.output_mode = OutputMode::Human;
+  env.devices = manager.get();
+  std::jthread chooser([&] {
+    if (pty.wait_for("Exit")) pty.type("\x1b[B\r");  // down to "Exit", Enter
+  });
+  auto r = run_doctor_flow(env, item(std::nullopt), how);
+  chooser.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::SelectionCancelled) << r.error().alternate() << pty.screen();
+  EXPECT_NE(pty.screen().find("Select a device for thumb_opposition"), std::string::npos) << pty.screen();
+  EXPECT_EQ(manager->connects, 0);
+}
+
+TEST_F(Gates, OnATerminalWithoutAMatchingDeviceTheItemNamesWhatItNeeds) {
+  test::SimDevices gloves({glove.get()});
+  CountingManager m(gloves.manager);
+  test::Pty pty;
+  DoctorRun how;
+  how.io = pty.io();
+  CommandEnv env;
+  env.output_mode = OutputMode::Human;
+  env.devices = &m;
+  auto r = run_doctor_flow(env, item(std::nullopt), how);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no zarn_hand_2 device found; item 'thumb_opposition' requires one");
+  EXPECT_EQ(r.error().doctor_code(), 2);
+  EXPECT_EQ(m.scans, 1);
+  EXPECT_EQ(m.connects, 0);
 }
 
 // ---- the worker, with a fake entry ----
