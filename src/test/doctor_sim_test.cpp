@@ -198,6 +198,9 @@ TEST_F(Checkup, HealthyGloveByItsSerialExitsZeroWithoutDiscovery) {
   EXPECT_EQ(*r.result, 0) << doc.dump(2);
   const auto layers = r.context->layers();
   ASSERT_TRUE(layers.operation);
+  EXPECT_EQ(layers.operation->op, "doctor");
+  ASSERT_TRUE(layers.operation->result);
+  EXPECT_EQ(layers.operation->result->string_at({"item"}), "default");
 }
 
 TEST_F(Checkup, StoppedTactileStreamGivesTheEmfCheckAndACollectionFailure) {
@@ -588,6 +591,11 @@ TEST_F(Gates, AThrowingEntryGivesTheFailedItemReport) {
   EXPECT_EQ(manager->disconnects, 1);
   const auto layers = r.context->layers();
   ASSERT_TRUE(layers.operation);
+  EXPECT_EQ(layers.operation->op, "doctor");
+  ASSERT_TRUE(layers.operation->fields.contains("error"));
+  EXPECT_EQ(*layers.operation->fields.at("error").compact(), "\"doctor item task panicked\"");
+  ASSERT_TRUE(layers.operation->result);
+  EXPECT_EQ(layers.operation->result->string_at({"verdict"}), "indeterminate");
 }
 
 }  // namespace
