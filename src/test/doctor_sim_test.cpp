@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -25,9 +26,28 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
+// The publish/subscribe sessions of this process find only each other: a test process beside it that runs a
+// simulator of the same serial number must not answer for ours through its bridge.
+struct RuntimeDir {
+  RuntimeDir() {
+    char name[] = "/tmp/zarn-doctor-test-XXXXXX";
+    if (::mkdtemp(name) != nullptr && ::setenv("XDG_RUNTIME_DIR", name, 1) == 0) dir = name;
+  }
+  ~RuntimeDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+void private_runtime_dir() {
+  static const RuntimeDir made;
+  ASSERT_FALSE(made.dir.empty());
+}
+
 // The latest-version look-ups answer 404 from loopback.
 struct LookupsOnLoopback {
   LookupsOnLoopback() {
+    private_runtime_dir();
     ::setenv("ZARN_RELEASE_API_URL", server.base().c_str(), 1);
     ::setenv("ZARN_PACKAGE_INDEX_URL", server.base().c_str(), 1);
     ::setenv("ZARN_RELEASE_ORG", "test-org", 1);
@@ -292,6 +312,7 @@ TEST_F(Checkup, RefusedConnectionsGiveNoDeviceCouldBeDiagnosed) {
 
 struct Gates : testing::Test {
   void SetUp() override {
+    private_runtime_dir();
     glove = start({.sn = "ZG1JDC01"});
     hand = start({.sn = "ZH2KDC01", .type = sim::DeviceType::Zh2});
     ASSERT_TRUE(glove && hand);
