@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event_log.hpp"
 #include "loopback_server.hpp"
 #include "zarn_process.hpp"
 
@@ -23,7 +24,6 @@ class DoctorNetns : public ::testing::Test {
     }
     home_.set_env("ZARN_NO_UPDATE_CHECK", "1");
     home_.set_env("NO_COLOR", "1");
-    home_.set_env("ZARN_TELEMETRY_DISABLE", "1");
     home_.set_env("ZARN_RELEASE_API_URL", lookups_.base());
     home_.set_env("ZARN_PACKAGE_INDEX_URL", lookups_.base());
     home_.set_env("ZARN_RELEASE_ORG", "test-org");
@@ -63,6 +63,12 @@ TEST_F(DoctorNetns, CheckupDiagnosesTheGloveAndSkipsTheHandWithTheVerdictsExitCo
   EXPECT_EQ((*hand)["status"], "skip");
   EXPECT_EQ((*hand)["children"][0]["summary"],
             "not attempted: no diagnostic recipe for device (sn=ZH2K0032, device_id=0x02)");
+
+  // Each device check is a usage event (queued only: nothing is uploaded without a key).
+  const std::string queue = telemetry_queue_text(home_.home());
+  EXPECT_EQ(count_of(queue, R"("check_id":"emf_disconnect","layer":"device","result":"pass")"), 1U) << queue;
+  EXPECT_EQ(count_of(queue, R"("check_id":"tactile_dead_pixel","layer":"device","result":"pass")"), 1U);
+  EXPECT_EQ(count_of(queue, R"("check_id":"recipe","layer":"access","result":"skip")"), 1U);
 }
 
 TEST_F(DoctorNetns, HumanTextHasBothSections) {
