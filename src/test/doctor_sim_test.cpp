@@ -55,21 +55,21 @@ struct LookupsOnLoopback {
   ::zarn::test::net::LoopbackServer server;
 };
 
-struct SimSpec {
+struct SimSetup {
   std::string sn;
   sim::DeviceType type = sim::DeviceType::Glove;
   sim::SensorFaults sensors = {};
   sim::Faults faults = {};
 };
 
-std::unique_ptr<sim::Simulator> start(SimSpec spec) {
+std::unique_ptr<sim::Simulator> start(SimSetup setup) {
   sim::SimOptions o;
-  o.identity.sn = spec.sn;
-  o.identity.type = spec.type;
+  o.identity.sn = setup.sn;
+  o.identity.type = setup.type;
   o.discovery_port = 0;
-  o.faults = spec.faults;
-  o.sensor_faults = spec.sensors;
-  if (spec.type == sim::DeviceType::Glove) o.wear = *sim::parse_wear_mode("hold flat_open");
+  o.faults = setup.faults;
+  o.sensor_faults = setup.sensors;
+  if (setup.type == sim::DeviceType::Glove) o.wear = *sim::parse_wear_mode("hold flat_open");
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;
