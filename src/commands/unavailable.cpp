@@ -23,7 +23,6 @@ std::string words(std::string_view command, std::size_t sub_index) {
 CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }
-CommandResult run_doctor(CommandEnv&, const DoctorArgs&) { return unavailable("doctor"); }
 CommandResult run_logs_unavailable(const LogsArgs& a) { return unavailable(words("logs", a.command.index())); }
 // `calib hand-model` has a body of its own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {

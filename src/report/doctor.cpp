@@ -30,6 +30,58 @@ std::string_view to_string(ItemOutcome outcome) {
   return "indeterminate";
 }
 
+std::string_view verdict_label(ItemOutcome outcome) {
+  switch (outcome) {
+    case ItemOutcome::Pass: return "PASS";
+    case ItemOutcome::Fail: return "FAIL";
+    case ItemOutcome::Warn: return "WARN";
+    case ItemOutcome::Skip: return "SKIP";
+    case ItemOutcome::Indeterminate: return "INDETERMINATE";
+    case ItemOutcome::Unsupported: return "UNSUPPORTED";
+  }
+  return "INDETERMINATE";
+}
+
+std::string_view verdict_symbol(ItemOutcome outcome) {
+  switch (outcome) {
+    case ItemOutcome::Pass: return "✓";
+    case ItemOutcome::Fail: return "✗";
+    case ItemOutcome::Warn:
+    case ItemOutcome::Indeterminate: return "!";
+    case ItemOutcome::Skip:
+    case ItemOutcome::Unsupported: return "~";
+  }
+  return "!";
+}
+
+std::uint8_t exit_code(ItemOutcome outcome) {
+  switch (outcome) {
+    case ItemOutcome::Pass:
+    case ItemOutcome::Warn:
+    case ItemOutcome::Skip: return 0;
+    case ItemOutcome::Fail:
+    case ItemOutcome::Indeterminate:
+    case ItemOutcome::Unsupported: return 1;
+  }
+  return 1;
+}
+
+int severity(ItemOutcome outcome) {
+  switch (outcome) {
+    case ItemOutcome::Pass: return 0;
+    case ItemOutcome::Skip: return 1;
+    case ItemOutcome::Warn: return 2;
+    case ItemOutcome::Unsupported: return 3;
+    case ItemOutcome::Indeterminate: return 4;
+    case ItemOutcome::Fail: return 5;
+  }
+  return 5;
+}
+
+ItemOutcome worse(ItemOutcome first, ItemOutcome second) {
+  return severity(second) > severity(first) ? second : first;
+}
+
 Summary outcome_summary(ItemOutcome outcome) {
   switch (outcome) {
     case ItemOutcome::Pass:

@@ -39,6 +39,15 @@ struct ItemListReport {
 enum class ItemOutcome : std::uint8_t { Pass = 0, Fail = 1, Warn = 2, Skip = 3, Indeterminate = 4, Unsupported = 5 };
 // "pass", "fail", "warn", "skip", "indeterminate", "unsupported".
 std::string_view to_string(ItemOutcome outcome);
+// "PASS", "FAIL", "WARN", "SKIP", "INDETERMINATE", "UNSUPPORTED" and the symbols "✓", "✗", "!", "~", "!", "~".
+std::string_view verdict_label(ItemOutcome outcome);
+std::string_view verdict_symbol(ItemOutcome outcome);
+// 0 for pass, warn and skip; 1 for fail, indeterminate and unsupported.
+std::uint8_t exit_code(ItemOutcome outcome);
+// Severity from best to worst: pass, skip, warn, unsupported, indeterminate, fail.
+int severity(ItemOutcome outcome);
+// The worse of the two; of two equally severe, the first.
+ItemOutcome worse(ItemOutcome first, ItemOutcome second);
 
 struct Summary {
   std::string label = {};  // a short verdict label such as "Not completed"

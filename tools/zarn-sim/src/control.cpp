@@ -62,6 +62,23 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!how) return "error: expected none, cut50, nan-channel or zero-feedback, got '" + std::string(arg) + "'";
     sim.set_emf_degrade(*how);
     return "ok";
+  } else if (cmd == "emf-fault" || cmd == "tactile-fault") {
+    SensorFaults sensors = sim.sensor_faults();
+    const bool emf = cmd == "emf-fault";
+    if (arg == "none") {
+      if (emf) sensors.emf.clear();
+      else sensors.tactile.clear();
+    } else if (emf) {
+      auto fault = parse_emf_fault(arg);
+      if (!fault) return "error: " + fault.error();
+      sensors.emf.push_back(*fault);
+    } else {
+      auto fault = parse_tactile_fault(arg);
+      if (!fault) return "error: " + fault.error();
+      sensors.tactile.push_back(*fault);
+    }
+    sim.set_sensor_faults(std::move(sensors));
+    return "ok";
   } else if (cmd == "emf-dropout") {
     std::string finger_seconds(arg);
     if (const auto blank = finger_seconds.find(' '); blank != std::string::npos) finger_seconds[blank] = ':';

@@ -404,6 +404,7 @@ void DeviceModel::set_emf_spatial(EmfSpatialModel model) {
 
 void DeviceModel::set_emf_degrade(EmfDegrade how) { live_->set_emf_degrade(how); }
 void DeviceModel::set_emf_dropout(std::size_t finger, double seconds) { live_->set_emf_dropout(finger, seconds); }
+void DeviceModel::set_sensor_faults(const SensorFaults& faults) { live_->set_sensor_faults(faults); }
 void DeviceModel::set_tactile_layout(TactileLayout layout) { live_->set_tactile_layout(layout); }
 void DeviceModel::set_tactile_pattern(TactilePattern pattern) { live_->set_tactile_pattern(pattern); }
 void DeviceModel::set_tactile_press(std::optional<TactilePress> press) { live_->set_tactile_press(press); }

@@ -85,6 +85,7 @@ class FingertipLive final : public LiveData {
   std::optional<GloveTruth> glove_truth(double since_boot_s) const override { return inner_->glove_truth(since_boot_s); }
   void set_emf_spatial(EmfSpatialModel model) override { inner_->set_emf_spatial(model); }
   void set_emf_degrade(EmfDegrade how) override { inner_->set_emf_degrade(how); }
+  void set_sensor_faults(const SensorFaults& faults) override { inner_->set_sensor_faults(faults); }
   void set_emf_dropout(std::size_t finger, double seconds) override { inner_->set_emf_dropout(finger, seconds); }
   void set_joint_error_code(std::uint8_t node, std::uint16_t code) override { inner_->set_joint_error_code(node, code); }
 

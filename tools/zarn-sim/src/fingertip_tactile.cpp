@@ -64,6 +64,7 @@ class TactileNodesLive final : public LiveData {
   std::optional<ImuMountTruth> imu_mount_truth() const override { return inner_->imu_mount_truth(); }
   void set_emf_spatial(EmfSpatialModel model) override { inner_->set_emf_spatial(model); }
   void set_emf_degrade(EmfDegrade how) override { inner_->set_emf_degrade(how); }
+  void set_sensor_faults(const SensorFaults& faults) override { inner_->set_sensor_faults(faults); }
   void set_joint_error_code(std::uint8_t node, std::uint16_t code) override { inner_->set_joint_error_code(node, code); }
   void set_tactile_layout(TactileLayout layout) override { inner_->set_tactile_layout(layout); }
   void set_tactile_pattern(TactilePattern pattern) override { inner_->set_tactile_pattern(pattern); }

@@ -215,6 +215,22 @@ std::vector<Option> options_for(Settings& s) {
          o.emf_dropout = *d;
          return std::nullopt;
        }},
+      {"--emf-fault", "FINGER:row|col|all[:N]",
+       "a glove finger's EMF receiver row, transmitter column or whole matrix reads 0, every (N-th) frame (repeatable)",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto fault = zarn::sim::parse_emf_fault(v);
+         if (!fault) return fault.error();
+         o.sensor_faults.emf.push_back(*fault);
+         return std::nullopt;
+       }},
+      {"--tactile-fault", "high:R,C|row:R|col:C",
+       "a glove's tactile pixel reads 1.0 (jammed), or a row or column reads 0 (repeatable)",
+       [&o](std::string_view v) -> std::optional<std::string> {
+         auto fault = zarn::sim::parse_tactile_fault(v);
+         if (!fault) return fault.error();
+         o.sensor_faults.tactile.push_back(*fault);
+         return std::nullopt;
+       }},
       {"--tactile-layout", "current|legacy|corrupt", "a glove sends tactile frames of this layout",
        [&o](std::string_view v) -> std::optional<std::string> {
          auto m = zarn::sim::parse_tactile_layout(v);
@@ -339,6 +355,8 @@ void print_help(const std::vector<Option>& options) {
                "Standard input takes commands while it runs: fault RULE, stream-fault RULE, clear, silent on|off,\n"
                "cache on|off, disconnect-after N, disconnect, skew US,\n"
                "emf-degrade none|cut50|nan-channel|zero-feedback, emf-dropout FINGER SECONDS,\n"
+               "emf-fault FINGER:row|col|all[:N] (emf-fault none clears), tactile-fault high:R,C|row:R|col:C\n"
+               "(tactile-fault none clears),\n"
                "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
                "node-online SCRIPT|off, flash-fault RULE.\n";

@@ -1,5 +1,6 @@
 #include "zarn/sim/simulator.hpp"
 
+#include <mutex>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <time.h>
@@ -91,6 +92,7 @@ struct Simulator::Impl {
     faults.set(options.faults);
     model.set_emf_spatial(options.emf_spatial);
     model.set_emf_degrade(options.emf_degrade);
+    model.set_sensor_faults(options.sensor_faults);
     if (options.emf_dropout) model.set_emf_dropout(options.emf_dropout->finger, options.emf_dropout->seconds);
     model.set_tactile_layout(options.tactile_layout);
     model.set_tactile_pattern(options.tactile_pattern);
@@ -98,6 +100,7 @@ struct Simulator::Impl {
   }
 
   SimOptions options;
+  std::mutex sensor_faults_mutex;  // over options.sensor_faults, which the control lines change
   DeviceModel model;
   DeviceProtocol protocol;
   FaultState faults;
@@ -668,6 +671,17 @@ std::optional<GloveTruth> Simulator::glove_truth(std::uint64_t device_time_us) {
 std::optional<ImuMountTruth> Simulator::imu_mount_truth() const { return impl_->model.imu_mount_truth(); }
 
 void Simulator::set_emf_degrade(EmfDegrade how) { impl_->model.set_emf_degrade(how); }
+
+SensorFaults Simulator::sensor_faults() const {
+  std::lock_guard lock(impl_->sensor_faults_mutex);
+  return impl_->options.sensor_faults;
+}
+
+void Simulator::set_sensor_faults(SensorFaults faults) {
+  std::lock_guard lock(impl_->sensor_faults_mutex);
+  impl_->options.sensor_faults = std::move(faults);
+  impl_->model.set_sensor_faults(impl_->options.sensor_faults);
+}
 void Simulator::emf_dropout(std::size_t finger, double seconds) { impl_->model.set_emf_dropout(finger, seconds); }
 void Simulator::set_tactile_layout(TactileLayout layout) { impl_->model.set_tactile_layout(layout); }
 void Simulator::tactile_press(std::optional<TactilePress> press) { impl_->model.set_tactile_press(press); }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 
+#include "commands/calib/hand_model/progress_view.hpp"
 #include "console/prompt.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"

@@ -23,6 +23,9 @@ constexpr double kPi = std::numbers::pi;
 
 // The transmitter's feedback: amplitudes and phases of its three coils.
 constexpr double kTxAmplitude[3] = {0.92, 1.00, 1.07};
+// The receivers report amplitudes on their converter's scale, a live coupling reading well above 1; the receiver
+// coefficients take them back to the coupling's units (mm^-3, about 1e-6 at a fingertip's distance).
+constexpr double kRxScale = 1e-7;
 constexpr double kTxPhase[3] = {0.12, -0.08, 0.21};
 
 // How the host's glove handler turns the solver's transmitter frame into the hand model's (a fixed remap of
@@ -100,7 +103,7 @@ core::schemas::EmfCalibrationData emf_calibration(std::uint64_t seed) {
     core::schemas::EmfChannelCalibration ch;
     ch.channel_id = static_cast<std::uint8_t>(c);
     for (std::size_t k = 0; k < 3; ++k) {
-      ch.rx_coef[k] = static_cast<float>(1.0 + 0.04 * noise(seed, 0xCA1, c, k));
+      ch.rx_coef[k] = static_cast<float>(kRxScale * (1.0 + 0.04 * noise(seed, 0xCA1, c, k)));
       ch.tx_coef[k] = static_cast<float>(1.0 + 0.03 * noise(seed, 0xCA2, k));  // the host reads channel 0's
     }
     for (std::size_t k = 0; k < 9; ++k) ch.fixed_phase[k] = static_cast<float>(0.25 * noise(seed, 0xCA3, c, k));

@@ -31,6 +31,7 @@ std::optional<GloveTruth> LiveData::glove_truth(double) const { return std::null
 std::optional<ImuMountTruth> LiveData::imu_mount_truth() const { return std::nullopt; }
 void LiveData::set_emf_spatial(EmfSpatialModel) {}
 void LiveData::set_emf_degrade(EmfDegrade) {}
+void LiveData::set_sensor_faults(const SensorFaults&) {}
 void LiveData::set_emf_dropout(std::size_t, double) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
 void LiveData::set_tactile_layout(TactileLayout) {}
@@ -98,6 +99,7 @@ class GloveLive final : public CommonLive {
         std::lock_guard lock(mu_);
         data = emf_raw_frame(calibration_, spatial_ ? &*spatial_ : nullptr, coils, motion_.right(), seed_, seq,
                              lost_receivers(t.since_boot_s));
+        apply_emf_faults(data, sensor_faults_.emf, seq);
         degrade_emf_frame(data, degrade_);
       }
       return wire::encode(wire::EmfRawData{header(seq, t, side_ + "hand_emf_tx"), std::move(data)});
@@ -116,13 +118,16 @@ class GloveLive final : public CommonLive {
         for (std::size_t f = 0; f < live::kFingers; ++f) closure[f] = motion_.closure(f, t.since_boot_s);
         zones = live::zone_pressures(live::zone_contact(closure), lengths, seed_ ^ 0x71, seq);
       }
+      std::vector<TactileFault> tactile_faults;
       {
         std::lock_guard lock(mu_);
         if (press_) live::add_press(zones, *press_);
+        tactile_faults = sensor_faults_.tactile;
       }
       if (path == topic::kTactile) {
-        return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"),
-                                               live::grid_of(zones, live::grid_cells(layout))});
+        auto grid = live::grid_of(zones, live::grid_cells(layout));
+        apply_tactile_faults(grid, tactile_faults);
+        return wire::encode(wire::TactileFrame{header(seq, t, side_ + "tactile"), std::move(grid)});
       }
       return wire::encode(wire::TactileZones{header(seq, t, side_ + "tactile"), zones[0], zones[1], zones[2],
                                              zones[3], zones[4], zones[5]});
@@ -140,6 +145,10 @@ class GloveLive final : public CommonLive {
   void set_emf_degrade(EmfDegrade how) override {
     std::lock_guard lock(mu_);
     degrade_ = how;
+  }
+  void set_sensor_faults(const SensorFaults& faults) override {
+    std::lock_guard lock(mu_);
+    sensor_faults_ = faults;
   }
   void set_tactile_layout(TactileLayout layout) override { tactile_layout_ = layout; }
   void set_tactile_pattern(TactilePattern pattern) override { tactile_pattern_ = pattern; }
@@ -205,6 +214,7 @@ class GloveLive final : public CommonLive {
   std::atomic<TactileLayout> tactile_layout_ = TactileLayout::Current;
   std::atomic<TactilePattern> tactile_pattern_ = TactilePattern::Live;
   std::optional<TactilePress> press_;  // under mu_
+  SensorFaults sensor_faults_;         // under mu_
 };
 
 // ---- Robot hands ------------------------------------------------------------------------------------------

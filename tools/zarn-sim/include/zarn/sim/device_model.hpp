@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/sim/sensor_faults.hpp"
 #include "zarn/core/status.hpp"
 #include "zarn/sim/live_data.hpp"
 
@@ -211,6 +212,7 @@ class DeviceModel {
   void set_emf_degrade(EmfDegrade how);
   // A glove: that finger's receiver reads noise for that long, from its next EMF frame on.
   void set_emf_dropout(std::size_t finger, double seconds);
+  void set_sensor_faults(const SensorFaults& faults);
   // Puts a layer over the live data that serves some paths itself and hands the rest on. Before a host connects.
   void wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap);
   // Scripted GETs of one resource: read n (counted from this call, 1-based) answers step n, the last step

@@ -44,7 +44,8 @@ enum class EmfDegrade : std::uint8_t { None, Cut50, NanChannel, ZeroFeedback };
 std::optional<EmfSpatialModel> parse_emf_spatial(std::string_view text);
 std::optional<EmfDegrade> parse_emf_degrade(std::string_view text);
 
-// Near-unit coefficients and small fixed phases, set by the seed.
+// Receiver coefficients of about 1e-7 (the amplitudes' scale, see emf_synth.cpp), near-unit transmitter ones and small
+// fixed phases, set by the seed.
 core::schemas::EmfCalibrationData emf_calibration(std::uint64_t seed);
 // Model 1: near-identity correction matrices, small spatial phases and centre offsets of a few millimetres,
 // set by the seed; model 2 the same under model id 2; empty: model id 0 and no channels; none for None.

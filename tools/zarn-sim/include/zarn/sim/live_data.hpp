@@ -19,6 +19,7 @@
 
 #include "zarn/core/status.hpp"
 #include "zarn/sim/emf_synth.hpp"
+#include "zarn/sim/sensor_faults.hpp"
 #include "zarn/sim/glove_truth.hpp"
 #include "zarn/sim/tactile_mode.hpp"
 #include "zarn/sim/wear_mode.hpp"
@@ -57,6 +58,8 @@ class LiveData {
   virtual void set_emf_degrade(EmfDegrade how);
   // A glove's receiver of that finger (thumb 0 ... pinky 4) reads noise for that long from its next EMF frame on.
   virtual void set_emf_dropout(std::size_t finger, double seconds);
+  // A glove's broken EMF receivers and tactile pixels; a hand has none.
+  virtual void set_sensor_faults(const SensorFaults& faults);
   // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
   virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove's tactile frames from the next one on; the other families ignore both.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zarn/sim/sensor_faults.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/faults.hpp"
 #include "zarn/sim/frame_log.hpp"
@@ -57,6 +58,8 @@ struct SimOptions {
   EmfDegrade emf_degrade = EmfDegrade::None;
   // A glove's finger receiver that reads noise for a while from the first EMF frame on.
   std::optional<EmfDropout> emf_dropout;
+  // A glove's broken EMF receivers and tactile pixels (sensor_faults.hpp).
+  SensorFaults sensor_faults;
   // A glove's tactile layout and values.
   TactileLayout tactile_layout = TactileLayout::Current;
   TactilePattern tactile_pattern = TactilePattern::Live;
@@ -134,6 +137,9 @@ class Simulator {
   // A glove's receiver of that finger (thumb 0 ... pinky 4) reads noise for that long from its next EMF frame on,
   // so that the host's confidence in it falls below 0.85; none for a hand.
   void emf_dropout(std::size_t finger, double seconds);
+  // A glove's broken sensors from its next frames on; empty lists: none.
+  SensorFaults sensor_faults() const;
+  void set_sensor_faults(SensorFaults faults);
   // A glove sends its tactile frames in that layout from the next one on.
   void set_tactile_layout(TactileLayout layout);
   // A glove adds a constant pressure to every cell of one zone of its tactile frames from the next one on, on top
