@@ -112,7 +112,9 @@ core::WireFrame reply(std::uint8_t type, Bytes payload) {
 }
 
 TEST(ReplyChecks, TypeStatusAndBody) {
-  auto ok = check_reply(reply(msg::HELLO_RESP, {0, 0, 0x10, 0xAA}), msg::HELLO);
+  // The checked body is a view into the frame, which must outlive it.
+  const core::WireFrame hello = reply(msg::HELLO_RESP, {0, 0, 0x10, 0xAA});
+  auto ok = check_reply(hello, msg::HELLO);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(Bytes(ok->begin(), ok->end()), Bytes{0xAA});
 
@@ -127,7 +129,8 @@ TEST(ReplyChecks, TypeStatusAndBody) {
   EXPECT_EQ(check_reply(reply(msg::SET_RESP, {0x16, 0, 0x10}), msg::SET).error().to_string(),
             "Device returned error: Internal error (0x0001)");
 
-  auto value = check_get_reply(reply(msg::GET_RESP, {0, 0, 0x10, 0, 0, 0x2A}));
+  const core::WireFrame got = reply(msg::GET_RESP, {0, 0, 0x10, 0, 0, 0x2A});
+  auto value = check_get_reply(got);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(Bytes(value->begin(), value->end()), Bytes{0x2A});
   EXPECT_EQ(check_get_reply(reply(msg::GET_RESP, {0, 0, 0x10, 0})).error().kind,

@@ -221,7 +221,8 @@ TEST(Recorder, AFinishWaitingForTheDiskLeavesTheRuntimeRunning) {
   ASSERT_TRUE(h) << h.error().to_string();
   for (std::uint32_t seq = 0; seq < 10; ++seq) fed.send("a", tactile_bytes(seq, seq + 1));
   ASSERT_TRUE(eventually([&] { return h->progress().borrow().messages_written == 10; }));
-  auto stopping = rt::spawn(rt, [&]() -> asio::awaitable<StopResult> { co_return co_await h->stop(); }());
+  // The handle goes in as an argument: a coroutine lambda's captures die with the temporary closure.
+  auto stopping = rt::spawn(rt, [](auto& handle) -> asio::awaitable<StopResult> { co_return co_await handle.stop(); }(*h));
   ASSERT_TRUE(eventually([&] { return syncing.load(); }));
   auto other = rt::spawn(rt, []() -> asio::awaitable<int> { co_return 7; }());
   EXPECT_TRUE(eventually([&] { return other.is_finished(); })) << "the runtime waits for the disk";

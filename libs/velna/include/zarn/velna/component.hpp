@@ -62,6 +62,7 @@ struct Component {
   std::vector<T> values() const {
     std::vector<T> out;
     if (element_type_of<T>() != type || bytes.size() % sizeof(T) != 0) return out;
+    if (bytes.empty()) return out;  // memcpy must not see the null data of an empty vector
     out.resize(bytes.size() / sizeof(T));
     std::memcpy(out.data(), bytes.data(), bytes.size());
     if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
