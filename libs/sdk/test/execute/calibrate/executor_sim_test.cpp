@@ -284,11 +284,9 @@ TEST_F(CalibrateExecutor, CalibratesEachGloveToItsWearersHand) {
     const std::string urdf = read_file(file);
     const auto content = g.device->param_store()->get("hand_model_content");
     ASSERT_TRUE(content);
-    // The publication made the new model the session's. The glove's tf_static handler, which runs for the
-    // recording, reloads its own choice of model once the hub drops the cached one, and that choice replaces it.
-    if (!logged(cap, log::Level::Info, "tf_static: reloaded hand model for sn=" + g.device->client_device()->serial_number())) {
-      EXPECT_EQ(*content->get_if<std::string>(), urdf);
-    }
+    // The publication made the new model the session's; the glove's tf_static handler, which runs for the
+    // recording and reloads its choice once the hub drops the cached model, finds the same file.
+    EXPECT_EQ(*content->get_if<std::string>(), urdf);
     EXPECT_TRUE(logged(cap, log::Level::Debug, "invalidated hand URDF cache (user='" + user_.user_id + "'"));
 
     const auto truth = g.sim->wearer_hand_urdf();
