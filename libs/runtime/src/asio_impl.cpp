@@ -6,8 +6,3 @@
 
 #include <asio/impl/src.hpp>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Asio 1.22 releases some memory from aligned_alloc through operator delete (harmless with glibc);
-// AddressSanitizer would stop every program that uses it on that.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
-#endif

@@ -107,7 +107,9 @@ class GloveLive : public ::testing::Test {
       o.identity.type = sim::DeviceType::Glove;
       o.identity.hand = right ? sim::Handedness::Right : sim::Handedness::Left;
       o.identity.sn = right ? "ZG1K5902" : "ZG1J5901";
-      o.heartbeat_grant_ms = 100;
+      // A second between heartbeats: a loaded host may stall the test for a few hundred milliseconds, and these
+      // tests are about the streams, not about a session's expiry.
+      o.heartbeat_grant_ms = 1000;
       o.seed = right ? 7 : 3;
       configure(o);
       auto s = sim::Simulator::start(std::move(o));
