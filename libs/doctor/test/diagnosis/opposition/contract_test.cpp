@@ -234,5 +234,28 @@ TEST(OppositionQc, TheJsonFormCarriesTheContract) {
             std::vector<double>({0.012, -0.05, 0.2, 0.05, 1.2, 0.03, 0.8}));
 }
 
+TEST(OppositionQc, ANewTrackerIsZeroedWithItsSideAndStartTime) {
+  const auto before = std::chrono::steady_clock::now();
+  const OppositionQcState t = new_thumb_opposition_tracker(7);
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.side, 7);
+  EXPECT_GE(t.start, before);
+  EXPECT_LE(t.start, after);
+  for (const FingerQc& f : t.fingers) {
+    EXPECT_FALSE(f.approach || f.expected_direction);
+    for (const StageStats* s : {&f.stages[0], &f.stages[1], &f.stages[2], &f.release}) {
+      EXPECT_TRUE(s->window.empty());
+      EXPECT_EQ(s->count, 0U);
+      EXPECT_EQ(s->thumb_sum + s->finger_sum + s->inactive_sum, 0.0);
+      EXPECT_FALSE(s->all_online || s->blocking_error || s->invalid);
+    }
+    EXPECT_FALSE(f.reached || f.stages_started || f.approach_captured || f.lead_saturated);
+  }
+  for (const auto& row : t.commands) EXPECT_EQ(row, (std::array<bool, kForceStages>{}));
+  EXPECT_FALSE(t.unexpected_command || t.invalid_observation || t.sequence_completed || t.clean_finish);
+  const auto given = std::chrono::steady_clock::time_point{} + std::chrono::seconds(42);
+  EXPECT_EQ(new_thumb_opposition_tracker(7, given).start, given);
+}
+
 }  // namespace
 }  // namespace zarn::doctor::opposition

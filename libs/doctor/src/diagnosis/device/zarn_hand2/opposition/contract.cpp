@@ -43,6 +43,16 @@ OppositionQcState new_qc_state(std::uint8_t side) {
   return s;
 }
 
+OppositionQcState new_thumb_opposition_tracker(std::uint8_t side) {
+  return new_thumb_opposition_tracker(side, std::chrono::steady_clock::now());
+}
+
+OppositionQcState new_thumb_opposition_tracker(std::uint8_t side, std::chrono::steady_clock::time_point start) {
+  OppositionQcState s = new_qc_state(side);
+  s.start = start;
+  return s;
+}
+
 std::optional<std::size_t> stage_of_force(double force_n) {
   for (std::size_t k = 0; k < kForceStages; ++k) {
     if (std::abs(force_n - kStageForces[k]) <= 0.01) return k;

@@ -154,6 +154,10 @@ struct OppositionQcReport {
 };
 
 OppositionQcState new_qc_state(std::uint8_t side);
+// The record a run starts with: zeroed, the side byte kept, stamped with the monotonic clock at the call; the
+// second form takes the instant.
+OppositionQcState new_thumb_opposition_tracker(std::uint8_t side);
+OppositionQcState new_thumb_opposition_tracker(std::uint8_t side, std::chrono::steady_clock::time_point start);
 // 0, 1, 2 for a force within 0.01 of 2, 4, 6 N.
 std::optional<std::size_t> stage_of_force(double force_n);
 void record_stage_command(OppositionQcState& state, std::uint8_t finger, double force_n, bool sent);
