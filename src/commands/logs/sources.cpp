@@ -4,15 +4,13 @@
 #include <array>
 #include <ctime>
 
+#include "format/trim.hpp"
+
 namespace zarn::cli::logs {
 namespace {
 
 std::string trimmed_lower(std::string_view value) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = value.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  value = value.substr(first, value.find_last_not_of(kBlank) - first + 1);
-  std::string out(value);
+  std::string out(format::trim_blanks(value));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
