@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/lines.hpp"
+#include "report/bundle.hpp"
 #include "report/device.hpp"
 #include "report/doctor.hpp"
 #include "report/emit.hpp"
@@ -213,6 +214,7 @@ ZARN_REPORT_RECORD(RollbackReport)
 ZARN_REPORT_RECORD(LogListReport)
 ZARN_REPORT_RECORD(DumpReport)
 ZARN_REPORT_RECORD(ExportRenderReport)
+ZARN_REPORT_RECORD(ExportManifest)
 ZARN_REPORT_RECORD(HistoryReport)
 ZARN_REPORT_RECORD(record::RecordingManifest)
 ZARN_REPORT_RECORD(RecordingReport)

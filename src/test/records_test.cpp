@@ -18,6 +18,7 @@
 #include "app/version_report.hpp"
 #include "commands/upgrade/flash.hpp"
 #include "console/style.hpp"
+#include "report/bundle.hpp"
 #include "report/device.hpp"
 #include "report/doctor.hpp"
 #include "report/emit.hpp"
@@ -383,6 +384,63 @@ const Case kCases[] = {
                                              .kind = "text", .size_bytes = 1024},
                                             {.source = "device", .date = "2026-02-28", .file_name = "comm.log",
                                              .kind = "text", .size_bytes = 1048576}}});
+     }},
+    {"bundle manifest: every collection",
+     [] {
+       return json_forms(ExportManifest{
+           .env_id = "a1b2c3",
+           .exported_at = "2026-03-01T09:30:00+0800",
+           .date_range = {.from = "2026-02-28", .to = "2026-03-01"},
+           .log_sources = {"cli", "sdk"},
+           .collections =
+               {.host_snapshot = RedactedFileExport{.redacted = true, .path = "host_snapshot.json"},
+                .doctor_diagnosis = RedactedFileExport{.redacted = true, .path = "doctor_diagnosis.json"},
+                .text_and_dump_bin_log =
+                    TextAndDumpBinLogExport{.redacted = true,
+                                            .include_dump_bin = true,
+                                            .files = {{.path = "logs/2026-03-01/cli_2026-03-01.jsonl",
+                                                       .kind = "log", .size_bytes = 120},
+                                                      {.path = "logs/2026-03-01/device_2026-03-01.bin",
+                                                       .kind = "dump", .size_bytes = 64}}},
+                .device_snapshots = DeviceSnapshotsExport{
+                    .redacted = false,
+                    .devices = {{.sn = "ZH2K0001", .device_type = "zh2", .path = "devices/ZH2K0001_device.json"}}},
+                .flash_logs = FlashLogsExport{.redacted = false,
+                                              .devices = {{.sn = "ZH2K0001", .path = "devices/ZH2K0001_flash.jsonl"}}},
+                .calibration_recordings =
+                    CalibrationRecordingsExport{
+                        .redacted = false,
+                        .data_class = "raw",
+                        .discovered_runs = 3,
+                        .selected_runs = 2,
+                        .exported_runs = 2,
+                        .exported_files = 3,
+                        .runs = {{.run_id = "r1", .source = "calibrate", .status = "complete",
+                                  .started_at = "2026-03-01T08:00:00Z", .ended_at = "2026-03-01T08:05:00Z",
+                                  .time_basis = "manifest", .partial_snapshot = false,
+                                  .files = {"manifest.json", "steps/1.jsonl"}},
+                                 {.run_id = "r2", .source = "calibrate", .status = "recording",
+                                  .started_at = "2026-03-01T09:00:00Z", .ended_at = {},
+                                  .time_basis = "directory", .partial_snapshot = true,
+                                  .files = {"manifest.json"}}}},
+                .recordings = RecordingsExport{.redacted = false,
+                                               .data_class = "raw",
+                                               .selected_runs = 1,
+                                               .exported_runs = 1,
+                                               .exported_files = 2,
+                                               .runs = {{.run_id = "t1", .status = "finished", .complete = true,
+                                                         .files = {"manifest.json", "t1.mcap"}}}}},
+           .failures = {{.stage = "recording_export", .path = "recordings/t2", .error = "missing file"},
+                        {.stage = "diagnosis", .path = {}, .error = "timed out"}}});
+     }},
+    {"bundle manifest: no collections",
+     [] {
+       return json_forms(ExportManifest{.env_id = "unknown",
+                                        .exported_at = "2026-03-01T09:30:00-0500",
+                                        .date_range = {.from = "2026-03-01", .to = "2026-03-01"},
+                                        .log_sources = {},
+                                        .collections = {},
+                                        .failures = {}});
      }},
     {"logs dump",
      [] {

@@ -7,6 +7,11 @@
 namespace zarn::cli::logs {
 
 using DumpArgs = cli::logs::DumpArgs;
+using ListArgs = cli::logs::ListArgs;
+using PathArgs = cli::logs::PathArgs;
+
+CommandResult run_logs_path(CommandEnv& env, const PathArgs& args);
+CommandResult run_logs_list(CommandEnv& env, const ListArgs& args);
 
 CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const SnapshotOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_info.hpp"
+#include "format/trim.hpp"
 #include "infra/download.hpp"
 #include "zarn/core/schemas/codec_impl.hpp"
 #include "zarn/core/semver.hpp"
@@ -19,16 +20,6 @@ ZARN_SCHEMA_INSTANTIATE(zarn::cli::update::ReleaseAsset)
 ZARN_SCHEMA_INSTANTIATE(zarn::cli::update::LatestRelease)
 
 namespace zarn::cli::update {
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-}  // namespace
 
 std::string_view publisher_id() { return ZARN_RELEASE_ORG; }
 
@@ -48,7 +39,7 @@ std::optional<std::string> release_token() {
   for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN"}) {
     const char* value = std::getenv(name);
     if (value == nullptr) continue;
-    if (const auto token = trimmed(value); !token.empty()) return std::string(token);
+    if (const auto token = format::trim_blanks(value); !token.empty()) return std::string(token);
   }
   return std::nullopt;
 }
