@@ -268,5 +268,62 @@ TEST_F(UserBundle, AFailedInstallationLeavesTheProfileAsItWas) {
   EXPECT_EQ(after, before);
 }
 
+TEST_F(UserBundle, AtATerminalAConflictOffersItsChoices) {
+  const fs::path bundle = export_ann();
+  const fs::path gus = b_.make_user("gus", false);
+  put(gus / "models/right_hand.urdf", "<robot name='gus'/>\n");
+  ASSERT_EQ(b_.user({"create", "hal"}).code, 0);
+  b_.set_env("NO_COLOR", "1");
+  constexpr const char* kDown = "\x1b[B";
+  constexpr const char* kEnter = "\r";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    int code;
+    std::string said;  // on the screen; empty: nothing after the prompt
+  };
+  const std::vector<Case> cases = {
+      {"cancel", {kDown, kDown, kEnter}, 9, "Cancelled."},
+      {"escape", {"\x1b"}, 9, ""},
+      {"a taken name", {kDown, kEnter, "hal", kEnter}, 3, "user 'hal' already exists"},
+  };
+  for (const auto& c : cases) {
+    auto t = b_.start_on_terminal({"user", "import", bundle.string()}, true);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->wait_for("Overwrite current profile")) << t->screen();
+    const std::string asked = t->screen();
+    for (const char* part : {"Bundle Preview", "Source user: ann", "right-hand model", "Create a new profile", "Cancel"}) {
+      EXPECT_NE(asked.find(part), std::string::npos) << part << "\n" << asked;
+    }
+    for (const auto& k : c.keys) {
+      if (k == "hal") {
+        ASSERT_TRUE(t->wait_for("New user name")) << t->screen();
+      }
+      t->type(k);
+    }
+    EXPECT_EQ(t->wait(), c.code) << c.name << "\n" << t->screen();
+    if (!c.said.empty()) {
+      EXPECT_NE(t->screen().find(c.said), std::string::npos) << c.name << "\n" << t->screen();
+    } else {
+      EXPECT_EQ(t->screen().find("Cancelled."), std::string::npos) << c.name << "\n" << t->screen();
+    }
+    EXPECT_EQ(slurp(gus / "models/right_hand.urdf"), "<robot name='gus'/>\n") << c.name;
+  }
+
+  // A new profile with a free name receives the bundle; the current one keeps its data.
+  auto t = b_.start_on_terminal({"user", "import", bundle.string()}, true);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->wait_for("Overwrite current profile")) << t->screen();
+  t->type(kDown);
+  t->type(kEnter);
+  ASSERT_TRUE(t->wait_for("New user name")) << t->screen();
+  t->type("ida");
+  t->type(kEnter);
+  EXPECT_EQ(t->wait(), 0) << t->screen();
+  EXPECT_NE(t->screen().find("Import completed"), std::string::npos) << t->screen();
+  EXPECT_EQ(Json::parse(b_.user({"show"}).out)["name"], "ida");
+  EXPECT_EQ(slurp(gus / "models/right_hand.urdf"), "<robot name='gus'/>\n");
+}
+
 }  // namespace
 }  // namespace zarn::e2e
