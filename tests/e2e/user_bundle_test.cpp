@@ -268,6 +268,35 @@ TEST_F(UserBundle, AFailedInstallationLeavesTheProfileAsItWas) {
   EXPECT_EQ(after, before);
 }
 
+TEST_F(UserBundle, ANewUserIsRemovedAgainWhenTheImportFails) {
+  const fs::path corpus = b_.root() / "corpus";
+  fs::create_directories(corpus / "sentinel");
+  ASSERT_EQ(b_.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR + "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" +
+                     corpus.string() + "' '" + (corpus / "sentinel").string() + "' >/dev/null")
+                .code, 0);
+  // Its run lacks a step: the preview shows it, the installation refuses it.
+  const fs::path bundle = corpus / "run-without-step4.zip";
+  b_.make_user("kim", false);
+  ASSERT_EQ(b_.user({"import", bundle.string(), "--preview"}).code, 0);
+  const auto before = tree_of(b_.sdk() / "users");
+  const std::string refusal = "present tactile run run_20260101T000000Z is incomplete: expected one bag per motion step (step1..step4)";
+
+  const Outcome r = b_.user({"import", bundle.string(), "--yes", "--as", "neu"}, "");
+  EXPECT_EQ(r.code, 7) << r.err;
+  EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cleanup"), std::string::npos) << "only the import error\n" << r.err;
+  EXPECT_EQ(r.err.find("was not changed"), std::string::npos) << r.err;
+  EXPECT_EQ(Json::parse(b_.user({"show"}).out)["name"], "kim");
+  EXPECT_EQ(b_.user({"show", "neu"}).code, 4);
+  EXPECT_EQ(tree_of(b_.sdk() / "users"), before);
+
+  const Outcome into_current = b_.user({"import", bundle.string(), "--yes"}, "");
+  EXPECT_EQ(into_current.code, 7);
+  EXPECT_NE(into_current.err.find(refusal + "\nthe calibration data of user 'kim' was not changed.\n"), std::string::npos)
+      << into_current.err;
+  EXPECT_EQ(tree_of(b_.sdk() / "users"), before);
+}
+
 TEST_F(UserBundle, AtATerminalAConflictOffersItsChoices) {
   const fs::path bundle = export_ann();
   const fs::path gus = b_.make_user("gus", false);

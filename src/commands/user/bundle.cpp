@@ -12,6 +12,7 @@
 #include "commands/user/bundle_archive.hpp"
 #include "commands/user/bundle_backup.hpp"
 #include "commands/user/bundle_components.hpp"
+#include "commands/user/bundle_failures.hpp"
 #include "commands/user/bundle_manifest.hpp"
 #include "commands/user/names.hpp"
 #include "commands/user/prompts.hpp"
@@ -132,59 +133,15 @@ Result<Target> confirm_target(OutputMode mode, const ImportArgs& a, const sdk::U
   return target;
 }
 
-// A failed import into a user made for it: the previous user current again, the new one gone, and what did not
-// work said with the commands that finish the job.
+// A failed import into a user made for it: the previous user current again, the new one gone.
 UserError roll_back_new_user(UserError failure, const sdk::UserInfo& previous, const sdk::UserInfo& created) {
   auto& manager = sdk::SdkManager::instance();
   const auto switched = manager.switch_user(previous.user_id);
   const auto removed = manager.remove_user(created.user_id);
-  if (switched && removed) return failure;
-  std::string text = fmt::format("{}\ncleanup of the new user '{}' did not finish:", failure.message, created.display_name);
-  std::vector<std::string> states;
-  std::vector<std::string> commands;
-  if (!switched) {
-    text += fmt::format("\n  - could not switch back to '{}': {}", previous.display_name, switched.error().to_string());
-  }
-  if (!removed) {
-    text += fmt::format("\n  - could not delete '{}': {}", created.display_name, removed.error().to_string());
-  }
-  if (!switched && removed) {
-    states.push_back(previous.is_default
-                         ? "deleting the new profile makes the SDK fall back to Default, so the current user is most "
-                           "likely Default again"
-                         : fmt::format("the current user may now be Default rather than '{}' (the SDK falls back to "
-                                       "Default when the current profile is deleted)",
-                                       previous.display_name));
-  }
-  if (!removed) {
-    if (!switched) states.push_back(fmt::format("'{}' may still be the current user", created.display_name));
-    states.push_back(
-        fmt::format("'{}' is still registered and may keep whatever the failed import already wrote", created.display_name));
-  }
-  if (!switched) commands.push_back(fmt::format("`zarn user switch {}`", previous.display_name));
-  if (!removed) commands.push_back(fmt::format("`zarn user delete {} --yes`", created.display_name));
-  text += fmt::format("\ncurrent state: {}.", fmt::join(states, "; "));
-  text += fmt::format("\ncheck it with `zarn user list`, then finish the cleanup with: {}.", fmt::join(commands, " and "));
-  failure.message = std::move(text);
-  return failure;
-}
-
-// A failed import into the current user. The SDK undoes its own renames; only when that did not finish can the
-// profile hold a mix.
-UserError explain_current_user_failure(UserError failure, const sdk::UserInfo& target,
-                                       const std::optional<fs::path>& backup) {
-  if (failure.message.find("the rollback is incomplete") != std::string::npos) {
-    failure.message = fmt::format("{}\nimport is not atomic: user '{}' may now hold a mix of newly installed and "
-                                  "previous artifacts; check it with `zarn user show {}`.",
-                                  failure.message, target.display_name, target.display_name);
-  } else {
-    failure.message += fmt::format("\nthe calibration data of user '{}' was not changed.", target.display_name);
-  }
-  if (backup) {
-    failure.message += fmt::format("\nthe previous artifacts were backed up to {} — restore them by copying that "
-                                   "directory back over the profile's artifact directory.",
-                                   backup->string());
-  }
+  failure.message = new_user_cleanup_text(
+      failure.message, previous, created.display_name,
+      switched ? std::nullopt : std::optional<std::string>(switched.error().to_string()),
+      removed ? std::nullopt : std::optional<std::string>(removed.error().to_string()));
   return failure;
 }
 
@@ -302,7 +259,9 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
   if (!installed) {
     finish(spinner, false, "Import failed");
     if (created) return std::unexpected(roll_back_new_user(installed.error(), current, *created));
-    return std::unexpected(explain_current_user_failure(installed.error(), target, backup));
+    UserError failure = installed.error();
+    failure.message = current_user_failure_text(failure.message, target.display_name, backup);
+    return std::unexpected(std::move(failure));
   }
   finish(spinner, true, "Calibration data installed");
   report::ImportView result{.name = target.display_name, .components = component_views(installed->components)};
