@@ -118,11 +118,7 @@ TEST_F(Scratch, TheSizeLimitIsTwoGibibytes) {
   EXPECT_EQ(staging_files(), 0u);
 }
 
-// Each entry's name and SHA-256, in archive order, as python's zipfile reads them.
-std::string entry_digests(const fs::path& zip) {
-  const std::string cmd = "python3 -c 'import sys,zipfile,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
-                          "[print(n, hashlib.sha256(z.read(n)).hexdigest()) for n in z.namelist()]' '" +
-                          zip.string() + "' 2>&1";
+std::string bundle_tool_output(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -132,16 +128,14 @@ std::string entry_digests(const fs::path& zip) {
   return out;
 }
 
-std::string manifest_of(const fs::path& zip) {
-  const std::string cmd = "unzip -p '" + zip.string() + "' manifest.json";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+// Each entry's name and SHA-256, in archive order, as python's zipfile reads them.
+std::string entry_digests(const fs::path& zip) {
+  return bundle_tool_output("python3 -c 'import sys,zipfile,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                        "[print(n, hashlib.sha256(z.read(n)).hexdigest()) for n in z.namelist()]' '" +
+                        zip.string() + "' 2>&1");
 }
+
+std::string manifest_of(const fs::path& zip) { return bundle_tool_output("unzip -p '" + zip.string() + "' manifest.json"); }
 
 TEST_F(Scratch, TheStagedCopyIsTheBundleByteForByte) {
   const fs::path b = bundle("staged", {{"manifest.json", R"({"manifestVersion":3,"owner":{"sdkUserId":"u_9"}})"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -81,7 +82,6 @@ std::string zip_text(const sdk::ZipError& e) { return e.message; }
 std::expected<ModelFilesByDevice, UserError> bundle_model_files_by_device(const std::filesystem::path& bundle) {
   auto archive = open_archive(bundle);
   if (!archive) return std::unexpected(archive.error());
-  static constexpr std::array<std::string_view, 3> kModelFiles = {"contact.safetensors", "contact.npz", "contact.json"};
   ModelFilesByDevice out;
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -91,7 +91,7 @@ std::expected<ModelFilesByDevice, UserError> bundle_model_files_by_device(const 
     std::vector<std::string> parts;
     for (const auto& c : p) parts.push_back(c.string());
     if (parts.size() != 4 || parts[0] != "devices" || parts[1].empty() || parts[2] != "tactile") continue;
-    if (std::find(kModelFiles.begin(), kModelFiles.end(), parts[3]) == kModelFiles.end()) continue;
+    if (std::find(kTactileModelFiles.begin(), kTactileModelFiles.end(), parts[3]) == kTactileModelFiles.end()) continue;
     auto& names = out[parts[1]];
     if (std::find(names.begin(), names.end(), parts[3]) == names.end()) names.push_back(parts[3]);
   }

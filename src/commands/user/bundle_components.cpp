@@ -8,8 +8,6 @@
 namespace zarn::cli::user {
 namespace {
 
-constexpr std::array<std::string_view, 3> kModelFiles = {"contact.safetensors", "contact.npz", "contact.json"};
-
 // The SDK names the two hand-model reasons after its inverse kinematics; the operator sees hand models.
 std::string reason_text(sdk::ComponentReason reason) {
   switch (reason) {
@@ -79,11 +77,11 @@ void annotate_bundle_tactile_models(std::vector<report::ComponentView>& componen
                                       [&](const auto& c) { return is_model_of(c, serial) && c.state == "present"; });
     if (declared) continue;
     std::vector<std::string> missing;
-    for (const auto f : kModelFiles) {
+    for (const auto f : kTactileModelFiles) {
       if (std::find(names.begin(), names.end(), f) == names.end()) missing.emplace_back(f);
     }
     report::ComponentView note = missing.empty()                 ? undeclared_model_note(serial)
-                                 : missing.size() < kModelFiles.size() ? incomplete_model_note(serial, missing)
+                                 : missing.size() < kTactileModelFiles.size() ? incomplete_model_note(serial, missing)
                                                                        : absent_model_note(serial);
     upsert_component_note(components, serial, std::move(note), false);
   }

@@ -3,6 +3,7 @@
 // glove's tactile model that the SDK's lines do not tell (model files it did not declare, or only some of them),
 // and the conflicts of a bundle with the artefacts a profile already holds.
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,10 @@
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
 namespace zarn::cli::user {
+
+// A glove's tactile model files, in the order notes name them.
+inline constexpr std::array<std::string_view, 3> kTactileModelFiles = {"contact.safetensors", "contact.npz",
+                                                                        "contact.json"};
 
 // Model file names by serial, the serials in order.
 using ModelFilesByDevice = std::map<std::string, std::vector<std::string>>;
