@@ -1,5 +1,7 @@
 #include "commands/user/bundle_manifest.hpp"
 
+#include "commands/user/bundle_archive.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -114,6 +116,84 @@ TEST_F(Scratch, TheSizeLimitIsTwoGibibytes) {
   fs::resize_file(exact, kBundleSizeLimit + 1);
   EXPECT_EQ(failure(exact), "bundle file exceeds size limit");
   EXPECT_EQ(staging_files(), 0u);
+}
+
+std::string bundle_tool_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Each entry's name and SHA-256, in archive order, as python's zipfile reads them.
+std::string entry_digests(const fs::path& zip) {
+  return bundle_tool_output("python3 -c 'import sys,zipfile,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                        "[print(n, hashlib.sha256(z.read(n)).hexdigest()) for n in z.namelist()]' '" +
+                        zip.string() + "' 2>&1");
+}
+
+std::string manifest_of(const fs::path& zip) { return bundle_tool_output("unzip -p '" + zip.string() + "' manifest.json"); }
+
+TEST_F(Scratch, TheStagedCopyIsTheBundleByteForByte) {
+  const fs::path b = bundle("staged", {{"manifest.json", R"({"manifestVersion":3,"owner":{"sdkUserId":"u_9"}})"},
+                                       {"data.bin", std::string(300000, 'x')}});
+  fs::path staging;
+  {
+    auto info = stage_bundle_copy(b);
+    ASSERT_TRUE(info) << info.error().message;
+    staging = info->staging_file.path();
+    EXPECT_EQ(info->owner_user_id, "u_9");
+    EXPECT_EQ(info->manifest_version, 3u);
+    std::ifstream x(b, std::ios::binary), y(staging, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(x), {}), std::string(std::istreambuf_iterator<char>(y), {}));
+  }
+  EXPECT_FALSE(fs::exists(staging));
+  struct Case {
+    fs::path path;
+    UserErrorKind kind;
+  };
+  std::ofstream(dir_ / "text.zip") << "text";
+  const fs::path huge = dir_ / "huge.zip";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, kBundleSizeLimit + 1);
+  for (const auto& c : {Case{dir_ / "absent.zip", UserErrorKind::FileNotFound}, Case{dir_, UserErrorKind::FileNotFound},
+                        Case{dir_ / "text.zip", UserErrorKind::InvalidBundle}, Case{huge, UserErrorKind::InvalidBundle}}) {
+    auto r = stage_bundle_copy(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
+  }
+  EXPECT_EQ(staging_files(), 0u);
+}
+
+TEST_F(Scratch, TheOwnerRewriteChangesTheOwnerAndNothingElse) {
+  const std::string manifest =
+      R"({"kind":"zarn_user_data","manifestVersion":3,"owner":{"sdkUserId":"u_a","displayName":"ann","isDefault":false},"devices":[]})";
+  const fs::path b = bundle("own", {{"manifest.json", manifest}, {"a.bin", std::string(100000, '\x07')}, {"b.txt", "bee"}});
+  const fs::path out = dir_ / "out.zip";
+  std::ofstream(out).close();
+
+  ASSERT_TRUE(rewrite_bundle_owner(b, out, "u_b", "bob"));
+  const std::string before = entry_digests(b), after = entry_digests(out);
+  EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n'))) << "every other entry unchanged";
+  EXPECT_EQ(manifest_of(out),
+            R"({"kind":"zarn_user_data","manifestVersion":3,"owner":{"sdkUserId":"u_b","displayName":"bob","isDefault":false},"devices":[]})");
+
+  ASSERT_TRUE(rewrite_bundle_owner(b, out, "", "Default"));
+  EXPECT_NE(manifest_of(out).find(R"("owner":{"sdkUserId":"","displayName":"Default","isDefault":true})"), std::string::npos);
+
+  const auto refused = [&](const fs::path& source) {
+    auto r = rewrite_bundle_owner(source, out, "u_b", "bob");
+    return r ? std::string("(success)") : r.error().message + (r.error().kind == UserErrorKind::InvalidBundle ? "" : " (kind)");
+  };
+  EXPECT_EQ(refused(bundle("ownerless", {{"manifest.json", R"({"manifestVersion":3})"}})), "manifest missing owner");
+  EXPECT_EQ(refused(bundle("badjson", {{"manifest.json", "{"}})).rfind("bad manifest: ", 0), 0u);
+  EXPECT_EQ(refused(bundle("edge", {{"manifest.json", manifest}, {"big.bin", std::string(kBundleEntryLimit, 'z')}})),
+            "(success)");
+  EXPECT_EQ(refused(bundle("over", {{"manifest.json", manifest}, {"big.bin", std::string(kBundleEntryLimit + 1, 'z')}})),
+            "bundle entry too large: big.bin");
 }
 
 }  // namespace

@@ -74,15 +74,14 @@ std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
   return archive;
 }
 
-std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesystem::path& bundle) {
-  auto staging = StagingFile::create();
-  if (!staging) return std::unexpected(std::move(staging).error());
+namespace {
 
-  struct stat st{};
-  if (::stat(bundle.c_str(), &st) != 0) return std::unexpected(errno_error());
-  if (static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
-    return std::unexpected(Error("bundle file exceeds size limit"));
-  }
+struct ManifestFields {
+  std::string owner_user_id;
+  std::optional<std::uint32_t> manifest_version;
+};
+
+std::expected<ManifestFields, Error> manifest_fields(const std::filesystem::path& bundle) {
   auto opened = open_bundle_zip(bundle);
   if (!opened) return std::unexpected(std::move(opened).error());
   const std::unique_ptr<zip, ZipDiscard> archive(*opened);
@@ -103,12 +102,88 @@ std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesys
   auto manifest = core::json::parse(text);
   if (!manifest) return std::unexpected(Error("bad manifest: " + manifest.error().to_string()));
   const core::json::Value* owner = core::json::find_path(*manifest, {"owner", "sdkUserId"});
-  return BundleManifestInfo{
+  return ManifestFields{
       .owner_user_id = owner != nullptr && owner->is_string() ? owner->as_string() : std::string(),
       .manifest_version = unsigned_32(manifest->is_object() ? core::json::find_path(*manifest, {"manifestVersion"})
                                                             : nullptr),
-      .staging_file = std::move(*staging),
   };
+}
+
+UserError bundle_error(UserErrorKind kind, std::string message) {
+  return UserError{.message = std::move(message), .silent = false, .kind = kind};
+}
+
+// Copies at most `limit` + 1 bytes; the count copied, or the errno.
+std::expected<std::uint64_t, int> copy_capped(int from, int to, std::uint64_t limit) {
+  std::uint64_t total = 0;
+  char chunk[1 << 16];
+  while (total <= limit) {
+    const ssize_t n = ::read(from, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, chunk + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(errno);
+      done += w;
+    }
+  }
+  if (::fsync(to) != 0) return std::unexpected(errno);
+  return total;
+}
+
+}  // namespace
+
+std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesystem::path& bundle) {
+  auto staging = StagingFile::create();
+  if (!staging) return std::unexpected(std::move(staging).error());
+
+  struct stat st{};
+  if (::stat(bundle.c_str(), &st) != 0) return std::unexpected(errno_error());
+  if (static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
+    return std::unexpected(Error("bundle file exceeds size limit"));
+  }
+  auto fields = manifest_fields(bundle);
+  if (!fields) return std::unexpected(std::move(fields).error());
+  return BundleManifestInfo{.owner_user_id = std::move(fields->owner_user_id),
+                            .manifest_version = fields->manifest_version,
+                            .staging_file = std::move(*staging)};
+}
+
+std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesystem::path& bundle) {
+  const int from = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(errno)));
+  struct stat st{};
+  if (::fstat(from, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
+    ::close(from);
+    return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
+  }
+  auto staging = StagingFile::create();
+  if (!staging) {
+    ::close(from);
+    return std::unexpected(bundle_error(UserErrorKind::Failed, staging.error().message()));
+  }
+  const int to = ::open(staging->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (to < 0) {
+    ::close(from);
+    return std::unexpected(bundle_error(UserErrorKind::Failed, std::strerror(errno)));
+  }
+  const auto copied = copy_capped(from, to, kBundleSizeLimit);
+  ::close(from);
+  const bool closed = ::close(to) == 0;
+  if (!copied) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(copied.error())));
+  if (!closed) return std::unexpected(bundle_error(UserErrorKind::Failed, std::strerror(errno)));
+  // The file may have grown after the size check: the copy is what counts.
+  if (*copied > kBundleSizeLimit) {
+    return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
+  }
+  auto fields = manifest_fields(staging->path());
+  if (!fields) return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, fields.error().message()));
+  return BundleManifestInfo{.owner_user_id = std::move(fields->owner_user_id),
+                            .manifest_version = fields->manifest_version,
+                            .staging_file = std::move(*staging)};
 }
 
 }  // namespace zarn::cli::user

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/user/errors.hpp"
 #include "error/error.hpp"
 
 struct zip;
@@ -41,5 +42,9 @@ inline constexpr std::uint64_t kBundleEntryLimit = 67'108'864;
 std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path);
 
 std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesystem::path& bundle);
+// The same read from a private copy of the bundle in the staging file (at most the size limit and one byte are
+// copied, so a file that grows after the check is still refused); every later step reads the copy. A bundle that
+// cannot be read is FileNotFound, one that is too large or no readable bundle InvalidBundle.
+std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesystem::path& bundle);
 
 }  // namespace zarn::cli::user

@@ -54,13 +54,36 @@ std::expected<std::optional<sdk::UserInfo>, UserError> select_user_to_delete(con
   return select_from("Select a user to delete", deletable, current_id);
 }
 
-void show_delete_warning(std::string_view show_text) {
-  const std::string body = std::string(show_text) + "\n\n" + console::style_yellow_bold("⚠") +
-                           " Deletion is irreversible.\nBack up first with: zarn user export";
-  console::write_stderr(console::format_note("Delete User", body,
+static void show_stderr_note(std::string_view title, std::string_view body) {
+  console::write_stderr(console::format_note(title, body,
                                              console::NoteFrame{.width = 80,
                                                                 .unicode = console::locale_is_utf8(),
                                                                 .stream = console::Stream::Stderr}));
+}
+
+void show_delete_warning(std::string_view show_text) {
+  show_stderr_note("Delete User", std::string(show_text) + "\n\n" + console::style_yellow_bold("⚠") +
+                                      " Deletion is irreversible.\nBack up first with: zarn user export");
+}
+
+void show_bundle_preview_note(std::string_view preview_text) { show_stderr_note("Bundle Preview", preview_text); }
+
+std::expected<bool, UserError> confirm_overwrite_output(std::string_view path) {
+  return confirm_yes_no("Output file '" + format::escape_controls(path) + "' already exists. Overwrite?", false);
+}
+
+std::expected<ConflictAction, UserError> choose_conflict_action() {
+  console::SelectPrompt p{.prompt = "The bundle overlaps the current profile's calibration data. How to proceed?"};
+  p.items = {{.label = "Overwrite current profile"}, {.label = "Create a new profile"}, {.label = "Cancel"}};
+  auto chosen = console::with_select_hint([&] { return console::select(p); });
+  if (!chosen) return std::unexpected(prompt_failure(chosen.error()));
+  if (*chosen == 0) return ConflictAction::Overwrite;
+  if (*chosen == 1) return ConflictAction::CreateNew;
+  return ConflictAction::Cancel;
+}
+
+std::expected<bool, UserError> confirm_import(std::string_view name) {
+  return confirm_yes_no("Import calibration data into user '" + format::escape_controls(name) + "'?", true);
 }
 
 std::expected<bool, UserError> confirm_yes_no(std::string_view question, bool default_yes) {

@@ -2,6 +2,7 @@
 // The user command's prompts. Each returns the chosen value, or nothing when the operator picked the cancel item
 // or said No; an interruption (Escape, Ctrl+C) is the silent cancellation error.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -32,5 +33,15 @@ std::expected<bool, UserError> confirm_delete_user(std::string_view name);
 std::expected<bool, UserError> confirm_yes_no(std::string_view question, bool default_yes);
 // "New user name", with the name rule checked as it is typed.
 std::expected<std::string, UserError> prompt_new_user_name();
+
+// "Output file '{}' already exists. Overwrite?", default No.
+std::expected<bool, UserError> confirm_overwrite_output(std::string_view path);
+// The "Bundle Preview" note on standard error.
+void show_bundle_preview_note(std::string_view preview_text);
+enum class ConflictAction : std::uint8_t { Overwrite, CreateNew, Cancel };
+// What to do when the bundle would replace artefacts of the current profile.
+std::expected<ConflictAction, UserError> choose_conflict_action();
+// "Import calibration data into user '{}'?", default Yes.
+std::expected<bool, UserError> confirm_import(std::string_view name);
 
 }  // namespace zarn::cli::user

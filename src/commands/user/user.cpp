@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "commands/command.hpp"
+#include "commands/user/bundle.hpp"
 #include "commands/user/names.hpp"
 #include "commands/user/prompts.hpp"
 #include "commands/user/views.hpp"
@@ -193,9 +194,6 @@ Result<void> run_show(OutputMode mode, const ShowArgs& a) {
 CommandResult run_user(CommandEnv& env, const UserArgs& args) {
   using namespace user;
   const OutputMode mode = env.output_mode;
-  // Export and import of calibration bundles are not part of this build.
-  if (std::holds_alternative<ExportArgs>(args.command)) return std::unexpected(Error(NotInThisBuild{"user export"}));
-  if (std::holds_alternative<ImportArgs>(args.command)) return std::unexpected(Error(NotInThisBuild{"user import"}));
   const auto done = std::visit(
       [&](const auto& a) -> std::expected<void, UserError> {
         using A = std::decay_t<decltype(a)>;
@@ -205,11 +203,15 @@ CommandResult run_user(CommandEnv& env, const UserArgs& args) {
         else if constexpr (std::is_same_v<A, DeleteArgs>) return run_delete(mode, a);
         else if constexpr (std::is_same_v<A, RenameArgs>) return run_rename(mode, a);
         else if constexpr (std::is_same_v<A, ShowArgs>) return run_show(mode, a);
+        else if constexpr (std::is_same_v<A, ExportArgs>) return run_export(mode, a);
+        else if constexpr (std::is_same_v<A, ImportArgs>) return run_import(mode, a);
         else return {};
       },
       args.command);
   if (done) return ExitCode{0};
-  const bool prompt_flow = std::holds_alternative<SwitchArgs>(args.command) || std::holds_alternative<DeleteArgs>(args.command);
+  const bool prompt_flow = std::holds_alternative<SwitchArgs>(args.command) ||
+                           std::holds_alternative<DeleteArgs>(args.command) ||
+                           std::holds_alternative<ImportArgs>(args.command) || std::holds_alternative<ExportArgs>(args.command);
   return ExitCode{render_user_error(mode, done.error(), prompt_flow && console::is_interactive(mode))};
 }
 

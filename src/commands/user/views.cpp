@@ -238,6 +238,12 @@ template std::expected<void, UserError> emit_view(OutputMode, const report::List
                                                   std::string_view, std::string_view);
 template std::expected<void, UserError> emit_view(OutputMode, const report::ShowView&, const std::string&,
                                                   std::string_view, std::string_view);
+template std::expected<void, UserError> emit_view(OutputMode, const report::ExportView&, const std::string&,
+                                                  std::string_view, std::string_view);
+template std::expected<void, UserError> emit_view(OutputMode, const report::PreviewView&, const std::string&,
+                                                  std::string_view, std::string_view);
+template std::expected<void, UserError> emit_view(OutputMode, const report::ImportView&, const std::string&,
+                                                  std::string_view, std::string_view);
 
 std::expected<std::optional<std::string>, UserError> emit_action_view(OutputMode mode, const report::ActionView& view,
                                                                       std::string_view message, std::string_view title,

@@ -55,12 +55,16 @@ std::string journal_text(std::string_view phase, const std::vector<JournalEntry>
 
 // Undoes replacement `i`: the new content removed from the target (when it was placed), the old put back. A
 // restore that fails is named, with where the old content stays.
-std::string undo(const JournalEntry& i) {
+// `restore_fault`: tests fail the restore with that errno.
+std::string undo(const JournalEntry& i, int restore_fault = 0) {
   if (!present(i.prepared)) remove_tree(i.target);  // placed: the target holds the new content
   std::string failed;
-  if (present(i.backup) && !present(i.target) && ::rename(i.backup.c_str(), i.target.c_str()) != 0) {
-    failed = fmt::format("; AND failed to restore the previous {} (preserved at {}): {}", i.target.string(),
-                         i.backup.string(), errno_text(errno));
+  if (present(i.backup) && !present(i.target)) {
+    const int e = restore_fault != 0 ? restore_fault : ::rename(i.backup.c_str(), i.target.c_str()) == 0 ? 0 : errno;
+    if (e != 0) {
+      failed = fmt::format("; AND failed to restore the previous {} (preserved at {}): {}", i.target.string(),
+                           i.backup.string(), errno_text(e));
+    }
   }
   remove_tree(i.prepared);
   sync_parent(i.target);
@@ -122,17 +126,28 @@ std::expected<fs::path, SdkError> InstallTransaction::prepare(const fs::path& ta
 
 std::string InstallTransaction::roll_back(std::size_t done, bool moved_aside) {
   std::string failed;
-  const auto undo_item = [&](std::size_t k) { failed += undo({items_[k].target, items_[k].prepared, items_[k].backup}); };
+  std::vector<Replacement> unrestored;
+  const auto undo_item = [&](std::size_t k) {
+    const int fault = fault_.error ? fault_.error("restore", k) : 0;
+    const std::string text = undo({items_[k].target, items_[k].prepared, items_[k].backup}, fault);
+    if (!text.empty()) unrestored.push_back(items_[k]);
+    failed += text;
+  };
   // Replacement `done` may have had its target moved aside without the new one placed.
   if (moved_aside && done < items_.size()) undo_item(done);
   for (std::size_t k = done; k-- > 0;) undo_item(k);
   for (const auto& i : items_) remove_tree(i.prepared);  // the ones not reached
   remove_created(created_);
   finished_ = true;
-  // An incomplete rollback keeps its journal: the next recovery tries again.
-  if (!failed.empty()) return failed + "; the rollback is incomplete";
-  ::unlink(journal_.c_str());
-  return failed;
+  if (failed.empty()) {
+    ::unlink(journal_.c_str());
+    return failed;
+  }
+  // An incomplete rollback keeps a journal of only the replacements still to restore: the others are back in
+  // place, and a recovery that met them without their new siblings would take them for placed new content.
+  items_ = std::move(unrestored);
+  if (auto w = write_journal("commit"); !w) failed += "; " + w.error().text;
+  return failed + "; the rollback is incomplete";
 }
 
 std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view phase) {
@@ -157,7 +172,7 @@ std::expected<void, SdkError> InstallTransaction::commit() {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
   for (std::size_t k = 0; k < items_.size(); ++k) {
-    const Replacement& r = items_[k];
+    const Replacement r = items_[k];  // a roll-back may rewrite items_
     if (fault.crash && fault.crash(k)) {
       finished_ = true;  // a killed process cleans nothing up
       return bundle_internal("install interrupted");

@@ -2,7 +2,10 @@
 // interruptions and links planted in the user's tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -187,6 +190,81 @@ TEST_F(BundleImport, AFailureAtAnyStepLeavesTheTreeAsItWas) {
     EXPECT_TRUE(tmp_leftovers().empty());
   }
   EXPECT_NE(test::tree_of(zarn()), before);
+}
+
+TEST_F(BundleImport, ARestoreThatFailsSaysWhereTheOldDataIsAndTheNextStartFinishesIt) {
+  const fs::path bundle = export_ann();
+  ASSERT_TRUE(import_user_data(bundle));
+  change_ann();
+  const auto before = test::tree_of(zarn());
+  const ImportOptions options{.fault = [](std::string_view step, std::size_t i) {
+    if (step == "rename" && i == 2) return EIO;
+    return step == "restore" && i == 1 ? EROFS : 0;
+  }};
+  const auto r = import_user_data(bundle, options);
+  ASSERT_FALSE(r);
+  const std::string& text = r.error().text;
+  EXPECT_NE(text.find("; AND failed to restore the previous "), std::string::npos) << text;
+  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("; the rollback is incomplete")) << text;
+  EXPECT_TRUE(fs::exists(user_data_dir(ann_.user_id) / ".bundle-import.journal")) << "kept for the recovery";
+  EXPECT_NE(test::tree_of(zarn()), before);
+
+  ASSERT_TRUE(recover_interrupted_import());
+  EXPECT_EQ(differences(before, test::tree_of(zarn())), "");
+}
+
+// Runs `body` in a child process with a private mount namespace; its exit code, or 77 when namespaces are not
+// available here.
+template <class Body>
+int in_mount_namespace(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(BundleImport, AFullDiskLeavesTheTreeAsItWas) {
+  const fs::path bundle = export_ann();
+  change_ann();
+  const fs::path hold = home_.path() / "hold";
+  fs::copy(zarn(), hold, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // The free space left on a small file system that holds the user's tree: from none to more than an import takes.
+  bool succeeded = false;
+  for (const std::size_t left : {0, 4096, 16384, 65536, 262144, 1048576}) {
+    const int code = in_mount_namespace([&]() -> int {
+      if (::mount("tmpfs", zarn().c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) return 77;
+      std::error_code ec;
+      fs::copy(hold, zarn(), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      if (ec) return 10;
+      const fs::path filler = zarn() / "filler";
+      const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const std::vector<char> chunk(4096, 'f');
+      off_t size = 0;
+      while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) size += 4096;
+      if (::ftruncate(fd, std::max<off_t>(0, size - static_cast<off_t>(left))) != 0) return 11;
+      ::close(fd);
+      const auto before = test::tree_of(zarn());
+      const auto r = import_user_data(bundle);
+      if (r) return 3;
+      if (r.error().text.find("No space left on device") == std::string::npos) return 12;
+      if (test::tree_of(zarn()) != before) return 13;
+      if (!hidden_names(user_data_dir(ann_.user_id)).empty()) return 14;
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace here";
+    if (code == 3) {
+      succeeded = true;  // enough room: the rest would succeed too
+      break;
+    }
+    EXPECT_EQ(code, 0) << left << " bytes left";
+  }
+  EXPECT_TRUE(succeeded) << "the largest room should hold an import";
+  EXPECT_EQ(test::tree_of(zarn()), test::tree_of(hold)) << "the namespaces' mounts stayed theirs";
 }
 
 TEST_F(BundleImport, AUserCreatedByAFailedImportIsRemovedAgain) {

@@ -27,7 +27,8 @@ struct UserDataImportReport {
 struct ImportOptions {
   // Told of each hand model written, once everything is in place, so that cached models are reloaded.
   std::function<void(std::string_view user_id, Handedness side)> hand_model_written = {};
-  // Tests: fails a step with an errno ("prepare", "aside" or "rename", with the component's index), or
+  // Tests: fails a step with an errno ("prepare", "aside", "rename" or a roll-back's "restore", with the
+  // component's index), or
   // interrupts the commit before the replacement of that index (true) as a kill would.
   std::function<int(std::string_view step, std::size_t index)> fault = {};
   std::function<bool(std::size_t index)> crash = {};

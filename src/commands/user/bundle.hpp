@@ -1,0 +1,15 @@
+#pragma once
+// `zarn user export` and `zarn user import`: a user's calibration data as one bundle file, and back.
+
+#include <expected>
+
+#include "commands/user/errors.hpp"
+#include "console/output_mode.hpp"
+#include "grammar/cli.hpp"
+
+namespace zarn::cli::user {
+
+std::expected<void, UserError> run_export(OutputMode mode, const ExportArgs& args);
+std::expected<void, UserError> run_import(OutputMode mode, const ImportArgs& args);
+
+}  // namespace zarn::cli::user
