@@ -54,6 +54,12 @@ asio::awaitable<Resolved> resolve(const std::string& text) {
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size()) co_return std::unexpected("invalid port value");
 
+  // A numeric address is its own answer: the system resolver, which Asio runs on a thread it starts for the
+  // purpose, would return just it.
+  asio::error_code numeric;
+  const auto address = asio::ip::make_address(host, numeric);
+  if (!numeric) co_return std::vector<udp::endpoint>{udp::endpoint(address, value)};
+
   // Asio runs the system resolver on a thread of its own, not on the runtime's workers.
   udp::resolver resolver(co_await asio::this_coro::executor);
   auto [rec, results] = co_await resolver.async_resolve(host, port, udp::resolver::numeric_service,

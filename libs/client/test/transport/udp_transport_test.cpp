@@ -79,6 +79,18 @@ TEST(UdpTransport, ExchangesFramesWithTheDeviceAndNamesItsPeer) {
   EXPECT_EQ(again.header.seq, 2u);
 }
 
+// A numeric address is taken as it is; a host name still goes through the system resolver.
+TEST(UdpTransport, ReachesTheDeviceByNumericAddressOrHostName) {
+  auto sim = start_sim({});
+  const std::string port = sim->udp_address().substr(sim->udp_address().rfind(':') + 1);
+  for (const std::string& address : {"127.0.0.1:" + port, "localhost:" + port}) {
+    auto t = open_udp(address);
+    ASSERT_TRUE(t) << address;
+    ASSERT_TRUE(run(t->send(discover_request(3))).has_value()) << address;
+    EXPECT_EQ(recv_frame(*t).header.msg_type, msg::DISCOVER_RESP) << address;
+  }
+}
+
 TEST(UdpTransport, DatagramsFromAnyOtherPeerNeverArrive) {
   auto sim = start_sim({});
   log::Capture cap;
