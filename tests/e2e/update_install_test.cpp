@@ -225,16 +225,19 @@ TEST_F(UpdateInstall, RefusesWhatItCannotVerifyAndLeavesTheCopyAsItWas) {
        "downloaded binary failed --version check (corrupted or wrong platform)"},
       {"a probe that never ends", [&] { pair_with("sleeps", "echo 2026.11.1; sleep 1000"); },
        "failed to run downloaded binary: `--version` did not finish within 10s"},
-      {"a read-only directory",
-       [&] {
-         serve_tar(good, "zarn zarn-command");
-         fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
-       },
-       "cannot write to " + install_.string()},
+      {"a read-only directory", [&] { serve_tar(good, "zarn zarn-command"); }, "cannot write to " + install_.string()},
   };
   for (const Case& c : cases) {
     c.serve();
-    const Outcome update = run({"update"});
+    const bool read_only = std::string_view(c.what) == "a read-only directory";
+    if (read_only && ::geteuid() != 0) fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes through permission bits: there the directory is a read-only mount of a mount namespace of its own.
+    const Outcome update =
+        read_only && ::geteuid() == 0
+            ? home_.shell("unshare -m sh -c \"mount --bind '" + install_.string() + "' '" + install_.string() +
+                          "' && mount -o remount,bind,ro '" + install_.string() + "' && exec '" +
+                          (install_ / "zarn").string() + "' update\"")
+            : run({"update"});
     fs::permissions(install_, fs::perms::owner_all);
     EXPECT_EQ(update.code, 1) << c.what << ": " << update.err;
     EXPECT_NE(update.err.find(c.error), std::string::npos) << c.what << ": " << update.err;

@@ -94,12 +94,12 @@ std::expected<ProbeOutcome, Error> run_probe(const fs::path& program) {
     outcome.out.append(buf, std::min(room, static_cast<std::size_t>(n)));
   }
   ::close(pipe_fds[0]);
+  // The whole group, so that nothing it started outlives the probe; before the leader is reaped, while its id
+  // still names this group.
   if (outcome.timed_out) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // Whatever it left behind goes with it.
-  ::kill(-pid, SIGKILL);
   outcome.exited_zero = !outcome.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return outcome;
 }
