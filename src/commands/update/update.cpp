@@ -21,7 +21,6 @@
 namespace zarn::cli {
 namespace {
 
-using update::ArchiveKind;
 
 void save_found(const std::string& latest, const std::string& url) {
   const auto path = update::update_state_path();
@@ -37,7 +36,7 @@ void save_found(const std::string& latest, const std::string& url) {
 }
 
 // Downloads, checks and installs the asset; the installed program changes only in the last step.
-std::expected<void, Error> upgrade(OutputMode mode, const update::ReleaseAsset& asset, const std::string& latest) {
+std::expected<void, Error> install_latest(OutputMode mode, const update::ReleaseAsset& asset, const std::string& latest) {
   auto kind = update::release_archive_kind(asset.name);
   if (!kind) return std::unexpected(std::move(kind).error());
   auto dir = update::install_directory();
@@ -89,7 +88,7 @@ CommandResult run_update(CommandEnv& env, const UpdateArgs& args) {
   } else {
     auto asset = update::select_release_asset(*release, latest);
     if (!asset) return std::unexpected(std::move(asset).error());
-    if (auto ok = upgrade(mode, *asset, latest); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = install_latest(mode, *asset, latest); !ok) return std::unexpected(std::move(ok).error());
     report.skills = skills_after_upgrade(latest);
     report.action = "upgraded";
   }
