@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScratchDir {
+struct InstallScratch {
   fs::path path = fs::temp_directory_path() / ("zarn-update-install-" + std::to_string(std::random_device{}()));
-  ScratchDir() { fs::create_directories(path / "src"); fs::create_directories(path / "install"); }
-  ~ScratchDir() { fs::remove_all(path); }
+  InstallScratch() { fs::create_directories(path / "src"); fs::create_directories(path / "install"); }
+  ~InstallScratch() { fs::remove_all(path); }
 };
 
-std::string read_file(const fs::path& p) {
+std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -58,13 +58,13 @@ class Extraction : public ::testing::Test {
     }
   }
   fs::path tar(const std::string& files) {
-    const fs::path archive = dir_.path / "a.tar.gz";
+    const fs::path archive = dir_.path / (std::to_string(++made_) + ".tar.gz");
     fs::remove(archive);
     EXPECT_EQ(std::system(("tar -czf '" + archive.string() + "' -C '" + (dir_.path / "src").string() + "' " + files).c_str()), 0);
     return archive;
   }
   fs::path zip(const std::string& files) {
-    const fs::path archive = dir_.path / "a.zip";
+    const fs::path archive = dir_.path / (std::to_string(++made_) + ".zip");
     fs::remove(archive);
     EXPECT_EQ(std::system(("cd '" + (dir_.path / "src").string() + "' && zip -q '" + archive.string() + "' " + files).c_str()), 0);
     return archive;
@@ -73,20 +73,21 @@ class Extraction : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path / "install"), fs::directory_iterator()));
   }
 
-  ScratchDir dir_;
+  InstallScratch dir_;
+  int made_ = 0;  // each archive has a file of its own
 };
 
 TEST_F(Extraction, BothKindsStageThePairUnderTheInstalledNames) {
   for (const auto& [archive, kind] : {std::pair{tar("zarn zarn-command"), ArchiveKind::TarGz}}) {
     auto staged = install_release_archive(archive, kind, dir_.path / "install");
     ASSERT_TRUE(staged.has_value()) << staged.error().alternate();
-    EXPECT_EQ(read_file(staged->path() / "zarn-command"), read_file(dir_.path / "src" / "zarn-command"));
+    EXPECT_EQ(file_bytes(staged->path() / "zarn-command"), file_bytes(dir_.path / "src" / "zarn-command"));
     EXPECT_EQ(fs::status(staged->path() / "zarn").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   }
   auto staged = install_release_archive(zip("zarn.exe zarn-command.exe"), ArchiveKind::Zip, dir_.path / "install");
   ASSERT_TRUE(staged.has_value()) << staged.error().alternate();
-  EXPECT_EQ(read_file(staged->path() / "zarn"), read_file(dir_.path / "src" / "zarn.exe"));
-  EXPECT_EQ(read_file(staged->path() / "zarn-command"), read_file(dir_.path / "src" / "zarn-command.exe"));
+  EXPECT_EQ(file_bytes(staged->path() / "zarn"), file_bytes(dir_.path / "src" / "zarn.exe"));
+  EXPECT_EQ(file_bytes(staged->path() / "zarn-command"), file_bytes(dir_.path / "src" / "zarn-command.exe"));
 }
 
 TEST_F(Extraction, RefusesAnythingButThePairBeforeWriting) {
@@ -98,7 +99,7 @@ TEST_F(Extraction, RefusesAnythingButThePairBeforeWriting) {
   const std::tuple<const char*, fs::path, ArchiveKind, std::string> cases[] = {
       {"zip of one entry", zip("zarn.exe"), ArchiveKind::Zip, zip_pair},
       {"zip with tar names", zip("zarn zarn-command"), ArchiveKind::Zip, zip_pair},
-      {"zip with a climbing path", zip("zarn.exe zarn-command.exe ../" + dir_.path.filename().string() + "/src/zarn"),
+      {"zip with a climbing path", zip("zarn.exe zarn-command.exe ../src/zarn"),
        ArchiveKind::Zip, "release archive contains an unsafe path"},
       {"tar with a directory", tar("zarn zarn-command d"), ArchiveKind::TarGz, tar_pair},
       {"tar twice the front", tar("zarn zarn zarn-command"), ArchiveKind::TarGz, tar_pair},
