@@ -29,6 +29,5 @@ CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
   if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);
   return unavailable(words("calib", a.command.index()));
 }
-CommandResult run_update(CommandEnv&, const UpdateArgs&) { return unavailable("update"); }
 
 }  // namespace zarn::cli

@@ -30,6 +30,25 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
+// Release data comes from outside: its control characters (C0 but tab, DEL, C1) are shown as "\xNN" so that
+// they cannot drive the terminal.
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  const auto escaped = [&](unsigned code) { out += fmt::format("\\x{:02x}", code); };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      escaped(c);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      escaped(static_cast<unsigned char>(s[++i]));
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // Plain text with `code` and **strong** spans.
 std::string render_inline(std::string_view s) {
   std::string out;
@@ -114,7 +133,7 @@ std::string render_changelog(std::string_view notes) {
     std::string_view line = notes.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (start > 0) out += '\n';
-    out += render_changelog_line(line);
+    out += render_changelog_line(escape_controls(line));
     start = end + 1;
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -138,7 +157,7 @@ std::string human_text(const UpdateReport& r) {
                     render_binary_transition(r.current, r.latest, style_yellow_bold("update available"));
   if (r.changelog && !blank(*r.changelog)) out += "\n\n" + render_changelog(trim(*r.changelog));
   out += "\n\n" + style_dim("To upgrade, run:") + " " + style_cyan_bold("zarn update") + " " +
-         style_dim("(" + r.url + ")") + "\n";
+         style_dim("(" + escape_controls(r.url) + ")") + "\n";
   return out;
 }
 

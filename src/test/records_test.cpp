@@ -785,6 +785,17 @@ TEST_F(Records, ChangelogStyles) {
   EXPECT_EQ(render_changelog("# \tTitle"), "\x1b[38;5;10m\x1b[1m# Title\x1b[0m");
 }
 
+// Release notes and the release page come from outside: their control characters are shown, not sent.
+TEST_F(Records, ReleaseTextCannotDriveTheTerminal) {
+  console::set_colors_for_tests(console::Stream::Stdout, true);
+  EXPECT_EQ(render_changelog("a\x1b[2J\tb\x07 \xc2\x9b" "1m \x7f\xc2\xa0"), "a\\x1b[2J\tb\\x07 \\x9b" "1m \\x7f\xc2\xa0");
+  EXPECT_EQ(render_changelog("- \x1b[31m`x`"), "\x1b[2m-\x1b[0m \\x1b[31m\x1b[2m`\x1b[0m\x1b[38;5;14m\x1b[1mx\x1b[0m\x1b[2m`\x1b[0m");
+  console::set_colors_for_tests(console::Stream::Stdout, false);
+  const UpdateReport r{.current = "1.0.0", .latest = "1.1.0", .update_available = true, .url = "https://x/\x1b]0;t\x07"};
+  EXPECT_NE(human_text(r).find("(https://x/\\x1b]0;t\\x07)"), std::string::npos) << human_text(r);
+  EXPECT_EQ(human_text(r).find('\x1b'), std::string::npos);
+}
+
 TEST_F(Records, StatusWordsTakeTheirStyles) {
   console::set_colors_for_tests(console::Stream::Stdout, true);
   const std::string upgraded = human_text(UpgradeReport{

@@ -40,7 +40,7 @@ TEST(StartExit, ExitCodes) {
       {{"completions"}, 2, false},
       {{"completions", "tcsh"}, 2, false},
       {{"sub", "topic", "--count", "-1"}, 2, false},
-      {{"update"}, 1, true},                   // not part of this build yet
+      {{"update", "--skills"}, 1, true},       // not part of this build yet
       {{"logs", "export", "--days", "3"}, 1, true},
       {{"upgrade", "rollback", "--sn", "ZH2X"}, 1, true},
   };
@@ -62,10 +62,10 @@ TEST(StartExit, HelpAndVersionGoToStdoutErrorsToStderr) {
   const Outcome bare = home.run({});
   EXPECT_EQ(bare.out, "");
   EXPECT_NE(bare.err.find("Usage: zarn [OPTIONS] [COMMAND]"), std::string::npos);
-  const Outcome unavailable = home.run({"update"});
+  const Outcome unavailable = home.run({"update", "--skills"});
   EXPECT_EQ(unavailable.out, "");
   // An error the front end knows: no reinstall hint.
-  EXPECT_EQ(unavailable.err, "error: `zarn update` is not available in this build\n");
+  EXPECT_EQ(unavailable.err, "error: `zarn update --skills` is not available in this build\n");
 }
 
 TEST(StartExit, LongOnlyWithVersion) {
@@ -88,14 +88,14 @@ TEST(StartExit, LongOnlyWithVersion) {
 
 TEST(StartExit, JsonErrorObjectOnStderr) {
   ZarnHome home;
-  const Outcome pretty = home.run({"update", "--json"});
+  const Outcome pretty = home.run({"update", "--skills", "--json"});
   EXPECT_EQ(pretty.code, 1);
   EXPECT_EQ(pretty.out, "");
   EXPECT_EQ(pretty.err.rfind("{\n  \"error\": {\n    \"argv\": [", 0), 0u);
   const Json object = Json::parse(pretty.err);
   EXPECT_EQ(keys_of(object["error"]), (std::vector<std::string>{"argv", "message"}));
-  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "update", "--json"}));
-  EXPECT_EQ(object["error"]["message"], "`zarn update` is not available in this build");
+  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "update", "--skills", "--json"}));
+  EXPECT_EQ(object["error"]["message"], "`zarn update --skills` is not available in this build");
 
   const Outcome line = home.run({"--jsonl", "logs", "export"});
   EXPECT_EQ(line.code, 1);
@@ -179,11 +179,11 @@ TEST(StartExit, FrontThroughALinkRunsTheFullProgram) {
   const fs::path link = home.root() / "bin" / "zarn";
   fs::create_directories(link.parent_path());
   fs::create_symlink(fs::canonical(ZARN_BINARY), link);
-  const Outcome r = home.run_at(link, {"--json", "update"});
+  const Outcome r = home.run_at(link, {"--json", "update", "--skills"});
   EXPECT_EQ(r.code, 1) << r.err;
   const Json object = Json::parse(r.err);
-  EXPECT_EQ(object["error"]["argv"], Json::array({link.string(), "--json", "update"}));
-  EXPECT_EQ(object["error"]["message"], "`zarn update` is not available in this build");
+  EXPECT_EQ(object["error"]["argv"], Json::array({link.string(), "--json", "update", "--skills"}));
+  EXPECT_EQ(object["error"]["message"], "`zarn update --skills` is not available in this build");
   EXPECT_EQ(log_records(home.logs()).size(), 2u);
 }
 
@@ -227,7 +227,7 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
       {{"completions", "bash"}, 0},
       {{"--help"}, 0},
       {{"--version", "--json"}, 0},
-      {{"update"}, 1},
+      {{"update", "--skills"}, 1},
   };
   for (const auto& [args, code] : cases) {
     EXPECT_EQ(home.run_into_closed_pipe(args).code, code) << args[0];
