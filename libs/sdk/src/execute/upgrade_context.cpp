@@ -1,5 +1,9 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zarn/sdk/execute/upgrade_context.hpp"
 
+#include "execute/upgrade_log.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
@@ -8,8 +12,6 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_sdk::execute::executors::upgrade::base";
 
 }  // namespace
 
@@ -52,17 +54,17 @@ UpgradeLockGuard::~UpgradeLockGuard() { release(); }
 void UpgradeLockGuard::release() {
   if (!guard_) return;
   guard_.reset();
-  log::info(kTarget, "Upgrade lock released for device '{}'", device_name_);
+  rt::log::info(detail::kUpgradeBaseTarget, "Upgrade lock released for device '{}'", device_name_);
 }
 
 std::expected<UpgradeLockGuard, SdkError> acquire_upgrade_lock(const Device& device) {
   const auto& name = device.client_device()->alias();
   auto guard = device.client_device()->upgrade_guard().try_acquire();
   if (!guard) {
-    log::warn(kTarget, "Upgrade lock denied for device '{}': upgrade already in progress", name);
+    rt::log::warn(detail::kUpgradeBaseTarget, "Upgrade lock denied for device '{}': upgrade already in progress", name);
     return std::unexpected(SdkError::upgrade_already_in_progress(name));
   }
-  log::info(kTarget, "Upgrade lock acquired for device '{}'", name);
+  rt::log::info(detail::kUpgradeBaseTarget, "Upgrade lock acquired for device '{}'", name);
   return UpgradeLockGuard(name, std::move(*guard));
 }
 
@@ -72,7 +74,7 @@ void report_progress(const UpgradeContext& context, UpgradeState state, std::uin
 }
 
 void emit_upgrade_phase(UpgradeContext& context, UpgradePhase phase) {
-  log::debug(kTarget, "Upgrade phase: {} -> {}", upgrade_phase_name(context.phase), upgrade_phase_name(phase));
+  rt::log::debug(detail::kUpgradeBaseTarget, "Upgrade phase: {} -> {}", upgrade_phase_name(context.phase), upgrade_phase_name(phase));
   context.phase = phase;
 }
 
@@ -90,39 +92,42 @@ void apply_device_upgrade_defaults(UpgradeSettings& s, bool type_known, std::uin
 asio::awaitable<void> negotiate_upgrade_capability(UpgradeContext& context, bool type_known, std::uint8_t type_code) {
   apply_device_upgrade_defaults(context.settings, type_known, type_code);
   if (!context.device) {
-    log::warn(kTarget, "No device handle, skipping capability negotiation");
+    rt::log::warn(detail::kUpgradeBaseTarget, "No device handle, skipping capability negotiation");
     co_return;
   }
-  auto joined = co_await on_blocking_pool([device = *context.device] { return read_upgrade_capability(device); });
+  // Named, not a temporary of the co_await: GCC 12 may destroy such a temporary's captures twice.
+  auto read = [device = *context.device] { return read_upgrade_capability(device); };
+  auto joined = co_await on_blocking_pool(std::move(read));
   if (!joined) {
-    log::warn(kTarget, "Capability negotiation blocking task join error: {}, using device-specific defaults",
+    rt::log::warn(detail::kUpgradeBaseTarget, "Capability negotiation blocking task join error: {}, using device-specific defaults",
               joined.error().to_string());
     co_return;
   }
   if (!*joined) {
-    log::info(kTarget, "No upgrade_capability resource, using device-specific defaults");
+    rt::log::info(detail::kUpgradeBaseTarget, "No upgrade_capability resource, using device-specific defaults");
     co_return;
   }
   auto cap = core::deserialize_postcard<core::schemas::UpgradeCapability>(**joined);
   if (!cap) {
-    log::warn(kTarget, "Failed to deserialize upgrade_capability: {}, using device-specific defaults",
+    rt::log::warn(detail::kUpgradeBaseTarget, "Failed to deserialize upgrade_capability: {}, using device-specific defaults",
               core::to_string(cap.error()));
     co_return;
   }
   context.settings.max_poll_failures = clamp_poll_failures(cap->max_poll_failures);
-  log::info(kTarget, "Negotiated upgrade capability: version={}, max_poll_failures={}", cap->version,
+  rt::log::info(detail::kUpgradeBaseTarget, "Negotiated upgrade capability: version={}, max_poll_failures={}", cap->version,
             context.settings.max_poll_failures);
 }
 
 asio::awaitable<void> read_firmware_version(UpgradeContext& context, bool after) {
   if (!context.device) co_return;
   const std::string_view when = after ? "after upgrade" : "before upgrade";
-  auto joined = co_await on_blocking_pool([device = *context.device] { return read_firmware_version(device); });
+  auto read = [device = *context.device] { return read_firmware_version(device); };
+  auto joined = co_await on_blocking_pool(std::move(read));
   if (!joined || !*joined) {
-    log::info(kTarget, "Firmware version {}: unavailable (resource missing or device not answering)", when);
+    rt::log::info(detail::kUpgradeBaseTarget, "Firmware version {}: unavailable (resource missing or device not answering)", when);
     co_return;
   }
-  log::info(kTarget, "Firmware version {}: {}", when, **joined);
+  rt::log::info(detail::kUpgradeBaseTarget, "Firmware version {}: {}", when, **joined);
   (after ? context.version_after : context.version_before) = std::move(**joined);
 }
 

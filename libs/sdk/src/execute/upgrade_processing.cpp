@@ -1,7 +1,11 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zarn/sdk/execute/upgrade_processing.hpp"
 
 #include <algorithm>
 
+#include "execute/upgrade_log.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
@@ -12,10 +16,8 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
 using core::schemas::UpgradeStateInner;
 using core::schemas::UpgradeStatusResponse;
-constexpr std::string_view kTarget = "zarn_sdk::execute::executors::upgrade::base";
 constexpr auto kPollLimit = std::chrono::seconds(2);
 constexpr std::uint8_t kRebootPercent = 80;
 
@@ -54,21 +56,21 @@ ProcessingDecision handle_upgrade_status(const UpgradeContext& context, const Up
                       fmt::format("Device upgrading {}%", p));
       return std::nullopt;
     case UpgradeStateInner::Rebooting:
-      log::info(kTarget, "Device entering reboot state");
+      rt::log::info(detail::kUpgradeBaseTarget, "Device entering reboot state");
       return reboot_expected(context, "Device preparing to reboot...");
     case UpgradeStateInner::Failed: {
       const auto description = upgrade_error_description(status.error_code);
-      log::error(kTarget, "Device upgrade failed: {}", description);
+      rt::log::error(detail::kUpgradeBaseTarget, "Device upgrade failed: {}", description);
       return std::expected<bool, SdkError>(
           std::unexpected(SdkError::internal(fmt::format("Device upgrade failed: {}", description))));
     }
     case UpgradeStateInner::Completed:
-      log::info(kTarget, "Device upgrade completed without reboot (all targets version-matched)");
+      rt::log::info(detail::kUpgradeBaseTarget, "Device upgrade completed without reboot (all targets version-matched)");
       if (report_done) report_progress(context, UpgradeState::Done, 100, "Upgrade completed (no reboot needed)");
       return std::expected<bool, SdkError>(false);
     case UpgradeStateInner::Erasing:
     case UpgradeStateInner::Ready:
-      log::warn(kTarget, "Unexpected state {} during device processing", upgrade_state_inner_name(status.state));
+      rt::log::warn(detail::kUpgradeBaseTarget, "Unexpected state {} during device processing", upgrade_state_inner_name(status.state));
       return std::nullopt;
   }
   return std::nullopt;
@@ -84,20 +86,20 @@ ProcessingDecision check_upgrade_started(const UpgradeContext& context, const Pr
     auto text = fmt::format(
         "Device did not start the upgrade: upgrade_status stayed Idle for {:.0f}s after the firmware was transferred",
         seconds);
-    log::error(kTarget, "{}", text);
+    rt::log::error(detail::kUpgradeBaseTarget, "{}", text);
     return std::expected<bool, SdkError>(std::unexpected(SdkError::internal(std::move(text))));
   }
   if (!tracker.had_progress) {
-    log::info(kTarget, "No upgrade_status response for {:.0f}s, assuming device is rebooting", seconds);
+    rt::log::info(detail::kUpgradeBaseTarget, "No upgrade_status response for {:.0f}s, assuming device is rebooting", seconds);
     return reboot_expected(context, "Device not responding, waiting for reboot...");
   }
-  log::info(kTarget, "Idle timeout ({:.0f}s) exceeded since last progress, assuming device is rebooting", seconds);
+  rt::log::info(detail::kUpgradeBaseTarget, "Idle timeout ({:.0f}s) exceeded since last progress, assuming device is rebooting", seconds);
   return reboot_expected(context, "Timeout, device may be rebooting...");
 }
 
 asio::awaitable<std::expected<bool, SdkError>> poll_device_processing(UpgradeContext& context, bool report_done) {
   const auto max_failures = context.settings.max_poll_failures;
-  log::info(kTarget, "Waiting for device processing (GET poll mode, max_failures={})", max_failures);
+  rt::log::info(detail::kUpgradeBaseTarget, "Waiting for device processing (GET poll mode, max_failures={})", max_failures);
   const auto base = phase_base_percent(UpgradePhase::WaitingDevice);
   ProcessingTracker tracker;
   while (true) {
@@ -108,9 +110,9 @@ asio::awaitable<std::expected<bool, SdkError>> poll_device_processing(UpgradeCon
     if (!payload) {
       ++tracker.failures;
       tracker.had_failure = true;
-      log::info(kTarget, "GET poll failed ({}/{})", tracker.failures, max_failures);
+      rt::log::info(detail::kUpgradeBaseTarget, "GET poll failed ({}/{})", tracker.failures, max_failures);
       if (tracker.failures >= max_failures) {
-        log::info(kTarget, "Device unreachable after {} consecutive failures, assuming reboot", tracker.failures);
+        rt::log::info(detail::kUpgradeBaseTarget, "Device unreachable after {} consecutive failures, assuming reboot", tracker.failures);
         co_return *reboot_expected(context, "Device disconnected, waiting for reboot...");
       }
       continue;
@@ -119,13 +121,13 @@ asio::awaitable<std::expected<bool, SdkError>> poll_device_processing(UpgradeCon
     tracker.saw_status = true;
     auto status = core::deserialize_postcard<UpgradeStatusResponse>(*payload);
     if (!status) continue;
-    log::info(kTarget, "Device status: {}, progress: {}", upgrade_state_inner_name(status->state), status->progress);
+    rt::log::info(detail::kUpgradeBaseTarget, "Device status: {}, progress: {}", upgrade_state_inner_name(status->state), status->progress);
     if (status->state == UpgradeStateInner::Receiving || status->state == UpgradeStateInner::Upgrading) {
       tracker.had_progress = true;
       tracker.last_progress = ProcessingTracker::Clock::now();
     }
     if (tracker.had_progress && status->state == UpgradeStateInner::Idle) {
-      log::info(kTarget, "Device reports Idle after processing, assuming it already rebooted");
+      rt::log::info(detail::kUpgradeBaseTarget, "Device reports Idle after processing, assuming it already rebooted");
       co_return *reboot_expected(context, "Device restarted, reconnecting...");
     }
     if (auto decided = handle_upgrade_status(context, *status, base, report_done)) {

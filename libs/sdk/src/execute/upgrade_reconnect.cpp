@@ -1,8 +1,12 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zarn/sdk/execute/upgrade_reconnect.hpp"
 
 #include <algorithm>
 #include <chrono>
 
+#include "execute/upgrade_log.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
@@ -11,10 +15,7 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "zarn_sdk::execute::executors::upgrade::base";
-constexpr std::string_view kJointTarget = "zarn_sdk::execute::executors::upgrade::joint";
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRebootPause = 2s;
 
@@ -34,7 +35,7 @@ std::optional<Device> scan_and_connect(SdkManager& manager, const std::string& s
   if (std::ranges::none_of(*found, [&](const client::DiscoveryRecord& r) { return r.sn == sn; })) return std::nullopt;
   auto device = manager.connect_target(ConnectTarget::by_sn(sn), name, reconnect_options(handle_flag));
   if (!device) {
-    log::warn(kTarget, "Failed to reconnect: {}, retrying...", device.error().to_string());
+    rt::log::warn(detail::kUpgradeBaseTarget, "Failed to reconnect: {}, retrying...", device.error().to_string());
     return std::nullopt;
   }
   return std::move(*device);
@@ -58,20 +59,21 @@ asio::awaitable<std::expected<Device, SdkError>> reconnect_within(UpgradeContext
 
 asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std::string device_name) {
   auto* manager = &context.sdk_manager();
-  (void)co_await on_blocking_pool([manager, name = std::move(device_name)] {
+  // Named, not a temporary of the co_await: GCC 12 may destroy such a temporary's captures twice.
+  auto remove = [manager, name = std::move(device_name)] {
     return manager->remove_disconnected_device(name, nullptr, std::nullopt);
-  });
+  };
+  (void)co_await on_blocking_pool(std::move(remove));
 }
 
 asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& context, std::string serial_number,
                                                          std::string device_name, bool handle_flag) {
   auto* manager = &context.sdk_manager();
-  auto joined = co_await on_blocking_pool(
-      [manager, sn = std::move(serial_number), name = std::move(device_name), flag = context.handle_flag && handle_flag] {
-        return scan_and_connect(*manager, sn, name, flag);
-      });
+  auto connect = [manager, sn = std::move(serial_number), name = std::move(device_name),
+                  flag = context.handle_flag && handle_flag] { return scan_and_connect(*manager, sn, name, flag); };
+  auto joined = co_await on_blocking_pool(std::move(connect));
   if (!joined) {
-    log::warn(kTarget, "reconnect blocking task join error: {}", joined.error().to_string());
+    rt::log::warn(detail::kUpgradeBaseTarget, "reconnect blocking task join error: {}", joined.error().to_string());
     co_return std::nullopt;
   }
   co_return std::move(*joined);
@@ -80,25 +82,25 @@ asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& c
 asio::awaitable<std::optional<Device>> reconnect_once(UpgradeContext& context) {
   auto device = co_await reconnect_attempt(context, context.serial_number, context.device_name, context.handle_flag);
   if (device) {
-    log::info(kJointTarget, "Reconnected to {} (AfterReboot)", context.device_name);
+    rt::log::info(detail::kUpgradeJointTarget, "Reconnected to {} (AfterReboot)", context.device_name);
     context.device = *device;
   }
   co_return device;
 }
 
 asio::awaitable<std::expected<void, SdkError>> wait_device_reboot(UpgradeContext& context) {
-  log::info(kTarget, "Waiting for device {} to reboot...", context.device_name);
+  rt::log::info(detail::kUpgradeBaseTarget, "Waiting for device {} to reboot...", context.device_name);
   report_progress(context, UpgradeState::WaitingForReboot, 85, "Waiting for device reboot...");
   context.device.reset();
-  log::info(kTarget, "Removing stale connection entry for '{}'", context.device_name);
+  rt::log::info(detail::kUpgradeBaseTarget, "Removing stale connection entry for '{}'", context.device_name);
   co_await remove_stale_connection(context, context.device_name);
-  log::info(kTarget, "Waiting 2s for device to reboot...");
+  rt::log::info(detail::kUpgradeBaseTarget, "Waiting 2s for device to reboot...");
   co_await rt::sleep(kRebootPause);
   report_progress(context, UpgradeState::WaitingForReboot, 90, "Scanning devices...");
-  log::info(kTarget, "Scanning for device to come back online...");
+  rt::log::info(detail::kUpgradeBaseTarget, "Scanning for device to come back online...");
   auto device = co_await reconnect_within(context, std::chrono::steady_clock::now());
   if (!device) co_return std::unexpected(std::move(device.error()));
-  log::info(kTarget, "Reconnected to device {} after reboot", context.device_name);
+  rt::log::info(detail::kUpgradeBaseTarget, "Reconnected to device {} after reboot", context.device_name);
   context.device = std::move(*device);
   report_progress(context, UpgradeState::WaitingForReboot, 95, "Reconnected, verifying...");
   co_return std::expected<void, SdkError>{};

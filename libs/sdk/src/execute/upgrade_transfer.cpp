@@ -1,25 +1,26 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "zarn/sdk/execute/upgrade_transfer.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
+#include <fmt/chrono.h>
+
 #include "device/raw_access.hpp"
+#include "execute/upgrade_log.hpp"
 #include "zarn/client/manager/async_set.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 
-#include <fmt/chrono.h>
-
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
-constexpr std::string_view kTarget = "zarn_sdk::execute::executors::upgrade::base";
 constexpr std::string_view kDataPath = "upgrade_data";
 constexpr std::uint8_t kTransferSpan = 35;
 
-using Clock = std::chrono::steady_clock;
 
 std::uint8_t clamp_u8(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
@@ -30,22 +31,22 @@ asio::awaitable<std::expected<void, SdkError>> send_chunk(const UpgradeContext& 
   const auto attempts = context.settings.chunk_max_attempts;
   const auto& device = *context.device->client_device();
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    auto sent = co_await rt::with_timeout(std::chrono::milliseconds(limit),
-                                          client::set_postcard_async(device, std::string(kDataPath), request));
+    auto set = client::set_postcard_async(device, std::string(kDataPath), request);
+    auto sent = co_await rt::with_timeout(std::chrono::milliseconds(limit), std::move(set));
     std::expected<void, SdkError> outcome;
     if (!sent) {
-      log::warn(kTarget, "Chunk transfer timeout after {}ms", limit);
+      rt::log::warn(detail::kUpgradeBaseTarget, "Chunk transfer timeout after {}ms", limit);
       outcome = std::unexpected(SdkError::operation_timeout());
     } else if (!*sent) {
       outcome = std::unexpected(detail::sdk_error_from_client(sent->error(), kDataPath));
     }
     if (outcome) co_return outcome;
     if (attempt < attempts) {
-      log::warn(kTarget, "Chunk send failed (attempt {}/{}): {}, retrying...", attempt, attempts,
+      rt::log::warn(detail::kUpgradeBaseTarget, "Chunk send failed (attempt {}/{}): {}, retrying...", attempt, attempts,
                 outcome.error().to_string());
       continue;
     }
-    log::error(kTarget, "Chunk send failed after {} attempts: {}", attempts, outcome.error().to_string());
+    rt::log::error(detail::kUpgradeBaseTarget, "Chunk send failed after {} attempts: {}", attempts, outcome.error().to_string());
     co_return outcome;
   }
   co_return std::unexpected(SdkError::internal("Max retries exceeded"));
@@ -59,25 +60,26 @@ asio::awaitable<std::expected<void, SdkError>> send_image_chunks(UpgradeContext&
   if (chunk_size == 0) co_return std::unexpected(SdkError::invalid_config("chunk_size must be at least 1"));
   if (!context.device) co_return std::unexpected(SdkError::disconnected());
   const std::size_t count = upgrade_chunk_count(image.size(), chunk_size);
-  log::info(kTarget, "Transferring {} bytes in {} chunks (chunk_size={})", image.size(), count, chunk_size);
+  rt::log::info(detail::kUpgradeBaseTarget, "Transferring {} bytes in {} chunks (chunk_size={})", image.size(), count, chunk_size);
 
-  const auto began = Clock::now();
+  const auto began = std::chrono::steady_clock::now();
   std::uint64_t total_us = 0;
   std::uint64_t min_us = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t max_us = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto chunk_began = Clock::now();
-    auto sent = co_await send_chunk(context, upgrade_data_request(image, chunk_size, i));
+    const auto chunk_began = std::chrono::steady_clock::now();
+    const auto request = upgrade_data_request(image, chunk_size, i);
+    auto sent = co_await send_chunk(context, request);
     if (!sent) co_return sent;
     const auto us = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - chunk_began).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - chunk_began).count());
     total_us += us;
     min_us = std::min(min_us, us);
     max_us = std::max(max_us, us);
     const std::size_t done = i + 1;
     if (done % 100 == 0 || done == count) {
-      log::info(kTarget, "Chunk {}/{}: elapsed={}, avg_chunk={}us", done, count,
-                std::chrono::duration<double>(Clock::now() - began), total_us / done);
+      rt::log::info(detail::kUpgradeBaseTarget, "Chunk {}/{}: elapsed={}, avg_chunk={}us", done, count,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began), total_us / done);
     }
     const auto pct = clamp_u8(static_cast<double>(done) / static_cast<double>(count) * 100.0);
     const auto overall = static_cast<std::uint8_t>(phase_base_percent(UpgradePhase::Transferring) +
@@ -85,9 +87,9 @@ asio::awaitable<std::expected<void, SdkError>> send_image_chunks(UpgradeContext&
     report_progress(context, UpgradeState::Transferring, overall,
                     fmt::format("Transferring {}/{}  ({:.1f}%)", done, count, static_cast<double>(pct)));
   }
-  const auto elapsed = std::chrono::duration<double>(Clock::now() - began);
+  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
   const double seconds = elapsed.count();
-  log::info(kTarget, "Transfer complete: {} chunks in {}, avg={}us, min={}us, max={}us, throughput={:.1f}KB/s", count,
+  rt::log::info(detail::kUpgradeBaseTarget, "Transfer complete: {} chunks in {}, avg={}us, min={}us, max={}us, throughput={:.1f}KB/s", count,
             elapsed, count ? total_us / count : 0, count ? min_us : 0, max_us,
             seconds > 0 ? static_cast<double>(image.size()) / seconds / 1024.0 : 0.0);
   co_return std::expected<void, SdkError>{};

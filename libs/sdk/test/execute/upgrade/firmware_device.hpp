@@ -33,6 +33,13 @@ inline bool holds_within(const std::function<bool()>& done,
   return true;
 }
 
+inline rt::RuntimeOptions test_runtime_options() {
+  rt::RuntimeOptions o;
+  o.workers = 2;
+  o.thread_name = "upgrade-test";
+  return o;
+}
+
 struct FirmwareDevice {
   // These firmware switches applied before the connect.
   explicit FirmwareDevice(sim::DeviceType type, std::vector<std::string> switches = {}) {
@@ -47,7 +54,7 @@ struct FirmwareDevice {
     stop_comm_diag_task(device->name());
     context = upgrade_context_new(*device);
     context.on_progress = [this](const UpgradeProgress& p) { reports.push_back(p); };
-    runtime = rt::Runtime::multi_thread({.workers = 2, .thread_name = "upgrade-test"}).value();
+    runtime = rt::Runtime::multi_thread(test_runtime_options()).value();
     image.resize(2801);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
   }

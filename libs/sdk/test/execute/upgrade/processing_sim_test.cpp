@@ -9,7 +9,6 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
 using namespace std::chrono_literals;
 using sdk::test::FirmwareDevice;
 using sdk::test::kUpgradeBase;
@@ -72,7 +71,7 @@ TEST(UpgradeProcessing, EachEndOfTheWait) {
     f.context.settings.max_poll_failures = 1000;  // only the silence judgement ends a silent wait
     ASSERT_TRUE(f.transfer(f.image));
     f.reports.clear();
-    log::Capture cap;
+    rt::log::Capture cap;
     auto got = f.run(poll_device_processing(f.context, true));
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << got.error().to_string();
@@ -82,7 +81,7 @@ TEST(UpgradeProcessing, EachEndOfTheWait) {
       EXPECT_EQ(got.error().kind, SdkErrorKind::Internal);
       EXPECT_EQ(got.error().text, c.want.error());
     }
-    EXPECT_TRUE(cap.contains(c.want ? log::Level::Info : log::Level::Error, kUpgradeBase, c.log_line));
+    EXPECT_TRUE(cap.contains(c.want ? rt::log::Level::Info : rt::log::Level::Error, kUpgradeBase, c.log_line));
     if (c.last_report) {
       ASSERT_FALSE(f.reports.empty());
       EXPECT_EQ(f.reports.back().message, c.last_report->message);
@@ -119,15 +118,15 @@ TEST(UpgradeProcessing, IdleAfterReceivingIsTakenAsRebooted) {
   };
   ASSERT_TRUE(chunk(0).has_value());
   ASSERT_TRUE(chunk(1).has_value());
-  log::Capture cap;
+  rt::log::Capture cap;
   auto wait = rt::spawn(f.runtime, poll_device_processing(f.context, true));
-  ASSERT_TRUE(sdk::test::holds_within([&] { return cap.contains(log::Level::Info, kUpgradeBase, "Device status: Receiving"); }));
+  ASSERT_TRUE(sdk::test::holds_within([&] { return cap.contains(rt::log::Level::Info, kUpgradeBase, "Device status: Receiving"); }));
   ASSERT_TRUE(chunk(2).has_value()) << "the last chunk, after which the device reports Idle";
   auto got = wait.join_blocking();
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(got->has_value());
   EXPECT_TRUE(**got);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kUpgradeBase,
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase,
                            "Device reports Idle after processing, assuming it already rebooted"));
   EXPECT_TRUE(reported(f.reports, UpgradeState::Transferring, 45 + 19, "Device receiving 99%"));
   EXPECT_TRUE(reported(f.reports, UpgradeState::WaitingForReboot, 80, "Device restarted, reconnecting..."));
@@ -140,12 +139,12 @@ TEST(UpgradeProcessing, ADeviceThatStopsAnsweringIsTakenAsRebootingAfterTheFailu
   f.context.settings.processing_idle_timeout_ms = 600000;
   f.context.settings.max_poll_failures = 2;
   ASSERT_TRUE(f.transfer(f.image));
-  log::Capture cap;
+  rt::log::Capture cap;
   auto got = f.run(poll_device_processing(f.context, true));
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(*got);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kUpgradeBase, "GET poll failed (1/2)"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kUpgradeBase,
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "GET poll failed (1/2)"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase,
                            "Device unreachable after 2 consecutive failures, assuming reboot"));
   EXPECT_TRUE(reported(f.reports, UpgradeState::WaitingForReboot, 80, "Device disconnected, waiting for reboot..."));
 }

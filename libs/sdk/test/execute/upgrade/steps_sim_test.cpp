@@ -12,7 +12,6 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
 using core::schemas::UpgradeStateInner;
 using sdk::test::FirmwareDevice;
 constexpr std::string_view kBase = sdk::test::kUpgradeBase;
@@ -27,22 +26,22 @@ TEST(UpgradeLock, ASecondAcquireFailsAtOnceUntilTheGuardIsGone) {
   FirmwareDevice f(sim::DeviceType::Zh2);
   ASSERT_TRUE(f.device);
   const auto& name = f.context.device_name;
-  log::Capture cap;
+  rt::log::Capture cap;
   auto first = acquire_upgrade_lock(*f.device);
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, fmt::format("Upgrade lock acquired for device '{}'", name)));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, fmt::format("Upgrade lock acquired for device '{}'", name)));
 
   // Another handle of the same device record shares the lock.
   auto second = acquire_upgrade_lock(Device::create(f.d->client, false));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().kind, SdkErrorKind::UpgradeAlreadyInProgress);
   EXPECT_EQ(second.error().text, name);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kBase,
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, kBase,
                            fmt::format("Upgrade lock denied for device '{}': upgrade already in progress", name)));
 
   // Released on another thread, as a run resumed on another worker does.
   std::thread([g = std::move(*first)]() mutable { g.release(); }).join();
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, fmt::format("Upgrade lock released for device '{}'", name)));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, fmt::format("Upgrade lock released for device '{}'", name)));
   {
     auto third = acquire_upgrade_lock(*f.device);
     ASSERT_TRUE(third.has_value());
@@ -53,40 +52,40 @@ TEST(UpgradeLock, ASecondAcquireFailsAtOnceUntilTheGuardIsGone) {
 TEST(UpgradeCapability, DeviceToleranceReplacesTheDefaultsWhenOffered) {
   FirmwareDevice zh1(sim::DeviceType::Zh1);
   ASSERT_TRUE(zh1.device);
-  log::Capture cap;
+  rt::log::Capture cap;
   // Told it is a ZH2: the ZH2 timings, and the device's own 3 polls over the ZH2's 5.
   zh1.run(negotiate_upgrade_capability(zh1.context, true, kDeviceZh2));
   EXPECT_EQ(zh1.context.settings.erase_reconnect_timeout_ms, 65000u);
   EXPECT_EQ(zh1.context.settings.master_reconnect_timeout_ms, 30000u);
   EXPECT_EQ(zh1.context.settings.max_poll_failures, 3u);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "Negotiated upgrade capability: version=1, max_poll_failures=3"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "Negotiated upgrade capability: version=1, max_poll_failures=3"));
 
   ASSERT_TRUE(zh1.d->sim->model().remove_resource("upgrade_capability"));
   zh1.context.settings = {};
   zh1.run(negotiate_upgrade_capability(zh1.context, true, kDeviceZh2));
   EXPECT_EQ(zh1.context.settings.max_poll_failures, 5u);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "No upgrade_capability resource, using device-specific defaults"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "No upgrade_capability resource, using device-specific defaults"));
 
   zh1.context.device.reset();
   zh1.run(negotiate_upgrade_capability(zh1.context, false, 0));
   EXPECT_EQ(zh1.context.settings.erase_reconnect_timeout_ms, 15000u);
   EXPECT_EQ(zh1.context.settings.max_poll_failures, 3u);
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kBase, "No device handle, skipping capability negotiation"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, kBase, "No device handle, skipping capability negotiation"));
 }
 
 TEST(UpgradeVersion, ReadBeforeAndAfterIntoTheirPlaces) {
   FirmwareDevice f(sim::DeviceType::Zh2);
   ASSERT_TRUE(f.device);
-  log::Capture cap;
+  rt::log::Capture cap;
   f.run(read_firmware_version(f.context, false));
   EXPECT_EQ(f.context.version_before, "2.8.0");
   EXPECT_EQ(f.context.version_after, std::nullopt);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "Firmware version before upgrade: 2.8.0"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "Firmware version before upgrade: 2.8.0"));
 
   ASSERT_TRUE(f.d->sim->model().remove_resource("firmware_version"));
   f.run(read_firmware_version(f.context, true));
   EXPECT_EQ(f.context.version_after, std::nullopt);
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase,
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase,
                            "Firmware version after upgrade: unavailable (resource missing or device not answering)"));
 }
 
@@ -95,7 +94,7 @@ TEST(UpgradeTransfer, ChunksReachTheDeviceInOrderWithTheirProgress) {
   ASSERT_TRUE(f.device);
   const auto image = image_of(2801);
   ASSERT_TRUE(f.prepare(2801));
-  log::Capture cap;
+  rt::log::Capture cap;
   ASSERT_TRUE(f.run(send_image_chunks(f.context, image)).has_value());
   // The device took every byte at its offset: it moved on to writing the image.
   EXPECT_EQ(f.fw->status().state, UpgradeStateInner::Upgrading);
@@ -107,9 +106,9 @@ TEST(UpgradeTransfer, ChunksReachTheDeviceInOrderWithTheirProgress) {
     EXPECT_EQ(f.reports[i].percent, std::get<0>(want[i]));
     EXPECT_EQ(f.reports[i].message, std::get<1>(want[i]));
   }
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "Transferring 2801 bytes in 3 chunks (chunk_size=1400)"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "Chunk 3/3: elapsed="));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kBase, "Transfer complete: 3 chunks in "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "Transferring 2801 bytes in 3 chunks (chunk_size=1400)"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "Chunk 3/3: elapsed="));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kBase, "Transfer complete: 3 chunks in "));
 }
 
 TEST(UpgradeTransfer, ALostReplyIsSentAgainOnce) {
@@ -117,11 +116,11 @@ TEST(UpgradeTransfer, ALostReplyIsSentAgainOnce) {
   ASSERT_TRUE(f.device);
   f.context.settings.chunk_timeout_ms = 500;
   ASSERT_TRUE(f.prepare(2801));
-  log::Capture cap;
+  rt::log::Capture cap;
   ASSERT_TRUE(f.run(send_image_chunks(f.context, image_of(2801))).has_value());
   EXPECT_EQ(f.fw->status().state, UpgradeStateInner::Upgrading);
-  EXPECT_EQ(cap.count(log::Level::Warn, kBase, "Chunk transfer timeout after 500ms"), 1u);
-  EXPECT_EQ(cap.count(log::Level::Warn, kBase, "Chunk send failed (attempt 1/3): "), 1u);
+  EXPECT_EQ(cap.count(rt::log::Level::Warn, kBase, "Chunk transfer timeout after 500ms"), 1u);
+  EXPECT_EQ(cap.count(rt::log::Level::Warn, kBase, "Chunk send failed (attempt 1/3): "), 1u);
   EXPECT_EQ(f.reports.size(), 3u) << "one report per chunk, the resend included";
 }
 
@@ -130,11 +129,11 @@ TEST(UpgradeTransfer, ADeviceGoneMidTransferFailsAfterTheLastAttempt) {
   ASSERT_TRUE(f.device);
   f.context.settings.chunk_timeout_ms = 300;
   ASSERT_TRUE(f.prepare(2801));
-  log::Capture cap;
+  rt::log::Capture cap;
   auto sent = f.run(send_image_chunks(f.context, image_of(2801)));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kBase, "Chunk send failed (attempt 2/3): "));
-  EXPECT_TRUE(cap.contains(log::Level::Error, kBase,
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, kBase, "Chunk send failed (attempt 2/3): "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Error, kBase,
                            fmt::format("Chunk send failed after 3 attempts: {}", sent.error().to_string())));
   EXPECT_EQ(f.reports.size(), 1u) << "only the first chunk got through";
 }

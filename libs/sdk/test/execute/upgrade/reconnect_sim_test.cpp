@@ -1,10 +1,11 @@
-// The reboot wait after an upgrade of a simulated hand, through an SDK manager whose scan finds the simulator on
-// loopback: back on the same port with the new version, or never back.
+// The steps that may have to find a simulated hand again, through an SDK manager whose scan finds the simulator on
+// loopback: the erase, whose session may drop, and the reboot wait after an upgrade.
 
 #include <gtest/gtest.h>
 
 #include "execute/upgrade/firmware_device.hpp"
 #include "manager/manager_support.hpp"
+#include "zarn/sdk/execute/upgrade_erase.hpp"
 #include "zarn/sdk/execute/upgrade_processing.hpp"
 #include "zarn/sdk/execute/upgrade_reconnect.hpp"
 #include "zarn/sim/firmware_image.hpp"
@@ -12,7 +13,6 @@
 namespace zarn::sdk {
 namespace {
 
-namespace log = rt::log;
 using sdk::test::kUpgradeBase;
 
 // A ZH2 with its firmware side and these switches, connected through a manager of its own.
@@ -35,7 +35,7 @@ struct RebootingHand {
     context.manager = m->manager.get();
     context.on_progress = [this](const UpgradeProgress& p) { reports.push_back(p); };
     context.settings.status_poll_interval_ms = 20;
-    runtime = rt::Runtime::multi_thread({.workers = 2, .thread_name = "reboot-test"}).value();
+    runtime = rt::Runtime::multi_thread(sdk::test::test_runtime_options()).value();
   }
 
   template <class T>
@@ -75,6 +75,53 @@ std::vector<int> percents(const std::vector<UpgradeProgress>& reports, std::uint
   return out;
 }
 
+TEST(UpgradeErase, ReadyAtOnce) {
+  RebootingHand h({"erase-ms=100"});
+  ASSERT_TRUE(h.context.device);
+  rt::log::Capture cap;
+  auto erased = h.run(erase_phase(h.context, 2801));
+  ASSERT_TRUE(erased.has_value()) << erased.error().to_string();
+  const auto got = percents(h.reports, 0);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), 3);
+  EXPECT_EQ(got[1], 4);
+  EXPECT_EQ(got.back(), 9);
+  EXPECT_TRUE(std::ranges::is_sorted(got));
+  EXPECT_FALSE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Device disconnected during erase")) << "no reconnect";
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Device ready (erase complete)"));
+  EXPECT_EQ(h.fw->status().state, core::schemas::UpgradeStateInner::Ready);
+}
+
+TEST(UpgradeErase, ASessionDroppedDuringTheEraseIsFoundAgain) {
+  RebootingHand h({"erase-ms=1500", "erase-drops-session", "erase-drop-ms=300"});
+  ASSERT_TRUE(h.context.device);
+  h.context.settings.erase_reconnect_timeout_ms = 20000;
+  const auto before = h.context.device->client_device();
+  rt::log::Capture cap;
+  auto erased = h.run(erase_phase(h.context, 2801));
+  ASSERT_TRUE(erased.has_value()) << erased.error().to_string();
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Device disconnected during erase: "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Reconnected to device fw-hand after erase"));
+  const auto got = percents(h.reports, 0);
+  EXPECT_TRUE(std::ranges::is_sorted(got));
+  EXPECT_TRUE(std::ranges::find(got, 6) != got.end());
+  EXPECT_TRUE(std::ranges::find(got, 7) != got.end());
+  EXPECT_EQ(got.back(), 9);
+  ASSERT_TRUE(h.context.device);
+  EXPECT_NE(h.context.device->client_device(), before) << "the new connection's handle";
+}
+
+TEST(UpgradeErase, NeverReadyTimesOutAtTheDeadline) {
+  RebootingHand h({"erase-never-ready"});
+  ASSERT_TRUE(h.context.device);
+  h.context.settings.erase_reconnect_timeout_ms = 2500;
+  rt::log::Capture cap;
+  auto erased = h.run(erase_phase(h.context, 2801));
+  ASSERT_FALSE(erased.has_value());
+  EXPECT_EQ(erased.error().kind, SdkErrorKind::OperationTimeout);
+  EXPECT_TRUE(cap.contains(rt::log::Level::Error, kUpgradeBase, "Erase phase timeout after 2500ms"));
+}
+
 TEST(UpgradeReboot, BackOnTheSamePortWithTheNewVersion) {
   RebootingHand h({"erase-ms=20", "write-ms=50", "rebooting-ms=200", "reboot-ms=300"});
   ASSERT_TRUE(h.context.device);
@@ -82,13 +129,13 @@ TEST(UpgradeReboot, BackOnTheSamePortWithTheNewVersion) {
   EXPECT_EQ(h.context.version_before, "2.8.0");
   ASSERT_TRUE(h.upgrade_to({2, 9, 1}));
   h.reports.clear();
-  log::Capture cap;
+  rt::log::Capture cap;
   auto back = h.run(wait_device_reboot(h.context));
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   ASSERT_TRUE(h.context.device);
   EXPECT_EQ(percents(h.reports, 0), (std::vector<int>{85, 90, 95}));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kUpgradeBase, "Removing stale connection entry for 'fw-hand'"));
-  EXPECT_TRUE(cap.contains(log::Level::Info, kUpgradeBase, "Reconnected to device fw-hand after reboot"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Removing stale connection entry for 'fw-hand'"));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeBase, "Reconnected to device fw-hand after reboot"));
   h.run(read_firmware_version(h.context, true));
   EXPECT_EQ(h.context.version_after, "2.9.1");
   EXPECT_EQ(h.context.version_before, "2.8.0");
