@@ -16,6 +16,7 @@
 #include "zarn/sdk/execute/upgrade_context.hpp"
 #include "zarn/sdk/execute/upgrade_transfer.hpp"
 #include "zarn/sim/firmware.hpp"
+#include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk::test {
@@ -55,8 +56,9 @@ struct FirmwareDevice {
     context = upgrade_context_new(*device);
     context.on_progress = [this](const UpgradeProgress& p) { reports.push_back(p); };
     runtime = rt::Runtime::multi_thread(test_runtime_options()).value();
-    image.resize(2801);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    auto made = sim::make_firmware_image(type, {2, 9, 0}, 2801);
+    EXPECT_TRUE(made.has_value());
+    image = made.value_or(std::vector<std::uint8_t>(2801));
   }
   FirmwareDevice(const FirmwareDevice&) = delete;
   FirmwareDevice& operator=(const FirmwareDevice&) = delete;
@@ -82,7 +84,7 @@ struct FirmwareDevice {
   UpgradeContext context;
   std::vector<UpgradeProgress> reports;
   std::shared_ptr<rt::Runtime> runtime;
-  std::vector<std::uint8_t> image;  // 2801 bytes: three chunks of the default size
+  std::vector<std::uint8_t> image;  // a valid image of 2801 bytes: three chunks of the default size
 };
 
 }  // namespace zarn::sdk::test
