@@ -68,9 +68,14 @@ asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std
 
 asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& context, std::string serial_number,
                                                          std::string device_name, bool handle_flag) {
-  auto* manager = &context.sdk_manager();
-  auto connect = [manager, sn = std::move(serial_number), name = std::move(device_name),
-                  flag = context.handle_flag && handle_flag] { return scan_and_connect(*manager, sn, name, flag); };
+  return reconnect_attempt(context.sdk_manager(), std::move(serial_number), std::move(device_name),
+                           context.handle_flag && handle_flag);
+}
+
+asio::awaitable<std::optional<Device>> reconnect_attempt(SdkManager& manager, std::string serial_number,
+                                                         std::string device_name, bool handle_flag) {
+  auto connect = [manager = &manager, sn = std::move(serial_number), name = std::move(device_name),
+                  flag = handle_flag] { return scan_and_connect(*manager, sn, name, flag); };
   auto joined = co_await on_blocking_pool(std::move(connect));
   if (!joined) {
     rt::log::warn(detail::kUpgradeBaseTarget, "reconnect blocking task join error: {}", joined.error().to_string());

@@ -114,12 +114,13 @@ TEST(UpgradeTransfer, ChunksReachTheDeviceInOrderWithTheirProgress) {
 TEST(UpgradeTransfer, ALostReplyIsSentAgainOnce) {
   FirmwareDevice f(sim::DeviceType::Zh1, {"erase-ms=20", "write-ms=600000", "drop-block-reply=1"});
   ASSERT_TRUE(f.device);
-  f.context.settings.chunk_timeout_ms = 500;
+  // Well under the client's own resend of an unanswered request, so that the lost reply is this limit's.
+  f.context.settings.chunk_timeout_ms = 200;
   ASSERT_TRUE(f.prepare(2801));
   rt::log::Capture cap;
   ASSERT_TRUE(f.run(send_image_chunks(f.context, image_of(2801))).has_value());
   EXPECT_EQ(f.fw->status().state, UpgradeStateInner::Upgrading);
-  EXPECT_EQ(cap.count(rt::log::Level::Warn, kBase, "Chunk transfer timeout after 500ms"), 1u);
+  EXPECT_EQ(cap.count(rt::log::Level::Warn, kBase, "Chunk transfer timeout after 200ms"), 1u);
   EXPECT_EQ(cap.count(rt::log::Level::Warn, kBase, "Chunk send failed (attempt 1/3): "), 1u);
   EXPECT_EQ(f.reports.size(), 3u) << "one report per chunk, the resend included";
 }

@@ -22,6 +22,9 @@ asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std
 // the scan or the connect fails or the device is not among those found.
 asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& context, std::string serial_number,
                                                          std::string device_name, bool handle_flag);
+// The same holding nothing of the context, for an attempt that may outlive it; `handle_flag` as it is to be used.
+asio::awaitable<std::optional<Device>> reconnect_attempt(SdkManager& manager, std::string serial_number,
+                                                         std::string device_name, bool handle_flag);
 // One attempt with the context's flag; a device found goes into the context.
 asio::awaitable<std::optional<Device>> reconnect_once(UpgradeContext& context);
 // Drops the handle and the stale entry, pauses 2 s, then reconnects: ConnectionTimeout when the device is not back
