@@ -27,8 +27,8 @@ std::expected<Bytes, SdkError> read_slave_upgrade_status(const Device& d) {
 std::expected<std::uint32_t, SdkError> read_slave_rollback_status(const Device& d) {
   return d.get_typed<std::uint32_t>("slave_rollback_status");
 }
-std::expected<std::uint16_t, SdkError> read_slave_upgrade_error(const Device& d) {
-  return d.get_typed<std::uint16_t>("slave_upgrade_error");
+std::expected<Bytes, SdkError> read_slave_upgrade_error(const Device& d) {
+  return d.get_typed<Bytes>("slave_upgrade_error");
 }
 
 std::expected<Bytes, SdkError> read_upgrade_capability(const Device& d) { return raw_get(d, "upgrade_capability"); }

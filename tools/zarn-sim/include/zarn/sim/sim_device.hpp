@@ -44,6 +44,8 @@ struct SimDeviceOptions {
   std::string sn = {};
   // Changes the model before the host reads the capability pages, so that the table holds what it adds.
   std::function<void(DeviceModel&)> setup = {};
+  // The same with the whole simulator, for what is fitted to it (its firmware side).
+  std::function<void(Simulator&)> fit = {};
 };
 
 // Connected under the alias "right" or "left", as the hand.
@@ -60,6 +62,7 @@ inline std::unique_ptr<SimDevice> connect_sim(DeviceType type, SimDeviceOptions 
   if (!s) return nullptr;
   out->sim = std::move(*s);
   if (o.setup) o.setup(out->sim->model());
+  if (o.fit) o.fit(*out->sim);
   client::ConnectOptions opts;
   opts.request_timeout_ms = 2000;
   opts.auto_time_sync_interval = std::nullopt;

@@ -33,7 +33,8 @@ std::expected<Bytes, SdkError> read_health_status(const Device& device);
 std::expected<std::uint32_t, SdkError> read_node_online(const Device& device);
 std::expected<Bytes, SdkError> read_slave_upgrade_status(const Device& device);
 std::expected<std::uint32_t, SdkError> read_slave_rollback_status(const Device& device);
-std::expected<std::uint16_t, SdkError> read_slave_upgrade_error(const Device& device);
+// The failed-node table a hand serves after error 12 (a 4-byte head, then 6 bytes per node).
+std::expected<Bytes, SdkError> read_slave_upgrade_error(const Device& device);
 // Raw GETs on the device's client record, the client error converted.
 std::expected<Bytes, SdkError> read_upgrade_capability(const Device& device);
 std::expected<Bytes, SdkError> read_upgrade_status(const Device& device);

@@ -1,12 +1,24 @@
 #pragma once
 // The per-run context of the firmware executors: which device, and the timing settings the upgrade and rollback
-// flows read, with their defaults in place. The rollback of a ZH2 waits longer for the device to come back.
+// flows read, with their defaults in place. The rollback of a ZH2 waits longer for the device to come back. With it
+// the per-device upgrade lock, progress and phase reporting, and the capability negotiation.
+//
+//   auto ctx = upgrade_context_new(device);
+//   auto lock = acquire_upgrade_lock(device);          // UpgradeAlreadyInProgress while another run holds it
+//   co_await negotiate_upgrade_capability(ctx, true, device.type_code());
+//   report_progress(ctx, UpgradeState::Preparing, 3, "Initializing device...");
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
+#include "zarn/client/manager/operation_lock.hpp"
+#include "zarn/runtime/asio.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/execute/feedback.hpp"
+#include "zarn/sdk/execute/upgrade_protocol.hpp"
 
 namespace zarn::sdk {
 
@@ -37,16 +49,63 @@ struct UpgradeSettings {
   bool operator==(const UpgradeSettings&) const = default;
 };
 
+class SdkManager;
+
 struct UpgradeContext {
   std::string device_name;
   std::string serial_number;
   std::optional<Device> device;  // dropped and replaced across reboots
   bool handle_flag = true;       // the connect-option flag the handle was opened with
+  std::optional<std::string> version_before, version_after;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  UpgradePhase phase = UpgradePhase::Idle;
+  UpgradeProgressCallback on_progress;  // null: reports are dropped
+  std::optional<std::uint16_t> last_error_code;  // of the status the device-processing wait ended on
+  std::optional<BundleUpgradeTarget> bundle_target;
+  SdkManager* manager = nullptr;  // the one reconnects go through; null: the process-wide one
   UpgradeSettings settings;
+
+  void start_upgrade_timer() { started = std::chrono::steady_clock::now(); }
+  // Milliseconds since start_upgrade_timer; 0 before it.
+  std::uint64_t elapsed_upgrade_ms() const;
+  SdkManager& sdk_manager() const;
 };
 
 // The context with its defaults for the device.
 UpgradeContext upgrade_context_new(const Device& device);
+// The same with the bundle target of the 20 joints, device type 0, the main controller included.
+UpgradeContext upgrade_context_default_bitmap(const Device& device);
+
+// Held for a whole upgrade or rollback of one device; its release is logged.
+class UpgradeLockGuard {
+ public:
+  UpgradeLockGuard(std::string device_name, client::OperationLock::Guard guard);
+  UpgradeLockGuard(UpgradeLockGuard&&) noexcept = default;
+  UpgradeLockGuard& operator=(UpgradeLockGuard&&) noexcept = default;
+  ~UpgradeLockGuard();
+  void release();
+
+ private:
+  std::string device_name_;
+  std::optional<client::OperationLock::Guard> guard_;
+};
+// Tried, never waited on: UpgradeAlreadyInProgress while another run of the device holds it.
+std::expected<UpgradeLockGuard, SdkError> acquire_upgrade_lock(const Device& device);
+
+// Hands the report to the context's callback, when one is set.
+void report_progress(const UpgradeContext& context, UpgradeState state, std::uint8_t percent, std::string message);
+void emit_upgrade_phase(UpgradeContext& context, UpgradePhase phase);
+
+// The device-specific timings: a ZH2 (type known, code 2) 65 s erase, 5 failed polls and 30 s for the master's
+// reconnect; every other device a 15 s erase and 3 failed polls.
+void apply_device_upgrade_defaults(UpgradeSettings& settings, bool type_known, std::uint8_t type_code);
+// The device-specific defaults, then the device's own polling tolerance (clamped to 1..30) when it offers
+// "upgrade_capability"; never fails.
+asio::awaitable<void> negotiate_upgrade_capability(UpgradeContext& context, bool type_known, std::uint8_t type_code);
+
+// The device's "firmware_version" into version_before (or version_after); left unset, and logged, when the device has
+// none to give; nothing at all without a device handle.
+asio::awaitable<void> read_firmware_version(UpgradeContext& context, bool after);
 
 struct RollbackContext {
   UpgradeContext context;

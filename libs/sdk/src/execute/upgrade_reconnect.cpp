@@ -1,0 +1,126 @@
+// GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "zarn/sdk/execute/upgrade_reconnect.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "execute/upgrade_log.hpp"
+#include "zarn/runtime/log.hpp"
+#include "zarn/runtime/time.hpp"
+#include "zarn/sdk/device/blocking_calls.hpp"
+#include "zarn/sdk/manager/sdk_manager.hpp"
+
+namespace zarn::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRetryPause = 500ms;
+constexpr auto kRebootPause = 2s;
+
+// The ordinary connect's options with a 30 s time-out: 7500 ms times the three retries and the first try.
+SdkConnectOptions reconnect_options(bool handle_flag) {
+  SdkConnectOptions o;
+  o.timing_base_ms = 7500;
+  o.timing_retries = 3;
+  o.share_via_zenoh = handle_flag;
+  return o;
+}
+
+std::optional<Device> scan_and_connect(SdkManager& manager, const std::string& sn, const std::string& name,
+                                       bool handle_flag) {
+  auto found = manager.aggregate_scan();
+  if (!found) return std::nullopt;
+  if (std::ranges::none_of(*found, [&](const client::DiscoveryRecord& r) { return r.sn == sn; })) return std::nullopt;
+  auto device = manager.connect_target(ConnectTarget::by_sn(sn), name, reconnect_options(handle_flag));
+  if (!device) {
+    rt::log::warn(detail::kUpgradeBaseTarget, "Failed to reconnect: {}, retrying...", device.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*device);
+}
+
+// Attempts every kRetryPause until one finds the device or the limit has passed since `began`.
+asio::awaitable<std::expected<Device, SdkError>> reconnect_within(UpgradeContext& context,
+                                                                  std::chrono::steady_clock::time_point began) {
+  const auto limit = std::chrono::milliseconds(context.settings.reboot_reconnect_timeout_ms);
+  while (std::chrono::steady_clock::now() - began < limit) {
+    if (auto device = co_await reconnect_attempt(context, context.serial_number, context.device_name,
+                                                 context.handle_flag)) {
+      co_return std::move(*device);
+    }
+    co_await rt::sleep(kRetryPause);
+  }
+  co_return std::unexpected(SdkError::connection_timeout());
+}
+
+}  // namespace
+
+asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std::string device_name) {
+  auto* manager = &context.sdk_manager();
+  // Named, not a temporary of the co_await: GCC 12 may destroy such a temporary's captures twice.
+  auto remove = [manager, name = std::move(device_name)] {
+    return manager->remove_disconnected_device(name, nullptr, std::nullopt);
+  };
+  (void)co_await on_blocking_pool(std::move(remove));
+}
+
+asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& context, std::string serial_number,
+                                                         std::string device_name, bool handle_flag) {
+  return reconnect_attempt(context.sdk_manager(), std::move(serial_number), std::move(device_name),
+                           context.handle_flag && handle_flag);
+}
+
+asio::awaitable<std::optional<Device>> reconnect_attempt(SdkManager& manager, std::string serial_number,
+                                                         std::string device_name, bool handle_flag) {
+  auto connect = [manager = &manager, sn = std::move(serial_number), name = std::move(device_name),
+                  flag = handle_flag] { return scan_and_connect(*manager, sn, name, flag); };
+  auto joined = co_await on_blocking_pool(std::move(connect));
+  if (!joined) {
+    rt::log::warn(detail::kUpgradeBaseTarget, "reconnect blocking task join error: {}", joined.error().to_string());
+    co_return std::nullopt;
+  }
+  co_return std::move(*joined);
+}
+
+asio::awaitable<std::optional<Device>> reconnect_once(UpgradeContext& context) {
+  auto device = co_await reconnect_attempt(context, context.serial_number, context.device_name, context.handle_flag);
+  if (device) {
+    rt::log::info(detail::kUpgradeJointTarget, "Reconnected to {} (AfterReboot)", context.device_name);
+    context.device = *device;
+  }
+  co_return device;
+}
+
+asio::awaitable<std::expected<void, SdkError>> wait_device_reboot(UpgradeContext& context) {
+  rt::log::info(detail::kUpgradeBaseTarget, "Waiting for device {} to reboot...", context.device_name);
+  report_progress(context, UpgradeState::WaitingForReboot, 85, "Waiting for device reboot...");
+  context.device.reset();
+  rt::log::info(detail::kUpgradeBaseTarget, "Removing stale connection entry for '{}'", context.device_name);
+  co_await remove_stale_connection(context, context.device_name);
+  rt::log::info(detail::kUpgradeBaseTarget, "Waiting 2s for device to reboot...");
+  co_await rt::sleep(kRebootPause);
+  report_progress(context, UpgradeState::WaitingForReboot, 90, "Scanning devices...");
+  rt::log::info(detail::kUpgradeBaseTarget, "Scanning for device to come back online...");
+  auto device = co_await reconnect_within(context, std::chrono::steady_clock::now());
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  rt::log::info(detail::kUpgradeBaseTarget, "Reconnected to device {} after reboot", context.device_name);
+  context.device = std::move(*device);
+  report_progress(context, UpgradeState::WaitingForReboot, 95, "Reconnected, verifying...");
+  co_return std::expected<void, SdkError>{};
+}
+
+asio::awaitable<std::expected<void, SdkError>> refresh_connection(UpgradeContext& context) {
+  if (!context.device) co_return std::unexpected(SdkError::disconnected());
+  if (context.device->shared() == context.handle_flag) co_return std::expected<void, SdkError>{};
+  context.device.reset();
+  co_await remove_stale_connection(context, context.device_name);
+  co_await rt::sleep(kRetryPause);
+  auto device = co_await reconnect_within(context, std::chrono::steady_clock::now());
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  context.device = std::move(*device);
+  co_return std::expected<void, SdkError>{};
+}
+
+}  // namespace zarn::sdk
