@@ -126,6 +126,7 @@ class TactileRun : public ::testing::Test {
     o.identity.type = sim::DeviceType::Glove;
     o.identity.hand = sim::Handedness::Left;
     o.identity.sn = "ZG1J0071";
+    o.discovery_port = 0;  // found by its serial number through a loopback scan
     o.heartbeat_grant_ms = 200;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
@@ -163,26 +164,61 @@ class TactileRun : public ::testing::Test {
   rt::RuntimeHandle runtime_;
 };
 
-TEST_F(TactileRun, ProgressThenTheHumanReportWithSixColumns) {
+// The executors of the tests. Each is a coroutine of its own (its arguments live in its frame); what a test
+// reads back comes through a pointer.
+struct Seen {
   std::size_t params = 0;
-  ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) -> ExecuteRun {
-    params = ctx.params.size();
-    auto collect = typed_fields_with_string(event("collect"), "step_name", "claw_curl");
-    collect = typed_fields_with_f32(std::move(collect), "collect_elapsed", 1.0f);
-    collect = typed_fields_with_f32(std::move(collect), "collect_target", 3.0f);
-    collect = typed_fields_with_u32(std::move(collect), "frames_collected", 12);
-    emit_executor_feedback(ctx, collect);
-    emit_executor_feedback(ctx, typed_fields_with_u32(event("train"), "epoch_total", 12));
-    co_return ExecuteResponse::completed("calibrate_tactile", kResult);
+  std::optional<double> sensitivity;
+};
+
+ExecuteRun completing(ExecutorContext ctx, Seen* seen) {
+  seen->params = ctx.params.size();
+  seen->sensitivity = param_as_f64(ctx.params, "sensitivity");
+  auto collect = typed_fields_with_string(event("collect"), "step_name", "claw_curl");
+  collect = typed_fields_with_f32(std::move(collect), "collect_elapsed", 1.0f);
+  collect = typed_fields_with_f32(std::move(collect), "collect_target", 3.0f);
+  collect = typed_fields_with_u32(std::move(collect), "frames_collected", 12);
+  if (ctx.feedback) {
+    (*ctx.feedback)(collect);
+    (*ctx.feedback)(typed_fields_with_u32(event("train"), "epoch_total", 12));
+  }
+  co_return ExecuteResponse::completed("calibrate_tactile", kResult);
+}
+
+ExecuteRun ending_with(ExecutorContext, ExecuteResult result) { co_return result; }
+
+// Presses Ctrl+C itself, then ends normally once it has seen the cancel, as a run that was about to end anyway.
+ExecuteRun finishing_after_ctrl_c(ExecutorContext ctx) {
+  ::kill(::getpid(), SIGINT);
+  while (!ctx.cancel.is_cancelled()) co_await rt::sleep(10ms);
+  co_return ExecuteResponse::completed("calibrate_tactile", kResult);
+}
+
+// Asks one "pose_ready" and stops as the real executor does when the answer is Abort.
+ExecuteRun asking_once(ExecutorContext ctx) {
+  auto answer = rt::spawn_blocking([hook = ctx.prompt] {
+    return (*hook)({"pose_ready", R"({"step_index":0,"step_total":4,"step_name":"claw_curl","seconds_per_pose":2})"});
   });
+  auto decided = co_await answer.join();
+  if (decided && *decided == PromptDecision::Abort) {
+    co_return std::unexpected(SdkError::execute_error("calibrate_tactile", kExecutorCancelled, "aborted"));
+  }
+  co_return ExecuteResponse::completed("calibrate_tactile", kResult);
+}
+
+TEST_F(TactileRun, ProgressThenTheHumanReportWithSixColumns) {
+  Seen seen;
+  ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) { return completing(std::move(ctx), &seen); });
   const Ended r = run({.sn = {}, .seconds = 3.0f, .epochs = 12, .sensitivity = {}, .non_interactive = true});
   ASSERT_TRUE(r.code) << r.code.error().alternate();
   EXPECT_EQ(*r.code, 0);
-  EXPECT_EQ(params, 3u);
-  EXPECT_TRUE(r.err.starts_with("Zarn Glove tactile calibration\n  device serial number: ZG1J0071\n"
+  EXPECT_EQ(seen.params, 3u);
+  // The SDK's own records come before it in process.
+  EXPECT_NE(r.err.find("Zarn Glove tactile calibration\n  device serial number: ZG1J0071\n"
                                 "  operation: collect four guided actions, check data, train, and verify the model\n"
                                 "  collection time per action: 3.0s\n  training epochs: 12\n  install model: true\n"
-                                "  prompts: automatically accepted (--non-interactive)\n  abort: press Ctrl+C\n"))
+                                "  prompts: automatically accepted (--non-interactive)\n  abort: press Ctrl+C\n"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Collecting claw_curl: 1.0s / 3.0s, 2.0s remaining, 12 frames\n" +
                        header("Training tactile model") + "Training model: epoch 0 / 12"),
@@ -198,18 +234,13 @@ TEST_F(TactileRun, ProgressThenTheHumanReportWithSixColumns) {
 }
 
 TEST_F(TactileRun, SensitivityIsAFourthParameterAndJsonLinesIsTheReportAlone) {
-  std::optional<double> sensitivity;
-  std::size_t params = 0;
-  ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) -> ExecuteRun {
-    params = ctx.params.size();
-    sensitivity = param_as_f64(ctx.params, "sensitivity");
-    co_return ExecuteResponse::completed("calibrate_tactile", kResult);
-  });
+  Seen seen;
+  ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) { return completing(std::move(ctx), &seen); });
   const Ended r = run({.sn = {}, .seconds = 10.0f, .epochs = 60, .sensitivity = 1.5, .non_interactive = true},
                       OutputMode::Jsonl);
   ASSERT_TRUE(r.code) << r.code.error().alternate();
-  EXPECT_EQ(params, 4u);
-  EXPECT_EQ(sensitivity, 1.5);
+  EXPECT_EQ(seen.params, 4u);
+  EXPECT_EQ(seen.sensitivity, 1.5);
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   const Json report = Json::parse(r.out);
   EXPECT_EQ(report["success"], true);
@@ -237,7 +268,7 @@ TEST_F(TactileRun, OutcomesThatAreErrors) {
        ErrorKind::TactileCalibrationCancelled, "tactile calibration cancelled"},
   };
   for (const Case& c : cases) {
-    ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext) -> ExecuteRun { co_return c.result; });
+    ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) { return ending_with(std::move(ctx), c.result); });
     const Ended r = run({.sn = {}, .seconds = 1.0f, .epochs = 1, .sensitivity = {}, .non_interactive = true});
     ASSERT_FALSE(r.code) << c.text;
     EXPECT_EQ(r.code.error().kind(), c.kind);
@@ -247,12 +278,7 @@ TEST_F(TactileRun, OutcomesThatAreErrors) {
 }
 
 TEST_F(TactileRun, OneCtrlCThenANormalEndStillReports) {
-  ScopedExecutorRow row("calibrate_tactile", [](ExecutorContext ctx) -> ExecuteRun {
-    ::kill(::getpid(), SIGINT);
-    while (!ctx.cancel.is_cancelled()) co_await rt::sleep(10ms);
-    // It was about to end anyway.
-    co_return ExecuteResponse::completed("calibrate_tactile", kResult);
-  });
+  ScopedExecutorRow row("calibrate_tactile", finishing_after_ctrl_c);
   const Ended r = run({.sn = {}, .seconds = 1.0f, .epochs = 1, .sensitivity = {}, .non_interactive = true});
   ASSERT_TRUE(r.code) << r.code.error().alternate();
   EXPECT_EQ(*r.code, 0);
@@ -265,16 +291,7 @@ TEST_F(TactileRun, OneCtrlCThenANormalEndStillReports) {
 
 TEST_F(TactileRun, APromptWithoutATerminalCancels) {
   if (::isatty(STDIN_FILENO) == 1) GTEST_SKIP() << "standard input is a terminal here";
-  ScopedExecutorRow row("calibrate_tactile", [](ExecutorContext ctx) -> ExecuteRun {
-    auto answer = rt::spawn_blocking([hook = ctx.prompt] {
-      return (*hook)({"pose_ready", R"({"step_index":0,"step_total":4,"step_name":"claw_curl","seconds_per_pose":2})"});
-    });
-    auto decided = co_await answer.join();
-    if (decided && *decided == PromptDecision::Abort) {
-      co_return std::unexpected(SdkError::execute_error("calibrate_tactile", kExecutorCancelled, "aborted"));
-    }
-    co_return ExecuteResponse::completed("calibrate_tactile", kResult);
-  });
+  ScopedExecutorRow row("calibrate_tactile", asking_once);
   const Ended r = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false});
   ASSERT_FALSE(r.code);
   EXPECT_EQ(r.code.error().kind(), ErrorKind::TactileCalibrationCancelled);

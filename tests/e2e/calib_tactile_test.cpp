@@ -189,8 +189,9 @@ TEST_F(CalibTactileNetns, PromptsWithoutATerminalCancel) {
 }
 
 TEST_F(CalibTactileNetns, OneSigintCancelsAndLeavesTheStagingDirectory) {
-  Running run = home_.start({"calib", "tactile", "--sn", kSn, "--seconds", "60", "--non-interactive"});
-  ASSERT_TRUE(run.wait_for_err("Collecting ", 90s)) << run.err();
+  Running run = home_.start({"calib", "tactile", "--sn", kSn, "--seconds", "5", "--non-interactive"});
+  // The first motion's recording is in the staging directory by then.
+  ASSERT_TRUE(run.wait_for_err("Collecting claw_curl", 90s)) << run.err();
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 130) << run.err();
   const std::string err = run.err();
