@@ -24,6 +24,7 @@ std::uint8_t exit_code_for(const Error& error) {
     case ErrorKind::Usage: return 2;
     case ErrorKind::SelectionCancelled:
     case ErrorKind::DoctorAborted: return 9;
+    case ErrorKind::TactileCalibrationCancelled: return 130;
     case ErrorKind::DoctorParam: return error.doctor_code();
     case ErrorKind::UnsupportedOperation:
     case ErrorKind::NotInThisBuild:
@@ -74,6 +75,11 @@ int handle_parse_error(const ParseError& error, std::span<const std::string> arg
 
 std::uint8_t report_command_error(OutputMode mode, const Error& error, std::span<const std::string> args) {
   const std::uint8_t code = exit_code_for(error);
+  // The operator's own stop is not a failure to explain: its text alone, in every mode.
+  if (error.kind() == ErrorKind::TactileCalibrationCancelled) {
+    console::write_stderr(error.message() + "\n");
+    return code;
+  }
   if (mode != OutputMode::Human) {
     console::write_stderr(*write_json_error(mode, error.alternate(), args, &error) + "\n");
     return code;

@@ -17,8 +17,8 @@ namespace zarn::cli {
 // before a "--" wins, then "--json", else human.
 OutputMode output_mode_from_args(std::span<const std::string> args);
 
-// Exit code of a command error: UsageError 2, SelectionCancelled 9, DoctorAborted 9, DoctorParamError its
-// code, anything else 1.
+// Exit code of a command error: UsageError 2, SelectionCancelled 9, DoctorAborted 9, TactileCalibrationCancelled
+// 130, DoctorParamError its code, anything else 1.
 std::uint8_t exit_code_for(const Error& error);
 bool wants_reinstall_hint(const Error& error);
 

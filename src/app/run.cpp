@@ -47,6 +47,7 @@ int run_main(int argc, char** argv) {
   // The libraries' info and debug records are for their developers: a command's stderr carries its own messages
   // and the warnings, so that a script reading `--json` output sees nothing else there.
   rt::log::set_default_level(rt::log::Level::Warn);
+  rt::log::adopt_default_logger(rt::log::Level::Warn);
   const std::vector<std::string> args(argv, argv + argc);
 
   // Behind the front program these arguments go on to a command; started on its own, this program answers

@@ -2,6 +2,7 @@
 // available in this build" and exit code 1. A command that lands replaces its line here by its own file.
 // Keep the README's "What it does not do" list in step with this file.
 #include "commands/calib/hand_model/hand_model.hpp"
+#include "commands/calib/tactile/tactile.hpp"
 #include "commands/command.hpp"
 #include "commands/logs/logs.hpp"
 #include "grammar/grammar.hpp"
@@ -24,10 +25,10 @@ CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }
 CommandResult run_logs_unavailable(const LogsArgs& a) { return unavailable(words("logs", a.command.index())); }
-// `calib hand-model` has a body of its own.
+// Both `calib` commands have bodies of their own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
   if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);
-  return unavailable(words("calib", a.command.index()));
+  return calib::tactile::run_calib_tactile(env, std::get<calib::CalibrateArgs>(a.command));
 }
 
 }  // namespace zarn::cli

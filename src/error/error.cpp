@@ -19,6 +19,8 @@ Error::Error(UsageError e) : Error(ErrorKind::Usage, std::move(e.message)) {}
 Error::Error(DoctorParamError e) : Error(ErrorKind::DoctorParam, std::move(e.message)) { doctor_code_ = e.code; }
 Error::Error(DoctorAborted) : Error(ErrorKind::DoctorAborted, "operation aborted by operator") {}
 Error::Error(SelectionCancelled) : Error(ErrorKind::SelectionCancelled, "device selection cancelled") {}
+Error::Error(TactileCalibrationCancelled)
+    : Error(ErrorKind::TactileCalibrationCancelled, "tactile calibration cancelled") {}
 Error::Error(UnsupportedOperation e) : Error(ErrorKind::UnsupportedOperation, unsupported_text(e)) {
   unsupported_ = std::make_shared<const UnsupportedOperation>(std::move(e));
 }

@@ -29,6 +29,9 @@ struct DoctorParamError {
 };
 struct DoctorAborted {};       // "operation aborted by operator", exit 9
 struct SelectionCancelled {};  // "device selection cancelled", exit 9
+// A tactile calibration stopped by the operator (Ctrl+C, or "q" at a prompt): "tactile calibration cancelled",
+// exit 130, printed as it is (no "error: " prefix, no hint).
+struct TactileCalibrationCancelled {};
 // A resource does not support the operation asked of it (exit 1, no reinstall hint).
 struct UnsupportedOperation {
   std::string path;
@@ -48,6 +51,7 @@ enum class ErrorKind : std::uint8_t {
   DoctorParam,
   DoctorAborted,
   SelectionCancelled,
+  TactileCalibrationCancelled,
   UnsupportedOperation,
   NotInThisBuild,
 };
@@ -72,6 +76,7 @@ class Error {
   Error(DoctorParamError e);
   Error(DoctorAborted e);
   Error(SelectionCancelled e);
+  Error(TactileCalibrationCancelled e);
   Error(UnsupportedOperation e);
   Error(NotInThisBuild e);
 

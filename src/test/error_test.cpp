@@ -78,6 +78,7 @@ TEST(Error, RecognisedKindsDecideExitCodeAndHint) {
       {Error(UsageError{"u"}), 2, false},
       {Error(SelectionCancelled{}), 9, false},
       {Error(DoctorAborted{}), 9, false},
+      {Error(TactileCalibrationCancelled{}), 130, false},
       {Error(DoctorParamError{"p", 7}), 7, false},
       {Error(UnsupportedOperation{"a/b", "set", "ZG1", {}}), 1, false},
       {Error(NotInThisBuild{"devices"}), 1, false},
@@ -89,6 +90,7 @@ TEST(Error, RecognisedKindsDecideExitCodeAndHint) {
   }
   EXPECT_EQ(Error(SelectionCancelled{}).message(), "device selection cancelled");
   EXPECT_EQ(Error(DoctorAborted{}).message(), "operation aborted by operator");
+  EXPECT_EQ(Error(TactileCalibrationCancelled{}).message(), "tactile calibration cancelled");
   EXPECT_EQ(Error(UnsupportedOperation{"a/b", "set", "ZG1", {"get", "sub"}}).message(),
             "'a/b' does not support set. Supported operations: get, sub. Run `zarn resources` to check what each "
             "resource supports");

@@ -75,6 +75,8 @@ TEST_F(Invocation, ErrorKindsDecideCodeHintAndEndRecord) {
       {Error(SelectionCancelled{}), OutputMode::Human, 9, "error: device selection cancelled\n", false},
       {Error(SelectionCancelled{}), OutputMode::Jsonl, 9, R"({"error":{"argv":["zarn","doctor"],)", false},
       {Error(DoctorAborted{}), OutputMode::Human, 9, "error: operation aborted by operator\n", false},
+      {Error(TactileCalibrationCancelled{}), OutputMode::Human, 130, "tactile calibration cancelled\n", false},
+      {Error(TactileCalibrationCancelled{}), OutputMode::Jsonl, 130, "tactile calibration cancelled\n", false},
       {Error(DoctorParamError{"no such item", 7}), OutputMode::Human, 7, "error: no such item\n", false},
       {Error::caused_by("scan failed", Error("socket closed")), OutputMode::Human, 1,
        "error: scan failed: socket closed\n", true},

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,12 @@ class OnTerminal {
   }
   // Standard output when it went to a file.
   std::string out() const { return read_file(out_); }
+  // The terminal's settings now (the master side reads those of the terminal).
+  std::optional<termios> settings() const {
+    termios t{};
+    if (::tcgetattr(master_, &t) != 0) return std::nullopt;
+    return t;
+  }
   // The exit status (128 + the signal that ended it), with everything drawn read.
   int wait() {
     int status = 0;

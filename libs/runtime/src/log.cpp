@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +121,12 @@ void set_default_level(Level level) {
   std::unique_lock lock(r.m);
   r.default_level = level;
   r.refresh_floor_locked();
+}
+
+void adopt_default_logger(Level level) {
+  auto logger = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  logger->set_level(to_spdlog(level));
+  spdlog::set_default_logger(std::move(logger));
 }
 
 void set_level(std::string_view target, Level level) {

@@ -50,6 +50,10 @@ void set_level(std::string_view target, Level level);
 void reset_levels();
 // Sends records to sink in place of stderr (null: back to stderr).
 void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+// Libraries that log through spdlog's default logger write to standard output unless the program says
+// otherwise: this makes that logger write to stderr, at `level`, so that standard output keeps a command's own
+// results. Called once at start, before any thread logs.
+void adopt_default_logger(Level level);
 void flush();
 
 // Captures every record written while it lives, whatever the levels say, besides normal output.
