@@ -269,7 +269,7 @@ TEST(MtbfTracker, AHigherGenerationOwnsTheEntry) {
 }
 
 TEST(MtbfTracker, TheCloseRemovesTheEntryEvenWithReportingOff) {
-  for (const std::optional<std::string> value : {std::optional<std::string>("1"), std::optional<std::string>()}) {
+  for (const auto& value : {std::optional<std::string>("1"), std::optional<std::string>()}) {
     log::test::ScopedEnv env("ZARN_DEVICE_TELEMETRY_DISABLE", value);
     mtbf_start("C1", 1, kFamilyGlove);
     (void)mtbf_update("C1", 1, frame({}, false, 10, 60, 0, 0));
