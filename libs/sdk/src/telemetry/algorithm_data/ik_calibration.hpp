@@ -32,7 +32,7 @@ struct AlgorithmDataError {
   std::string message() const;
 };
 
-using ActionFrames = std::map<std::string, std::vector<core::schemas::EmfPoseArray>>;
+using ActionFrames = std::map<std::string, std::vector<core::schemas::EmfPoseArray>, std::less<>>;
 
 struct EncodedAction {
   std::string base64;
