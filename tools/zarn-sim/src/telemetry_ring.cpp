@@ -11,7 +11,17 @@ constexpr std::string_view kCapability = "telemetry/capability";
 constexpr std::string_view kHead = "telemetry/head";
 constexpr std::string_view kChunkReq = "telemetry/chunk_req";
 constexpr std::string_view kChunk = "telemetry/chunk";
-constexpr std::uint16_t kCapabilityId = 60, kHeadId = 61, kChunkReqId = 62, kChunkId = 63;
+constexpr std::string_view kEvents = "telemetry/events";
+constexpr std::uint16_t kCapabilityId = 60, kHeadId = 61, kChunkReqId = 62, kChunkId = 63, kEventsId = 64;
+constexpr std::uint16_t kEventsHz = 100;  // how often the stream looks for a waiting packet
+
+Resource capability_row(std::vector<std::uint8_t> bytes) {
+  Resource cap = resource_row(kCapability, kCapabilityId, wire::kBytes, Access::Get);
+  cap.on_read = [bytes = std::move(bytes)]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
+    return bytes;
+  };
+  return cap;
+}
 
 }  // namespace
 
@@ -40,13 +50,7 @@ std::expected<std::shared_ptr<FlashLog>, std::string> fit_telemetry_ring(DeviceM
                                                                          const TelemetryRingSetup& setup) {
   auto ring = std::make_shared<FlashLog>(FlashLogSetup{.image = setup.image});
   std::vector<Resource> rows;
-  if (setup.capability) {
-    Resource cap = resource_row(kCapability, kCapabilityId, wire::kBytes, Access::Get);
-    cap.on_read = [bytes = *setup.capability]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
-      return bytes;
-    };
-    rows.push_back(std::move(cap));
-  }
+  if (setup.capability) rows.push_back(capability_row(*setup.capability));
   Resource head = resource_row(kHead, kHeadId, wire::kBytes, Access::Get);
   head.on_read = [ring]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
     return byte_list(ring->head());
@@ -67,6 +71,51 @@ std::expected<std::shared_ptr<FlashLog>, std::string> fit_telemetry_ring(DeviceM
     if (auto ok = model.add_resource(std::move(r)); !ok) return std::unexpected(ok.error());
   }
   return ring;
+}
+
+void TelemetryEvents::push(std::vector<std::uint8_t> packet) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(packet));
+}
+
+std::optional<std::vector<std::uint8_t>> TelemetryEvents::next() {
+  std::lock_guard lock(mu_);
+  if (queue_.empty()) return std::nullopt;
+  auto out = std::move(queue_.front());
+  queue_.pop_front();
+  return out;
+}
+
+std::size_t TelemetryEvents::pending() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+std::vector<std::uint8_t> event_packet(const std::vector<TelemetryRecord>& records) {
+  std::vector<std::uint8_t> inner;
+  for (const auto& r : records) {
+    const auto bytes = encode_telemetry_record(r);
+    inner.insert(inner.end(), bytes.begin(), bytes.end());
+  }
+  return byte_list(inner);
+}
+
+std::expected<std::shared_ptr<TelemetryEvents>, std::string> fit_telemetry_events(DeviceModel& model,
+                                                                                  std::vector<std::uint8_t> capability) {
+  auto events = std::make_shared<TelemetryEvents>();
+  if (!model.resource(kCapability)) {
+    if (auto ok = model.add_resource(capability_row(std::move(capability))); !ok) return std::unexpected(ok.error());
+  }
+  Resource stream = resource_row(kEvents, kEventsId, wire::kBytes, Access::Sub);
+  stream.native_hz = kEventsHz;
+  // No waiting packet: no sample this time.
+  stream.on_read = [events]() -> std::expected<std::vector<std::uint8_t>, core::StatusCode> {
+    auto packet = events->next();
+    if (!packet) return std::unexpected(core::StatusCode::InternalError);
+    return *packet;
+  };
+  if (auto ok = model.add_resource(std::move(stream)); !ok) return std::unexpected(ok.error());
+  return events;
 }
 
 }  // namespace zarn::sim

@@ -15,7 +15,9 @@
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
+#include "log/support.hpp"
 #include "zarn/sim/sim_device.hpp"
+#include "zarn/sim/telemetry_ring.hpp"
 
 namespace zarn::sdk::telemetry::device_source {
 namespace {
@@ -98,6 +100,30 @@ TEST(DeviceEventStreamTask, ADeviceWithoutTheCapabilityEndsTheTaskQuietly) {
   auto runtime = client::runtime_handle(*sim->device->client_device());
   EXPECT_TRUE(rt::spawn(runtime, device_event_stream_task(*sim->device)).join_blocking());
   EXPECT_TRUE(logs.contains(rt::log::Level::Debug, kTarget, "[telemetry] 设备无埋点能力或订阅失败, 本层停用"));
+}
+
+TEST(DeviceEventStreamTask, PacketsOfTheStreamAreReassembledUntilItCloses) {
+  log::test::ScopedEnv off("ZARN_DEVICE_TELEMETRY_DISABLE", "1");
+  std::shared_ptr<sim::TelemetryEvents> events;
+  auto sim = sim::test::connect_sim_device(sim::DeviceType::Glove, {.setup = [&](sim::DeviceModel& m) {
+    auto fitted = sim::fit_telemetry_events(m, {7});
+    ASSERT_TRUE(fitted) << fitted.error();
+    events = *fitted;
+  }});
+  ASSERT_TRUE(sim && sim->device && events);
+  rt::log::Capture logs;
+  auto task = rt::spawn(client::runtime_handle(*sim->device->client_device()), device_event_stream_task(*sim->device));
+  ASSERT_TRUE(eventually([&] { return logs.contains(rt::log::Level::Debug, kTarget, "[telemetry] 设备埋点已挂载 contract=v7 上报=关闭, 事件只进日志"); }));
+  events->push(sim::event_packet({{.id = 0xFF01, .seq = 1, .flags = 0x08}}));
+  events->push({0x01, 0x00});  // one byte where a record should be
+  events->push(sim::event_packet({{.id = 0xFF03, .seq = 2}, {.id = 0xFF03, .seq = 3, .flags = 0x01}, {.id = 0xFF04, .seq = 9, .flags = 0x01}}));
+  ASSERT_TRUE(eventually([&] { return logs.count(rt::log::Level::Debug, kTarget, "[telemetry] 设备事件不上报") == 2; }));
+  EXPECT_TRUE(logs.contains(rt::log::Level::Warn, kTarget, "[telemetry] 设备埋点事件流一包 1 字节, 不是 32 的整数倍, 整包丢弃"));
+  sim->sim->disconnect();
+  EXPECT_TRUE(task.join_blocking());
+  EXPECT_TRUE(logs.contains(rt::log::Level::Debug, kTarget,
+                            "[telemetry] 设备埋点流结束, 收 4 条报 0 条 丢 DropCounts { orphan_continuation: 1, seq_gap: 0, "
+                            "replaced_incomplete: 0, unknown_event: 0, lagged_partial: 0 }"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   (*ring)->apply("invalidate=3");
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,5 +44,24 @@ struct TelemetryRingSetup {
 // The ring's exchange is a FlashLog over the image; its faults are the flash log's switches.
 std::expected<std::shared_ptr<FlashLog>, std::string> fit_telemetry_ring(DeviceModel& model,
                                                                          const TelemetryRingSetup& setup);
+
+// The live event stream "telemetry/events": each packet pushed goes out as one sample, once, as the postcard byte
+// sequence it is given (event_packet makes the usual form; anything else tests the host's checks).
+class TelemetryEvents {
+ public:
+  void push(std::vector<std::uint8_t> packet);
+  std::optional<std::vector<std::uint8_t>> next();  // the stream's next sample, if one waits
+  std::size_t pending() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+};
+// A postcard byte sequence of the records, back to back.
+std::vector<std::uint8_t> event_packet(const std::vector<TelemetryRecord>& records);
+
+// "telemetry/capability" (unless the ring fitted it already) and "telemetry/events", on any device type.
+std::expected<std::shared_ptr<TelemetryEvents>, std::string> fit_telemetry_events(
+    DeviceModel& model, std::vector<std::uint8_t> capability = {1});
 
 }  // namespace zarn::sim
