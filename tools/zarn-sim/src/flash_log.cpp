@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <map>
 
 #include "payload_types.hpp"
@@ -23,9 +25,6 @@ void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 std::uint64_t get_le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
   std::uint64_t v = 0;
@@ -33,12 +32,6 @@ std::uint64_t get_le(std::span<const std::uint8_t> b, std::size_t at, int bytes)
   return v;
 }
 
-std::vector<std::uint8_t> byte_list(const std::vector<std::uint8_t>& content) {
-  std::vector<std::uint8_t> out;
-  put_varint(out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -80,6 +73,17 @@ const std::map<std::array<std::uint8_t, 2>, std::vector<std::uint8_t>>& kv_table
 }
 
 }  // namespace
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> byte_list(const std::vector<std::uint8_t>& content) {
+  std::vector<std::uint8_t> out;
+  put_varint(out, content.size());
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
 
 std::vector<FlashLogEntry> seeded_flash_log(std::uint64_t seed, std::size_t count) {
   static constexpr std::string_view kTargets[] = {"zarn_fw::boot", "zarn_fw::motor", "zarn_fw::bus",
@@ -158,9 +162,9 @@ std::string FlashLog::apply(std::string_view rule) {
     f.ok_empty = true;
   } else if (name == "overlong") {
     f.overlong = true;
-  } else if (name == "foreign" || name == "invalidate") {
+  } else if (name == "foreign" || name == "invalidate" || name == "delay") {
     if (!parse_number(value, k)) return bad();
-    (name == "foreign" ? f.foreign : f.invalidate) = k;
+    (name == "foreign" ? f.foreign : name == "invalidate" ? f.invalidate : f.delay_ms) = k;
   } else if (name == "short" || name == "cut" || name == "head-len" || name == "bad-level") {
     if (!parse_number(value, n)) return bad();
     (name == "short" ? f.short_data : name == "cut" ? f.cut : name == "head-len" ? f.head_len : f.bad_level) = n;
@@ -180,7 +184,7 @@ std::string FlashLog::apply(std::string_view rule) {
   } else {
     return "error: unknown flash fault '" + std::string(rule) +
            "' (legacy, foreign=K, invalidate=K, status=0xSS@OFF, short=N, cut=N, ok-empty, overlong, head-len=N, "
-           "bad-level=I, kv-missing=G.I, kv-kind=G.I, clear)";
+           "bad-level=I, kv-missing=G.I, kv-kind=G.I, delay=MS, clear)";
   }
   const bool relevel = f.bad_level != faults_.bad_level;
   faults_ = f;
@@ -247,9 +251,12 @@ std::vector<std::uint8_t> FlashLog::head() {
 void FlashLog::request(std::span<const std::uint8_t> req) {
   std::lock_guard lock(mu_);
   last_request_.assign(req.begin(), req.end());
+  ++requests_received_;
 }
 
 std::vector<std::uint8_t> FlashLog::chunk() {
+  // The wait holds no lock: the host may look at the log meanwhile.
+  if (const auto wait = faults().delay_ms; wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   std::lock_guard lock(mu_);
   ++chunks_served_;
   if (last_request_.size() != 10) return {kDeviceError};
@@ -313,6 +320,11 @@ std::vector<std::uint8_t> FlashLog::kv_reply(std::span<const std::uint8_t> key) 
 std::size_t FlashLog::chunks_served() const {
   std::lock_guard lock(mu_);
   return chunks_served_;
+}
+
+std::size_t FlashLog::requests_received() const {
+  std::lock_guard lock(mu_);
+  return requests_received_;
 }
 
 std::expected<std::shared_ptr<FlashLog>, std::string> fit_flash_log(DeviceModel& model, const FlashLogSetup& setup) {

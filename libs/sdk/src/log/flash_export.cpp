@@ -54,4 +54,33 @@ std::optional<FlashLogRecord> FlashLogRecords::next() {
   return record;
 }
 
+std::optional<std::span<const std::uint8_t>> decode_byte_list(std::span<const std::uint8_t> reply) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  for (int shift = 0;; shift += 7) {
+    if (shift >= 64 || at >= reply.size()) return std::nullopt;
+    const std::uint8_t b = reply[at++];
+    n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  if (n != reply.size() - at) return std::nullopt;
+  return reply.subspan(at);
+}
+
+std::optional<FlashLogHead> parse_flash_log_head(std::span<const std::uint8_t> content) {
+  if (content.size() != kFlashLogHeadLen) return std::nullopt;
+  return FlashLogHead{get_u32(&content[0]), get_u32(&content[4])};
+}
+
+std::array<std::uint8_t, 10> encode_flash_log_chunk_request(const FlashLogEcho& request) {
+  std::array<std::uint8_t, 10> req{};
+  for (int i = 0; i < 4; ++i) {
+    req[i] = static_cast<std::uint8_t>(request.session_id >> (8 * i));
+    req[4 + i] = static_cast<std::uint8_t>(request.offset >> (8 * i));
+  }
+  req[8] = static_cast<std::uint8_t>(request.length);
+  req[9] = static_cast<std::uint8_t>(request.length >> 8);
+  return req;
+}
+
 }  // namespace zarn::sdk::log

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "zarn_sdk::device";
-constexpr std::size_t kHeadLen = 20;
 constexpr std::uint32_t kMaxChunk = 1024;
 constexpr int kMaxRequests = 6;  // the first and five resends
 constexpr int kMaxRestarts = 3;
@@ -53,15 +52,9 @@ std::optional<std::string> read_text(std::span<const std::uint8_t> bytes, std::s
 
 // A GET reply's content: a postcard byte list, nothing after it.
 std::expected<std::vector<std::uint8_t>, FlashExportError> byte_list(std::span<const std::uint8_t> reply) {
-  std::size_t at = 0;
-  const auto n = read_varint(reply, at);
-  if (!n || *n != reply.size() - at) return std::unexpected(malformed());
-  return std::vector<std::uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(at), reply.end());
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  const auto content = decode_byte_list(reply);
+  if (!content) return std::unexpected(malformed());
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 std::string local_time_text() {
@@ -106,10 +99,7 @@ class TempFile {
   int fd_ = -1;
 };
 
-struct Head {
-  std::uint32_t session_id = 0;
-  std::uint32_t byte_count = 0;
-};
+using Head = FlashLogHead;
 
 std::expected<Head, FlashExportError> read_head(const Device& device) {
   auto reply = device.get_raw("flash_log.head");
@@ -121,8 +111,9 @@ std::expected<Head, FlashExportError> read_head(const Device& device) {
   }
   auto content = byte_list(*reply);
   if (!content) return std::unexpected(content.error());
-  if (content->size() != kHeadLen) return std::unexpected(malformed());
-  return Head{get_u32(*content, 0), get_u32(*content, 4)};
+  const auto head = parse_flash_log_head(*content);
+  if (!head) return std::unexpected(malformed());
+  return *head;
 }
 
 struct Reply {
@@ -137,14 +128,8 @@ struct ExportRun {
 
   // Asks for one chunk until a reply answers this request: at most six requests.
   std::expected<Reply, FlashExportError> chunk(const Head& head, std::uint32_t offset, std::uint16_t length) {
-    std::array<std::uint8_t, 10> req{};
-    for (int i = 0; i < 4; ++i) {
-      req[i] = static_cast<std::uint8_t>(head.session_id >> (8 * i));
-      req[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-    }
-    req[8] = static_cast<std::uint8_t>(length);
-    req[9] = static_cast<std::uint8_t>(length >> 8);
     const FlashLogEcho asked{head.session_id, offset, length};
+    const auto req = encode_flash_log_chunk_request(asked);
     for (int attempt = 1;; ++attempt) {
       if (auto ok = device.set_raw("flash_log.chunk_req", req); !ok) {
         return std::unexpected(FlashExportError::from(std::move(ok.error())));

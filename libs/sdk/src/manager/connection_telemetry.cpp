@@ -34,15 +34,6 @@ class ProductTelemetry final : public ConnectionTelemetry {
   }
 };
 
-struct Tracker {
-  std::mutex mu;
-  std::map<std::string, MtbfEntry, std::less<>> entries;
-};
-Tracker& tracker() {
-  static Tracker* const t = new Tracker();
-  return *t;
-}
-
 }  // namespace
 
 std::shared_ptr<ConnectionTelemetry> product_connection_telemetry() {
@@ -120,23 +111,6 @@ std::uint8_t close_code(client::DisconnectReason reason) {
       break;
   }
   return 0;
-}
-
-void mtbf_tracker_store(std::string_view sn, const MtbfEntry& entry) {
-  auto& t = tracker();
-  std::lock_guard lock(t.mu);
-  t.entries.insert_or_assign(std::string(sn), entry);
-}
-
-std::optional<MtbfSnapshot> mtbf_snapshot(std::string_view sn) {
-  auto& t = tracker();
-  std::lock_guard lock(t.mu);
-  auto it = t.entries.find(sn);
-  if (it == t.entries.end()) return std::nullopt;
-  const MtbfEntry& e = it->second;
-  if (e.state == 2 || (e.state & 1) != 0) return std::nullopt;
-  const std::uint32_t floor = std::max(e.c1, e.c4);
-  return MtbfSnapshot{{}, e.c2 > floor ? e.c2 - floor : 0, e.c3 / 60};
 }
 
 }  // namespace zarn::sdk

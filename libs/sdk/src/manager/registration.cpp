@@ -4,6 +4,7 @@
 #include "devices/error_code_log.hpp"
 #include "devices/zarn_hand_2/hand_resources.hpp"
 #include "manager/tasks.hpp"
+#include "telemetry/device_source/stream.hpp"
 #include "zarn/client/manager/typed_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/convenience.hpp"
@@ -81,6 +82,7 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
   register_connection_telemetry(name, dev);
   zh2::log_mit_params_readback(name, *device, dev);
   error_codes::start_error_code_log(name, dev);
+  telemetry::device_source::start_device_telemetry(dev);
   return dev;
 }
 

@@ -6,7 +6,7 @@
 #include "zarn/sdk/device/comm_diag.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
-#include "zarn/sdk/telemetry/config.hpp"
+#include "telemetry/device_source/mtbf.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -177,8 +177,9 @@ rt::JoinHandle<void> SdkManager::record_connection_close_in_background(std::stri
 void SdkManager::record_connection_close(std::string_view sn, std::uint8_t code) {
   std::lock_guard lock(close_telemetry_mu_);
   if (!telemetry_->mark_context_closed(sn)) return;
-  if (auto report = mtbf_snapshot(sn); report && telemetry::device_telemetry_enabled()) {
-    telemetry_->mtbf_report(sn, *report);
+  // The final MTBF report: the tracker's entry goes with the close, sent or not.
+  if (auto report = telemetry::device_source::final_mtbf_report(sn)) {
+    telemetry_->mtbf_report(sn, MtbfSnapshot{std::move(report->error_codes), report->healthy_sec, report->active_min});
   }
   telemetry_->connect_close(sn, code);
 }

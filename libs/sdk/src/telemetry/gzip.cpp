@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -38,9 +39,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace
+using Sink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 
-std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8_t> bytes, int level) {
+// One gzip stream handed to the sink piece by piece as zlib produces it.
+std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> bytes, int level, const Sink& sink) {
   z_stream zs{};
   int rc = deflateInit2(&zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) return std::unexpected(zlib_error(zs, rc));
@@ -61,13 +63,29 @@ std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8
         result = std::unexpected(zlib_error(zs, rc));
         break;
       }
-      result = write_all(fd, std::span(chunk.data(), chunk.size() - zs.avail_out));
+      result = sink(std::span<const std::uint8_t>(chunk.data(), chunk.size() - zs.avail_out));
     } while (result && zs.avail_out == 0 && rc != Z_STREAM_END);
     left = left.subspan(step);
     if (flush == Z_FINISH) break;
   } while (result);
   deflateEnd(&zs);
   return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8_t> bytes, int level) {
+  return gzip_to_sink(bytes, level, [fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> gzip_bytes(std::span<const std::uint8_t> bytes, int level) {
+  std::vector<std::uint8_t> out;
+  auto ok = gzip_to_sink(bytes, level, [&out](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> gunzip_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 
 #include "log/support.hpp"
 #include "manager_support.hpp"
+#include "telemetry/device_source/mtbf.hpp"
 
 namespace zarn::sdk::test {
 namespace {
@@ -97,6 +98,19 @@ TEST(SdkManagerRules, CloseCodes) {
   EXPECT_EQ(close_code(R::ChannelClosed), 0);
 }
 
+// A tracker entry healthy since 30 s into the connection: 70 s healthy, 2 active minutes at the close.
+void healthy_entry(std::string_view sn) {
+  namespace ds = telemetry::device_source;
+  ds::mtbf_start(sn, 1, ds::kFamilyGlove);
+  core::schemas::HmsCodesFrame frame;
+  frame.power_on_s = 10;
+  (void)ds::mtbf_update(sn, 1, frame);
+  frame.power_on_s = 100;
+  frame.power_on_total_s = 125;
+  frame.last_fall_s = 30;
+  (void)ds::mtbf_update(sn, 1, frame);
+}
+
 TEST(SdkManagerRules, TheFirstCloseOfAContextSendsTheMtbfReportThenTheClose) {
   ManagerUnderTest t({});
   using Event = RecordedConnectionTelemetry::Event;
@@ -104,28 +118,16 @@ TEST(SdkManagerRules, TheFirstCloseOfAContextSendsTheMtbfReportThenTheClose) {
   EXPECT_TRUE(t.telemetry->events().empty()) << "no context, no close";
 
   t.telemetry->register_context("ZG1J0001", {});
-  mtbf_tracker_store("ZG1J0001", MtbfEntry{.session = 1, .c1 = 10, .c2 = 100, .c3 = 125, .c4 = 30, .state = 0});
+  healthy_entry("ZG1J0001");
   t.manager->record_connection_close("ZG1J0001", 2);
   t.manager->record_connection_close("ZG1J0001", 2);
   EXPECT_EQ(t.telemetry->events(),
             (std::vector<Event>{{"error.mtbf_report", "ZG1J0001", "70"}, {"behavior.connect_close", "ZG1J0001", "2"}}));
-  EXPECT_EQ(mtbf_snapshot("ZG1J0001"), (MtbfSnapshot{{}, 70, 2}));
-
-  const std::vector<std::pair<MtbfEntry, std::optional<MtbfSnapshot>>> table = {
-      {{.session = 1, .c1 = 0, .c2 = 5, .c3 = 0, .c4 = 0, .state = 2}, std::nullopt},
-      {{.session = 1, .c1 = 0, .c2 = 5, .c3 = 0, .c4 = 0, .state = 1}, std::nullopt},
-      {{.session = 1, .c1 = 9, .c2 = 5, .c3 = 59, .c4 = 0, .state = 0}, MtbfSnapshot{{}, 0, 0}},
-  };
-  for (const auto& [entry, expected] : table) {
-    mtbf_tracker_store("T", entry);
-    EXPECT_EQ(mtbf_snapshot("T"), expected) << int(entry.state);
-  }
-  EXPECT_EQ(mtbf_snapshot("NEVER"), std::nullopt);
+  EXPECT_EQ(telemetry::device_source::mtbf_entry("ZG1J0001"), std::nullopt) << "the close takes the entry";
 }
 
 TEST(SdkManagerRules, TheDeviceTelemetrySwitchDropsOnlyTheMtbfReportOfAClose) {
   using Event = RecordedConnectionTelemetry::Event;
-  const MtbfEntry entry{.session = 1, .c1 = 10, .c2 = 100, .c3 = 125, .c4 = 30, .state = 0};
   const struct {
     std::optional<std::string> value;
     std::vector<Event> events;
@@ -139,7 +141,7 @@ TEST(SdkManagerRules, TheDeviceTelemetrySwitchDropsOnlyTheMtbfReportOfAClose) {
     log::test::ScopedEnv env("ZARN_DEVICE_TELEMETRY_DISABLE", c.value);
     ManagerUnderTest t({});
     t.telemetry->register_context("ZG1J0002", {});
-    mtbf_tracker_store("ZG1J0002", entry);
+    healthy_entry("ZG1J0002");
     t.manager->record_connection_close("ZG1J0002", 1);
     EXPECT_EQ(t.telemetry->events(), c.events) << (c.value ? *c.value : "unset");
   }

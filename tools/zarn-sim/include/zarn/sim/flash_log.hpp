@@ -35,6 +35,11 @@ struct FlashLogEntry {
   friend bool operator==(const FlashLogEntry&, const FlashLogEntry&) = default;
 };
 
+// The pieces of the reply forms, shared with the exchanges built on this one: little-endian bytes, and a GET
+// reply's postcard byte list.
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes);
+std::vector<std::uint8_t> byte_list(const std::vector<std::uint8_t>& content);
+
 // `count` entries of every level, with targets and messages that need JSON escaping now and then (quotes, a
 // backslash, a tab, non-ASCII text), the same for the same seed.
 std::vector<FlashLogEntry> seeded_flash_log(std::uint64_t seed, std::size_t count);
@@ -64,6 +69,7 @@ struct FlashLogSetup {
 //   bad-level=I         record I (from 0) carries level 5
 //   kv-missing=G.I      the key-value key (G, I) answers "not found"
 //   kv-kind=G.I         the key-value key (G, I) answers kind 7
+//   delay=MS            every chunk reply waits MS milliseconds first (a slow link)
 //   clear               none of these
 struct FlashFaults {
   bool legacy = false;
@@ -78,6 +84,7 @@ struct FlashFaults {
   std::optional<std::size_t> bad_level;
   std::optional<std::array<std::uint8_t, 2>> kv_missing;
   std::optional<std::array<std::uint8_t, 2>> kv_kind;
+  std::uint32_t delay_ms = 0;
 };
 
 class FlashLog {
@@ -102,8 +109,9 @@ class FlashLog {
   std::vector<std::uint8_t> chunk();
   // The reply to a key-value read of (group, index), with the counters the hand keeps.
   std::vector<std::uint8_t> kv_reply(std::span<const std::uint8_t> key) const;
-  // How many chunk GETs the device has answered.
+  // How many chunk GETs the device has answered, and how many chunk requests it has taken.
   std::size_t chunks_served() const;
+  std::size_t requests_received() const;
 
  private:
   void rebuild_locked();
@@ -117,6 +125,7 @@ class FlashLog {
   std::uint32_t session_ = 0x5E550001;
   std::vector<std::uint8_t> last_request_;
   std::size_t chunks_served_ = 0;
+  std::size_t requests_received_ = 0;
 };
 
 // Fits the flash log's three resources and the key-value pair ("flash_log/kv_req", "flash_log/kv_get": boot_count

@@ -2,6 +2,7 @@
 // Format logic shared by the flash-log exporters: one chunk reply, and the records inside reassembled flash data
 // (the same layout as the device communication log file).
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,6 +54,20 @@ struct FlashLogChunk {
 };
 
 std::expected<FlashLogChunk, FlashExportError> parse_flash_log_chunk(std::span<const std::uint8_t> reply);
+
+// A GET reply's content: one postcard byte list with nothing after it (a view into the reply).
+std::optional<std::span<const std::uint8_t>> decode_byte_list(std::span<const std::uint8_t> reply);
+
+// The head of a device's snapshot: exactly 20 bytes, of which the u32 at 0 and the u32 at 4 are read.
+struct FlashLogHead {
+  std::uint32_t session_id = 0;
+  std::uint32_t byte_count = 0;
+};
+inline constexpr std::size_t kFlashLogHeadLen = 20;
+std::optional<FlashLogHead> parse_flash_log_head(std::span<const std::uint8_t> content);
+
+// The 10-byte chunk request: session, offset, length, little-endian.
+std::array<std::uint8_t, 10> encode_flash_log_chunk_request(const FlashLogEcho& request);
 
 struct FlashLogRecord {
   std::uint64_t timestamp = 0;

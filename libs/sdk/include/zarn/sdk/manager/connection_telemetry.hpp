@@ -95,17 +95,16 @@ class RecordedConnectionTelemetry final : public ConnectionTelemetry {
 // invalid 2, channel closed 0.
 std::uint8_t close_code(client::DisconnectReason reason);
 
-// The MTBF tracker's entry of a device, as the device telemetry source keeps it (state 2 until its first error
-// code frame).
+// The MTBF tracker's entry of a device (telemetry/device_source/mtbf.hpp keeps them, by serial number).
 struct MtbfEntry {
-  std::uint64_t session = 0;
-  std::uint32_t c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-  std::uint8_t state = 2;
+  std::uint64_t generation = 0;  // the registration_seq of the connection that owns the entry
+  std::uint32_t baseline_power_on_s = 0;  // of the connection's first frame
+  std::uint32_t latest_power_on_s = 0;
+  std::uint32_t power_on_total_s = 0;
+  std::uint32_t last_fall_s = 0;
+  std::uint8_t state = 2;  // 2 no frame yet, 1 the latest frame had reported codes, 0 it had none
+  std::uint8_t family = 0;  // 0x01 ZH2, 0x11 glove
+  friend bool operator==(const MtbfEntry&, const MtbfEntry&) = default;
 };
-// Process-wide, by serial number.
-void mtbf_tracker_store(std::string_view sn, const MtbfEntry& entry);
-// None without an entry, with state 2 or with bit 0 of the state set; else c2 - max(c1, c4) (0 when smaller)
-// healthy seconds and c3 / 60 active minutes.
-std::optional<MtbfSnapshot> mtbf_snapshot(std::string_view sn);
 
 }  // namespace zarn::sdk

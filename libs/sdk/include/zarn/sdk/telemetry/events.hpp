@@ -37,6 +37,7 @@ struct MtbfReport {
   std::vector<std::string> error_codes;
   std::uint32_t healthy_sec = 0;
   std::uint32_t active_min = 0;
+  friend bool operator==(const MtbfReport&, const MtbfReport&) = default;
 };
 struct DeviceSelftest {
   std::uint32_t event_id = 0;

@@ -11,6 +11,7 @@
 #include "execute/executors/calibrate/collector.hpp"
 #include "execute/executors/calibrate/errors.hpp"
 #include "execute/executors/calibrate/run_recording.hpp"
+#include "telemetry/algorithm_data/ik_calibration.hpp"
 #include "zarn/gauge/api/calibrate.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -116,22 +117,6 @@ nlohmann::ordered_json user_json(const UserInfo& u) {
   return j;
 }
 
-// The frames of the telemetry record: per pose, each frame's five poses as position and x, y, z, w.
-std::string frames_json(const CollectedFrames& frames) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& [pose, list] : frames) {
-    auto& arr = j[pose] = nlohmann::ordered_json::array();
-    for (const auto& f : list) {
-      auto frame = nlohmann::ordered_json::array();
-      for (const auto& p : f.poses) {
-        const auto& o = p.pose.orientation;
-        frame.push_back({{"position", p.pose.position}, {"orientation", std::array<float, 4>{o.x, o.y, o.z, o.w}}});
-      }
-      arr.push_back(std::move(frame));
-    }
-  }
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -144,10 +129,6 @@ constexpr std::array<std::string_view, 5> kLegacyParams = {
     "calibration.hand_profile", "calibration.hand_model_paths.zarnhand", "calibration.hand_model_paths.zarnhand2",
     "calibration.hand_model_paths.hand_1", "calibration.hand_model_paths.hand_2"};
 
-asio::awaitable<void> record_ik_calibration(telemetry::IkCalibration payload, std::string serial) {
-  telemetry::emit_ik_calibration(std::move(payload), std::string_view(serial));
-  co_return;
-}
 
 }  // namespace
 
@@ -255,15 +236,21 @@ asio::awaitable<std::expected<RunOutcome, SdkError>> collect_fit_publish(const E
   const std::filesystem::path urdf_path = **published;
   const std::string urdf_sha256 = telemetry::sha256_hex(output.urdf);
 
-  if (telemetry::telemetry_initialized()) {
-    const std::string serial = ctx.device.client_device()->serial_number();
-    auto record = rt::spawn(record_ik_calibration(
-        telemetry::IkCalibration{.profile_ref = std::string(to_string(handedness)),
-                                 .calibration_ref = urdf_sha256,
-                                 .action_data = {{"frames", frames_json(*frames)}, {"urdf", output.urdf}}},
-        serial));
-    auto joined = co_await record.join();
-    if (!joined) log::debug(kCalibrateTarget, "failed to record data.ik_calibration: {}", joined.error().to_string());
+  if (telemetry::telemetry_initialized() && telemetry::telemetry_upload_enabled()) {
+    // The profile reference comes from the side calibrated, the calibration's from its model; both are salted.
+    auto record = on_blocking_pool([frames = *frames, profile = std::string(to_string(handedness)),
+                                    calibration = urdf_sha256,
+                                    serial = ctx.device.client_device()->serial_number()] {
+      return telemetry::algorithm_data::record_ik_calibration(profile, calibration, frames, serial);
+    });
+    auto recorded = co_await std::move(record);
+    if (!recorded) {
+      const telemetry::algorithm_data::AlgorithmDataError failed{
+          telemetry::algorithm_data::AlgorithmDataError::Kind::BlockingTask, recorded.error().to_string()};
+      log::debug(kCalibrateTarget, "failed to record data.ik_calibration: {}", failed.message());
+    } else if (!*recorded) {
+      log::debug(kCalibrateTarget, "failed to record data.ik_calibration: {}", recorded->error().message());
+    }
   }
 
   nlohmann::ordered_json result;
