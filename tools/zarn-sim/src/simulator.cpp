@@ -419,7 +419,9 @@ void Simulator::Impl::send_streams(Clock::time_point now) {
     return;
   }
   const LiveData::Time current = model.now();
+  std::vector<std::uint16_t> stopped;  // by a fault in this pass: the samples it still owes are never sent
   for (auto& d : due) {
+    if (std::ranges::find(stopped, d.stream_id) != stopped.end()) continue;
     // A sample sent late is the device's state, and carries the device time, of when it was due.
     const auto late_us = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(now - d.at).count()));
@@ -430,6 +432,7 @@ void Simulator::Impl::send_streams(Clock::time_point now) {
     const StreamPlan plan = faults.stream_plan(d.path);
     if (plan.stop) {
       protocol.stop_stream(d.stream_id);
+      stopped.push_back(d.stream_id);
       if (auto later = held.find(d.stream_id); later != held.end()) {
         for (std::uint32_t i = 0; i < later->second.samples; ++i) protocol.count_withheld(d.stream_id);
         held.erase(later);
