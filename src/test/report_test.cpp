@@ -142,10 +142,10 @@ TEST(Binary, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
   const Outcome human = zarn("logs export");
   EXPECT_EQ(human.code, 1);
   EXPECT_EQ(human.err, "error: `zarn logs export` is not available in this build\n");
-  const Outcome json = zarn("update --jsonl");
+  const Outcome json = zarn("update --skills --jsonl");
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.err, R"({"error":{"argv":[")" + std::string(ZARN_BINARY) +
-                          R"(","update","--jsonl"],"message":"`zarn update` is not available in this build"}})"
+                          R"(","update","--skills","--jsonl"],"message":"`zarn update --skills` is not available in this build"}})"
                           "\n");
 }
 

@@ -299,6 +299,13 @@ std::expected<HttpTransfer, HttpError> HttpTransfer::start(HttpRequest request) 
                                                     : "only http and https addresses are fetched",
                                      .url = shown});
   }
+  // Hosts under ".invalid" never exist: the placeholder of an address not yet set. Answered here as the resolver
+  // would answer, without a name query leaving the machine.
+  if (const auto parts = parse_url(request.url);
+      parts && (parts->host == "invalid" || parts->host.ends_with(".invalid") || parts->host.ends_with(".invalid."))) {
+    return std::unexpected(
+        HttpError{.kind = HttpErrorKind::Transfer, .detail = "Couldn't resolve host name", .url = shown});
+  }
   if (const auto code = curl_ready()) {
     return std::unexpected(HttpError{.kind = HttpErrorKind::Setup, .detail = curl_easy_strerror(*code), .url = shown});
   }

@@ -132,6 +132,16 @@ TEST_F(HttpClient, PlainHttpIsRefusedBeyondThisMachine) {
   EXPECT_EQ(refused.error().text(), "http://host.invalid/x: plain http is refused for a host that is not a loopback address");
 }
 
+// A placeholder host is answered as unresolvable at once, without a name query leaving the machine.
+TEST_F(HttpClient, AnInvalidHostIsNeverLookedUp) {
+  for (const char* url : {"https://releases.invalid/repos/x", "https://A.B.INVALID./y", "https://invalid/z"}) {
+    auto failed = fetch(get(url));
+    ASSERT_FALSE(failed) << url;
+    EXPECT_EQ(failed.error().kind, HttpErrorKind::Transfer) << url;
+    EXPECT_TRUE(failed.error().text().ends_with(": Couldn't resolve host name")) << failed.error().text();
+  }
+}
+
 TEST_F(HttpClient, TheSizeCapHoldsWithAndWithoutALength) {
   for (LoopbackServer* s : {&http, &https}) {
     auto at_cap = fetch(get(s->base() + "/small"));
