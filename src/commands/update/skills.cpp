@@ -9,6 +9,7 @@
 #include "build_info.hpp"
 #include "commands/update/release.hpp"
 #include "commands/update/state.hpp"
+#include "format/trim.hpp"
 #include "zarn/core/schemas/codec_impl.hpp"
 #include "zarn/core/utf8.hpp"
 
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 using report::SkillsReport;
 using report::SkillsStatus;
 
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
+using format::trim_blanks;
 
 std::string_view without_quotes(std::string_view s) {
   const auto first = s.find_first_not_of("'\"");
@@ -94,18 +89,18 @@ std::optional<std::string> front_matter_value(std::string_view text, std::string
     return line;
   };
   const auto first = next_line();
-  if (!first || trimmed(*first) != "---") return std::nullopt;
+  if (!first || trim_blanks(*first) != "---") return std::nullopt;
   bool in_metadata = false;
   constexpr std::size_t kUnset = std::string_view::npos;
   std::size_t indent = kUnset;  // of the metadata block's first line
   while (const auto line = next_line()) {
-    const std::string_view t = trimmed(*line);
+    const std::string_view t = trim_blanks(*line);
     if (t == "---") return std::nullopt;
     if (t.empty() || t.starts_with('#')) continue;
     if (!line->starts_with(' ') && !line->starts_with('\t')) {
       const auto colon = t.find(':');
-      const std::string_view top_key = trimmed(t.substr(0, colon));
-      const std::string_view rest = colon == std::string_view::npos ? std::string_view{} : trimmed(t.substr(colon + 1));
+      const std::string_view top_key = trim_blanks(t.substr(0, colon));
+      const std::string_view rest = colon == std::string_view::npos ? std::string_view{} : trim_blanks(t.substr(colon + 1));
       in_metadata = top_key == "metadata" && (rest.empty() || rest.starts_with('#'));
       indent = kUnset;
       continue;
@@ -114,7 +109,7 @@ std::optional<std::string> front_matter_value(std::string_view text, std::string
     const std::size_t depth = line->find_first_not_of(" \t");
     if (indent == kUnset) indent = depth;
     if (depth != indent || !t.starts_with(key) || t.substr(key.size()).find(':') != 0) continue;
-    const std::string_view value = trimmed(without_quotes(trimmed(t.substr(key.size() + 1))));
+    const std::string_view value = trim_blanks(without_quotes(trim_blanks(t.substr(key.size() + 1))));
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
