@@ -244,10 +244,12 @@ TEST_F(FirmwareCache, TheDownloadBarDrawsOnlyOnATerminalAndClearsItsLine) {
     const int tty = pty.io().out;
     const FirmwareInfo firmware = info();
     fs::remove_all(package_dir(firmware));
-    // stderr a pipe (the last case), or the stream under test a pipe with stderr read from the terminal.
+    // Standard error is the pipe in the last case; in the others it is the terminal, which must stay blank.
     const bool err_is_pipe = !c.hidden && !c.out_is_pipe;
+    bool ok = false;
     with_output_on(c.out_is_pipe ? pipe_fds[1] : tty, err_is_pipe ? pipe_fds[1] : tty,
-                   [&] { EXPECT_TRUE(resolve_cached_firmware(firmware, c.hidden, false).has_value()); });
+                   [&] { ok = resolve_cached_firmware(firmware, c.hidden, false).has_value(); });
+    EXPECT_TRUE(ok);
     char buf[256];
     EXPECT_LT(::read(pipe_fds[0], buf, sizeof buf), 1);
     EXPECT_EQ(pty.settled(), "");
