@@ -174,6 +174,13 @@ TEST_F(FirmwareCache, AnAbsoluteAddressIsFetchedAsItIs) {
   ASSERT_TRUE(resolve_cached_firmware(firmware, true, false).has_value());
   ASSERT_EQ(http.requests().size(), 1u);
   EXPECT_EQ(http.requests()[0].path, "/abs/pkg.zip");
+
+  // A signed address's query never reaches an error text.
+  fs::remove_all(package_dir(firmware));
+  firmware.download_url += "?token=s3cr3t";
+  status_ = 403;
+  EXPECT_EQ(failure(firmware).find("s3cr3t"), std::string::npos) << failure(firmware);
+  EXPECT_TRUE(failure(firmware).starts_with("failed to download " + http.base() + "/abs/pkg.zip: "));
 }
 
 TEST_F(FirmwareCache, TheManifestMustNameTheCatalogVersionAsWritten) {

@@ -14,6 +14,7 @@
 #include "infra/download.hpp"
 #include "infra/output_path.hpp"
 #include "infra/sha256.hpp"
+#include "zarn/sdk/net/url.hpp"
 
 namespace zarn::cli::upgrade {
 namespace fs = std::filesystem;
@@ -80,6 +81,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
                                              const fs::path& package_dir, const fs::path& zip_path,
                                              bool hide_progress, bool omit_version) {
   const std::string url = download_address(api_base, firmware.download_url);
+  const std::string shown = sdk::net::shown_url(url);  // a signed address's query stays out of the texts
   console::ProgressBar bar(hide_progress, console::BarShape::Bytes,
                            omit_version ? "downloading firmware" : "downloading firmware " + firmware.version,
                            firmware.file_size);
@@ -94,7 +96,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
   auto response = download::download_get(url);
   if (!response) {
     closed();
-    return std::unexpected(Error::caused_by("failed to download " + url, std::move(response).error()));
+    return std::unexpected(Error::caused_by("failed to download " + shown, std::move(response).error()));
   }
   const download::ByteSink sink = [fd](std::span<const char> bytes) -> std::expected<void, Error> {
     if (!write_all_bytes(fd, std::string_view(bytes.data(), bytes.size()))) {
@@ -106,7 +108,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
                                            [&bar](std::uint64_t n) { bar.advance(n); });
   if (!copied) {
     closed();
-    return std::unexpected(Error::caused_by("download from " + url + " failed", std::move(copied).error()));
+    return std::unexpected(Error::caused_by("download from " + shown + " failed", std::move(copied).error()));
   }
   if (::fsync(fd) != 0 || !closed()) {
     return std::unexpected(Error::caused_by("cannot write to " + package_dir.string(), Error(std::strerror(errno))));
