@@ -1,9 +1,7 @@
 #include "commands/upgrade/firmware_cache.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +14,8 @@
 #include "console/progress_bar.hpp"
 #include "firmware_zip.hpp"
 #include "loopback_http.hpp"
+#include "own_process.hpp"
 #include "pty.hpp"
-
-extern char** environ;
 
 namespace zarn::cli::upgrade {
 namespace {
@@ -286,21 +283,10 @@ TEST_F(FirmwareCache, TwoProcessesAtOnceBothGetTheImage) {
   ScopedEnv sha("ZARN_FW_TEST_SHA", firmware.sha256);
   ScopedEnv size("ZARN_FW_TEST_SIZE", std::to_string(firmware.file_size));
   peers_ = 2;
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FirmwareCacheChild.DISABLED_Resolve";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  std::vector<pid_t> children;
-  for (int i = 0; i < 2; ++i) {
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  const pid_t first = test::spawn_disabled_test("FirmwareCacheChild.DISABLED_Resolve");
+  const pid_t second = test::spawn_disabled_test("FirmwareCacheChild.DISABLED_Resolve");
+  EXPECT_TRUE(test::passed(first));
+  EXPECT_TRUE(test::passed(second));
   EXPECT_EQ(requests(), 2u);
   const fs::path dir = package_dir(firmware);
   EXPECT_EQ(test::read_file(dir / "firmware.bin"), kCacheImage);

@@ -12,6 +12,7 @@
 #include "commands/upgrade/flash.hpp"
 #include "commands/upgrade/flash_rules.hpp"
 #include "firmware_zip.hpp"
+#include "own_process.hpp"
 
 namespace zarn::cli::upgrade {
 namespace {
@@ -279,8 +280,10 @@ TEST(FlashRules, SmallRules) {
   row.note.reset();
   set_row_note(row, "other");
   EXPECT_EQ(row.note, "other");
+}
 
-  // The only test that takes operation ids: they count from 0, distinct across threads.
+// Run in a process of its own by the test below, so that it sees the counter as a process starts it.
+TEST(FlashRulesChild, DISABLED_OperationIdsFromAFreshProcess) {
   std::vector<std::vector<std::string>> taken(4);
   std::vector<std::thread> threads;
   for (auto& ids : taken) {
@@ -294,6 +297,10 @@ TEST(FlashRules, SmallRules) {
   std::set<std::string> expected;
   for (int i = 0; i < 200; ++i) expected.insert("cli-upgrade-" + std::to_string(i));
   EXPECT_EQ(all, expected);
+}
+
+TEST(FlashRules, OperationIdsCountFromZeroDistinctAcrossThreads) {
+  EXPECT_TRUE(test::passed(test::spawn_disabled_test("FlashRulesChild.DISABLED_OperationIdsFromAFreshProcess")));
 }
 
 }  // namespace
