@@ -110,8 +110,11 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
     closed();
     return std::unexpected(Error::caused_by("download from " + shown + " failed", std::move(copied).error()));
   }
-  if (::fsync(fd) != 0 || !closed()) {
-    return std::unexpected(Error::caused_by("cannot write to " + package_dir.string(), Error(std::strerror(errno))));
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_error = errno;
+  if (!closed() || !synced) {
+    return std::unexpected(Error::caused_by("cannot write to " + package_dir.string(),
+                                            Error(std::strerror(synced ? errno : sync_error))));
   }
   bar.finish_and_clear();
   // Checked before it takes the package's name: a package that does not match never sits in the cache.
