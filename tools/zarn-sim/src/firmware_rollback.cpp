@@ -59,7 +59,7 @@ void FirmwareSide::State::tick_rollback(Clock::time_point now) {
   }
   if (!rollback_queue.empty()) return;
   const bool failed = std::ranges::any_of(rollback_table.records, [](const auto& r) { return r.status == NodeTable::kFailed; });
-  rollback_table.global = failed ? 4 : 3;
+  rollback_table.global = failed || f.rollback_fails_unreported ? 4 : 3;
 }
 
 WriteResult FirmwareSide::State::on_master_rollback(std::span<const std::uint8_t> value) {
@@ -132,7 +132,12 @@ std::expected<void, std::string> add_rollback_resources(DeviceModel& model, cons
   rows.push_back(firmware_resource("health_status", 211, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return std::vector<std::uint8_t>{s.health_code(Clock::now())}; });
   rows.push_back(firmware_resource("master_version_detail", 212, wire::kBytes, Access::Get));
-  rows.back().on_read = reader([](S& s) { return s.master.detail(s.master_constant); });
+  rows.back().on_read = [side]() -> Read {
+    std::lock_guard lock(side->state().mu);
+    S& s = side->state();
+    if (s.restarted && s.faults().master_detail_lost_after_restart) return std::unexpected(StatusCode::InternalError);
+    return as_byte_list(s.master.detail(s.master_constant));
+  };
   rows.push_back(firmware_resource("slave_version", 213, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return s.slave_version(); });
   for (Resource& r : rows) {

@@ -131,6 +131,10 @@ const std::vector<Entry>& table() {
        to_flag(&FirmwareFaults::restart_without_switch)},
       {{"restart-never-returns", "", "ZH2: the master restart never comes back"},
        to_flag(&FirmwareFaults::restart_never_returns)},
+      {{"rollback-fails-unreported", "", "ZH2: the slave rollback ends in global state 4 without any 0xF0 record"},
+       to_flag(&FirmwareFaults::rollback_fails_unreported)},
+      {{"master-detail-lost-after-restart", "", "ZH2: master_version_detail is not answered after the master restart"},
+       to_flag(&FirmwareFaults::master_detail_lost_after_restart)},
   };
   return entries;
 }
