@@ -1,6 +1,7 @@
 // A ZH2's rollback: the slave phase that switches the selected nodes to their other slot one after the other
-// (each leaving node_online for a while), the health codes of its start-up check, the master restart into the
-// other slot, and the version details that show the slots.
+// (each leaving node_online for a while), the health codes of its start-up check (a scripted 6 or 7 after the
+// master restart restarts the hand again), the master restart into the other slot, and the version details that
+// show the slots.
 #include <algorithm>
 
 #include "firmware_state.hpp"
@@ -77,7 +78,14 @@ WriteResult FirmwareSide::State::on_master_rollback(std::span<const std::uint8_t
 std::uint8_t FirmwareSide::State::health_code(Clock::time_point now) {
   const FirmwareFaults f = faults();
   const auto& script = restarted ? f.health_after : f.health_before;
-  if (!script.empty()) return script[std::min(health_reads++, script.size() - 1)];
+  if (!script.empty()) {
+    const std::uint8_t code = script[std::min(health_reads++, script.size() - 1)];
+    // 6 and 7 after the restart: the check restarts the hand once more, on the same slots, the script going on.
+    if (restarted && (code == 6 || code == 7) && !pending_power) {
+      pending_power = {now + timings.rebooting, Boot{timings.reboot}};
+    }
+    return code;
+  }
   if (now < booted_at + timings.health_settle) return 0;
   return restarted ? kHealthRolledBack : kHealthOk;
 }

@@ -121,7 +121,7 @@ const std::vector<Entry>& table() {
        to_bitmap(&FirmwareFaults::failing_nodes)},
       {{"health-before", "CODES", "ZH2: health_status reads before the master restart, e.g. 0,0,1 (the last repeats)"},
        to_codes(&FirmwareFaults::health_before)},
-      {{"health-after", "CODES", "ZH2: health_status reads after the master restart, e.g. 6,0,4 (the last repeats)"},
+      {{"health-after", "CODES", "ZH2: health_status reads after the master restart, e.g. 6,0,4 (the last repeats; 6 and 7 restart the hand again)"},
        to_codes(&FirmwareFaults::health_after)},
       {{"rollback-failing-nodes", "BITMAP", "ZH2: these nodes fail the slave rollback; global state 4"},
        to_bitmap(&FirmwareFaults::rollback_failing_nodes)},

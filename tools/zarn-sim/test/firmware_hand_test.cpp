@@ -256,9 +256,13 @@ TEST(FirmwareRollback, SlaveFaultsAndHealthScripts) {
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{0, 6, 2, 2}));
   ASSERT_EQ(h.set("master_rollback_control", byte_list_of({1})), 0);
   ASSERT_TRUE(rebooted(h));
+  EXPECT_EQ(bytes_of(h, "health_status"), (Bytes{7}));
+  // 7 restarts the hand once more; the script goes on where it was.
+  EXPECT_TRUE(holds_within([&] { return !h.s.sim->powered(); }));
+  ASSERT_TRUE(h.reconnect());
   codes.clear();
-  for (int i = 0; i < 3; ++i) codes.push_back(bytes_of(h, "health_status").value_or(Bytes{0xFF})[0]);
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{7, 4, 4}));
+  for (int i = 0; i < 2; ++i) codes.push_back(bytes_of(h, "health_status").value_or(Bytes{0xFF})[0]);
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{4, 4}));
 }
 
 TEST(FirmwareRollback, AnUnreportedSlaveFailureAndAMasterDetailLostAfterTheRestart) {

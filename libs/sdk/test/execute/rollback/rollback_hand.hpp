@@ -91,9 +91,10 @@ struct RollbackHand {
     std::size_t n = 0;
     for (const auto& f : sim->log().received()) {
       if (f.header.msg_type != client::msg::GET) continue;
-      core::PostcardReader r(f.payload);
+      core::PostcardReader r(f.payload);  // kind, then reserved and the resource id as postcard u16s
+      std::uint8_t kind = 0;
       std::uint16_t reserved = 0, resource = 0;
-      if (r.get_u16(reserved) && r.get_u16(resource) && resource == id) ++n;
+      if (r.get_u8(kind) && r.get_u16(reserved) && r.get_u16(resource) && resource == id) ++n;
     }
     return n;
   }
