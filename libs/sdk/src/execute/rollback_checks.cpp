@@ -29,6 +29,11 @@ std::expected<bool, SdkError> hand_has_tactile_modules(const Device& device) {
   return std::ranges::any_of(flags->online, [](bool on) { return on; });
 }
 
+std::optional<std::uint8_t> slave_phase_percent(std::uint8_t done, std::uint8_t total) {
+  if (total == 0) return std::nullopt;
+  return static_cast<std::uint8_t>(10 + std::min(done, total) * 60 / total);
+}
+
 std::optional<std::string_view> health_label(std::uint8_t code) {
   switch (code) {
     case 1: return "Ok";

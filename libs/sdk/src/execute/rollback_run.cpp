@@ -34,7 +34,8 @@ constexpr std::string_view kMasterControl = "master_rollback_control";
 constexpr std::uint8_t kSlaveIdle = 0, kSlaveFinished = 3, kSlaveFailed = 4;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-bool exceeded(Clock::time_point since, std::uint64_t limit_ms) { return Clock::now() - since > Ms(limit_ms); }
+bool exceeded(Clock::time_point since, std::uint64_t limit_ms) { return limit_exceeded(Clock::now() - since, limit_ms); }
+bool reached(Clock::time_point since, std::uint64_t limit_ms) { return limit_reached(Clock::now() - since, limit_ms); }
 
 asio::awaitable<void> pause(std::uint64_t ms) { co_await rt::sleep(Ms(ms)); }
 
@@ -137,10 +138,8 @@ asio::awaitable<Result<void>> slave_phase(UpgradeContext& context, std::uint32_t
     const std::uint8_t global = status[0], total = status[1], done = status[2], failed = status[3];
     rt::log::info(kRollbackTarget, "Slave rollback: global={} {}/{} done, {} failed ({:.0f}s)", global, done, total,
                   failed, seconds_since(started));
-    if (total != 0) {
-      // A device that counts more done than taking part still shows its own numbers, but never past the phase.
-      const auto percent = static_cast<std::uint8_t>(10 + std::min<unsigned>(done, total) * 60 / total);
-      report_progress(context, UpgradeState::Writing, percent, fmt::format("Rolling back: {} of {}", done, total));
+    if (const auto percent = slave_phase_percent(done, total)) {
+      report_progress(context, UpgradeState::Writing, *percent, fmt::format("Rolling back: {} of {}", done, total));
     }
     if (global == kSlaveFailed) {
       const auto nodes = failed_node_list(status).value_or("unknown nodes");
@@ -160,9 +159,11 @@ asio::awaitable<Result<void>> slave_phase(UpgradeContext& context, std::uint32_t
 asio::awaitable<Result<void>> settle_health(UpgradeContext& context) {
   const auto& s = context.settings;
   rt::log::info(kRollbackTarget, "Waiting for startup health-check to settle before master rollback");
-  const auto deadline = Clock::now() + Ms(s.health_check_timeout_ms);
+  const auto started = Clock::now();
   while (true) {
-    if (Clock::now() >= deadline) co_return std::unexpected(SdkError::internal("Rollback timed out before the restart step."));
+    if (reached(started, s.health_check_timeout_ms)) {
+      co_return std::unexpected(SdkError::internal("Rollback timed out before the restart step."));
+    }
     if (!context.device) {
       co_await pause(s.health_poll_interval_ms);
       (void)co_await reconnect_once(context);
@@ -187,9 +188,9 @@ asio::awaitable<Result<void>> settle_health(UpgradeContext& context) {
 asio::awaitable<Result<void>> wait_nodes_online(UpgradeContext& context, std::uint32_t bitmap) {
   const auto& s = context.settings;
   rt::log::info(kRollbackTarget, "Waiting for rolled-back joints to come back online (bitmap=0x{:08X})", bitmap);
-  const auto deadline = Clock::now() + Ms(s.joints_online_timeout_ms);
+  const auto started = Clock::now();
   while (true) {
-    if (Clock::now() >= deadline) {
+    if (reached(started, s.joints_online_timeout_ms)) {
       co_return std::unexpected(
           SdkError::internal("Rollback stopped: modules did not come back online; the hand was not restarted."));
     }
@@ -222,7 +223,7 @@ asio::awaitable<Result<void>> reconnect_after_restart(UpgradeContext& context) {
   report_progress(context, UpgradeState::WaitingForReboot, 85, "Scanning devices...");
   const auto started = Clock::now();
   while (true) {
-    if (Clock::now() - started >= Ms(s.master_reconnect_timeout_ms)) {
+    if (reached(started, s.master_reconnect_timeout_ms)) {
       co_return std::unexpected(SdkError::internal(
           "MasterStateUnknown: rollback state is unconfirmed; the hand may be partially rolled back. Check the "
           "firmware versions before retrying."));
@@ -241,8 +242,8 @@ asio::awaitable<Result<void>> reconnect_after_restart(UpgradeContext& context) {
 asio::awaitable<Result<bool>> health_after_restart(UpgradeContext& context) {
   const auto& s = context.settings;
   rt::log::info(kRollbackTarget, "Waiting for sboard to stabilise (health-check, rollback semantics)");
-  const auto deadline = Clock::now() + Ms(s.health_check_timeout_ms);
-  while (Clock::now() < deadline) {
+  const auto started = Clock::now();
+  while (!reached(started, s.health_check_timeout_ms)) {
     if (!context.device) {
       co_await pause(s.health_poll_interval_ms);
       (void)co_await reconnect_once(context);

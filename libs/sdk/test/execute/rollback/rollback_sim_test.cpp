@@ -164,6 +164,38 @@ TEST(RollbackFlow, SwitchedNodesThatStayAwayStopTheRunBeforeTheRestart) {
   EXPECT_EQ(h.fw->master().active, 0);
 }
 
+TEST(RollbackFlow, ALimitOfZeroIsReachedBeforeTheFirstTry) {
+  struct Case {
+    const char* what;
+    std::uint64_t UpgradeSettings::*limit;
+    std::string error;
+    std::function<void(RollbackHand&)> check;  // nothing was tried once the limit was reached
+  };
+  const Case cases[] = {
+      {"health settle", &UpgradeSettings::health_check_timeout_ms, "Rollback timed out before the restart step.",
+       [](RollbackHand& h) { EXPECT_EQ(h.gets_of("health_status"), 0u); }},
+      {"joints online", &UpgradeSettings::joints_online_timeout_ms,
+       "Rollback stopped: modules did not come back online; the hand was not restarted.",
+       [](RollbackHand& h) {
+         EXPECT_EQ(h.gets_of("node_online"), 0u);
+         EXPECT_EQ(h.sets_of("master_rollback_control"), 0u);
+       }},
+      {"master reconnect", &UpgradeSettings::master_reconnect_timeout_ms, std::string(kMasterUnknown),
+       [](RollbackHand& h) { EXPECT_FALSE(h.context.device) << "no reconnect was tried"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RollbackHand h({});
+    ASSERT_TRUE(h.device);
+    h.context.settings.*c.limit = 0;
+    h.sim->log().clear();
+    const auto outcome = h.rollback(0);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().text, c.error);
+    c.check(h);
+  }
+}
+
 TEST(RollbackFlow, AnIncompleteSnapshotAfterIsReadThreeTimesAndThenRefused) {
   RollbackHand h({"master-detail-lost-after-restart"});
   ASSERT_TRUE(h.device);

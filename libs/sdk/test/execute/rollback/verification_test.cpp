@@ -171,6 +171,36 @@ TEST(RollbackSlaveBitmap, ExplicitUnchangedOnlineCutToTheHand) {
   EXPECT_EQ(outside.error().text, "slave_bitmap 0x02000001 names nodes outside the hand (bits 25-31)");
 }
 
+TEST(RollbackChecks, SlavePhasePercentStaysWithinThePhase) {
+  const std::tuple<std::uint8_t, std::uint8_t, std::optional<std::uint8_t>> cases[] = {
+      {0, 20, 10}, {10, 20, 40}, {20, 20, 70}, {1, 3, 30}, {25, 20, 70}, {255, 1, 70}, {0, 0, std::nullopt},
+      {5, 0, std::nullopt}};
+  for (const auto& [done, total, percent] : cases) {
+    EXPECT_EQ(slave_phase_percent(done, total), percent) << int(done) << " of " << int(total);
+  }
+}
+
+TEST(RollbackChecks, ExceededIsStrictReachedIsNot) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const milliseconds limit(4000);
+  const struct {
+    std::chrono::steady_clock::duration elapsed;
+    bool exceeded, reached;
+  } cases[] = {
+      {limit - nanoseconds(1), false, false},
+      {limit, false, true},
+      {limit + nanoseconds(1), true, true},
+      {nanoseconds(0), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(limit_exceeded(c.elapsed, 4000), c.exceeded) << c.elapsed.count();
+    EXPECT_EQ(limit_reached(c.elapsed, 4000), c.reached) << c.elapsed.count();
+  }
+  EXPECT_TRUE(limit_reached(nanoseconds(0), 0)) << "a limit of 0 is reached at once";
+  EXPECT_FALSE(limit_exceeded(nanoseconds(0), 0));
+}
+
 TEST(RollbackChecks, HealthLabelsAndTheTactileRefusal) {
   const std::pair<std::uint8_t, std::optional<std::string_view>> labels[] = {
       {0, std::nullopt}, {1, "Ok"}, {2, "NodesOffline"}, {3, "VersionAnomaly"}, {4, "RolledBack"},

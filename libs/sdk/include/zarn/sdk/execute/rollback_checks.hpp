@@ -5,6 +5,7 @@
 //   auto bitmap = rollback_slave_bitmap(std::nullopt, online);   // the 25 node bits that are online
 //   auto ok = reject_tactile_rollback(*tactile, std::move(ctx));  // UnsupportedOperation for a hand with tactile tips
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,6 +35,19 @@ template <class T>
 std::expected<T, SdkError> reject_tactile_rollback(bool has_tactile, T value) {
   if (has_tactile) return std::unexpected(SdkError::unsupported_operation(std::string(kTactileRollbackRefusal)));
   return value;
+}
+
+// The percent of a slave-phase report: 10 + done x 60 / total, never past 70 when a device counts more done than
+// taking part; none for total 0 (no report).
+std::optional<std::uint8_t> slave_phase_percent(std::uint8_t done, std::uint8_t total);
+
+// The two ways a rollback wait meets its limit: the slave phase's limit and its idle grace only once strictly
+// exceeded, the health, joints and reconnect limits as soon as reached.
+inline bool limit_exceeded(std::chrono::steady_clock::duration elapsed, std::uint64_t limit_ms) {
+  return elapsed > std::chrono::milliseconds(limit_ms);
+}
+inline bool limit_reached(std::chrono::steady_clock::duration elapsed, std::uint64_t limit_ms) {
+  return elapsed >= std::chrono::milliseconds(limit_ms);
 }
 
 // The label of a health code (byte 0 of "health_status"): "Ok", "NodesOffline", "VersionAnomaly", "RolledBack",
