@@ -155,6 +155,23 @@ asio::awaitable<Result<void>> slave_phase(UpgradeContext& context, std::uint32_t
   }
 }
 
+// One turn of a health wait: without a handle a pause and one reconnect attempt; with one, a read of the code,
+// and on its failure the handle and its stale entry dropped (logging `failed`). None unless a code was read.
+asio::awaitable<std::optional<std::uint8_t>> poll_health(UpgradeContext& context, std::string_view failed) {
+  const auto& s = context.settings;
+  if (!context.device) {
+    co_await pause(s.health_poll_interval_ms);
+    (void)co_await reconnect_once(context);
+    co_return std::nullopt;
+  }
+  const auto code = co_await read_health_code(*context.device, s.health_read_timeout_ms);
+  if (!code) {
+    rt::log::info(kRollbackTarget, "{}", failed);
+    co_await drop_handle(context);
+  }
+  co_return code;
+}
+
 // Step 8: any settled health code before the master command.
 asio::awaitable<Result<void>> settle_health(UpgradeContext& context) {
   const auto& s = context.settings;
@@ -164,17 +181,8 @@ asio::awaitable<Result<void>> settle_health(UpgradeContext& context) {
     if (reached(started, s.health_check_timeout_ms)) {
       co_return std::unexpected(SdkError::internal("Rollback timed out before the restart step."));
     }
-    if (!context.device) {
-      co_await pause(s.health_poll_interval_ms);
-      (void)co_await reconnect_once(context);
-      continue;
-    }
-    const auto code = co_await read_health_code(*context.device, s.health_read_timeout_ms);
-    if (!code) {
-      rt::log::info(kRollbackTarget, "health poll failed, reconnecting...");
-      co_await drop_handle(context);
-      continue;
-    }
+    const auto code = co_await poll_health(context, "health poll failed, reconnecting...");
+    if (!code) continue;
     if (*code >= 1 && *code <= 5) {
       rt::log::info(kRollbackTarget, "health_status settled ({}), proceeding to master SET", *health_label(*code));
       co_return Result<void>{};
@@ -244,17 +252,8 @@ asio::awaitable<Result<bool>> health_after_restart(UpgradeContext& context) {
   rt::log::info(kRollbackTarget, "Waiting for sboard to stabilise (health-check, rollback semantics)");
   const auto started = Clock::now();
   while (!reached(started, s.health_check_timeout_ms)) {
-    if (!context.device) {
-      co_await pause(s.health_poll_interval_ms);
-      (void)co_await reconnect_once(context);
-      continue;
-    }
-    const auto code = co_await read_health_code(*context.device, s.health_read_timeout_ms);
-    if (!code) {
-      rt::log::info(kRollbackTarget, "Health poll failed, reconnecting...");
-      co_await drop_handle(context);
-      continue;
-    }
+    const auto code = co_await poll_health(context, "Health poll failed, reconnecting...");
+    if (!code) continue;
     rt::log::info(kRollbackTarget, "health_status = {}", *code);
     switch (*code) {
       case 0:
