@@ -144,7 +144,8 @@ struct HandControl::State {
     motion.hold(t);
     const auto now = motion.at(t);
     for (std::size_t j = 0; j < kJoints; ++j) {
-      command.joints[j] = {static_cast<float>(stalled[j] ? stall_hold[j] : now.position[j]), 0.0f, 0.0f};
+      if (stalled[j]) stall_hold[j] = now.position[j];  // a stalled joint sticks where the motors took over
+      command.joints[j] = {static_cast<float>(now.position[j]), 0.0f, 0.0f};
     }
     enabled = true;
   }
