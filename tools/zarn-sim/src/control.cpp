@@ -1,10 +1,12 @@
 #include "control.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/flash_log.hpp"
+#include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/core/postcard.hpp"
@@ -168,6 +170,14 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";
     sim.model().set_clock_skew_us(us);
     return "ok";
+  } else if (cmd == "out-of-limit") {
+    auto hand = fitted_hand_control(sim.model());
+    if (!hand) return "error: only a zh2 hand has joint limits";
+    return "out-of-limit " + std::to_string(hand->out_of_limit_commands()) + "\nok";
+  } else if (std::ranges::any_of(hand_control_switches(), [&](const HandSwitch& s) { return s.name == cmd; })) {
+    auto hand = fitted_hand_control(sim.model());
+    if (!hand) return "error: only a zh2 hand has this control side";
+    return hand->apply(cmd, arg);
   } else {
     return "error: unknown command '" + std::string(cmd) + "'";
   }

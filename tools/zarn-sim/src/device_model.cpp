@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "payload_types.hpp"
+#include "zarn/sim/hand_control.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -84,6 +85,7 @@ DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t im
   nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
   live_ = make_live_data(identity_, seed, imu_mount_seed, hand_seed);
+  if (auto control = live_->hand_control()) serve_hand_parameters(resources_, control);
   refresh_rate_capabilities_locked();
 }
 
@@ -379,6 +381,8 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+std::shared_ptr<HandControl> DeviceModel::hand_control() const { return live_->hand_control(); }
 
 void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 

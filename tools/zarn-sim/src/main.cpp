@@ -20,6 +20,7 @@
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/flash_log.hpp"
+#include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
@@ -53,6 +54,7 @@ struct Settings {
   zarn::sim::FlashLogSetup flash_log;
   bool upgrade_count = true;
   std::vector<std::string> flash_faults;
+  std::vector<std::pair<std::string, std::string>> hand_switches;  // a ZH2's control side, in the given order
 };
 
 template <class T>
@@ -315,6 +317,25 @@ std::vector<Option> zenoh_options_for(Settings& s) {
   };
 }
 
+// The switches of a ZH2's control side, each an option of its own name.
+std::vector<Option> hand_options_for(Settings& s) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto& sw : zarn::sim::hand_control_switches()) v.push_back("--" + std::string(sw.name));
+    return v;
+  }();
+  std::vector<Option> out;
+  const auto switches = zarn::sim::hand_control_switches();
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    const zarn::sim::HandSwitch& sw = switches[i];
+    out.push_back({names[i], sw.value, sw.help, [&s, name = sw.name](std::string_view v) {
+                     s.hand_switches.emplace_back(name, v);
+                     return std::optional<std::string>{};
+                   }});
+  }
+  return out;
+}
+
 // --upgrade and what goes with it.
 std::vector<Option> firmware_options_for(Settings& s) {
   return {
@@ -359,7 +380,8 @@ void print_help(const std::vector<Option>& options) {
                "(tactile-fault none clears),\n"
                "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
-               "node-online SCRIPT|off, flash-fault RULE.\n";
+               "node-online SCRIPT|off, flash-fault RULE, out-of-limit,\n"
+               "and each ZH2 control switch above (--stall ... --seq) as NAME VALUE.\n";
   std::cout << "\nFlash-log faults of a ZH2 (--flash-fault RULE, and the command flash-fault RULE):\n"
                "  legacy, foreign=K, invalidate=K, status=0xSS@OFFSET, short=N, cut=N, ok-empty, overlong,\n"
                "  head-len=N, bad-level=I, kv-missing=G.I, kv-kind=G.I, clear (see flash_log.hpp)\n";
@@ -456,6 +478,7 @@ int main(int argc, char** argv) {
   auto options = options_for(settings);
   for (auto& o : zenoh_options_for(settings)) options.push_back(std::move(o));
   for (auto& o : firmware_options_for(settings)) options.push_back(std::move(o));
+  for (auto& o : hand_options_for(settings)) options.push_back(std::move(o));
   bool help = false;
   if (auto err = parse_args(argc, argv, options, help)) {
     std::cerr << "zarn-sim: error: " << *err << "\n";
@@ -574,6 +597,19 @@ int main(int argc, char** argv) {
     for (const std::string& s : settings.flash_faults) {
       if (const std::string r = (*log)->apply(s); r != "ok") {
         std::cerr << "zarn-sim: " << r << " (--flash-fault " << s << ")\n";
+        return 2;
+      }
+    }
+  }
+  if (!settings.hand_switches.empty()) {
+    auto hand = zarn::sim::fitted_hand_control(device.model());
+    if (!hand) {
+      std::cerr << "zarn-sim: error: --" << settings.hand_switches.front().first << ": only a zh2 hand has it\n";
+      return 2;
+    }
+    for (const auto& [name, value] : settings.hand_switches) {
+      if (const std::string r = hand->apply(name, value); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--" << name << ")\n";
         return 2;
       }
     }
