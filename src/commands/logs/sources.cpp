@@ -50,10 +50,11 @@ DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day toda
   return {std::chrono::year_month_day{sys_days(std::chrono::days(first))}, today};
 }
 
-std::chrono::year_month_day local_today() {
-  const std::time_t now = std::time(nullptr);
+std::chrono::year_month_day local_today() { return local_date_of(std::time(nullptr)); }
+
+std::chrono::year_month_day local_date_of(std::time_t at) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&at, &local);
   return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
                                      std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};

@@ -3,6 +3,7 @@
 // `--days` value.
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -34,5 +35,7 @@ DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day toda
 
 // Today's date in local time.
 std::chrono::year_month_day local_today();
+// The local date of an instant.
+std::chrono::year_month_day local_date_of(std::time_t at);
 
 }  // namespace zarn::cli::logs
