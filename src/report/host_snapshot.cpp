@@ -140,7 +140,7 @@ void write(Json& slot, const SoftwareVersion& v) {
 
 namespace zarn::cli::report {
 
-std::expected<std::string, Error> host_snapshot_text(const doctor::HostSnapshot& snapshot) {
+std::expected<std::string, Error> host_snapshot_text(const zarn::doctor::HostSnapshot& snapshot) {
   // A fact read from the host (a USB product name) may hold bytes that are not UTF-8: replaced, never fatal.
   try {
     return json_writer::json_of(snapshot).dump(2, ' ', false, json_writer::Json::error_handler_t::replace);
@@ -150,7 +150,7 @@ std::expected<std::string, Error> host_snapshot_text(const doctor::HostSnapshot&
 }
 
 std::expected<void, Error> write_host_snapshot(const std::filesystem::path& path,
-                                               const doctor::HostSnapshot& snapshot) {
+                                               const zarn::doctor::HostSnapshot& snapshot) {
   auto text = host_snapshot_text(snapshot);
   if (!text) return std::unexpected(std::move(text).error());
   std::error_code ec;

@@ -251,7 +251,7 @@ report::ExportFailureEntry calibration_failure_entry(std::string_view stage, std
   if (rel && core::is_utf8(file->string())) replace_all(message, file->string(), "<calibration-recordings>/" + *rel);
   if (core::is_utf8(root.string())) replace_all(message, root.string(), "<calibration-recordings>");
   if (const char* home = std::getenv("HOME"); home && *home && core::is_utf8(home)) replace_all(message, home, "~");
-  return {.stage = std::string(stage), .path = std::move(rel), .error = doctor::redact_text(message, true)};
+  return {.stage = std::string(stage), .path = std::move(rel), .error = zarn::doctor::redact_text(message, true)};
 }
 
 CalibrationExportResult export_calibration_recordings(const fs::path& destination, year_month_day from,

@@ -126,7 +126,7 @@ report::ExportFailureEntry recording_export_failure(const std::string& id, const
     const std::string h = home->string();
     for (std::size_t at; !h.empty() && (at = text.find(h)) != std::string::npos;) text.replace(at, h.size(), "~");
   }
-  return {.stage = std::string(kStage), .path = id, .error = doctor::redact_text(text, true)};
+  return {.stage = std::string(kStage), .path = id, .error = zarn::doctor::redact_text(text, true)};
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ std::string trimmed_lower(std::string_view value) {
 
 }  // namespace
 
-std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
+std::expected<std::vector<zarn::doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
                                                                         std::string_view command) {
-  using Kind = doctor::LogSource::Kind;
+  using Kind = zarn::doctor::LogSource::Kind;
   constexpr std::array kText{Kind::Sdk, Kind::Verude, Kind::Stderr, Kind::Cli};
-  std::vector<doctor::LogSource> out;
+  std::vector<zarn::doctor::LogSource> out;
   for (const std::string& value : values) {
     const std::string name = trimmed_lower(value);
     if (name == "device") {
@@ -31,7 +31,7 @@ std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const st
                   (command == "export" ? "use `--with-dump` for device dump files"
                                        : "dumps are excluded from listing by default"));
     }
-    const doctor::LogSource source = doctor::LogSource::from_text(name);
+    const zarn::doctor::LogSource source = zarn::doctor::LogSource::from_text(name);
     if (std::find(kText.begin(), kText.end(), source.kind()) == kText.end()) {
       return fail("unknown log source: `" + name + "` (valid: sdk, verude, stderr, cli)");
     }

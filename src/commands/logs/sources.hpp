@@ -18,7 +18,7 @@ namespace zarn::cli::logs {
 // Each value trimmed and lower-cased, then one of sdk, verude, stderr or cli; in the order of first mention, each
 // once. "device" is refused with a hint that depends on the command ("export" or "list"); any other value with
 // "unknown log source: `{}` (valid: sdk, verude, stderr, cli)" (the value trimmed and lower-cased).
-std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
+std::expected<std::vector<zarn::doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
                                                                         std::string_view command);
 
 struct DateRange {
