@@ -347,6 +347,47 @@ TEST_F(LogsExport, SizeWarningHostFailuresAndTwoBundlesInOneDirectory) {
   EXPECT_TRUE(run.report["output_path"].get<std::string>().find("zarn-logs-unknown-") != std::string::npos);
 }
 
+// The built binary with its real broadcast scan, between the namespaces tests/netns/with-devices.sh makes: a
+// glove and a ZH2, the report in three modes, and the bundle read from outside.
+TEST_F(LogsExport, BinaryInNetworkNamespaces) {
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
+  plant_logs();
+  plant_runs();
+  const std::string zarn = "ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " + std::string(ZARN_BINARY);
+  const auto export_in = [&](const std::string& mode, const fs::path& dir, int& status) {
+    return run_shell(zarn + " logs export " + mode + " --with-dump --recording rec-1 --output '" + dir.string() +
+                         "/' 2>/dev/null",
+                     &status);
+  };
+  int status = -1;
+  const std::string jsonl = export_in("--jsonl", out_ / "jsonl", status);
+  EXPECT_EQ(status, 1);  // the calibration run with a missing file and the one whose source quotes HOME
+  ASSERT_EQ(std::count(jsonl.begin(), jsonl.end(), '\n'), 1) << jsonl;
+  const Json r = Json::parse(jsonl);
+  EXPECT_EQ(r["device_snapshots"], 1) << jsonl;
+  EXPECT_EQ(r["flash_logs"], 1);
+  EXPECT_EQ(r["failures"], 2);
+  const fs::path zip = bundle_of(r);
+  run_shell("unzip -tq '" + zip.string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::size_t device_files = 0;
+  for (const auto& name : entries(zip)) device_files += name.starts_with("devices/ZH2K0009_");
+  EXPECT_EQ(device_files, 2u);
+
+  const std::string json = export_in("--json", out_ / "json", status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Json::parse(json)["flash_logs"], 1);
+  EXPECT_NE(json.find("\n  \"log_directory\": "), std::string::npos) << json;
+
+  const std::string human = export_in("", out_ / "human", status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(human.find("\nLog directory: " + logs_dir().string() + "\n"), std::string::npos) << human;
+  EXPECT_NE(human.find("Device state: 1 snapshot(s), 1 flash log(s)\n"), std::string::npos) << human;
+  EXPECT_NE(human.find("Recordings: 1 run(s), raw data (not redacted)\n"), std::string::npos) << human;
+  EXPECT_NE(human.find("2 failures: see manifest.json for details\n"), std::string::npos) << human;
+  EXPECT_NE(human.find("\nOutput: " + (out_ / "human").string() + "/zarn-logs-"), std::string::npos) << human;
+}
+
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {
   std::string pattern = (fs::temp_directory_path() / "zarn-bundle-path-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());

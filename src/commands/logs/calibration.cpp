@@ -68,6 +68,37 @@ year_month_day local_date_at(format::Timestamp at) {
       std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count()));
 }
 
+// The texts of one kind of file of a run.
+struct FileTexts {
+  std::string_view noun;
+  std::string_view not_regular;
+  std::string_view escapes;
+};
+constexpr FileTexts kManifestTexts{"manifest", "manifest is not a regular file", "manifest escapes the run directory"};
+constexpr FileTexts kReferencedTexts{"referenced file", "referenced path is not a regular file",
+                                     "referenced file escapes the run directory"};
+
+// Not a link, a regular file, inside the run once resolved, and still a regular file once opened: the open file,
+// or the failure's text.
+std::expected<RegularFile, std::string> open_inside_run(const fs::path& path, const fs::path& run,
+                                                        const FileTexts& t) {
+  const std::string noun(t.noun);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("cannot inspect " + noun + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(t.not_regular));
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return std::unexpected("cannot resolve " + noun + ": " + ec.message());
+  if (!inside(real, run)) return std::unexpected(std::string(t.escapes));
+  auto file = RegularFile::open(real);
+  if (file) return std::move(*file);
+  switch (file.error().step) {
+    case FileStep::NotRegular: return std::unexpected(std::string(t.not_regular));
+    case FileStep::Inspect: return std::unexpected("cannot inspect " + noun + ": " + file.error().cause);
+    default: return std::unexpected("cannot open " + noun + ": " + file.error().cause);
+  }
+}
+
 // One run at a time: the checks, the copy, and the run's failures.
 class RunExport {
  public:
@@ -87,21 +118,8 @@ class RunExport {
       add("calibration_manifest", std::move(text), at);
       return std::nullopt;
     };
-    struct stat st{};
-    if (::lstat(manifest.c_str(), &st) != 0) return bad("cannot inspect manifest: " + errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return bad("manifest is not a regular file");
-    std::error_code ec;
-    const fs::path real = fs::canonical(manifest, ec);
-    if (ec) return bad("cannot resolve manifest: " + ec.message());
-    if (!inside(real, run)) return bad("manifest escapes the run directory");
-    auto file = RegularFile::open(real);
-    if (!file) {
-      switch (file.error().step) {
-        case FileStep::NotRegular: return bad("manifest is not a regular file");
-        case FileStep::Inspect: return bad("cannot inspect manifest: " + file.error().cause);
-        default: return bad("cannot open manifest: " + file.error().cause);
-      }
-    }
+    auto file = open_inside_run(manifest, run, kManifestTexts);
+    if (!file) return bad(std::move(file).error());
     auto bytes = file->read_all();
     if (!bytes) return bad("cannot read manifest: " + bytes.error().cause);
     auto parsed = record::read_run_manifest(*bytes);
@@ -131,22 +149,9 @@ class RunExport {
       return false;
     };
     if (!safe_run_path(rel)) return bad("unsafe run-relative path");
-    const fs::path source = run / rel;
-    struct stat st{};
-    if (::lstat(source.c_str(), &st) != 0) return bad("cannot inspect referenced file: " + errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return bad("referenced path is not a regular file");
+    auto file = open_inside_run(run / rel, run, kReferencedTexts);
+    if (!file) return bad(std::move(file).error());
     std::error_code ec;
-    const fs::path real = fs::canonical(source, ec);
-    if (ec) return bad("cannot resolve referenced file: " + ec.message());
-    if (!inside(real, run)) return bad("referenced file escapes the run directory");
-    auto file = RegularFile::open(real);
-    if (!file) {
-      switch (file.error().step) {
-        case FileStep::NotRegular: return bad("referenced path is not a regular file");
-        case FileStep::Inspect: return bad("cannot inspect referenced file: " + file.error().cause);
-        default: return bad("cannot open referenced file: " + file.error().cause);
-      }
-    }
     const fs::path to = dest / rel;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return bad("cannot create destination directory: " + ec.message());
