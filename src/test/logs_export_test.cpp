@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -386,6 +389,49 @@ TEST_F(LogsExport, BinaryInNetworkNamespaces) {
   EXPECT_NE(human.find("Recordings: 1 run(s), raw data (not redacted)\n"), std::string::npos) << human;
   EXPECT_NE(human.find("2 failures: see manifest.json for details\n"), std::string::npos) << human;
   EXPECT_NE(human.find("\nOutput: " + (out_ / "human").string() + "/zarn-logs-"), std::string::npos) << human;
+}
+
+// Ctrl+C while the hand's flash log is read slowly: the process leaves with 130 and neither a staging directory
+// nor a bundle is left behind.
+TEST_F(LogsExport, InterruptLeavesNothingBehind) {
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
+  plant_logs();
+  const fs::path tmp = out_ / "tmp";
+  fs::create_directories(tmp);
+  const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
+                          std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
+                          "/' >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for the device step: the staging directory holds "devices" once the hand's files are under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool in_device_step = false;
+  while (!in_device_step && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      std::error_code ec;
+      if (e.path().filename().string().starts_with("zarn-support-bundle-") && fs::exists(e.path() / "devices", ec)) {
+        in_device_step = true;
+      }
+    }
+    if (!in_device_step) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(in_device_step);
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(out_)) {
+    if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {

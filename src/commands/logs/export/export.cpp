@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@
 #include "zarn/doctor/log/redaction.hpp"
 #include "zarn/doctor/archive/writer.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/select.hpp"
+#include "zarn/runtime/signal.hpp"
+#include "zarn/runtime/task.hpp"
 
 namespace zarn::cli::logs {
 namespace {
@@ -48,19 +52,46 @@ std::string local_now(const char* pattern) {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), pattern);
 }
 
+// The staging directories that exist now, for the removal at Ctrl+C.
+struct LiveDirs {
+  std::mutex mutex;
+  std::vector<fs::path> dirs;
+
+  void add(const fs::path& p) {
+    std::lock_guard lock(mutex);
+    dirs.push_back(p);
+  }
+  void drop(const fs::path& p) {
+    std::lock_guard lock(mutex);
+    std::erase(dirs, p);
+  }
+  void remove_all() {
+    std::lock_guard lock(mutex);
+    std::error_code ec;
+    for (const auto& d : dirs) fs::remove_all(d, ec);
+  }
+};
+LiveDirs& live_dirs() {
+  static LiveDirs dirs;
+  return dirs;
+}
+
 // A private directory of its own (0700), removed with everything in it on every way out.
 class TempDir {
  public:
   static std::expected<TempDir, std::string> create(std::string_view prefix) {
     std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    live_dirs().add(pattern);
     return TempDir(pattern);
   }
   TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir() {
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (path_.empty()) return;
+    fs::remove_all(path_, ec);
+    live_dirs().drop(path_);
   }
   const fs::path& path() const { return path_; }
 
@@ -69,19 +100,57 @@ class TempDir {
   fs::path path_;
 };
 
-// Work that may block, on the blocking pool while this thread waits; the join's error when it did not end well.
-template <class F>
-auto on_blocking_pool(F f) -> std::expected<std::invoke_result_t<F>, rt::JoinError> {
-  if (auto runtime = rt::Runtime::current()) {
+// The invocation's runtime, or one of the export's own outside it (tests).
+struct ExportRuntime {
+  rt::RuntimeHandle runtime = rt::Runtime::current();
+  bool own = false;
+
+  ExportRuntime() {
+    if (runtime) return;
+    if (auto made = rt::Runtime::multi_thread()) {
+      runtime = std::move(*made);
+      own = true;
+    }
+  }
+  ~ExportRuntime() {
+    if (own) runtime->shutdown(std::chrono::seconds(5));
+  }
+  ExportRuntime(const ExportRuntime&) = delete;
+  ExportRuntime& operator=(const ExportRuntime&) = delete;
+
+  // Work that may block, on the blocking pool while this thread waits; the join's error when it did not end well.
+  template <class F>
+  auto on_blocking_pool(F f) -> std::expected<std::invoke_result_t<F>, rt::JoinError> {
+    if (!runtime) return std::unexpected(rt::JoinError::aborted());
     auto handle = rt::spawn_blocking(*runtime, std::move(f));
+    if (own) return handle.join_blocking();
     return runtime->block_on(handle.join());
   }
-  auto own = rt::Runtime::multi_thread();
-  if (!own) return std::unexpected(rt::JoinError::aborted());
-  auto joined = rt::spawn_blocking(**own, std::move(f)).join_blocking();
-  (*own)->shutdown(std::chrono::seconds(5));
-  return joined;
+};
+
+// Ctrl+C or SIGTERM ends the export at once (the device steps cannot be interrupted midway): the staging
+// directories are removed first, and the process leaves with 130.
+asio::awaitable<void> leave_cleanly_on_interrupt() {
+  auto ctrl_c = rt::CtrlC::listen();
+  auto term = rt::TermSignal::listen();
+  if (!ctrl_c || !term) co_return;
+  co_await rt::select_random(ctrl_c->on_press(), term->on_press());
+  live_dirs().remove_all();
+  rt::exit_now(130);
 }
+
+// The watcher for the length of the export.
+struct InterruptWatch {
+  explicit InterruptWatch(const rt::RuntimeHandle& runtime) {
+    if (runtime) watcher.emplace(rt::spawn(runtime, leave_cleanly_on_interrupt()));
+  }
+  ~InterruptWatch() {
+    if (watcher) watcher->abort();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  std::optional<rt::JoinHandle<void>> watcher;
+};
 
 // Every string value redacted, keys untouched.
 void redact_strings(Json& value) {
@@ -217,6 +286,8 @@ std::string date_text(std::chrono::year_month_day d) { return zarn::doctor::form
 
 CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, const ExportSeams& seams) {
   const OutputMode mode = env.output_mode;
+  ExportRuntime runtime;
+  const InterruptWatch interrupt(runtime.runtime);
   // 1-3: where, which days, which sources.
   auto log_dir = infra::resolve_log_dir();
   if (!log_dir) return std::unexpected(std::move(log_dir).error());
@@ -240,7 +311,7 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
 
   // 5: the host snapshot, on the blocking pool.
   auto host_spinner = console::new_spinner(is_machine(mode), "collecting host snapshot");
-  auto host = on_blocking_pool([&] {
+  auto host = runtime.on_blocking_pool([&] {
     return seams.host_snapshot ? seams.host_snapshot() : zarn::doctor::collect_redacted_host_snapshot();
   });
   host_spinner.finish_and_clear();
@@ -280,7 +351,7 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   // 12-13: calibration runs and managed recordings.
   const fs::path calibration_dest = staging / "calibration-recordings";
   auto calibration =
-      on_blocking_pool([&] { return export_calibration_recordings(calibration_dest, range.from, range.to); });
+      runtime.on_blocking_pool([&] { return export_calibration_recordings(calibration_dest, range.from, range.to); });
   if (!calibration) return fail("calibration export task failed: " + calibration.error().to_string());
   RecordingsExportResult recordings = export_managed_recordings(args.recordings, staging);
 
@@ -353,7 +424,9 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   if (ec) return fail("failed to create output directory: " + ec.message());
   auto claimed = claim_bundle_path(*bundle);
   if (!claimed) return fail("failed to create zip bundle: " + claimed.error().alternate());
+  live_dirs().add(*claimed);  // a Ctrl+C while packing leaves no half bundle
   auto zip = zarn::doctor::write_zip_archive(staging, *claimed);
+  live_dirs().drop(*claimed);
   if (!zip) {
     if (bundle->default_name) fs::remove(*claimed, ec);  // the placeholder claimed for it
     return fail("failed to create zip bundle: " + zip.error().message);
