@@ -15,6 +15,8 @@
 //   fingertip-tactile <switch>  a switch of the fitted fingertip tactile nodes (fingertip_tactile.hpp)
 //   wear <mode>             what a glove's wearer does: cycle, hold <pose> or motion <name> (wear_mode.hpp)
 //   upgrade <switch>        a switch of the firmware side (firmware.hpp; --help lists them)
+//   hms-frame, hms-codes, telemetry-event, telemetry-ring, telemetry-fault, subscriptions
+//                           the device's telemetry and health codes (run_telemetry_command, telemetry_script.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 

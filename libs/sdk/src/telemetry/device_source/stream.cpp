@@ -53,7 +53,7 @@ asio::awaitable<void> device_event_stream_task(Device device) {
     co_return;
   }
   TelemetryStream& source = **opened;
-  const std::string sn = device.client_device()->serial_number();
+  const std::string sn = source.serial_number;
   log_attached(source.capability);
   EventReassembler reassembler(default_event_contract());
   std::uint64_t records = 0, reported = 0;
