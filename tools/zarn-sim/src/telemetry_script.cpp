@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -111,36 +112,39 @@ std::vector<std::uint8_t> as_byte_list(const std::vector<std::uint8_t>& inner) {
 // What a fitted topic counts.
 struct TopicScript {
   std::atomic<std::size_t> subscriptions{0};
+  std::mutex mu;
+  std::deque<std::vector<std::uint8_t>> once;  // frames the next sample of any stream takes, one each
 };
 
+// Weak entries: what a model's resources hold goes with the model, so a later model at its address finds nothing.
 std::mutex script_registry_mu;
 struct FittedScripts {
-  FittedTelemetry telemetry;
-  bool has_telemetry = false;
-  std::map<std::string, std::shared_ptr<TopicScript>, std::less<>> topics;
+  std::weak_ptr<TelemetryEvents> events;
+  std::weak_ptr<FlashLog> ring;
+  std::map<std::string, std::weak_ptr<TopicScript>, std::less<>> topics;
 };
 std::map<const DeviceModel*, FittedScripts>& script_registry() {
   static std::map<const DeviceModel*, FittedScripts> r;
   return r;
 }
 
-std::shared_ptr<TopicScript> topic_script(const DeviceModel& model, std::string_view path, bool create) {
+std::shared_ptr<TopicScript> topic_script(const DeviceModel& model, std::string_view path) {
   std::lock_guard lock(script_registry_mu);
   auto& topics = script_registry()[&model].topics;
   auto it = topics.find(path);
-  if (it != topics.end()) return it->second;
-  if (!create) return nullptr;
-  return topics.emplace(std::string(path), std::make_shared<TopicScript>()).first->second;
+  return it == topics.end() ? nullptr : it->second.lock();
 }
 
-// Replaces the model's row of `path` with one that also counts its subscribers.
+// Replaces the model's row of `path` with one that also counts its subscribers, from 0.
 std::expected<std::shared_ptr<TopicScript>, std::string> counting_subscribers(DeviceModel& model, std::string_view path) {
   auto row = model.resource(path);
   if (!row) return std::unexpected("no resource " + std::string(path));
-  auto script = topic_script(model, path, true);
+  auto script = std::make_shared<TopicScript>();
   row->on_subscribe = [script] { ++script->subscriptions; };
   model.remove_resource(path);
   if (auto ok = model.add_resource(std::move(*row)); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(script_registry_mu);
+  script_registry()[&model].topics[std::string(path)] = script;
   return script;
 }
 
@@ -257,16 +261,18 @@ std::expected<FittedTelemetry, std::string> fit_telemetry(DeviceModel& model, co
   }
   std::lock_guard lock(script_registry_mu);
   auto& fitted = script_registry()[&model];
-  fitted.telemetry = out;
-  fitted.has_telemetry = true;
+  fitted.events = out.events;
+  fitted.ring = out.ring;
   return out;
 }
 
 std::optional<FittedTelemetry> fitted_telemetry(const DeviceModel& model) {
   std::lock_guard lock(script_registry_mu);
   const auto it = script_registry().find(&model);
-  if (it == script_registry().end() || !it->second.has_telemetry) return std::nullopt;
-  return it->second.telemetry;
+  if (it == script_registry().end()) return std::nullopt;
+  FittedTelemetry out{it->second.events.lock(), it->second.ring.lock()};
+  if (!out.events && !out.ring) return std::nullopt;
+  return out;
 }
 
 std::expected<void, std::string> fit_hms_frames(DeviceModel& model, std::vector<core::schemas::HmsCodesFrame> frames,
@@ -274,27 +280,48 @@ std::expected<void, std::string> fit_hms_frames(DeviceModel& model, std::vector<
   if (!model.resource(topic::kHmsCodes)) {
     if (auto ok = add_health_codes(model, hz); !ok) return ok;
   }
+  auto script = counting_subscribers(model, topic::kHmsCodes);
+  if (!script) return std::unexpected(script.error());
+  std::vector<std::vector<std::uint8_t>> bytes(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) core::serialize_postcard(frames[i], bytes[i]);
   if (!frames.empty()) {
-    std::vector<std::vector<std::uint8_t>> bytes(frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) core::serialize_postcard(frames[i], bytes[i]);
-    // The last frame stays as the topic's value, which the control lines change later.
-    if (auto ok = set_health_codes(model, bytes.back()); !ok) return ok;
-    bytes.pop_back();
-    auto row = model.resource(topic::kHmsCodes);
-    // Per stream: every subscriber (the error-code log and the MTBF watch each hold one) sees the whole script.
-    row->on_sample = [bytes = std::move(bytes)](std::uint32_t n) -> std::optional<std::vector<std::uint8_t>> {
-      if (n < bytes.size()) return bytes[n];
-      return std::nullopt;
-    };
-    model.remove_resource(topic::kHmsCodes);
-    if (auto ok = model.add_resource(std::move(*row)); !ok) return ok;
+    // The last frame stays as the topic's value, its fault no longer rising.
+    frames.back().fault_rising = false;
+    std::vector<std::uint8_t> value;
+    core::serialize_postcard(frames.back(), value);
+    if (auto ok = set_health_codes(model, std::move(value)); !ok) return ok;
   }
-  if (auto counted = counting_subscribers(model, topic::kHmsCodes); !counted) return std::unexpected(counted.error());
-  return {};
+  auto row = model.resource(topic::kHmsCodes);
+  // Per stream: each subscriber of its own sees the whole script; then the frames sent once, then the value.
+  row->on_sample = [bytes = std::move(bytes), script = *script](std::uint32_t n) -> std::optional<std::vector<std::uint8_t>> {
+    if (n < bytes.size()) return bytes[n];
+    std::lock_guard lock(script->mu);
+    if (script->once.empty()) return std::nullopt;
+    auto next = std::move(script->once.front());
+    script->once.pop_front();
+    return next;
+  };
+  model.remove_resource(topic::kHmsCodes);
+  return model.add_resource(std::move(*row));
+}
+
+std::expected<void, std::string> send_health_frame(DeviceModel& model, core::schemas::HmsCodesFrame frame) {
+  std::vector<std::uint8_t> bytes;
+  core::serialize_postcard(frame, bytes);
+  auto script = topic_script(model, topic::kHmsCodes);
+  if (!script) return set_health_codes(model, std::move(bytes));
+  {
+    std::lock_guard lock(script->mu);
+    script->once.push_back(std::move(bytes));
+  }
+  frame.fault_rising = false;
+  std::vector<std::uint8_t> value;
+  core::serialize_postcard(frame, value);
+  return set_health_codes(model, std::move(value));
 }
 
 std::size_t subscriptions(const DeviceModel& model, std::string_view path) {
-  auto script = topic_script(model, path, false);
+  auto script = topic_script(model, path);
   return script ? script->subscriptions.load() : 0;
 }
 
@@ -303,9 +330,7 @@ std::optional<std::string> run_telemetry_command(DeviceModel& model, std::string
   if (cmd == "hms-frame" || cmd == "hms-codes") {
     auto frame = parse_hms_frame(arg);
     if (!frame) return error(frame.error());
-    std::vector<std::uint8_t> bytes;
-    core::serialize_postcard(*frame, bytes);
-    if (auto ok = set_health_codes(model, std::move(bytes)); !ok) return error(ok.error());
+    if (auto ok = send_health_frame(model, std::move(*frame)); !ok) return error(ok.error());
     return "ok";
   }
   if (cmd == "subscriptions") return "subscriptions " + std::string(arg) + " " + std::to_string(subscriptions(model, arg));

@@ -57,9 +57,12 @@ std::expected<FittedTelemetry, std::string> fit_telemetry(DeviceModel& model, co
 std::optional<FittedTelemetry> fitted_telemetry(const DeviceModel& model);
 
 // "hms_codes" (added at `hz` when the model lacks it) playing the frames in order to each stream, one a sample,
-// the last repeating; set_health_codes (the control lines) then sets the frame it repeats.
+// then the frames send_health_frame gives, then the last frame again and again (its fault no longer rising).
 std::expected<void, std::string> fit_hms_frames(DeviceModel& model, std::vector<core::schemas::HmsCodesFrame> frames,
                                                 std::uint16_t hz = 1);
+// A device's edge: the frame goes out once, with the next sample (of whichever stream takes it first), and then
+// repeats with `fault_rising` false. On a topic fit_hms_frames did not script, it is only the frame repeated.
+std::expected<void, std::string> send_health_frame(DeviceModel& model, core::schemas::HmsCodesFrame frame);
 // How many times a host subscribed to the topic since it was fitted by fit_hms_frames or fit_telemetry
 // ("hms_codes", "telemetry/events"); 0 for a topic they did not fit.
 std::size_t subscriptions(const DeviceModel& model, std::string_view path);
