@@ -401,7 +401,9 @@ std::optional<std::string> fit_telemetry_settings(zarn::sim::DeviceModel& model,
   if (!fitted) return "--telemetry: " + fitted.error();
   for (const std::string& rule : s.telemetry_faults) {
     if (!fitted->ring) return "--telemetry-fault: the ring is switched off";
-    if (const std::string r = fitted->ring->apply(rule); r != "ok") return "--telemetry-fault " + rule + ": " + r;
+    if (const std::string r = fitted->ring->apply(rule); r != "ok") {
+      return "--telemetry-fault: " + (r.starts_with("error: ") ? r.substr(7) : r);
+    }
   }
   return std::nullopt;
 }
