@@ -621,7 +621,8 @@ int main(int argc, char** argv) {
     }
   }
   if (settings.health_codes_hz) {
-    if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
+    // Scripted, so that a frame of the control lines with a rising fault goes out once, as a device's edge does.
+    if (auto ok = zarn::sim::fit_hms_frames(device.model(), {}, *settings.health_codes_hz); !ok) {
       std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";
       return 2;
     }

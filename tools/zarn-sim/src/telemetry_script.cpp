@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "zarn/core/postcard.hpp"
+#include "number_text.hpp"
 #include "topics.hpp"
 
 namespace zarn::sim {
@@ -16,15 +17,12 @@ namespace {
 constexpr std::uint64_t kScriptTsUnsynced = ~std::uint64_t{0};
 constexpr std::string_view kEventsTopic = "telemetry/events";
 
+// The simulator's number text, into a field.
 template <class T>
 bool script_number(std::string_view text, T& out) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+  const auto v = parse_number<T>(text);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 std::optional<std::vector<std::uint8_t>> script_hex(std::string_view text) {
