@@ -17,6 +17,8 @@
 //   upgrade <switch>        a switch of the firmware side (firmware.hpp; --help lists them)
 //   <hand switch> [value]   a switch of a ZH2's control side, by its name (hand_control.hpp; --help lists them)
 //   out-of-limit            a ZH2's count of clamped joint commands: "out-of-limit <n>"
+//   hms-frame, hms-codes, telemetry-event, telemetry-ring, telemetry-fault, subscriptions
+//                           the device's telemetry and health codes (run_telemetry_command, telemetry_script.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 

@@ -367,6 +367,16 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
   // A topic the live data does not compute streams the value a test stored (the health codes), or what its own
   // behaviour gives.
   std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read;
+  std::function<std::optional<std::vector<std::uint8_t>>(std::uint32_t)> on_sample;
+  {
+    std::lock_guard lock(mu_);
+    auto i = index_of(full_path);
+    if (!i || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
+    on_sample = resources_[*i].on_sample;
+  }
+  if (on_sample) {
+    if (auto scripted = on_sample(seq)) return scripted;
+  }
   {
     std::lock_guard lock(mu_);
     auto i = index_of(full_path);

@@ -272,6 +272,7 @@ core::WireFrame DeviceProtocol::on_stream_request(const core::WireFrame& request
       auto id = streams_.open(sub ? StreamKind::Subscribed : StreamKind::Published, h.node_id, resource_id, path,
                               Clock::now());
       if (!id) return reply_to(h, StatusCode::TooManyStreams);
+      if (sub && r->on_subscribe) r->on_subscribe();
       return granted(*id, sub ? rate_of(path) : 0);
     }
     case msg::CANCEL:

@@ -124,6 +124,11 @@ struct Resource {
   // checks is answered by on_write, which stores nothing in `value`. Called without the model's lock held.
   std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read{};
   std::function<WriteResult(std::span<const std::uint8_t>)> on_write{};
+  // Told of each SUB the device grants (a behaviour that counts its subscribers); called without the model's lock.
+  std::function<void()> on_subscribe{};
+  // A scripted topic: sample n of each stream (counted from 0) is what on_sample gives, when it gives something;
+  // otherwise the sample is served as above. Called without the model's lock.
+  std::function<std::optional<std::vector<std::uint8_t>>(std::uint32_t)> on_sample{};
 };
 
 // How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
