@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace zarn::cli::format {
 std::string escape_controls(std::string_view text);
 // Each invalid UTF-8 sequence (overlong forms, surrogates and code points past U+10FFFF included) as U+FFFD.
 std::string lossy_utf8(const std::string& bytes);
+// A path shown in a report: its bytes through lossy_utf8.
+std::string path_text(const std::filesystem::path& path);
 // A device's label in a support bundle: its serial's first six characters, "unknown" without one.
 std::string short_serial_label(const std::optional<std::string>& serial);
 // "stage 1 approach timed out after 10 s on: index, ring" for the fingers flagged exactly 1 (index, middle, ring,

@@ -79,4 +79,6 @@ std::string lossy_utf8(const std::string& bytes) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.string()); }
+
 }  // namespace zarn::cli::format

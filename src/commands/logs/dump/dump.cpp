@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotSupported = "dump is not supported for this device";
 
-std::string path_text(const fs::path& p) { return format::lossy_utf8(p.string()); }
 
 // One connected device: its snapshot, then its flash log (read even when the snapshot file could not be written).
 report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_dir, std::string_view timestamp,
@@ -38,13 +37,13 @@ report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_di
                            .flash_path = {}, .failures = snapshot->failures.size(), .error = {}};
   std::optional<std::string> snapshot_error, flash_error;
   if (auto written = write_device_snapshot(out_dir, *snapshot, sn, timestamp)) {
-    entry.snapshot_path = path_text(*written);
+    entry.snapshot_path = format::path_text(*written);
   } else {
     console::print_warning(written.error());
     snapshot_error = written.error().alternate();
   }
   if (auto flash = read_flash_log(device, out_dir, sn, timestamp)) {
-    entry.flash_path = path_text(*flash);
+    entry.flash_path = format::path_text(*flash);
   } else {
     console::print_warning("flash export failed: " + flash.error().alternate());
     flash_error = flash.error().alternate();

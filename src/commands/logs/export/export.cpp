@@ -44,7 +44,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDefaultSources[] = {"sdk", "verude", "stderr", "cli"};
 
-std::string path_text(const fs::path& p) { return format::lossy_utf8(p.string()); }
 std::string redacted(std::string_view text) { return zarn::doctor::redact_text(text, true); }
 
 std::string local_now(const char* pattern) {
@@ -255,7 +254,7 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
     const fs::path devices = staging / "devices";
     std::error_code ec;
     fs::create_directories(devices, ec);
-    if (ec) entry.snapshot_error = "failed to create devices directory " + path_text(devices) + ": " + ec.message();
+    if (ec) entry.snapshot_error = "failed to create devices directory " + format::path_text(devices) + ": " + ec.message();
     auto snapshot = collect_hand2_snapshot(*dev, seams.snapshot);
     if (!snapshot) {
       entry.snapshot_error = snapshot.error().alternate();
@@ -264,13 +263,13 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
       entry.snapshot_failed_fields = snapshot->failures.size();
       entry.snapshot_device_type = snapshot->device_type;
       if (auto written = write_device_snapshot(devices, *snapshot, sn, timestamp)) {
-        entry.snapshot_path = "devices/" + path_text(written->filename());
+        entry.snapshot_path = "devices/" + format::path_text(written->filename());
       } else {
         entry.snapshot_error = written.error().alternate();
       }
       auto flash = read_flash_log(*dev, devices, sn, timestamp, [](std::string_view text) { return redacted(text); });
       if (flash) {
-        entry.flash_path = "devices/" + path_text(flash->filename());
+        entry.flash_path = "devices/" + format::path_text(flash->filename());
       } else {
         entry.flash_error = flash.error().alternate();
       }
@@ -455,7 +454,7 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   r.device_snapshots = c.device_snapshots->devices.size();
   r.flash_logs = c.flash_logs->devices.size();
   r.recordings = args.recordings.size() > recording_failures ? args.recordings.size() - recording_failures : 0;
-  r.output_path = path_text(*claimed);
+  r.output_path = format::path_text(*claimed);
   r.output_size = format::format_size_iec(zip->size_bytes);
   r.failures = logs->failures.size() + failed_devices + calibration->failures.size() + recording_failures +
                (scan_error ? 1 : 0);
