@@ -28,12 +28,14 @@ std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
   Bytes out;
   std::uint8_t buffer[64 * 1024];
+  errno = 0;
   while (true) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     out.insert(out.end(), buffer, buffer + n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) return std::unexpected(std::string(std::strerror(EIO)));
+  // A directory opens, and fails on the first read.
+  if (std::ferror(file.get())) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
   return out;
 }
 

@@ -308,6 +308,13 @@ TEST(UpgradeEntry, RefusalsLeaveTheLockFree) {
   auto missing = b.run(execute_builder_new(*b.device, "upgrade").with_string("file_path", "/nonexistent/fw.bin"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, "Failed to read firmware file '/nonexistent/fw.bin': No such file or directory");
+  auto directory = b.run(execute_builder_new(*b.device, "upgrade").with_string("file_path", "/tmp"));
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().text, "Failed to read firmware file '/tmp': Is a directory");
+  // A path given as another type is not given.
+  auto number = b.run(execute_builder_new(*b.device, "upgrade").with_u32("file_path", 7));
+  ASSERT_FALSE(number.has_value());
+  EXPECT_EQ(number.error().text, "Missing required parameter 'file_path' (String)");
 
   // After both, a run is not refused.
   b.write_image(sim::make_firmware_image(sim::DeviceType::Zh1, {2, 9, 0}, 2801).value());
