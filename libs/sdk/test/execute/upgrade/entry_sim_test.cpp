@@ -71,7 +71,11 @@ struct UpgradeBench {
     runtime = rt::Runtime::multi_thread(sdk::test::test_runtime_options()).value();
     auto made = sim::make_firmware_image(type, {2, 9, 0}, 2801);
     EXPECT_TRUE(made.has_value());
-    image_path = std::filesystem::temp_directory_path() / ("zarn-upgrade-" + device->client_device()->serial_number());
+    // A directory of its own: runs of this test in other processes use the same serial numbers.
+    char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    image_dir = dir;
+    image_path = image_dir / "firmware.bin";
     write_image(made.value_or(std::vector<std::uint8_t>(2801)));
     options_.tune = fast;
     options_.manager = m->manager.get();
@@ -80,7 +84,7 @@ struct UpgradeBench {
     };
   }
   ~UpgradeBench() {
-    if (!image_path.empty()) std::filesystem::remove(image_path);
+    if (!image_dir.empty()) std::filesystem::remove_all(image_dir);
   }
 
   void write_image(const std::vector<std::uint8_t>& bytes) {
@@ -129,7 +133,7 @@ struct UpgradeBench {
   std::unique_ptr<sdk::test::ManagerUnderTest> m;
   std::optional<Device> device;
   std::shared_ptr<rt::Runtime> runtime;
-  std::filesystem::path image_path;
+  std::filesystem::path image_dir, image_path;
   UpgradeRunOptions options_;
   std::mutex mu;
   std::vector<Record> records;
@@ -252,6 +256,19 @@ TEST(UpgradeEntry, BundleBitmapAndPreflight) {
                            "upgrade: param 'slave_bitmap' present but type mismatch (expected u32), ignored"),
               row.type_warning);
   }
+}
+
+TEST(UpgradeEntry, AHandThatCannotTellItsNodesGetsTheTargetAfterAWarning) {
+  UpgradeBench b(sim::DeviceType::Zh2, {}, {}, [](sim::DeviceModel& m) { ASSERT_TRUE(m.remove_resource("node_online")); });
+  ASSERT_TRUE(b.device);
+  rt::log::Capture cap;
+  auto r = b.run();
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, kJoint, "node_online unavailable, skipping preflight: "));
+  // The device itself then finds no node on its bus and refuses the target.
+  EXPECT_EQ(b.sets_of("bundle_upgrade_control").size(), 1u);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text,
+            "device rejected upgrade target: A selected node went offline during the upgrade (code=0x0012)");
 }
 
 TEST(UpgradeEntry, AnOfflineJointStopsTheRunBeforeAnythingIsSent) {

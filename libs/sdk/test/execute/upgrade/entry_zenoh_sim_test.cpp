@@ -64,7 +64,9 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
     ASSERT_TRUE(dev) << dev.error().to_string();
     ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
 
-    const auto image = std::filesystem::temp_directory_path() / ("zarn-upgrade-" + sn);
+    char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path image = std::filesystem::path(dir) / "firmware.bin";
     const auto bytes = sim::make_firmware_image(sim::DeviceType::Zh2, {2, 9, 0}, 2801).value();
     std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 2801);
 
@@ -90,7 +92,7 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
     auto r = runtime->block_on(
         execute_into_future(execute_builder_new(*dev, "upgrade").with_string("file_path", image.string())));
     unsetenv("ZARN_ZENOH_CHUNK");
-    std::filesystem::remove(image);
+    std::filesystem::remove_all(dir);
 
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "Device upgrade failed: SHA-256 verification failed (code=0x0002)");
