@@ -23,25 +23,19 @@ struct NativeWrite {
   core::WireFrame request;
 };
 
-}  // namespace
+using Reply = std::vector<std::uint8_t>;
 
-asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
-    const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded) {
-  auto op = set_encoded_call_async(device, std::move(path), std::move(encoded));
-  auto reply = co_await std::move(op);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return std::expected<void, ClientError>{};
-}
-
-asio::awaitable<std::expected<std::vector<std::uint8_t>, ClientError>> set_encoded_call_async(
-    const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded) {
-  using Reply = std::vector<std::uint8_t>;
+// The write of both forms; `call`: a Zenoh-shared device is asked with a query that waits for its reply's data,
+// where a plain write is a SET of the layer.
+asio::awaitable<std::expected<Reply, ClientError>> write_async(const ClientDevice& device, std::string path,
+                                                              std::expected<Reply, ClientError> encoded, bool call) {
   if (!encoded) co_return std::unexpected(std::move(encoded.error()));
   auto row = resource_row(device, path);
   if (!row) co_return std::unexpected(std::move(row.error()));
   const auto* native = std::get_if<NativeBackend>(&device.backend());
   if (native == nullptr) {
-    if (auto* zenoh = zenoh_backend_of(device.backend())) co_return zenoh->zenoh_call(path, *encoded);
+    auto* zenoh = zenoh_backend_of(device.backend());
+    if (call && zenoh != nullptr) co_return zenoh->zenoh_call(path, *encoded);
     auto set = path_backend_ops(device.backend())->set(path, *encoded);
     if (!set) co_return std::unexpected(std::move(set.error()));
     co_return Reply{};
@@ -72,6 +66,21 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ClientError>> set_encod
   }
   const auto body = reply->payload.view().subspan(core::kReplyPrefixLen);
   co_return Reply(body.begin(), body.end());
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ClientError>> set_encoded_async(const ClientDevice& device, std::string path,
+                                                                    std::expected<Reply, ClientError> encoded) {
+  auto op = write_async(device, std::move(path), std::move(encoded), false);
+  auto reply = co_await std::move(op);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<std::expected<Reply, ClientError>> set_encoded_call_async(const ClientDevice& device, std::string path,
+                                                                         std::expected<Reply, ClientError> encoded) {
+  return write_async(device, std::move(path), std::move(encoded), true);
 }
 
 }  // namespace zarn::client
