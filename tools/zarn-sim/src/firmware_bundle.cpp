@@ -31,6 +31,10 @@ WriteResult FirmwareSide::State::on_bundle_target(std::span<const std::uint8_t> 
     return {StatusCode::DeviceBusy, {}};
   }
   if (faults().refuse_target) return refuse(upgrade_error::kWrongProduct);
+  if (faults().refuse_target_set) {
+    fail(upgrade_error::kWrongProduct);
+    return {StatusCode::InvalidArgument, {}};
+  }
   const std::uint32_t online = online_nodes(Clock::now());
   std::uint32_t selected = bitmap;
   if (bitmap == kMagicBitmap) {

@@ -177,6 +177,11 @@ core::schemas::UpgradeStatusResponse FirmwareSide::status() const {
   return state_->status;
 }
 
+std::vector<std::uint32_t> FirmwareSide::chunk_sizes() const {
+  std::lock_guard lock(state_->mu);
+  return state_->chunk_sizes;
+}
+
 SlotsView FirmwareSide::master() const {
   std::lock_guard lock(state_->mu);
   return state_->master.view();

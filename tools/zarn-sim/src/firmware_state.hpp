@@ -101,6 +101,7 @@ struct FirmwareSide::State {
   std::uint32_t received = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> last_chunk;  // offset, size
   std::uint32_t blocks = 0;
+  std::vector<std::uint32_t> chunk_sizes;  // of every chunk taken since the last Prepare
   bool reply_dropped = false;
   bool erase_dropped = false;
   std::optional<ImageInfo> image;  // verified

@@ -117,6 +117,8 @@ const std::vector<Entry>& table() {
        to_bitmap(&FirmwareFaults::nodes_offline)},
       {{"refuse-target", "", "ZH2: the bundle target is answered \"nok\" and the status fails, code 13"},
        to_flag(&FirmwareFaults::refuse_target)},
+      {{"refuse-target-set", "", "ZH2: the bundle target SET is answered with an error status; the status fails, code 13"},
+       to_flag(&FirmwareFaults::refuse_target_set)},
       {{"failing-nodes", "BITMAP", "ZH2: these nodes fail the bundle upgrade; Failed, code 12, 0xF0 records"},
        to_bitmap(&FirmwareFaults::failing_nodes)},
       {{"health-before", "CODES", "ZH2: health_status reads before the master restart, e.g. 0,0,1 (the last repeats)"},

@@ -41,6 +41,7 @@ WriteResult FirmwareSide::State::on_control(std::span<const std::uint8_t> value)
   if (state == UpgradeStateInner::Upgrading || state == UpgradeStateInner::Rebooting) return {StatusCode::DeviceBusy, {}};
   if (request->total_size == 0) return {StatusCode::InvalidArgument, {}};
   reset_run();
+  chunk_sizes.clear();
   if (request->total_size > kSlotCapacity) {
     fail(upgrade_error::kTooLarge);
     return {};
@@ -83,6 +84,7 @@ WriteResult FirmwareSide::State::on_data(std::span<const std::uint8_t> value) {
   if (f.lose_block != block) std::ranges::copy(chunk->data, flash.begin() + chunk->offset);
   if (f.corrupt_block == block && size > 0) flash[chunk->offset + size / 2] ^= 0xFF;
   received += size;
+  chunk_sizes.push_back(size);
   last_chunk = {chunk->offset, size};
   status = {UpgradeStateInner::Receiving, static_cast<std::uint8_t>(std::uint64_t{received} * 100 / total), std::nullopt};
   const bool drop = f.drop_block_reply == block && !reply_dropped;

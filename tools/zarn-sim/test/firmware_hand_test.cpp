@@ -72,6 +72,7 @@ TEST(FirmwareBundle, TargetRepliesAndRefusals) {
       {"a selected node offline", {"nodes-offline=0x80"}, false, target(0x80), "nok", 18},
       {"a node bit past 24", {}, false, target(1u << 25), "nok", 8},
       {"refused by the device", {"refuse-target"}, false, target(0x00F7BDEF), "nok", 13},
+      {"the SET refused", {"refuse-target-set"}, false, target(0x00F7BDEF), {}, 13},
       {"seven bytes", {}, false, byte_list_of({2, 0, 0, 0, 0, 0, 0}), {}, {}},
   };
   for (const TargetRow& row : rows) {

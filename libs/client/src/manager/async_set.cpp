@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/client/request_builders.hpp"
@@ -22,16 +23,22 @@ struct NativeWrite {
   core::WireFrame request;
 };
 
-}  // namespace
+using Reply = std::vector<std::uint8_t>;
 
-asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
-    const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded) {
+// The write of both forms; `call`: a Zenoh-shared device is asked with a query that waits for its reply's data,
+// where a plain write is a SET of the layer.
+asio::awaitable<std::expected<Reply, ClientError>> write_async(const ClientDevice& device, std::string path,
+                                                              std::expected<Reply, ClientError> encoded, bool call) {
   if (!encoded) co_return std::unexpected(std::move(encoded.error()));
   auto row = resource_row(device, path);
   if (!row) co_return std::unexpected(std::move(row.error()));
   const auto* native = std::get_if<NativeBackend>(&device.backend());
   if (native == nullptr) {
-    co_return path_backend_ops(device.backend())->set(path, *encoded);
+    auto* zenoh = zenoh_backend_of(device.backend());
+    if (call && zenoh != nullptr) co_return zenoh->zenoh_call(path, *encoded);
+    auto set = path_backend_ops(device.backend())->set(path, *encoded);
+    if (!set) co_return std::unexpected(std::move(set.error()));
+    co_return Reply{};
   }
 
   auto write = native->session->with_connection(
@@ -57,7 +64,23 @@ asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
     refused.status = core::status_code_from_u16(head->status);
     co_return std::unexpected(std::move(refused));
   }
+  const auto body = reply->payload.view().subspan(core::kReplyPrefixLen);
+  co_return Reply(body.begin(), body.end());
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ClientError>> set_encoded_async(const ClientDevice& device, std::string path,
+                                                                    std::expected<Reply, ClientError> encoded) {
+  auto op = write_async(device, std::move(path), std::move(encoded), false);
+  auto reply = co_await std::move(op);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<std::expected<Reply, ClientError>> set_encoded_call_async(const ClientDevice& device, std::string path,
+                                                                         std::expected<Reply, ClientError> encoded) {
+  return write_async(device, std::move(path), std::move(encoded), true);
 }
 
 }  // namespace zarn::client

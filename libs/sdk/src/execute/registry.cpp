@@ -11,6 +11,7 @@
 #include "execute/executors/calibrate_tactile/run.hpp"
 #include "execute/executors/calibrate_imu_mount/run.hpp"
 #include "execute/rollback_entry.hpp"
+#include "execute/upgrade_entry.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -24,7 +25,7 @@ struct RegistryRow {
 // is not part of this build.
 const std::vector<RegistryRow>& builtin_rows() {
   static const std::vector<RegistryRow> rows = {
-      {"upgrade", {{}, {"file_path", "device_type", "slave_bitmap", "upgrade_self"}, {"file_path"}, {}}},
+      {"upgrade", {[](ExecutorContext c) { return upgrade_entry(std::move(c)); }, {"file_path", "device_type", "slave_bitmap", "upgrade_self"}, {"file_path"}, {}}},
       {"rollback", {rollback_entry, {"slave_bitmap"}, {}, {kDeviceZh2}}},
       {"calibrate",
        {calibrate::calibrate_executor_run,

@@ -148,6 +148,9 @@ asio::awaitable<std::expected<void, SdkError>> erase_phase(UpgradeContext& conte
   StatusStream stream{std::move(*subscribed)};
   const auto started = std::chrono::steady_clock::now();
 
+  // Subscribed before the prepare: a device whose erase drops the session may do so while the confirmation is
+  // awaited, and that disconnect must not be missed.
+  auto events = context.sdk_manager().subscribe_manager_events();
   const core::schemas::UpgradeControlRequest prepare{core::schemas::UpgradeAction::Prepare, total_size};
   std::string path(kControlPath);
   auto sent = co_await client::set_postcard_async(*device.client_device(), std::move(path), prepare);
@@ -166,7 +169,6 @@ asio::awaitable<std::expected<void, SdkError>> erase_phase(UpgradeContext& conte
     rt::log::warn(detail::kUpgradeBaseTarget, "Did not receive Erasing confirmation, assuming erase started");
   }
 
-  auto events = context.sdk_manager().subscribe_manager_events();
   const auto limit = std::chrono::milliseconds(context.settings.erase_reconnect_timeout_ms);
   if (limit > std::chrono::steady_clock::time_point::max() - started) {
     co_return std::unexpected(SdkError::invalid_config("erase_reconnect_timeout_ms exceeds the supported duration"));

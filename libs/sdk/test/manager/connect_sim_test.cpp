@@ -5,6 +5,7 @@
 #include "usb_scan_support.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sim/zenoh_port_lock.hpp"
 
 namespace zarn::sdk::test {
 namespace {
@@ -266,6 +267,7 @@ namespace zarn::sdk::test {
 namespace {
 
 TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDirectly) {
+  sim::ZenohPortLock lock;  // port 7447 is shared with the other Zenoh-device tests: one at a time on this host
   sim::SimOptions o;
   o.identity.sn = "ZH2K0747";
   o.udp_port = kZenohPort;

@@ -76,6 +76,7 @@ struct FirmwareFaults {
   // ZH2
   std::uint32_t nodes_offline = 0;   // missing from node_online
   bool refuse_target = false;        // the bundle target is answered "nok", the status fails with error 13
+  bool refuse_target_set = false;    // the bundle target SET fails with an error status, the status with error 13
   std::uint32_t failing_nodes = 0;   // fail the bundle's node phase: error 12, 0xF0 records
   std::vector<std::uint8_t> health_before;  // health_status reads before the master restart (the last repeats)
   std::vector<std::uint8_t> health_after;   // and after it

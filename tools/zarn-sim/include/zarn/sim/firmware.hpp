@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zarn/core/schemas/upgrade.hpp"
 #include "zarn/sim/faults.hpp"
@@ -74,6 +75,8 @@ class FirmwareSide {
 
   FirmwareTimings timings() const;
   core::schemas::UpgradeStatusResponse status() const;
+  // The size of every chunk taken since the last Prepare, in order.
+  std::vector<std::uint32_t> chunk_sizes() const;
   SlotsView master() const;
   SlotsView node(std::size_t bit) const;  // a ZH2's node bit 0-24
 

@@ -29,6 +29,11 @@ inline constexpr std::size_t kAsyncSetMaxLen = 2048;
 asio::awaitable<std::expected<void, ClientError>> set_encoded_async(
     const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded);
 
+// The same write, giving back the data the device's reply carries after its status (the reply of a Zenoh query
+// on a shared device; nothing from a custom backend).
+asio::awaitable<std::expected<std::vector<std::uint8_t>, ClientError>> set_encoded_call_async(
+    const ClientDevice& device, std::string path, std::expected<std::vector<std::uint8_t>, ClientError> encoded);
+
 template <class T>
 asio::awaitable<std::expected<void, ClientError>> set_postcard_async(const ClientDevice& device, std::string path,
                                                                      const T& value) {

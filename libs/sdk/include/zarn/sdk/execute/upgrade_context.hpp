@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zarn/client/manager/operation_lock.hpp"
 #include "zarn/runtime/asio.hpp"
@@ -80,8 +81,17 @@ UpgradeContext upgrade_context_default_bitmap(const Device& device);
 class UpgradeLockGuard {
  public:
   UpgradeLockGuard(std::string device_name, client::OperationLock::Guard guard);
-  UpgradeLockGuard(UpgradeLockGuard&&) noexcept = default;
-  UpgradeLockGuard& operator=(UpgradeLockGuard&&) noexcept = default;
+  // A guard moved from holds nothing, so that only the guard that holds the lock logs its release.
+  UpgradeLockGuard(UpgradeLockGuard&& other) noexcept
+      : device_name_(std::move(other.device_name_)), guard_(std::exchange(other.guard_, std::nullopt)) {}
+  UpgradeLockGuard& operator=(UpgradeLockGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      device_name_ = std::move(other.device_name_);
+      guard_ = std::exchange(other.guard_, std::nullopt);
+    }
+    return *this;
+  }
   ~UpgradeLockGuard();
   void release();
 
