@@ -17,16 +17,25 @@ std::expected<ArchiveKind, Error> release_archive_kind(std::string_view name) {
 
 std::string_view archive_suffix(ArchiveKind kind) { return kind == ArchiveKind::TarGz ? ".tar.gz" : ".zip"; }
 
-std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed) {
+std::expected<std::string_view, Error> sha256_hex_of(const std::optional<std::string>& digest) {
   if (!digest) return std::unexpected(Error("release asset has no SHA-256 digest"));
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest->starts_with(kPrefix)) return std::unexpected(Error("unsupported digest format: " + *digest));
-  const std::string_view expected = std::string_view(*digest).substr(kPrefix.size());
+  return std::string_view(*digest).substr(kPrefix.size());
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  bool same = expected.size() == computed.size();
-  for (std::size_t i = 0; same && i < expected.size(); ++i) same = lower(expected[i]) == lower(computed[i]);
-  if (!same) {
-    return std::unexpected(Error("sha256 mismatch: expected " + std::string(expected) + ", got " + std::string(computed) +
+  bool same = a.size() == b.size();
+  for (std::size_t i = 0; same && i < a.size(); ++i) same = lower(a[i]) == lower(b[i]);
+  return same;
+}
+
+std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed) {
+  auto expected = sha256_hex_of(digest);
+  if (!expected) return std::unexpected(std::move(expected).error());
+  if (!same_hex(*expected, computed)) {
+    return std::unexpected(Error("sha256 mismatch: expected " + std::string(*expected) + ", got " + std::string(computed) +
                                  " (corrupted download, please retry `zarn update`)"));
   }
   return {};
