@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using report::StaleSkill;
 
-std::string quoted(std::string_view name) { return "\"" + console::escape_control_chars(name) + "\""; }
+std::string in_quotes(std::string_view name) { return "\"" + console::escape_control_chars(name) + "\""; }
 
 // The version as it may appear in a file name: anything but letters, digits, '.', '-' and '_' becomes '_', so
 // that a version from a release answer cannot reach another directory.
@@ -59,8 +59,7 @@ std::error_code copy_then_remove(const fs::path& from, const fs::path& to) {
   if (ec) return ec;
   for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const fs::path target = to / fs::relative(it->path(), from, ec);
-    if (ec) break;
+    const fs::path target = to / it->path().lexically_relative(from);  // the link's own name, not its target's
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       fs::create_directory(target, ec);
     } else if (!ec) {
@@ -86,9 +85,9 @@ std::error_code move_dir(const fs::path& from, const fs::path& to) {
 
 void warn_outcome(const StaleSkill& s) {
   if (s.action == "moved") {
-    console::print_warning("moved stale Skills directory " + quoted(s.name) + " to " + s.path.value_or(""));
+    console::print_warning("moved stale Skills directory " + in_quotes(s.name) + " to " + s.path.value_or(""));
   } else if (s.action == "failed") {
-    console::print_warning("failed to move stale Skills directory " + quoted(s.name) + ": " +
+    console::print_warning("failed to move stale Skills directory " + in_quotes(s.name) + ": " +
                            s.error.value_or("unknown error"));
   }
 }
@@ -170,7 +169,7 @@ std::vector<StaleSkill> handle_stale_skills(OutputMode mode, std::string_view ve
   const auto stale = list_stale_skills(*dir, *release);
   if (stale.empty()) return {};
   for (const auto& s : stale) {
-    console::print_warning("stale Skills directory " + quoted(s.name) + " is not part of v" + shown_version);
+    console::print_warning("stale Skills directory " + in_quotes(s.name) + " is not part of v" + shown_version);
   }
   if (!decide_move(mode, yes, io)) return kept(stale);
   auto moved = move_stale_skills(*dir, stale, version);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "build_info.hpp"
 #include "commands/update/download.hpp"
 #include "commands/update/files.hpp"
@@ -112,15 +114,15 @@ std::expected<void, Error> download_script(const std::string& url, const fs::pat
 std::expected<void, Error> verify_script(const fs::path& file, const std::string& url, std::string_view version) {
   auto expected = expected_script_digest(version);
   if (!expected) {
-    return std::unexpected(Error::caused_by("cannot verify " + std::string(kScriptName) + " from " + url +
-                                                ", not running it: no expected SHA-256 digest",
-                                            std::move(expected).error()));
+    return std::unexpected(Error::caused_by(
+        fmt::format("cannot verify {} from {}, not running it: no expected SHA-256 digest", kScriptName, url),
+        std::move(expected).error()));
   }
   auto computed = sha256_file(file);
   if (!computed) return std::unexpected(std::move(computed).error());
   if (!same_hex(*expected, *computed)) {
-    return std::unexpected(Error(std::string(kScriptName) + " from " + url + " failed verification, not running it: sha256 expected " +
-                                 *expected + ", got " + *computed));
+    return std::unexpected(Error(fmt::format("{} from {} failed verification, not running it: sha256 expected {}, got {}",
+                                             kScriptName, url, *expected, *computed)));
   }
   return {};
 }
