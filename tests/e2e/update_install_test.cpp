@@ -160,6 +160,57 @@ TEST_F(UpdateInstall, ReplacesBothFilesOfTheCopy) {
   EXPECT_EQ(state["latest_version"], "2026.11.1");
 }
 
+// After the upgrade the Skills follow the new version: the release's checked script brings them to it, and a
+// Skill the new version no longer has is moved out with --yes, here into a temporary directory on another file
+// system (a tmpfs of a mount namespace of its own).
+TEST_F(UpdateInstall, TheSkillsFollowTheUpgrade) {
+  write_pair(work() / "new", kGoodCommand);
+  serve_tar(work() / "new", "zarn zarn-command");
+  const fs::path skills = home_.home() / ".agents" / "skills";
+  const auto add_skill = [&](const std::string& name) {
+    fs::create_directories(skills / name);
+    std::ofstream(skills / name / "SKILL.md") << "---\nmetadata:\n  author: zarn-org\n  version: 2026.10.26\n---\n";
+  };
+  add_skill("zarn-cli-a");
+  add_skill("zarn-cli-gone");
+  const std::string script = "#!/bin/sh\n[ \"$VERSION\" = 2026.11.1 ] || exit 7\nsed -i 's/2026.10.26/2026.11.1/' '" +
+                             (skills / "zarn-cli-a" / "SKILL.md").string() + "'\n";
+  api_.server().Get("/raw/owner/tool/v2026.11.1/scripts/install-skills.sh",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(script, "text/plain"); });
+  const std::string tag = nlohmann::json{{"tag_name", "v2026.11.1"},
+                                         {"html_url", "https://example.invalid/r"},
+                                         {"assets", {{{"name", "install-skills.sh"},
+                                                      {"size", script.size()},
+                                                      {"digest", "sha256:" + sha256_hex(script)},
+                                                      {"browser_download_url", "x"}}}}}
+                              .dump();
+  api_.server().Get("/repos/owner/tool/releases/tags/v2026.11.1",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(tag, "application/json"); });
+  api_.server().Get("/repos/owner/tool/contents/skills", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("ref") == "v2026.11.1") res.set_content(R"([{"name":"zarn-cli-a","type":"dir"}])", "application/json");
+  });
+  home_.set_env("ZARN_RAW_URL", api_.base() + "/raw");
+  const fs::path tmp = home_.root() / "tmp";
+  fs::create_directories(tmp);
+  home_.set_env("TMPDIR", tmp.string());
+
+  const std::string command = "'" + (install_ / "zarn").string() + "' update --yes --json";
+  const Outcome update = ::geteuid() == 0 ? home_.shell("unshare -m sh -c \"mount -t tmpfs none '" + tmp.string() +
+                                                        "' && exec " + command + "\"")
+                                          : home_.shell(command);
+  ASSERT_EQ(update.code, 0) << update.err;
+  const auto report = nlohmann::json::parse(update.out);
+  EXPECT_EQ(report["action"], "upgraded");
+  EXPECT_EQ(report["skills"], nlohmann::json({{"status", "up-to-date"}, {"version", "2026.11.1"}}));
+  ASSERT_EQ(report["stale_skills"].size(), 1u) << update.out;
+  EXPECT_EQ(report["stale_skills"][0]["name"], "zarn-cli-gone");
+  EXPECT_EQ(report["stale_skills"][0]["action"], "moved") << update.out;
+  EXPECT_TRUE(report["stale_skills"][0]["path"].get<std::string>().starts_with(tmp.string() + "/zarn-stale-skills-2026.11.1-"));
+  EXPECT_FALSE(fs::exists(skills / "zarn-cli-gone"));
+  EXPECT_NE(update.err.find("warning: stale Skills directory \"zarn-cli-gone\" is not part of v2026.11.1"), std::string::npos)
+      << update.err;
+}
+
 TEST_F(UpdateInstall, RefusesWhatItCannotVerifyAndLeavesTheCopyAsItWas) {
   const fs::path good = work() / "good";
   write_pair(good, kGoodCommand);
