@@ -18,6 +18,7 @@
 #include "commands/update/skills/steps.hpp"
 #include "commands/update/skills/sync.hpp"
 #include "infra/process/child_run.hpp"
+#include "file_text.hpp"
 #include "loopback_http.hpp"
 #include "zarn/testkit/wait.hpp"
 
@@ -45,15 +46,8 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_file;
+using test::write_file;
 
 void write_tool(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body + "\n");
