@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "infra/process/child_run.hpp"
 #include "file_text.hpp"
 #include "loopback_http.hpp"
+#include "pty.hpp"
 #include "zarn/testkit/wait.hpp"
 
 namespace zarn::cli::update {
@@ -295,6 +297,38 @@ TEST_F(SkillsSync, StaleSkillsAreKeptWithoutYes) {
                                                         ", stale Skills directories left in place: failed to parse"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(skills_ / "zarn-cli-old"));
+}
+
+// On a terminal the user chooses; keeping them is preselected.
+TEST_F(SkillsSync, OnATerminalTheUserDecides) {
+  listing_ = "[]";
+  struct Case {
+    const char* what;
+    std::string_view keys;
+    const char* action;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"Enter", "\r", "kept", ""},
+      {"Up, Enter", "\x1b[A\r", "moved", "moved stale Skills directory \"zarn-cli-old\" to "},
+      {"Ctrl+C", "\x03", "kept", "stale Skills confirmation interrupted, directories kept"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(skills_);
+    add_skill(skills_, "zarn-cli-old", "2026.9.1");
+    test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    testing::internal::CaptureStderr();
+    auto handled = std::async(std::launch::async, [&] { return handle_stale_skills(OutputMode::Human, kCurrent, false, pty.io()); });
+    EXPECT_TRUE(pty.wait_for("Keep them in place")) << c.what << ": " << pty.screen();
+    pty.type(c.keys);
+    const auto result = handled.get();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result.size(), 1u) << c.what;
+    EXPECT_EQ(result[0].action, c.action) << c.what;
+    EXPECT_NE(err.find(c.warning), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find("zarn update --skills --yes"), std::string::npos) << c.what << ": " << err;
+  }
 }
 
 TEST_F(SkillsSync, YesMovesIntoANewPrivateDirectory) {
