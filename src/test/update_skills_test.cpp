@@ -189,7 +189,8 @@ TEST_F(SkillsSync, DownloadFailuresNameBothToolsAndTheHint) {
       {"curl fails, no wget",
        [&] {
          fs::remove(bin_ / "curl");
-         write_tool(bin_ / "curl", "echo \"$@\" > '" + (logs_ / "curl").string() + "'\nexit 22");
+         write_tool(bin_ / "curl", "echo \"$@\" > '" + (logs_ / "curl").string() + "'\nenv > '" +
+                                       (logs_ / "curl-env").string() + "'\nexit 22");
        },
        {"curl exited with status 22, wget not usable", "; if this version has no published release yet, it has no install-skills.sh"}},
       {"both fail",
@@ -209,6 +210,7 @@ TEST_F(SkillsSync, DownloadFailuresNameBothToolsAndTheHint) {
   const std::string curl = read_file(logs_ / "curl");
   EXPECT_TRUE(curl.starts_with("-fsSL --max-time 30 " + http_.base() + "/raw/")) << curl;
   EXPECT_NE(curl.find(" -o " + (tmp_ / "zarn-skills-").string()), std::string::npos) << curl;
+  EXPECT_EQ(read_file(logs_ / "curl-env").find("secret"), std::string::npos);
   const std::string wget = read_file(logs_ / "wget");
   EXPECT_TRUE(wget.starts_with("-q -O " + (tmp_ / "zarn-skills-").string())) << wget;
   EXPECT_NE(wget.find(" --timeout 30 --tries=1 " + http_.base() + "/raw/"), std::string::npos) << wget;

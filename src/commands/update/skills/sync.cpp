@@ -32,6 +32,8 @@ using process::Clock;
 
 constexpr std::string_view kScriptName = "install-skills.sh";
 constexpr std::size_t kSummaryLines = 5;
+// The release tokens are for the release API only: neither the download tools nor the script get them.
+const std::vector<std::string_view> kTokenNames{"GH_TOKEN", "GITHUB_TOKEN"};
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -80,7 +82,7 @@ struct ToolFailure {
 };
 
 std::optional<ToolFailure> run_downloader(const Downloader& tool) {
-  auto child = proc::spawn({.program = tool.name, .args = tool.args, .env = proc::current_environment()});
+  auto child = proc::spawn({.program = tool.name, .args = tool.args, .env = proc::current_environment(kTokenNames)});
   if (!child) return ToolFailure{std::string(tool.name) + " not usable: " + child.error().message(), true};
   const auto status = proc::wait(child->pid);
   if (!status) return ToolFailure{std::string(tool.name) + " not usable: " + status.error().message(), false};
@@ -128,8 +130,9 @@ std::expected<void, Error> verify_script(const fs::path& file, const std::string
 }
 
 std::vector<std::string> script_environment(std::string_view version) {
-  // The release tokens are for the release API only; never handed to a downloaded script.
-  auto env = proc::current_environment({"GH_TOKEN", "GITHUB_TOKEN", "VERSION", "GITHUB_REPO"});
+  std::vector<std::string_view> dropped = kTokenNames;
+  dropped.insert(dropped.end(), {"VERSION", "GITHUB_REPO"});
+  auto env = proc::current_environment(dropped);
   env.push_back("VERSION=" + std::string(version));
   env.push_back("GITHUB_REPO=" + release_repository());
   return env;
