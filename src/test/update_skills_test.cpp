@@ -1,7 +1,6 @@
 // The Skills sync and its stale Skills: the release API and the raw-file host are one loopback server, and PATH
 // holds the test's own `curl`, `wget` and `sh` (fakes that log how they were called, or links to the real ones).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "file_text.hpp"
 #include "loopback_http.hpp"
 #include "pty.hpp"
+#include "zarn/testkit/sha256.hpp"
 #include "zarn/testkit/wait.hpp"
 
 namespace zarn::cli::update {
@@ -35,18 +35,7 @@ using test::ScopedEnv;
 
 const std::string kCurrent(build_info().version);
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
+using testkit::sha256_hex;
 
 using test::read_file;
 using test::write_file;

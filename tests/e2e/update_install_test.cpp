@@ -2,7 +2,6 @@
 // download host are one loopback server, and the "new release" is a pair of small scripts packed by the real
 // tar program.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "loopback_server.hpp"
 #include "zarn_process.hpp"
+#include "zarn/testkit/sha256.hpp"
 
 namespace zarn::e2e {
 namespace {
@@ -22,18 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAsset = "zarn_2026.11.1_x86_64-unknown-linux-gnu.tar.gz";
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
+using testkit::sha256_hex;
 
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
