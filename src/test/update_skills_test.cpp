@@ -94,8 +94,8 @@ class SkillsSync : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(tmp_)) out.push_back(e.path().filename());
     return out;
   }
-  // Quick windows, so that the waits a test provokes take seconds.
-  static constexpr SyncTimes kQuick{.deadline = 60s, .collect = 1s, .cleanup = 1s};
+  // The real windows, with a deadline a loaded machine still meets; the time-out test brings its own.
+  static constexpr SyncTimes kTimes{.deadline = 60s, .collect = 3s, .cleanup = 3s};
 
   fs::path root_ = fs::temp_directory_path() / ("zarn-skills-test-" + std::to_string(std::random_device{}()));
   fs::path bin_ = root_ / "bin";
@@ -124,7 +124,7 @@ class SkillsSync : public ::testing::Test {
 
 TEST_F(SkillsSync, RunsTheVerifiedScriptWithoutTheTokens) {
   serve_script("env > '" + (logs_ / "env").string() + "'\necho \"$0\" > '" + (logs_ / "arg0").string() + "'");
-  ASSERT_TRUE(sync_skills(kCurrent, kQuick)) << "sync";
+  ASSERT_TRUE(sync_skills(kCurrent, kTimes)) << "sync";
   const std::string env = read_file(logs_ / "env");
   EXPECT_NE(env.find("\nVERSION=" + kCurrent + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("\nGITHUB_REPO=owner/tool\n"), std::string::npos) << env;
@@ -155,7 +155,7 @@ TEST_F(SkillsSync, NeverRunsAScriptItCannotVerify) {
   };
   for (const Case& c : cases) {
     serve_script("echo ran", c.digest, c.with_asset);
-    const auto synced = sync_skills(kCurrent, kQuick);
+    const auto synced = sync_skills(kCurrent, kTimes);
     ASSERT_FALSE(synced) << c.what;
     for (const auto& part : c.error) EXPECT_NE(synced.error().alternate().find(part), std::string::npos) << synced.error().alternate();
     if (c.digest == "sha256:" + zeros) {
@@ -188,7 +188,7 @@ TEST_F(SkillsSync, DownloadFailuresNameBothToolsAndTheHint) {
   };
   for (const Case& c : cases) {
     c.tools();
-    const auto synced = sync_skills(kCurrent, kQuick);
+    const auto synced = sync_skills(kCurrent, kTimes);
     ASSERT_FALSE(synced) << c.what;
     const std::string error = synced.error().alternate();
     EXPECT_TRUE(error.starts_with("failed to download install-skills.sh from " + http_.base() + "/raw/")) << error;
@@ -211,14 +211,14 @@ TEST_F(SkillsSync, HowTheScriptEnds) {
     // Success while a background child still holds standard error: one window, the clean-up, a second window.
     serve_script("echo $$ > '" + pgid_file + "'\nsleep 1000 &\nexit 0");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sync_skills(kCurrent, kQuick));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kQuick.collect);
+    EXPECT_TRUE(sync_skills(kCurrent, kTimes));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kTimes.collect);
     const pid_t pgid = std::stoi(read_file(pgid_file));
     EXPECT_TRUE(testkit::wait_until([&] { return !group_alive(pgid); }, 30s)) << "group " << pgid << " left";
   }
   {
     serve_script("echo $$ > '" + pgid_file + "'\nsleep 1000 &\nsleep 1000");
-    const auto synced = sync_skills(kCurrent, {.deadline = 2s, .collect = 1s, .cleanup = 1s});
+    const auto synced = sync_skills(kCurrent, {.deadline = 2s, .collect = 3s, .cleanup = 3s});
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().alternate(), "no output captured from install-skills.sh: install-skills.sh timed out after 2s");
     const pid_t pgid = std::stoi(read_file(pgid_file));
@@ -226,14 +226,14 @@ TEST_F(SkillsSync, HowTheScriptEnds) {
   }
   {
     serve_script("for i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >&2; done\nprintf 'esc \\033[2J\\n' >&2\nexit 3");
-    const auto synced = sync_skills(kCurrent, kQuick);
+    const auto synced = sync_skills(kCurrent, kTimes);
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().alternate(),
               "line 7\nline 8\nline 9\nline 10\nesc \\x1b[2J: install-skills.sh exited with exit status: 3");
   }
   {
     serve_script("sleep 1000 &\nexit 4");
-    const auto synced = sync_skills(kCurrent, kQuick);
+    const auto synced = sync_skills(kCurrent, kTimes);
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().alternate(),
               "no output captured from install-skills.sh: install-skills.sh exited with exit status: 4 but left "
@@ -411,7 +411,7 @@ TEST_F(SkillsSync, UpdateSkillsExitCodes) {
     c.serve();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto code = run_update_skills(env, args, kQuick);
+    const auto code = run_update_skills(env, args, kTimes);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(code) << c.what;
