@@ -138,15 +138,18 @@ TEST(Binary, UserNameIsRequiredOffATerminal) {
   EXPECT_NE(r.err.find("<NAME>\\n\\nUsage: zarn user switch [OPTIONS] <NAME>"), std::string::npos);
 }
 
-TEST(Binary, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  const Outcome human = zarn("update --skills");
-  EXPECT_EQ(human.code, 1);
-  EXPECT_EQ(human.err, "error: `zarn update --skills` is not available in this build\n");
-  const Outcome json = zarn("update --skills --jsonl");
-  EXPECT_EQ(json.code, 1);
-  EXPECT_EQ(json.err, R"({"error":{"argv":[")" + std::string(ZARN_BINARY) +
-                          R"(","update","--skills","--jsonl"],"message":"`zarn update --skills` is not available in this build"}})"
-                          "\n");
+// The commands of later builds answer in both forms (the error alone, without the reinstall hint).
+TEST(CommandErrors, NotInThisBuildInBothForms) {
+  const Error error(NotInThisBuild{"logs export"});
+  const std::vector<std::string> args{"zarn", "logs", "export", "--jsonl"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(report_command_error(OutputMode::Human, error, args), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: `zarn logs export` is not available in this build\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(report_command_error(OutputMode::Jsonl, error, args), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            R"({"error":{"argv":["zarn","logs","export","--jsonl"],"message":"`zarn logs export` is not available in this build"}})"
+            "\n");
 }
 
 TEST(Binary, CompletionScriptIgnoresTheOutputMode) {

@@ -12,6 +12,7 @@
 #include "commands/update/skills.hpp"
 #include "commands/update/startup.hpp"
 #include "commands/update/state.hpp"
+#include "file_text.hpp"
 #include "loopback_http.hpp"
 #include "zarn/core/json/value.hpp"
 
@@ -32,15 +33,8 @@ struct ScratchDir {
   ~ScratchDir() { fs::remove_all(path); }
 };
 
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_file;
+using test::write_file;
 
 UpdateState state(std::string latest, std::uint64_t checked_ago, std::uint64_t notified_ago,
                   std::string current = std::string(kCurrent)) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -15,9 +13,8 @@
 #include <thread>
 
 #include "viz/web_assets.hpp"
+#include "zarn/runtime/process.hpp"
 #include "zarn/runtime/runtime.hpp"
-
-extern char** environ;
 
 namespace zarn::cli::viz {
 
@@ -95,22 +92,13 @@ void serve_web_viewer(httplib::Server& server) {
 
 // xdg-open with the URL as its one argument, no shell; its output goes nowhere (ours may be JSON).
 void open_in_browser(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string program = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
+  auto child = rt::process::spawn({.program = "xdg-open", .args = {url}, .env = rt::process::current_environment()});
+  if (!child) return;
+  const pid_t pid = child->pid;
   // Reaped in the background, so that no zombie stays behind for the run.
   try {
     std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      (void)rt::process::wait(pid);
     }).detach();
   } catch (const std::system_error&) {
   }

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 TEST(StartExit, StartAndEndRecords) {
   ZarnHome home;
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
   ASSERT_FALSE(fs::exists(home.logs()));  // created on the first record
-  ASSERT_EQ(home.run({"update", "--skills", "--jsonl"}).code, 1);
+  ASSERT_EQ(home.run({"resources", "--sn", "ZH2X", "--jsonl"}).code, 1);
 
   const auto files = log_files(home.logs());
   ASSERT_EQ(files.size(), 1u);
@@ -31,7 +32,7 @@ TEST(StartExit, StartAndEndRecords) {
 
   const auto records = log_records(home.logs());
   ASSERT_EQ(records.size(), 2u);
-  const Json argv = Json::array({ZARN_BINARY, "update", "--skills", "--jsonl"});
+  const Json argv = Json::array({ZARN_BINARY, "resources", "--sn", "ZH2X", "--jsonl"});
   const std::regex ts(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
   const std::vector<std::string> top{"schema_version", "ts", "phase", "command"};
 
@@ -49,7 +50,7 @@ TEST(StartExit, StartAndEndRecords) {
   EXPECT_EQ(keys_of(end["command"]), (std::vector<std::string>{"argv", "exit_code", "duration_s", "error"}));
   EXPECT_EQ(end["command"]["argv"], argv);
   EXPECT_EQ(end["command"]["exit_code"], 1);
-  EXPECT_EQ(end["command"]["error"], "`zarn update --skills` is not available in this build");
+  EXPECT_EQ(end["command"]["error"], "device transport disabled for tests");
   const double duration = end["command"]["duration_s"].get<double>();
   EXPECT_GE(duration, 0.0);
   EXPECT_LT(duration, 30.0);
@@ -98,7 +99,8 @@ TEST(StartExit, UsageEventAfterTheCommand) {
 TEST(StartExit, TelemetrySwitchedOffSendsNothingAndTheCommandStillRuns) {
   ZarnHome home;
   home.set_env("ZARN_TELEMETRY_DISABLE", "1");
-  const Outcome r = home.run({"update", "--skills"});
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");
+  const Outcome r = home.run({"resources", "--sn", "ZH2X"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(telemetry_queue_text(home.home()), "");
   EXPECT_EQ(log_records(home.logs()).size(), 2u);
@@ -113,13 +115,14 @@ TEST(StartExit, UnwritableLogDirectoryWarnsAndTheCommandRuns) {
   fs::create_directories(read_only);
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
   if (geteuid() == 0) read_only = "/proc";  // root writes anywhere on an ordinary file system
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");
 
   for (const fs::path& dir : {read_only, not_a_dir, not_a_dir / "logs"}) {
     home.set_env("ZARN_LOGS_DIR", dir.string());
-    const Outcome r = home.run({"update", "--skills"});
+    const Outcome r = home.run({"resources", "--sn", "ZH2X"});
     EXPECT_EQ(r.code, 1) << dir;
     EXPECT_EQ(count_of(r.err, "warning: failed to write operation log: "), 2u) << dir << "\n" << r.err;
-    EXPECT_NE(r.err.find("error: `zarn update --skills` is not available in this build\n"), std::string::npos);
+    EXPECT_NE(r.err.find("error: device transport disabled for tests\n"), std::string::npos);
     // The error report comes after the start record's warning and before the end record's.
     EXPECT_LT(r.err.find("warning:"), r.err.find("error:"));
     EXPECT_LT(r.err.find("error:"), r.err.rfind("warning:"));

@@ -40,11 +40,12 @@ TEST(StartExit, ExitCodes) {
       {{"completions"}, 2, false},
       {{"completions", "tcsh"}, 2, false},
       {{"sub", "topic", "--count", "-1"}, 2, false},
-      {{"update", "--skills"}, 1, true},       // not part of this build yet
+      {{"resources", "--sn", "ZH2X"}, 1, true},  // a command's own error
       {{"upgrade", "rollback", "--sn", "ZH2X"}, 1, true},
   };
   for (const auto& c : cases) {
     ZarnHome home;
+    home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
     const Outcome r = home.run(c.args);
     std::string line;
     for (const auto& a : c.args) line += a + " ";
@@ -61,10 +62,12 @@ TEST(StartExit, HelpAndVersionGoToStdoutErrorsToStderr) {
   const Outcome bare = home.run({});
   EXPECT_EQ(bare.out, "");
   EXPECT_NE(bare.err.find("Usage: zarn [OPTIONS] [COMMAND]"), std::string::npos);
-  const Outcome unavailable = home.run({"update", "--skills"});
-  EXPECT_EQ(unavailable.out, "");
-  // An error the front end knows: no reinstall hint.
-  EXPECT_EQ(unavailable.err, "error: `zarn update --skills` is not available in this build\n");
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
+  const Outcome failed = home.run({"resources", "--sn", "ZH2X"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  // A plain command error: the error, then the reinstall hint.
+  EXPECT_TRUE(failed.err.starts_with("error: device transport disabled for tests\n\nhint: ")) << failed.err;
 }
 
 TEST(StartExit, LongOnlyWithVersion) {
@@ -87,19 +90,20 @@ TEST(StartExit, LongOnlyWithVersion) {
 
 TEST(StartExit, JsonErrorObjectOnStderr) {
   ZarnHome home;
-  const Outcome pretty = home.run({"update", "--skills", "--json"});
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
+  const Outcome pretty = home.run({"resources", "--sn", "ZH2X", "--json"});
   EXPECT_EQ(pretty.code, 1);
   EXPECT_EQ(pretty.out, "");
   EXPECT_EQ(pretty.err.rfind("{\n  \"error\": {\n    \"argv\": [", 0), 0u);
   const Json object = Json::parse(pretty.err);
   EXPECT_EQ(keys_of(object["error"]), (std::vector<std::string>{"argv", "message"}));
-  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "update", "--skills", "--json"}));
-  EXPECT_EQ(object["error"]["message"], "`zarn update --skills` is not available in this build");
+  EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "resources", "--sn", "ZH2X", "--json"}));
+  EXPECT_EQ(object["error"]["message"], "device transport disabled for tests");
 
-  const Outcome line = home.run({"--jsonl", "update", "--skills"});
+  const Outcome line = home.run({"--jsonl", "resources", "--sn", "ZH2X"});
   EXPECT_EQ(line.code, 1);
   EXPECT_EQ(std::count(line.err.begin(), line.err.end(), '\n'), 1);
-  EXPECT_EQ(Json::parse(line.err)["error"]["message"], "`zarn update --skills` is not available in this build");
+  EXPECT_EQ(Json::parse(line.err)["error"]["message"], "device transport disabled for tests");
 
   // A parser error in a JSON mode: the parser's own text, exit 2.
   const Outcome parse = home.run({"ping", "--sn", "A", "--address", "B", "--jsonl"});
@@ -178,11 +182,12 @@ TEST(StartExit, FrontThroughALinkRunsTheFullProgram) {
   const fs::path link = home.root() / "bin" / "zarn";
   fs::create_directories(link.parent_path());
   fs::create_symlink(fs::canonical(ZARN_BINARY), link);
-  const Outcome r = home.run_at(link, {"--json", "update", "--skills"});
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
+  const Outcome r = home.run_at(link, {"--json", "resources", "--sn", "ZH2X"});
   EXPECT_EQ(r.code, 1) << r.err;
   const Json object = Json::parse(r.err);
-  EXPECT_EQ(object["error"]["argv"], Json::array({link.string(), "--json", "update", "--skills"}));
-  EXPECT_EQ(object["error"]["message"], "`zarn update --skills` is not available in this build");
+  EXPECT_EQ(object["error"]["argv"], Json::array({link.string(), "--json", "resources", "--sn", "ZH2X"}));
+  EXPECT_EQ(object["error"]["message"], "device transport disabled for tests");
   EXPECT_EQ(log_records(home.logs()).size(), 2u);
 }
 
@@ -226,11 +231,13 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
       {{"completions", "bash"}, 0},
       {{"--help"}, 0},
       {{"--version", "--json"}, 0},
-      {{"update", "--skills"}, 1},
+      {{"resources", "--sn", "ZH2X"}, 1},
   };
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "1");  // no scan leaves the machine
   for (const auto& [args, code] : cases) {
     EXPECT_EQ(home.run_into_closed_pipe(args).code, code) << args[0];
   }
+  home.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", std::nullopt);
   // `devices` scans for real: inside a network namespace of its own, its broadcast never leaves the machine.
   const int alone = home.shell(R"(unshare --net "$ZARN" devices >/dev/null 2>&1)").code;
   if (alone != 0 && home.shell("unshare --net true").code != 0) GTEST_SKIP() << "no network namespaces here";

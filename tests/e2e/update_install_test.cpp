@@ -2,7 +2,6 @@
 // download host are one loopback server, and the "new release" is a pair of small scripts packed by the real
 // tar program.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "loopback_server.hpp"
 #include "zarn_process.hpp"
+#include "zarn/testkit/sha256.hpp"
 
 namespace zarn::e2e {
 namespace {
@@ -22,18 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAsset = "zarn_2026.11.1_x86_64-unknown-linux-gnu.tar.gz";
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
+using testkit::sha256_hex;
 
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -158,6 +147,57 @@ TEST_F(UpdateInstall, ReplacesBothFilesOfTheCopy) {
   EXPECT_EQ(update_entries(), std::vector<std::string>{});
   const auto state = nlohmann::json::parse(read_file(home_.home() / ".zarn" / "cli" / "state.json"));
   EXPECT_EQ(state["latest_version"], "2026.11.1");
+}
+
+// After the upgrade the Skills follow the new version: the release's checked script brings them to it, and a
+// Skill the new version no longer has is moved out with --yes, here into a temporary directory on another file
+// system (a tmpfs of a mount namespace of its own).
+TEST_F(UpdateInstall, TheSkillsFollowTheUpgrade) {
+  write_pair(work() / "new", kGoodCommand);
+  serve_tar(work() / "new", "zarn zarn-command");
+  const fs::path skills = home_.home() / ".agents" / "skills";
+  const auto add_skill = [&](const std::string& name) {
+    fs::create_directories(skills / name);
+    std::ofstream(skills / name / "SKILL.md") << "---\nmetadata:\n  author: zarn-org\n  version: 2026.10.26\n---\n";
+  };
+  add_skill("zarn-cli-a");
+  add_skill("zarn-cli-gone");
+  const std::string script = "#!/bin/sh\n[ \"$VERSION\" = 2026.11.1 ] || exit 7\nsed -i 's/2026.10.26/2026.11.1/' '" +
+                             (skills / "zarn-cli-a" / "SKILL.md").string() + "'\n";
+  api_.server().Get("/raw/owner/tool/v2026.11.1/scripts/install-skills.sh",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(script, "text/plain"); });
+  const std::string tag = nlohmann::json{{"tag_name", "v2026.11.1"},
+                                         {"html_url", "https://example.invalid/r"},
+                                         {"assets", {{{"name", "install-skills.sh"},
+                                                      {"size", script.size()},
+                                                      {"digest", "sha256:" + sha256_hex(script)},
+                                                      {"browser_download_url", "x"}}}}}
+                              .dump();
+  api_.server().Get("/repos/owner/tool/releases/tags/v2026.11.1",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(tag, "application/json"); });
+  api_.server().Get("/repos/owner/tool/contents/skills", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("ref") == "v2026.11.1") res.set_content(R"([{"name":"zarn-cli-a","type":"dir"}])", "application/json");
+  });
+  home_.set_env("ZARN_RAW_URL", api_.base() + "/raw");
+  const fs::path tmp = home_.root() / "tmp";
+  fs::create_directories(tmp);
+  home_.set_env("TMPDIR", tmp.string());
+
+  const std::string command = "'" + (install_ / "zarn").string() + "' update --yes --json";
+  const Outcome update = ::geteuid() == 0 ? home_.shell("unshare -m sh -c \"mount -t tmpfs none '" + tmp.string() +
+                                                        "' && exec " + command + "\"")
+                                          : home_.shell(command);
+  ASSERT_EQ(update.code, 0) << update.err;
+  const auto report = nlohmann::json::parse(update.out);
+  EXPECT_EQ(report["action"], "upgraded");
+  EXPECT_EQ(report["skills"], nlohmann::json({{"status", "up-to-date"}, {"version", "2026.11.1"}}));
+  ASSERT_EQ(report["stale_skills"].size(), 1u) << update.out;
+  EXPECT_EQ(report["stale_skills"][0]["name"], "zarn-cli-gone");
+  EXPECT_EQ(report["stale_skills"][0]["action"], "moved") << update.out;
+  EXPECT_TRUE(report["stale_skills"][0]["path"].get<std::string>().starts_with(tmp.string() + "/zarn-stale-skills-2026.11.1-"));
+  EXPECT_FALSE(fs::exists(skills / "zarn-cli-gone"));
+  EXPECT_NE(update.err.find("warning: stale Skills directory \"zarn-cli-gone\" is not part of v2026.11.1"), std::string::npos)
+      << update.err;
 }
 
 TEST_F(UpdateInstall, RefusesWhatItCannotVerifyAndLeavesTheCopyAsItWas) {

@@ -18,13 +18,18 @@ std::expected<ArchiveKind, Error> release_archive_kind(std::string_view name) {
 
 std::string_view archive_suffix(ArchiveKind kind) { return kind == ArchiveKind::TarGz ? ".tar.gz" : ".zip"; }
 
-std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed) {
+std::expected<std::string_view, Error> sha256_hex_of(const std::optional<std::string>& digest) {
   if (!digest) return std::unexpected(Error("release asset has no SHA-256 digest"));
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest->starts_with(kPrefix)) return std::unexpected(Error("unsupported digest format: " + *digest));
-  const std::string_view expected = std::string_view(*digest).substr(kPrefix.size());
-  if (!infra::equal_ignoring_ascii_case(expected, computed)) {
-    return std::unexpected(Error("sha256 mismatch: expected " + std::string(expected) + ", got " + std::string(computed) +
+  return std::string_view(*digest).substr(kPrefix.size());
+}
+
+std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed) {
+  auto expected = sha256_hex_of(digest);
+  if (!expected) return std::unexpected(std::move(expected).error());
+  if (!infra::equal_ignoring_ascii_case(*expected, computed)) {
+    return std::unexpected(Error("sha256 mismatch: expected " + std::string(*expected) + ", got " + std::string(computed) +
                                  " (corrupted download, please retry `zarn update`)"));
   }
   return {};

@@ -21,6 +21,10 @@ enum class ArchiveKind : std::uint8_t { TarGz, Zip };
 std::expected<ArchiveKind, Error> release_archive_kind(std::string_view name);
 std::string_view archive_suffix(ArchiveKind kind);
 
+// The hex part of a release asset's "sha256:<hex>" digest: "release asset has no SHA-256 digest",
+// "unsupported digest format: <d>".
+std::expected<std::string_view, Error> sha256_hex_of(const std::optional<std::string>& digest);
+
 // Nothing is installed without a digest: "release asset has no SHA-256 digest", "unsupported digest format: <d>",
 // and "sha256 mismatch: ..." when `computed` (lower-case hex) differs from it, letter case aside.
 std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed);

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +12,7 @@
 
 #include "commands/update/files.hpp"
 #include "zarn/core/semver.hpp"
-
-extern char** environ;
+#include "zarn/runtime/process.hpp"
 
 namespace zarn::cli::update {
 namespace {
@@ -33,46 +30,17 @@ struct ProbeOutcome {
   std::string out;
 };
 
-std::vector<std::string> probe_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    // The release tokens are for the release API only, never for the program being probed.
-    if (entry.starts_with("GH_TOKEN=") || entry.starts_with("GITHUB_TOKEN=")) continue;
-    env.emplace_back(entry);
-  }
-  return env;
-}
-
 std::expected<ProbeOutcome, Error> run_probe(const fs::path& program) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(Error(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so that the time-out also ends what it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  std::vector<std::string> env = probe_environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::string arg = "--version";
-  char* argv[] = {path.data(), arg.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return std::unexpected(Error(std::strerror(spawned)));
-  }
+  // A group of its own, so that the time-out also ends what it started. The release tokens are for the release
+  // API only, never for the program being probed.
+  auto child = rt::process::spawn({.program = program.string(),
+                                   .args = {"--version"},
+                                   .env = rt::process::current_environment({"GH_TOKEN", "GITHUB_TOKEN"}),
+                                   .own_group = true,
+                                   .out = rt::process::Stdio::Pipe});
+  if (!child) return std::unexpected(Error(child.error().message()));
+  const pid_t pid = child->pid;
+  const int out_fd = child->out.get();
 
   ProbeOutcome outcome;
   const auto deadline = Clock::now() + kProbeTimeout;
@@ -83,23 +51,21 @@ std::expected<ProbeOutcome, Error> run_probe(const fs::path& program) {
       outcome.timed_out = true;
       break;
     }
-    pollfd p{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+    pollfd p{.fd = out_fd, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::size_t room = kProbeOutputBytes - std::min(kProbeOutputBytes, outcome.out.size());
     outcome.out.append(buf, std::min(room, static_cast<std::size_t>(n)));
   }
-  ::close(pipe_fds[0]);
+  child->out.reset();
   // The whole group, so that nothing it started outlives the probe; before the leader is reaped, while its id
   // still names this group.
-  if (outcome.timed_out) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (outcome.timed_out) rt::process::kill_group(pid, SIGKILL);
+  const int status = rt::process::wait(pid).value_or(-1);  // a failed wait is no success
   outcome.exited_zero = !outcome.timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return outcome;
 }

@@ -56,22 +56,40 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return out;
 }
 
-struct InstalledSkill {
-  std::optional<std::string> version;
-};
+}  // namespace
 
-// The entry as one of the tool's Skills, or none.
 std::optional<InstalledSkill> installed_skill(const fs::directory_entry& entry) {
-  const std::string name = entry.path().filename().string();
+  std::string name = entry.path().filename().string();
   if (!core::is_utf8(name) || !is_skill_name(name)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(entry.path(), ec)) return std::nullopt;  // follows links
   const auto text = read_utf8_file(entry.path() / "SKILL.md");
   if (!text || front_matter_value(*text, "author") != publisher_id()) return std::nullopt;
-  return InstalledSkill{front_matter_value(*text, "version")};
+  return InstalledSkill{std::move(name), front_matter_value(*text, "version")};
 }
 
-}  // namespace
+std::expected<std::vector<std::string>, Error> parse_release_skills(std::string_view body) {
+  if (!core::is_utf8(body)) {
+    return std::unexpected(Error::caused_by("failed to read GitHub contents response", Error("stream did not contain valid UTF-8")));
+  }
+  auto entries = core::schemas::from_json_text<std::vector<Entry>>(body);
+  if (!entries) {
+    return std::unexpected(Error::caused_by("failed to parse GitHub contents response", Error(entries.error().to_string())));
+  }
+  std::vector<std::string> names;
+  for (Entry& e : *entries) {
+    if (e.type == "dir" && is_skill_name(e.name)) names.push_back(std::move(e.name));
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, Error> list_release_skills(std::string_view version) {
+  const std::string url =
+      release_api_base() + "/repos/" + release_repository() + "/contents/skills?ref=v" + std::string(version);
+  auto body = release_api_get(url, std::chrono::seconds(10));
+  if (!body) return std::unexpected(std::move(body).error());
+  return parse_release_skills(*body);
+}
 
 std::optional<fs::path> skills_install_dir() {
   auto home = home_from_env();

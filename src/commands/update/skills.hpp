@@ -2,10 +2,14 @@
 // The companion agent Skills installed under ~/.agents/skills: which directories are the tool's, what version
 // they are at, and whether that is behind a given version of the tool.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
 
 #include "report/update.hpp"
 #include "zarn/core/schemas/codec.hpp"
@@ -27,6 +31,21 @@ std::optional<std::filesystem::path> skills_install_dir();
 // The value of `key` in the `metadata` mapping of a Markdown text's front matter (a small subset of YAML: one
 // level of indentation, quotes stripped); none when absent or empty.
 std::optional<std::string> front_matter_value(std::string_view text, std::string_view key);
+
+// One of the tool's Skills found in the install directory: its directory name and the `version` of its metadata.
+struct InstalledSkill {
+  std::string name;
+  std::optional<std::string> version;
+};
+// The entry as one of the tool's Skills (a valid UTF-8 Skill name, a directory, links followed, with a readable
+// SKILL.md whose metadata names the publisher as author); none otherwise.
+std::optional<InstalledSkill> installed_skill(const std::filesystem::directory_entry& entry);
+
+// The names of the Skills a release listing holds: entries of type "dir" with a Skill name, in listing order.
+// "failed to read GitHub contents response" / "failed to parse GitHub contents response" around the cause.
+std::expected<std::vector<std::string>, Error> parse_release_skills(std::string_view body);
+// The listing of the release tagged "v" + `version`, read with the release API's headers and 10-second time-out.
+std::expected<std::vector<std::string>, Error> list_release_skills(std::string_view version);
 
 // A directory name the tool's Skills use: "zarn-cli-...", but not a development Skill's "zarn-cli-dev-...".
 bool is_skill_name(std::string_view name);

@@ -11,6 +11,7 @@
 #include "commands/update/release.hpp"
 #include "commands/update/replace.hpp"
 #include "commands/update/skills.hpp"
+#include "commands/update/skills/steps.hpp"
 #include "commands/update/state.hpp"
 #include "console/progress_bar.hpp"
 #include "console/spinner.hpp"
@@ -20,7 +21,6 @@
 
 namespace zarn::cli {
 namespace {
-
 
 void save_found(const std::string& latest, const std::string& url) {
   const auto path = update::update_state_path();
@@ -52,14 +52,10 @@ std::expected<void, Error> install_latest(OutputMode mode, const update::Release
   return update::verify_and_replace_binary(staging->path(), *dir, latest);
 }
 
-// The Skills after an upgrade, measured against the new version. Bringing them to it (the sync and the stale
-// Skills handling) is the Skills module's step and joins here; until then the report keeps the measured status.
-report::SkillsReport skills_after_upgrade(const std::string& latest) { return update::skills_status(latest); }
-
 }  // namespace
 
 CommandResult run_update(CommandEnv& env, const UpdateArgs& args) {
-  if (args.skills) return std::unexpected(Error(NotInThisBuild{"update --skills"}));
+  if (args.skills) return update::run_update_skills(env, args);
   const OutputMode mode = env.output_mode;
   const std::string current(build_info().version);
   if (!args.check) {
@@ -89,7 +85,9 @@ CommandResult run_update(CommandEnv& env, const UpdateArgs& args) {
     auto asset = update::select_release_asset(*release, latest);
     if (!asset) return std::unexpected(std::move(asset).error());
     if (auto ok = install_latest(mode, *asset, latest); !ok) return std::unexpected(std::move(ok).error());
-    report.skills = skills_after_upgrade(latest);
+    auto skills = update::skills_after_upgrade(mode, latest, args.yes);
+    report.skills = std::move(skills.skills);
+    report.stale_skills = std::move(skills.stale_skills);
     report.action = "upgraded";
   }
   if (auto emitted = report::emit(mode, report); !emitted) return std::unexpected(std::move(emitted).error());

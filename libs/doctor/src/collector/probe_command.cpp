@@ -1,10 +1,7 @@
 // Local programs run with a deadline: spawned with an argument vector (never a shell), both output pipes
 // drained with poll until they close and the program is reaped, or killed once the deadline passes.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +13,7 @@
 #include "diagnosis/text.hpp"
 #include "support/path_rules.hpp"
 #include "zarn/doctor/collector/software.hpp"
-
-extern char** environ;
+#include "zarn/runtime/process.hpp"
 
 namespace zarn::doctor {
 namespace {
@@ -26,33 +22,10 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // The process's environment with LC_ALL=C in place of any LC_ALL it has.
 std::vector<std::string> probe_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("LC_ALL=")) env.emplace_back(*e);
-  }
+  auto env = rt::process::current_environment({"LC_ALL"});
   env.emplace_back("LC_ALL=C");
   return env;
 }
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd) {
-      if (f >= 0) ::close(f);
-    }
-  }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-};
 
 int remaining_ms(ProbeClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ProbeClock::now()).count();
@@ -75,43 +48,33 @@ std::expected<ProbeOutput, ProbeCommandError> run_probe_command(std::string_view
   };
   if (ProbeClock::now() >= deadline) return fail("timed out before start");
 
-  Pipe out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(errno_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  std::vector<std::string> argv_texts{std::string(program)};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  auto env_texts = probe_environment();
-  auto argv = c_strings(argv_texts);
-  auto envp = c_strings(env_texts);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argv_texts[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == ENOENT) return std::unexpected(ProbeCommandError{errno_text(spawned), true});
-  if (spawned != 0) return fail(errno_text(spawned));
-  out.close_end(1);
-  err.close_end(1);
+  auto child = rt::process::spawn({.program = std::string(program),
+                                   .args = args,
+                                   .env = probe_environment(),
+                                   .out = rt::process::Stdio::Pipe,
+                                   .err = rt::process::Stdio::Pipe});
+  if (!child && child.error() == std::errc::no_such_file_or_directory) {
+    return std::unexpected(ProbeCommandError{child.error().message(), true});
+  }
+  if (!child) return fail(child.error().message());
+  const pid_t pid = child->pid;
 
   std::string captured[2];
   bool too_large = false;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  pollfd fds[2] = {{child->out.get(), POLLIN, 0}, {child->err.get(), POLLIN, 0}};
   std::optional<int> status;
   std::optional<std::string> broken;  // why waiting or reading failed
   // Drain both pipes until they close, then reap; the deadline bounds both.
   while (!too_large && !broken) {
     const bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
     if (!open) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        status = st;
+      const auto waited = rt::process::try_wait(pid);
+      if (!waited) {
+        broken = waited.error().message();
         break;
       }
-      if (r < 0 && errno != EINTR) {
-        broken = errno_text(errno);
+      if (*waited) {
+        status = **waited;
         break;
       }
       if (ProbeClock::now() >= deadline) break;
@@ -136,7 +99,7 @@ std::expected<ProbeOutput, ProbeCommandError> run_probe_command(std::string_view
         break;
       }
       if (got == 0) {
-        fds[i].fd = -1;  // closed; the Pipe closes the descriptor
+        fds[i].fd = -1;  // closed; the child record closes the descriptor
         continue;
       }
       captured[i].append(buffer, static_cast<std::size_t>(got));
@@ -145,11 +108,10 @@ std::expected<ProbeOutput, ProbeCommandError> run_probe_command(std::string_view
   }
 
   if (!status) {
-    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return fail("kill failed: " + errno_text(errno));
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-      if (errno != EINTR) return fail("wait failed: " + errno_text(errno));
+    if (const auto ec = rt::process::kill(pid, SIGKILL); ec && ec != std::errc::no_such_process) {
+      return fail("kill failed: " + ec.message());
     }
+    if (const auto reaped = rt::process::wait(pid); !reaped) return fail("wait failed: " + reaped.error().message());
     if (broken) return fail(*broken);
     if (too_large) return fail(fmt::format("output exceeds {} bytes", kProbeOutputCap));
     return fail("timed out");

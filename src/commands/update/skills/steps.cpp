@@ -1,0 +1,71 @@
+#include "commands/update/skills/steps.hpp"
+
+#include "app/report.hpp"
+#include "build_info.hpp"
+#include "commands/update/skills.hpp"
+#include "commands/update/skills/stale.hpp"
+#include "console/lines.hpp"
+#include "report/emit.hpp"
+
+namespace zarn::cli::update {
+namespace {
+
+using report::SkillsStatus;
+
+void warn_sync_failed(const Error& error) {
+  console::print_warning("failed to sync Zarn CLI Skills: " + error.alternate());
+  print_reinstall_hint(build_info());
+}
+
+void warn_if_still_behind(const report::SkillsReport& skills) {
+  if (skills.status == SkillsStatus::UpToDate) return;
+  console::print_warning(
+      "Skills sync finished but local Skills are still not at the target version — the sync may not have taken "
+      "effect");
+  print_reinstall_hint(build_info());
+}
+
+// The stale Skills and the status after them: `sync` has run (or was not needed) for `version`.
+SkillsOutcome after_sync(OutputMode mode, const std::string& version, bool yes, bool synced,
+                         report::SkillsReport before) {
+  SkillsOutcome out{.skills = std::move(before), .stale_skills = handle_stale_skills(mode, version, yes)};
+  if (synced) {
+    out.skills = skills_status(version);
+    warn_if_still_behind(out.skills);
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_update_skills(CommandEnv& env, const UpdateArgs& args, const SyncTimes& times) {
+  const std::string current(build_info().version);
+  const report::SkillsReport status = skills_status(current);
+  SkillsOutcome outcome{.skills = status};
+  bool failed = false;
+  if (status.status != SkillsStatus::UpToDate) {
+    if (auto synced = sync_skills(current, times); !synced) {
+      warn_sync_failed(synced.error());
+      failed = true;
+    } else {
+      outcome = after_sync(env.output_mode, current, args.yes, true, status);
+    }
+  } else {
+    outcome = after_sync(env.output_mode, current, args.yes, false, status);
+  }
+  const report::SkillsOnlyReport report{.skills = outcome.skills, .stale_skills = outcome.stale_skills};
+  if (auto emitted = report::emit(env.output_mode, report); !emitted) return std::unexpected(std::move(emitted).error());
+  return ExitCode{static_cast<std::uint8_t>(failed || outcome.skills.status != SkillsStatus::UpToDate ? 1 : 0)};
+}
+
+SkillsOutcome skills_after_upgrade(OutputMode mode, const std::string& latest, bool yes, const SyncTimes& times) {
+  const report::SkillsReport status = skills_status(latest);
+  if (status.status != SkillsStatus::UpdateRequired) return after_sync(mode, latest, yes, false, status);
+  if (auto synced = sync_skills(latest, times); !synced) {
+    warn_sync_failed(synced.error());
+    return {.skills = status};
+  }
+  return after_sync(mode, latest, yes, true, status);
+}
+
+}  // namespace zarn::cli::update
