@@ -1,0 +1,43 @@
+#include "commands/upgrade/flash_rules.hpp"
+
+#include <atomic>
+#include <compare>
+
+#include "zarn/core/semver.hpp"
+
+namespace zarn::cli::upgrade {
+
+namespace {
+const core::SemVer& transition() {
+  static const core::SemVer v = *core::parse_semver(kTransitionVersion);
+  return v;
+}
+}  // namespace
+
+bool crosses_transition_version(bool rule_applies, const std::optional<std::string>& current,
+                                std::string_view target) {
+  if (!rule_applies || !current) return false;
+  const auto from = core::parse_version_trim_v(*current);
+  const auto to = core::parse_version_trim_v(target);
+  return from && to && *from < transition() && *to > transition();
+}
+
+bool transition_version_unknown(bool rule_applies, const std::optional<std::string>& current,
+                                std::string_view target) {
+  if (!rule_applies) return false;
+  const auto to = core::parse_version_trim_v(target);
+  if (!to) return true;
+  const bool current_known = current && core::parse_version_trim_v(*current);
+  return !current_known && *to > transition();
+}
+
+Error upgrade_deadline_error() {
+  return Error("upgrade did not finish in time; the device may be stuck or unreachable");
+}
+
+std::string upgrade_operation_id() {
+  static std::atomic<unsigned long long> next{0};
+  return "cli-upgrade-" + std::to_string(next.fetch_add(1));
+}
+
+}  // namespace zarn::cli::upgrade
