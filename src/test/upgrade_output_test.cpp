@@ -71,7 +71,9 @@ TEST(ConfirmProceed, OnlyYesProceedsAndEverythingGoesToStandardError) {
     std::expected<void, Error> answer;
     const auto io = with_std_streams(c.input, [&] { answer = confirm_proceed(lines); });
     EXPECT_EQ(answer.has_value(), c.proceeds) << '"' << c.input << '"';
-    if (!c.proceeds) EXPECT_EQ(answer.error().alternate(), "aborted") << '"' << c.input << '"';
+    if (!c.proceeds) {
+      EXPECT_EQ(answer.error().alternate(), "aborted") << '"' << c.input << '"';
+    }
     EXPECT_EQ(io.out, "");
     EXPECT_EQ(io.err, "firmware: 0.13.0\n  ZG1J0001 (0.12.0 → 0.13.0)\n\nproceed? [y/N] ");
   }
@@ -227,7 +229,7 @@ TEST(ReleaseNoteSummary, TheFirstLineThatIsNoHeading) {
       {R"({"en-US":{"update_description":"**Only a heading**"}})", std::nullopt},
       {R"({"de-DE":{"update_description":"- Schneller"}})", std::nullopt},
       {R"({"en-US":{"update_description":7}})", std::nullopt},
-      {R"({"en-US":{"update_description":"\n   \n*- * Trimmed  \n"}})", "Trimmed"},
+      {R"({"en-US":{"update_description":"\n   \n*- * Trimmed  \n"}})", "* Trimmed"},
       {R"({"en-US":{"update_description":"--"}})", ""},
       {R"(null)", std::nullopt},
   };

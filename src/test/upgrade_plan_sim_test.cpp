@@ -18,15 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Version = std::array<std::uint8_t, 3>;
 
-std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type) {
-  sim::SimOptions o;
-  o.identity.sn = std::move(sn);
-  o.identity.type = type;
-  o.discovery_port = 0;
-  auto s = sim::Simulator::start(std::move(o));
-  EXPECT_TRUE(s) << (s ? "" : s.error().message());
-  return s ? std::move(*s) : nullptr;
-}
+using test::start_simulator;
 
 std::string entry(std::string_view code, std::string_view version) {
   const std::string id = std::string(code) + "-" + std::string(version);
@@ -90,8 +82,8 @@ std::vector<std::string> shape(const PlanOutcome& outcome) {
 class UpgradePlanning : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    glove = start("ZG1J0001", sim::DeviceType::Glove).release();
-    hand = start("ZH2K0002", sim::DeviceType::Zh2).release();
+    glove = start_simulator("ZG1J0001", sim::DeviceType::Glove).release();
+    hand = start_simulator("ZH2K0002", sim::DeviceType::Zh2).release();
     devices = new test::SimDevices({glove, hand});
   }
   static void TearDownTestSuite() {
@@ -195,7 +187,7 @@ TEST(UpgradePlanRules, AGloveOfUnknownVersion) {
 }
 
 TEST(UpgradePlanBlankSerial, IsRefusedAfterTheHardwareVersionIsRead) {
-  auto sim = start("        ", sim::DeviceType::Glove);
+  auto sim = start_simulator("        ", sim::DeviceType::Glove);
   ASSERT_TRUE(sim);
   test::SimDevices devices({sim.get()});
   CommandEnv env{.output_mode = OutputMode::Json, .devices = &devices.manager};

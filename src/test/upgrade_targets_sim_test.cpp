@@ -9,15 +9,7 @@
 namespace zarn::cli::upgrade {
 namespace {
 
-std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type) {
-  sim::SimOptions o;
-  o.identity.sn = std::move(sn);
-  o.identity.type = type;
-  o.discovery_port = 0;
-  auto s = sim::Simulator::start(std::move(o));
-  EXPECT_TRUE(s) << (s ? "" : s.error().message());
-  return s ? std::move(*s) : nullptr;
-}
+using test::start_simulator;
 
 std::vector<std::string> sns(const std::expected<Targets, Error>& targets) {
   std::vector<std::string> out;
@@ -32,10 +24,10 @@ std::vector<std::string> sns(const std::expected<Targets, Error>& targets) {
 class UpgradeTargets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    glove = start("ZG1J0001", sim::DeviceType::Glove).release();
-    hand = start("ZH2K0002", sim::DeviceType::Zh2).release();
+    glove = start_simulator("ZG1J0001", sim::DeviceType::Glove).release();
+    hand = start_simulator("ZH2K0002", sim::DeviceType::Zh2).release();
     // A serial number with the hand's model code in lower case: no hand by --type.
-    lower = start("zh2K0003", sim::DeviceType::Zh2).release();
+    lower = start_simulator("zh2K0003", sim::DeviceType::Zh2).release();
   }
   static void TearDownTestSuite() {
     delete glove;
