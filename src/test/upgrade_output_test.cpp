@@ -13,52 +13,14 @@
 #include "commands/upgrade/prompt.hpp"
 #include "commands/upgrade/summary.hpp"
 #include "console/style.hpp"
+#include "std_streams.hpp"
 #include "zarn/core/json/value.hpp"
 
 namespace zarn::cli::upgrade {
 namespace {
 
-std::string drain(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
-// Runs `f` with standard input holding `input` (then its end) and standard output and error captured.
-struct Captured {
-  std::string out;
-  std::string err;
-};
-template <class F>
-Captured with_std_streams(const std::string& input, F&& f) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(in[1]);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int saved[3] = {::dup(0), ::dup(1), ::dup(2)};
-  ::dup2(in[0], 0);
-  ::dup2(out[1], 1);
-  ::dup2(err[1], 2);
-  f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  for (int fd = 0; fd < 3; ++fd) {
-    ::dup2(saved[fd], fd);
-    ::close(saved[fd]);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  Captured c{drain(out[0]), drain(err[0])};
-  ::close(out[0]);
-  ::close(err[0]);
-  return c;
-}
+using test::with_std_streams;
+using Captured = test::StdStreams;
 
 TEST(ConfirmProceed, OnlyYesProceedsAndEverythingGoesToStandardError) {
   const std::vector<std::string> lines{"firmware: 0.13.0", "  ZG1J0001 (0.12.0 → 0.13.0)"};

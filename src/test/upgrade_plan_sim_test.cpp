@@ -11,6 +11,7 @@
 #include "infra/process_exit.hpp"
 #include "loopback_http.hpp"
 #include "sim_devices.hpp"
+#include "std_streams.hpp"
 
 namespace zarn::cli::upgrade {
 namespace {
@@ -147,6 +148,48 @@ TEST_F(UpgradePlanning, AGloveCrossingTheTransitionNeedsItInTheCatalog) {
   catalog.set("ZG1", {"0.11.0", "0.13.0"}, "0.13.0");
   EXPECT_EQ(plan(glove, {0, 11, 2}, "0.13.0", false),
             Lines{"failed ZG1J0001 0.11.2: firmware unavailable for this device"});
+}
+
+// The SDK's manager, whose disconnects close the connection and still report a failure.
+class FailingDisconnect final : public device::DeviceManager {
+ public:
+  explicit FailingDisconnect(device::DeviceManager& inner) : inner_(inner) {}
+  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
+    return inner_.aggregate_scan();
+  }
+  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
+      const device::ConnectTarget& target, std::string_view name,
+      const std::optional<device::ConnectOptions>& options) override {
+    return inner_.connect_target(target, name, options);
+  }
+  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
+    (void)inner_.disconnect_device(device);
+    return std::unexpected(sdk::SdkError::device_not_found());
+  }
+  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
+    return inner_.disconnect_by_name(name);
+  }
+
+ private:
+  device::DeviceManager& inner_;
+};
+
+TEST_F(UpgradePlanning, AFailedDisconnectIsOneWarningAndThePlanStands) {
+  hand->model().set_versions({0, 12, 0}, {1, 0, 0});
+  FailingDisconnect failing(devices->manager);
+  const CommandEnv failing_env{.output_mode = OutputMode::Json, .devices = &failing};
+  PlanOutcome outcome;
+  const auto io = test::with_std_streams("", [&] {
+    outcome = plan_device_upgrade(failing_env, by_sn("ZH2K0002"), {}, false, {.limit = 60s, .catalog = {}});
+  });
+  EXPECT_EQ(shape(outcome), Lines{"0.13.0 from 0.12.0"});
+  std::size_t warnings = 0;
+  for (auto at = io.err.find("disconnect failed: "); at != std::string::npos;
+       at = io.err.find("disconnect failed: ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << io.err;
+  EXPECT_EQ(io.out, "");
 }
 
 TEST_F(UpgradePlanning, ATargetThatCannotBeReachedIsAFailedRowUnderItsLabel) {
