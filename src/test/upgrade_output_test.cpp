@@ -13,6 +13,7 @@
 #include "commands/upgrade/prompt.hpp"
 #include "commands/upgrade/summary.hpp"
 #include "console/style.hpp"
+#include "pty.hpp"
 #include "std_streams.hpp"
 #include "zarn/core/json/value.hpp"
 
@@ -209,31 +210,65 @@ TEST(FirmwareStatusLabel, ComparesVersionsNumerically) {
   EXPECT_EQ(firmware_status_label(O("nightly"), O("1.0.0")), "unknown");
 }
 
-TEST_F(NoColor, TheUpgradeBarShowsItsPercentageClampedAndClearsItsLine) {
-  const auto drawn = with_std_streams("", [] {
+// Standard output and error on one terminal, as an operator's shell has them.
+class OnATerminal : public NoColor {
+ protected:
+  void SetUp() override {
+    NoColor::SetUp();
+    ASSERT_TRUE(pty.ok());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out = ::dup(1);
+    saved_err = ::dup(2);
+    ::dup2(pty.io().out, 1);
+    ::dup2(pty.io().out, 2);
+  }
+  void TearDown() override {
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    NoColor::TearDown();
+  }
+  test::Pty pty;
+  int saved_out = -1;
+  int saved_err = -1;
+};
+
+TEST_F(OnATerminal, TheUpgradeBarShowsItsPercentageClampedAndClearsItsLine) {
+  {
     auto bar = upgrade_progress_bar(false, "ZH2K0001");
-    bar.set_position(150);
-    EXPECT_EQ(bar.position(), 100u);
+    EXPECT_TRUE(bar.drawing());
+    ASSERT_TRUE(pty.wait_for("ZH2K0001: preparing [------------------------------] 0%"));
+    set_upgrade_percent(bar, 150);
+    ASSERT_TRUE(pty.wait_for("ZH2K0001: preparing [##############################] 100%"));
     bar.set_message("ZH2K0001: writing");
-  });
-  EXPECT_EQ(drawn.out, "");
-  const std::string clear = "\r\x1b[2K";
-  EXPECT_EQ(drawn.err, clear + "ZH2K0001: preparing [------------------------------] 0%" + clear +
-                           "ZH2K0001: preparing [##############################] 100%" + clear +
-                           "ZH2K0001: writing [##############################] 100%" + clear);
+    ASSERT_TRUE(pty.wait_for("ZH2K0001: writing [##############################] 100%"));
+  }
+  ASSERT_TRUE(pty.wait_for("\x1b[2K", 4));
+  EXPECT_TRUE(pty.settled().ends_with("100%\r\x1b[2K"));
 }
 
-TEST(UpgradeBar, IsHiddenOutsideAHumanTerminalAndThenWritesNothing) {
-  bool human_on_pipes = false;
-  const auto hidden = with_std_streams("", [&] {
-    human_on_pipes = upgrade_bar_hidden(OutputMode::Human);
-    auto bar = upgrade_progress_bar(upgrade_bar_hidden(OutputMode::Json), "ZG1J0001");
-    bar.set_position(-4);
-    EXPECT_EQ(bar.position(), 0u);
+TEST_F(OnATerminal, AHiddenUpgradeBarWritesNothing) {
+  {
+    auto bar = upgrade_progress_bar(is_machine(OutputMode::Json), "ZG1J0001");
+    set_upgrade_percent(bar, -4);
+    EXPECT_FALSE(bar.drawing());
+  }
+  std::fputs("end", stderr);
+  std::fflush(stderr);
+  ASSERT_TRUE(pty.wait_for("end"));
+  EXPECT_EQ(pty.settled(), "end");
+}
+
+TEST(UpgradeBar, OutsideATerminalItWritesNothing) {
+  const auto io = with_std_streams("", [] {
+    auto bar = upgrade_progress_bar(false, "ZG1J0001");
+    set_upgrade_percent(bar, 50);
     EXPECT_FALSE(bar.drawing());
   });
-  EXPECT_TRUE(human_on_pipes);
-  EXPECT_EQ(hidden.err, "");
+  EXPECT_EQ(io.err, "");
+  EXPECT_EQ(io.out, "");
 }
 
 }  // namespace

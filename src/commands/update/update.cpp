@@ -12,7 +12,7 @@
 #include "commands/update/replace.hpp"
 #include "commands/update/skills.hpp"
 #include "commands/update/state.hpp"
-#include "console/byte_bar.hpp"
+#include "console/progress_bar.hpp"
 #include "console/spinner.hpp"
 #include "report/emit.hpp"
 #include "report/update.hpp"
@@ -42,7 +42,7 @@ std::expected<void, Error> install_latest(OutputMode mode, const update::Release
   auto dir = update::install_directory();
   if (!dir) return std::unexpected(std::move(dir).error());
 
-  console::ByteBar bar(is_machine(mode), "downloading zarn " + latest, asset.size);
+  console::ProgressBar bar(is_machine(mode), console::BarShape::BytesEta, "downloading zarn " + latest, asset.size);
   auto archive = update::download_release_asset(asset, *kind, *dir, [&](std::uint64_t n) { bar.advance(n); });
   if (!archive) return std::unexpected(std::move(archive).error());
   bar.finish_and_clear();

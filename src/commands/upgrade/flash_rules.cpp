@@ -1,23 +1,28 @@
 #include "commands/upgrade/flash_rules.hpp"
 
 #include <atomic>
-#include <compare>
+#include <cstdint>
 
 #include "zarn/core/semver.hpp"
 
 namespace zarn::cli::upgrade {
-
 namespace {
+
 const core::SemVer& transition() {
-  static const core::SemVer v = *core::parse_semver(kTransitionVersion);
-  return v;
+  static const core::SemVer version = *core::parse_semver(kTransitionVersion);
+  return version;
 }
+
+std::optional<core::SemVer> parsed(const std::optional<std::string>& text) {
+  return text ? core::parse_version_trim_v(*text) : std::nullopt;
+}
+
 }  // namespace
 
 bool crosses_transition_version(bool rule_applies, const std::optional<std::string>& current,
                                 std::string_view target) {
-  if (!rule_applies || !current) return false;
-  const auto from = core::parse_version_trim_v(*current);
+  if (!rule_applies) return false;
+  const auto from = parsed(current);
   const auto to = core::parse_version_trim_v(target);
   return from && to && *from < transition() && *to > transition();
 }
@@ -27,8 +32,7 @@ bool transition_version_unknown(bool rule_applies, const std::optional<std::stri
   if (!rule_applies) return false;
   const auto to = core::parse_version_trim_v(target);
   if (!to) return true;
-  const bool current_known = current && core::parse_version_trim_v(*current);
-  return !current_known && *to > transition();
+  return !parsed(current) && *to > transition();
 }
 
 Error upgrade_deadline_error() {
@@ -36,7 +40,7 @@ Error upgrade_deadline_error() {
 }
 
 std::string upgrade_operation_id() {
-  static std::atomic<unsigned long long> next{0};
+  static std::atomic<std::uint64_t> next{0};
   return "cli-upgrade-" + std::to_string(next.fetch_add(1));
 }
 

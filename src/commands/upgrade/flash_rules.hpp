@@ -1,6 +1,6 @@
 #pragma once
-// The version and flash rules that planning and flashing share: the glove's transition version, the operation
-// labels of one run, and the deadline error.
+// The version rules a flash applies around the transition release, the error of a flash that outlives its
+// deadline, and the identifiers of upgrade operations.
 
 #include <optional>
 #include <string>
@@ -10,20 +10,21 @@
 
 namespace zarn::cli::upgrade {
 
-// A glove below this version must run it before anything above it can be installed.
+// Devices below this version need the flash flow's special handling when the target is above it.
 inline constexpr std::string_view kTransitionVersion = "0.12.0";
 
-// The rule applies, the current version is known and below the transition version, and the target above it.
+// The rule applies, both versions read, the current is below the transition version and the target above it.
 bool crosses_transition_version(bool rule_applies, const std::optional<std::string>& current,
                                 std::string_view target);
-// The rule applies and either the target does not parse, or the current version is unknown (absent or not a
-// version) while the target is above the transition version.
+// The rule applies and it cannot be told whether the flash crosses the transition: the target does not read, or
+// it is above the transition version while the current version is absent or does not read.
 bool transition_version_unknown(bool rule_applies, const std::optional<std::string>& current,
                                 std::string_view target);
 
 // "upgrade did not finish in time; the device may be stuck or unreachable"
 Error upgrade_deadline_error();
-// "cli-upgrade-0", "cli-upgrade-1", ...: one process-wide counter, safe from any thread.
+
+// "cli-upgrade-<n>", n counting from 0 in the process; distinct across threads.
 std::string upgrade_operation_id();
 
 }  // namespace zarn::cli::upgrade
