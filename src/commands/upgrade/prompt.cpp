@@ -7,19 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/terminal.hpp"
+
 namespace zarn::cli::upgrade {
 
 namespace {
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // One line without its end; none at the end of input before any byte. Bytes are read one at a time so that
 // nothing after the answer is taken from the stream.
@@ -52,8 +44,9 @@ std::expected<void, Error> confirm_proceed(std::span<const std::string> lines, c
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   text += "\nproceed? [y/N] ";
-  // A prompt that cannot be shown is not answered either; the read below decides.
-  (void)write_all(io.out, text);
+  // Unbuffered: the question is on the screen before the read waits. A prompt that cannot be shown is not
+  // answered either; the read below decides.
+  console::write_fd(io.out, text);
   auto answer = read_line(io.in);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (*answer) {
