@@ -261,8 +261,8 @@ class HangingConnect final : public device::DeviceManager {
 };
 
 TEST(UpgradePlanDeadline, AReadingPastTheLimitIsLeftRunning) {
-  // Outlives the test: the abandoned reading still runs in it until released below.
-  static HangingConnect* hanging = new HangingConnect();
+  // Never freed: the abandoned reading may still be inside it after the test.
+  auto* hanging = new HangingConnect();
   CommandEnv env{.output_mode = OutputMode::Json, .devices = hanging};
   const auto begun = std::chrono::steady_clock::now();
   const auto row = plan_device_upgrade(env, by_sn("ZG1J0001"), {}, false, {.limit = 50ms, .catalog = {}});
