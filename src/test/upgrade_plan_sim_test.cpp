@@ -2,6 +2,7 @@
 // test's own on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
@@ -242,27 +243,33 @@ TEST(UpgradePlanBlankSerial, IsRefusedAfterTheHardwareVersionIsRead) {
   EXPECT_TRUE(devices.sdk.list_connected_devices().empty());
 }
 
-// A manager whose connect never returns until the test lets it go.
-class HangingConnect final : public device::DeviceManager {
+// A manager that finds nothing and whose connect runs the test's own step.
+class ConnectBy final : public device::DeviceManager {
  public:
+  explicit ConnectBy(std::function<void()> step) : step_(std::move(step)) {}
   std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
     return std::vector<device::ScannedDevice>{};
   }
   std::expected<device::DeviceHandle, sdk::SdkError> connect_target(const device::ConnectTarget&, std::string_view,
                                                                     const std::optional<device::ConnectOptions>&) override {
-    entered.count_down();
-    release.wait();
+    step_();
     return std::unexpected(sdk::SdkError::device_not_found());
   }
   std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle&) override { return {}; }
   std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view) override { return {}; }
-  std::latch entered{1};
-  std::latch release{1};
+
+ private:
+  std::function<void()> step_;
 };
 
 TEST(UpgradePlanDeadline, AReadingPastTheLimitIsLeftRunning) {
-  // Never freed: the abandoned reading may still be inside it after the test.
-  auto* hanging = new HangingConnect();
+  // Never freed: the abandoned reading may still be inside them after the test.
+  auto* entered = new std::latch(1);
+  auto* release = new std::latch(1);
+  auto* hanging = new ConnectBy([entered, release] {
+    entered->count_down();
+    release->wait();
+  });
   CommandEnv env{.output_mode = OutputMode::Json, .devices = hanging};
   const auto begun = std::chrono::steady_clock::now();
   const auto row = plan_device_upgrade(env, by_sn("ZG1J0001"), {}, false, {.limit = 50ms, .catalog = {}});
@@ -270,25 +277,12 @@ TEST(UpgradePlanDeadline, AReadingPastTheLimitIsLeftRunning) {
   EXPECT_EQ(shape(row), Lines{"failed ZG1J0001 null: upgrade did not finish in time; the device may be stuck or "
                               "unreachable"});
   EXPECT_TRUE(infra::exit_without_waiting());
-  hanging->entered.wait();
-  hanging->release.count_down();  // the late result goes into a channel nobody reads
+  entered->wait();
+  release->count_down();  // the late result goes into a channel nobody reads
 }
 
-class ThrowingConnect final : public device::DeviceManager {
- public:
-  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
-    return std::vector<device::ScannedDevice>{};
-  }
-  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(const device::ConnectTarget&, std::string_view,
-                                                                    const std::optional<device::ConnectOptions>&) override {
-    throw std::runtime_error("boom");
-  }
-  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle&) override { return {}; }
-  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view) override { return {}; }
-};
-
 TEST(UpgradePlanPanic, WhatEscapesTheReadingIsTheTargetsRow) {
-  ThrowingConnect throwing;
+  ConnectBy throwing([] { throw std::runtime_error("boom"); });
   CommandEnv env{.output_mode = OutputMode::Json, .devices = &throwing};
   EXPECT_EQ(shape(plan_device_upgrade(env, by_sn("ZH2K0002"), {}, false, {.limit = 60s, .catalog = {}})),
             Lines{"failed ZH2K0002 null: device connect task panicked: boom"});
