@@ -4,27 +4,17 @@
 #include "commands/calib/hand_model/hand_model.hpp"
 #include "commands/calib/tactile/tactile.hpp"
 #include "commands/command.hpp"
-#include "commands/logs/logs.hpp"
-#include "grammar/grammar.hpp"
-#include "grammar/lineage.hpp"
 
 namespace zarn::cli {
 namespace {
 
 CommandResult unavailable(std::string name) { return std::unexpected(Error(NotInThisBuild{std::move(name)})); }
 
-// "logs export": the records' variants follow the grammar's order of sub-commands.
-std::string words(std::string_view command, std::size_t sub_index) {
-  const auto* cmd = grammar::find_subcommand(grammar::root_command(), command);
-  return std::string(command) + " " + std::string(cmd->subcommands[sub_index].name);
-}
-
 }  // namespace
 
 CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
   return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
 }
-CommandResult run_logs_unavailable(const LogsArgs& a) { return unavailable(words("logs", a.command.index())); }
 // Both `calib` commands have bodies of their own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
   if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);

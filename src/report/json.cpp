@@ -101,7 +101,7 @@ std::expected<void, Error> read_fields(const Json& object, R& record, std::strin
       }
     }
   };
-  core::apply_fields([&](const auto&... f) { (one(f), ...); }, R::fields());
+  core::apply_fields([&](const auto&... f) { (one(f), ...); }, json_writer::record_fields<R>());
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }

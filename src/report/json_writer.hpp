@@ -43,8 +43,18 @@ inline constexpr bool kIsList<std::map<std::string, V>> = true;
 template <class T>
 inline constexpr bool kCanBeEmpty = kIsList<T> || std::is_same_v<T, std::string>;
 
+// A record declares its field list as a static `fields()`; a record declared outside the front end (the doctor's
+// host facts) has it as a free `fields_of(std::type_identity<T>)` beside its JSON form, found by argument look-up.
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires { T::fields(); } || requires { fields_of(std::type_identity<T>{}); };
+template <class R>
+constexpr auto record_fields() {
+  if constexpr (requires { R::fields(); }) {
+    return R::fields();
+  } else {
+    return fields_of(std::type_identity<R>{});
+  }
+}
 // Records declared for the schema engine (the catalog's): every field written, in declaration order.
 template <class T>
 concept SchemaRecord = core::schemas::RecordType<T>;
@@ -155,7 +165,7 @@ consteval bool fields_fit() {
         }
         return (rule_fits(f) && ...);
       },
-      R::fields());
+      record_fields<R>());
 }
 
 template <class R, class M>
@@ -183,7 +193,7 @@ template <Record R>
 void write(Json& slot, const R& record) {
   static_assert(fields_fit<R>(), "a key is declared twice, or a rule does not suit its member");
   make_object(slot);
-  core::apply_fields([&](const auto&... f) { (put(slot, record, f), ...); }, R::fields());
+  core::apply_fields([&](const auto&... f) { (put(slot, record, f), ...); }, record_fields<R>());
 }
 
 template <SchemaRecord R>

@@ -72,14 +72,14 @@ std::string render_export_summary(const ExportRenderReport& r) {
   out += "Discovered: " + count(r.discovered) + ", selected: " + count(r.selected) + ", exported: " +
          count(r.exported) + "\n";
   out += "\nLogs: " + status(r.logs_summary) + "\n";
-  out += "Snapshot: " + style_green_bold(r.snapshot_status) + "\n";
+  out += "Snapshot: " + status(r.snapshot_status) + "\n";
   out += "Diagnosis: " + status(r.diagnosis_summary) + "\n";
   if (r.device_snapshots != 0 || r.flash_logs != 0) {
     out += "Device state: " + count(r.device_snapshots) + " snapshot(s), " + count(r.flash_logs) + " flash log(s)\n";
   }
   if (r.recordings > 0) out += "Recordings: " + count(r.recordings) + " run(s), raw data (not redacted)\n";
   if (r.failures > 0) {
-    out += style_red_bold(std::to_string(r.failures)) + " failures: see manifest.json for details\n";
+    out += style_red_bold(std::to_string(r.failures)) + " failures: " + style_yellow_bold("see manifest.json for details") + "\n";
   }
   out += "\nOutput: " + style_cyan_bold(r.output_path) + " (" + style_cyan(r.output_size) + ")\n";
   for (const std::string& w : r.warnings) out += style_yellow_bold("warning:") + " " + w + "\n";

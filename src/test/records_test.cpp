@@ -850,11 +850,11 @@ TEST(RecordBuilders, UpgradeRowsAndFirmwareTexts) {
             R"j("error":"upgrade: flash failed: device rebooted"}]})j");
 
   const FirmwareInfo catalog = firmware("2.1.0", 1, "2026-03-01T08:00:00Z", "{}");
-  EXPECT_EQ(upgrade::firmware_target_version(catalog), "2.1.0");
-  upgrade::FirmwarePackage package{.path = "fw.zip", .manifest = catalog.manifest};
-  package.manifest.version = "2.2.0";
+  upgrade::FirmwareSource package{.bin_path = "fw.bin", .manifest = catalog.manifest, .temp_image = std::nullopt};
+  package.manifest->version = "2.2.0";
   EXPECT_EQ(upgrade::firmware_target_version(package), "2.2.0");
-  EXPECT_EQ(upgrade::firmware_target_version(upgrade::RawImage{.path = "fw.bin"}), std::nullopt);
+  EXPECT_EQ(upgrade::firmware_target_version({.bin_path = "fw.bin", .manifest = std::nullopt, .temp_image = {}}),
+            std::nullopt);
   EXPECT_EQ(release_date_text(catalog), "2026-03-01");
   EXPECT_EQ(release_date_text(firmware("1", 1, "March 2026", "{}")), "March 2026");
 }

@@ -139,9 +139,9 @@ TEST(Binary, UserNameIsRequiredOffATerminal) {
 }
 
 TEST(Binary, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
-  const Outcome human = zarn("logs export");
+  const Outcome human = zarn("update --skills");
   EXPECT_EQ(human.code, 1);
-  EXPECT_EQ(human.err, "error: `zarn logs export` is not available in this build\n");
+  EXPECT_EQ(human.err, "error: `zarn update --skills` is not available in this build\n");
   const Outcome json = zarn("update --skills --jsonl");
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.err, R"({"error":{"argv":[")" + std::string(ZARN_BINARY) +

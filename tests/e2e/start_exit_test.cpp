@@ -41,7 +41,6 @@ TEST(StartExit, ExitCodes) {
       {{"completions", "tcsh"}, 2, false},
       {{"sub", "topic", "--count", "-1"}, 2, false},
       {{"update", "--skills"}, 1, true},       // not part of this build yet
-      {{"logs", "export", "--days", "3"}, 1, true},
       {{"upgrade", "rollback", "--sn", "ZH2X"}, 1, true},
   };
   for (const auto& c : cases) {
@@ -97,10 +96,10 @@ TEST(StartExit, JsonErrorObjectOnStderr) {
   EXPECT_EQ(object["error"]["argv"], Json::array({ZARN_BINARY, "update", "--skills", "--json"}));
   EXPECT_EQ(object["error"]["message"], "`zarn update --skills` is not available in this build");
 
-  const Outcome line = home.run({"--jsonl", "logs", "export"});
+  const Outcome line = home.run({"--jsonl", "update", "--skills"});
   EXPECT_EQ(line.code, 1);
   EXPECT_EQ(std::count(line.err.begin(), line.err.end(), '\n'), 1);
-  EXPECT_EQ(Json::parse(line.err)["error"]["message"], "`zarn logs export` is not available in this build");
+  EXPECT_EQ(Json::parse(line.err)["error"]["message"], "`zarn update --skills` is not available in this build");
 
   // A parser error in a JSON mode: the parser's own text, exit 2.
   const Outcome parse = home.run({"ping", "--sn", "A", "--address", "B", "--jsonl"});

@@ -17,29 +17,29 @@ CommandResult run_logs_list(CommandEnv& env, const ListArgs& args) {
   const auto today = local_today();
   const DateRange range = args.days ? export_date_range(*args.days, today) : DateRange{kEarliestDate, today};
 
-  doctor::LogDiscoveryOptions options{.dir = *dir, .first = range.from, .last = range.to, .sources = {}};
+  zarn::doctor::LogDiscoveryOptions options{.dir = *dir, .first = range.from, .last = range.to, .sources = {}};
   if (!args.source.empty()) {
     auto sources = parse_text_sources(args.source, "list");
     if (!sources) return std::unexpected(std::move(sources).error());
     options.sources = std::move(*sources);
   }
-  auto found = doctor::discover_log_files(options);
+  auto found = zarn::doctor::discover_log_files(options);
   if (!found) return fail("failed to scan log directory: " + found.error().message);
 
   report::LogListReport report{
       .directory = format::lossy_utf8(dir->native()),
-      .date_range = args.days ? doctor::format_log_date(range.from) + " .. " + doctor::format_log_date(range.to)
-                              : "up to " + doctor::format_log_date(range.to),
+      .date_range = args.days ? zarn::doctor::format_log_date(range.from) + " .. " + zarn::doctor::format_log_date(range.to)
+                              : "up to " + zarn::doctor::format_log_date(range.to),
       .days = args.days,
       .total = found->size(),
       .shown = 0,
       .files = {}};
-  for (const doctor::LogFile& file : *found) {
+  for (const zarn::doctor::LogFile& file : *found) {
     if (file.is_dump) continue;
     std::error_code ec;
     const auto size = std::filesystem::file_size(file.path, ec);
     report.files.push_back({.source = std::string(file.source.text()),
-                            .date = doctor::format_log_date(file.date),
+                            .date = zarn::doctor::format_log_date(file.date),
                             .file_name = file.file_name,
                             .kind = "log",
                             .size_bytes = ec ? 0 : static_cast<std::uint64_t>(size)});

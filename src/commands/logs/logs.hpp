@@ -1,5 +1,5 @@
 #pragma once
-// `zarn logs`: the sub-commands this build has, and the one place the others are answered.
+// `zarn logs`: its four sub-commands.
 
 #include "commands/command.hpp"
 #include "commands/logs/dump/collect.hpp"
@@ -16,8 +16,3 @@ CommandResult run_logs_list(CommandEnv& env, const ListArgs& args);
 CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const SnapshotOptions& options = {});
 
 }  // namespace zarn::cli::logs
-
-namespace zarn::cli {
-// The sub-commands that are not part of this build (unavailable.cpp).
-CommandResult run_logs_unavailable(const LogsArgs& args);
-}  // namespace zarn::cli

@@ -1,9 +1,5 @@
 #include "commands/logs/recording.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/logs/files.hpp"
 #include "format/format.hpp"
 #include "infra/home.hpp"
 #include "zarn/doctor/log/redaction.hpp"
@@ -29,47 +26,21 @@ bool inside(const fs::path& child, const fs::path& parent) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Streams a regular file into a new file; the source is opened without following a final link and checked
-// again on its descriptor, so a file swapped for a link after the checks is refused.
+// A copy into a new file, worded with the file names only.
 std::expected<void, Error> copy_regular(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return fail("failed to open " + from.filename().string() + ": " + errno_text(errno));
-  struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return fail(from.filename().string() + " is not a regular file");
+  auto copied = copy_regular_file(from, to);
+  if (copied) return {};
+  const std::string name = from.filename().string();
+  const std::string& cause = copied.error().cause;
+  switch (copied.error().step) {
+    case FileStep::Open: return fail("failed to open " + name + ": " + cause);
+    case FileStep::Inspect:
+    case FileStep::NotRegular: return fail(name + " is not a regular file");
+    case FileStep::Read: return fail("failed to read " + name + ": " + cause);
+    case FileStep::Create: return fail("failed to create " + to.filename().string() + ": " + cause);
+    case FileStep::Write: return fail("failed to write " + to.filename().string() + ": " + cause);
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail("failed to create " + to.filename().string() + ": " + errno_text(err));
-  }
-  char buf[64 * 1024];
-  std::optional<std::string> error;
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "failed to read " + from.filename().string() + ": " + errno_text(errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        error = "failed to write " + to.filename().string() + ": " + errno_text(errno);
-        break;
-      }
-      done += w;
-    }
-    if (error) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && !error) error = "failed to write " + to.filename().string() + ": " + errno_text(errno);
-  if (error) return fail(*error);
-  return {};
+  return fail("failed to copy " + name);
 }
 
 struct RunManifestFields {
@@ -155,7 +126,7 @@ report::ExportFailureEntry recording_export_failure(const std::string& id, const
     const std::string h = home->string();
     for (std::size_t at; !h.empty() && (at = text.find(h)) != std::string::npos;) text.replace(at, h.size(), "~");
   }
-  return {.stage = std::string(kStage), .path = id, .error = doctor::redact_text(text, true)};
+  return {.stage = std::string(kStage), .path = id, .error = zarn::doctor::redact_text(text, true)};
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ std::string trimmed_lower(std::string_view value) {
 
 }  // namespace
 
-std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
+std::expected<std::vector<zarn::doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
                                                                         std::string_view command) {
-  using Kind = doctor::LogSource::Kind;
+  using Kind = zarn::doctor::LogSource::Kind;
   constexpr std::array kText{Kind::Sdk, Kind::Verude, Kind::Stderr, Kind::Cli};
-  std::vector<doctor::LogSource> out;
+  std::vector<zarn::doctor::LogSource> out;
   for (const std::string& value : values) {
     const std::string name = trimmed_lower(value);
     if (name == "device") {
@@ -31,7 +31,7 @@ std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const st
                   (command == "export" ? "use `--with-dump` for device dump files"
                                        : "dumps are excluded from listing by default"));
     }
-    const doctor::LogSource source = doctor::LogSource::from_text(name);
+    const zarn::doctor::LogSource source = zarn::doctor::LogSource::from_text(name);
     if (std::find(kText.begin(), kText.end(), source.kind()) == kText.end()) {
       return fail("unknown log source: `" + name + "` (valid: sdk, verude, stderr, cli)");
     }
@@ -50,10 +50,11 @@ DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day toda
   return {std::chrono::year_month_day{sys_days(std::chrono::days(first))}, today};
 }
 
-std::chrono::year_month_day local_today() {
-  const std::time_t now = std::time(nullptr);
+std::chrono::year_month_day local_today() { return local_date_of(std::time(nullptr)); }
+
+std::chrono::year_month_day local_date_of(std::time_t at) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&at, &local);
   return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
                                      std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};

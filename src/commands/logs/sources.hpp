@@ -3,6 +3,7 @@
 // `--days` value.
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -17,7 +18,7 @@ namespace zarn::cli::logs {
 // Each value trimmed and lower-cased, then one of sdk, verude, stderr or cli; in the order of first mention, each
 // once. "device" is refused with a hint that depends on the command ("export" or "list"); any other value with
 // "unknown log source: `{}` (valid: sdk, verude, stderr, cli)" (the value trimmed and lower-cased).
-std::expected<std::vector<doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
+std::expected<std::vector<zarn::doctor::LogSource>, Error> parse_text_sources(const std::vector<std::string>& values,
                                                                         std::string_view command);
 
 struct DateRange {
@@ -34,5 +35,7 @@ DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day toda
 
 // Today's date in local time.
 std::chrono::year_month_day local_today();
+// The local date of an instant.
+std::chrono::year_month_day local_date_of(std::time_t at);
 
 }  // namespace zarn::cli::logs

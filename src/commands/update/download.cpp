@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "infra/sha256.hpp"
 #include "zarn/sdk/net/url.hpp"
 
 namespace zarn::cli::update {
@@ -22,10 +23,7 @@ std::expected<void, Error> check_asset_digest(const std::optional<std::string>& 
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest->starts_with(kPrefix)) return std::unexpected(Error("unsupported digest format: " + *digest));
   const std::string_view expected = std::string_view(*digest).substr(kPrefix.size());
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  bool same = expected.size() == computed.size();
-  for (std::size_t i = 0; same && i < expected.size(); ++i) same = lower(expected[i]) == lower(computed[i]);
-  if (!same) {
+  if (!infra::equal_ignoring_ascii_case(expected, computed)) {
     return std::unexpected(Error("sha256 mismatch: expected " + std::string(expected) + ", got " + std::string(computed) +
                                  " (corrupted download, please retry `zarn update`)"));
   }

@@ -1,15 +1,14 @@
 #include "commands/update/files.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
+
+#include "infra/sha256.hpp"
 
 namespace zarn::cli::update {
 namespace fs = std::filesystem;
@@ -28,7 +27,7 @@ Error cannot_write_to(const fs::path& dir, Error cause) {
 }
 
 std::expected<TempFile, Error> TempFile::create(const fs::path& dir, std::string_view suffix) {
-  std::string name = (dir / (std::string(kUpdateEntryPrefix) + "XXXXXX")).string() + std::string(suffix);
+  std::string name = (dir / kUpdateEntryPrefix).string() + "XXXXXX" + std::string(suffix);
   const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));  // mode 0600
   if (fd < 0) return std::unexpected(cannot_write_to(dir, Error(std::strerror(errno))));
   return TempFile(fs::path(name), fd);
@@ -42,7 +41,7 @@ TempFile::~TempFile() {
 }
 
 std::expected<StagingDir, Error> StagingDir::create(const fs::path& dir) {
-  std::string name = (dir / (std::string(kUpdateEntryPrefix) + "XXXXXX")).string();
+  std::string name = (dir / kUpdateEntryPrefix).string() + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) return std::unexpected(cannot_write_to(dir, Error(std::strerror(errno))));
   return StagingDir(fs::path(name));
 }
@@ -55,33 +54,10 @@ StagingDir::~StagingDir() {
 }
 
 std::expected<std::string, Error> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error("cannot reopen " + path.string()));
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  std::array<char, 65'536> buf{};
-  for (ssize_t n = 0; ok;) {
-    n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) == 1;
-  }
-  ::close(fd);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) {
-    return std::unexpected(Error("failed to hash downloaded file"));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+  auto hex = infra::sha256_file_hex(path);
+  if (hex) return std::move(*hex);
+  if (hex.error() == infra::FileHashFailure::Open) return std::unexpected(Error("cannot reopen " + path.string()));
+  return std::unexpected(Error("failed to hash downloaded file"));
 }
 
 }  // namespace zarn::cli::update

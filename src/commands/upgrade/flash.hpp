@@ -1,31 +1,54 @@
 #pragma once
-// Pieces of the firmware flash flow: the rows of devices that were not flashed, the version a firmware source
-// installs, and the two device slots that the flash step empties.
+// Pieces of the firmware flash flow: the firmware a flash sends, the rows of devices that were not flashed or
+// failed, and the two device slots that the flash step empties.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "error/error.hpp"
 #include "report/upgrade.hpp"
 
 namespace zarn::cli::upgrade {
 
-// The firmware a flash installs: a catalog entry, a package with its manifest, or a raw image (no version).
+// A package that passed every check: its image and its manifest.
 struct FirmwarePackage {
-  std::string path;
+  std::string image;
   report::Manifest manifest;
 };
-struct RawImage {
-  std::string path;
-};
-using FirmwareSource = std::variant<report::FirmwareInfo, FirmwarePackage, RawImage>;
 
-// The version the source installs; none for a raw image.
+// A file that exists as long as its owner: unlinked when the owner goes away; a move leaves the moved-from
+// owner with nothing.
+class TempImage {
+ public:
+  explicit TempImage(std::filesystem::path path) : path_(std::move(path)) {}
+  TempImage(TempImage&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempImage& operator=(TempImage&& o) noexcept;
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  ~TempImage();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Gives the file up (it was moved elsewhere or is to stay); its path.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The image a `--file` flash sends: a package's image extracted to a temporary file it owns (keep the source
+// alive until the device has read `bin_path`), or a bare image used where it lies, with no manifest.
+struct FirmwareSource {
+  std::string bin_path;
+  std::optional<report::Manifest> manifest;
+  std::optional<TempImage> temp_image;
+};
+
+// The version the source installs; none for a bare image.
 std::optional<std::string> firmware_target_version(const FirmwareSource& source);
 
 // "failed", with the error's message and causes joined by ": "; `target` is the serial number or target label.
@@ -33,6 +56,16 @@ report::UpgradeRow failed_upgrade_row(std::string target, std::optional<std::str
 // "skipped", with the reason as note.
 report::UpgradeRow skipped_upgrade_row(std::string sn, std::optional<std::string> firmware_before,
                                        std::string reason);
+
+// The first three characters (not bytes) of a device type, the whole text when shorter; none when empty.
+std::optional<std::string> device_type_prefix(std::string_view device_type);
+
+// A failed row for a flash that went wrong; when the error reads like the device refusing an image meant for
+// another device type, its text says so.
+report::UpgradeRow firmware_error_hint(std::string sn, std::optional<std::string> firmware_before, Error error);
+
+// Sets the row's note unless it already has one.
+void set_row_note(report::UpgradeRow& row, std::string note);
 
 // A slot filled once and emptied once. Taking it twice is a bug in the flow: the program stops with
 // "<name> already taken".

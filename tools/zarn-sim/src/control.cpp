@@ -1,12 +1,15 @@
 #include "control.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/flash_log.hpp"
+#include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
+#include "zarn/sim/telemetry_script.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 
@@ -33,6 +36,7 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
   const std::size_t space = line.find(' ');
   const std::string_view cmd = line.substr(0, space);
   const std::string_view arg = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  if (auto answer = run_telemetry_command(sim.model(), cmd, arg)) return *answer;
 
   Faults f = sim.faults();
   std::string result = "ok";
@@ -110,29 +114,6 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     auto nodes = fitted_fingertip_tactile(sim.model());
     if (!nodes) return "error: no fingertip tactile nodes are fitted (start with --fingertip-tactile on)";
     return nodes->apply(arg);
-  } else if (cmd == "hms-codes") {
-    // "20:0x0102,21:0x0102"; nothing: healthy again.
-    core::schemas::HmsCodesFrame frame;
-    for (std::string_view rest = arg; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view item = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      const std::size_t colon = item.find(':');
-      std::uint8_t component = 0;
-      std::uint16_t code = 0;
-      std::string_view hex = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
-      if (hex.starts_with("0x")) hex.remove_prefix(2);
-      const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-      if (colon == std::string_view::npos || !parse_int(item.substr(0, colon), component) || hex.empty() ||
-          ec != std::errc{} || end != hex.data() + hex.size()) {
-        return "error: expected COMPONENT:CODE, got '" + std::string(item) + "'";
-      }
-      frame.codes.push_back({component, code});
-    }
-    std::vector<std::uint8_t> bytes;
-    core::serialize_postcard(frame, bytes);
-    if (auto ok = set_health_codes(sim.model(), std::move(bytes)); !ok) return "error: " + ok.error();
-    return "ok";
   } else if (cmd == "joint-error") {
     const std::size_t blank = arg.find(' ');
     std::uint8_t node = 0;
@@ -168,6 +149,14 @@ std::string run_control_command(Simulator& sim, std::string_view line) {
     if (!parse_int(arg, us)) return "error: expected microseconds, got '" + std::string(arg) + "'";
     sim.model().set_clock_skew_us(us);
     return "ok";
+  } else if (cmd == "out-of-limit") {
+    auto hand = fitted_hand_control(sim.model());
+    if (!hand) return "error: only a zh2 hand has joint limits";
+    return "out-of-limit " + std::to_string(hand->out_of_limit_commands()) + "\nok";
+  } else if (std::ranges::any_of(hand_control_switches(), [&](const HandSwitch& s) { return s.name == cmd; })) {
+    auto hand = fitted_hand_control(sim.model());
+    if (!hand) return "error: only a zh2 hand has this control side";
+    return hand->apply(cmd, arg);
   } else {
     return "error: unknown command '" + std::string(cmd) + "'";
   }

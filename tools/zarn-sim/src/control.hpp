@@ -15,6 +15,10 @@
 //   fingertip-tactile <switch>  a switch of the fitted fingertip tactile nodes (fingertip_tactile.hpp)
 //   wear <mode>             what a glove's wearer does: cycle, hold <pose> or motion <name> (wear_mode.hpp)
 //   upgrade <switch>        a switch of the firmware side (firmware.hpp; --help lists them)
+//   <hand switch> [value]   a switch of a ZH2's control side, by its name (hand_control.hpp; --help lists them)
+//   out-of-limit            a ZH2's count of clamped joint commands: "out-of-limit <n>"
+//   hms-frame, hms-codes, telemetry-event, telemetry-ring, telemetry-fault, subscriptions
+//                           the device's telemetry and health codes (run_telemetry_command, telemetry_script.hpp)
 //
 // Each command is answered with one line: "ok", or "error: " and what is wrong (after the lines it prints).
 

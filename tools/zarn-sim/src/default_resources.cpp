@@ -153,6 +153,13 @@ void add_zh2(std::vector<Resource>& out) {
   out.push_back(make(topic::kNodeOnline, 13, kU32, kGet, postcard(online)));
   out.push_back(make(topic::kClearFault, 14, kNoSchema, kSet));
   out.push_back(make(topic::kEmergencyStop, 15, kNoSchema, kSet));
+  // The per-joint parameters, served by the hand control (hand_control.hpp) with these values at start.
+  out.push_back(make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
+                     postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})));
+  out.push_back(make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
+                     postcard(core::schemas::EffortLimitVec{std::vector<float>(20, 1.5f)})));
+  out.push_back(make(topic::kMotorEnable, 19, kNoSchema, kSet));
+  out.push_back(make(topic::kMotorDisable, 20, kNoSchema, kSet));
 }
 
 void add_zh1(std::vector<Resource>& out, const Identity& id) {
@@ -186,18 +193,8 @@ bool fingertips_fitted(const DeviceModel& model) {
 }  // namespace
 
 std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model) {
-  const Resource rows[] = {
-      make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet,
-           postcard(hand_comm_diagnostics(fingertips_fitted(model)))),
-      make(topic::kControlMode, 17, kControlModeVec, Access::ReadWrite,
-           postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 0)})),
-      make(topic::kEffortLimit, 18, kEffortLimitVec, Access::ReadWrite,
-           postcard(core::schemas::EffortLimitVec{std::vector<float>(20, 1.5f)})),
-  };
-  for (const Resource& r : rows) {
-    if (auto ok = model.add_resource(r); !ok) return ok;
-  }
-  return {};
+  return model.add_resource(make(topic::kCommDiagHand, 16, kHandCommDiagnostics, kGet,
+                                postcard(hand_comm_diagnostics(fingertips_fitted(model)))));
 }
 
 std::expected<void, std::string> add_health_codes(DeviceModel& model, std::uint16_t hz,

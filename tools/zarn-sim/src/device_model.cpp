@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "payload_types.hpp"
+#include "zarn/sim/hand_control.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -84,6 +85,7 @@ DeviceModel::DeviceModel(Identity identity, std::uint64_t seed, std::uint64_t im
   nodes_.push_back(Node{});
   resources_ = default_resources(identity_);
   live_ = make_live_data(identity_, seed, imu_mount_seed, hand_seed);
+  if (auto control = live_->hand_control()) serve_hand_parameters(resources_, control);
   refresh_rate_capabilities_locked();
 }
 
@@ -365,6 +367,16 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
   // A topic the live data does not compute streams the value a test stored (the health codes), or what its own
   // behaviour gives.
   std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read;
+  std::function<std::optional<std::vector<std::uint8_t>>(std::uint32_t)> on_sample;
+  {
+    std::lock_guard lock(mu_);
+    auto i = index_of(full_path);
+    if (!i || !has(resources_[*i].access, Access::Sub)) return std::nullopt;
+    on_sample = resources_[*i].on_sample;
+  }
+  if (on_sample) {
+    if (auto scripted = on_sample(seq)) return scripted;
+  }
   {
     std::lock_guard lock(mu_);
     auto i = index_of(full_path);
@@ -379,6 +391,8 @@ std::optional<std::vector<std::uint8_t>> DeviceModel::sample(std::string_view fu
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+std::shared_ptr<HandControl> DeviceModel::hand_control() const { return live_->hand_control(); }
 
 void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 

@@ -272,6 +272,7 @@ core::WireFrame DeviceProtocol::on_stream_request(const core::WireFrame& request
       auto id = streams_.open(sub ? StreamKind::Subscribed : StreamKind::Published, h.node_id, resource_id, path,
                               Clock::now());
       if (!id) return reply_to(h, StatusCode::TooManyStreams);
+      if (sub && r->on_subscribe) r->on_subscribe();
       return granted(*id, sub ? rate_of(path) : 0);
     }
     case msg::CANCEL:
@@ -355,7 +356,10 @@ void DeviceProtocol::on_stream_traffic(const core::WireFrame& frame, const Peer&
   if (!message) return;
   StreamView* s = streams_.find(message->stream_id);
   if (s == nullptr || s->kind != StreamKind::Published) return;
-  if (model_.publish(s->node_id, s->resource_id, message->data) == StatusCode::Success) ++s->received;
+  const StatusCode st = model_.publish(s->node_id, s->resource_id, message->data);
+  if (st == StatusCode::Success) ++s->received;
+  // The device's side of the stream has ended: it forgets the stream, and the host's cancel finds none.
+  if (st == StatusCode::StreamNotFound) streams_.close(message->stream_id);
 }
 
 void DeviceProtocol::stop_stream(std::uint16_t stream_id) {

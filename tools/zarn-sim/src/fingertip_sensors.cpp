@@ -88,6 +88,7 @@ class FingertipLive final : public LiveData {
   void set_sensor_faults(const SensorFaults& faults) override { inner_->set_sensor_faults(faults); }
   void set_emf_dropout(std::size_t finger, double seconds) override { inner_->set_emf_dropout(finger, seconds); }
   void set_joint_error_code(std::uint8_t node, std::uint16_t code) override { inner_->set_joint_error_code(node, code); }
+  std::shared_ptr<HandControl> hand_control() const override { return inner_->hand_control(); }
 
  private:
   std::unique_ptr<LiveData> inner_;

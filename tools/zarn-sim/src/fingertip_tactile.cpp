@@ -66,6 +66,7 @@ class TactileNodesLive final : public LiveData {
   void set_emf_degrade(EmfDegrade how) override { inner_->set_emf_degrade(how); }
   void set_sensor_faults(const SensorFaults& faults) override { inner_->set_sensor_faults(faults); }
   void set_joint_error_code(std::uint8_t node, std::uint16_t code) override { inner_->set_joint_error_code(node, code); }
+  std::shared_ptr<HandControl> hand_control() const override { return inner_->hand_control(); }
   void set_tactile_layout(TactileLayout layout) override { inner_->set_tactile_layout(layout); }
   void set_tactile_pattern(TactilePattern pattern) override { inner_->set_tactile_pattern(pattern); }
 

@@ -1,6 +1,7 @@
 // A ZH2's rollback: the slave phase that switches the selected nodes to their other slot one after the other
-// (each leaving node_online for a while), the health codes of its start-up check, the master restart into the
-// other slot, and the version details that show the slots.
+// (each leaving node_online for a while), the health codes of its start-up check (a scripted 6 or 7 after the
+// master restart restarts the hand again), the master restart into the other slot, and the version details that
+// show the slots.
 #include <algorithm>
 
 #include "firmware_state.hpp"
@@ -59,7 +60,7 @@ void FirmwareSide::State::tick_rollback(Clock::time_point now) {
   }
   if (!rollback_queue.empty()) return;
   const bool failed = std::ranges::any_of(rollback_table.records, [](const auto& r) { return r.status == NodeTable::kFailed; });
-  rollback_table.global = failed ? 4 : 3;
+  rollback_table.global = failed || f.rollback_fails_unreported ? 4 : 3;
 }
 
 WriteResult FirmwareSide::State::on_master_rollback(std::span<const std::uint8_t> value) {
@@ -77,7 +78,14 @@ WriteResult FirmwareSide::State::on_master_rollback(std::span<const std::uint8_t
 std::uint8_t FirmwareSide::State::health_code(Clock::time_point now) {
   const FirmwareFaults f = faults();
   const auto& script = restarted ? f.health_after : f.health_before;
-  if (!script.empty()) return script[std::min(health_reads++, script.size() - 1)];
+  if (!script.empty()) {
+    const std::uint8_t code = script[std::min(health_reads++, script.size() - 1)];
+    // 6 and 7 after the restart: the check restarts the hand once more, on the same slots, the script going on.
+    if (restarted && (code == 6 || code == 7) && !pending_power) {
+      pending_power = {now + timings.rebooting, Boot{timings.reboot}};
+    }
+    return code;
+  }
   if (now < booted_at + timings.health_settle) return 0;
   return restarted ? kHealthRolledBack : kHealthOk;
 }
@@ -132,7 +140,12 @@ std::expected<void, std::string> add_rollback_resources(DeviceModel& model, cons
   rows.push_back(firmware_resource("health_status", 211, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return std::vector<std::uint8_t>{s.health_code(Clock::now())}; });
   rows.push_back(firmware_resource("master_version_detail", 212, wire::kBytes, Access::Get));
-  rows.back().on_read = reader([](S& s) { return s.master.detail(s.master_constant); });
+  rows.back().on_read = [side]() -> Read {
+    std::lock_guard lock(side->state().mu);
+    S& s = side->state();
+    if (s.restarted && s.faults().master_detail_lost_after_restart) return std::unexpected(StatusCode::InternalError);
+    return as_byte_list(s.master.detail(s.master_constant));
+  };
   rows.push_back(firmware_resource("slave_version", 213, wire::kBytes, Access::Get));
   rows.back().on_read = reader([](S& s) { return s.slave_version(); });
   for (Resource& r : rows) {

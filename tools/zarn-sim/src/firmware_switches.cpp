@@ -121,7 +121,7 @@ const std::vector<Entry>& table() {
        to_bitmap(&FirmwareFaults::failing_nodes)},
       {{"health-before", "CODES", "ZH2: health_status reads before the master restart, e.g. 0,0,1 (the last repeats)"},
        to_codes(&FirmwareFaults::health_before)},
-      {{"health-after", "CODES", "ZH2: health_status reads after the master restart, e.g. 6,0,4 (the last repeats)"},
+      {{"health-after", "CODES", "ZH2: health_status reads after the master restart, e.g. 6,0,4 (the last repeats; 6 and 7 restart the hand again)"},
        to_codes(&FirmwareFaults::health_after)},
       {{"rollback-failing-nodes", "BITMAP", "ZH2: these nodes fail the slave rollback; global state 4"},
        to_bitmap(&FirmwareFaults::rollback_failing_nodes)},
@@ -131,6 +131,10 @@ const std::vector<Entry>& table() {
        to_flag(&FirmwareFaults::restart_without_switch)},
       {{"restart-never-returns", "", "ZH2: the master restart never comes back"},
        to_flag(&FirmwareFaults::restart_never_returns)},
+      {{"rollback-fails-unreported", "", "ZH2: the slave rollback ends in global state 4 without any 0xF0 record"},
+       to_flag(&FirmwareFaults::rollback_fails_unreported)},
+      {{"master-detail-lost-after-restart", "", "ZH2: master_version_detail is not answered after the master restart"},
+       to_flag(&FirmwareFaults::master_detail_lost_after_restart)},
   };
   return entries;
 }

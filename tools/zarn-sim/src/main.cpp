@@ -20,9 +20,11 @@
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/flash_log.hpp"
+#include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/node_online.hpp"
 #include "zarn/sim/fingertip_tactile.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/telemetry_script.hpp"
 #include "zarn/sim/zenoh_device.hpp"
 
 namespace {
@@ -53,6 +55,12 @@ struct Settings {
   zarn::sim::FlashLogSetup flash_log;
   bool upgrade_count = true;
   std::vector<std::string> flash_faults;
+  std::vector<std::pair<std::string, std::string>> hand_switches;  // a ZH2's control side, in the given order
+  // --telemetry and what it streams and holds (telemetry_script.hpp); --hms-frame scripts "hms_codes".
+  bool telemetry = false;
+  zarn::sim::TelemetrySetup telemetry_setup;
+  std::vector<std::string> telemetry_faults;
+  std::vector<zarn::core::schemas::HmsCodesFrame> hms_frames;
 };
 
 template <class T>
@@ -315,6 +323,25 @@ std::vector<Option> zenoh_options_for(Settings& s) {
   };
 }
 
+// The switches of a ZH2's control side, each an option of its own name.
+std::vector<Option> hand_options_for(Settings& s) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto& sw : zarn::sim::hand_control_switches()) v.push_back("--" + std::string(sw.name));
+    return v;
+  }();
+  std::vector<Option> out;
+  const auto switches = zarn::sim::hand_control_switches();
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    const zarn::sim::HandSwitch& sw = switches[i];
+    out.push_back({names[i], sw.value, sw.help, [&s, name = sw.name](std::string_view v) {
+                     s.hand_switches.emplace_back(name, v);
+                     return std::optional<std::string>{};
+                   }});
+  }
+  return out;
+}
+
 // --upgrade and what goes with it.
 std::vector<Option> firmware_options_for(Settings& s) {
   return {
@@ -342,6 +369,66 @@ std::vector<Option> firmware_options_for(Settings& s) {
   };
 }
 
+// The device's own telemetry and its health-code frames; each scripting option implies what it scripts.
+std::vector<Option> telemetry_options_for(Settings& s) {
+  auto script = [&s](auto parse, auto add) {
+    return [&s, parse, add](std::string_view v) -> std::optional<std::string> {
+      auto parsed = parse(v);
+      if (!parsed) return parsed.error();
+      s.telemetry = true;
+      add(std::move(*parsed));
+      return std::nullopt;
+    };
+  };
+  auto& t = s.telemetry_setup;
+  return {
+      {"--telemetry", "on|SWITCH",
+       "telemetry/capability, telemetry/events and the telemetry ring (repeatable; switches below)",
+       [&s](std::string_view v) {
+         s.telemetry = true;
+         return zarn::sim::apply_telemetry_switch(s.telemetry_setup, v);
+       }},
+      {"--telemetry-event", "SPEC", "a packet the event stream sends, e.g. id=0xff01,node=1,seq=3 (repeatable)",
+       script(zarn::sim::parse_event_packet, [&t](auto p) { t.packets.push_back(std::move(p)); })},
+      {"--telemetry-ring", "SPEC", "records the telemetry ring holds, e.g. id=0xff02,flags=8;id=0xff01,marker=23",
+       script(zarn::sim::parse_ring_contents,
+              [&t](auto b) { t.ring_image.insert(t.ring_image.end(), b.begin(), b.end()); })},
+      {"--telemetry-fault", "RULE", "a fault of the telemetry ring's read-out, as --flash-fault (repeatable)",
+       [&s](std::string_view v) {
+         s.telemetry = true;
+         s.telemetry_faults.emplace_back(v);
+         return std::optional<std::string>{};
+       }},
+      {"--hms-frame", "SPEC",
+       "a frame of hms_codes, e.g. component=5,code=0x2003,fault_rising (repeatable: played in order, the last repeats)",
+       [&s](std::string_view v) -> std::optional<std::string> {
+         auto frame = zarn::sim::parse_hms_frame(v);
+         if (!frame) return frame.error();
+         s.hms_frames.push_back(std::move(*frame));
+         return std::nullopt;
+       }},
+  };
+}
+
+// Fits what the telemetry options asked for; the error names the option.
+std::optional<std::string> fit_telemetry_settings(zarn::sim::DeviceModel& model, Settings& s) {
+  if (!s.hms_frames.empty()) {
+    if (auto ok = zarn::sim::fit_hms_frames(model, std::move(s.hms_frames), s.health_codes_hz.value_or(1)); !ok) {
+      return "--hms-frame: " + ok.error();
+    }
+  }
+  if (!s.telemetry) return std::nullopt;
+  auto fitted = zarn::sim::fit_telemetry(model, s.telemetry_setup);
+  if (!fitted) return "--telemetry: " + fitted.error();
+  for (const std::string& rule : s.telemetry_faults) {
+    if (!fitted->ring) return "--telemetry-fault: the ring is switched off";
+    if (const std::string r = fitted->ring->apply(rule); r != "ok") {
+      return "--telemetry-fault: " + (r.starts_with("error: ") ? r.substr(7) : r);
+    }
+  }
+  return std::nullopt;
+}
+
 void print_help(const std::vector<Option>& options) {
   std::cout << "zarn-sim: a simulated zarn device (ZG1 glove, ZH1 or ZH2 hand) on loopback\n\n"
                "usage: zarn-sim [OPTIONS]\n\n";
@@ -359,7 +446,14 @@ void print_help(const std::vector<Option>& options) {
                "(tactile-fault none clears),\n"
                "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
-               "node-online SCRIPT|off, flash-fault RULE.\n";
+               "node-online SCRIPT|off, flash-fault RULE, out-of-limit, hms-frame SPEC, telemetry-event SPEC,\n"
+               "telemetry-ring SPEC, telemetry-fault RULE, subscriptions PATH (how often a host subscribed to hms_codes\n"
+               "or telemetry/events), and each ZH2 control switch above (--stall ... --seq) as NAME VALUE.\n";
+  std::cout << "\nTelemetry switches (--telemetry SWITCH): " << zarn::sim::kTelemetrySwitchesHelp
+            << ". SPEC of an event or ring record: id=N,node=N,seq=N,flags=N,ts=N|unsynced,active_min=N,\n"
+               "payload=HEX (ring: marker=N), records joined by ';'; or raw=HEX (record bytes), packet=HEX (an event\n"
+               "packet exactly). SPEC of hms_codes: component=C,code=X pairs, fault_rising, power_on_s=N,\n"
+               "power_on_total_s=N, fault_free_sec=N, last_fall_s=N.\n";
   std::cout << "\nFlash-log faults of a ZH2 (--flash-fault RULE, and the command flash-fault RULE):\n"
                "  legacy, foreign=K, invalidate=K, status=0xSS@OFFSET, short=N, cut=N, ok-empty, overlong,\n"
                "  head-len=N, bad-level=I, kv-missing=G.I, kv-kind=G.I, clear (see flash_log.hpp)\n";
@@ -456,6 +550,8 @@ int main(int argc, char** argv) {
   auto options = options_for(settings);
   for (auto& o : zenoh_options_for(settings)) options.push_back(std::move(o));
   for (auto& o : firmware_options_for(settings)) options.push_back(std::move(o));
+  for (auto& o : hand_options_for(settings)) options.push_back(std::move(o));
+  for (auto& o : telemetry_options_for(settings)) options.push_back(std::move(o));
   bool help = false;
   if (auto err = parse_args(argc, argv, options, help)) {
     std::cerr << "zarn-sim: error: " << *err << "\n";
@@ -548,10 +644,15 @@ int main(int argc, char** argv) {
     }
   }
   if (settings.health_codes_hz) {
-    if (auto ok = zarn::sim::add_health_codes(device.model(), *settings.health_codes_hz); !ok) {
+    // Scripted, so that a frame of the control lines with a rising fault goes out once, as a device's edge does.
+    if (auto ok = zarn::sim::fit_hms_frames(device.model(), {}, *settings.health_codes_hz); !ok) {
       std::cerr << "zarn-sim: error: --health-codes: " << ok.error() << "\n";
       return 2;
     }
+  }
+  if (auto err = fit_telemetry_settings(device.model(), settings)) {
+    std::cerr << "zarn-sim: error: " << *err << "\n";
+    return 2;
   }
   if (settings.tactile_online) {
     if (device.model().identity().type != zarn::sim::DeviceType::Zh2) {
@@ -574,6 +675,19 @@ int main(int argc, char** argv) {
     for (const std::string& s : settings.flash_faults) {
       if (const std::string r = (*log)->apply(s); r != "ok") {
         std::cerr << "zarn-sim: " << r << " (--flash-fault " << s << ")\n";
+        return 2;
+      }
+    }
+  }
+  if (!settings.hand_switches.empty()) {
+    auto hand = zarn::sim::fitted_hand_control(device.model());
+    if (!hand) {
+      std::cerr << "zarn-sim: error: --" << settings.hand_switches.front().first << ": only a zh2 hand has it\n";
+      return 2;
+    }
+    for (const auto& [name, value] : settings.hand_switches) {
+      if (const std::string r = hand->apply(name, value); r != "ok") {
+        std::cerr << "zarn-sim: " << r << " (--" << name << ")\n";
         return 2;
       }
     }

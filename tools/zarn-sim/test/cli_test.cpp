@@ -172,7 +172,9 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("streams"), "ok") << "no session, no streams";
   EXPECT_EQ(p.command("hms-codes 20:0x0102,21:0102"), "ok");
   EXPECT_EQ(p.command("hms-codes"), "ok");
-  EXPECT_EQ(p.command("hms-codes 20"), "error: expected COMPONENT:CODE, got '20'");
+  EXPECT_EQ(p.command("hms-codes 20"),
+            "error: expected component=C,code=X pairs (or C:X), fault_rising, power_on_s=N, power_on_total_s=N, "
+            "fault_free_sec=N or last_fall_s=N, got '20'");
   EXPECT_EQ(p.command("joint-error 1 261"), "ok");
   EXPECT_EQ(p.command("joint-error 1"), "error: expected NODE CODE, got '1'");
   EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
@@ -246,6 +248,16 @@ TEST(Cli, RefusesBadOptionsNamingThem) {
       {{"--hand-seed", "x"}, 2, "--hand-seed: expected a number"},
       {{"--type", "zh2", "--flash-fault", "invalidate=x"}, 2, "bad flash fault 'invalidate=x' (--flash-fault"},
       {{"--type", "zh2", "--flash-fault", "melt"}, 2, "unknown flash fault 'melt'"},
+      {{"--telemetry", "melt"}, 2, "--telemetry: expected on, no-capability, no-events, no-ring, capability=HEX, got 'melt'"},
+      {{"--telemetry-event", "id=0xff01,marker=3"}, 2,
+       "--telemetry-event: expected id, node, seq, flags, ts, active_min or payload, got 'marker=3'"},
+      {{"--telemetry-event", "payload=00112233445566778899aabbcc"}, 2,
+       "--telemetry-event: expected at most 12 bytes of hex, got 'payload=00112233445566778899aabbcc'"},
+      {{"--telemetry-ring", "raw=0"}, 2, "--telemetry-ring: expected hex bytes, got 'raw=0'"},
+      {{"--telemetry", "no-ring", "--telemetry-fault", "legacy"}, 2, "--telemetry-fault: the ring is switched off"},
+      {{"--telemetry-fault", "melt"}, 2, "--telemetry-fault: unknown flash fault 'melt'"},
+      {{"--hms-frame", "code=0x2003"}, 2, "--hms-frame: expected component=C,code=X pairs"},
+      {{"--hms-frame", "component=5"}, 2, "--hms-frame: component=5 without its code="},
   };
   for (const auto& c : cases) {
     SimProcess p(c.args);
@@ -274,6 +286,33 @@ TEST(Cli, FingertipTactileSwitchesAtStartOnTheControlLineAndInTheHelp) {
   p.startup();
   EXPECT_EQ(p.command("fingertip-tactile stuck=ring,pinky"), "ok");
   EXPECT_EQ(p.command("fingertip-tactile busy=none"), "error: expected finger names joined by commas, got 'none'");
+}
+
+TEST(Cli, TelemetryScriptsAtStartAndOnTheControlLine) {
+  SimProcess p({"--type", "zg1", "--telemetry-event", "id=0xff03,seq=2;id=0xff03,seq=3,flags=1", "--telemetry-ring",
+                "id=0xff02,flags=8;id=0xff01,marker=23", "--telemetry-fault", "foreign=1", "--hms-frame",
+                "component=5,code=0x2003,fault_rising,power_on_s=100", "--hms-frame", "power_on_s=160"});
+  p.startup();
+  EXPECT_EQ(p.command("subscriptions hms_codes"), "subscriptions hms_codes 0");
+  EXPECT_EQ(p.command("subscriptions telemetry/events"), "subscriptions telemetry/events 0");
+  EXPECT_EQ(p.command("telemetry-event raw=00"), "ok");
+  EXPECT_EQ(p.command("telemetry-event packet=ff"), "ok");
+  EXPECT_EQ(p.command("telemetry-event id=0xff01,ts=unsynced,active_min=7,payload=0a0b"), "ok");
+  EXPECT_EQ(p.command("telemetry-ring raw=" + std::string(68, '0')), "ok");
+  EXPECT_EQ(p.command("telemetry-fault status=0xFD@34"), "ok");
+  EXPECT_TRUE(p.command("telemetry-fault melt").starts_with("error: unknown flash fault 'melt' (legacy, foreign=K,"));
+  EXPECT_EQ(p.command("hms-frame 5:0x2003,fault_rising,fault_free_sec=9,power_on_total_s=7200,last_fall_s=3"), "ok");
+  EXPECT_EQ(p.command("hms-frame"), "ok");
+  EXPECT_EQ(p.command("hms-frame component=5,code=0xfffff"),
+            "error: expected component=C,code=X pairs (or C:X), fault_rising, power_on_s=N, power_on_total_s=N, "
+            "fault_free_sec=N or last_fall_s=N, got 'code=0xfffff'");
+
+  // Without --telemetry the device has no stream or ring to script.
+  SimProcess plain({"--type", "zh1"});
+  plain.startup();
+  EXPECT_EQ(plain.command("telemetry-event id=0xff01"),
+            "error: no telemetry event stream is fitted (start with --telemetry on)");
+  EXPECT_EQ(plain.command("telemetry-ring id=0xff01"), "error: no telemetry ring is fitted (start with --telemetry on)");
 }
 
 TEST(Cli, FlashFaultsOnTheControlLine) {

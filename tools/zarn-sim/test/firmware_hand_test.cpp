@@ -256,9 +256,31 @@ TEST(FirmwareRollback, SlaveFaultsAndHealthScripts) {
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{0, 6, 2, 2}));
   ASSERT_EQ(h.set("master_rollback_control", byte_list_of({1})), 0);
   ASSERT_TRUE(rebooted(h));
+  EXPECT_EQ(bytes_of(h, "health_status"), (Bytes{7}));
+  // 7 restarts the hand once more; the script goes on where it was.
+  EXPECT_TRUE(holds_within([&] { return !h.s.sim->powered(); }));
+  ASSERT_TRUE(h.reconnect());
   codes.clear();
-  for (int i = 0; i < 3; ++i) codes.push_back(bytes_of(h, "health_status").value_or(Bytes{0xFF})[0]);
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{7, 4, 4}));
+  for (int i = 0; i < 2; ++i) codes.push_back(bytes_of(h, "health_status").value_or(Bytes{0xFF})[0]);
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{4, 4}));
+}
+
+TEST(FirmwareRollback, AnUnreportedSlaveFailureAndAMasterDetailLostAfterTheRestart) {
+  std::vector<std::string> switches = kHandFast;
+  switches.push_back("rollback-fails-unreported");
+  switches.push_back("master-detail-lost-after-restart");
+  FirmwareHost h(DeviceType::Zh2, switches);
+  ASSERT_TRUE(h.fw);
+  ASSERT_EQ(h.set("slave_rollback_control", byte_list_of({1, 0x01, 0, 0, 0})), 0);
+  std::uint32_t missed = 0;
+  auto phase = wait_slave_phase(h, missed);
+  ASSERT_TRUE(phase);
+  EXPECT_EQ(*phase, (Bytes{4, 1, 1, 0, 0, 1, 2, 0, 0, 0})) << "failed, yet the one record says done";
+  EXPECT_TRUE(bytes_of(h, "master_version_detail").has_value()) << "answered until the restart";
+  ASSERT_EQ(h.set("master_rollback_control", byte_list_of({1})), 0);
+  ASSERT_TRUE(rebooted(h));
+  EXPECT_FALSE(bytes_of(h, "master_version_detail").has_value());
+  EXPECT_TRUE(bytes_of(h, "slave_version").has_value());
 }
 
 TEST(FirmwareRollback, ARestartThatNeverReturns) {

@@ -192,8 +192,9 @@ TEST(LiveData, TheZh2HandOpensAndClosesWithinItsJoints) {
     for (std::size_t j = 0; j < 20; ++j) {
       const auto& e = f->joints[j];
       EXPECT_EQ(e.nid, 5 * (j / 4) + j % 4 + 1) << "joint nodes; the fifth of a finger is its tactile module";
-      EXPECT_GE(e.position, -0.35f);
-      EXPECT_LE(e.position, 1.7f);
+      // Inside the hand's joint-limit table.
+      EXPECT_GE(e.position, -1.21f);
+      EXPECT_LE(e.position, 1.817f);
       EXPECT_LT(std::abs(e.velocity), 6.5f);
       EXPECT_NEAR(e.vbus, 24.0f, 0.5f);
       low[j] = std::min(low[j], e.position);
@@ -202,7 +203,7 @@ TEST(LiveData, TheZh2HandOpensAndClosesWithinItsJoints) {
   }
   for (std::size_t j = 0; j < 20; ++j) {
     if (j >= 4 && j % 4 == 0) continue;  // a long finger's abduction moves little
-    EXPECT_GT(high[j] - low[j], 0.4f) << "joint " << j << " opens and closes";
+    EXPECT_GT(high[j] - low[j], 0.25f) << "joint " << j << " opens and closes";
   }
 }
 

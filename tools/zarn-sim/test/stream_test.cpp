@@ -9,6 +9,7 @@
 #include "stream_table.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/core/payload.hpp"
+#include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sim/live_data.hpp"
 
 namespace zarn::sim::test {
@@ -244,11 +245,18 @@ TEST(Streams, WhatTheHostPublishesReachesTheDevice) {
   auto pub = s.publish("joint_command");
   auto sub = s.subscribe("realtime_stream");
   ASSERT_TRUE(pub && sub);
+  // An enabled hand in position mode follows commands (a disabled one ignores them).
+  auto& model = s.sim->model();
+  Bytes position_mode;
+  core::serialize_postcard(core::schemas::ControlModeVec{std::vector<std::uint8_t>(20, 1)}, position_mode);
+  ASSERT_EQ(model.write(kDeviceNode, model.resource("control_mode")->resource_id, position_mode).status,
+            core::StatusCode::Success);
+  ASSERT_EQ(model.write(kDeviceNode, model.resource("motor_enable")->resource_id, {}).status, core::StatusCode::Success);
 
-  // Thumb joints at 0.5, the long fingers curled; one target beyond any joint's range, which the hand
+  // Thumb joints at 0.5, the long fingers bent a little; one target beyond any joint's range, which the hand
   // clamps.
   std::array<float, 20> targets{};
-  for (std::size_t j = 0; j < 20; ++j) targets[j] = j < 4 ? 0.5f : (j % 4 == 0 ? 0.0f : 0.9f);
+  for (std::size_t j = 0; j < 20; ++j) targets[j] = j < 4 ? 0.5f : (j % 4 == 0 ? 0.0f : 0.3f);
   targets[7] = 5.0f;
   const Bytes command = joint_command_frame(1, targets);
   for (auto& f : host_stream_frames(s.sid, kDeviceNode, *pub, 1, command)) {

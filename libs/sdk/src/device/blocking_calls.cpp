@@ -73,7 +73,7 @@ std::optional<TelemetryStream> open_device_telemetry(const Device& d) {
   if (!value) return std::nullopt;
   auto stream = device_subscribe_raw(d, "telemetry/events");
   if (!stream) return std::nullopt;
-  return TelemetryStream{std::move(*stream), d.name(), *value};
+  return TelemetryStream{std::move(*stream), d.client_device()->serial_number(), *value};
 }
 
 }  // namespace zarn::sdk

@@ -4,6 +4,7 @@
 
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/manager/typed_streams.hpp"
+#include "zarn/sdk/hand/hand_access.hpp"
 #include "zarn/sdk/telemetry/events.hpp"
 
 namespace zarn::sdk {
@@ -21,10 +22,6 @@ SdkError flash_kv_error(const FlashKvDecodeError& e) {
   return SdkError::internal(e.to_string());
 }
 
-std::expected<void, SdkError> empty_logged_set(const Device& device, std::string_view path) {
-  const std::span<const std::uint8_t> none;
-  return device.set_raw_logged(path, none, none);
-}
 
 }  // namespace
 
@@ -65,10 +62,12 @@ std::expected<client::StreamPublisher, SdkError> open_joint_command_publisher(co
   return std::move(*publisher);
 }
 
-std::expected<void, SdkError> clear_fault(const Device& device) { return empty_logged_set(device, "clear_fault"); }
+std::expected<void, SdkError> clear_fault(const Device& device) {
+  return hand_trigger_set(device, HandTrigger::ClearFault);
+}
 
 std::expected<void, SdkError> emergency_stop(const Device& device) {
-  return empty_logged_set(device, "emergency_stop");
+  return hand_trigger_set(device, HandTrigger::EmergencyStop);
 }
 
 std::expected<FingertipFlags, SdkError> fingertip_tactile_online(const Device& device) {

@@ -10,6 +10,7 @@
 #include "execute/executors/calibrate/entry.hpp"
 #include "execute/executors/calibrate_tactile/run.hpp"
 #include "execute/executors/calibrate_imu_mount/run.hpp"
+#include "execute/rollback_entry.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -24,7 +25,7 @@ struct RegistryRow {
 const std::vector<RegistryRow>& builtin_rows() {
   static const std::vector<RegistryRow> rows = {
       {"upgrade", {{}, {"file_path", "device_type", "slave_bitmap", "upgrade_self"}, {"file_path"}, {}}},
-      {"rollback", {{}, {"slave_bitmap"}, {}, {kDeviceZh2}}},
+      {"rollback", {rollback_entry, {"slave_bitmap"}, {}, {kDeviceZh2}}},
       {"calibrate",
        {calibrate::calibrate_executor_run,
         {"skip_constraints", "hand_profile", "recording_source", "include_quality_metrics"}, {}, {kDeviceGlove}}},

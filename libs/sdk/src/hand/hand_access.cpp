@@ -40,8 +40,14 @@ std::expected<std::uint8_t, HandError> read_u8(const Device& device, Finger f, s
   return *v;
 }
 
-std::expected<void, SdkError> trigger(const Device& device, std::string_view name) {
-  return device.set_raw_logged(name, {}, std::vector<std::uint8_t>{});
+// Checked before anything is sent.
+template <class V, class T>
+std::expected<void, SdkError> set_joints(const Device& device, std::string_view name, std::span<const T> values) {
+  if (values.size() != kHandJoints) {
+    return std::unexpected(SdkError::invalid_data(
+        fmt::format("{} expects {} joints (flat-20), got {}", name, kHandJoints, values.size())));
+  }
+  return device.set_typed(name, V{{values.begin(), values.end()}});
 }
 
 }  // namespace
@@ -78,8 +84,35 @@ std::expected<std::vector<float>, SdkError> get_effort_limit(const Device& devic
   return joints_of<core::schemas::EffortLimitVec>(device, "effort_limit");
 }
 
-std::expected<void, SdkError> motor_enable(const Device& device) { return trigger(device, "motor_enable"); }
-std::expected<void, SdkError> motor_disable(const Device& device) { return trigger(device, "motor_disable"); }
+std::expected<void, SdkError> set_control_mode(const Device& device, std::span<const std::uint8_t> modes) {
+  return set_joints<core::schemas::ControlModeVec>(device, "control_mode", modes);
+}
+
+std::expected<void, SdkError> set_effort_limit(const Device& device, std::span<const float> limits) {
+  return set_joints<core::schemas::EffortLimitVec>(device, "effort_limit", limits);
+}
+
+std::string_view trigger_resource(HandTrigger trigger) {
+  switch (trigger) {
+    case HandTrigger::ClearFault: return "clear_fault";
+    case HandTrigger::EmergencyStop: return "emergency_stop";
+    case HandTrigger::MotorEnable: return "motor_enable";
+    case HandTrigger::MotorDisable: return "motor_disable";
+  }
+  return "clear_fault";
+}
+
+std::expected<void, SdkError> hand_trigger_set(const Device& device, HandTrigger trigger) {
+  const std::span<const std::uint8_t> none;
+  return device.set_raw_logged(trigger_resource(trigger), none, none);
+}
+
+std::expected<void, SdkError> motor_enable(const Device& device) {
+  return hand_trigger_set(device, HandTrigger::MotorEnable);
+}
+std::expected<void, SdkError> motor_disable(const Device& device) {
+  return hand_trigger_set(device, HandTrigger::MotorDisable);
+}
 
 std::expected<TactileStatus, HandError> query_tactile_status(const Device& device, Finger finger) {
   if (auto ok = device.execute(fingertip_path(finger, "tactile_query_status")); !ok) {

@@ -386,7 +386,7 @@ TEST(Zh2Readback, TheGainsOfEveryAttachOnOneLine) {
     SCOPED_TRACE("19 gains");
     log::Capture cap;
     const auto records = readback_of("ZH2K0452", sim::DeviceType::Zh2, [](sim::DeviceModel& m) {
-      ASSERT_TRUE(m.set_value("mit_params", gains_value(19)));
+      m.set_read_script("mit_params", {gains_value(19)});  // the hand control serves its own gains otherwise
     }, cap);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
@@ -398,7 +398,7 @@ TEST(Zh2Readback, TheGainsOfEveryAttachOnOneLine) {
     SCOPED_TRACE("a NaN kd is an offline joint");
     log::Capture cap;
     const auto records = readback_of("ZH2K0453", sim::DeviceType::Zh2, [](sim::DeviceModel& m) {
-      ASSERT_TRUE(m.set_value("mit_params", gains_value(20, 1)));
+      m.set_read_script("mit_params", {gains_value(20, 1)});
     }, cap);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_NE(records[0].message.find(" thumb/S1 kp=2 kd=0.05 thumb/S2 offline thumb/S3 kp=2"), std::string::npos)

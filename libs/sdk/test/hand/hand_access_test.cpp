@@ -58,7 +58,8 @@ TEST(HandAccess, FixedLengthReadsTakeExactlyTwentyEntries) {
   EXPECT_EQ(get_effort_limit(*h.dev).value().size(), 20u);
 
   for (std::size_t n : {19u, 21u}) {
-    set(h, "mit_params", postcard(core::schemas::MitParams{std::vector<MitParam>(n, MitParam{1, 0.1f})}));
+    h.sim->sim->model().set_read_script("mit_params",
+                                        {postcard(core::schemas::MitParams{std::vector<MitParam>(n, MitParam{1, 0.1f})})});
     auto short_list = get_mit_params(*h.dev);
     ASSERT_FALSE(short_list.has_value()) << n;
     EXPECT_EQ(short_list.error().kind, SdkErrorKind::DeserializeError);
@@ -136,12 +137,14 @@ TEST(HandAccess, CalibrateAllStopsAtTheFirstFailingFinger) {
 TEST(HandAccess, MotorEnableAndDisableAreLoggedEmptySets) {
   auto h = fitted_hand("ZH2K7805");
   ASSERT_TRUE(h.dev);
-  // The simulated hand has no motor switches: the refusal comes back, the line says so.
   rt::log::Capture cap;
-  auto r = motor_enable(*h.dev);
+  ASSERT_TRUE(motor_enable(*h.dev).has_value());
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::device", "[right] SET motor_enable = [] -> ok"));
+  // A hand without the switch: the refusal comes back, the line says so.
+  ASSERT_TRUE(h.sim->sim->model().remove_resource("motor_disable"));
+  auto r = motor_disable(*h.dev);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), SdkError::path_not_found("motor_enable"));
-  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::device", "[right] SET motor_enable = [] -> err: "));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_sdk::device", "[right] SET motor_disable = [] -> err: "));
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(SdkManagerRules, TheDeviceTelemetrySwitchDropsOnlyTheMtbfReportOfAClose) {
       {"0", {{"error.mtbf_report", "ZG1J0002", "70"}, {"behavior.connect_close", "ZG1J0002", "1"}}},
   };
   for (const auto& c : cases) {
-    log::test::ScopedEnv env("ZARN_DEVICE_TELEMETRY_DISABLE", c.value);
+    sdk::log::test::ScopedEnv env("ZARN_DEVICE_TELEMETRY_DISABLE", c.value);
     ManagerUnderTest t({});
     t.telemetry->register_context("ZG1J0002", {});
     healthy_entry("ZG1J0002");

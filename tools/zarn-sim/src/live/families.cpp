@@ -16,6 +16,7 @@
 #include "payload_types.hpp"
 #include "topics.hpp"
 #include "zarn/sim/device_model.hpp"
+#include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/live_data.hpp"
 
 namespace zarn::sim {
@@ -34,6 +35,7 @@ void LiveData::set_emf_degrade(EmfDegrade) {}
 void LiveData::set_sensor_faults(const SensorFaults&) {}
 void LiveData::set_emf_dropout(std::size_t, double) {}
 void LiveData::set_joint_error_code(std::uint8_t, std::uint16_t) {}
+std::shared_ptr<HandControl> LiveData::hand_control() const { return nullptr; }
 void LiveData::set_tactile_layout(TactileLayout) {}
 void LiveData::set_tactile_pattern(TactilePattern) {}
 void LiveData::set_tactile_press(std::optional<TactilePress>) {}
@@ -234,67 +236,29 @@ class RobotHandLive : public CommonLive {
   std::uint64_t seed_;
 };
 
-class Zh2Live final : public RobotHandLive {
+// The hand's motion and its control side are the hand control's (hand_control.hpp).
+class Zh2Live final : public CommonLive {
  public:
-  explicit Zh2Live(std::uint64_t seed) : RobotHandLive(seed) {}
+  Zh2Live(bool right, std::uint64_t seed) : control_(std::make_shared<HandControl>(right, seed)) {}
 
   std::optional<Bytes> sample(std::string_view path, Time t, std::uint32_t seq) override {
     if (path != topic::kRealtimeStream) return CommonLive::sample(path, t, seq);
-    const auto s = motion_.at(t.since_boot_s);
-    wire::RealtimeStreamFrame frame{header(seq, t), static_cast<std::uint8_t>(live::kHandJoints), {}};
-    for (std::size_t j = 0; j < live::kHandJoints; ++j) {
-      wire::RealtimeStreamEntry e;
-      // Nodes 1 to 25, five per finger; the fifth of a finger is its tactile module.
-      e.nid = static_cast<std::uint8_t>(5 * (j / 4) + j % 4 + 1);
-      e.status_word = 0x0001;  // enabled, no fault
-      e.pos_rad_jnt_fb = static_cast<float>(s.position[j]);
-      e.vel_rad_s_jnt_fb = static_cast<float>(s.velocity[j]);
-      e.effort = static_cast<float>(s.effort[j]);
-      e.current = static_cast<float>(0.8 * s.effort[j] + 0.02 * live::noise(seed_, 0x2C, seq, j));
-      e.vbus_v_fb = static_cast<float>(24.0 + 0.05 * live::noise(seed_, 0x2D, seq, j));
-      e.mcu_temp_c_fb = static_cast<float>(38.0 + 1.5 * std::abs(s.effort[j]) + 0.1 * live::noise(seed_, 0x2E, j));
-      e.error_code_current = node_codes_[e.nid].load();
-      frame.joints.push_back(e);
-    }
-    return wire::encode(frame);
+    if (!control_->streaming(t)) return std::nullopt;
+    return control_->realtime_sample(t, seq);
   }
 
   StatusCode receive(std::string_view path, std::span<const std::uint8_t> bytes, Time t) override {
-    if (path == topic::kJointCommand) {
-      auto cmd = wire::read_exactly<wire::JointCommandFrame>(bytes);
-      if (!cmd) return StatusCode::DeserializeFailed;
-      std::array<double, live::kHandJoints> positions{};
-      for (std::size_t j = 0; j < positions.size(); ++j) positions[j] = cmd->joints[j].position;
-      return command(positions, t);
-    }
-    if (path == topic::kMitParams) {
-      auto gains = wire::read_exactly<wire::MitParams>(bytes);
-      if (!gains) return StatusCode::DeserializeFailed;
-      if (gains->joints.size() != live::kHandJoints) return StatusCode::InvalidArgument;
-      std::array<double, live::kHandJoints> kp{}, kd{};
-      for (std::size_t j = 0; j < kp.size(); ++j) {
-        kp[j] = gains->joints[j].kp;
-        kd[j] = gains->joints[j].kd;
-        if (!std::isfinite(kp[j]) || !std::isfinite(kd[j]) || kp[j] < 0 || kd[j] < 0) {
-          return StatusCode::InvalidArgument;
-        }
-      }
-      motion_.set_gains(kp, kd);
-      return StatusCode::Success;
-    }
-    if (path == topic::kEmergencyStop) {
-      motion_.hold(t.since_boot_s);
-      return StatusCode::Success;
-    }
+    if (auto st = control_->receive(path, bytes, t)) return *st;
     return CommonLive::receive(path, bytes, t);
   }
 
+  std::shared_ptr<HandControl> hand_control() const override { return control_; }
   void set_joint_error_code(std::uint8_t node, std::uint16_t code) override {
-    if (node < node_codes_.size()) node_codes_[node] = code;
+    control_->set_joint_error_code(node, code);
   }
 
  private:
-  std::array<std::atomic<std::uint16_t>, 26> node_codes_{};  // by node number
+  std::shared_ptr<HandControl> control_;
 };
 
 class Zh1Live final : public RobotHandLive {
@@ -358,11 +322,11 @@ std::unique_ptr<LiveData> make_live_data(const Identity& identity, std::uint64_t
   switch (identity.type) {
     case DeviceType::Glove:
       return std::make_unique<GloveLive>(identity.hand == Handedness::Right, seed, imu_mount_seed, hand_seed);
-    case DeviceType::Zh2: return std::make_unique<Zh2Live>(seed);
+    case DeviceType::Zh2: return std::make_unique<Zh2Live>(identity.hand == Handedness::Right, seed);
     case DeviceType::Zh1: return std::make_unique<Zh1Live>(static_cast<std::uint8_t>(identity.hand), seed);
     case DeviceType::Example: return std::make_unique<ExampleLive>();
   }
-  return std::make_unique<Zh2Live>(seed);
+  return std::make_unique<Zh2Live>(true, seed);
 }
 
 }  // namespace zarn::sim

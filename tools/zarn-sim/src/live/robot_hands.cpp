@@ -1,5 +1,7 @@
 #include "live/robot_hands.hpp"
 
+#include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/joint_limits.hpp"
+
 namespace zarn::sim::live {
 
 HandPoses robot_hand_poses() {
@@ -24,6 +26,14 @@ HandPoses robot_hand_poses() {
     }
   }
   return p;
+}
+
+std::array<JointRange, kHandJoints> zh2_joint_limits() {
+  std::array<JointRange, kHandJoints> out{};
+  // Both sides share the values.
+  const auto& table = doctor::opposition::joint_limits(true);
+  for (std::size_t j = 0; j < kHandJoints; ++j) out[j] = {table[j].lower, table[j].upper};
+  return out;
 }
 
 }  // namespace zarn::sim::live

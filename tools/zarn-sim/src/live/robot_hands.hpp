@@ -8,5 +8,7 @@
 namespace zarn::sim::live {
 
 HandPoses robot_hand_poses();
+// The ZH2's joint ranges: the table the thumb-opposition check commands within.
+std::array<JointRange, kHandJoints> zh2_joint_limits();
 
 }  // namespace zarn::sim::live

@@ -2,6 +2,7 @@
 
 #include <nlopt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -152,9 +153,13 @@ std::expected<OptimizationResult, Error> optimize_with_nlopt(const CostContext& 
   if (is_failure(result)) {
     std::cerr << "[optimize] NLopt finished with code " << failure_name(result) << ", cost = " << fmt::fixed(minimum, 4)
               << "\n";
-    // A failure code leaves no trustworthy fit: it is an error, not a finished calibration.
-    return std::unexpected(Error("NLopt failed with code " + failure_name(result) +
-                                 (nlopt_reason.empty() ? "" : ": " + nlopt_reason)));
+    // L-BFGS gives up with a generic failure when a line search stalls near the optimum; its last point is still
+    // the fit, and the quality grade judges it. Only a point or cost that is not a number is no fit at all.
+    const bool finite = std::isfinite(minimum) && std::ranges::all_of(x, [](double v) { return std::isfinite(v); });
+    if (!finite) {
+      return std::unexpected(Error("NLopt failed with code " + failure_name(result) +
+                                   (nlopt_reason.empty() ? "" : ": " + nlopt_reason)));
+    }
   }
   const double seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
   std::cerr << "[optimize] done: " << data.evaluations << " evals in " << fmt::fixed(seconds, 2)

@@ -11,30 +11,13 @@
 
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/sdk/device/device.hpp"
+#include "zarn/sdk/hand/zh2_joints.hpp"
 #include "zarn/sdk/hand_error.hpp"
 
 namespace zarn::sdk::zh2 {
 
 inline constexpr std::string_view kHandResourcesTarget = "zarn_sdk::devices::zarn_hand_2::hand_resources";
 inline constexpr std::string_view kMitParamsPath = "mit_params";
-
-struct JointHandle {
-  std::string path;  // "thumb/S1" ... "pinky/S4"
-  Device device;
-};
-
-struct HandJointHandles {
-  Device device;
-  std::vector<JointHandle> joints;  // 20, in the hand's joint order
-};
-
-// Joint i is finger i / 4, joint number i % 4 + 1; each handle holds its own copy of the device handle.
-HandJointHandles hand_joint_handles(Device device);
-
-// Finite first, then not negative (-0.0 passes): the first rule that fails, as InvalidParameter.
-std::expected<void, HandError> validate_mit_param(const core::schemas::MitParam& gains);
-// Every gain in joint order; the first failure.
-std::expected<void, HandError> validate_mit_params(std::span<const core::schemas::MitParam> gains);
 
 // The check a write of `resource` must pass before it is sent: gains of "mit_params" are validated, every other
 // resource passes. `payload` is the postcard value as it would go out; one that does not decode is left to the

@@ -13,6 +13,7 @@
 
 #include "zarn/core/schemas/comm_diagnostics.hpp"
 #include "zarn/sdk/device/comm_diag.hpp"
+#include "zarn/sdk/hand/zh2_joints.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::zh2 {
@@ -20,9 +21,6 @@ namespace zarn::sdk::zh2 {
 inline constexpr std::string_view kHandlersTarget = "zarn_sdk::devices::zarn_hand_2::handlers";
 inline constexpr std::size_t kHandlerCapacity = 256;
 
-// Nodes 1 to 25 address five nodes per finger (thumb to pinky); the fifth of a finger is its fingertip tactile
-// module and carries no joint. The joint index (0 to 19) of a node, none for 0, 5, 10, 15, 20, 25 and above 25.
-std::optional<std::size_t> zh2_joint_index(std::uint16_t node);
 // "thumb_S1" ... "pinky_S4" for joint indexes 0 to 19.
 std::string zh2_joint_label(std::size_t joint);
 

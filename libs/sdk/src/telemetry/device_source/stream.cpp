@@ -53,12 +53,16 @@ asio::awaitable<void> device_event_stream_task(Device device) {
     co_return;
   }
   TelemetryStream& source = **opened;
-  const std::string sn = device.client_device()->serial_number();
   log_attached(source.capability);
+  auto& stream = source.stream;
+  co_await event_stream_loop([&stream] { return stream.recv(); }, source.serial_number);
+}
+
+asio::awaitable<void> event_stream_loop(FrameSource next, std::string sn) {
   EventReassembler reassembler(default_event_contract());
   std::uint64_t records = 0, reported = 0;
   for (;;) {
-    auto message = co_await source.stream.recv();
+    auto message = co_await next();
     if (!message) {
       if (message.error().kind == client::ClientError::Kind::Lagged) {
         const std::size_t cleared = clear_incomplete_slots(reassembler);
@@ -96,8 +100,12 @@ asio::awaitable<void> mtbf_watch_task(Device device, std::uint8_t family, std::u
     co_return;
   }
   auto& stream = **subscribed;
+  co_await mtbf_frame_loop([&stream] { return stream.recv(); }, sn, generation);
+}
+
+asio::awaitable<void> mtbf_frame_loop(FrameSource next, std::string sn, std::uint64_t generation) {
   for (;;) {
-    auto message = co_await stream.recv();
+    auto message = co_await next();
     if (!message) {
       if (message.error().kind == client::ClientError::Kind::Lagged) {
         rt::log::warn(kTarget, "[telemetry] hms_codes 流落后丢 {} 帧, MTBF 继续收", message.error().count);

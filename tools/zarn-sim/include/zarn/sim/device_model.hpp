@@ -124,6 +124,11 @@ struct Resource {
   // checks is answered by on_write, which stores nothing in `value`. Called without the model's lock held.
   std::function<std::expected<std::vector<std::uint8_t>, core::StatusCode>()> on_read{};
   std::function<WriteResult(std::span<const std::uint8_t>)> on_write{};
+  // Told of each SUB the device grants (a behaviour that counts its subscribers); called without the model's lock.
+  std::function<void()> on_subscribe{};
+  // A scripted topic: sample n of each stream (counted from 0) is what on_sample gives, when it gives something;
+  // otherwise the sample is served as above. Called without the model's lock.
+  std::function<std::optional<std::vector<std::uint8_t>>(std::uint32_t)> on_sample{};
 };
 
 // How the device cuts its capability pages. The defaults are a sound device's: a page holds what fits one
@@ -221,6 +226,8 @@ class DeviceModel {
   void set_read_script(std::string_view full_path, std::vector<std::optional<std::vector<std::uint8_t>>> steps);
   // How many GETs of the resource the current script has answered.
   std::size_t scripted_reads(std::string_view full_path) const;
+  // A ZH2's control side (hand_control.hpp); null for the other families.
+  std::shared_ptr<HandControl> hand_control() const;
   // A ZH2: the error code a joint node (1 to 25) reports in its realtime_stream entries from now on.
   void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove: its tactile frames from the next one on.
@@ -285,8 +292,7 @@ std::vector<Resource> default_resources(const Identity& identity);
 bool value_fits(std::uint16_t schema_id, Encoding encoding, std::span<const std::uint8_t> value);
 
 // Adds a ZH2's link statistics "comm_diag/hand" (HandCommunicationDiagnostics of a healthy hand, its fingertip
-// modules online once fitted, whichever of the two calls comes first) and its per-joint
-// "control_mode" and "effort_limit" (20 entries each).
+// modules online once fitted, whichever of the two calls comes first).
 std::expected<void, std::string> add_hand_diagnostics(DeviceModel& model);
 
 // Adds a glove's or a ZH2's health codes: the topic "hms_codes" (once a second unless `hz` says otherwise), each

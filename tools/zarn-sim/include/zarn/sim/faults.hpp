@@ -83,6 +83,8 @@ struct FirmwareFaults {
   bool nodes_stay_offline = false;   // switched nodes never come back to node_online
   bool restart_without_switch = false;
   bool restart_never_returns = false;
+  bool rollback_fails_unreported = false;     // the slave rollback ends in global state 4 with no 0xF0 record
+  bool master_detail_lost_after_restart = false;  // master_version_detail is not answered after the restart
 
   friend bool operator==(const FirmwareFaults&, const FirmwareFaults&) = default;
 };

@@ -27,6 +27,7 @@
 namespace zarn::sim {
 
 struct Identity;
+class HandControl;
 
 class LiveData {
  public:
@@ -60,6 +61,8 @@ class LiveData {
   virtual void set_emf_dropout(std::size_t finger, double seconds);
   // A glove's broken EMF receivers and tactile pixels; a hand has none.
   virtual void set_sensor_faults(const SensorFaults& faults);
+  // A ZH2's control side (hand_control.hpp); null for the other families.
+  virtual std::shared_ptr<HandControl> hand_control() const;
   // A ZH2's per-node error code in its realtime_stream; the other families ignore it.
   virtual void set_joint_error_code(std::uint8_t node, std::uint16_t code);
   // A glove's tactile frames from the next one on; the other families ignore both.

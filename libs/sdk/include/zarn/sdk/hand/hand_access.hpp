@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,17 @@ std::expected<Handedness, HandError> get_handedness(const Device& device);
 std::expected<std::vector<core::schemas::MitParam>, SdkError> get_mit_params(const Device& device);
 std::expected<std::vector<std::uint8_t>, SdkError> get_control_mode(const Device& device);
 std::expected<std::vector<float>, SdkError> get_effort_limit(const Device& device);
+
+// The per-joint parameters written as a whole: a list that does not hold exactly 20 entries is refused (InvalidData,
+// "control_mode expects 20 joints (flat-20), got N") and nothing is sent.
+std::expected<void, SdkError> set_control_mode(const Device& device, std::span<const std::uint8_t> modes);
+std::expected<void, SdkError> set_effort_limit(const Device& device, std::span<const float> limits);
+
+// The hand's four trigger resources: each is an empty SET, logged as "[name] SET clear_fault -> ok" (or "-> err:").
+enum class HandTrigger : std::uint8_t { ClearFault, EmergencyStop, MotorEnable, MotorDisable };
+// "clear_fault", "emergency_stop", "motor_enable", "motor_disable".
+std::string_view trigger_resource(HandTrigger trigger);
+std::expected<void, SdkError> hand_trigger_set(const Device& device, HandTrigger trigger);
 
 std::expected<void, SdkError> motor_enable(const Device& device);
 std::expected<void, SdkError> motor_disable(const Device& device);
