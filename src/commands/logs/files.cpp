@@ -7,7 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/format.hpp"
+
 namespace zarn::cli::logs {
+
+std::string path_text(const std::filesystem::path& p) { return format::lossy_utf8(p.string()); }
+
 namespace {
 
 std::unexpected<FileFailure> failure(FileStep step, int err) {

@@ -12,6 +12,9 @@
 
 namespace zarn::cli::logs {
 
+// A path as the reports write it: its bytes, each invalid UTF-8 sequence as U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
 // The step that failed, so each caller words it in its own texts; `cause` is the system's text (empty for
 // NotRegular).
 enum class FileStep : std::uint8_t { Open, Inspect, NotRegular, Read, Create, Write };

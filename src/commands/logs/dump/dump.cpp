@@ -1,6 +1,7 @@
 // `zarn logs dump`: a snapshot and the flash log of every ZH2 named or found, one entry per device.
 #include <chrono>
 
+#include "commands/logs/files.hpp"
 #include "commands/logs/device.hpp"
 #include "commands/logs/dump/collect.hpp"
 #include "commands/logs/flash.hpp"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotSupported = "dump is not supported for this device";
 
-std::string path_text(const fs::path& p) { return format::lossy_utf8(p.string()); }
 
 // One connected device: its snapshot, then its flash log (read even when the snapshot file could not be written).
 report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_dir, std::string_view timestamp,

@@ -44,7 +44,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDefaultSources[] = {"sdk", "verude", "stderr", "cli"};
 
-std::string path_text(const fs::path& p) { return format::lossy_utf8(p.string()); }
 std::string redacted(std::string_view text) { return zarn::doctor::redact_text(text, true); }
 
 std::string local_now(const char* pattern) {
