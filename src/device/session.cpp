@@ -89,10 +89,13 @@ std::string hex2(std::uint8_t v) {
   return {kDigits[v >> 4], kDigits[v & 0xF]};
 }
 
+console::Spinner verb_spinner(OutputMode mode, const TargetArgs& target, std::string_view verb) {
+  return console::new_spinner_string(is_machine(mode), std::string(verb) + " (" + describe_target(target) + ")...");
+}
+
 std::expected<DeviceHandle, Error> with_spinner(const DeviceContext& ctx, const TargetArgs& target,
                                                 std::string_view label, bool exclusive, std::string_view verb) {
-  auto spinner = console::new_spinner_string(is_machine(ctx.mode),
-                                             std::string(verb) + " (" + describe_target(target) + ")...");
+  auto spinner = verb_spinner(ctx.mode, target, verb);
   auto device = connect_device_target(ctx, target, label, exclusive);
   spinner.finish_and_clear();
   return device;
@@ -137,6 +140,10 @@ std::expected<DeviceHandle, Error> connect_device_target(const DeviceContext& ct
 std::expected<DeviceHandle, Error> connect_device(const DeviceContext& ctx, const TargetArgs& target,
                                                   std::string_view label) {
   return connect_device_target(ctx, target, label, false);
+}
+
+console::Spinner connecting_spinner(OutputMode mode, const TargetArgs& target) {
+  return verb_spinner(mode, target, "connecting");
 }
 
 std::expected<DeviceHandle, Error> connect_with_spinner(const DeviceContext& ctx, const TargetArgs& target,

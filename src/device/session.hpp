@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "console/output_mode.hpp"
+#include "console/spinner.hpp"
 #include "device/manager.hpp"
 #include "error/error.hpp"
 #include "grammar/cli.hpp"
@@ -41,6 +42,8 @@ std::expected<DeviceHandle, Error> connect_device(const DeviceContext& ctx, cons
 // Shared access under the spinner "connecting (<target>)...", hidden in the JSON modes.
 std::expected<DeviceHandle, Error> connect_with_spinner(const DeviceContext& ctx, const TargetArgs& target,
                                                         std::string_view label);
+// The spinner "connecting (<target>)..." for a caller that connects on a thread of its own; hidden in the JSON modes.
+console::Spinner connecting_spinner(OutputMode mode, const TargetArgs& target);
 // Exclusive access under the spinner "connecting exclusively (<target>)...".
 std::expected<DeviceHandle, Error> connect_exclusive_with_spinner(const DeviceContext& ctx, const TargetArgs& target,
                                                                   std::string_view label);

@@ -44,6 +44,11 @@ std::optional<std::string> error_text(const std::optional<std::string>& error) {
   return error ? std::optional(escape_control_chars(*error)) : std::nullopt;
 }
 
+// Versions and notes come from the device and the catalog: one line each, every control character shown.
+std::optional<std::string> shown(const std::optional<std::string>& text) {
+  return text ? std::optional(format::escape_controls(*text)) : std::nullopt;
+}
+
 std::optional<std::string> seconds_text(const std::optional<std::uint64_t>& s) {
   return s ? std::optional(std::to_string(*s) + "s") : std::nullopt;
 }
@@ -51,7 +56,11 @@ std::optional<std::string> seconds_text(const std::optional<std::uint64_t>& s) {
 }  // namespace
 
 std::optional<std::string> release_summary_line(const Manifest& manifest) {
-  const core::json::Value* notes = core::json::find_path(manifest.release_notes, {"en-US", "update_description"});
+  return release_summary_line(manifest.release_notes);
+}
+
+std::optional<std::string> release_summary_line(const core::json::Value& release_notes) {
+  const core::json::Value* notes = core::json::find_path(release_notes, {"en-US", "update_description"});
   if (notes == nullptr || !notes->is_string()) return std::nullopt;
   std::string_view rest = notes->as_string();
   while (!rest.empty()) {
@@ -113,11 +122,12 @@ std::string human_text(const UpgradeReport& r) {
   if (detail) header.push_back(cell("Detail"));
   table.set_header(std::move(header));
   for (const UpgradeRow& row : r.devices) {
-    std::vector<Cell> cells{cell(row.sn), status_cell(row.status), cell_or_dash(row.firmware_before),
-                            cell_or_dash(row.firmware_after), cell_or_dash(seconds_text(row.duration_s))};
+    std::vector<Cell> cells{cell(format::escape_controls(row.sn)), status_cell(row.status),
+                            cell_or_dash(shown(row.firmware_before)), cell_or_dash(shown(row.firmware_after)),
+                            cell_or_dash(seconds_text(row.duration_s))};
     if (detail) {
       std::optional<std::string> text = error_text(row.error);
-      if (row.note) text = text ? *text + " — " + *row.note : *row.note;
+      if (const auto note = shown(row.note)) text = text ? *text + " — " + *note : *note;
       cells.push_back(cell_or_dash(text));
     }
     table.add_row(std::move(cells));

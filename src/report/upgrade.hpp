@@ -187,6 +187,7 @@ struct RollbackReport {
 // The one-line summary of a release: the first line of release_notes["en-US"]["update_description"] that,
 // trimmed, is not empty and does not begin with "**", without its leading "-" and "*"; none for another shape.
 std::optional<std::string> release_summary_line(const Manifest& manifest);
+std::optional<std::string> release_summary_line(const core::json::Value& release_notes);
 // The "Released" text of a catalog firmware: its release date up to the first "T".
 std::string release_date_text(const FirmwareInfo& firmware);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "device/sdk_manager.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sim/loopback_scan.hpp"
@@ -27,5 +29,16 @@ struct SimDevices {
   sdk::SdkManager sdk;
   device::SdkDeviceManager manager;
 };
+
+// A simulator of the given serial number and type with a discovery port, for the loopback scan.
+inline std::unique_ptr<sim::Simulator> start_simulator(std::string sn, sim::DeviceType type) {
+  sim::SimOptions o;
+  o.identity.sn = std::move(sn);
+  o.identity.type = type;
+  o.discovery_port = 0;
+  auto s = sim::Simulator::start(std::move(o));
+  if (!s) ADD_FAILURE() << s.error().message();
+  return s ? std::move(*s) : nullptr;
+}
 
 }  // namespace zarn::cli::test

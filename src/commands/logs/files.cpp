@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/format.hpp"
+
 namespace zarn::cli::logs {
+
 namespace {
 
 std::unexpected<FileFailure> failure(FileStep step, int err) {

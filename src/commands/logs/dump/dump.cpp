@@ -1,6 +1,7 @@
 // `zarn logs dump`: a snapshot and the flash log of every ZH2 named or found, one entry per device.
 #include <chrono>
 
+#include "commands/logs/files.hpp"
 #include "commands/logs/device.hpp"
 #include "commands/logs/dump/collect.hpp"
 #include "commands/logs/flash.hpp"

@@ -1,0 +1,48 @@
+#include "commands/upgrade/preview.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "console/style.hpp"
+#include "format/format.hpp"
+
+namespace zarn::cli::upgrade {
+
+namespace {
+
+using console::Stream;
+
+std::string shown(std::string_view catalog_text) { return format::escape_controls(catalog_text); }
+
+}  // namespace
+
+std::optional<std::string> release_note_summary(const core::json::Value& release_notes) {
+  return report::release_summary_line(release_notes);
+}
+
+std::string human_bytes(std::uint64_t bytes) { return format::firmware_size_text(bytes); }
+
+std::vector<std::string> upgrade_plan_preview(std::span<const DevicePlan> plans) {
+  std::vector<std::string> lines;
+  std::set<std::string> seen;
+  for (const auto& plan : plans) {
+    if (plan.empty()) continue;
+    const report::FirmwareInfo& f = plan.back().firmware;
+    if (!seen.insert(f.sha256).second) continue;
+    lines.push_back("firmware: " + console::style_cyan(shown(f.version), Stream::Stderr) + " (" +
+                    human_bytes(f.file_size) + ", released " + shown(report::release_date_text(f)) + ")");
+    if (auto notes = release_note_summary(f.manifest.release_notes)) lines.push_back("  - " + shown(*notes));
+  }
+  lines.emplace_back();
+  lines.push_back("device(s) to upgrade (" + std::to_string(plans.size()) + "):");
+  for (const auto& plan : plans) {
+    if (plan.empty()) continue;
+    const bool downgrade = std::any_of(plan.begin(), plan.end(), [](const PlanStep& s) { return s.downgrade; });
+    lines.push_back("  " + shown(plan.back().sn) + " (" + shown(plan.front().before.value_or("unknown")) + " → " +
+                    console::style_cyan(shown(plan.back().firmware.version), Stream::Stderr) + ")" +
+                    (downgrade ? "  " + console::style_red_bold("⚠ DOWNGRADE", Stream::Stderr) : ""));
+  }
+  return lines;
+}
+
+}  // namespace zarn::cli::upgrade
