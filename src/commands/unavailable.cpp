@@ -4,6 +4,7 @@
 #include "commands/calib/hand_model/hand_model.hpp"
 #include "commands/calib/tactile/tactile.hpp"
 #include "commands/command.hpp"
+#include "commands/upgrade/rollback/rollback.hpp"
 
 namespace zarn::cli {
 namespace {
@@ -12,9 +13,11 @@ CommandResult unavailable(std::string name) { return std::unexpected(Error(NotIn
 
 }  // namespace
 
-CommandResult run_upgrade(CommandEnv&, const UpgradeArgs& a) {
-  return unavailable(a.rollback ? "upgrade rollback" : "upgrade");
+CommandResult run_upgrade(CommandEnv& env, const UpgradeArgs& a) {
+  if (a.rollback) return upgrade::run_upgrade_rollback(env, a);
+  return unavailable("upgrade");
 }
+CommandResult upgrade::run_upgrade_rollback(CommandEnv&, const UpgradeArgs&) { return unavailable("upgrade rollback"); }
 // Both `calib` commands have bodies of their own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
   if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);
