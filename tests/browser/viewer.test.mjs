@@ -45,6 +45,7 @@ test("the moving box shows its colour where it is framed, moves, and the counter
   const frame = await openViewer(page);
   const status = await frame.evaluate(() => ({ ...window.zarnViewer }));
   assert.equal(status.webgl, true, `WebGL: ${status.webglError}`);
+  assert.equal(status.antialias, false, "software WebGL draws without multisampling");
   await page.waitForTimeout(300);
   const first = centre(await pixels(frame));
   const before = await frame.evaluate(() => ({ messages: window.zarnViewer.messages, box: window.zarnViewer.applied["world/box"], t: window.zarnViewer.newestTime }));

@@ -6,6 +6,7 @@ import { AmbientLight, DirectionalLight, Group, Scene, WebGLRenderer } from "thr
 
 import { connect } from "./connection.js";
 import { drawEntity, placeEntity, type Drawn } from "./draw.js";
+import { softwareRasterizer } from "./gpu.js";
 import type { Message } from "./format.js";
 import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
 import { BlueprintPanel, SelectionPanel, TimePanel, type PanelHost } from "./panels.js";
@@ -18,6 +19,7 @@ export interface ViewerStatus {
   state: string;
   webgl: boolean;
   webglError: string | null;
+  antialias: boolean; // multisampled edges (off on a software rasterizer)
   messages: number;
   received: Record<string, number>;
   applied: Record<string, number>;
@@ -33,7 +35,7 @@ export interface ViewerStatus {
 }
 
 const status: ViewerStatus = {
-  state: "starting", webgl: false, webglError: null, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
+  state: "starting", webgl: false, webglError: null, antialias: false, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
   delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true,
 };
 Object.defineProperty(window, "zarnViewer", { value: status, writable: false });
@@ -86,7 +88,9 @@ for (const url of urls) {
 // Drawing: one canvas under every view; each 3D or 2D view draws into its own box of it.
 let renderer: WebGLRenderer | null = null;
 try {
-  renderer = new WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  const antialias = !softwareRasterizer();
+  renderer = new WebGLRenderer({ antialias, preserveDrawingBuffer: true });
+  status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
   status.webgl = true;
