@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zarn/core/ascii.hpp"
+
 namespace zarn::velna::http {
 
 // The module's bytes, embedded at build time.
@@ -15,15 +17,6 @@ extern const std::string_view http_module;
 namespace {
 
 using MakeServer = Server* (*)(ServerSettings*);
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -58,7 +51,7 @@ std::expected<MakeServer, std::string> load() {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return &value;
+    if (core::ascii_iequals(key, name)) return &value;
   }
   return nullptr;
 }

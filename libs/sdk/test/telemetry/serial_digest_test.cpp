@@ -37,7 +37,7 @@ TEST(SerialDigest, ComputedOnceThenReadFromTheFileAndADamagedLineIsComputedAgain
   write_text(file, stored + " " + kSerial + "\n");
   EXPECT_EQ(serial_digest_hex(kSerial, file), stored);
 
-  for (const std::string damaged : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g"}) {
+  for (const std::string& damaged : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g"}) {
     write_text(file, damaged + " " + kSerial + "\n");
     EXPECT_EQ(serial_digest_hex(kSerial, file), kDigest) << damaged;
     EXPECT_EQ(lines_of(file), std::vector<std::string>{std::string(kDigest) + " " + kSerial}) << damaged;
