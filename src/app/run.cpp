@@ -21,6 +21,13 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 constexpr std::size_t kCommandWorkers = 1;
 
+// One exchange with one device and the end: every runtime the libraries make for it (the publish/subscribe session,
+// the device bridge, the subscription hub) gets one worker.
+bool one_exchange(const Commands& command) {
+  return std::holds_alternative<PingArgs>(command) || std::holds_alternative<GetArgs>(command) ||
+         std::holds_alternative<SetArgs>(command) || std::holds_alternative<ResourcesArgs>(command);
+}
+
 // The common steps around one command, on the runtime.
 asio::awaitable<ExitCode> run_command(const Cli& cli, std::span<const std::string> args) {
   const InvocationHooks hooks;
@@ -59,6 +66,7 @@ int run_main(int argc, char** argv) {
   // A command talks to a device or two: one worker serves it, and a worker that must block lends the runtime
   // another thread. A second worker would be woken for every frame that a stream delivers (Asio hands the
   // reactor to an idle thread whenever it runs a handler), for no work of its own.
+  if (one_exchange(*cli.command)) rt::limit_workers(kCommandWorkers);
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
   auto runtime = rt::Runtime::multi_thread(std::move(options));

@@ -1,7 +1,6 @@
 #include "viz/web.hpp"
 
 #include <fcntl.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include "viz/web_assets.hpp"
 #include "zarn/runtime/process.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/velna/http_server.hpp"
 
 namespace zarn::cli::viz {
 
@@ -56,36 +56,35 @@ std::vector<Asset> build_assets() {
 }
 
 // Runs each connection on the server's own thread: requests are answered one at a time.
-class SameThread final : public httplib::TaskQueue {
+class SameThread final : public velna::http::ConnectionQueue {
  public:
   void enqueue(std::function<void()> fn) override { fn(); }
   void shutdown() override {}
 };
 
 // The server thread's work: each request answered from the route table.
-httplib::Server::HandlerResponse answer(const std::vector<Asset>& assets, const httplib::Request& req, httplib::Response& res) {
+void answer(const std::vector<Asset>& assets, const velna::http::Request& req, velna::http::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
-    return httplib::Server::HandlerResponse::Handled;
+    return;
   }
   const std::string_view target = req.target;
   const auto path = target.substr(0, target.find('?'));
   auto a = std::ranges::find(assets, path, &Asset::path);
   if (a == assets.end()) {
     res.status = 404;
-    return httplib::Server::HandlerResponse::Handled;
+    return;
   }
   res.status = 200;
   res.set_header("velna-final-length", std::to_string(a->bytes.size()));
   // Written straight from the embedded bytes; a HEAD answer carries the length and no body.
   const auto bytes = a->bytes;
-  res.set_content_provider(bytes.size(), std::string(a->content_type), [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  res.set_content_provider(bytes.size(), std::string(a->content_type), [bytes](std::size_t offset, std::size_t length, velna::http::Sink& sink) {
     return sink.write(reinterpret_cast<const char*>(bytes.data() + offset), length);
   });
-  return httplib::Server::HandlerResponse::Handled;
 }
 
-void serve_web_viewer(httplib::Server& server) {
+void serve_web_viewer(velna::http::Server& server) {
   rt::set_current_thread_name("zarn_viz_web_viewer");
   server.listen_after_bind();
 }
@@ -108,14 +107,14 @@ void open_in_browser(const std::string& url) {
 
 struct WebViewer::Impl {
   std::vector<Asset> assets;
-  httplib::Server server;
+  std::unique_ptr<velna::http::Server> server;
   std::thread thread;
   std::string url;
   std::uint16_t port = 0;
   std::atomic<bool> ended{false};  // the server thread has left its loop
 
   ~Impl() {
-    server.stop();
+    if (server) server->stop();
     if (thread.joinable()) thread.join();
   }
 };
@@ -161,23 +160,21 @@ std::expected<WebViewer, Error> start_web_viewer(const IpAddress& address, const
   }
   auto impl = std::make_unique<WebViewer::Impl>();
   impl->assets = build_assets();
-  auto& server = impl->server;
-  server.new_task_queue = [] { return new SameThread(); };
-  // One request per connection, and a connection that sends nothing is let go soon, so that no
-  // browser holds the only thread.
-  server.set_keep_alive_max_count(1);
-  server.set_keep_alive_timeout(1);
-  server.set_read_timeout(std::chrono::seconds(1));
-  server.set_write_timeout(std::chrono::seconds(5));
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   const auto* assets = &impl->assets;
-  server.set_pre_routing_handler([assets](const httplib::Request& req, httplib::Response& res) { return answer(*assets, req, res); });
-
+  auto server = velna::http::make_http_server({
+      .handler = [assets](const velna::http::Request& req, velna::http::Response& res) { answer(*assets, req, res); },
+      .new_queue = [] { return std::make_unique<SameThread>(); },
+      // One request per connection, and a connection that sends nothing is let go soon, so that no browser holds
+      // the only thread.
+      .keep_alive_max_count = 1,
+      .keep_alive_timeout = std::chrono::seconds(1),
+      .read_timeout = std::chrono::seconds(1),
+      .write_timeout = std::chrono::seconds(5),
+  });
+  if (!server) return std::unexpected(Error("failed to start the Web Viewer server: " + server.error()));
+  impl->server = std::move(*server);
   errno = 0;
-  const int port = server.bind_to_any_port(address.text());
+  const int port = impl->server->bind_to_any_port(address.text());
   if (port < 0) {
     const int e = errno;
     return std::unexpected(Error(std::string("failed to bind the Web Viewer server: ") + (e != 0 ? std::strerror(e) : "cannot listen on " + address.text())));
@@ -186,14 +183,14 @@ std::expected<WebViewer, Error> start_web_viewer(const IpAddress& address, const
   impl->port = static_cast<std::uint16_t>(port);
   try {
     impl->thread = std::thread([raw = impl.get()] {
-      serve_web_viewer(raw->server);
+      serve_web_viewer(*raw->server);
       raw->ended = true;
     });
   } catch (const std::system_error&) {
     return std::unexpected(Error("failed to start the Web Viewer server thread"));
   }
   // Released before the thread listens, the server could not be stopped: wait until it does.
-  while (!server.is_running() && !impl->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl->server->is_running() && !impl->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   impl->url = web_viewer_url(address, impl->port, grpc_urls);
   if (open_browser) open_in_browser(impl->url);
   return WebViewer(std::move(impl));

@@ -1,6 +1,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -288,8 +289,15 @@ std::string_view to_string(RuntimeError e) {
 
 Runtime::Runtime(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
 
+namespace {
+std::atomic<std::size_t> worker_limit{0};
+}  // namespace
+
+void limit_workers(std::size_t most) { worker_limit.store(most); }
+
 std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::multi_thread(RuntimeOptions options) {
   if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
+  if (const std::size_t most = worker_limit.load(); most > 0) options.workers = std::min(options.workers, most);
   auto core = std::make_shared<detail::RuntimeCore>(RuntimeKind::MultiThread, std::move(options));
   std::shared_ptr<Runtime> rt(new Runtime(core));
   core->set_runtime(rt);

@@ -1,7 +1,5 @@
 #include "zarn/velna/data_server.hpp"
 
-#include <httplib.h>
-
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "zarn/core/loopback.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/velna/format.hpp"
+#include "zarn/velna/http_server.hpp"
 
 namespace zarn::velna {
 
@@ -32,7 +31,7 @@ constexpr std::size_t kWriteBatch = 64;
 
 // Runs each connection on a named thread; at most `max` at once, the rest wait their turn. The
 // server's own pool would leave the threads unnamed.
-class ConnectionThreads final : public httplib::TaskQueue {
+class ConnectionThreads final : public http::ConnectionQueue {
  public:
   explicit ConnectionThreads(std::size_t max) : max_(std::max<std::size_t>(max, 1)) {}
 
@@ -104,7 +103,7 @@ struct Client {
 struct DataServer::Impl {
   DataServerOptions options;
   std::uint64_t queue_limit = 0;
-  httplib::Server http;
+  std::unique_ptr<http::Server> http;
   std::thread listener;
   std::atomic<bool> listener_ended{false};
   std::uint16_t port = 0;
@@ -133,18 +132,18 @@ struct DataServer::Impl {
     }
   }
 
-  bool host_allowed(const httplib::Request& req) const {
+  bool host_allowed(const http::Request& req) const {
     if (!core::is_loopback_host(options.host)) return true;
     // A page of another site could reach the loopback stream through a name it rebinds to
     // 127.0.0.1; the browser still sends that name.
-    const auto host = ascii_lower(req.get_header_value("Host"));
+    const auto host = ascii_lower(req.header("Host"));
     const auto port_text = ":" + std::to_string(port);
     return host == bracketed(options.host) + port_text || host == "localhost" + port_text;
   }
 
-  void add_cors(const httplib::Request& req, httplib::Response& res) const {
+  void add_cors(const http::Request& req, http::Response& res) const {
     if (!req.has_header("Origin")) return;
-    const auto origin = req.get_header_value("Origin");
+    const auto origin = req.header("Origin");
     for (const auto& pattern : options.allowed_origins) {
       if (origin_matches(pattern, origin)) {
         res.set_header("Access-Control-Allow-Origin", origin);
@@ -154,15 +153,14 @@ struct DataServer::Impl {
     }
   }
 
-  httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
+  void route(const http::Request& req, http::Response& res) {
     if (!host_allowed(req)) {
       res.status = 403;
-      return R::Handled;
+      return;
     }
     if (req.path != kRoute) {
       res.status = 404;
-      return R::Handled;
+      return;
     }
     if (req.method == "OPTIONS") {
       res.status = 204;
@@ -171,25 +169,24 @@ struct DataServer::Impl {
         res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
         res.set_header("Access-Control-Max-Age", "600");
       }
-      return R::Handled;
+      return;
     }
     if (req.method == "HEAD") {
       res.status = 200;
       add_cors(req, res);
       res.set_header("Content-Type", std::string(kStreamType));
       res.set_header("Cache-Control", "no-store");
-      return R::Handled;
+      return;
     }
     if (req.method != "GET") {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD, OPTIONS");
-      return R::Handled;
+      return;
     }
     serve_stream(req, res);
-    return R::Handled;
   }
 
-  void serve_stream(const httplib::Request& req, httplib::Response& res) {
+  void serve_stream(const http::Request& req, http::Response& res) {
     auto client = std::make_shared<Client>();
     {
       std::lock_guard lock(m);
@@ -207,12 +204,12 @@ struct DataServer::Impl {
     auto preamble = std::make_shared<std::vector<std::uint8_t>>(stream_preamble());
     res.set_chunked_content_provider(
         std::string(kStreamType),
-        [this, client, preamble](std::size_t offset, httplib::DataSink& sink) { return pump(*client, *preamble, offset, sink); },
+        [this, client, preamble](std::size_t offset, http::Sink& sink) { return pump(*client, *preamble, offset, sink); },
         [this, client](bool) { remove(client); });
   }
 
   // Writes what the client's queue holds; waits a little when it is empty.
-  bool pump(Client& c, const std::vector<std::uint8_t>& preamble, std::size_t offset, httplib::DataSink& sink) {
+  bool pump(Client& c, const std::vector<std::uint8_t>& preamble, std::size_t offset, http::Sink& sink) {
     if (offset == 0 && !sink.write(reinterpret_cast<const char*>(preamble.data()), preamble.size())) return false;
     std::vector<PacketPtr> out;
     {
@@ -263,26 +260,25 @@ Result<std::shared_ptr<DataServer>> DataServer::start(DataServerOptions options)
   auto impl = std::make_unique<Impl>(std::move(options));
   auto* raw = impl.get();
   const auto max = raw->options.max_connections;
-  raw->http.new_task_queue = [max] { return new ConnectionThreads(max); };
-  // One request per connection: a stream ends its connection, and nothing waits on an idle one.
-  raw->http.set_keep_alive_max_count(1);
-  // Address reuse only: the library's default also shares the port (SO_REUSEPORT), with which
-  // another process of the same user could bind it too and take part of the connections.
-  raw->http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // A browser that has stopped reading for this long is let go (it reconnects and replays); it
-  // also bounds how long a stop waits for such a browser.
-  raw->http.set_write_timeout(std::chrono::seconds(2));
-  // A connection that sends no request is let go soon too.
-  raw->http.set_keep_alive_timeout(1);
-  raw->http.set_read_timeout(std::chrono::seconds(2));
-  raw->http.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) { return raw->route(req, res); });
+  http::ServerSettings settings{
+      .handler = [raw](const http::Request& req, http::Response& res) { raw->route(req, res); },
+      .new_queue = [max] { return std::make_unique<ConnectionThreads>(max); },
+      // One request per connection: a stream ends its connection, and nothing waits on an idle one.
+      .keep_alive_max_count = 1,
+      // A connection that sends no request is let go soon.
+      .keep_alive_timeout = std::chrono::seconds(1),
+      .read_timeout = std::chrono::seconds(2),
+      // A browser that has stopped reading for this long is let go (it reconnects and replays); it also bounds
+      // how long a stop waits for such a browser.
+      .write_timeout = std::chrono::seconds(2),
+  };
+  auto server = http::make_http_server(std::move(settings));
+  if (!server) return fail(ErrorCode::System, server.error());
+  raw->http = std::move(*server);
 
   errno = 0;
-  const int port = raw->options.port == 0 ? raw->http.bind_to_any_port(raw->options.host)
-                                          : (raw->http.bind_to_port(raw->options.host, raw->options.port) ? raw->options.port : -1);
+  const int port = raw->options.port == 0 ? raw->http->bind_to_any_port(raw->options.host)
+                                          : (raw->http->bind_to_port(raw->options.host, raw->options.port) ? raw->options.port : -1);
   if (port < 0) {
     const int e = errno;
     return fail(ErrorCode::System, e != 0 ? std::string(std::strerror(e)) : "cannot listen on " + raw->options.host);
@@ -291,14 +287,14 @@ Result<std::shared_ptr<DataServer>> DataServer::start(DataServerOptions options)
   try {
     raw->listener = std::thread([raw] {
       rt::set_current_thread_name("zarn_velna_server");
-      raw->http.listen_after_bind();
+      raw->http->listen_after_bind();
       raw->listener_ended = true;
     });
   } catch (const std::system_error& e) {
     return fail(ErrorCode::System, e.what());
   }
   // stop() before the listener runs would leave it listening; wait until it does.
-  while (!raw->http.is_running() && !raw->listener_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!raw->http->is_running() && !raw->listener_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::shared_ptr<DataServer>(new DataServer(std::move(impl)));
 }
 
@@ -331,7 +327,7 @@ void DataServer::stop() {
     std::unique_lock lock(impl_->m);
     impl_->gone.wait_for(lock, kStopGrace, [&] { return impl_->clients.empty(); });
   }
-  impl_->http.stop();
+  impl_->http->stop();
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "telemetry/serial_digest.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
 #include "zarn/sdk/telemetry/events.hpp"
 
@@ -16,7 +17,7 @@ class ProductTelemetry final : public ConnectionTelemetry {
   void register_context(std::string_view sn, const ConnectionContext& c) override {
     telemetry::DeviceTelemetryContext ctx;
     ctx.device_side = c.side;
-    ctx.sn = telemetry::sha256_hex(sn);
+    ctx.sn = telemetry::serial_digest_hex(sn);
     ctx.firmware_version = c.firmware_version;
     ctx.device_mode_known = c.device_mode.has_value();
     ctx.device_mode = c.device_mode.value_or(0);

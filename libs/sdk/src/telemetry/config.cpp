@@ -4,6 +4,7 @@
 #include <string>
 
 #include "telemetry/settings.hpp"
+#include "zarn/core/ascii.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace {
@@ -13,22 +14,13 @@ std::string setting(std::string_view name, std::string_view build_default) {
   return value != nullptr && *value != '\0' ? std::string(value) : std::string(build_default);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool env_flag_enabled(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return false;
   const std::string_view text(value);
-  return text == "1" || ascii_iequals(text, "true");
+  return text == "1" || core::ascii_iequals(text, "true");
 }
 
 bool device_telemetry_enabled() { return !env_flag_enabled(kDeviceDisableSwitch); }

@@ -46,7 +46,7 @@ std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> byte
   z_stream zs{};
   int rc = deflateInit2(&zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) return std::unexpected(zlib_error(zs, rc));
-  std::array<std::uint8_t, kWriteBuffer> chunk{};
+  std::array<std::uint8_t, kWriteBuffer> chunk;  // zlib fills what it writes: nothing to clear
   std::expected<void, std::string> result;
   std::span<const std::uint8_t> left = bytes;
   do {

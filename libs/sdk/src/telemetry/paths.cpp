@@ -23,6 +23,10 @@ std::filesystem::path identity_file(const std::filesystem::path& home) {
   return home / ".zarn" / "telemetry" / "telemetry_id";
 }
 
+std::filesystem::path serial_digests_file(const std::filesystem::path& home) {
+  return home / ".zarn" / "telemetry" / "serial_digests";
+}
+
 std::filesystem::path storage_file(const std::filesystem::path& home) {
   return home / ".zarn" / "sdk" / "storage.json";
 }

@@ -16,6 +16,8 @@ std::filesystem::path temp_dir();
 
 // home/.zarn/telemetry/telemetry_id and home/.zarn/sdk/storage.json.
 std::filesystem::path identity_file(const std::filesystem::path& home);
+// The serial numbers' digests that earlier processes computed (serial_digest.hpp).
+std::filesystem::path serial_digests_file(const std::filesystem::path& home);
 std::filesystem::path storage_file(const std::filesystem::path& home);
 
 // The source itself when it is one of "sdk", "verude", "cli", "app"; otherwise nothing.

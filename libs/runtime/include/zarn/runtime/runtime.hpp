@@ -54,6 +54,12 @@ struct RuntimeOptions {
   std::size_t max_blocking_threads = 512;
 };
 
+// At most this many workers for every multi-thread runtime the process makes from now on (0: no limit). A process
+// that does one short exchange and ends sets it first: each worker is a thread to start and to wake, and the
+// libraries size their runtimes for long streaming sessions. A worker that blocks in place still lends its
+// runtime another thread.
+void limit_workers(std::size_t most);
+
 namespace detail {
 class RuntimeCore;
 }
