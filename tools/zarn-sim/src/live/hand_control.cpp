@@ -26,8 +26,10 @@ constexpr std::size_t kJoints = live::kHandJoints;
 constexpr std::uint32_t kStatusEnabled = 0x0002;   // low two bits 2: Enabled
 constexpr std::uint32_t kStatusDisabled = 0x0001;  // switched on, not Enabled
 constexpr std::uint8_t kPositionMode = 1;          // the control mode in which joints follow joint_command
-// Motor current per unit of MIT torque: a joint pressed by the check's internal force draws well above noise.
-constexpr double kAmpsPerTorque = 1.0;
+// Motor current per unit of MIT torque: a joint pressed by the check's internal force draws well above noise, and
+// the thumb's current steps up between the little finger's force stages by more than the check's minimum step
+// (at 1.0 it stepped by about 0.037 A against a minimum of 0.05).
+constexpr double kAmpsPerTorque = 2.0;
 
 constexpr std::array<HandSwitch, 12> kSwitches{{
     {"stall", "FINGERS", "these fingers' joints hold their posture whatever is commanded (thumb,index,... or none)"},
