@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "zarn/doctor/diagnosis/device/zarn_hand2/item.hpp"
+#include "zarn/client/message_types.hpp"
 #include "zarn/sdk/hand/hand_access.hpp"
 #include "zarn/sim/hand_control.hpp"
 #include "zarn/sim/sim_device.hpp"
@@ -90,6 +91,173 @@ TEST_P(HealthyHand, PassesWithEveryStageCompleteAndEveryParameterBack) {
 
 INSTANTIATE_TEST_SUITE_P(BothSides, HealthyHand, ::testing::Values(sim::Handedness::Left, sim::Handedness::Right),
                          [](const auto& info) { return info.param == sim::Handedness::Left ? "Left" : "Right"; });
+
+
+// Until the item's loop runs: the hand Enabled by the item.
+bool until_enabled(const ItemRun& r) {
+  return sim::test::eventually([&] { return r.sim->enabled(); }, 30s);
+}
+// Until the controller presses the first finger: the current stages of the index finger are under way.
+void mid_loop(const ItemRun& r) {
+  ASSERT_TRUE(until_enabled(r));
+  std::this_thread::sleep_for(1500ms);
+}
+
+struct EndCase {
+  const char* name;
+  Options options;
+  std::string message;  // the start of the outcome's message
+  OppositionEndReason reason;
+  bool safe;
+  std::optional<RestoreIssueReason> changes;  // the reason of the device changes, none when there are none
+  std::vector<std::string> warnings = {};
+  bool left_enabled = false;
+};
+
+class ItemEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ItemEnds, EndsWithItsMessageReasonAndShutdown) {
+  const EndCase& c = GetParam();
+  ItemRun r = run_item(c.options);
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  const auto& o = *r.outcome;
+  ASSERT_TRUE(o.message);
+  EXPECT_TRUE(o.message->starts_with(c.message)) << *o.message;
+  EXPECT_EQ(o.reason, c.reason) << *o.message;
+  EXPECT_EQ(o.safe, c.safe) << *o.message;
+  EXPECT_NE(o.result_kind, OppositionResultKind::Completed);
+  if (c.changes) {
+    ASSERT_TRUE(o.device_changes);
+    ASSERT_EQ(o.device_changes->size(), 3u);
+    for (const auto& change : *o.device_changes) EXPECT_EQ(change.reason, *c.changes) << change.param;
+  } else {
+    EXPECT_EQ(o.device_changes, std::nullopt) << o.device_changes->front().param;
+  }
+  EXPECT_EQ(r.warnings, c.warnings);
+  EXPECT_EQ(r.sim->enabled(), c.left_enabled);
+  const auto log = r.sim->trigger_log();
+  const bool enabled_once = std::ranges::count(log, std::string("motor_enable")) > 0;
+  if (enabled_once) {
+    EXPECT_TRUE(log.back().starts_with("motor_disable") || log.back().starts_with("emergency_stop")) << log.back();
+  }
+  if (c.safe) {
+    EXPECT_EQ(sdk::get_control_mode(*r.d->device), std::vector<std::uint8_t>(20, 0)) << "restored";
+  }
+}
+
+const auto kSkipped = RestoreIssueReason::SkippedUnsafeShutdown;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ItemEnds,
+    ::testing::Values(
+        EndCase{"every_finger_stalled",
+                {.switches = {{"stall", "index,middle,ring,pinky"}}, .stall_limit = 1s},
+                "stage 1 approach timed out after 1 s on: index, middle, ring, pinky",
+                OppositionEndReason::FingerStall,
+                true,
+                std::nullopt},
+        EndCase{"thumb_stalled",
+                {.switches = {{"stall", "thumb"}}, .stall_limit = 1s},
+                "stage 1 approach timed out after 1 s on: index, middle, ring, pinky",
+                OppositionEndReason::FingerStall,
+                true,
+                std::nullopt},
+        EndCase{"stream_paused", {.beside = [](ItemRun& r, auto&) {
+                                    mid_loop(r);
+                                    r.sim->apply("pause-stream", "400");
+                                  }},
+                "joint_states feedback is stale", OppositionEndReason::LoopFailure, true, std::nullopt},
+        EndCase{"blocking_error", {.beside = [](ItemRun& r, auto&) {
+                                     mid_loop(r);
+                                     r.sim->set_joint_error_code(7, 0x1000);
+                                   }},
+                "blocking firmware error on F1S2: 0x1000", OppositionEndReason::LoopFailure, true, std::nullopt},
+        EndCase{"cancelled_before_motion", {.beside = [](ItemRun&, std::atomic<bool>& cancel) { cancel = true; }},
+                "operation cancelled before motion started", OppositionEndReason::Failure, true, std::nullopt},
+        EndCase{"cancelled_in_the_loop", {.beside = [](ItemRun& r, std::atomic<bool>& cancel) {
+                                            mid_loop(r);
+                                            cancel = true;
+                                          }},
+                "operation cancelled by Ctrl+C", OppositionEndReason::LoopFailure, true, std::nullopt},
+        EndCase{"timed_out", {.time_limit = 4s}, "diagnostic item timed out", OppositionEndReason::TimeOut, true,
+                std::nullopt},
+        // Taken over, then enabled again by the other program while the item configures: the proof before the
+        // enable refuses it. The hand control never enabled it, so it owes no disable and leaves it to its owner.
+        EndCase{"re_enabled_after_takeover",
+                {.switches = {{"enabled-at-start", ""}, {"reenable-after", "100"}}},
+                "refusing to proceed before ",
+                OppositionEndReason::Failure,
+                true,
+                std::nullopt,
+                {},
+                true},
+        EndCase{"disable_refused", {.switches = {{"refuse-disable", "2"}}, .beside = [](ItemRun& r, std::atomic<bool>& cancel) {
+                                      mid_loop(r);
+                                      cancel = true;
+                                    }},
+                "operation cancelled by Ctrl+C; unsafe shutdown: normal disable failed; emergency stop succeeded: ",
+                OppositionEndReason::UnsafeEnd, false, kSkipped},
+        EndCase{"disable_and_stop_refused",
+                {.switches = {{"refuse-disable", "2"}, {"refuse-estop", ""}},
+                 .beside = [](ItemRun& r, std::atomic<bool>& cancel) {
+                   mid_loop(r);
+                   cancel = true;
+                 }},
+                "operation cancelled by Ctrl+C; unsafe shutdown: disable failed (",
+                OppositionEndReason::UnsafeEnd,
+                false,
+                kSkipped,
+                {"device teardown could not be verified"}},
+        EndCase{"disable_acknowledged_but_enabled",
+                {.switches = {{"ack-disable-stay-enabled", ""}},
+                 .beside = [](ItemRun& r, std::atomic<bool>& cancel) {
+                   mid_loop(r);
+                   cancel = true;
+                 }},
+                "operation cancelled by Ctrl+C; unsafe shutdown: did not observe 3 complete non-Enabled diagnostics "
+                "frames; emergency stop was required to obtain a non-Enabled feedback state; emergency stop fallback "
+                "used: ",
+                OppositionEndReason::UnsafeEnd,
+                false,
+                kSkipped}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hand that goes away mid-loop: the item ends unsafe within a second and never connects again.
+TEST(ItemEnds, ALostHandEndsUnsafeAndIsNotReconnected) {
+  std::chrono::steady_clock::time_point gone;
+  ItemRun r = run_item({.beside = [&](ItemRun& run, auto&) {
+    mid_loop(run);
+    gone = std::chrono::steady_clock::now();
+    run.d->sim->disconnect();
+  }});
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_LT(ended - gone, 2s);
+  EXPECT_EQ(r.outcome->reason, OppositionEndReason::UnsafeEnd);
+  EXPECT_FALSE(r.outcome->safe);
+  ASSERT_TRUE(r.outcome->message);
+  EXPECT_NE(r.outcome->message->find("; unsafe shutdown: "), std::string::npos) << *r.outcome->message;
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"device teardown could not be verified"});
+  for (const auto& f : r.d->sim->log().received()) {
+    if (f.at > gone) {
+      EXPECT_NE(f.header.msg_type, client::msg::HELLO);
+    }
+  }
+}
+
+TEST(ItemEnds, AHandOfNoKnownSideIsRefusedBeforeAnything) {
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2);
+  ASSERT_TRUE(d);
+  auto r = run_thumb_opposition_item(*d->device, {.sn = "ZH2X0001"});
+  EXPECT_EQ(r, std::unexpected(std::string("cannot determine handedness from Hand 2 serial number ZH2X0001")));
+  EXPECT_TRUE(sim::fitted_hand_control(d->sim->model())->trigger_log().empty());
+}
+
+TEST(ItemTexts, StallMessageAndStepError) {
+  EXPECT_EQ(stage1_timeout_message({true, false, true, false}, 10), "stage 1 approach timed out after 10 s on: index, ring");
+  EXPECT_EQ(stage1_timeout_message({false, true, false, true}, 10), "stage 1 approach timed out after 10 s on: middle, pinky");
+  EXPECT_EQ(step_error("skip stalled finger"), "skip stalled finger failed");
+}
 
 }  // namespace
 }  // namespace zarn::doctor

@@ -193,6 +193,16 @@ class Driver {
     return out;
   }
 
+  // Every joint in the recent frames of both topics, as of each topic's last frame: a stream that stops altogether
+  // is stale (above), not offline.
+  bool all_joints_online() const {
+    const auto& d = fb_->diagnostics;
+    if (!std::ranges::all_of(fb_->states.fresh, [](bool f) { return f; }) || !d.frame_time) return false;
+    return std::ranges::all_of(d.received, [&](const std::optional<feedback::TimePoint>& t) {
+      return t && *d.frame_time - *t <= feedback::kDiagnosticsFreshness;
+    });
+  }
+
   // The checks of one tick between the poll and the step; the loop's error.
   std::optional<std::string> feedback_problem(const feedback::JointStateSnapshot& latest) {
     if (auto r = poll(); !r) return r.error();
@@ -202,9 +212,7 @@ class Driver {
     };
     if (stale(feedback::joint_state_age(fb_->states))) return "joint_states feedback is stale";
     if (stale(feedback::diagnostics_age(fb_->diagnostics))) return "joint_diagnostics feedback is stale";
-    if (!feedback::all_joints_fresh(fb_->states) || !feedback::all_diagnostics_fresh(fb_->diagnostics)) {
-      return "not all joints are online";
-    }
+    if (!all_joints_online()) return "not all joints are online";
     if (auto f = feedback::diagnostics_fault(fb_->diagnostics)) return f;
     for (double p : latest.positions) {
       if (!std::isfinite(p)) return "joint_states contains a non-finite value";
