@@ -15,6 +15,11 @@ ItemEntry thumb_opposition_entry(zarn::doctor::ThumbOppositionContext waits) {
     context.time_limit = std::min<zarn::doctor::feedback::Duration>(waits.time_limit, time_limit);
     auto outcome = zarn::doctor::run_thumb_opposition_item(*device.sdk(), context);
     if (!outcome) return std::unexpected(Error(outcome.error()));
+    // The report keeps only the reason's own text; the driver's says what exactly ended the run.
+    if (outcome->message) console::print_warning("thumb opposition: " + *outcome->message);
+    console::print_warning(
+        "the thumb-opposition verdict rests on a stand-in model of the hand (hand2-verude-mjcf-baked/v1), not on the "
+        "maker's description; see the README");
     return std::move(*outcome);
   };
 }
