@@ -24,14 +24,21 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-// The sessions of this process find only each other.
-void private_runtime_dir() {
-  static const std::string dir = [] {
+// The sessions of this process find only each other; the directory goes when the process ends.
+struct ItemRuntimeDir {
+  ItemRuntimeDir() {
     char name[] = "/tmp/zarn-doctor-item-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr || ::setenv("XDG_RUNTIME_DIR", name, 1) != 0) return std::string();
-    return std::string(name);
-  }();
-  ASSERT_FALSE(dir.empty());
+    if (::mkdtemp(name) != nullptr && ::setenv("XDG_RUNTIME_DIR", name, 1) == 0) dir = name;
+  }
+  ~ItemRuntimeDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+void private_runtime_dir() {
+  static const ItemRuntimeDir made;
+  ASSERT_FALSE(made.dir.empty());
 }
 
 struct Case {

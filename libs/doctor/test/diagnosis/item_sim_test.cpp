@@ -256,6 +256,7 @@ TEST(ItemEnds, AHandOfNoKnownSideIsRefusedBeforeAnything) {
 TEST(ItemTexts, StallMessageAndStepError) {
   EXPECT_EQ(stage1_timeout_message({true, false, true, false}, 10), "stage 1 approach timed out after 10 s on: index, ring");
   EXPECT_EQ(stage1_timeout_message({false, true, false, true}, 10), "stage 1 approach timed out after 10 s on: middle, pinky");
+  EXPECT_EQ(stage1_timeout_message({false, false, false, false}, 10), "stage 1 approach timed out after 10 s on: ");
   EXPECT_EQ(step_error("skip stalled finger"), "skip stalled finger failed");
 }
 
