@@ -14,6 +14,7 @@
 
 #include "commands/doctor/doctor.hpp"
 #include "commands/doctor/thumb_opposition.hpp"
+#include "test/runtime_dir.hpp"
 #include "test/sim_devices.hpp"
 #include "zarn/runtime/signal.hpp"
 #include "zarn/sim/hand_control.hpp"
@@ -24,22 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-// The sessions of this process find only each other; the directory goes when the process ends.
-struct ItemRuntimeDir {
-  ItemRuntimeDir() {
-    char name[] = "/tmp/zarn-doctor-item-test-XXXXXX";
-    if (::mkdtemp(name) != nullptr && ::setenv("XDG_RUNTIME_DIR", name, 1) == 0) dir = name;
-  }
-  ~ItemRuntimeDir() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-void private_runtime_dir() {
-  static const ItemRuntimeDir made;
-  ASSERT_FALSE(made.dir.empty());
-}
+void private_runtime_dir() { ASSERT_FALSE(test::private_runtime_dir_path().empty()); }
 
 struct Case {
   std::string sn = "ZH2KTO01";
@@ -188,6 +174,8 @@ struct EndCase {
   std::string in_err = {};                // a text on stderr (a warning)
   bool left_enabled = false;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class ThumbOppositionEnds : public ::testing::TestWithParam<EndCase> {};
 

@@ -114,6 +114,8 @@ struct EndCase {
   bool left_enabled = false;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class ItemEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ItemEnds, EndsWithItsMessageReasonAndShutdown) {

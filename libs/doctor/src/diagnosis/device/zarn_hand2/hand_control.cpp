@@ -15,15 +15,6 @@ using feedback::kHandJoints;
 using feedback::poll_joint_diagnostics;
 using feedback::poll_joint_states;
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += "; ";
-    out += t;
-  }
-  return out;
-}
-
 std::string with_stage(std::string text, std::string_view stage) { return text + " " + std::string(stage); }
 
 std::expected<void, std::string> poll_both(Feedback& fb) {
@@ -229,6 +220,15 @@ sdk::JointCommands clamped_commands(const OppositionHandControl& c, const JointV
 
 }  // namespace
 
+std::string joined_messages(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) {
+    if (!out.empty()) out += "; ";
+    out += t;
+  }
+  return out;
+}
+
 bool is_safe_shutdown(const ShutdownReport& r) {
   return r.disable_acknowledged && r.released && r.messages.empty() && r.disable_confirmed;
 }
@@ -317,7 +317,7 @@ std::expected<bool, std::string> take_over_enabled_hand(OppositionHandControl& c
   for (;;) {
     if (fb.states.clock() >= deadline) {
       return std::unexpected("the hand reports Enabled and did not return to Disabled after the takeover disable" +
-                             (failures.empty() ? std::string() : " (disable reported: " + joined(failures) + ")"));
+                             (failures.empty() ? std::string() : " (disable reported: " + joined_messages(failures) + ")"));
     }
     if (cancelled()) return std::unexpected("cancelled while taking over an enabled hand");
     if (auto r = poll_both(fb); !r) return std::unexpected(r.error());
@@ -458,10 +458,10 @@ ShutdownReport safe_disable(OppositionHandControl& c) {
   if (ok) {
     report.disable_acknowledged = true;
     c.disable_owed = false;
-    report.messages.push_back("normal disable failed; emergency stop succeeded: " + joined(disable_failures));
+    report.messages.push_back("normal disable failed; emergency stop succeeded: " + joined_messages(disable_failures));
   } else {
-    report.messages.push_back("disable failed (" + joined(disable_failures) + "); emergency stop failed (" +
-                              joined(stop_failures) + ")");
+    report.messages.push_back("disable failed (" + joined_messages(disable_failures) + "); emergency stop failed (" +
+                              joined_messages(stop_failures) + ")");
   }
   return report;
 }
@@ -474,7 +474,7 @@ void emergency_stop_fallback(OppositionHandControl& c, ShutdownReport& report, s
     c.disable_owed = false;
     report.messages.push_back("emergency stop fallback used: " + std::string(reason));
   } else {
-    report.messages.push_back("emergency stop fallback failed (" + std::string(reason) + "): " + joined(failures));
+    report.messages.push_back("emergency stop fallback failed (" + std::string(reason) + "): " + joined_messages(failures));
   }
 }
 

@@ -25,12 +25,6 @@ constexpr float kEnableKd = 0.05f;
 constexpr double kInitialForce = 2.0;
 constexpr std::uint8_t kStagesPerFinger = 3;
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "" : "; ") + t;
-  return out;
-}
-
 opposition::JointSnapshot joint_snapshot(const feedback::JointStateSnapshot& latest, bool right, Clock::time_point start,
                                          Clock::time_point now) {
   opposition::JointSnapshot s;
@@ -60,10 +54,8 @@ hand::HandJointCommand hand_command(const opposition::OppositionJointCommand& c)
 
 // Sends each of the controller's commands with the latest joint state, and records the commands of a held stage.
 struct ItemSender : opposition::JointCommandSender {
-  ItemSender(hand::OppositionHandControl& c, opposition::OppositionController& ctl, opposition::OppositionQcState& qc)
-      : control(c), controller(ctl), qc(qc) {}
+  ItemSender(hand::OppositionHandControl& c, opposition::OppositionQcState& qc) : control(c), qc(qc) {}
   hand::OppositionHandControl& control;
-  opposition::OppositionController& controller;
   opposition::OppositionQcState& qc;
   feedback::JointStateSnapshot latest;
   OppositionStatus status;  // read before the step: a parked finger's force is already 0
@@ -73,7 +65,6 @@ struct ItemSender : opposition::JointCommandSender {
                                                       double) override {
     auto sent = hand::send_joint_command(control, hand_command(command), latest);
     if (status.state == OppositionState::Opposing && status.stage == OppositionStage::InternalForce) {
-      (void)controller.controller_snapshot();
       opposition::record_stage_command(qc, static_cast<std::uint8_t>(status.active_finger.value_or(0)), force_n,
                                        sent.has_value());
     }
@@ -106,7 +97,7 @@ OppositionResultKind kind_of(std::uint8_t verdict) {
 
 void take_shutdown(ThumbOppositionOutcome& out, const hand::ShutdownReport& shutdown) {
   out.safe = hand::is_safe_shutdown(shutdown);
-  if (!shutdown.messages.empty()) out.message = out.message.value_or("") + "; unsafe shutdown: " + joined(shutdown.messages);
+  if (!shutdown.messages.empty()) out.message = out.message.value_or("") + "; unsafe shutdown: " + hand::joined_messages(shutdown.messages);
   if (!shutdown.restore_issues.empty()) out.device_changes = shutdown.restore_issues;
 }
 
@@ -204,7 +195,7 @@ class Driver {
   }
 
   // The checks of one tick between the poll and the step; the loop's error.
-  std::optional<std::string> feedback_problem(const feedback::JointStateSnapshot& latest) {
+  std::optional<std::string> feedback_problem() {
     if (auto r = poll(); !r) return r.error();
     if (auto e = feedback::first_feedback_error(fb_->states, fb_->diagnostics)) return e;
     const auto stale = [](std::optional<feedback::Duration> age) {
@@ -214,7 +205,7 @@ class Driver {
     if (stale(feedback::diagnostics_age(fb_->diagnostics))) return "joint_diagnostics feedback is stale";
     if (!all_joints_online()) return "not all joints are online";
     if (auto f = feedback::diagnostics_fault(fb_->diagnostics)) return f;
-    for (double p : latest.positions) {
+    for (double p : feedback::latest_joint_state(fb_->states).positions) {
       if (!std::isfinite(p)) return "joint_states contains a non-finite value";
     }
     return std::nullopt;
@@ -301,7 +292,7 @@ class Driver {
     feedback::set_pairing(fb_->diagnostics, true);
     supervisor_.enabled = true;
 
-    ItemSender sender(control_, controller, qc_);
+    ItemSender sender(control_, qc_);
     std::optional<std::string> error;
     bool completed = false;
     bool timed_out = false;
@@ -313,19 +304,17 @@ class Driver {
         break;
       }
       Clock::time_point now = Clock::now();
-      const auto latest_before = feedback::latest_joint_state(fb_->states);
       if (now >= deadline_) {
-        (void)stall_check(joint_snapshot(latest_before, right_, start, now), now);
+        (void)stall_check(joint_snapshot(feedback::latest_joint_state(fb_->states), right_, start, now), now);
         error = "diagnostic item timed out";
         timed_out = true;
         break;
       }
-      const auto problem = feedback_problem(feedback::latest_joint_state(fb_->states));
-      const auto latest = feedback::latest_joint_state(fb_->states);
-      if (problem) {
+      if (auto problem = feedback_problem()) {
         error = problem;
         break;
       }
+      const auto latest = feedback::latest_joint_state(fb_->states);
       const auto snap = joint_snapshot(latest, right_, start, now);
       record_pairs(controller.controller_status(), start);
       if (auto e = stall_check(snap, now)) {

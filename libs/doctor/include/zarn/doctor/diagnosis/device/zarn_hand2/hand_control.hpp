@@ -75,6 +75,9 @@ struct ShutdownReport {
   std::vector<RestoreIssue> restore_issues;
 };
 
+// The texts joined with "; ", as every combined message of the shutdown is.
+std::string joined_messages(const std::vector<std::string>& texts);
+
 // Disable acknowledged, released, no messages and disable confirmed.
 bool is_safe_shutdown(const ShutdownReport& report);
 
