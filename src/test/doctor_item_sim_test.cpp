@@ -236,6 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                    std::raise(SIGINT);
                  }},
                 9, "indeterminate", "operation cancelled before motion started"},
+        // Taken over, then enabled again by the other program while the item configures: the proof refuses it;
+        // the hand control never enabled it and leaves it to its owner.
+        EndCase{"re_enabled_after_takeover",
+                {.sn = "ZH2KTO19", .switches = {{"enabled-at-start", ""}, {"reenable-after", "100"}}},
+                1,
+                "indeterminate",
+                "warning: thumb opposition: refusing to proceed before ",
+                {},
+                {},
+                true},
         EndCase{"cancelled_in_the_loop", {.sn = "ZH2KTO15", .beside = cancel_in_the_loop}, 9, "indeterminate",
                 "operation cancelled by Ctrl+C"},
         EndCase{"disable_refused",
