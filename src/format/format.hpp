@@ -25,7 +25,6 @@ std::string path_text(const std::filesystem::path& path);
 std::string short_serial_label(const std::optional<std::string>& serial);
 // "stage 1 approach timed out after 10 s on: index, ring" for the fingers flagged exactly 1 (index, middle, ring,
 // pinky in that order).
-std::string stage1_timeout_message(const std::array<std::uint8_t, 4>& fingers);
 
 // ---- numbers ----
 

@@ -41,17 +41,6 @@ std::string short_serial_label(const std::optional<std::string>& serial) {
   return serial->substr(0, end);
 }
 
-std::string stage1_timeout_message(const std::array<std::uint8_t, 4>& fingers) {
-  static constexpr const char* kNames[] = {"index", "middle", "ring", "pinky"};
-  std::string names;
-  for (std::size_t i = 0; i < fingers.size(); ++i) {
-    if (fingers[i] != 1) continue;
-    if (!names.empty()) names += ", ";
-    names += kNames[i];
-  }
-  return "stage 1 approach timed out after 10 s on: " + names;
-}
-
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -16,6 +16,7 @@
 #include "commands/doctor/doctor.hpp"
 #include "loopback_server.hpp"
 #include "test/pty.hpp"
+#include "test/runtime_dir.hpp"
 #include "test/sim_devices.hpp"
 #include "zarn/runtime/signal.hpp"
 #include "zarn/sim/wear_mode.hpp"
@@ -26,23 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-// The publish/subscribe sessions of this process find only each other: a test process beside it that runs a
-// simulator of the same serial number must not answer for ours through its bridge.
-struct RuntimeDir {
-  RuntimeDir() {
-    char name[] = "/tmp/zarn-doctor-test-XXXXXX";
-    if (::mkdtemp(name) != nullptr && ::setenv("XDG_RUNTIME_DIR", name, 1) == 0) dir = name;
-  }
-  ~RuntimeDir() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-void private_runtime_dir() {
-  static const RuntimeDir made;
-  ASSERT_FALSE(made.dir.empty());
-}
+void private_runtime_dir() { ASSERT_FALSE(test::private_runtime_dir_path().empty()); }
 
 // The latest-version look-ups answer 404 from loopback.
 struct LookupsOnLoopback {
@@ -406,8 +391,10 @@ TEST_F(Gates, SerialWithoutHandSideGivesAReportAndNoConnection) {
   expect_untouched();
 }
 
-TEST_F(Gates, ThisBuildAnswersNotAvailableAfterTheGatesAndBeforeConnecting) {
-  auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json);
+TEST_F(Gates, AnItemWithoutABodyAnswersNotAvailableAfterTheGatesAndBeforeConnecting) {
+  DoctorRun without;
+  without.entries = {};
+  auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json, without);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().kind(), ErrorKind::NotInThisBuild);
   expect_untouched();

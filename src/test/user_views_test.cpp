@@ -272,10 +272,6 @@ TEST(UserHelpers, TactileReportStageOneAndBundleEntries) {
     EXPECT_EQ(r.error().chain().size(), 2u) << "the reader's error is the cause";
   }
 
-  EXPECT_EQ(format::stage1_timeout_message({1, 0, 1, 0}), "stage 1 approach timed out after 10 s on: index, ring");
-  EXPECT_EQ(format::stage1_timeout_message({0, 0, 0, 0}), "stage 1 approach timed out after 10 s on: ");
-  EXPECT_EQ(format::stage1_timeout_message({2, 1, 0, 1}), "stage 1 approach timed out after 10 s on: middle, pinky");
-
   EXPECT_EQ(format::short_serial_label(std::string("ZG1J0001")), "ZG1J00");
   EXPECT_EQ(format::short_serial_label(std::string("ZG1J0")), "ZG1J0");
   EXPECT_EQ(format::short_serial_label(std::nullopt), "unknown");

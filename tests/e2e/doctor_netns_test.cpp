@@ -4,6 +4,9 @@
 // server of the test's own in the host namespace.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "event_log.hpp"
@@ -88,10 +91,35 @@ TEST_F(DoctorNetns, ActiveItemInJsonWithoutYesRefusesBeforeConnecting) {
   EXPECT_EQ(refused.code, 2) << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("  - Close other programs using the device."), std::string::npos) << refused.err;
-  const Outcome gated = home_.run({"--json", "doctor", "thumb_opposition", "--sn", "ZH2K0032", "-y"});
-  EXPECT_EQ(gated.code, 1);
-  EXPECT_NE(gated.err.find("`zarn doctor thumb_opposition` is not available in this build"), std::string::npos)
-      << gated.err;
+}
+
+// Ctrl+C once while the item runs: the hand is shut down and put back, the run is cancelled (exit 9); the hand then
+// passes a whole run.
+TEST_F(DoctorNetns, ThumbOppositionIsCancelledOnceThenPassesOnTheHand) {
+  Running cancelled = home_.start({"--json", "doctor", "thumb_opposition", "--sn", "ZH2K0032", "-y"});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  cancelled.signal(SIGINT);
+  EXPECT_EQ(cancelled.wait(), 9) << cancelled.err();
+  const Json stopped = Json::parse(cancelled.out());
+  EXPECT_EQ(stopped["verdict"], "indeterminate");
+  EXPECT_EQ(stopped["summary"]["message"], "The check was cancelled by Ctrl+C.") << cancelled.out();
+  const std::string err = cancelled.err();
+  EXPECT_TRUE(err.find("warning: thumb opposition: operation cancelled by Ctrl+C") != std::string::npos ||
+              err.find("warning: thumb opposition: operation cancelled before motion started") != std::string::npos)
+      << err;
+
+  const Outcome r = home_.run({"--json", "doctor", "thumb_opposition", "--sn", "ZH2K0032", "-y"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["verdict"], "pass");
+  EXPECT_EQ(doc["sn"], "ZH2K0032");
+  EXPECT_FALSE(doc.contains("device_changes"));
+  ASSERT_EQ(doc["checks"].size(), 4U) << r.out;
+  for (const auto& finger : doc["checks"]) {
+    ASSERT_EQ(finger["children"].size(), 3U);
+    for (const auto& stage : finger["children"]) EXPECT_EQ(stage["status"], "pass") << r.out;
+  }
+  EXPECT_NE(r.err.find("warning: the thumb-opposition verdict rests on a stand-in model"), std::string::npos) << r.err;
 }
 
 }  // namespace

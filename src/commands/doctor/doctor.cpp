@@ -15,6 +15,7 @@
 #include "commands/doctor/default_item.hpp"
 #include "commands/doctor/report.hpp"
 #include "commands/doctor/runtime.hpp"
+#include "commands/doctor/thumb_opposition.hpp"
 #include "console/lines.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
@@ -179,7 +180,7 @@ CommandResult run_active_item(CommandEnv& env, const DoctorArgs& args, const Doc
 
 }  // namespace
 
-ItemEntries built_in_entries() { return {}; }
+ItemEntries built_in_entries() { return {{"thumb_opposition", thumb_opposition_entry()}}; }
 
 std::string active_item_needs_yes_message(const DoctorItem& item) {
   std::string text = "active item '" + std::string(item.name) +

@@ -26,8 +26,10 @@ constexpr std::size_t kJoints = live::kHandJoints;
 constexpr std::uint32_t kStatusEnabled = 0x0002;   // low two bits 2: Enabled
 constexpr std::uint32_t kStatusDisabled = 0x0001;  // switched on, not Enabled
 constexpr std::uint8_t kPositionMode = 1;          // the control mode in which joints follow joint_command
-// Motor current per unit of MIT torque: a joint pressed by the check's internal force draws well above noise.
-constexpr double kAmpsPerTorque = 1.0;
+// Motor current per unit of MIT torque: a joint pressed by the check's internal force draws well above noise, and
+// the thumb's current steps up between the little finger's force stages by more than the check's minimum step
+// (at 1.0 it stepped by about 0.037 A against a minimum of 0.05).
+constexpr double kAmpsPerTorque = 2.0;
 
 constexpr std::array<HandSwitch, 12> kSwitches{{
     {"stall", "FINGERS", "these fingers' joints hold their posture whatever is commanded (thumb,index,... or none)"},
@@ -117,6 +119,7 @@ struct HandControl::State {
   double paused_until = -1;
   std::uint32_t seq_offset = 0;
   std::deque<core::schemas::RealtimeStreamFrame> scripted;
+  std::vector<std::string> triggers;
 
   // What is due by time t: a switch that waited for the hand's present posture, a re-enable by the other
   // program. Under mu.
@@ -268,6 +271,11 @@ bool HandControl::enabled() const {
   return s_->enabled;
 }
 
+std::vector<std::string> HandControl::trigger_log() const {
+  std::lock_guard lock(s_->mu);
+  return s_->triggers;
+}
+
 void HandControl::script_frames(std::vector<core::schemas::RealtimeStreamFrame> frames) {
   std::lock_guard lock(s_->mu);
   s_->scripted.insert(s_->scripted.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
@@ -308,6 +316,13 @@ std::optional<core::StatusCode> HandControl::receive(std::string_view path, std:
   if (path == topic::kMitParams) return s.on_gains(bytes);
   if (path == topic::kControlMode) return s.store_joints<core::schemas::ControlModeVec>(bytes, s.control_mode);
   if (path == topic::kEffortLimit) return s.store_joints<core::schemas::EffortLimitVec>(bytes, s.effort_limit);
+  const bool trigger = path == topic::kMotorEnable || path == topic::kMotorDisable || path == topic::kEmergencyStop ||
+                       path == topic::kClearFault;
+  if (trigger) s.triggers.emplace_back(path);
+  const auto refused = [&] {
+    s.triggers.back() += " refused";
+    return StatusCode::DeviceBusy;
+  };
   if (path == topic::kMotorEnable) {
     s.reenable_at.reset();
     s.enable(now);
@@ -316,13 +331,13 @@ std::optional<core::StatusCode> HandControl::receive(std::string_view path, std:
   if (path == topic::kMotorDisable) {
     if (s.refuse_disable > 0) {
       --s.refuse_disable;
-      return StatusCode::DeviceBusy;
+      return refused();
     }
     if (!s.ack_disable_stay_enabled) s.disable(now);
     return StatusCode::Success;
   }
   if (path == topic::kEmergencyStop) {
-    if (s.refuse_estop) return StatusCode::DeviceBusy;
+    if (s.refuse_estop) return refused();
     s.disable(now);
     return StatusCode::Success;
   }

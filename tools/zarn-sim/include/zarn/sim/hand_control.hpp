@@ -53,6 +53,9 @@ class HandControl {
   // Commands that asked for a position outside the joint-limit table and were clamped into it.
   std::uint64_t out_of_limit_commands() const;
   bool enabled() const;
+  // Every trigger written, in order: "motor_enable", "motor_disable", "emergency_stop", "clear_fault", each with
+  // " refused" when the hand refused it.
+  std::vector<std::string> trigger_log() const;
   // The next realtime_stream samples are these frames, as they are (headers included), one per sample.
   void script_frames(std::vector<core::schemas::RealtimeStreamFrame> frames);
 

@@ -4,7 +4,7 @@ namespace zarn::doctor::opposition {
 
 std::optional<std::size_t> update_stalled_finger(StalledFingerDetector& detector, std::uint8_t phase,
                                                  std::uint8_t status, bool engaged, std::size_t finger,
-                                                 std::chrono::steady_clock::time_point now) {
+                                                 std::chrono::steady_clock::time_point now, std::chrono::seconds limit) {
   if (phase != kStallWatchPhase || status != kStallWatchStatus || !engaged || finger < 1 || finger > 4) {
     detector = {};
     return std::nullopt;
@@ -15,7 +15,7 @@ std::optional<std::size_t> update_stalled_finger(StalledFingerDetector& detector
     const auto elapsed = now > *detector.since
                              ? std::chrono::duration_cast<std::chrono::seconds>(now - *detector.since)
                              : std::chrono::seconds{0};
-    if (elapsed < kStallTimeout) return std::nullopt;
+    if (elapsed < limit) return std::nullopt;
     detector.since.reset();
     return finger;
   }

@@ -22,9 +22,10 @@ struct StalledFingerDetector {
 };
 
 // The finger found stalled by this call, once per watch; empty otherwise. Any call outside an engaged approach on
-// fingers 1..4 resets the detector; another finger restarts the watch.
+// fingers 1..4 resets the detector; another finger restarts the watch. `limit` is whole seconds (tests shorten it).
 std::optional<std::size_t> update_stalled_finger(StalledFingerDetector& detector, std::uint8_t phase,
                                                  std::uint8_t status, bool engaged, std::size_t finger,
-                                                 std::chrono::steady_clock::time_point now);
+                                                 std::chrono::steady_clock::time_point now,
+                                                 std::chrono::seconds limit = kStallTimeout);
 
 }  // namespace zarn::doctor::opposition
