@@ -22,7 +22,7 @@ using Version = std::array<std::uint8_t, 3>;
 
 using test::start_simulator;
 
-std::string entry(std::string_view code, std::string_view version) {
+std::string catalog_row(std::string_view code, std::string_view version) {
   const std::string id = std::string(code) + "-" + std::string(version);
   return R"({"id":")" + id + R"(","device_type_code":")" + std::string(code) + R"(","version":")" +
          std::string(version) + R"(","file_size":2048,"sha256":")" + id +
@@ -38,7 +38,7 @@ class CatalogServer {
       std::lock_guard lock(mu_);
       const auto& c = by_code_[req.get_param_value("sn").substr(0, 3)];
       std::string body = R"({"code":0,"msg":"ok","data":[)";
-      for (std::size_t i = 0; i < c.versions.size(); ++i) body += (i ? "," : "") + entry(c.code, c.versions[i]);
+      for (std::size_t i = 0; i < c.versions.size(); ++i) body += (i ? "," : "") + catalog_row(c.code, c.versions[i]);
       res.set_content(body + "]}", "application/json");
     });
     http_.server().Get("/api/v2/firmwares/latest", [this](const httplib::Request& req, httplib::Response& res) {
