@@ -43,12 +43,15 @@ std::optional<Vec3> to_vec3(std::string_view s) {
 
 std::optional<UrdfJoint::Type> joint_type(std::string_view s) {
   using T = UrdfJoint::Type;
-  static const std::map<std::string_view, T> types = {{"fixed", T::Fixed},         {"revolute", T::Revolute},
-                                                      {"continuous", T::Continuous}, {"prismatic", T::Prismatic},
-                                                      {"floating", T::Floating},   {"planar", T::Planar}};
-  auto it = types.find(s);
-  if (it == types.end()) return std::nullopt;
-  return it->second;
+  // A constant table, not a static map: a runtime thread may still read a model while the process's statics are
+  // destroyed at exit.
+  static constexpr std::pair<std::string_view, T> kTypes[] = {{"fixed", T::Fixed},         {"revolute", T::Revolute},
+                                                              {"continuous", T::Continuous}, {"prismatic", T::Prismatic},
+                                                              {"floating", T::Floating},   {"planar", T::Planar}};
+  for (const auto& [name, type] : kTypes) {
+    if (name == s) return type;
+  }
+  return std::nullopt;
 }
 
 class UrdfReader {
