@@ -102,6 +102,15 @@ TEST(RollbackResult, OutcomeObjects) {
             R"("slave_versions":{"after":"0x02","before":"0x01"},"status":"ok"})");
 }
 
+TEST(RollbackResult, TheHumanTableShowsControlCharactersOfTheDevicesTexts) {
+  const report::RollbackReport r{.sn = "ZH2K\r0001", .status = "ok", .firmware_before = "v1\x1b[2J",
+                                 .firmware_after = "v0.9", .duration_s = 4, .error = std::nullopt};
+  const std::string text = report::human_text(r);
+  EXPECT_NE(text.find("v1\\x1b[2J"), std::string::npos) << text;
+  EXPECT_NE(text.find("ZH2K\\x0d0001"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
 sdk::ExecutorFeedback feedback(std::string name, std::uint8_t state, std::uint8_t percent, std::string message) {
   auto e = sdk::typed_fields_with_u8(sdk::typed_fields_new(std::move(name)), "state", state);
   e = sdk::typed_fields_with_u8(std::move(e), "percent", percent);
@@ -189,18 +198,22 @@ class RollbackRun : public ::testing::Test {
     std::string err;
     std::optional<oplog::OperationLayer> operation;
   };
-  Ended run(OutputMode mode = OutputMode::Jsonl, bool yes = true) {
+  // The real executor by default; a test's own when given.
+  Ended run(OutputMode mode = OutputMode::Jsonl, bool yes = true,
+            std::function<sdk::ExecuteRun(sdk::ExecutorContext)> executor = {}) {
     CommandEnv env;
     env.output_mode = mode;
     env.devices = &devices_->manager;
     const UpgradeArgs args{.yes = yes, .rollback = RollbackArgs{.sn = sn_}};
-    sdk::ScopedExecutorRow row("rollback",
-                               [this](sdk::ExecutorContext ctx) {
-                                 return tuned_rollback(std::move(ctx), &devices_->sdk, [this](sdk::UpgradeSettings& s) {
-                                   millisecond_settings(s);
-                                   if (reconnect_timeout_ms_) s.master_reconnect_timeout_ms = *reconnect_timeout_ms_;
-                                 });
-                               });
+    if (!executor) {
+      executor = [this](sdk::ExecutorContext ctx) {
+        return tuned_rollback(std::move(ctx), &devices_->sdk, [this](sdk::UpgradeSettings& s) {
+          millisecond_settings(s);
+          if (reconnect_timeout_ms_) s.master_reconnect_timeout_ms = *reconnect_timeout_ms_;
+        });
+      };
+    }
+    sdk::ScopedExecutorRow row("rollback", std::move(executor));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto body = [&]() -> asio::awaitable<CommandResult> { co_return run_upgrade_rollback(env, args); };
@@ -287,6 +300,54 @@ TEST_F(RollbackRun, FailuresAfterOrBeforeTheMasterCommand) {
     EXPECT_EQ(outcome["error"], error) << c.fault;
     runtime_->shutdown(10s);
     runtime_ = {};
+  }
+}
+
+// Reports `percent`, then ends with `result`.
+sdk::ExecuteRun scripted(sdk::ExecutorContext ctx, std::uint8_t percent, sdk::ExecuteResult result) {
+  if (ctx.feedback) (*ctx.feedback)(feedback("rollback", 2, percent, "Rolling back"));
+  co_return result;
+}
+
+TEST_F(RollbackRun, ScriptedOutcomes) {
+  const auto ok = [](std::string text) { return sdk::ExecuteResult(sdk::ExecuteResponse::completed("rollback", text)); };
+  const auto failure = [](std::string text) -> sdk::ExecuteResult {
+    return std::unexpected(sdk::SdkError::execute_error("rollback", 1, std::move(text)));
+  };
+  struct Case {
+    std::string what;
+    std::uint8_t percent;
+    sdk::ExecuteResult result;
+    std::string status;
+    std::string reason;  // in the error text; empty: no error
+  };
+  const Case cases[] = {
+      {"an ordinary error at 85 %", 85, failure("link lost"), "unknown", "link lost"},
+      {"an ordinary error at 40 %", 40, failure("link lost"), "failed", "link lost"},
+      {"a health failure at 40 %", 40, failure("Health check failed: code 4"), "unknown", "Health check failed"},
+      {"an empty output", 100, ok(""), "unknown", std::string(kAfterNotReadBack)},
+      {"an output that is not TOML", 100, ok("not = toml = "), "unknown", std::string(kAfterNotReadBack)},
+      {"no version after", 100, ok("duration_ms = 3000\n[after]\nslave_version_hex = \"0x01\"\n"), "unknown",
+       std::string(kAfterNotReadBack)},
+      {"a version after", 100, ok("duration_ms = 3999\n[after]\nfirmware_version = \"2.7.0\"\n"), "ok", ""},
+  };
+  start(sim::DeviceType::Zh2, "ZH2K6601");
+  for (const auto& c : cases) {
+    const Ended r = run(OutputMode::Jsonl, true,
+                        [&c](sdk::ExecutorContext ctx) { return scripted(std::move(ctx), c.percent, c.result); });
+    ASSERT_TRUE(r.code) << c.what << ": " << r.code.error().alternate();
+    EXPECT_EQ(*r.code, c.status == "ok" ? 0 : 1) << c.what;
+    const Json report = Json::parse(r.out);
+    EXPECT_EQ(report["status"], c.status) << c.what;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(report["error"].is_null()) << c.what;
+      EXPECT_EQ(report["firmware_after"], "v2.7.0");
+      EXPECT_EQ(report["duration_s"], 3) << "the reported duration, in whole seconds";
+    } else {
+      EXPECT_NE(report["error"].get<std::string>().find(c.reason), std::string::npos) << c.what << ": " << report;
+      EXPECT_EQ(report["error"].get<std::string>().starts_with(kGuidance), c.status == "unknown") << c.what;
+    }
+    EXPECT_EQ(operation_json(r.operation)["status"], c.status) << c.what;
   }
 }
 

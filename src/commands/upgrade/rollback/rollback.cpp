@@ -46,9 +46,8 @@ std::expected<sdk::ExecuteResponse, std::string> rollback_end_of(RollbackRun::va
 
 // The rollback has no time limit, and Ctrl+C does not stop it mid-switch: the first press only warns; the
 // second gives up waiting and leaves the run to be dropped with the process.
-asio::awaitable<RollbackEnd> wait_rollback(sdk::ExecuteBuilder request, RollbackProgress& progress) {
-  auto ctrl_c = rt::CtrlC::listen();
-  if (!ctrl_c) console::print_warning("cannot listen for Ctrl+C: " + ctrl_c.error().message());
+asio::awaitable<RollbackEnd> wait_rollback(sdk::ExecuteBuilder request, RollbackProgress& progress,
+                                           std::optional<rt::CtrlCListener> ctrl_c) {
   RollbackRun run = rt::spawn(sdk::execute_into_future(std::move(request)));
   if (!ctrl_c) co_return rollback_end_of(co_await run.join());
   for (int presses = 0;;) {
@@ -63,12 +62,21 @@ asio::awaitable<RollbackEnd> wait_rollback(sdk::ExecuteBuilder request, Rollback
   }
 }
 
-RollbackEnd run_rollback_executor(const sdk::Device& device, RollbackProgress& progress) {
+RollbackEnd run_rollback_executor(const sdk::Device& device, RollbackProgress& progress,
+                                  std::optional<rt::CtrlCListener> ctrl_c) {
   auto request = sdk::execute_builder_new(device, "rollback");
   request.on_feedback([&progress](sdk::ExecutorFeedback e) { rollback_feedback_handler(progress, e); });
-  auto flow = wait_rollback(std::move(request), progress);
+  auto flow = wait_rollback(std::move(request), progress, std::move(ctrl_c));
   if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));
   return (*rt::Runtime::multi_thread())->block_on(std::move(flow));
+}
+
+// Listening from before the bar shows, so that no press while the run starts ends the process.
+std::optional<rt::CtrlCListener> listen_ctrl_c() {
+  auto listener = rt::CtrlC::listen();
+  if (listener) return std::move(*listener);
+  console::print_warning("cannot listen for Ctrl+C: " + listener.error().message());
+  return std::nullopt;
 }
 
 // The report of a run: its failure classified, its success confirmed only by the version it read back.
@@ -143,9 +151,10 @@ CommandResult run_upgrade_rollback(CommandEnv& env, const UpgradeArgs& args) {
     }
   }
 
+  auto ctrl_c = listen_ctrl_c();
   RollbackProgress progress(is_machine(env.output_mode), sn);
   const auto started = RollbackClock::now();
-  const RollbackEnd end = run_rollback_executor(*device, progress);
+  const RollbackEnd end = run_rollback_executor(*device, progress, std::move(ctrl_c));
   {
     std::lock_guard held(progress.lock);
     progress.bar.finish_and_clear();
