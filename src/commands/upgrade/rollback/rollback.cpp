@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "commands/upgrade/prompt.hpp"
 #include "commands/upgrade/rollback/feedback.hpp"
@@ -62,11 +63,12 @@ asio::awaitable<RollbackEnd> wait_rollback(sdk::ExecuteBuilder request, Rollback
   }
 }
 
-RollbackEnd run_rollback_executor(const sdk::Device& device, RollbackProgress& progress,
+// The handler shares the progress: an abandoned run may still report after the flow has moved on.
+RollbackEnd run_rollback_executor(const sdk::Device& device, const std::shared_ptr<RollbackProgress>& progress,
                                   std::optional<rt::CtrlCListener> ctrl_c) {
   auto request = sdk::execute_builder_new(device, "rollback");
-  request.on_feedback([&progress](sdk::ExecutorFeedback e) { rollback_feedback_handler(progress, e); });
-  auto flow = wait_rollback(std::move(request), progress, std::move(ctrl_c));
+  request.on_feedback([progress](sdk::ExecutorFeedback e) { rollback_feedback_handler(*progress, e); });
+  auto flow = wait_rollback(std::move(request), *progress, std::move(ctrl_c));
   if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));
   return (*rt::Runtime::multi_thread())->block_on(std::move(flow));
 }
@@ -152,17 +154,17 @@ CommandResult run_upgrade_rollback(CommandEnv& env, const UpgradeArgs& args) {
   }
 
   auto ctrl_c = listen_ctrl_c();
-  RollbackProgress progress(is_machine(env.output_mode), sn);
+  const auto progress = std::make_shared<RollbackProgress>(is_machine(env.output_mode), sn);
   const auto started = RollbackClock::now();
   const RollbackEnd end = run_rollback_executor(*device, progress, std::move(ctrl_c));
   {
-    std::lock_guard held(progress.lock);
-    progress.bar.finish_and_clear();
+    std::lock_guard held(progress->lock);
+    progress->bar.finish_and_clear();
   }
   const RollbackOutputSummary summary =
       end && *end ? parse_rollback_output((*end)->summary) : RollbackOutputSummary{};
   const report::RollbackReport report =
-      rollback_result(sn, before, end, summary, progress.outcome_unconfirmed, RollbackClock::now() - started);
+      rollback_result(sn, before, end, summary, progress->outcome_unconfirmed, RollbackClock::now() - started);
 
   // An abandoned wait leaves the session to the process's end: closing it would wait for the run.
   if (end) device::close_device_session(manager, std::move(dev));
