@@ -17,7 +17,6 @@ CommandResult run_upgrade(CommandEnv& env, const UpgradeArgs& a) {
   if (a.rollback) return upgrade::run_upgrade_rollback(env, a);
   return unavailable("upgrade");
 }
-CommandResult upgrade::run_upgrade_rollback(CommandEnv&, const UpgradeArgs&) { return unavailable("upgrade rollback"); }
 // Both `calib` commands have bodies of their own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
   if (const auto* ik = std::get_if<calib::IkArgs>(&a.command)) return calib::hand_model::run_calib_hand_model(env, *ik);

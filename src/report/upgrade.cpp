@@ -138,7 +138,8 @@ std::string human_text(const UpgradeReport& r) {
 std::string human_text(const RollbackReport& r) {
   Table table = new_table();
   table.set_header({cell("SN"), cell("Status"), cell("Before"), cell("After"), cell("Duration"), cell("Detail")});
-  table.add_row({cell(r.sn), status_cell(r.status), cell_or_dash(r.firmware_before), cell_or_dash(r.firmware_after),
+  table.add_row({cell(format::escape_controls(r.sn)), status_cell(r.status), cell_or_dash(shown(r.firmware_before)),
+                 cell_or_dash(shown(r.firmware_after)),
                  cell_or_dash(seconds_text(r.duration_s)), cell_or_dash(error_text(r.error))});
   return table_text(table);
 }
