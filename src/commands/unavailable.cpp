@@ -13,10 +13,6 @@ CommandResult unavailable(std::string name) { return std::unexpected(Error(NotIn
 
 }  // namespace
 
-CommandResult run_upgrade(CommandEnv& env, const UpgradeArgs& a) {
-  if (a.rollback) return upgrade::run_upgrade_rollback(env, a);
-  return unavailable("upgrade");
-}
 CommandResult upgrade::run_upgrade_rollback(CommandEnv&, const UpgradeArgs&) { return unavailable("upgrade rollback"); }
 // Both `calib` commands have bodies of their own.
 CommandResult run_calib(CommandEnv& env, const CalibArgs& a) {
