@@ -1,0 +1,306 @@
+// `zarn upgrade` run in-process against simulated devices with their firmware side, a catalog and download
+// service of the test's own on loopback, a private HOME for the firmware cache, and millisecond settings. After
+// each flash the simulator's active slot is read directly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/upgrade/settings.hpp"
+#include "commands/upgrade/upgrade.hpp"
+#include "execute/upgrade_entry.hpp"
+#include "firmware_zip.hpp"
+#include "infra/sha256.hpp"
+#include "loopback_http.hpp"
+#include "sim_devices.hpp"
+#include "std_streams.hpp"
+#include "zarn/sim/firmware.hpp"
+#include "zarn/sim/firmware_image.hpp"
+
+namespace zarn::cli::upgrade {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using Version = std::array<std::uint8_t, 3>;
+
+const std::vector<std::string> kQuick = {"erase-ms=20", "write-ms=40", "rebooting-ms=20", "reboot-ms=200"};
+
+std::string text(Version v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+}
+
+std::string image_of(sim::DeviceType type, Version v) {
+  auto made = sim::make_firmware_image(type, v, 2801);
+  EXPECT_TRUE(made.has_value());
+  const auto bytes = made.value_or(std::vector<std::uint8_t>(2801));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string package_of(const std::string& image, std::string_view version, std::string_view device_type) {
+  return R"({"version":")" + std::string(version) + R"(","device_type":")" + std::string(device_type) +
+         R"(","digest":{"value":")" + infra::sha256_hex(image) + R"(","algorithm":"sha256"}})";
+}
+
+// The catalog: per model code its versions (the last is latest), each downloadable as a package.
+class Catalog {
+ public:
+  Catalog() {
+    http_.server().Get("/api/v2/firmwares", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      const std::string code = req.get_param_value("sn").substr(0, 3);
+      Json data = Json::array();
+      for (const auto& v : versions_[code]) data.push_back(entry(code, v));
+      res.set_content(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump(), "application/json");
+    });
+    http_.server().Get("/api/v2/firmwares/latest", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      const std::string code = req.get_param_value("sn").substr(0, 3);
+      res.set_content(Json{{"code", 0}, {"data", {{"uuid", code + "-" + text(versions_[code].back())}}}}.dump(),
+                      "application/json");
+    });
+    http_.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_content(zips_[req.matches[1]], "application/zip");
+    });
+  }
+  void set(sim::DeviceType type, std::string code, std::vector<Version> versions) {
+    std::lock_guard lock(mu_);
+    for (const auto& v : versions) {
+      const std::string image = image_of(type, v);
+      const test::TempDir dir;
+      const auto zip = dir.path() / "p.zip";
+      EXPECT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, text(v), code)}}));
+      zips_[code + "-" + text(v)] = test::read_file(zip);
+    }
+    versions_[code] = std::move(versions);
+  }
+
+ private:
+  Json entry(const std::string& code, Version v) {
+    const std::string id = code + "-" + text(v);
+    const std::string& zip = zips_[id];
+    return {{"id", id},
+            {"device_type_code", code},
+            {"version", text(v)},
+            {"file_size", zip.size()},
+            {"sha256", infra::sha256_hex(zip)},
+            {"manifest", {{"version", text(v)}, {"digest", {{"value", "ab"}, {"algorithm", "sha256"}}}}},
+            {"download_url", "/files/" + id}};
+  }
+  test::LoopbackHttp http_;
+  test::ScopedEnv api_{"ZARN_API_URL", http_.base() + "/api"};
+  std::mutex mu_;
+  std::map<std::string, std::vector<Version>> versions_;
+  std::map<std::string, std::string> zips_;
+};
+
+struct Flashed {
+  CommandResult result;
+  Json report;
+  std::string err;
+};
+
+class UpgradeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    glove = start("ZG1J0001", sim::DeviceType::Glove);
+    hand = start("ZH2K0002", sim::DeviceType::Zh2);
+    devices = std::make_unique<test::SimDevices>(std::vector<sim::Simulator*>{glove.get(), hand.get()});
+    auto settings = std::make_shared<UpgradeSettings>();
+    settings->device_budget = 30s;
+    settings->confirm_limit = 10s;
+    settings->plan = {.limit = 30s, .catalog = {.request_timeout = 10s}};
+    sdk::UpgradeRunOptions options;
+    options.tune = [](sdk::UpgradeSettings& s) {
+      s.status_poll_interval_ms = 20;
+      s.processing_idle_timeout_ms = 3000;
+      s.erase_reconnect_timeout_ms = 5000;
+      s.reboot_reconnect_timeout_ms = 3000;
+      s.chunk_timeout_ms = 300;
+    };
+    options.manager = &devices->sdk;
+    options.export_telemetry = [](const sdk::Device&, const std::atomic<bool>&) {
+      namespace ds = sdk::telemetry::device_source;
+      return ds::ExportOutcome{ds::ExportSkipped{ds::ExportSkipReason::NoCapability}};
+    };
+    settings->executor = [options](sdk::ExecutorContext c) { return sdk::upgrade_entry(std::move(c), options); };
+    env.upgrade_settings = settings;
+    env.devices = &devices->manager;
+  }
+
+  std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type) {
+    auto sim = test::start_simulator(std::move(sn), type);
+    auto side = sim::fit_firmware(*sim);
+    EXPECT_TRUE(side.has_value());
+    for (const auto& sw : kQuick) EXPECT_EQ((*side)->apply(sw), "ok") << sw;
+    sides.push_back(*side);
+    return sim;
+  }
+
+  std::string active(std::size_t which) {
+    const auto slots = sides[which]->master();
+    return text(slots.versions[slots.active]);
+  }
+
+  Flashed run(UpgradeArgs args, OutputMode mode = OutputMode::Json, const std::string& input = "") {
+    env.output_mode = mode;
+    Flashed out;
+    const auto io = test::with_std_streams(input, [&] { out.result = run_upgrade(env, args); });
+    out.report = Json::parse(io.out, nullptr, false);
+    out.err = io.err;
+    return out;
+  }
+
+  static TargetArgs sn(std::string s) { return {.sn = std::move(s), .address = {}, .handedness = {}}; }
+
+  test::TempDir home_dir;
+  test::ScopedEnv home{"HOME", home_dir.path().string()};
+  std::vector<std::shared_ptr<sim::FirmwareSide>> sides;
+  std::unique_ptr<sim::Simulator> glove, hand;
+  std::unique_ptr<test::SimDevices> devices;
+  Catalog catalog;
+  CommandEnv env;
+};
+
+TEST_F(UpgradeCommand, CheckTellsEachDeviceAndAMissingOneFails) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 12, 0}});
+  catalog.set(sim::DeviceType::Zh2, "ZH2", {{0, 12, 0}});
+  glove->model().set_versions({0, 11, 0}, {1, 0, 0});
+  hand->model().set_versions({0, 13, 0}, {1, 0, 0});
+  auto all = run({.check = true});
+  ASSERT_EQ(all.result.value_or(9), 0) << all.err;
+  ASSERT_EQ(all.report["devices"].size(), 2u) << all.report.dump();
+  std::map<std::string, Json> by_sn;
+  for (const auto& d : all.report["devices"]) by_sn[d["sn"]] = d;
+  EXPECT_EQ(by_sn["ZG1J0001"].dump(),
+            R"({"sn":"ZG1J0001","device_type":"zarn_glove","current_version":"0.11.0","latest_version":"0.12.0",)"
+            R"("status":"update available","error":null})");
+  EXPECT_EQ(by_sn["ZH2K0002"]["status"], "ahead");
+
+  auto absent = run({.target = sn("ZG1X9999"), .check = true});
+  EXPECT_EQ(absent.result.value_or(9), 1);
+  ASSERT_EQ(absent.report["devices"].size(), 1u);
+  EXPECT_EQ(absent.report["devices"][0]["sn"], "ZG1X9999");
+  EXPECT_EQ(absent.report["devices"][0]["status"], "failed");
+  EXPECT_TRUE(absent.report["devices"][0]["latest_version"].is_null());
+}
+
+TEST_F(UpgradeCommand, ListNeedsOneDevice) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 12, 0}});
+  auto several = run({.list = true});
+  ASSERT_FALSE(several.result.has_value());
+  EXPECT_NE(several.result.error().alternate().find("found 2 devices"), std::string::npos);
+  auto one = run({.target = sn("ZG1J0001"), .list = true});
+  ASSERT_EQ(one.result.value_or(9), 0) << one.err;
+  const auto& row = one.report["devices"][0];
+  EXPECT_TRUE(row["error"].is_null());
+  ASSERT_EQ(row["firmwares"].size(), 2u);
+  EXPECT_EQ(row["firmwares"][0]["version"], "0.12.0");
+}
+
+TEST_F(UpgradeCommand, RefusalsComeBeforeAnyScan) {
+  const auto refused = run({.target = sn("ZG1J0001")});
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error().alternate(),
+            "refusing to upgrade without --yes in non-interactive output mode (--json/--jsonl)");
+  UpgradeArgs mixed{.check = true, .rollback = RollbackArgs{.sn = "X"}};
+  EXPECT_EQ(reject_mixed_action(mixed).error().alternate(),
+            "`upgrade rollback` does not accept upgrade flags: --check");
+  mixed.target.sn = "A";
+  mixed.yes = true;
+  EXPECT_EQ(reject_mixed_action(mixed).error().alternate(),
+            "`upgrade rollback` does not accept upgrade flags: --check, --sn (before the subcommand; move it after: "
+            "`upgrade rollback --sn <SN>`)");
+  EXPECT_EQ(parse_target_version("vv0.11.0").value_or(""), "0.11.0");
+  EXPECT_EQ(parse_target_version("0.11").error().alternate(),
+            "invalid version '0.11' (expected e.g. 0.11.0); to flash a local file use --file <PATH>");
+  EXPECT_TRUE(devices->sdk.list_connected_devices().empty());
+}
+
+TEST_F(UpgradeCommand, LocalFiles) {
+  glove->model().set_versions({0, 11, 0}, {1, 0, 0});
+  test::TempDir dir;
+  const auto bare = dir.path() / "fw.bin";
+  test::write_file(bare, image_of(sim::DeviceType::Glove, {0, 13, 0}));
+  auto flashed = run({.target = sn("ZG1J0001"), .file = bare.string(), .yes = true});
+  ASSERT_EQ(flashed.result.value_or(9), 0) << flashed.err;
+  const auto& row = flashed.report["devices"][0];
+  EXPECT_EQ(row["status"], "ok") << row.dump();
+  EXPECT_TRUE(row["firmware_expected"].is_null());
+  EXPECT_EQ(row["note"], "UNVERIFIED local file (no manifest, no digest/type/version check)");
+  EXPECT_NE(flashed.err.find("UNVERIFIED"), std::string::npos);
+  EXPECT_EQ(active(0), "0.13.0");
+
+  const auto zh2_zip = dir.path() / "zh2.zip";
+  const std::string zh2_image = image_of(sim::DeviceType::Zh2, {0, 14, 0});
+  ASSERT_TRUE(test::write_zip(zh2_zip, {{"firmware.bin", zh2_image}, {"manifest.json", package_of(zh2_image, "0.14.0", "ZH2")}}));
+  auto mismatch = run({.target = sn("ZG1J0001"), .file = zh2_zip.string(), .yes = true});
+  EXPECT_EQ(mismatch.result.value_or(9), 1);
+  EXPECT_EQ(mismatch.report["devices"][0]["error"], "firmware device type 'ZH2' does not match device SN 'ZG1J0001'");
+
+  const auto same_zip = dir.path() / "same.zip";
+  const std::string same = image_of(sim::DeviceType::Glove, {0, 13, 0});
+  ASSERT_TRUE(test::write_zip(same_zip, {{"firmware.bin", same}, {"manifest.json", package_of(same, "0.13.0", "ZG1")}}));
+  auto again = run({.target = sn("ZG1J0001"), .file = same_zip.string(), .yes = true});
+  EXPECT_EQ(again.result.value_or(9), 0);
+  EXPECT_EQ(again.report["devices"][0]["status"], "skipped");
+  EXPECT_EQ(again.report["devices"][0]["note"], "already on 0.13.0");
+}
+
+TEST_F(UpgradeCommand, FaultTable) {
+  struct Case {
+    std::string fault;
+    std::string status;
+    std::string in_error_or_note;
+    bool flashed;
+  };
+  const Case cases[] = {
+      {"drop-block-reply=1", "ok", "", true},
+      {"lose-block=1", "failed", "device kept firmware 0.11.0", false},
+      {"bad-image", "failed", "device kept firmware 0.11.0", false},
+      {"power-loss-writing", "failed", "device kept firmware 0.11.0", false},
+      {"completed-without-reboot", "failed", "expected 0.13.0", false},
+      {"reboot-never-returns", "failed", "device state unknown", false},
+  };
+  test::TempDir dir;
+  const auto zip = dir.path() / "glove.zip";
+  const std::string image = image_of(sim::DeviceType::Glove, {0, 13, 0});
+  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZG1")}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    devices = nullptr;
+    glove = nullptr;
+    hand = nullptr;
+    sides.clear();
+    SetUp();
+    glove->model().set_versions({0, 11, 0}, {1, 0, 0});
+    ASSERT_EQ(sides[0]->apply(c.fault), "ok");
+    auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
+    ASSERT_EQ(out.report["devices"].size(), 1u) << out.err;
+    const auto& row = out.report["devices"][0];
+    EXPECT_EQ(row["status"], c.status) << row.dump();
+    EXPECT_EQ(out.result.value_or(9), c.status == "failed" ? 1 : 0);
+    const std::string told = row["error"].is_string() ? row["error"].get<std::string>() + " " : "";
+    EXPECT_NE((told + (row["note"].is_string() ? row["note"].get<std::string>() : "")).find(c.in_error_or_note),
+              std::string::npos)
+        << row.dump();
+    if (c.flashed) {
+      EXPECT_EQ(active(0), "0.13.0");
+    }
+  }
+}
+
+TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
+  glove->model().set_versions({0, 11, 2}, {1, 0, 0});
+  auto out = run({.target = sn("ZG1J0001"), .yes = true});
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err;
+  const auto& row = out.report["devices"][0];
+  EXPECT_EQ(row["status"], "ok") << row.dump();
+  EXPECT_EQ(row["firmware_before"], "0.11.2");
+  EXPECT_EQ(row["firmware_after"], "0.13.0");
+  EXPECT_EQ(active(0), "0.13.0");
+}
+
+}  // namespace
+}  // namespace zarn::cli::upgrade
