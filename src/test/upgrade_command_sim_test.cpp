@@ -20,7 +20,7 @@ namespace zarn::cli::upgrade {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using Version = std::array<std::uint8_t, 3>;
 
 const std::vector<std::string> kQuick = {"erase-ms=20", "write-ms=40", "rebooting-ms=20", "reboot-ms=200"};
@@ -58,7 +58,7 @@ class Catalog {
       res.set_content(Json{{"code", 0}, {"data", {{"uuid", code + "-" + text(versions_[code].back())}}}}.dump(),
                       "application/json");
     });
-    http_.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(R"(/api/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       res.set_content(zips_[req.matches[1]], "application/zip");
     });
@@ -102,9 +102,19 @@ struct Flashed {
 
 class UpgradeCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    glove = start("ZG1J0001", sim::DeviceType::Glove);
-    hand = start("ZH2K0002", sim::DeviceType::Zh2);
+  void SetUp() override { boot({0, 11, 0}, {0, 13, 0}); }
+
+  // Fresh simulators on these firmware versions (both slots of a fresh device are verified).
+  void boot(Version glove_version, Version hand_version, const std::string& glove_fault = "") {
+    devices = nullptr;
+    glove = nullptr;
+    hand = nullptr;
+    sides.clear();
+    glove = start("ZG1J0001", sim::DeviceType::Glove, glove_version);
+    hand = start("ZH2K0002", sim::DeviceType::Zh2, hand_version);
+    if (!glove_fault.empty()) {
+      EXPECT_EQ(sides[0]->apply(glove_fault), "ok");
+    }
     devices = std::make_unique<test::SimDevices>(std::vector<sim::Simulator*>{glove.get(), hand.get()});
     auto settings = std::make_shared<UpgradeSettings>();
     settings->device_budget = 30s;
@@ -128,8 +138,9 @@ class UpgradeCommand : public ::testing::Test {
     env.devices = &devices->manager;
   }
 
-  std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type) {
+  std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type, Version version) {
     auto sim = test::start_simulator(std::move(sn), type);
+    sim->model().set_versions(version, {1, 0, 0});
     auto side = sim::fit_firmware(*sim);
     EXPECT_TRUE(side.has_value());
     for (const auto& sw : kQuick) EXPECT_EQ((*side)->apply(sw), "ok") << sw;
@@ -165,8 +176,6 @@ class UpgradeCommand : public ::testing::Test {
 TEST_F(UpgradeCommand, CheckTellsEachDeviceAndAMissingOneFails) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 12, 0}});
   catalog.set(sim::DeviceType::Zh2, "ZH2", {{0, 12, 0}});
-  glove->model().set_versions({0, 11, 0}, {1, 0, 0});
-  hand->model().set_versions({0, 13, 0}, {1, 0, 0});
   auto all = run({.check = true});
   ASSERT_EQ(all.result.value_or(9), 0) << all.err;
   ASSERT_EQ(all.report["devices"].size(), 2u) << all.report.dump();
@@ -218,7 +227,6 @@ TEST_F(UpgradeCommand, RefusalsComeBeforeAnyScan) {
 }
 
 TEST_F(UpgradeCommand, LocalFiles) {
-  glove->model().set_versions({0, 11, 0}, {1, 0, 0});
   test::TempDir dir;
   const auto bare = dir.path() / "fw.bin";
   test::write_file(bare, image_of(sim::DeviceType::Glove, {0, 13, 0}));
@@ -268,13 +276,7 @@ TEST_F(UpgradeCommand, FaultTable) {
   ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZG1")}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    devices = nullptr;
-    glove = nullptr;
-    hand = nullptr;
-    sides.clear();
-    SetUp();
-    glove->model().set_versions({0, 11, 0}, {1, 0, 0});
-    ASSERT_EQ(sides[0]->apply(c.fault), "ok");
+    boot({0, 11, 0}, {0, 13, 0}, c.fault);
     auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
     ASSERT_EQ(out.report["devices"].size(), 1u) << out.err;
     const auto& row = out.report["devices"][0];
@@ -292,9 +294,9 @@ TEST_F(UpgradeCommand, FaultTable) {
 
 TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
-  glove->model().set_versions({0, 11, 2}, {1, 0, 0});
+  boot({0, 11, 2}, {0, 13, 0});
   auto out = run({.target = sn("ZG1J0001"), .yes = true});
-  ASSERT_EQ(out.result.value_or(9), 0) << out.err;
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
   const auto& row = out.report["devices"][0];
   EXPECT_EQ(row["status"], "ok") << row.dump();
   EXPECT_EQ(row["firmware_before"], "0.11.2");

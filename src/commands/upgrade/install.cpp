@@ -36,7 +36,8 @@ report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env
     } else if (row.status == "skipped") {
       if (last) final_row = std::move(row);
     } else {
-      if (!last) row.error = "upgrade failed";
+      // The target step is not attempted; the row still says why the step before it failed.
+      if (!last) row.error = "upgrade failed" + (row.error ? ": " + *row.error : std::string());
       final_row = std::move(row);
     }
   }
