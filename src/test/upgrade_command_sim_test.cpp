@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/upgrade/install.hpp"
 #include "commands/upgrade/settings.hpp"
+#include "infra/process_exit.hpp"
 #include "commands/upgrade/upgrade.hpp"
 #include "execute/upgrade_entry.hpp"
 #include "firmware_zip.hpp"
@@ -15,6 +17,7 @@
 #include "std_streams.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
+#include "zarn/client/message_types.hpp"
 
 namespace zarn::cli::upgrade {
 namespace {
@@ -57,6 +60,7 @@ class Catalog {
       const std::string code = req.get_param_value("sn").substr(0, 3);
       res.set_content(Json{{"code", 0}, {"data", {{"uuid", code + "-" + text(versions_[code].back())}}}}.dump(),
                       "application/json");
+      if (auto next = std::exchange(next_[code], {}); !next.empty()) versions_[code] = std::move(next);
     });
     http_.server().Get(R"(/api/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -73,6 +77,16 @@ class Catalog {
       zips_[code + "-" + text(v)] = test::read_file(zip);
     }
     versions_[code] = std::move(versions);
+  }
+  // The listing once the next latest-firmware answer has gone out.
+  void after_first_latest(sim::DeviceType type, const std::string& code, std::vector<Version> versions) {
+    const auto now = [&] {
+      std::lock_guard lock(mu_);
+      return versions_[code];
+    }();
+    set(type, code, versions);
+    std::lock_guard lock(mu_);
+    next_[code] = std::exchange(versions_[code], now);
   }
 
  private:
@@ -92,6 +106,7 @@ class Catalog {
   std::mutex mu_;
   std::map<std::string, std::vector<Version>> versions_;
   std::map<std::string, std::string> zips_;
+  std::map<std::string, std::vector<Version>> next_;
 };
 
 struct Flashed {
@@ -302,6 +317,91 @@ TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {
   EXPECT_EQ(row["firmware_before"], "0.11.2");
   EXPECT_EQ(row["firmware_after"], "0.13.0");
   EXPECT_EQ(active(0), "0.13.0");
+}
+
+}  // namespace
+}  // namespace zarn::cli::upgrade
+
+namespace zarn::cli::upgrade {
+namespace {
+
+TEST_F(UpgradeCommand, AGloveAlreadyPastTheTransitionSkipsThatStep) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
+  boot({0, 11, 2}, {0, 13, 0});
+  const auto planned = plan_device_upgrade(env, sn("ZG1J0001"), std::nullopt, false, upgrade_settings(env).plan);
+  ASSERT_TRUE(std::holds_alternative<DevicePlan>(planned));
+  ASSERT_EQ(std::get<DevicePlan>(planned).size(), 2u);
+  // The glove got to 0.12.0 in the meantime.
+  boot({0, 12, 0}, {0, 13, 0});
+  report::UpgradeRow row;
+  test::with_std_streams("", [&] { row = run_device_plan(std::get<DevicePlan>(planned), env, false); });
+  EXPECT_EQ(row.status, "ok") << row.error.value_or("") << row.note.value_or("");
+  EXPECT_EQ(row.firmware_before, "0.12.0");
+  EXPECT_EQ(row.firmware_after, "0.13.0");
+  EXPECT_EQ(active(0), "0.13.0");
+}
+
+// The SETs of a resource the device received.
+std::size_t sets_of(sim::Simulator& sim, std::string_view name) {
+  const auto res = sim.model().resource(name);
+  if (!res) return 0;
+  std::size_t n = 0;
+  for (const auto& f : sim.log().received()) {
+    if (f.header.msg_type == client::msg::SET && f.payload.size() >= 5 &&
+        (f.payload[3] | f.payload[4] << 8) == res->resource_id) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST_F(UpgradeCommand, ADeviceThatIsNoLongerThePlannedOneIsNotFlashed) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
+  const auto planned = plan_device_upgrade(env, sn("ZG1J0001"), std::nullopt, false, upgrade_settings(env).plan);
+  ASSERT_TRUE(std::holds_alternative<DevicePlan>(planned));
+  glove->model().set_versions({0, 11, 0}, {2, 0, 0});
+  report::UpgradeRow row;
+  test::with_std_streams("", [&] { row = run_device_plan(std::get<DevicePlan>(planned), env, false); });
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.error, "device identity changed since firmware selection; run upgrade again");
+  EXPECT_EQ(sets_of(*glove, "upgrade_control"), 0u);
+}
+
+TEST_F(UpgradeCommand, ACatalogThatChangesAfterThePreviewIsShownAgain) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
+  catalog.after_first_latest(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
+  auto out = run({.target = sn("ZG1J0001")}, OutputMode::Human, "y\ny\n");
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err;
+  std::size_t prompts = 0;
+  for (auto at = out.err.find("proceed? [y/N] "); at != std::string::npos; at = out.err.find("proceed?", at + 1)) {
+    ++prompts;
+  }
+  EXPECT_EQ(prompts, 2u) << out.err;
+  EXPECT_EQ(active(0), "0.13.0");
+}
+
+TEST_F(UpgradeCommand, AStuckDeviceEndsAtTheDeadline) {
+  boot({0, 11, 0}, {0, 13, 0}, "stuck-upgrading");
+  auto settings = std::make_shared<UpgradeSettings>(*env.upgrade_settings);
+  settings->device_budget = 2s;
+  env.upgrade_settings = settings;
+  test::TempDir dir;
+  const auto zip = dir.path() / "glove.zip";
+  const std::string image = image_of(sim::DeviceType::Glove, {0, 13, 0});
+  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZG1")}}));
+  auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
+  EXPECT_EQ(out.result.value_or(9), 1);
+  const auto& row = out.report["devices"][0];
+  EXPECT_EQ(row["error"], "upgrade did not finish in time; the device may be stuck or unreachable");
+  EXPECT_EQ(row["note"],
+            "device state unknown; check with `zarn upgrade --check --sn ZG1J0001` before retrying");
+  EXPECT_TRUE(infra::exit_without_waiting());
+  EXPECT_EQ(active(0), "0.11.0");
+  // The abandoned run still uses the devices: they stay for the rest of the process.
+  (void)devices.release();
+  (void)glove.release();
+  (void)hand.release();
+  sides.clear();
 }
 
 }  // namespace
