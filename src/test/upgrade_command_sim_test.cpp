@@ -120,17 +120,25 @@ class UpgradeCommand : public ::testing::Test {
   void SetUp() override { boot({0, 11, 0}, {0, 13, 0}); }
 
   // Fresh simulators on these firmware versions (both slots of a fresh device are verified).
-  void boot(Version glove_version, Version hand_version, const std::string& glove_fault = "") {
+  // With a ZH1 version, a ZH1 third.
+  void boot(Version glove_version, Version hand_version, const std::string& glove_fault = "",
+            std::optional<Version> zh1_version = {}) {
     devices = nullptr;
     glove = nullptr;
     hand = nullptr;
+    zh1 = nullptr;
     sides.clear();
     glove = start("ZG1J0001", sim::DeviceType::Glove, glove_version);
     hand = start("ZH2K0002", sim::DeviceType::Zh2, hand_version);
     if (!glove_fault.empty()) {
       EXPECT_EQ(sides[0]->apply(glove_fault), "ok");
     }
-    devices = std::make_unique<test::SimDevices>(std::vector<sim::Simulator*>{glove.get(), hand.get()});
+    std::vector<sim::Simulator*> sims{glove.get(), hand.get()};
+    if (zh1_version) {
+      zh1 = start("ZH1K0003", sim::DeviceType::Zh1, *zh1_version);
+      sims.push_back(zh1.get());
+    }
+    devices = std::make_unique<test::SimDevices>(std::move(sims));
     auto settings = std::make_shared<UpgradeSettings>();
     settings->device_budget = 30s;
     settings->confirm_limit = 10s;
@@ -182,7 +190,7 @@ class UpgradeCommand : public ::testing::Test {
   test::TempDir home_dir;
   test::ScopedEnv home{"HOME", home_dir.path().string()};
   std::vector<std::shared_ptr<sim::FirmwareSide>> sides;
-  std::unique_ptr<sim::Simulator> glove, hand;
+  std::unique_ptr<sim::Simulator> glove, hand, zh1;
   std::unique_ptr<test::SimDevices> devices;
   Catalog catalog;
   CommandEnv env;
@@ -324,6 +332,27 @@ TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {
 
 namespace zarn::cli::upgrade {
 namespace {
+
+TEST_F(UpgradeCommand, AZh1IsConfirmedOverAFreshConnection) {
+  // Its result carries no versions: the version after is read from the device itself.
+  boot({0, 11, 0}, {0, 13, 0}, "", Version{0, 11, 0});
+  test::TempDir dir;
+  const auto zip = dir.path() / "zh1.zip";
+  const std::string image = image_of(sim::DeviceType::Zh1, {0, 13, 0});
+  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZH1")}}));
+  auto out = run({.target = sn("ZH1K0003"), .file = zip.string(), .yes = true});
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
+  EXPECT_EQ(out.report["devices"][0]["firmware_after"], "0.13.0");
+  EXPECT_EQ(active(2), "0.13.0");
+}
+
+TEST_F(UpgradeCommand, ToDropsItsLeadingV) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 11, 5}, {0, 12, 0}});
+  auto out = run({.target = sn("ZG1J0001"), .to = "v0.11.5", .yes = true});
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
+  EXPECT_EQ(out.report["devices"][0]["firmware_expected"], "0.11.5");
+  EXPECT_EQ(active(0), "0.11.5");
+}
 
 TEST_F(UpgradeCommand, AGloveAlreadyPastTheTransitionSkipsThatStep) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
