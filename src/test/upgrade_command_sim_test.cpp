@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "commands/upgrade/install.hpp"
 #include "commands/upgrade/settings.hpp"
@@ -44,6 +45,15 @@ std::string package_of(const std::string& image, std::string_view version, std::
          R"(","digest":{"value":")" + infra::sha256_hex(image) + R"(","algorithm":"sha256"}})";
 }
 
+// A package of the image of that type and version, declaring `device_type`, in `dir`.
+std::filesystem::path write_package(const std::filesystem::path& dir, sim::DeviceType type, Version v,
+                                    std::string_view device_type) {
+  const auto zip = dir / (std::string(device_type) + "-" + text(v) + ".zip");
+  const std::string image = image_of(type, v);
+  EXPECT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, text(v), device_type)}}));
+  return zip;
+}
+
 // The catalog: per model code its versions (the last is latest), each downloadable as a package.
 class Catalog {
  public:
@@ -70,11 +80,8 @@ class Catalog {
   void set(sim::DeviceType type, std::string code, std::vector<Version> versions) {
     std::lock_guard lock(mu_);
     for (const auto& v : versions) {
-      const std::string image = image_of(type, v);
       const test::TempDir dir;
-      const auto zip = dir.path() / "p.zip";
-      EXPECT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, text(v), code)}}));
-      zips_[code + "-" + text(v)] = test::read_file(zip);
+      zips_[code + "-" + text(v)] = test::read_file(write_package(dir.path(), type, v, code));
     }
     versions_[code] = std::move(versions);
   }
@@ -217,6 +224,47 @@ TEST_F(UpgradeCommand, CheckTellsEachDeviceAndAMissingOneFails) {
   EXPECT_TRUE(absent.report["devices"][0]["latest_version"].is_null());
 }
 
+// The SDK's manager, with something done right after each scan.
+class AfterScan final : public device::DeviceManager {
+ public:
+  AfterScan(device::DeviceManager& inner, std::function<void()> then) : inner_(inner), then_(std::move(then)) {}
+  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
+    auto found = inner_.aggregate_scan();
+    if (then_) std::exchange(then_, {})();
+    return found;
+  }
+  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
+      const device::ConnectTarget& target, std::string_view name,
+      const std::optional<device::ConnectOptions>& options) override {
+    return inner_.connect_target(target, name, options);
+  }
+  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
+    return inner_.disconnect_device(device);
+  }
+  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
+    return inner_.disconnect_by_name(name);
+  }
+
+ private:
+  device::DeviceManager& inner_;
+  std::function<void()> then_;
+};
+
+TEST_F(UpgradeCommand, ADeviceGoneAfterTheScanIsAFailedCheckRow) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
+  catalog.set(sim::DeviceType::Zh2, "ZH2", {{0, 12, 0}});
+  AfterScan gone(devices->manager, [this] { hand->power_off(std::nullopt); });
+  env.devices = &gone;
+  auto out = run({.check = true});
+  EXPECT_EQ(out.result.value_or(9), 1);
+  ASSERT_EQ(out.report["devices"].size(), 2u) << out.report.dump();
+  std::map<std::string, Json> by_sn;
+  for (const auto& d : out.report["devices"]) by_sn[d["sn"]] = d;
+  EXPECT_EQ(by_sn["ZG1J0001"]["status"], "update available");
+  EXPECT_EQ(by_sn["ZH2K0002"]["status"], "failed");
+  EXPECT_TRUE(by_sn["ZH2K0002"]["error"].is_string());
+}
+
 TEST_F(UpgradeCommand, ListNeedsOneDevice) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 12, 0}});
   auto several = run({.list = true});
@@ -262,16 +310,12 @@ TEST_F(UpgradeCommand, LocalFiles) {
   EXPECT_NE(flashed.err.find("UNVERIFIED"), std::string::npos);
   EXPECT_EQ(active(0), "0.13.0");
 
-  const auto zh2_zip = dir.path() / "zh2.zip";
-  const std::string zh2_image = image_of(sim::DeviceType::Zh2, {0, 14, 0});
-  ASSERT_TRUE(test::write_zip(zh2_zip, {{"firmware.bin", zh2_image}, {"manifest.json", package_of(zh2_image, "0.14.0", "ZH2")}}));
+  const auto zh2_zip = write_package(dir.path(), sim::DeviceType::Zh2, {0, 14, 0}, "ZH2");
   auto mismatch = run({.target = sn("ZG1J0001"), .file = zh2_zip.string(), .yes = true});
   EXPECT_EQ(mismatch.result.value_or(9), 1);
   EXPECT_EQ(mismatch.report["devices"][0]["error"], "firmware device type 'ZH2' does not match device SN 'ZG1J0001'");
 
-  const auto same_zip = dir.path() / "same.zip";
-  const std::string same = image_of(sim::DeviceType::Glove, {0, 13, 0});
-  ASSERT_TRUE(test::write_zip(same_zip, {{"firmware.bin", same}, {"manifest.json", package_of(same, "0.13.0", "ZG1")}}));
+  const auto same_zip = write_package(dir.path(), sim::DeviceType::Glove, {0, 13, 0}, "ZG1");
   auto again = run({.target = sn("ZG1J0001"), .file = same_zip.string(), .yes = true});
   EXPECT_EQ(again.result.value_or(9), 0);
   EXPECT_EQ(again.report["devices"][0]["status"], "skipped");
@@ -287,16 +331,17 @@ TEST_F(UpgradeCommand, FaultTable) {
   };
   const Case cases[] = {
       {"drop-block-reply=1", "ok", "", true},
+      {"erase-drops-session", "ok", "", true},
       {"lose-block=1", "failed", "device kept firmware 0.11.0", false},
+      {"corrupt-block=1", "failed", "confirm the firmware matches the target device type", false},
+      {"power-loss-at=1000", "failed", "device kept firmware 0.11.0", false},
       {"bad-image", "failed", "device kept firmware 0.11.0", false},
       {"power-loss-writing", "failed", "device kept firmware 0.11.0", false},
       {"completed-without-reboot", "failed", "expected 0.13.0", false},
       {"reboot-never-returns", "failed", "device state unknown", false},
   };
   test::TempDir dir;
-  const auto zip = dir.path() / "glove.zip";
-  const std::string image = image_of(sim::DeviceType::Glove, {0, 13, 0});
-  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZG1")}}));
+  const auto zip = write_package(dir.path(), sim::DeviceType::Glove, {0, 13, 0}, "ZG1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     boot({0, 11, 0}, {0, 13, 0}, c.fault);
@@ -337,9 +382,7 @@ TEST_F(UpgradeCommand, AZh1IsConfirmedOverAFreshConnection) {
   // Its result carries no versions: the version after is read from the device itself.
   boot({0, 11, 0}, {0, 13, 0}, "", Version{0, 11, 0});
   test::TempDir dir;
-  const auto zip = dir.path() / "zh1.zip";
-  const std::string image = image_of(sim::DeviceType::Zh1, {0, 13, 0});
-  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZH1")}}));
+  const auto zip = write_package(dir.path(), sim::DeviceType::Zh1, {0, 13, 0}, "ZH1");
   auto out = run({.target = sn("ZH1K0003"), .file = zip.string(), .yes = true});
   ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
   EXPECT_EQ(out.report["devices"][0]["firmware_after"], "0.13.0");
@@ -407,6 +450,16 @@ TEST_F(UpgradeCommand, ACatalogThatChangesAfterThePreviewIsShownAgain) {
   }
   EXPECT_EQ(prompts, 2u) << out.err;
   EXPECT_EQ(active(0), "0.13.0");
+  // No terminal, so no bar: a state line at each change instead, from the start of each of the two steps.
+  std::vector<std::string> states;
+  std::istringstream lines(out.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ZG1J0001: ")) states.push_back(line.substr(10));
+  }
+  const std::vector<std::string> one = {"Preparing", "Transferring", "Writing", "Waiting for reboot", "Done"};
+  std::vector<std::string> both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(states, both) << out.err;
 }
 
 TEST_F(UpgradeCommand, AStuckDeviceEndsAtTheDeadline) {
@@ -415,9 +468,7 @@ TEST_F(UpgradeCommand, AStuckDeviceEndsAtTheDeadline) {
   settings->device_budget = 2s;
   env.upgrade_settings = settings;
   test::TempDir dir;
-  const auto zip = dir.path() / "glove.zip";
-  const std::string image = image_of(sim::DeviceType::Glove, {0, 13, 0});
-  ASSERT_TRUE(test::write_zip(zip, {{"firmware.bin", image}, {"manifest.json", package_of(image, "0.13.0", "ZG1")}}));
+  const auto zip = write_package(dir.path(), sim::DeviceType::Glove, {0, 13, 0}, "ZG1");
   auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
   EXPECT_EQ(out.result.value_or(9), 1);
   const auto& row = out.report["devices"][0];

@@ -77,9 +77,14 @@ report::DeviceFirmwares list_row(const CommandEnv& env, const TargetArgs& target
   return {.sn = facts->sn, .current_version = facts->current, .error = std::nullopt, .firmwares = std::move(*catalog)};
 }
 
-template <class Row>
-ExitCode exit_code_of(const std::vector<Row>& rows) {
-  return std::ranges::any_of(rows, [](const Row& r) { return r.error.has_value(); }) ? 1 : 0;
+// One row per target in target order, printed as one report; exit code 1 when any row has an error.
+template <class Report, class RowOf>
+CommandResult report_each(CommandEnv& env, std::expected<Targets, Error> targets, RowOf row_of) {
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  Report report;
+  for (const auto& target : *targets) report.devices.push_back(row_of(env, target));
+  if (auto printed = report::emit(env.output_mode, report); !printed) return std::unexpected(std::move(printed.error()));
+  return std::ranges::any_of(report.devices, [](const auto& r) { return r.error.has_value(); }) ? 1 : 0;
 }
 
 }  // namespace
@@ -95,21 +100,11 @@ report::CheckRow failed_check_row(std::string sn, std::optional<std::string> dev
 }
 
 CommandResult run_upgrade_check(CommandEnv& env, const UpgradeArgs& args) {
-  auto targets = check_targets(env, args);
-  if (!targets) return std::unexpected(std::move(targets.error()));
-  report::UpgradeCheckReport report;
-  for (const auto& target : *targets) report.devices.push_back(check_row(env, target));
-  if (auto printed = report::emit(env.output_mode, report); !printed) return std::unexpected(std::move(printed.error()));
-  return exit_code_of(report.devices);
+  return report_each<report::UpgradeCheckReport>(env, check_targets(env, args), check_row);
 }
 
 CommandResult run_upgrade_list(CommandEnv& env, const UpgradeArgs& args) {
-  auto targets = list_targets(env, args);
-  if (!targets) return std::unexpected(std::move(targets.error()));
-  report::UpgradeListReport report;
-  for (const auto& target : *targets) report.devices.push_back(list_row(env, target));
-  if (auto printed = report::emit(env.output_mode, report); !printed) return std::unexpected(std::move(printed.error()));
-  return exit_code_of(report.devices);
+  return report_each<report::UpgradeListReport>(env, list_targets(env, args), list_row);
 }
 
 }  // namespace zarn::cli::upgrade

@@ -103,7 +103,8 @@ ExecutorOutcome read_summary(const std::string& summary) {
   return out;
 }
 
-// The runtime flashes run on; it is never torn down, so a run abandoned at its deadline may go on.
+// The runtime flashes run on outside any runtime; it is never torn down, so a run abandoned at its deadline may
+// go on.
 rt::Runtime& flash_runtime() {
   static auto* runtime = new std::shared_ptr<rt::Runtime>(rt::Runtime::multi_thread().value());
   return **runtime;
@@ -124,6 +125,7 @@ std::optional<std::expected<sdk::ExecuteResponse, Error>> run_executor(sdk::Exec
     if (!*joined) co_return std::unexpected(device::sdk_error(joined->error()));
     co_return std::move(**joined);
   };
+  if (auto runtime = rt::Runtime::current()) return runtime->block_on(race(std::move(request), deadline));
   return flash_runtime().block_on(race(std::move(request), deadline));
 }
 

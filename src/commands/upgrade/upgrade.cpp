@@ -14,6 +14,7 @@
 #include "console/lines.hpp"
 #include "console/style.hpp"
 #include "device/select.hpp"
+#include "format/format.hpp"
 #include "zarn/core/semver.hpp"
 
 namespace zarn::cli {
@@ -79,9 +80,11 @@ CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
     const std::string size_text = human_bytes(*size);
     std::vector<std::string> lines;
     if (source->manifest) {
+      // The manifest is outside text: a terminal sees its control characters escaped.
       lines.push_back("firmware: " + path + " (" + size_text + ", version " +
-                      console::style_cyan(source->manifest->version, Stream::Stderr) + ", device type " +
-                      source->manifest->device_type + ", digest verified)");
+                      console::style_cyan(format::escape_controls(source->manifest->version), Stream::Stderr) +
+                      ", device type " + format::escape_controls(source->manifest->device_type) +
+                      ", digest verified)");
     } else {
       lines.push_back("firmware: " + path + " (" + size_text + ") — " +
                       console::style_yellow_bold(kUnverifiedNote, Stream::Stderr));
