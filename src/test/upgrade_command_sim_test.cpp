@@ -12,6 +12,7 @@
 #include "commands/upgrade/upgrade.hpp"
 #include "execute/upgrade_entry.hpp"
 #include "firmware_zip.hpp"
+#include "forwarding_manager.hpp"
 #include "infra/sha256.hpp"
 #include "loopback_http.hpp"
 #include "sim_devices.hpp"
@@ -225,28 +226,17 @@ TEST_F(UpgradeCommand, CheckTellsEachDeviceAndAMissingOneFails) {
 }
 
 // The SDK's manager, with something done right after each scan.
-class AfterScan final : public device::DeviceManager {
+class AfterScan final : public test::ForwardingManager {
  public:
-  AfterScan(device::DeviceManager& inner, std::function<void()> then) : inner_(inner), then_(std::move(then)) {}
+  AfterScan(device::DeviceManager& inner, std::function<void()> then)
+      : ForwardingManager(inner), then_(std::move(then)) {}
   std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
     auto found = inner_.aggregate_scan();
     if (then_) std::exchange(then_, {})();
     return found;
   }
-  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
-      const device::ConnectTarget& target, std::string_view name,
-      const std::optional<device::ConnectOptions>& options) override {
-    return inner_.connect_target(target, name, options);
-  }
-  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
-    return inner_.disconnect_device(device);
-  }
-  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
-    return inner_.disconnect_by_name(name);
-  }
 
  private:
-  device::DeviceManager& inner_;
   std::function<void()> then_;
 };
 
