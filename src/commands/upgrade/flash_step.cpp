@@ -56,19 +56,28 @@ std::optional<BoundedResult<Connected>> connect_within(const CommandEnv& env, co
   });
 }
 
-// The firmware version a fresh connection reports; none when the device does not answer in time.
+// The firmware version a fresh connection reports, once the device has answered a request on it (a record the
+// manager still holds from before is no answer); none when it does not answer in time.
 std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::string& sn, Clock::time_point deadline) {
   const auto limit = std::min(upgrade_settings(env).confirm_limit, remaining(deadline));
-  auto job = connect_within(env, TargetArgs{.sn = sn, .address = {}, .handedness = {}}, limit);
+  if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
+  device::DeviceManager* manager = &device_manager(env);
+  const OutputMode mode = env.output_mode;
+  auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode]() -> std::optional<std::string> {
+    auto connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+    if (!connected) return std::nullopt;
+    const sdk::Device* sdk = (*connected)->sdk();
+    const bool answered = sdk != nullptr && read_firmware_identity(*sdk).has_value();
+    auto version = answered ? device_firmware_version(**connected) : std::nullopt;
+    device::close_device_session(*manager, std::move(*connected));
+    return version;
+  });
   if (!job) {
-    if (limit > std::chrono::milliseconds::zero()) infra::set_exit_without_waiting();
+    infra::set_exit_without_waiting();
     return std::nullopt;
   }
-  auto* connected = std::get_if<Connected>(&*job);
-  if (connected == nullptr || !*connected) return std::nullopt;
-  auto version = device_firmware_version(***connected);
-  device::close_device_session(device_manager(env), std::move(**connected));
-  return version;
+  auto* version = std::get_if<std::optional<std::string>>(&*job);
+  return version != nullptr ? *version : std::nullopt;
 }
 
 // Where a device stands after a failed flash, as read (none: no answer).
