@@ -18,6 +18,10 @@
 
 namespace zarn::cli {
 
+namespace upgrade {
+struct UpgradeSettings;
+}
+
 using ExitCode = std::uint8_t;
 using CommandResult = std::expected<ExitCode, Error>;
 
@@ -28,6 +32,8 @@ struct CommandEnv {
   device::DeviceManager* devices = nullptr;
   // What the command adds to its finish record in the event log (oplog::set_operation_*); never null.
   std::shared_ptr<oplog::CommandContext> context = std::make_shared<oplog::CommandContext>();
+  // The time limits and executor of `upgrade`; null: the product's.
+  std::shared_ptr<const upgrade::UpgradeSettings> upgrade_settings = nullptr;
 };
 
 // The invocation's device manager (see CommandEnv::devices).

@@ -11,6 +11,7 @@
 
 #include "commands/calib/hand_model/hand_model.hpp"
 #include "commands/calib/hand_model/summary.hpp"
+#include "forwarding_manager.hpp"
 #include "infra/process_exit.hpp"
 #include "sim_devices.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -176,28 +177,18 @@ class HandModelRun : public ::testing::Test {
 };
 
 // The SDK's manager, while another process makes `user_id` current during each connect.
-class SwitchingWhileConnecting final : public device::DeviceManager {
+class SwitchingWhileConnecting final : public test::ForwardingManager {
  public:
   SwitchingWhileConnecting(device::DeviceManager& inner, std::string user_id)
-      : inner_(inner), user_id_(std::move(user_id)) {}
-  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
-    return inner_.aggregate_scan();
-  }
+      : ForwardingManager(inner), user_id_(std::move(user_id)) {}
   std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
       const device::ConnectTarget& target, std::string_view name,
       const std::optional<device::ConnectOptions>& options) override {
     EXPECT_TRUE(sdk::switch_user(user_id_));
     return inner_.connect_target(target, name, options);
   }
-  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
-    return inner_.disconnect_device(device);
-  }
-  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
-    return inner_.disconnect_by_name(name);
-  }
 
  private:
-  device::DeviceManager& inner_;
   std::string user_id_;
 };
 

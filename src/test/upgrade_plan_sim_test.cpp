@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/upgrade/plan.hpp"
+#include "forwarding_manager.hpp"
 #include "infra/process_exit.hpp"
 #include "loopback_http.hpp"
 #include "sim_devices.hpp"
@@ -152,27 +153,13 @@ TEST_F(UpgradePlanning, AGloveCrossingTheTransitionNeedsItInTheCatalog) {
 }
 
 // The SDK's manager, whose disconnects close the connection and still report a failure.
-class FailingDisconnect final : public device::DeviceManager {
+class FailingDisconnect final : public test::ForwardingManager {
  public:
-  explicit FailingDisconnect(device::DeviceManager& inner) : inner_(inner) {}
-  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
-    return inner_.aggregate_scan();
-  }
-  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(
-      const device::ConnectTarget& target, std::string_view name,
-      const std::optional<device::ConnectOptions>& options) override {
-    return inner_.connect_target(target, name, options);
-  }
+  using ForwardingManager::ForwardingManager;
   std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle& device) override {
     (void)inner_.disconnect_device(device);
     return std::unexpected(sdk::SdkError::device_not_found());
   }
-  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) override {
-    return inner_.disconnect_by_name(name);
-  }
-
- private:
-  device::DeviceManager& inner_;
 };
 
 TEST_F(UpgradePlanning, AFailedDisconnectIsOneWarningAndThePlanStands) {

@@ -1,9 +1,8 @@
 #include "commands/upgrade/plan.hpp"
 
 #include <compare>
-#include <exception>
-#include <thread>
 
+#include "commands/upgrade/bounded.hpp"
 #include "commands/upgrade/flash.hpp"
 #include "commands/upgrade/flash_rules.hpp"
 #include "commands/upgrade/identity.hpp"
@@ -11,7 +10,6 @@
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
 #include "zarn/core/semver.hpp"
-#include "zarn/runtime/oneshot.hpp"
 #include "zarn/sdk/device/device.hpp"
 
 namespace zarn::cli::upgrade {
@@ -20,47 +18,27 @@ namespace {
 
 constexpr std::uint8_t kGloveCode = 1;
 
-std::optional<std::string> firmware_version_of(const device::ConnectedDevice& device) {
-  const sdk::Device* sdk = device.sdk();
-  if (sdk == nullptr || !sdk->client_device()->device_info()) return std::nullopt;
-  return sdk->client_device()->device_info()->firmware_version;
-}
-
 std::expected<report::FirmwareQuery, Error> identity_of(const device::ConnectedDevice& device) {
   if (device.sdk() == nullptr) return fail("device has no SDK handle");
   return read_firmware_identity(*device.sdk());
 }
 
-// What the reading thread hands back: the reading's outcome, or what escaped it.
-struct Panicked {
-  std::string what;
-};
-using GatherJobResult = std::variant<std::expected<GatheredDevice, GatherFailure>, Panicked>;
-
-// Runs the reading on a thread of its own that nobody joins: a device that stops answering must not hold the
-// command past the limit. The channel outlives the wait, so a result that comes too late is dropped.
-std::optional<GatherJobResult> gather_within(device::DeviceManager& manager, const TargetArgs& target,
-                                             std::string label, OutputMode mode, std::chrono::milliseconds limit) {
-  auto [tx, rx] = rt::oneshot::channel<GatherJobResult>();
-  std::thread([tx = std::move(tx), &manager, target, label = std::move(label), mode]() mutable {
-    GatherJobResult result = Panicked{"unknown panic"};
-    try {
-      result = gather_upgrade_device(manager, target, label, mode);
-    } catch (const std::exception& e) {
-      result = Panicked{e.what()};
-    } catch (...) {
-    }
-    (void)std::move(tx).send(std::move(result));
-  }).detach();
-  auto got = rx.blocking_recv_for(limit);
-  if (!got) {
-    if (got.error() == rt::oneshot::RecvTimeoutError::Timeout) return std::nullopt;
-    return Panicked{"the device task ended without a result"};
-  }
-  return std::move(*got);
+// Reading a device that stops answering must not hold the command past the limit.
+std::optional<BoundedResult<std::expected<GatheredDevice, GatherFailure>>> gather_within(
+    device::DeviceManager& manager, const TargetArgs& target, std::string label, OutputMode mode,
+    std::chrono::milliseconds limit) {
+  return run_within(limit, [&manager, target, label = std::move(label), mode] {
+    return gather_upgrade_device(manager, target, label, mode);
+  });
 }
 
 }  // namespace
+
+std::optional<std::string> device_firmware_version(const device::ConnectedDevice& device) {
+  const sdk::Device* sdk = device.sdk();
+  if (sdk == nullptr || !sdk->client_device()->device_info()) return std::nullopt;
+  return sdk->client_device()->device_info()->firmware_version;
+}
 
 std::expected<GatheredDevice, GatherFailure> gather_upgrade_device(device::DeviceManager& manager,
                                                                    const TargetArgs& target, const std::string& label,
@@ -69,7 +47,7 @@ std::expected<GatheredDevice, GatherFailure> gather_upgrade_device(device::Devic
   if (!connected) return std::unexpected(GatherFailure{std::move(connected.error()), device::target_label(target), {}});
   GatheredDevice gathered;
   gathered.sn = (*connected)->serial_number();
-  gathered.current = firmware_version_of(**connected);
+  gathered.current = device_firmware_version(**connected);
   gathered.type_code = (*connected)->device_type_code();
   auto identity = identity_of(**connected);
   device::close_device_session(manager, std::move(*connected));

@@ -53,6 +53,9 @@ struct GatherFailure {
   std::optional<std::string> firmware_before;
 };
 
+// The firmware version of the device-information record; none without one.
+std::optional<std::string> device_firmware_version(const device::ConnectedDevice& device);
+
 // Connects with shared access under `label`, reads the device, and disconnects again ("disconnect failed: {}"
 // is only a warning). Blocks its thread.
 std::expected<GatheredDevice, GatherFailure> gather_upgrade_device(device::DeviceManager& manager,
