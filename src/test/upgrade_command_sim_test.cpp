@@ -137,14 +137,14 @@ class UpgradeCommand : public ::testing::Test {
     hand = nullptr;
     zh1 = nullptr;
     sides.clear();
-    glove = start("ZG1J0001", sim::DeviceType::Glove, glove_version);
-    hand = start("ZH2K0002", sim::DeviceType::Zh2, hand_version);
+    glove = start("ZG1J0871", sim::DeviceType::Glove, glove_version);
+    hand = start("ZH2K0872", sim::DeviceType::Zh2, hand_version);
     if (!glove_fault.empty()) {
       EXPECT_EQ(sides[0]->apply(glove_fault), "ok");
     }
     std::vector<sim::Simulator*> sims{glove.get(), hand.get()};
     if (zh1_version) {
-      zh1 = start("ZH1K0003", sim::DeviceType::Zh1, *zh1_version);
+      zh1 = start("ZH1K0873", sim::DeviceType::Zh1, *zh1_version);
       sims.push_back(zh1.get());
     }
     devices = std::make_unique<test::SimDevices>(std::move(sims));
@@ -213,10 +213,10 @@ TEST_F(UpgradeCommand, CheckTellsEachDeviceAndAMissingOneFails) {
   ASSERT_EQ(all.report["devices"].size(), 2u) << all.report.dump();
   std::map<std::string, Json> by_sn;
   for (const auto& d : all.report["devices"]) by_sn[d["sn"]] = d;
-  EXPECT_EQ(by_sn["ZG1J0001"].dump(),
-            R"({"sn":"ZG1J0001","device_type":"zarn_glove","current_version":"0.11.0","latest_version":"0.12.0",)"
+  EXPECT_EQ(by_sn["ZG1J0871"].dump(),
+            R"({"sn":"ZG1J0871","device_type":"zarn_glove","current_version":"0.11.0","latest_version":"0.12.0",)"
             R"("status":"update available","error":null})");
-  EXPECT_EQ(by_sn["ZH2K0002"]["status"], "ahead");
+  EXPECT_EQ(by_sn["ZH2K0872"]["status"], "ahead");
 
   auto absent = run({.target = sn("ZG1X9999"), .check = true});
   EXPECT_EQ(absent.result.value_or(9), 1);
@@ -251,9 +251,9 @@ TEST_F(UpgradeCommand, ADeviceGoneAfterTheScanIsAFailedCheckRow) {
   ASSERT_EQ(out.report["devices"].size(), 2u) << out.report.dump();
   std::map<std::string, Json> by_sn;
   for (const auto& d : out.report["devices"]) by_sn[d["sn"]] = d;
-  EXPECT_EQ(by_sn["ZG1J0001"]["status"], "update available");
-  EXPECT_EQ(by_sn["ZH2K0002"]["status"], "failed");
-  EXPECT_TRUE(by_sn["ZH2K0002"]["error"].is_string());
+  EXPECT_EQ(by_sn["ZG1J0871"]["status"], "update available");
+  EXPECT_EQ(by_sn["ZH2K0872"]["status"], "failed");
+  EXPECT_TRUE(by_sn["ZH2K0872"]["error"].is_string());
 }
 
 TEST_F(UpgradeCommand, ListNeedsOneDevice) {
@@ -261,7 +261,7 @@ TEST_F(UpgradeCommand, ListNeedsOneDevice) {
   auto several = run({.list = true});
   ASSERT_FALSE(several.result.has_value());
   EXPECT_NE(several.result.error().alternate().find("found 2 devices"), std::string::npos);
-  auto one = run({.target = sn("ZG1J0001"), .list = true});
+  auto one = run({.target = sn("ZG1J0871"), .list = true});
   ASSERT_EQ(one.result.value_or(9), 0) << one.err;
   const auto& row = one.report["devices"][0];
   EXPECT_TRUE(row["error"].is_null());
@@ -270,7 +270,7 @@ TEST_F(UpgradeCommand, ListNeedsOneDevice) {
 }
 
 TEST_F(UpgradeCommand, RefusalsComeBeforeAnyScan) {
-  const auto refused = run({.target = sn("ZG1J0001")});
+  const auto refused = run({.target = sn("ZG1J0871")});
   ASSERT_FALSE(refused.result.has_value());
   EXPECT_EQ(refused.result.error().alternate(),
             "refusing to upgrade without --yes in non-interactive output mode (--json/--jsonl)");
@@ -292,7 +292,7 @@ TEST_F(UpgradeCommand, LocalFiles) {
   test::TempDir dir;
   const auto bare = dir.path() / "fw.bin";
   test::write_file(bare, image_of(sim::DeviceType::Glove, {0, 13, 0}));
-  auto flashed = run({.target = sn("ZG1J0001"), .file = bare.string(), .yes = true});
+  auto flashed = run({.target = sn("ZG1J0871"), .file = bare.string(), .yes = true});
   ASSERT_EQ(flashed.result.value_or(9), 0) << flashed.err;
   const auto& row = flashed.report["devices"][0];
   EXPECT_EQ(row["status"], "ok") << row.dump();
@@ -302,12 +302,12 @@ TEST_F(UpgradeCommand, LocalFiles) {
   EXPECT_EQ(active(0), "0.13.0");
 
   const auto zh2_zip = write_package(dir.path(), sim::DeviceType::Zh2, {0, 14, 0}, "ZH2");
-  auto mismatch = run({.target = sn("ZG1J0001"), .file = zh2_zip.string(), .yes = true});
+  auto mismatch = run({.target = sn("ZG1J0871"), .file = zh2_zip.string(), .yes = true});
   EXPECT_EQ(mismatch.result.value_or(9), 1);
-  EXPECT_EQ(mismatch.report["devices"][0]["error"], "firmware device type 'ZH2' does not match device SN 'ZG1J0001'");
+  EXPECT_EQ(mismatch.report["devices"][0]["error"], "firmware device type 'ZH2' does not match device SN 'ZG1J0871'");
 
   const auto same_zip = write_package(dir.path(), sim::DeviceType::Glove, {0, 13, 0}, "ZG1");
-  auto again = run({.target = sn("ZG1J0001"), .file = same_zip.string(), .yes = true});
+  auto again = run({.target = sn("ZG1J0871"), .file = same_zip.string(), .yes = true});
   EXPECT_EQ(again.result.value_or(9), 0);
   EXPECT_EQ(again.report["devices"][0]["status"], "skipped");
   EXPECT_EQ(again.report["devices"][0]["note"], "already on 0.13.0");
@@ -336,7 +336,7 @@ TEST_F(UpgradeCommand, FaultTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     boot({0, 11, 0}, {0, 13, 0}, c.fault);
-    auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
+    auto out = run({.target = sn("ZG1J0871"), .file = zip.string(), .yes = true});
     ASSERT_EQ(out.report["devices"].size(), 1u) << out.err;
     const auto& row = out.report["devices"][0];
     EXPECT_EQ(row["status"], c.status) << row.dump();
@@ -354,7 +354,7 @@ TEST_F(UpgradeCommand, FaultTable) {
 TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
   boot({0, 11, 2}, {0, 13, 0});
-  auto out = run({.target = sn("ZG1J0001"), .yes = true});
+  auto out = run({.target = sn("ZG1J0871"), .yes = true});
   ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
   const auto& row = out.report["devices"][0];
   EXPECT_EQ(row["status"], "ok") << row.dump();
@@ -376,7 +376,7 @@ TEST_F(UpgradeCommand, AZh1IsConfirmedOverAFreshConnection) {
   boot({0, 11, 0}, {0, 13, 0}, "", Version{0, 11, 0});
   test::TempDir dir;
   const auto zip = write_package(dir.path(), sim::DeviceType::Zh1, {0, 13, 0}, "ZH1");
-  auto out = run({.target = sn("ZH1K0003"), .file = zip.string(), .yes = true});
+  auto out = run({.target = sn("ZH1K0873"), .file = zip.string(), .yes = true});
   ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
   EXPECT_EQ(out.report["devices"][0]["firmware_after"], "0.13.0");
   EXPECT_EQ(active(2), "0.13.0");
@@ -384,7 +384,7 @@ TEST_F(UpgradeCommand, AZh1IsConfirmedOverAFreshConnection) {
 
 TEST_F(UpgradeCommand, ToDropsItsLeadingV) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 11, 5}, {0, 12, 0}});
-  auto out = run({.target = sn("ZG1J0001"), .to = "v0.11.5", .yes = true});
+  auto out = run({.target = sn("ZG1J0871"), .to = "v0.11.5", .yes = true});
   ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
   EXPECT_EQ(out.report["devices"][0]["firmware_expected"], "0.11.5");
   EXPECT_EQ(active(0), "0.11.5");
@@ -393,7 +393,7 @@ TEST_F(UpgradeCommand, ToDropsItsLeadingV) {
 TEST_F(UpgradeCommand, AGloveAlreadyPastTheTransitionSkipsThatStep) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
   boot({0, 11, 2}, {0, 13, 0});
-  const auto planned = plan_device_upgrade(env, sn("ZG1J0001"), std::nullopt, false, upgrade_settings(env).plan);
+  const auto planned = plan_device_upgrade(env, sn("ZG1J0871"), std::nullopt, false, upgrade_settings(env).plan);
   ASSERT_TRUE(std::holds_alternative<DevicePlan>(planned));
   ASSERT_EQ(std::get<DevicePlan>(planned).size(), 2u);
   // The glove got to 0.12.0 in the meantime.
@@ -422,7 +422,7 @@ std::size_t sets_of(sim::Simulator& sim, std::string_view name) {
 
 TEST_F(UpgradeCommand, ADeviceThatIsNoLongerThePlannedOneIsNotFlashed) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
-  const auto planned = plan_device_upgrade(env, sn("ZG1J0001"), std::nullopt, false, upgrade_settings(env).plan);
+  const auto planned = plan_device_upgrade(env, sn("ZG1J0871"), std::nullopt, false, upgrade_settings(env).plan);
   ASSERT_TRUE(std::holds_alternative<DevicePlan>(planned));
   glove->model().set_versions({0, 11, 0}, {2, 0, 0});
   report::UpgradeRow row;
@@ -435,7 +435,7 @@ TEST_F(UpgradeCommand, ADeviceThatIsNoLongerThePlannedOneIsNotFlashed) {
 TEST_F(UpgradeCommand, ACatalogThatChangesAfterThePreviewIsShownAgain) {
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
   catalog.after_first_latest(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
-  auto out = run({.target = sn("ZG1J0001")}, OutputMode::Human, "y\ny\n");
+  auto out = run({.target = sn("ZG1J0871")}, OutputMode::Human, "y\ny\n");
   ASSERT_EQ(out.result.value_or(9), 0) << out.err;
   std::size_t prompts = 0;
   for (auto at = out.err.find("proceed? [y/N] "); at != std::string::npos; at = out.err.find("proceed?", at + 1)) {
@@ -447,7 +447,7 @@ TEST_F(UpgradeCommand, ACatalogThatChangesAfterThePreviewIsShownAgain) {
   std::vector<std::string> states;
   std::istringstream lines(out.err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("ZG1J0001: ")) states.push_back(line.substr(10));
+    if (line.starts_with("ZG1J0871: ")) states.push_back(line.substr(10));
   }
   const std::vector<std::string> one = {"Preparing", "Transferring", "Writing", "Waiting for reboot", "Done"};
   std::vector<std::string> both = one;
@@ -462,12 +462,12 @@ TEST_F(UpgradeCommand, AStuckDeviceEndsAtTheDeadline) {
   env.upgrade_settings = settings;
   test::TempDir dir;
   const auto zip = write_package(dir.path(), sim::DeviceType::Glove, {0, 13, 0}, "ZG1");
-  auto out = run({.target = sn("ZG1J0001"), .file = zip.string(), .yes = true});
+  auto out = run({.target = sn("ZG1J0871"), .file = zip.string(), .yes = true});
   EXPECT_EQ(out.result.value_or(9), 1);
   const auto& row = out.report["devices"][0];
   EXPECT_EQ(row["error"], "upgrade did not finish in time; the device may be stuck or unreachable");
   EXPECT_EQ(row["note"],
-            "device state unknown; check with `zarn upgrade --check --sn ZG1J0001` before retrying");
+            "device state unknown; check with `zarn upgrade --check --sn ZG1J0871` before retrying");
   EXPECT_TRUE(infra::exit_without_waiting());
   EXPECT_EQ(active(0), "0.11.0");
   // The abandoned run still uses the devices: they stay for the rest of the process.

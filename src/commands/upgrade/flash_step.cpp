@@ -12,6 +12,7 @@
 #include "commands/upgrade/progress.hpp"
 #include "commands/upgrade/settings.hpp"
 #include "console/terminal.hpp"
+#include "format/trim.hpp"
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
@@ -57,7 +58,8 @@ std::optional<BoundedResult<Connected>> connect_within(const CommandEnv& env, co
 }
 
 // The firmware version a fresh connection reports, once the device has answered a request on it (a record the
-// manager still holds from before is no answer); none when it does not answer in time.
+// manager still holds from before is no answer) with the serial number asked for (a device that took over its
+// address is no answer either); none when it does not answer in time.
 std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::string& sn, Clock::time_point deadline) {
   const auto limit = std::min(upgrade_settings(env).confirm_limit, remaining(deadline));
   if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
@@ -67,7 +69,8 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::
     auto connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
     if (!connected) return std::nullopt;
     const sdk::Device* sdk = (*connected)->sdk();
-    const bool answered = sdk != nullptr && read_firmware_identity(*sdk).has_value();
+    const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));
+    const bool answered = identity && format::trim_blanks(identity->sn) == format::trim_blanks(sn);
     auto version = answered ? device_firmware_version(**connected) : std::nullopt;
     device::close_device_session(*manager, std::move(*connected));
     return version;
