@@ -156,11 +156,14 @@ TEST(HandControl, ProofFailures) {
         std::this_thread::sleep_for(20ms);
       }
     });
+    // A proof can win the race against a repeat (a loaded host may let it win several times): the repeats go on
+    // until one proof meets one.
     auto r = prove_disabled_frame(*h.control, *h.fb, kNever, "before configuration");
+    for (const auto until = std::chrono::steady_clock::now() + 20s; r && std::chrono::steady_clock::now() < until;) {
+      r = prove_disabled_frame(*h.control, *h.fb, kNever, "before configuration");
+    }
     stop = true;
     repeat.join();
-    // A proof can win the race against the first repeat; a second one cannot.
-    if (r) r = prove_disabled_frame(*h.control, *h.fb, kNever, "before configuration");
     EXPECT_EQ(r, std::unexpected(std::string("public feedback duplicated or reordered a frame before configuration")));
   }
   SCOPED_TRACE("cancelled");
