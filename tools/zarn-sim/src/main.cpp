@@ -388,9 +388,9 @@ std::vector<Option> telemetry_options_for(Settings& s) {
          s.telemetry = true;
          return zarn::sim::apply_telemetry_switch(s.telemetry_setup, v);
        }},
-      {"--telemetry-event", "SPEC", "a packet the event stream sends, e.g. id=0xff01,node=1,seq=3 (repeatable)",
+      {"--telemetry-event", "FIELDS", "a packet the event stream sends, e.g. id=0xff01,node=1,seq=3 (repeatable)",
        script(zarn::sim::parse_event_packet, [&t](auto p) { t.packets.push_back(std::move(p)); })},
-      {"--telemetry-ring", "SPEC", "records the telemetry ring holds, e.g. id=0xff02,flags=8;id=0xff01,marker=23",
+      {"--telemetry-ring", "FIELDS", "records the telemetry ring holds, e.g. id=0xff02,flags=8;id=0xff01,marker=23",
        script(zarn::sim::parse_ring_contents,
               [&t](auto b) { t.ring_image.insert(t.ring_image.end(), b.begin(), b.end()); })},
       {"--telemetry-fault", "RULE", "a fault of the telemetry ring's read-out, as --flash-fault (repeatable)",
@@ -399,7 +399,7 @@ std::vector<Option> telemetry_options_for(Settings& s) {
          s.telemetry_faults.emplace_back(v);
          return std::optional<std::string>{};
        }},
-      {"--hms-frame", "SPEC",
+      {"--hms-frame", "FIELDS",
        "a frame of hms_codes, e.g. component=5,code=0x2003,fault_rising (repeatable: played in order, the last repeats)",
        [&s](std::string_view v) -> std::optional<std::string> {
          auto frame = zarn::sim::parse_hms_frame(v);
@@ -446,13 +446,13 @@ void print_help(const std::vector<Option>& options) {
                "(tactile-fault none clears),\n"
                "tactile-layout current|legacy|corrupt, tactile-press ZONE KPA|off, wear MODE,\n"
                "fingertip SWITCH, streams, hms-codes [COMPONENT:CODE,...], joint-error NODE CODE,\n"
-               "node-online SCRIPT|off, flash-fault RULE, out-of-limit, hms-frame SPEC, telemetry-event SPEC,\n"
-               "telemetry-ring SPEC, telemetry-fault RULE, subscriptions PATH (how often a host subscribed to hms_codes\n"
+               "node-online SCRIPT|off, flash-fault RULE, out-of-limit, hms-frame FIELDS, telemetry-event FIELDS,\n"
+               "telemetry-ring FIELDS, telemetry-fault RULE, subscriptions PATH (how often a host subscribed to hms_codes\n"
                "or telemetry/events), and each ZH2 control switch above (--stall ... --seq) as NAME VALUE.\n";
   std::cout << "\nTelemetry switches (--telemetry SWITCH): " << zarn::sim::kTelemetrySwitchesHelp
-            << ". SPEC of an event or ring record: id=N,node=N,seq=N,flags=N,ts=N|unsynced,active_min=N,\n"
+            << ". FIELDS of an event or ring record: id=N,node=N,seq=N,flags=N,ts=N|unsynced,active_min=N,\n"
                "payload=HEX (ring: marker=N), records joined by ';'; or raw=HEX (record bytes), packet=HEX (an event\n"
-               "packet exactly). SPEC of hms_codes: component=C,code=X pairs, fault_rising, power_on_s=N,\n"
+               "packet exactly). FIELDS of hms_codes: component=C,code=X pairs, fault_rising, power_on_s=N,\n"
                "power_on_total_s=N, fault_free_sec=N, last_fall_s=N.\n";
   std::cout << "\nFlash-log faults of a ZH2 (--flash-fault RULE, and the command flash-fault RULE):\n"
                "  legacy, foreign=K, invalidate=K, status=0xSS@OFFSET, short=N, cut=N, ok-empty, overlong,\n"

@@ -64,10 +64,10 @@ struct ScriptedRecord {
   std::uint16_t marker = 24;
 };
 
-std::expected<ScriptedRecord, std::string> parse_scripted_record(std::string_view spec, bool ring) {
+std::expected<ScriptedRecord, std::string> parse_scripted_record(std::string_view fields, bool ring) {
   ScriptedRecord out;
   TelemetryRecord& r = out.record;
-  for (std::string_view item : split_items(spec, ',')) {
+  for (std::string_view item : split_items(fields, ',')) {
     const auto [key, value] = item_key_value(item);
     bool ok = false;
     if (key == "id") ok = script_number(value, r.id);
@@ -91,13 +91,13 @@ std::expected<ScriptedRecord, std::string> parse_scripted_record(std::string_vie
   return out;
 }
 
-// The bytes of raw=HEX, or none when the spec is not of that form.
-std::optional<std::expected<std::vector<std::uint8_t>, std::string>> raw_spec_bytes(std::string_view spec,
+// The bytes of raw=HEX, or none when the text is not of that form.
+std::optional<std::expected<std::vector<std::uint8_t>, std::string>> raw_bytes_of(std::string_view fields,
                                                                                std::string_view key) {
-  const auto [k, value] = item_key_value(spec);
-  if (k != key || spec.size() == k.size()) return std::nullopt;
+  const auto [k, value] = item_key_value(fields);
+  if (k != key || fields.size() == k.size()) return std::nullopt;
   auto bytes = script_hex(value);
-  if (!bytes) return std::unexpected(expected_text("hex bytes", spec));
+  if (!bytes) return std::unexpected(expected_text("hex bytes", fields));
   return std::move(*bytes);
 }
 
@@ -148,39 +148,39 @@ std::expected<std::shared_ptr<TopicScript>, std::string> counting_subscribers(De
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> parse_event_packet(std::string_view spec) {
-  if (auto raw = raw_spec_bytes(spec, "raw")) {
+std::expected<std::vector<std::uint8_t>, std::string> parse_event_packet(std::string_view fields) {
+  if (auto raw = raw_bytes_of(fields, "raw")) {
     if (!*raw) return std::unexpected(raw->error());
     return as_byte_list(**raw);
   }
-  if (auto whole = raw_spec_bytes(spec, "packet")) return std::move(*whole);
+  if (auto whole = raw_bytes_of(fields, "packet")) return std::move(*whole);
   std::vector<TelemetryRecord> records;
-  for (std::string_view one : split_items(spec, ';')) {
+  for (std::string_view one : split_items(fields, ';')) {
     auto r = parse_scripted_record(one, false);
     if (!r) return std::unexpected(r.error());
     records.push_back(r->record);
   }
-  if (records.empty()) return std::unexpected(expected_text("records, raw=HEX or packet=HEX", spec));
+  if (records.empty()) return std::unexpected(expected_text("records, raw=HEX or packet=HEX", fields));
   return event_packet(records);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::string_view spec) {
-  if (auto raw = raw_spec_bytes(spec, "raw")) return std::move(*raw);
+std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::string_view fields) {
+  if (auto raw = raw_bytes_of(fields, "raw")) return std::move(*raw);
   std::vector<std::uint8_t> out;
-  for (std::string_view one : split_items(spec, ';')) {
+  for (std::string_view one : split_items(fields, ';')) {
     auto r = parse_scripted_record(one, true);
     if (!r) return std::unexpected(r.error());
     const auto bytes = ring_record(r->record, r->marker);
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
-  if (out.empty()) return std::unexpected(expected_text("ring records or raw=HEX", spec));
+  if (out.empty()) return std::unexpected(expected_text("ring records or raw=HEX", fields));
   return out;
 }
 
-std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view spec) {
+std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view fields) {
   core::schemas::HmsCodesFrame frame;
   int component = -1;  // a component waiting for its code= (an optional here trips GCC 12's uninitialised warning)
-  for (std::string_view item : split_items(spec, ',')) {
+  for (std::string_view item : split_items(fields, ',')) {
     const auto [key, value] = item_key_value(item);
     const std::size_t colon = item.find(':');
     bool ok = false;
@@ -230,7 +230,7 @@ std::optional<std::string> apply_telemetry_switch(TelemetrySetup& setup, std::st
   if (name == "no-capability") setup.capability = false;
   else if (name == "no-events") setup.events = false;
   else if (name == "no-ring") setup.ring = false;
-  else if (auto reply = raw_spec_bytes(name, "capability")) {
+  else if (auto reply = raw_bytes_of(name, "capability")) {
     if (!*reply) return reply->error();
     setup.capability_reply = std::move(**reply);
   } else {

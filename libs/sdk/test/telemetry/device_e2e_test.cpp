@@ -101,8 +101,8 @@ struct ProductManager {
   std::unique_ptr<SdkManager> manager;
 };
 
-core::schemas::HmsCodesFrame hms(std::string_view spec) {
-  auto frame = sim::parse_hms_frame(spec);
+core::schemas::HmsCodesFrame hms(std::string_view fields) {
+  auto frame = sim::parse_hms_frame(fields);
   EXPECT_TRUE(frame) << frame.error();
   return frame.value_or(core::schemas::HmsCodesFrame{});
 }

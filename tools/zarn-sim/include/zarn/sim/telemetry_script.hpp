@@ -30,10 +30,10 @@
 namespace zarn::sim {
 
 // One live-stream packet: its records, raw record bytes, or a packet given whole.
-std::expected<std::vector<std::uint8_t>, std::string> parse_event_packet(std::string_view spec);
+std::expected<std::vector<std::uint8_t>, std::string> parse_event_packet(std::string_view fields);
 // Bytes of the ring: records (marker 24 unless given) or raw bytes.
-std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::string_view spec);
-std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view spec);
+std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::string_view fields);
+std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view fields);
 
 // The telemetry of every device type: the capability, the live stream and the ring, each of which a switch
 // leaves out, with the packets the stream sends once a host subscribes and the ring's bytes.
@@ -67,8 +67,8 @@ std::expected<void, std::string> send_health_frame(DeviceModel& model, core::sch
 // ("hms_codes", "telemetry/events"); 0 for a topic they did not fit.
 std::size_t subscriptions(const DeviceModel& model, std::string_view path);
 
-// The control lines of telemetry: "hms-frame SPEC" (and the older "hms-codes C:CODE,..."), "telemetry-event SPEC",
-// "telemetry-ring SPEC" (appends; a new session id), "telemetry-fault RULE", "subscriptions PATH". The answer
+// The control lines of telemetry: "hms-frame FIELDS" (and the older "hms-codes C:CODE,..."), "telemetry-event FIELDS",
+// "telemetry-ring FIELDS" (appends; a new session id), "telemetry-fault RULE", "subscriptions PATH". The answer
 // line, or nothing for a command that is not one of these.
 std::optional<std::string> run_telemetry_command(DeviceModel& model, std::string_view cmd, std::string_view arg);
 
