@@ -41,7 +41,7 @@ struct UnsupportedOperation {
 };
 // The command exists in the grammar but its body is not part of this build (exit 1, no reinstall hint).
 struct NotInThisBuild {
-  std::string command;  // "devices", "logs export", ...
+  std::string command;  // "doctor <item>" for a diagnosis item whose body this build lacks
 };
 
 // Which of the above an error is; Other for every error the front end does not treat specially.

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <array>
 
-#include "execute/rollback_log.hpp"
-#include "zarn/runtime/log.hpp"
+#include "execute/entry_steps.hpp"
 #include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/execute/rollback_checks.hpp"
 #include "zarn/sdk/execute/rollback_run.hpp"
-#include "zarn/sdk/telemetry/events.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -27,18 +25,6 @@ std::expected<void, SdkError> check_rollback_resources(const Device& device) {
   return {};
 }
 
-// An absent parameter is not given; one of another type is not given either, with a warning.
-std::optional<std::uint32_t> slave_bitmap_param(const TypedFields& params) {
-  const TypedValue* value = typed_fields_find(params, "slave_bitmap");
-  if (!value) return std::nullopt;
-  auto bitmap = typed_value_as_u32(*value);
-  if (!bitmap) {
-    rt::log::warn(detail::kRollbackEntryTarget, "upgrade: param '{}' present but type mismatch (expected {}), ignored",
-                  "slave_bitmap", "u32");
-  }
-  return bitmap;
-}
-
 asio::awaitable<std::expected<std::string, SdkError>> checked_run(const Device& device, const TypedFields& params,
                                                                   FeedbackHook feedback,
                                                                   const RollbackEntryOptions& options) {
@@ -49,7 +35,7 @@ asio::awaitable<std::expected<std::string, SdkError>> checked_run(const Device& 
 
   auto lock = acquire_upgrade_lock(device);
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  const auto bitmap = slave_bitmap_param(params);
+  const auto bitmap = typed_param<std::uint32_t>(params, "slave_bitmap", "u32", typed_value_as_u32);
   if (bitmap) {
     if (auto ok = check_explicit_slave_bitmap(*bitmap); !ok) co_return std::unexpected(std::move(ok.error()));
   }
@@ -69,14 +55,11 @@ asio::awaitable<std::expected<std::string, SdkError>> checked_run(const Device& 
 asio::awaitable<std::expected<std::string, SdkError>> rollback_entry_run(Device device, TypedFields params,
                                                                          FeedbackHook feedback,
                                                                          RollbackEntryOptions options) {
+  ConnectCloseReport close_report(device.client_device()->serial_number());
   auto run = checked_run(device, params, std::move(feedback), options);
   auto result = co_await std::move(run);
-  // The end of the device's connection goes to product telemetry whatever the outcome.
-  if (auto runtime = rt::Runtime::current()) {
-    const auto reason = result ? telemetry::CloseReason::Active : telemetry::CloseReason::Error;
-    auto close = connect_close_telemetry(*runtime, device.name(), static_cast<std::uint32_t>(reason));
-    (void)co_await close.join();
-  }
+  auto report = close_report.report(!result.has_value());
+  co_await std::move(report);
   co_return result;
 }
 

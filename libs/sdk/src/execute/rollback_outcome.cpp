@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "execute/rollback_log.hpp"
+#include "execute/upgrade_log.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk {

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "device/raw_access.hpp"
-#include "execute/rollback_log.hpp"
+#include "execute/upgrade_log.hpp"
 #include "zarn/client/manager/async_set.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"

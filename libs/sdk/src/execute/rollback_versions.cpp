@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "execute/rollback_log.hpp"
+#include "execute/upgrade_log.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
 #include "zarn/sdk/execute/upgrade_context.hpp"

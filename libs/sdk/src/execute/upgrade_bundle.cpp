@@ -21,6 +21,7 @@ namespace zarn::sdk {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::kUpgradeEntryTarget;
 using detail::kUpgradeJointTarget;
 constexpr std::string_view kTargetPath = "bundle_upgrade_control";
 constexpr auto kDeviceReadLimit = 2s;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "execute/entry_steps.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -22,6 +23,8 @@
 
 namespace zarn::sdk {
 namespace {
+
+using detail::kUpgradeEntryTarget;
 
 std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -115,19 +118,6 @@ asio::awaitable<void> export_before_upgrade(const Device& device, const UpgradeR
 
 // ---- parameters ----
 
-template <class T>
-std::optional<T> typed_param(const TypedFields& params, std::string_view key, std::string_view type_name,
-                             std::optional<T> (*read)(const TypedValue&)) {
-  const TypedValue* v = typed_fields_find(params, key);
-  if (!v) return std::nullopt;
-  auto value = read(*v);
-  if (!value) {
-    rt::log::warn(kUpgradeEntryTarget, "upgrade: param '{}' present but type mismatch (expected {}), ignored", key,
-                  type_name);
-  }
-  return value;
-}
-
 UpgradeParams read_upgrade_params(const TypedFields& params) {
   return {typed_param<std::uint32_t>(params, "slave_bitmap", "u32", typed_value_as_u32),
           typed_param<bool>(params, "upgrade_self", "bool", typed_value_as_bool),
@@ -174,30 +164,20 @@ std::string result_json(const UpgradeVersions& v) {
   return j.dump();
 }
 
-// The end-of-connection report, made on every end of the run; a run destroyed mid-way reports it unawaited.
-class ConnectCloseReport {
- public:
-  explicit ConnectCloseReport(std::string serial) : serial_(std::move(serial)) {}
-  ConnectCloseReport(const ConnectCloseReport&) = delete;
-  ConnectCloseReport& operator=(const ConnectCloseReport&) = delete;
-  ~ConnectCloseReport() {
-    if (!armed_) return;
-    if (auto runtime = rt::Runtime::current()) (void)connect_close_telemetry(*runtime, serial_, 1);
-  }
-  asio::awaitable<void> report(bool failed) {
-    armed_ = false;
-    auto runtime = rt::Runtime::current();
-    if (!runtime) co_return;
-    auto job = connect_close_telemetry(*runtime, serial_, failed ? 1 : 0);
-    (void)co_await job.join();
-  }
-
- private:
-  std::string serial_;
-  bool armed_ = true;
-};
-
 }  // namespace
+
+ConnectCloseReport::~ConnectCloseReport() {
+  if (!armed_) return;
+  if (auto runtime = rt::Runtime::current()) (void)connect_close_telemetry(*runtime, serial_, 1);
+}
+
+asio::awaitable<void> ConnectCloseReport::report(bool failed) {
+  armed_ = false;
+  auto runtime = rt::Runtime::current();
+  if (!runtime) co_return;
+  auto job = connect_close_telemetry(*runtime, serial_, failed ? 1 : 0);
+  (void)co_await job.join();
+}
 
 telemetry::device_source::ExportOutcome default_telemetry_export(const Device& device, const std::atomic<bool>& cancel) {
   const auto gate = telemetry::device_telemetry_gate();

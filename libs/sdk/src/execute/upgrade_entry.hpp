@@ -22,9 +22,6 @@
 
 namespace zarn::sdk {
 
-inline constexpr std::string_view kUpgradeEntryTarget = "zarn_sdk::execute::executors::upgrade::entry";
-inline constexpr std::string_view kUpgradeSimpleTarget = "zarn_sdk::execute::executors::upgrade::simple";
-
 // The chunk size of a Zenoh-shared device when ZARN_ZENOH_CHUNK does not give one.
 inline constexpr std::uint64_t kZenohDefaultChunk = 1400;
 

@@ -4,6 +4,7 @@
 // The single-device upgrade and the steps the bundle upgrade shares with it.
 #include "execute/upgrade_entry.hpp"
 
+#include "execute/upgrade_log.hpp"
 #include "zarn/client/manager/session_liveness.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/execute/upgrade_erase.hpp"
@@ -110,14 +111,14 @@ asio::awaitable<std::expected<UpgradeVersions, SdkError>> run_simple_upgrade(con
   report_progress(context, UpgradeState::Preparing, 0, "Preparing...");
 
   if (image.empty()) co_return std::unexpected(SdkError::internal("Firmware data is empty"));
-  rt::log::info(kUpgradeSimpleTarget, "Starting upgrade for {} ({}), firmware size: {} bytes", context.device_name,
+  rt::log::info(detail::kUpgradeSimpleTarget, "Starting upgrade for {} ({}), firmware size: {} bytes", context.device_name,
                 context.serial_number, image.size());
   report_progress(context, UpgradeState::Preparing, 2, fmt::format("Firmware size: {} bytes", image.size()));
 
   auto transfer = transfer_image(context, image);
   auto reboot = co_await std::move(transfer);
   if (!reboot) co_return std::unexpected(std::move(reboot.error()));
-  auto finish = finish_upgrade(context, *reboot, kUpgradeSimpleTarget, "Upgrade");
+  auto finish = finish_upgrade(context, *reboot, detail::kUpgradeSimpleTarget, "Upgrade");
   co_return co_await std::move(finish);
 }
 

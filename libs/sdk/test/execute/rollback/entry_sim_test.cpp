@@ -7,7 +7,9 @@
 
 #include "execute/rollback/rollback_hand.hpp"
 #include "execute/rollback_entry.hpp"
+#include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/execute/registry.hpp"
+#include "zarn/sdk/telemetry/context.hpp"
 #include "zarn/sim/device_model.hpp"
 
 namespace zarn::sdk {
@@ -118,9 +120,14 @@ TEST(RollbackEntry, AWholeRunGivesTheOutcomeAsTomlAndReportsAsRollbackEvents) {
   RollbackHand h({});
   ASSERT_TRUE(h.device);
   rt::log::Capture cap;
+  // The end of the connection is reported under the serial number, which differs from the device's name.
+  const std::string serial = h.device->client_device()->serial_number();
+  telemetry::register_device_context(serial, {});
   // A bitmap of another type is not given: the online joints are rolled back.
   auto run = run_entry(h, bitmap_param(typed_value_from_string("7")));
   ASSERT_TRUE(run.result.has_value()) << run.result.error().to_string();
+  EXPECT_TRUE(optional_device_context(serial)->close_reported);
+  telemetry::unregister_device_context(serial);
   EXPECT_TRUE(cap.contains(Level::Warn, kEntry, "upgrade: param 'slave_bitmap' present but type mismatch (expected u32), ignored"));
 
   const auto doc = toml::parse(*run.result);

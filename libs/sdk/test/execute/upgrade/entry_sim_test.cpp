@@ -10,6 +10,7 @@
 
 #include "execute/upgrade/firmware_device.hpp"
 #include "execute/upgrade_entry.hpp"
+#include "execute/upgrade_log.hpp"
 #include "manager/manager_support.hpp"
 #include "zarn/client/manager/session_liveness.hpp"
 #include "zarn/client/message_types.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 namespace ds = telemetry::device_source;
 using sdk::test::holds_within;
-constexpr std::string_view kEntry = kUpgradeEntryTarget;
+constexpr std::string_view kEntry = detail::kUpgradeEntryTarget;
 constexpr std::string_view kJoint = "zarn_sdk::execute::executors::upgrade::joint";
 const std::vector<std::string> kQuick = {"erase-ms=20", "write-ms=40", "rebooting-ms=20", "reboot-ms=200",
                                          "slave-step-ms=1"};
@@ -192,8 +193,8 @@ TEST(UpgradeEntry, SingleDevicePathForAGloveAndAZh1) {
     EXPECT_EQ(b.fw->chunk_sizes(), (std::vector<std::uint32_t>{1400, 1400, 1}));
     const auto records = b.seen();
     EXPECT_EQ(records[1].message, "Firmware size: 2801 bytes");
-    EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeSimpleTarget, "Starting upgrade for fw-dev ("));
-    EXPECT_TRUE(cap.contains(rt::log::Level::Info, kUpgradeSimpleTarget, "Upgrade completed for fw-dev in "));
+    EXPECT_TRUE(cap.contains(rt::log::Level::Info, detail::kUpgradeSimpleTarget, "Starting upgrade for fw-dev ("));
+    EXPECT_TRUE(cap.contains(rt::log::Level::Info, detail::kUpgradeSimpleTarget, "Upgrade completed for fw-dev in "));
     EXPECT_TRUE(cap.contains(rt::log::Level::Debug, kEntry, "[telemetry] 升级前导出跳过: 设备无埋点能力"));
   }
 }

@@ -9,6 +9,7 @@
 
 #include "../../../../client/test/zenoh/session_fixture.hpp"
 #include "execute/upgrade_entry.hpp"
+#include "execute/upgrade_log.hpp"
 #include "manager/manager_support.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
@@ -100,7 +101,7 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
                              "Bundle upgrade target set: "))
         << "the target went as a query with its reply";
     EXPECT_EQ(fw->chunk_sizes(), row.chunks);
-    EXPECT_EQ(cap.contains(rt::log::Level::Warn, kUpgradeEntryTarget,
+    EXPECT_EQ(cap.contains(rt::log::Level::Warn, detail::kUpgradeEntryTarget,
                            fmt::format("ZARN_ZENOH_CHUNK='{}' is not a chunk size, using 1400", row.env ? row.env : "")),
               row.warned);
     EXPECT_TRUE(m.manager->disconnect("hand"));
