@@ -55,19 +55,6 @@ std::error_code wire(Stdio how, int target, SpawnSetup& setup, Fd& read_end, Fd&
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = o.release();
-  }
-  return *this;
-}
-Fd::~Fd() { reset(); }
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -14,6 +14,7 @@
 
 #include "infra/sha256.hpp"
 #include "zarn/core/schemas/codec.hpp"
+#include "zarn/runtime/fd.hpp"
 
 namespace zarn::cli::upgrade {
 namespace fs = std::filesystem;
@@ -29,21 +30,6 @@ struct EntryCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using Archive = std::unique_ptr<zip_t, ZipCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Error image_too_big(std::string_view name) {
   return Error("'" + std::string(name) + "' in package exceeds maximum allowed size (16 MiB)");
@@ -86,7 +72,7 @@ bool write_all_bytes(int fd, std::string_view bytes) {
 }
 
 std::expected<TempImage, Error> write_new_file(std::string pattern, int suffix_length, std::string_view bytes) {
-  Fd fd(::mkstemps(pattern.data(), suffix_length));  // mode 0600
+  rt::Fd fd(::mkstemps(pattern.data(), suffix_length));  // mode 0600
   if (fd.get() < 0) return std::unexpected(Error(std::strerror(errno)));
   TempImage file{fs::path(pattern)};
   if (!write_all_bytes(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
@@ -96,7 +82,7 @@ std::expected<TempImage, Error> write_new_file(std::string pattern, int suffix_l
 }
 
 std::expected<FirmwarePackage, Error> read_firmware_package(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  rt::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(Error("cannot open firmware package '" + path.string() + "'"));
   int zip_error = 0;
   Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &zip_error));
@@ -155,7 +141,7 @@ std::expected<FirmwarePackage, Error> read_firmware_package(const fs::path& path
 
 std::expected<FirmwareSource, Error> open_firmware_file(const fs::path& path) {
   const std::string shown = path.string();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  rt::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(Error("cannot open '" + shown + "' for magic check"));
   std::array<char, 4> magic{};
   std::size_t got = 0;

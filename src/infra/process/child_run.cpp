@@ -11,9 +11,9 @@
 
 namespace zarn::cli::process {
 
-StderrTail::StderrTail(rt::process::Fd pipe) : StderrTail(std::move(pipe), rt::oneshot::channel<std::string>()) {}
+StderrTail::StderrTail(rt::Fd pipe) : StderrTail(std::move(pipe), rt::oneshot::channel<std::string>()) {}
 
-StderrTail::StderrTail(rt::process::Fd pipe,
+StderrTail::StderrTail(rt::Fd pipe,
                        std::pair<rt::oneshot::Sender<std::string>, rt::oneshot::Receiver<std::string>> ch)
     : text_(std::move(ch.second)) {
   reader_ = std::thread([this, fd = std::move(pipe), tx = std::move(ch.first)]() mutable {

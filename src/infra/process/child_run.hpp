@@ -35,7 +35,7 @@ inline constexpr std::size_t kStderrKept = 65536;
 // the text (invalid UTF-8 replaced) over once. The thread ends when the pipe closes or when the owner goes away.
 class StderrTail {
  public:
-  explicit StderrTail(rt::process::Fd pipe);
+  explicit StderrTail(rt::Fd pipe);
   ~StderrTail();
   StderrTail(const StderrTail&) = delete;
   StderrTail& operator=(const StderrTail&) = delete;
@@ -45,7 +45,7 @@ class StderrTail {
   std::optional<std::string> collect(Clock::duration window);
 
  private:
-  StderrTail(rt::process::Fd pipe, std::pair<rt::oneshot::Sender<std::string>, rt::oneshot::Receiver<std::string>> ch);
+  StderrTail(rt::Fd pipe, std::pair<rt::oneshot::Sender<std::string>, rt::oneshot::Receiver<std::string>> ch);
 
   std::atomic<bool> stop_{false};
   rt::oneshot::Receiver<std::string> text_;

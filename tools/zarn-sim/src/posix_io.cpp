@@ -12,25 +12,6 @@
 
 namespace zarn::sim {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::string os_error() { return std::strerror(errno); }
 
 std::expected<in_addr, std::string> parse_ipv4(const std::string& text) {
@@ -48,7 +29,7 @@ std::string format_endpoint(const sockaddr_in& addr) {
 std::expected<UdpSocket, std::string> bind_udp(const std::string& address, std::uint16_t port) {
   auto ip = parse_ipv4(address);
   if (!ip) return std::unexpected(ip.error());
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  rt::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected("socket: " + os_error());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -66,7 +47,7 @@ std::expected<UdpSocket, std::string> bind_udp(const std::string& address, std::
 
 in_addr local_address_towards(const sockaddr_in& peer) {
   in_addr out{};
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  rt::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return out;
   // Connecting a datagram socket sends nothing; it only picks the route and with it the source address.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return out;
@@ -77,7 +58,7 @@ in_addr local_address_towards(const sockaddr_in& peer) {
 }
 
 std::expected<Pty, std::string> open_pty() {
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  rt::Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!master) return std::unexpected("posix_openpt: " + os_error());
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
     return std::unexpected("grantpt/unlockpt: " + os_error());

@@ -1,5 +1,5 @@
 #pragma once
-// The few POSIX pieces the simulator's links need: owned descriptors, UDP sockets, a pseudo-terminal.
+// The few POSIX pieces the simulator's links need: UDP sockets, a pseudo-terminal.
 
 #include <netinet/in.h>
 
@@ -7,24 +7,9 @@
 #include <expected>
 #include <string>
 
+#include "zarn/runtime/fd.hpp"
+
 namespace zarn::sim {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The text of the last OS error, "Address already in use".
 std::string os_error();
@@ -34,7 +19,7 @@ std::expected<in_addr, std::string> parse_ipv4(const std::string& text);
 std::string format_endpoint(const sockaddr_in& addr);  // "127.0.0.1:40000"
 
 struct UdpSocket {
-  Fd fd;
+  rt::Fd fd;
   std::uint16_t port = 0;
 };
 
@@ -45,7 +30,7 @@ std::expected<UdpSocket, std::string> bind_udp(const std::string& address, std::
 in_addr local_address_towards(const sockaddr_in& peer);
 
 struct Pty {
-  Fd master;
+  rt::Fd master;
   std::string slave_path;
 };
 

@@ -109,7 +109,7 @@ struct Simulator::Impl {
   std::optional<UdpSocket> udp;
   std::optional<UdpSocket> discovery;
   std::optional<Pty> pty;
-  Fd wake;
+  rt::Fd wake;
   // Where the links listen, fixed at start (the device thread may close the links).
   std::optional<std::uint16_t> udp_port;
   std::optional<std::uint16_t> discovery_port;
@@ -582,7 +582,7 @@ std::expected<std::unique_ptr<Simulator>, SimError> Simulator::start(SimOptions 
     impl->pty_path = p->slave_path;
     impl->pty = std::move(*p);
   }
-  impl->wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  impl->wake = rt::Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!impl->wake) return std::unexpected(SimError{K::Socket, "eventfd: " + os_error()});
 
   Impl* raw = impl.get();

@@ -50,9 +50,9 @@ std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& 
   if (!in) return std::unexpected(in.error());
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, fmt::format("failed to create {}", to.string())));
-  detail::Fd out(fd);
+  rt::Fd out(fd);
   if (auto r = detail::copy_fd(in->get(), from, out.get(), to); !r) return r;
-  return out.close(fmt::format("failed to close {}", to.string()));
+  return detail::close_fd(out, fmt::format("failed to close {}", to.string()));
 }
 
 // Removes what it names when the export ends, whatever the outcome.

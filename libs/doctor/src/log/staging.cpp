@@ -30,9 +30,9 @@ std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::p
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to create {}", staged.string())));
     staged = staging_dir / fmt::format("{}_{}{}", stem, n, extension);
   }
-  detail::Fd out(fd);
+  rt::Fd out(fd);
   auto copied = detail::copy_fd(in->get(), file.path, out.get(), staged);
-  if (copied) copied = out.close(fmt::format("failed to close {}", staged.string()));
+  if (copied) copied = detail::close_fd(out, fmt::format("failed to close {}", staged.string()));
   if (!copied) {
     ::unlink(staged.c_str());
     return std::unexpected(copied.error());

@@ -16,27 +16,8 @@ namespace fs = std::filesystem;
 ssize_t (*copy_read)(int fd, void* buf, std::size_t n) = ::read;
 int (*swap_rename)(const char* from, const char* to) = ::rename;
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-std::expected<void, IoError> Fd::close(std::string_view context) {
-  const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(IoError::from_errno(errno, context));
+std::expected<void, IoError> close_fd(rt::Fd& fd, std::string_view context) {
+  if (fd.close() != 0) return std::unexpected(IoError::from_errno(errno, context));
   return {};
 }
 
@@ -66,7 +47,7 @@ std::expected<NewFile, IoError> create_unique_file(const fs::path& dir, std::str
   for (;;) {
     fs::path path = dir / fmt::format("{}{}", prefix, random_suffix());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return NewFile{Fd(fd), std::move(path)};
+    if (fd >= 0) return NewFile{rt::Fd(fd), std::move(path)};
     if (errno != EEXIST)
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to create file {}", path.string())));
   }
@@ -78,7 +59,7 @@ std::expected<void, IoError> write_replacing(
   auto tmp = create_unique_file(parent_or_dot(destination), prefix);
   if (!tmp) return std::unexpected(tmp.error());
   auto done = fill(tmp->fd.get(), tmp->path);
-  if (done) done = tmp->fd.close(fmt::format("failed to close {}", tmp->path.string()));
+  if (done) done = close_fd(tmp->fd, fmt::format("failed to close {}", tmp->path.string()));
   if (done && ::rename(tmp->path.c_str(), destination.c_str()) != 0)
     done = std::unexpected(
         IoError::from_errno(errno, fmt::format("failed to move {} to {}", tmp->path.string(), destination.string())));
@@ -86,10 +67,10 @@ std::expected<void, IoError> write_replacing(
   return done;
 }
 
-std::expected<Fd, IoError> open_read(const fs::path& path) {
+std::expected<rt::Fd, IoError> open_read(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, fmt::format("failed to open {}", path.string())));
-  return Fd(fd);
+  return rt::Fd(fd);
 }
 
 std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, const fs::path& path) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zarn/doctor/error.hpp"
+#include "zarn/runtime/fd.hpp"
 
 namespace zarn::doctor::detail {
 
@@ -23,21 +24,8 @@ extern ssize_t (*copy_read)(int fd, void* buf, std::size_t n);
 // The renames of the export's swap: ::rename, unless a test makes one fail.
 extern int (*swap_rename)(const char* from, const char* to);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release();
-  // Closes now; the error of close (which may report a lost write).
-  std::expected<void, IoError> close(std::string_view context);
-
- private:
-  int fd_ = -1;
-};
+// Closes `fd` now; the error of close (which may report a lost write).
+std::expected<void, IoError> close_fd(rt::Fd& fd, std::string_view context);
 
 // n random characters from [A-Za-z0-9].
 std::string random_suffix(std::size_t n = 6);
@@ -47,7 +35,7 @@ std::expected<std::filesystem::path, IoError> create_unique_dir(const std::files
                                                                 std::string_view prefix);
 // A new file "{prefix}{6 random characters}" in dir (0600), open for writing.
 struct NewFile {
-  Fd fd;
+  rt::Fd fd;
   std::filesystem::path path;
 };
 std::expected<NewFile, IoError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix);
@@ -58,7 +46,7 @@ std::expected<void, IoError> write_replacing(
     const std::filesystem::path& destination, std::string_view prefix,
     const std::function<std::expected<void, IoError>(int fd, const std::filesystem::path& tmp)>& fill);
 
-std::expected<Fd, IoError> open_read(const std::filesystem::path& path);
+std::expected<rt::Fd, IoError> open_read(const std::filesystem::path& path);
 std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, const std::filesystem::path& path);
 // The rest of the file, handed to each in chunks of at most kCopyChunk; the first error of a read or of each ends it.
 std::expected<void, IoError> read_chunks(

@@ -2,6 +2,7 @@
 
 #include "support/errno_text.hpp"
 #include "zarn/core/uuid.hpp"
+#include "zarn/runtime/fd.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -54,26 +55,6 @@ int open_directory(const std::filesystem::path& dir) {
   return ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  // The close's own result: a failing close after fsync may mean the data never reached the disk.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::path& target,
                                                        const std::filesystem::path& tmp, std::span<const char> bytes,
                                                        int create_flags, const AtomicWriteOptions& options) {
@@ -87,9 +68,9 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
     return call() ? 0 : errno;
   };
 
-  Fd file(-1);
+  rt::Fd file;
   if (const int err = run(Step::Create, [&] {
-        file = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | create_flags, options.mode));
+        file = rt::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | create_flags, options.mode));
         return file.get() >= 0;
       });
       err != 0) {
@@ -102,9 +83,9 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
   if (const int err = run(Step::Sync, [&] { return file.close() == 0; }); err != 0) return fail(Step::Sync, err);
 
   // Opened before the rename, so that a directory that cannot be synced leaves the old file in place.
-  Fd dir(-1);
+  rt::Fd dir;
   const int dir_err = run(Step::SyncDirectory, [&] {
-    dir = Fd(open_directory(target.parent_path()));
+    dir = rt::Fd(open_directory(target.parent_path()));
     return dir.get() >= 0;
   });
   if (dir_err != 0 && options.report_directory_sync) return fail(Step::SyncDirectory, dir_err);
@@ -153,7 +134,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 }
 
 std::expected<void, std::string> sync_directory(const std::filesystem::path& dir) {
-  Fd fd(open_directory(dir));
+  rt::Fd fd(open_directory(dir));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(errno_text(errno));
   return {};
 }

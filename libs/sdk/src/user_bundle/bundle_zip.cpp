@@ -41,13 +41,13 @@ bool is_top_level_name(std::string_view first) {
 
 // Opens (creating when absent) each directory of `rel` below `dir`, never through a link. The error is the
 // system's text.
-std::expected<FileDescriptor, std::string> open_dirs(int dir, const fs::path& rel) {
-  FileDescriptor current(::dup(dir));
-  if (!current.ok()) return std::unexpected(errno_text(errno));
+std::expected<rt::Fd, std::string> open_dirs(int dir, const fs::path& rel) {
+  rt::Fd current(::dup(dir));
+  if (!current) return std::unexpected(errno_text(errno));
   for (const auto& part : rel) {
     if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-    FileDescriptor next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.ok()) return std::unexpected(errno_text(errno));
+    rt::Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(errno_text(errno));
     current = std::move(next);
   }
   return current;
@@ -145,9 +145,9 @@ std::expected<void, SdkError> BundleZip::extract_to(const fs::path& staging, int
     }
     auto dir = open_dirs(staging_fd, rel.parent_path());
     if (!dir) return bundle_internal(fmt::format("failed to create {}: {}", target.parent_path().string(), dir.error()));
-    FileDescriptor out(::openat(dir->get(), rel.filename().c_str(),
+    rt::Fd out(::openat(dir->get(), rel.filename().c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.ok()) return bundle_internal(fmt::format("failed to create {}: {}", target.string(), errno_text(errno)));
+    if (!out) return bundle_internal(fmt::format("failed to create {}: {}", target.string(), errno_text(errno)));
 
     // Read at most one byte past either limit: enough to know it is broken, whatever the header claims.
     const std::uint64_t cap = std::min(kBundleEntryLimit, kBundleTotalLimit - total) + 1;

@@ -79,11 +79,11 @@ std::expected<void, SdkError> write_entries(int fd, const BundleManifest& manife
 std::expected<void, SdkError> write_bundle_zip(const fs::path& temp, const BundleManifest& manifest,
                                                std::span<const BundleFile> files) {
   // Exclusive and without following a link: the name is fresh, so anything already there is not ours.
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return bundle_internal(fmt::format("failed to create {}: {}", temp.string(), errno_text(errno)));
+  rt::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return bundle_internal(fmt::format("failed to create {}: {}", temp.string(), errno_text(errno)));
   auto written = write_entries(fd.get(), manifest, files);
   if (!written) {
-    fd = FileDescriptor();
+    fd = rt::Fd();
     ::unlink(temp.c_str());
   }
   return written;

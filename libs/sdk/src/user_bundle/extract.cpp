@@ -165,8 +165,8 @@ std::expected<BundleManifest, SdkError> extract_user_bundle(const fs::path& bund
   std::error_code ec;
   const fs::path canonical = fs::canonical(staging, ec);
   if (ec) return bundle_internal(fmt::format("failed to canonicalize staging: {}", ec.message()));
-  FileDescriptor staging_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging_fd.ok()) return bundle_internal(fmt::format("failed to canonicalize staging: {}", errno_text(errno)));
+  rt::Fd staging_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging_fd) return bundle_internal(fmt::format("failed to canonicalize staging: {}", errno_text(errno)));
   if (auto ok = archive->extract_to(canonical, staging_fd.get()); !ok) return std::unexpected(ok.error());
 
   auto manifest = read_staged_manifest(staging_fd.get());

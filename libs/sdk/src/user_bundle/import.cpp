@@ -30,8 +30,8 @@ constexpr std::uint8_t kGlove = 1;
 
 // A new file of mode 0600, never through a link, synced; the error is the system's text.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return std::unexpected(errno_text(errno));
+  rt::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(errno_text(errno));
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;

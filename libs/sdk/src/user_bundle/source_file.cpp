@@ -13,22 +13,10 @@
 
 namespace zarn::sdk {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<FileDescriptor, std::string> open_source_file(const std::filesystem::path& path, int dir) {
+std::expected<rt::Fd, std::string> open_source_file(const std::filesystem::path& path, int dir) {
   // Non-blocking as well: a pipe put in a file's place cannot stall the open; the check below refuses it.
-  FileDescriptor fd(::openat(dir < 0 ? AT_FDCWD : dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) return std::unexpected(errno_text(errno));
+  rt::Fd fd(::openat(dir < 0 ? AT_FDCWD : dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");

@@ -10,33 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "zarn/runtime/fd.hpp"
+
 namespace zarn::sdk {
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A regular file for reading (relative to `dir` when it is given); the error is the system's text, or
 // "not a regular file".
-std::expected<FileDescriptor, std::string> open_source_file(const std::filesystem::path& path, int dir = -1);
+std::expected<rt::Fd, std::string> open_source_file(const std::filesystem::path& path, int dir = -1);
 
 struct SourceBytes {
   std::vector<std::uint8_t> bytes;

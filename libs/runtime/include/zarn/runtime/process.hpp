@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/runtime/fd.hpp"
+
 namespace zarn::rt::process {
 
 enum class Stdio : std::uint8_t { Null, Pipe };
@@ -32,22 +34,6 @@ struct SpawnOptions {
   bool own_group = false;              // the child leads a new process group
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-};
-
-// A descriptor closed when its owner goes away.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_ = -1;
 };
 
 struct Child {
