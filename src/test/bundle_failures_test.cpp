@@ -4,6 +4,7 @@
 #include "commands/user/bundle_failures.hpp"
 
 namespace zarn::cli::user {
+namespace bundle_failures_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(ImportFailureText, TheCurrentUserIsUnchangedUnlessTheRollbackFailed) {
@@ -50,4 +51,5 @@ TEST(ImportFailureText, TheCleanUpOfANewUserSaysWhatIsLeft) {
 }
 
 }  // namespace
+}  // namespace bundle_failures_test
 }  // namespace zarn::cli::user

@@ -11,6 +11,7 @@
 #include <set>
 
 namespace zarn::cli::user {
+namespace bundle_manifest_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +198,5 @@ TEST_F(Scratch, TheOwnerRewriteChangesTheOwnerAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace bundle_manifest_test
 }  // namespace zarn::cli::user

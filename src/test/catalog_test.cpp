@@ -7,6 +7,7 @@
 #include "loopback_server.hpp"
 
 namespace zarn::cli::upgrade {
+namespace catalog_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +230,5 @@ TEST(SelectFirmware, ByTextWithoutLeadingV) {
 }
 
 }  // namespace
+}  // namespace catalog_test
 }  // namespace zarn::cli::upgrade

@@ -11,6 +11,7 @@
 #include "grammar/grammar.hpp"
 
 namespace zarn::cli::completion {
+namespace completion_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +142,5 @@ TEST_F(Scripts, PowerShellRegistersANativeCompleter) {
 }
 
 }  // namespace
+}  // namespace completion_test
 }  // namespace zarn::cli::completion

@@ -12,6 +12,7 @@
 #include "console/text_width.hpp"
 
 namespace zarn::cli::console {
+namespace console_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(Style, WritesSgrSequences) {
@@ -180,4 +181,5 @@ TEST(WriteReport, FullDiskFailsAndClosedPipeDoesNot) {
 }
 
 }  // namespace
+}  // namespace console_test
 }  // namespace zarn::cli::console

@@ -12,6 +12,7 @@
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::cli {
+namespace device_connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +166,5 @@ TEST(Ping, NoDeviceFound) {
 }
 
 }  // namespace
+}  // namespace device_connect_sim_test
 }  // namespace zarn::cli

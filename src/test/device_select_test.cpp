@@ -12,6 +12,7 @@
 #include "test/pty.hpp"
 
 namespace zarn::cli::device {
+namespace device_select_test {  // its own names in the unity unit it shares
 namespace {
 
 using sdk::SdkError;
@@ -430,4 +431,5 @@ TEST(SelectDevice, AFailedPromptHasTheSelectionContext) {
 }
 
 }  // namespace
+}  // namespace device_select_test
 }  // namespace zarn::cli::device

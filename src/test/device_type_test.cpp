@@ -3,6 +3,7 @@
 #include "device/device_type.hpp"
 
 namespace zarn::cli::device {
+namespace device_type_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(DeviceType, LooksUpByCode) {
@@ -49,4 +50,5 @@ TEST(DeviceType, DisplayWords) {
 }
 
 }  // namespace
+}  // namespace device_type_test
 }  // namespace zarn::cli::device

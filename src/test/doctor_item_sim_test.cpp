@@ -20,6 +20,7 @@
 #include "zarn/sim/hand_control.hpp"
 
 namespace zarn::cli::doctor::item_test {
+namespace doctor_item_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,4 +283,5 @@ TEST(ThumbOppositionItem, StalledFingersAreNamedWithTheRealLimit) {
 }
 
 }  // namespace
+}  // namespace doctor_item_sim_test
 }  // namespace zarn::cli::doctor::item_test

@@ -17,6 +17,7 @@
 #include "report/emit.hpp"
 
 namespace zarn::cli::doctor {
+namespace doctor_report_test {  // its own names in the unity unit it shares
 namespace {
 
 using zarn::doctor::CheckLayer;
@@ -489,4 +490,5 @@ TEST(DoctorJson, DefaultAndActiveReports) {
 }
 
 }  // namespace
+}  // namespace doctor_report_test
 }  // namespace zarn::cli::doctor

@@ -22,6 +22,7 @@
 #include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::cli::doctor {
+namespace doctor_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -607,4 +608,5 @@ TEST_F(Gates, AThrowingEntryGivesTheFailedItemReport) {
 }
 
 }  // namespace
+}  // namespace doctor_sim_test
 }  // namespace zarn::cli::doctor

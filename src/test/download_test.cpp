@@ -7,6 +7,7 @@
 #include "loopback_server.hpp"
 
 namespace zarn::cli::download {
+namespace download_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -230,4 +231,5 @@ TEST_F(Download, AnHttpsHostMayNotSendUsToHttpNorOverflowNorStall) {
 }
 
 }  // namespace
+}  // namespace download_test
 }  // namespace zarn::cli::download

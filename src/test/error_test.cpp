@@ -12,6 +12,7 @@ inline std::string_view to_string(LinkError) { return "connection timed out"; }
 }  // namespace transport
 
 namespace zarn::cli {
+namespace error_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(Error, PrintsTheWholeChainOuterFirst) {
@@ -99,4 +100,5 @@ TEST(Error, RecognisedKindsDecideExitCodeAndHint) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace zarn::cli

@@ -18,6 +18,7 @@
 #include "pty.hpp"
 
 namespace zarn::cli::upgrade {
+namespace firmware_cache_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +296,5 @@ TEST_F(FirmwareCache, TwoProcessesAtOnceBothGetTheImage) {
 }
 
 }  // namespace
+}  // namespace firmware_cache_test
 }  // namespace zarn::cli::upgrade

@@ -15,6 +15,7 @@
 #include "own_process.hpp"
 
 namespace zarn::cli::upgrade {
+namespace firmware_package_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,4 +305,5 @@ TEST(FlashRules, OperationIdsCountFromZeroDistinctAcrossThreads) {
 }
 
 }  // namespace
+}  // namespace firmware_package_test
 }  // namespace zarn::cli::upgrade

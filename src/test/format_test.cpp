@@ -9,6 +9,7 @@
 #include "format/format.hpp"
 
 namespace zarn::cli::format {
+namespace format_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono;
@@ -148,4 +149,5 @@ TEST(Format, LocalTimeAndDatePart) {
 }
 
 }  // namespace
+}  // namespace format_test
 }  // namespace zarn::cli::format

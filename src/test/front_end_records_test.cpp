@@ -12,6 +12,7 @@
 #include "zarn/core/schemas/codec.hpp"
 
 namespace zarn::cli {
+namespace front_end_records_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace schemas = core::schemas;
@@ -225,4 +226,5 @@ TEST(FirmwareInfoRecord, ReleaseSummaryLine) {
 }
 
 }  // namespace
+}  // namespace front_end_records_test
 }  // namespace zarn::cli

@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 
 namespace zarn::cli {
+namespace help_test {  // its own names in the unity unit it shares
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -84,4 +85,5 @@ TEST(Help, ColourStylesHeadersLiteralsAndPlaceholders) {
 }
 
 }  // namespace
+}  // namespace help_test
 }  // namespace zarn::cli

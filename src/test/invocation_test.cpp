@@ -15,6 +15,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli {
+namespace invocation_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -154,4 +155,5 @@ TEST(StartupCheckWait, BoundedByTheLimit) {
 }
 
 }  // namespace
+}  // namespace invocation_test
 }  // namespace zarn::cli

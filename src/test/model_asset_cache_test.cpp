@@ -9,6 +9,7 @@
 #include "loopback_http.hpp"
 
 namespace zarn::cli::infra {
+namespace model_asset_cache_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +182,5 @@ TEST_F(ModelAssetCache, ACacheThatCannotBeWrittenStillGivesTheBytes) {
 }
 
 }  // namespace
+}  // namespace model_asset_cache_test
 }  // namespace zarn::cli::infra

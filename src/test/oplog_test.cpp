@@ -16,6 +16,7 @@
 #include "test_support.hpp"
 
 namespace zarn::cli {
+namespace oplog_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -207,4 +208,5 @@ TEST(OperationLogWriter, FailuresAreWarnings) {
 }
 
 }  // namespace
+}  // namespace oplog_test
 }  // namespace zarn::cli

@@ -9,6 +9,7 @@
 #include "infra/output_path.hpp"
 
 namespace zarn::cli::infra {
+namespace output_path_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,4 +71,5 @@ TEST_F(OutputPath, Exists) {
 }
 
 }  // namespace
+}  // namespace output_path_test
 }  // namespace zarn::cli::infra

@@ -7,6 +7,7 @@
 #include "test_support.hpp"
 
 namespace zarn::cli {
+namespace parse_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::argv_of;
@@ -271,4 +272,5 @@ TEST(ParseMessages, ErrorTextCarriesUsageOfTheFailingCommand) {
 }
 
 }  // namespace
+}  // namespace parse_test
 }  // namespace zarn::cli

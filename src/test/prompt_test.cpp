@@ -11,6 +11,7 @@
 #include "test/pty.hpp"
 
 namespace zarn::cli::console {
+namespace prompt_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Pty;
@@ -207,4 +208,5 @@ TEST_F(Prompts, ThemeLinesSymbolsAndBars) {
 }
 
 }  // namespace
+}  // namespace prompt_test
 }  // namespace zarn::cli::console

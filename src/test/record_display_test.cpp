@@ -15,6 +15,7 @@
 #include "console/style.hpp"
 
 namespace zarn::cli::record {
+namespace record_display_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +133,5 @@ TEST_F(RecordingDisplay, TheLiveLineRewritesItselfOnATerminal) {
 }
 
 }  // namespace
+}  // namespace record_display_test
 }  // namespace zarn::cli::record

@@ -13,6 +13,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::cli {
+namespace record_fields_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace schemas = core::schemas;
@@ -78,4 +79,5 @@ TEST(RecordFields, EveryDeclarationMatchesTheTable) {
 }
 
 }  // namespace
+}  // namespace record_fields_test
 }  // namespace zarn::cli

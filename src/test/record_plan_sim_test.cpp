@@ -15,6 +15,7 @@
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::cli::record {
+namespace record_plan_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 std::unique_ptr<sim::Simulator> start(std::string sn, sim::DeviceType type) {
@@ -286,4 +287,5 @@ TEST(TeleopDeviceChoice, AtATerminal) {
 }
 
 }  // namespace
+}  // namespace record_plan_sim_test
 }  // namespace zarn::cli::record

@@ -21,6 +21,7 @@
 #include "zarn/recording/mcap/writer.hpp"
 
 namespace zarn::cli::record {
+namespace record_runs_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -511,4 +512,5 @@ TEST(RecordRun, RecoveryOfARunWhoseProcessDied) {
 }
 
 }  // namespace
+}  // namespace record_runs_test
 }  // namespace zarn::cli::record

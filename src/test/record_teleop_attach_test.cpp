@@ -8,6 +8,7 @@
 #include "commands/command.hpp"
 
 namespace zarn::cli {
+namespace record_teleop_attach_test {  // its own names in the unity unit it shares
 namespace {
 
 using device::ConnectedDevice;
@@ -88,4 +89,5 @@ TEST(RecordTeleopAttach, RecordListNeverScans) {
 }
 
 }  // namespace
+}  // namespace record_teleop_attach_test
 }  // namespace zarn::cli

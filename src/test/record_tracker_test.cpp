@@ -4,6 +4,7 @@
 #include "commands/record/tracker.hpp"
 
 namespace zarn::cli::record {
+namespace record_tracker_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +124,5 @@ TEST(ChannelActivityTracker, RequiredTopicsSeenTopicsAndForgetting) {
 }
 
 }  // namespace
+}  // namespace record_tracker_test
 }  // namespace zarn::cli::record

@@ -33,6 +33,7 @@
 #include "test_support.hpp"
 
 namespace zarn::cli::report {
+namespace records_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono;
@@ -896,4 +897,5 @@ TEST(RecordBuilders, DumpReportHasFailures) {
 }
 
 }  // namespace
+}  // namespace records_test
 }  // namespace zarn::cli::report

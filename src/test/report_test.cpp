@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 
 namespace zarn::cli {
+namespace report_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(OutputModeFromArgs, JsonlWinsAndDashDashStops) {
@@ -178,4 +179,5 @@ TEST(Binary, NoColorSwitchesColoursOffOnlyWhenNotEmpty) {
 }
 
 }  // namespace
+}  // namespace report_test
 }  // namespace zarn::cli

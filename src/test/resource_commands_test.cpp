@@ -23,6 +23,7 @@
 #include "zarn/client/message_types.hpp"
 
 namespace zarn::cli {
+namespace resource_commands_test {  // its own names in the unity unit it shares
 namespace {
 
 using sim::test::connect_sim_device;
@@ -332,4 +333,5 @@ TEST(ResourceCommands, ListingRowsFollowTheFlags) {
 }
 
 }  // namespace
+}  // namespace resource_commands_test
 }  // namespace zarn::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace zarn::cli {
+namespace resource_paths_test {  // its own names in the unity unit it shares
 namespace {
 
 ResourceRow row(std::string path, std::uint16_t id, std::string_view flags) {
@@ -102,4 +103,5 @@ TEST(ResourcePaths, SchemaIdFromTheFullListFirst) {
 }
 
 }  // namespace
+}  // namespace resource_paths_test
 }  // namespace zarn::cli

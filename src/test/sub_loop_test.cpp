@@ -12,6 +12,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli::sub {
+namespace sub_loop_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::json::Value;
@@ -164,4 +165,5 @@ TEST(SubRawFrame, DecodedByTheSchemaIdInTheStreamsEncoding) {
 }
 
 }  // namespace
+}  // namespace sub_loop_test
 }  // namespace zarn::cli::sub

@@ -16,6 +16,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::cli::sub {
+namespace sub_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 struct Recorded {
@@ -138,4 +139,5 @@ TEST(SubSim, TheTypedRoadHandlesExactlyTheConversionTable) {
 }
 
 }  // namespace
+}  // namespace sub_sim_test
 }  // namespace zarn::cli::sub

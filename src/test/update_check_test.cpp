@@ -17,6 +17,7 @@
 #include "zarn/core/json/value.hpp"
 
 namespace zarn::cli::update {
+namespace update_check_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,4 +301,5 @@ TEST(SkillsStatus, AgainstAnExpectedVersion) {
 }
 
 }  // namespace
+}  // namespace update_check_test
 }  // namespace zarn::cli::update

@@ -13,6 +13,7 @@
 #include "commands/update/replace.hpp"
 
 namespace zarn::cli::update {
+namespace update_install_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +116,5 @@ TEST_F(Extraction, RefusesAnythingButThePairBeforeWriting) {
 }
 
 }  // namespace
+}  // namespace update_install_test
 }  // namespace zarn::cli::update

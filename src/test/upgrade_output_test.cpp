@@ -18,6 +18,7 @@
 #include "zarn/core/json/value.hpp"
 
 namespace zarn::cli::upgrade {
+namespace upgrade_output_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::with_std_streams;
@@ -272,4 +273,5 @@ TEST(UpgradeBar, OutsideATerminalItWritesNothing) {
 }
 
 }  // namespace
+}  // namespace upgrade_output_test
 }  // namespace zarn::cli::upgrade

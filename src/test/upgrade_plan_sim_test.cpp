@@ -16,6 +16,7 @@
 #include "std_streams.hpp"
 
 namespace zarn::cli::upgrade {
+namespace upgrade_plan_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +277,5 @@ TEST(UpgradePlanPanic, WhatEscapesTheReadingIsTheTargetsRow) {
 }
 
 }  // namespace
+}  // namespace upgrade_plan_sim_test
 }  // namespace zarn::cli::upgrade

@@ -7,6 +7,7 @@
 #include "sim_devices.hpp"
 
 namespace zarn::cli::upgrade {
+namespace upgrade_targets_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::start_simulator;
@@ -116,4 +117,5 @@ TEST(UpgradeTargetType, AnUnknownTypeFailsBeforeAnyScan) {
 }
 
 }  // namespace
+}  // namespace upgrade_targets_sim_test
 }  // namespace zarn::cli::upgrade

@@ -7,6 +7,7 @@
 #include "telemetry/usage.hpp"
 
 namespace zarn::cli {
+namespace usage_events_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -111,4 +112,5 @@ TEST(FlowEvents, HandModelCalibrationTakesOnlyFieldsOfTheRightType) {
 }
 
 }  // namespace
+}  // namespace usage_events_test
 }  // namespace zarn::cli

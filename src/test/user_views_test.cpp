@@ -18,6 +18,7 @@
 #include "report/tactile.hpp"
 
 namespace zarn::cli::user {
+namespace user_views_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +294,5 @@ TEST(UserHelpers, TactileReportStageOneAndBundleEntries) {
 }
 
 }  // namespace
+}  // namespace user_views_test
 }  // namespace zarn::cli::user

@@ -6,6 +6,7 @@
 #include "viz/endpoint.hpp"
 
 namespace zarn::cli::viz {
+namespace viz_endpoint_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +126,5 @@ TEST(VizConfig, DefaultsAreFixedAndTheRenderPeriodIsRounded) {
 }
 
 }  // namespace
+}  // namespace viz_endpoint_test
 }  // namespace zarn::cli::viz

@@ -6,6 +6,7 @@
 #include "commands/viz/finger_tables.hpp"
 
 namespace zarn::cli::viz {
+namespace viz_finger_tables_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(FingerTables, FlagsAndValuesInFingerOrder) {
@@ -28,4 +29,5 @@ TEST(FingerTables, FlagsAndValuesInFingerOrder) {
 }
 
 }  // namespace
+}  // namespace viz_finger_tables_test
 }  // namespace zarn::cli::viz

@@ -19,6 +19,7 @@
 #include "viz/web_assets.hpp"
 
 namespace zarn::cli::viz {
+namespace viz_web_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +164,5 @@ TEST_F(RecordingXdgOpen, OpeningCallsItOnceWithTheUrlAndNoOpenNever) {
 }
 
 }  // namespace
+}  // namespace viz_web_test
 }  // namespace zarn::cli::viz

@@ -11,6 +11,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace bridge_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,4 +44,5 @@ TEST(Bridge, AnotherProcessReadsThroughTheHoldersBridge) {
 }
 
 }  // namespace
+}  // namespace bridge_test
 }  // namespace zarn::e2e

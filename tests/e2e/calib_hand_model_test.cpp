@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e::calib_hand_model {
+namespace calib_hand_model_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -350,11 +351,13 @@ TEST_F(CalibHandModel, RecalibrateThenExitEndsWithTheEarlierResult) {
 }
 
 }  // namespace
+}  // namespace calib_hand_model_test
 }  // namespace zarn::e2e::calib_hand_model
 
 // ---- with the real broadcast scan: run by tests/netns/with-devices.sh with one device (see CMakeLists.txt) ----
 
 namespace zarn::e2e::calib_hand_model {
+namespace calib_hand_model_test {  // its own names in the unity unit it shares
 namespace {
 
 class CalibHandModelNetns : public ::testing::Test {
@@ -422,4 +425,5 @@ TEST_F(CalibHandModelNetns, TheUserBoundWhileConnectingReceivesTheCalibration) {
 }
 
 }  // namespace
+}  // namespace calib_hand_model_test
 }  // namespace zarn::e2e::calib_hand_model

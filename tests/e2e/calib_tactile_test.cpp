@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e::calib_tactile {
+namespace calib_tactile_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -221,4 +222,5 @@ TEST_F(CalibTactileNetns, TwoSigintsExitAtOnceAndRestoreTheTerminal) {
 }
 
 }  // namespace
+}  // namespace calib_tactile_test
 }  // namespace zarn::e2e::calib_tactile

@@ -9,6 +9,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace devices_netns_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -104,4 +105,5 @@ TEST_F(DevicesNetns, AnAbsentSerialNumberIsAFailedRowAndExitCodeOne) {
 }
 
 }  // namespace
+}  // namespace devices_netns_test
 }  // namespace zarn::e2e

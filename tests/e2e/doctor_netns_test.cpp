@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace doctor_netns_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -123,4 +124,5 @@ TEST_F(DoctorNetns, ThumbOppositionIsCancelledOnceThenPassesOnTheHand) {
 }
 
 }  // namespace
+}  // namespace doctor_netns_test
 }  // namespace zarn::e2e

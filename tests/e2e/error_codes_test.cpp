@@ -13,6 +13,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace error_codes_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +82,5 @@ TEST(ErrorCodes, TheLogOfAGloveWhoseCodeComesAndGoes) {
 }
 
 }  // namespace
+}  // namespace error_codes_test
 }  // namespace zarn::e2e

@@ -11,6 +11,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace event_log_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +134,5 @@ TEST(StartExit, UnwritableLogDirectoryWarnsAndTheCommandRuns) {
 // ---- a closed standard output ----
 
 }  // namespace
+}  // namespace event_log_test
 }  // namespace zarn::e2e

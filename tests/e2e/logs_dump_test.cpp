@@ -12,6 +12,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace logs_dump_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +70,5 @@ TEST(LogsDump, HandWithoutTheFlashLogReadOut) {
 }
 
 }  // namespace
+}  // namespace logs_dump_test
 }  // namespace zarn::e2e

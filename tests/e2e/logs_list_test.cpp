@@ -12,6 +12,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace logs_list_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +183,5 @@ TEST(LogsPath, TheDirectoryInThreeModes) {
 }
 
 }  // namespace
+}  // namespace logs_list_test
 }  // namespace zarn::e2e

@@ -12,6 +12,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace resource_commands_test {  // its own names in the unity unit it shares
 namespace {
 
 std::size_t sets_received(const sim::Simulator& s) {
@@ -187,4 +188,5 @@ TEST(ResourceCommands, ListingGoldensInTheThreeModes) {
 }
 
 }  // namespace
+}  // namespace resource_commands_test
 }  // namespace zarn::e2e

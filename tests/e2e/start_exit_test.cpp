@@ -12,6 +12,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace start_exit_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +249,5 @@ TEST(StartExit, ClosedStdoutEndsNoProcessBySignal) {
 }
 
 }  // namespace
+}  // namespace start_exit_test
 }  // namespace zarn::e2e

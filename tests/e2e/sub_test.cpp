@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace sub_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,9 +140,11 @@ TEST(Sub, RefusedTopicsCloseTheSessionAndFail) {
 }
 
 }  // namespace
+}  // namespace sub_test
 }  // namespace zarn::e2e
 
 namespace zarn::e2e {
+namespace sub_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(Sub, AGlovesFusedPalmImuHasItsOrientationFilledIn) {
@@ -182,4 +185,5 @@ TEST(Sub, AGlovesHandSkeletonHasItsTwentyOneJoints) {
 }
 
 }  // namespace
+}  // namespace sub_test
 }  // namespace zarn::e2e

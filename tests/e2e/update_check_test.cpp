@@ -13,6 +13,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace update_check_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +159,5 @@ TEST_F(UpdateCheck, ARefreshWritesTheStateAndASlowOneDelaysTheExitByAtMostASecon
 }
 
 }  // namespace
+}  // namespace update_check_test
 }  // namespace zarn::e2e

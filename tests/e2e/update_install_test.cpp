@@ -16,6 +16,7 @@
 #include "zarn/testkit/sha256.hpp"
 
 namespace zarn::e2e {
+namespace update_install_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +350,5 @@ TEST_F(UpdateInstall, AnUpdateKilledBetweenItsRenamesIsFinishedByTheNext) {
 }
 
 }  // namespace
+}  // namespace update_install_test
 }  // namespace zarn::e2e

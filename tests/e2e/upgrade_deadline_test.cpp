@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e::upgrade_deadline {
+namespace upgrade_deadline_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(UpgradeDeadline, TheProgramExitsSoonAfterTheReport) {
@@ -63,4 +64,5 @@ TEST(UpgradeDeadline, TheProgramExitsSoonAfterTheReport) {
 }
 
 }  // namespace
+}  // namespace upgrade_deadline_test
 }  // namespace zarn::e2e::upgrade_deadline

@@ -13,6 +13,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e::upgrade_rollback {
+namespace upgrade_rollback_netns_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -126,4 +127,5 @@ TEST_F(UpgradeRollbackNetns, ASecondCtrlCAbandonsTheWaitAsUnknown) {
 }
 
 }  // namespace
+}  // namespace upgrade_rollback_netns_test
 }  // namespace zarn::e2e::upgrade_rollback

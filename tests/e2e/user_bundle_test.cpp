@@ -9,6 +9,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace user_bundle_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -355,4 +356,5 @@ TEST_F(UserBundle, AtATerminalAConflictOffersItsChoices) {
 }
 
 }  // namespace
+}  // namespace user_bundle_test
 }  // namespace zarn::e2e

@@ -7,6 +7,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace user_terminal_test {  // its own names in the unity unit it shares
 namespace {
 
 using PlainJson = nlohmann::json;
@@ -136,4 +137,5 @@ TEST_F(UserAtATerminal, ListAndShowInPanelsOnlyWhenStandardOutputIsATerminal) {
 }
 
 }  // namespace
+}  // namespace user_terminal_test
 }  // namespace zarn::e2e

@@ -8,6 +8,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace user_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -178,4 +179,5 @@ TEST_F(UserCommand, AfterCreateAndSwitchTheGlovesParametersAreTheNewUsers) {
 }
 
 }  // namespace
+}  // namespace user_test
 }  // namespace zarn::e2e

@@ -11,6 +11,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace user_text_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +80,5 @@ TEST_F(UserTexts, InUtcAndEightHoursEast) {
 }
 
 }  // namespace
+}  // namespace user_text_test
 }  // namespace zarn::e2e

@@ -11,6 +11,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace viz_netns_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +183,5 @@ TEST_F(VizNetns, LanServesOnThePrivateAddressOfTheDefaultRoute) {
 }
 
 }  // namespace
+}  // namespace viz_netns_test
 }  // namespace zarn::e2e

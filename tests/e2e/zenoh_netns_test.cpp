@@ -14,6 +14,7 @@
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
+namespace zenoh_netns_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +94,5 @@ TEST_F(ZenohNetns, AZenohSpeakingDeviceIsReachedThroughItsTokenAndTakesASet) {
 }
 
 }  // namespace
+}  // namespace zenoh_netns_test
 }  // namespace zarn::e2e

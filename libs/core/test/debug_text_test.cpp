@@ -5,6 +5,7 @@
 #include "zarn/core/debug_text.hpp"
 
 namespace zarn::core {
+namespace debug_text_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(DebugQuoted, EscapesTheQuoteBackslashesAndControlCharacters) {
@@ -27,4 +28,5 @@ TEST(DebugQuoted, EscapesTheQuoteBackslashesAndControlCharacters) {
 }
 
 }  // namespace
+}  // namespace debug_text_test
 }  // namespace zarn::core

@@ -9,6 +9,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
+namespace device_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -244,4 +245,5 @@ TEST(FamilyIds, ResolveToTheirTypePaths) {
 }
 
 }  // namespace
+}  // namespace device_schemas_test
 }  // namespace zarn::core::schemas

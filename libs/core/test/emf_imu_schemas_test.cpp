@@ -9,6 +9,7 @@
 #include "zarn/core/schemas/typed_payload.hpp"
 
 namespace zarn::core::schemas {
+namespace emf_imu_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace test_support;
@@ -95,4 +96,5 @@ TEST(EmfImuSchemas, MagnetometerFrameWithoutFingertips) {
 }
 
 }  // namespace
+}  // namespace emf_imu_schemas_test
 }  // namespace zarn::core::schemas

@@ -10,6 +10,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
+namespace float_range_test {  // its own names in the unity unit it shares
 namespace {
 
 const std::string kF32Range = "expected f32 (a finite value from -3.4028235e+38 to 3.4028235e+38)";
@@ -72,4 +73,5 @@ TEST(FloatRange, BothJsonReadersRefuseANumberBeyondAnF32FieldWithItsPath) {
 }
 
 }  // namespace
+}  // namespace float_range_test
 }  // namespace zarn::core::schemas

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace zarn::core {
+namespace frame_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -232,4 +233,5 @@ TEST(FrameError, TextsAndNames) {
 }
 
 }  // namespace
+}  // namespace frame_test
 }  // namespace zarn::core

@@ -7,6 +7,7 @@
 #include "zarn/core/schemas/hand_pose.hpp"
 
 namespace zarn::core::schemas {
+namespace hand_pose_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace test_support;
@@ -72,4 +73,5 @@ TEST(HandPoseSchemas, TransformsAndSkeleton) {
 }
 
 }  // namespace
+}  // namespace hand_pose_schemas_test
 }  // namespace zarn::core::schemas

@@ -12,6 +12,7 @@
 #include <utility>
 
 namespace zarn::core {
+namespace health_codes_test {  // its own names in the unity unit it shares
 namespace {
 
 struct Catalog {
@@ -181,4 +182,5 @@ TEST(HmsCatalogs, WorkedEntries) {
 }
 
 }  // namespace
+}  // namespace health_codes_test
 }  // namespace zarn::core

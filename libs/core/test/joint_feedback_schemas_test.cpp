@@ -10,6 +10,7 @@
 #include "zarn/core/schemas/vofa.hpp"
 
 namespace zarn::core::schemas {
+namespace joint_feedback_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -151,4 +152,5 @@ TEST(ChannelFrames, FixedChannelCountsPerWidth) {
 }
 
 }  // namespace
+}  // namespace joint_feedback_schemas_test
 }  // namespace zarn::core::schemas

@@ -7,6 +7,7 @@
 #include "zarn/core/schemas/joint_state_command.hpp"
 
 namespace zarn::core::schemas {
+namespace joint_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace test_support;
@@ -102,4 +103,5 @@ TEST(JointSchemas, ParameterVectors) {
 }
 
 }  // namespace
+}  // namespace joint_schemas_test
 }  // namespace zarn::core::schemas

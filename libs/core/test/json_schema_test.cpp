@@ -64,6 +64,7 @@ ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::EmfRawDataShape)
 ZARN_SCHEMA_INSTANTIATE(zarn::core::schemas::testing::Tagged)
 
 namespace zarn::core::schemas {
+namespace json_schema_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr std::string_view kEmfRawData =
@@ -288,4 +289,5 @@ TEST(SchemaRegistry, DocumentsMatchTheReviewedFiles) {
 }
 
 }  // namespace
+}  // namespace json_schema_test
 }  // namespace zarn::core::schemas

@@ -12,6 +12,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
+namespace json_text_test {  // its own names in the unity unit it shares
 namespace {
 
 using testing::LogRecord;
@@ -266,4 +267,5 @@ TEST(JsonTextWriter, FloatsTakeTheShortestFormOfTheirWidth) {
 }
 
 }  // namespace
+}  // namespace json_text_test
 }  // namespace zarn::core::schemas

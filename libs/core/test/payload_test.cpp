@@ -9,6 +9,7 @@
 #include "zarn/core/status.hpp"
 
 namespace zarn::core {
+namespace payload_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -145,4 +146,5 @@ TEST(CapabilityRecords, OverlongTextsFailInsteadOfEmptying) {
 }
 
 }  // namespace
+}  // namespace payload_test
 }  // namespace zarn::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace zarn::core {
+namespace postcard_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -175,4 +176,5 @@ TEST(PostcardErrors, TextsAndDebugForm) {
 }
 
 }  // namespace
+}  // namespace postcard_test
 }  // namespace zarn::core

@@ -5,6 +5,7 @@
 #include "zarn/core/schemas/encoder_calibration.hpp"
 
 namespace zarn::core::schemas {
+namespace record_json_forms_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(RecordJsonForms, OneFieldRecord) {
@@ -36,4 +37,5 @@ TEST(RecordJsonForms, OneFieldRecord) {
 }
 
 }  // namespace
+}  // namespace record_json_forms_test
 }  // namespace zarn::core::schemas

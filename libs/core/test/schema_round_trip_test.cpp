@@ -9,6 +9,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
+namespace schema_round_trip_test {  // its own names in the unity unit it shares
 namespace {
 
 using round_trip::round_trip_failures;
@@ -26,4 +27,5 @@ TEST(SchemaTypes, ATestTypeWithDefaultsOptionalsAndAnEnumRoundTripsThroughEveryF
 }
 
 }  // namespace
+}  // namespace schema_round_trip_test
 }  // namespace zarn::core::schemas

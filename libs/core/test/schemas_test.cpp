@@ -12,6 +12,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::core::schemas {
+namespace schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using test_support::Bytes;
@@ -224,4 +225,5 @@ TEST(CustomWireLayout, TheDeclarationsHookReplacesThePostcardForm) {
 }
 
 }  // namespace
+}  // namespace schemas_test
 }  // namespace zarn::core::schemas

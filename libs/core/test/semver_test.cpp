@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace zarn::core {
+namespace semver_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SemVer, ParsesCompleteVersionsOnly) {
@@ -55,4 +56,5 @@ TEST(SemVer, VersionsMatch) {
 }
 
 }  // namespace
+}  // namespace semver_test
 }  // namespace zarn::core

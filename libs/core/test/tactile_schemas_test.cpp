@@ -5,6 +5,7 @@
 #include "zarn/core/schemas/tactile.hpp"
 
 namespace zarn::core::schemas {
+namespace tactile_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace test_support;
@@ -71,4 +72,5 @@ TEST(TactileSchemas, FixedVersionArraysTakeExactlyFourBytesInJson) {
 }
 
 }  // namespace
+}  // namespace tactile_schemas_test
 }  // namespace zarn::core::schemas

@@ -9,6 +9,7 @@
 #include "zarn/core/schemas/upgrade.hpp"
 
 namespace zarn::core::schemas {
+namespace upgrade_telemetry_schemas_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -210,4 +211,5 @@ TEST(LoadSpectrum, CountersAreVarints) {
 }
 
 }  // namespace
+}  // namespace upgrade_telemetry_schemas_test
 }  // namespace zarn::core::schemas

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace zarn::core {
+namespace utf8_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(Utf8, WellFormedOnly) {
@@ -23,4 +24,5 @@ TEST(Utf8, WellFormedOnly) {
 }
 
 }  // namespace
+}  // namespace utf8_test
 }  // namespace zarn::core

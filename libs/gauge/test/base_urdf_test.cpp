@@ -11,6 +11,7 @@
 #include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::gauge {
+namespace base_urdf_test {  // its own names in the unity unit it shares
 namespace {
 
 using tinyxml2::XMLElement;
@@ -288,4 +289,5 @@ TEST(BaseUrdf, PalmLinesFollowTheRule) {
 }
 
 }  // namespace
+}  // namespace base_urdf_test
 }  // namespace zarn::gauge

@@ -8,6 +8,7 @@
 #include "calibration_fixture.hpp"
 
 namespace zarn::gauge {
+namespace calibrate_test {  // its own names in the unity unit it shares
 namespace {
 
 struct Fit {
@@ -130,4 +131,5 @@ TEST(GradeQuality, Scores) {
 }
 
 }  // namespace
+}  // namespace calibrate_test
 }  // namespace zarn::gauge

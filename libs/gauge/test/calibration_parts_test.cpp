@@ -9,6 +9,7 @@
 #include "zarn/gauge/report/evaluation.hpp"
 
 namespace zarn::gauge {
+namespace calibration_parts_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(Parameters, NamesAndUnits) {
@@ -216,4 +217,5 @@ TEST_F(EvaluationTest, RmsDividesByFive) {
 }
 
 }  // namespace
+}  // namespace calibration_parts_test
 }  // namespace zarn::gauge

@@ -11,6 +11,7 @@
 #include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::gauge {
+namespace chain_test {  // its own names in the unity unit it shares
 namespace {
 
 class ChainTest : public ::testing::Test {
@@ -192,4 +193,5 @@ TEST(FlatTheta21, RepeatsTheFingerValues) {
 }
 
 }  // namespace
+}  // namespace chain_test
 }  // namespace zarn::gauge

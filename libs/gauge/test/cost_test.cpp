@@ -9,6 +9,7 @@
 #include "zarn/gauge/algo/calibration/parameters.hpp"
 
 namespace zarn::gauge {
+namespace cost_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr double kDeg = 0.017453292519943295;
@@ -180,4 +181,5 @@ TEST(CostGradientDeathTest, UnknownPinch) {
 }
 
 }  // namespace
+}  // namespace cost_test
 }  // namespace zarn::gauge

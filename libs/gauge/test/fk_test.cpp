@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace zarn::gauge {
+namespace fk_test {  // its own names in the unity unit it shares
 namespace {
 
 // The worked example: root at zero, meta (10, 20, 0), bones 40, 30, 20, coil at (1, 2, 3).
@@ -172,4 +173,5 @@ TEST(FingerFkDeathTest, ContractViolationsStop) {
 }
 
 }  // namespace
+}  // namespace fk_test
 }  // namespace zarn::gauge

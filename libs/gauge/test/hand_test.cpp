@@ -10,6 +10,7 @@
 #include "zarn/gauge/algo/skeleton.hpp"
 
 namespace zarn::gauge {
+namespace hand_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::random_model;
@@ -110,4 +111,5 @@ TEST(HandModelDeathTest, ContractViolationsStop) {
 }
 
 }  // namespace
+}  // namespace hand_test
 }  // namespace zarn::gauge

@@ -13,6 +13,7 @@
 #include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::gauge {
+namespace ik_solver_test {  // its own names in the unity unit it shares
 namespace {
 
 // ----- the bounded QP against brute force ------------------------------------------------------
@@ -399,4 +400,5 @@ TEST_F(IkSolverTest, ConstructionFailures) {
 }
 
 }  // namespace
+}  // namespace ik_solver_test
 }  // namespace zarn::gauge

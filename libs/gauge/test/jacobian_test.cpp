@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 namespace zarn::gauge {
+namespace jacobian_test {  // its own names in the unity unit it shares
 namespace {
 
 // The caller's variable vector of these tests: the 61 model parameters, then the 21 hand angles.
@@ -105,4 +106,5 @@ TEST(CoilJacobian, ThumbHasNineteenPositionEntries) {
 }
 
 }  // namespace
+}  // namespace jacobian_test
 }  // namespace zarn::gauge

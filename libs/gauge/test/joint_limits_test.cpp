@@ -7,6 +7,7 @@
 #include "support.hpp"
 
 namespace zarn::gauge {
+namespace joint_limits_test {  // its own names in the unity unit it shares
 namespace {
 
 const std::vector<JointLimit> kThumb = {{-0.7853981633974483, 0.7853981633974483},
@@ -83,4 +84,5 @@ TEST(JointLimitsDeathTest, Defects) {
 }
 
 }  // namespace
+}  // namespace joint_limits_test
 }  // namespace zarn::gauge

@@ -8,6 +8,7 @@
 #include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::gauge {
+namespace mirror_test {  // its own names in the unity unit it shares
 namespace {
 
 std::string mirrored(std::string_view text) {
@@ -97,4 +98,5 @@ TEST(ParseTriple, Pieces) {
 }
 
 }  // namespace
+}  // namespace mirror_test
 }  // namespace zarn::gauge

@@ -8,6 +8,7 @@
 #include "zarn/gauge/algo/mirror.hpp"
 
 namespace zarn::gauge {
+namespace report_test {  // its own names in the unity unit it shares
 namespace {
 
 // A fitted hand, the poses it was fitted to (observations a little off the model), and its texts.
@@ -150,4 +151,5 @@ TEST_F(ReportTest, WritingKeepsEarlierReports) {
 }
 
 }  // namespace
+}  // namespace report_test
 }  // namespace zarn::gauge

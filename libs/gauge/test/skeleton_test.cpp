@@ -7,6 +7,7 @@
 #include <string>
 
 namespace zarn::gauge {
+namespace skeleton_test {  // its own names in the unity unit it shares
 namespace {
 
 using Doc = nlohmann::ordered_json;
@@ -221,4 +222,5 @@ TEST(ParseSkeleton, ErrorNamesLineAndColumn) {
 }
 
 }  // namespace
+}  // namespace skeleton_test
 }  // namespace zarn::gauge

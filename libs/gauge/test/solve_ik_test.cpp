@@ -16,6 +16,7 @@
 #include "zarn/gauge/log.hpp"
 
 namespace zarn::gauge {
+namespace solve_ik_test {  // its own names in the unity unit it shares
 namespace {
 
 std::mutex g_log_mutex;
@@ -171,4 +172,5 @@ TEST(IkConfidence, Table) {
 }
 
 }  // namespace
+}  // namespace solve_ik_test
 }  // namespace zarn::gauge

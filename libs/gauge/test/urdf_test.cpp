@@ -10,6 +10,7 @@
 #include "zarn/gauge/algo/skeleton.hpp"
 
 namespace zarn::gauge {
+namespace urdf_test {  // its own names in the unity unit it shares
 namespace {
 
 HandModel skeleton_model(bool variant) { return *parse_skeleton_json(builtin_skeleton(variant)); }
@@ -260,4 +261,5 @@ TEST(Reroot, Failures) {
 }
 
 }  // namespace
+}  // namespace urdf_test
 }  // namespace zarn::gauge

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace zarn::gauge {
+namespace urdf_tree_test {  // its own names in the unity unit it shares
 namespace {
 
 std::string robot(std::string_view body) { return "<robot name=\"r\">" + std::string(body) + "</robot>"; }
@@ -83,4 +84,5 @@ TEST(UrdfTree, MalformedVisualNumbersAreRefused) {
 }
 
 }  // namespace
+}  // namespace urdf_tree_test
 }  // namespace zarn::gauge

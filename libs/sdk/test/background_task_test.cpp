@@ -9,6 +9,7 @@
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::sdk {
+namespace background_task_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +96,5 @@ TEST(BackgroundTask, StopFromACurrentThreadRuntimeDoesNotWait) {
 }
 
 }  // namespace
+}  // namespace background_task_test
 }  // namespace zarn::sdk

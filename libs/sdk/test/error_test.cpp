@@ -7,6 +7,7 @@
 #include "zarn/sdk/hand_error.hpp"
 
 namespace zarn::sdk {
+namespace error_test {  // its own names in the unity unit it shares
 namespace {
 
 struct Text {
@@ -202,4 +203,5 @@ TEST(HandError, EveryVariantsTextAndDebugForm) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace zarn::sdk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::sdk {
+namespace path_rules_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr std::string_view kParamReason =
@@ -45,4 +46,5 @@ TEST(PathRules, Table) {
 }
 
 }  // namespace
+}  // namespace path_rules_test
 }  // namespace zarn::sdk

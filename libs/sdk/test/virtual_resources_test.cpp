@@ -9,6 +9,7 @@
 #include "zarn/sdk/params/definitions.hpp"
 
 namespace zarn::sdk {
+namespace virtual_resources_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr std::uint8_t kGlove = 1, kZh2 = 2, kZh1 = 3, kExample = 254;
@@ -125,4 +126,5 @@ TEST(VirtualResources, Descriptors) {
 }
 
 }  // namespace
+}  // namespace virtual_resources_test
 }  // namespace zarn::sdk

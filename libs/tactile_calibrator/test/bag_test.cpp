@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace bag_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -62,4 +63,5 @@ TEST(BagValidation, QuotingOfNames) {
 }
 
 }  // namespace
+}  // namespace bag_test
 }  // namespace zarn::tactile_calibrator

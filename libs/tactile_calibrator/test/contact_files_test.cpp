@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace contact_files_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -283,4 +284,5 @@ TEST(ArtifactLimit, PerCanonicalName) {
 }
 
 }  // namespace
+}  // namespace contact_files_test
 }  // namespace zarn::tactile_calibrator

@@ -5,6 +5,7 @@
 #include <cstring>
 
 namespace zarn::tactile_calibrator {
+namespace error_test {  // its own names in the unity unit it shares
 namespace {
 
 using E = TactileCalibratorError;
@@ -44,4 +45,5 @@ TEST(TactileCalibratorError, ModelLoadKeepsThePathAsAPath) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace zarn::tactile_calibrator

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace inference_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -286,4 +287,5 @@ TEST(Binary, InfiniteThresholdsNeverReportContact) {
 }
 
 }  // namespace
+}  // namespace inference_test
 }  // namespace zarn::tactile_calibrator

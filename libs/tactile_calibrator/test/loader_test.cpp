@@ -18,6 +18,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace loader_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -434,4 +435,5 @@ TEST(ConcurrentPublication, ReadersNeverSeeAMix) {
 }
 
 }  // namespace
+}  // namespace loader_test
 }  // namespace zarn::tactile_calibrator

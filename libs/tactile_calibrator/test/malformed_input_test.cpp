@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace malformed_input_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -64,4 +65,5 @@ TEST(MalformedInput, MutatedFilesNeverCrashTheReaders) {
 }
 
 }  // namespace
+}  // namespace malformed_input_test
 }  // namespace zarn::tactile_calibrator

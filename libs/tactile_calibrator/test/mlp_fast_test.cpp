@@ -11,6 +11,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace mlp_fast_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -169,4 +170,5 @@ TEST(MlpFast, WeightsFileRules) {
 }
 
 }  // namespace
+}  // namespace mlp_fast_test
 }  // namespace zarn::tactile_calibrator

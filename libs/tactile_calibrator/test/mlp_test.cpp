@@ -10,6 +10,7 @@
 #include "save.hpp"
 
 namespace zarn::tactile_calibrator::detail {
+namespace mlp_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace zarn::tactile_calibrator::testing;
@@ -171,4 +172,5 @@ TEST(MlpForms, DropoutKeepsTheExpectation) {
 }
 
 }  // namespace
+}  // namespace mlp_test
 }  // namespace zarn::tactile_calibrator::detail

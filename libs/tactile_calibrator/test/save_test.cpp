@@ -7,6 +7,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator::detail {
+namespace save_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace zarn::tactile_calibrator::testing;
@@ -157,4 +158,5 @@ TEST(SaveTrainedModel, SavedModelReproducesTheNetwork) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace zarn::tactile_calibrator::detail

@@ -10,6 +10,7 @@
 #include "fixtures.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace tensor_files_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -309,4 +310,5 @@ TEST(Safetensors, LayoutRules) {
 }
 
 }  // namespace
+}  // namespace tensor_files_test
 }  // namespace zarn::tactile_calibrator

@@ -13,6 +13,7 @@
 #include "zarn/tactile_calibrator/inference.hpp"
 
 namespace zarn::tactile_calibrator {
+namespace train_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace testing;
@@ -252,4 +253,5 @@ TEST(Training, CancelWhileSavingLeavesTheActiveModel) {
 }
 
 }  // namespace
+}  // namespace train_test
 }  // namespace zarn::tactile_calibrator

@@ -9,6 +9,7 @@
 #include "zarn/core/payload.hpp"
 
 namespace zarn::sim::test {
+namespace capability_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -217,4 +218,5 @@ TEST(Capability, TheModelRefusesNodesAHostCouldNotName) {
 }
 
 }  // namespace
+}  // namespace capability_test
 }  // namespace zarn::sim::test

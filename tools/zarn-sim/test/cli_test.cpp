@@ -22,6 +22,7 @@
 #include "zarn/core/payload.hpp"
 
 namespace zarn::sim::test {
+namespace cli_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -508,4 +509,5 @@ TEST(Cli, MakesAFirmwareImageAndExits) {
 }
 
 }  // namespace
+}  // namespace cli_test
 }  // namespace zarn::sim::test

@@ -7,6 +7,7 @@
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::sim::test {
+namespace discovery_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -108,4 +109,5 @@ TEST(Discovery, DiscoverySocketAnswersNothingButDiscover) {
 }
 
 }  // namespace
+}  // namespace discovery_test
 }  // namespace zarn::sim::test

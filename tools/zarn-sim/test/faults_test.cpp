@@ -9,6 +9,7 @@
 #include "zarn/core/payload.hpp"
 
 namespace zarn::sim::test {
+namespace faults_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -365,4 +366,5 @@ TEST(Faults, GarbageNeverStopsTheDevice) {
 }
 
 }  // namespace
+}  // namespace faults_test
 }  // namespace zarn::sim::test

@@ -7,6 +7,7 @@
 #include "zarn/sim/fingertip_tactile.hpp"
 
 namespace zarn::sim {
+namespace fingertip_tactile_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +91,5 @@ TEST(FingertipTactile, BadSwitchesAreNamed) {
 }
 
 }  // namespace
+}  // namespace fingertip_tactile_test
 }  // namespace zarn::sim

@@ -6,6 +6,7 @@
 #include "firmware_host.hpp"
 
 namespace zarn::sim::test {
+namespace firmware_hand_test {  // its own names in the unity unit it shares
 namespace {
 
 using S = UpgradeStateInner;
@@ -295,4 +296,5 @@ TEST(FirmwareRollback, ARestartThatNeverReturns) {
 }
 
 }  // namespace
+}  // namespace firmware_hand_test
 }  // namespace zarn::sim::test

@@ -7,6 +7,7 @@
 #include "firmware_host.hpp"
 
 namespace zarn::sim::test {
+namespace firmware_upgrade_test {  // its own names in the unity unit it shares
 namespace {
 
 using V = std::array<std::uint8_t, 3>;
@@ -109,9 +110,11 @@ TEST(FirmwareUpgrade, TranscriptFromEraseToTheNewVersion) {
 }
 
 }  // namespace
+}  // namespace firmware_upgrade_test
 }  // namespace zarn::sim::test
 
 namespace zarn::sim::test {
+namespace firmware_upgrade_test {  // its own names in the unity unit it shares
 namespace {
 
 // What a host saw of one upgrade that it drove as far as the device let it.
@@ -256,4 +259,5 @@ TEST(FirmwareUpgrade, AnotherHardwareVersionAfterTheReboot) {
 }
 
 }  // namespace
+}  // namespace firmware_upgrade_test
 }  // namespace zarn::sim::test

@@ -15,6 +15,7 @@
 #include "payload_readers.hpp"
 
 namespace zarn::sim::test {
+namespace glove_physics_test {  // its own names in the unity unit it shares
 namespace {
 
 struct SolvedPose {
@@ -163,4 +164,5 @@ TEST(LiveData, TheGlovesImusFeelGravityAndTheTurningHand) {
 }
 
 }  // namespace
+}  // namespace glove_physics_test
 }  // namespace zarn::sim::test

@@ -18,6 +18,7 @@
 #include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sim::test {
+namespace glove_truth_test {  // its own names in the unity unit it shares
 namespace {
 
 std::filesystem::path temp_file(std::string_view name) {
@@ -108,4 +109,5 @@ TEST(GloveTruth, OnlyAGloveHasOne) {
 }
 
 }  // namespace
+}  // namespace glove_truth_test
 }  // namespace zarn::sim::test

@@ -12,6 +12,7 @@
 #include "zarn/sim/live_data.hpp"
 
 namespace zarn::sim::test {
+namespace host_reassembly_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +112,5 @@ TEST(HostReassembler, AFloodOfUnfinishedGroupsStaysBoundedAndTheNextMessageArriv
 }
 
 }  // namespace
+}  // namespace host_reassembly_test
 }  // namespace zarn::sim::test

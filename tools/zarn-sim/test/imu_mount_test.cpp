@@ -11,6 +11,7 @@
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sim::test {
+namespace imu_mount_test {  // its own names in the unity unit it shares
 namespace {
 
 using Mat3 = Eigen::Matrix3d;
@@ -95,4 +96,5 @@ TEST(ImuMount, SeedZeroKeepsTheFramesAndAnotherSeedTurnsThem) {
 }
 
 }  // namespace
+}  // namespace imu_mount_test
 }  // namespace zarn::sim::test

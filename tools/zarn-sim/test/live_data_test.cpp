@@ -11,6 +11,7 @@
 #include "zarn/client/message_types.hpp"
 
 namespace zarn::sim::test {
+namespace live_data_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -266,4 +267,5 @@ TEST(LiveData, TheSeedAndTheTimeDecideEverySample) {
 }
 
 }  // namespace
+}  // namespace live_data_test
 }  // namespace zarn::sim::test

@@ -5,6 +5,7 @@
 #include "zarn/sim/node_online.hpp"
 
 namespace zarn::sim::test {
+namespace node_online_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(NodeOnlineScript, ParsesStepsAndNamesTheBadOne) {
@@ -43,4 +44,5 @@ TEST(NodeOnlineScript, ReadsFollowTheScriptThenTheResourceAgain) {
 }
 
 }  // namespace
+}  // namespace node_online_test
 }  // namespace zarn::sim::test

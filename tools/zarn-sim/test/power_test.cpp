@@ -7,6 +7,7 @@
 #include "host.hpp"
 
 namespace zarn::sim::test {
+namespace power_test {  // its own names in the unity unit it shares
 namespace {
 
 bool discovery_answers(std::uint16_t port) {
@@ -64,9 +65,11 @@ TEST(Power, OffForGood) {
 }
 
 }  // namespace
+}  // namespace power_test
 }  // namespace zarn::sim::test
 
 namespace zarn::sim::test {
+namespace power_test {  // its own names in the unity unit it shares
 namespace {
 
 // After a firmware change the identity resources keep their own forms: text, or a packed u32 on a ZH1.
@@ -88,4 +91,5 @@ TEST(Identity, VersionsFollowAFirmwareChangeInEachFamilysForm) {
 }
 
 }  // namespace
+}  // namespace power_test
 }  // namespace zarn::sim::test

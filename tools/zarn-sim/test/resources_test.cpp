@@ -5,6 +5,7 @@
 #include "zarn/core/payload.hpp"
 
 namespace zarn::sim::test {
+namespace resources_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -180,4 +181,5 @@ TEST(Resources, ValueChecksFollowTheSchemaIdAndEncoding) {
 }
 
 }  // namespace
+}  // namespace resources_test
 }  // namespace zarn::sim::test

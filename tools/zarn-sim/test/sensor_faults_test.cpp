@@ -6,6 +6,7 @@
 #include "zarn/sim/sensor_faults.hpp"
 
 namespace zarn::sim {
+namespace sensor_faults_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SensorFaults, TextForms) {
@@ -48,4 +49,5 @@ TEST(SensorFaults, EachSilencesWhatItNames) {
 }
 
 }  // namespace
+}  // namespace sensor_faults_test
 }  // namespace zarn::sim

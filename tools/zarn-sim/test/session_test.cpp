@@ -7,6 +7,7 @@
 #include "zarn/core/payload.hpp"
 
 namespace zarn::sim::test {
+namespace session_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -327,4 +328,5 @@ TEST(Session, MalformedRequestsAreRefusedAsADeviceRefusesThem) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace zarn::sim::test

@@ -13,6 +13,7 @@
 #include "zarn/sim/live_data.hpp"
 
 namespace zarn::sim::test {
+namespace stream_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -511,4 +512,5 @@ TEST(StreamFaults, SentAndWithheldCountWhatReachedTheWire) {
 }
 
 }  // namespace
+}  // namespace stream_test
 }  // namespace zarn::sim::test

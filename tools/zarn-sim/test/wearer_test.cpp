@@ -13,6 +13,7 @@
 #include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sim::test {
+namespace wearer_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr double kHz = 200;  // the EMF stream's full rate
@@ -224,4 +225,5 @@ TEST(Wearer, RestsForTheImuCalibrationStillAndFidgetsNeverStill) {
 }
 
 }  // namespace
+}  // namespace wearer_test
 }  // namespace zarn::sim::test

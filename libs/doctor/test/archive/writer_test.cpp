@@ -16,6 +16,7 @@
 #include "zarn/sdk/telemetry/context.hpp"
 
 namespace zarn::doctor {
+namespace writer_test {  // its own names in the unity unit it shares
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -212,4 +213,5 @@ TEST(ZipWriter, RefusesTheEntryThatWouldNeedTheLargeFileForm) {
 }
 
 }  // namespace
+}  // namespace writer_test
 }  // namespace zarn::doctor

@@ -8,6 +8,7 @@
 #include "zarn/doctor/diagnosis/env/software.hpp"
 
 namespace zarn::doctor {
+namespace lookup_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +102,5 @@ TEST(LookupLatest, AbandonedLookupLetsTheProcessExit) {
 }
 
 }  // namespace
+}  // namespace lookup_test
 }  // namespace zarn::doctor

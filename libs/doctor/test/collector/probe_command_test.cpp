@@ -4,6 +4,7 @@
 #include "zarn/doctor/collector/software.hpp"
 
 namespace zarn::doctor {
+namespace probe_command_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,4 +59,5 @@ TEST(RunProbeCommand, KillsAtTheDeadlineAndPastTheOutputCap) {
 }
 
 }  // namespace
+}  // namespace probe_command_test
 }  // namespace zarn::doctor

@@ -12,6 +12,7 @@
 #include "zarn/doctor/log/redaction.hpp"
 
 namespace zarn::doctor {
+namespace snapshot_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,4 +191,5 @@ TEST(HostSnapshot, RealRunRedactedHoldsNoIdentifiers) {
 }
 
 }  // namespace
+}  // namespace snapshot_test
 }  // namespace zarn::doctor

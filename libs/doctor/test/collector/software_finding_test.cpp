@@ -3,6 +3,7 @@
 #include "zarn/doctor/diagnosis/env/software.hpp"
 
 namespace zarn::doctor {
+namespace software_finding_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -88,4 +89,5 @@ TEST(CheckSoftware, StatusSummaryAndTheMovedFix) {
 }
 
 }  // namespace
+}  // namespace software_finding_test
 }  // namespace zarn::doctor

@@ -4,6 +4,7 @@
 #include "zarn/doctor/collector/software.hpp"
 
 namespace zarn::doctor {
+namespace software_probe_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +176,5 @@ TEST(ParseVersion, TwoPartsGainAZeroPatch) {
 }
 
 }  // namespace
+}  // namespace software_probe_test
 }  // namespace zarn::doctor

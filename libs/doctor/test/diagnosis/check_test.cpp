@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 namespace zarn::doctor {
+namespace check_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -75,4 +76,5 @@ TEST(DiagnosisCheck, CollectionFailure) {
 }
 
 }  // namespace
+}  // namespace check_test
 }  // namespace zarn::doctor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::doctor {
+namespace diagnosis_discovery_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -101,4 +102,5 @@ TEST(CheckDeviceDiscovery, Detail) {
 }
 
 }  // namespace
+}  // namespace diagnosis_discovery_test
 }  // namespace zarn::doctor

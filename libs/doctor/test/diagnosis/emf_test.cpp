@@ -7,6 +7,7 @@
 #include <sstream>
 
 namespace zarn::doctor {
+namespace emf_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -160,4 +161,5 @@ TEST(EmfCheck, GoldenDetail) {
 }
 
 }  // namespace
+}  // namespace emf_test
 }  // namespace zarn::doctor

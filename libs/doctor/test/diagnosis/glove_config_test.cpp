@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace zarn::doctor {
+namespace glove_config_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(GloveConfig, DefaultsFromNoValueAndEmptyObjects) {
@@ -101,4 +102,5 @@ TEST(GloveConfig, ValidateRejectsNotANumberAndAcceptsBounds) {
 }
 
 }  // namespace
+}  // namespace glove_config_test
 }  // namespace zarn::doctor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::doctor {
+namespace network_test {  // its own names in the unity unit it shares
 namespace {
 
 NetFact nic(std::string name, std::vector<std::string> addresses) {
@@ -61,4 +62,5 @@ TEST(CheckNetwork, TwoUsableAndNone) {
 }
 
 }  // namespace
+}  // namespace network_test
 }  // namespace zarn::doctor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::doctor {
+namespace system_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -66,4 +67,5 @@ TEST(CheckOs, DetailKeepsTheFactsAsCollected) {
 }
 
 }  // namespace
+}  // namespace system_test
 }  // namespace zarn::doctor

@@ -7,6 +7,7 @@
 #include <sstream>
 
 namespace zarn::doctor {
+namespace tactile_test {  // its own names in the unity unit it shares
 namespace {
 
 using enum CheckStatus;
@@ -177,4 +178,5 @@ TEST(TactileCheck, GoldenDetail) {
 }
 
 }  // namespace
+}  // namespace tactile_test
 }  // namespace zarn::doctor

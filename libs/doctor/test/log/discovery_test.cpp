@@ -5,6 +5,7 @@
 #include "temp_dir.hpp"
 
 namespace zarn::doctor {
+namespace log_discovery_test {  // its own names in the unity unit it shares
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -71,4 +72,5 @@ TEST(LogDiscovery, AMissingDirectoryIsAnError) {
 }
 
 }  // namespace
+}  // namespace log_discovery_test
 }  // namespace zarn::doctor

@@ -16,6 +16,7 @@ void PrintTo(const LogExportFailure& f, std::ostream* os) {
   *os << f.stage << " " << f.path.value_or("(none)") << " " << f.error;
 }
 
+namespace export_test {  // its own names in the unity unit it shares
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -214,4 +215,5 @@ TEST(LogStaging, ATakenNameGetsTheNextNumberedName) {
 }
 
 }  // namespace
+}  // namespace export_test
 }  // namespace zarn::doctor

@@ -12,6 +12,7 @@
 #include "zarn/sdk/telemetry/context.hpp"
 
 namespace zarn::doctor {
+namespace redaction_test {  // its own names in the unity unit it shares
 namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -265,4 +266,5 @@ TEST(RedactFile, ReplacesTheDestinationOrLeavesItAsItWas) {
 }
 
 }  // namespace
+}  // namespace redaction_test
 }  // namespace zarn::doctor

@@ -15,6 +15,7 @@
 #include "zarn/sim/emf_synth.hpp"
 
 namespace zarn::sdk::algorithms {
+namespace emf_solver_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -335,4 +336,5 @@ TEST(EmfSolver, AnEmfDropoutNamesAFingerAndItsSeconds) {
 }
 
 }  // namespace
+}  // namespace emf_solver_test
 }  // namespace zarn::sdk::algorithms

@@ -9,6 +9,7 @@
 #include <thread>
 
 namespace zarn::sdk::algorithms {
+namespace fk_snapshot_share_test {  // its own names in the unity unit it shares
 namespace {
 
 std::shared_ptr<const FkSnapshot> snapshot(std::uint32_t seq) {
@@ -90,4 +91,5 @@ TEST(FkSnapshotShare, ConcurrentPublishersAndReaders) {
 }
 
 }  // namespace
+}  // namespace fk_snapshot_share_test
 }  // namespace zarn::sdk::algorithms

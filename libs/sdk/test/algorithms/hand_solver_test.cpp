@@ -18,6 +18,7 @@
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sdk::algorithms {
+namespace hand_solver_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -241,4 +242,5 @@ TEST(HandSolver, NoTransmitterJointGivesTheIdentityWithAWarningPerCall) {
 }
 
 }  // namespace
+}  // namespace hand_solver_test
 }  // namespace zarn::sdk::algorithms

@@ -8,6 +8,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::algorithms {
+namespace imu_fusion_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -165,4 +166,5 @@ TEST(QuaternionHelpers, ProductNormaliseAndMatrix) {
 }
 
 }  // namespace
+}  // namespace imu_fusion_test
 }  // namespace zarn::sdk::algorithms

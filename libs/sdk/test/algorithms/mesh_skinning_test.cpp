@@ -13,6 +13,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::algorithms::mesh_skinning {
+namespace mesh_skinning_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -236,4 +237,5 @@ TEST(TaxelTable, TaxelsFaceThePalmSide) {
 }
 
 }  // namespace
+}  // namespace mesh_skinning_test
 }  // namespace zarn::sdk::algorithms::mesh_skinning

@@ -10,6 +10,7 @@
 #include "algorithms/online_kf.hpp"
 
 namespace zarn::sdk::algorithms {
+namespace online_kf_emf_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::KfSynth;
@@ -279,4 +280,5 @@ TEST(OnlineKfEmf, LearnsTheHeadingBetweenThePalmAndFingerAttitudes) {
 }
 
 }  // namespace
+}  // namespace online_kf_emf_test
 }  // namespace zarn::sdk::algorithms

@@ -13,6 +13,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::algorithms {
+namespace online_kf_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -321,4 +322,5 @@ TEST(OnlineKf, TracksASyntheticFingerOnATurningPalm) {
 }
 
 }  // namespace
+}  // namespace online_kf_test
 }  // namespace zarn::sdk::algorithms

@@ -9,6 +9,7 @@
 #include "zarn/sdk/execute/upgrade_context.hpp"
 
 namespace zarn::sdk {
+namespace blocking_calls_test {  // its own names in the unity unit it shares
 namespace {
 
 using sim::test::connect_sim;
@@ -133,4 +134,5 @@ TEST(RollbackContext, AZh2WaitsLongerThanTheOthers) {
 }
 
 }  // namespace
+}  // namespace blocking_calls_test
 }  // namespace zarn::sdk

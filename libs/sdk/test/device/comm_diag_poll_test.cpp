@@ -9,6 +9,7 @@
 #include "zarn/sdk/device/device.hpp"
 
 namespace zarn::sdk {
+namespace comm_diag_poll_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +124,5 @@ TEST(CommDiagPoll, OneTaskPerClientDeviceAndNoneWithoutTheResource) {
 }
 
 }  // namespace
+}  // namespace comm_diag_poll_test
 }  // namespace zarn::sdk

@@ -5,6 +5,7 @@
 #include "zarn/sdk/device/comm_diag.hpp"
 
 namespace zarn::sdk {
+namespace comm_diag_test {  // its own names in the unity unit it shares
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -52,4 +53,5 @@ TEST(CommDiag, SlotsByDeviceName) {
 }
 
 }  // namespace
+}  // namespace comm_diag_test
 }  // namespace zarn::sdk

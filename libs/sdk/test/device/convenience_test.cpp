@@ -18,6 +18,7 @@
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk {
+namespace convenience_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -233,4 +234,5 @@ TEST(Convenience, FieldBuildersAndTheDeviceContext) {
 }
 
 }  // namespace
+}  // namespace convenience_test
 }  // namespace zarn::sdk

@@ -15,6 +15,7 @@
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::sdk {
+namespace device_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,4 +237,5 @@ TEST(DeviceSim, ListingsRealResourcesThenTheTypesVirtualRows) {
 }
 
 }  // namespace
+}  // namespace device_test
 }  // namespace zarn::sdk

@@ -19,6 +19,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
+namespace typed_access_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +262,5 @@ TEST_F(TypedAccess, ANativeRateChangeReappliesTheRequestedStreamRate) {
 }
 
 }  // namespace
+}  // namespace typed_access_test
 }  // namespace zarn::sdk

@@ -23,6 +23,7 @@
 #include "zarn/runtime/mpsc.hpp"
 
 namespace zarn::sdk {
+namespace typed_subscribe_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -271,4 +272,5 @@ TEST(CollectFrames, CountsAndTheFirstErrorWins) {
 }
 
 }  // namespace
+}  // namespace typed_subscribe_test
 }  // namespace zarn::sdk

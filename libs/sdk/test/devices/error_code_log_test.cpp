@@ -23,6 +23,7 @@
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk::error_codes {
+namespace error_code_log_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -400,4 +401,5 @@ TEST(Zh2FaultLog, ThroughTheDiagnosticsHandlerOverTheSimulator) {
 }
 
 }  // namespace
+}  // namespace error_code_log_test
 }  // namespace zarn::sdk::error_codes

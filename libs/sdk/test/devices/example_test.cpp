@@ -18,6 +18,7 @@
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk::example {
+namespace example_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::ExampleOutput;
@@ -112,4 +113,5 @@ TEST(ExampleSim, TheCycleOfSizesThroughTheHubAndANewTaskPerSubscription) {
 }
 
 }  // namespace
+}  // namespace example_test
 }  // namespace zarn::sdk::example

@@ -17,6 +17,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::zh1 {
+namespace zh1_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -387,4 +388,5 @@ TEST(Zh1Streams, PressureFramesFromTheGloveAndItsStatus) {
 }
 
 }  // namespace
+}  // namespace zh1_test
 }  // namespace zarn::sdk::zh1

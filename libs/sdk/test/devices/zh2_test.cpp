@@ -25,6 +25,7 @@
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk::zh2 {
+namespace zh2_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -412,4 +413,5 @@ TEST(Zh2Readback, TheGainsOfEveryAttachOnOneLine) {
 }
 
 }  // namespace
+}  // namespace zh2_test
 }  // namespace zarn::sdk::zh2

@@ -15,6 +15,7 @@
 #include "zarn/sim/sim_device.hpp"
 
 namespace zarn::sdk {
+namespace builder_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace msg = client::msg;
@@ -257,4 +258,5 @@ TEST(ExecuteBuilder, AnAbortedRunCleansUpOnceAtItsSuspensionPoint) {
 }
 
 }  // namespace
+}  // namespace builder_sim_test
 }  // namespace zarn::sdk

@@ -7,6 +7,7 @@
 #include "zarn/sdk/execute/feedback.hpp"
 
 namespace zarn::sdk {
+namespace feedback_test {  // its own names in the unity unit it shares
 namespace {
 
 // A calibration event of that state, with f32 fields.
@@ -150,4 +151,5 @@ TEST(CalibrateFeedback, UpgradeEventsReadStatePercentAndMessage) {
 }
 
 }  // namespace
+}  // namespace feedback_test
 }  // namespace zarn::sdk

@@ -5,6 +5,7 @@
 #include "zarn/sdk/execute/registry.hpp"
 
 namespace zarn::sdk {
+namespace registry_test {  // its own names in the unity unit it shares
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -105,4 +106,5 @@ TEST(ExecutorRegistry, ATestRowStandsInFrontWhileItLives) {
 }
 
 }  // namespace
+}  // namespace registry_test
 }  // namespace zarn::sdk

@@ -13,6 +13,7 @@
 #include "zarn/sdk/execute/typed_value.hpp"
 
 namespace zarn::sdk {
+namespace typed_value_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -165,4 +166,5 @@ TEST(TypedValue, JsonWritesAnF32InItsShortestForm) {
 }
 
 }  // namespace
+}  // namespace typed_value_test
 }  // namespace zarn::sdk

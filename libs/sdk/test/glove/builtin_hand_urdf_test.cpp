@@ -15,6 +15,7 @@
 #include "zarn/gauge/api/urdf.hpp"
 
 namespace zarn::sdk::glove {
+namespace builtin_hand_urdf_test {  // its own names in the unity unit it shares
 namespace {
 
 std::string run(const std::string& command, int& status) {
@@ -97,4 +98,5 @@ TEST(BuiltinHandUrdf, LeftIndexTipAtZeroAnglesIsTheSumOfItsOrigins) {
 }
 
 }  // namespace
+}  // namespace builtin_hand_urdf_test
 }  // namespace zarn::sdk::glove

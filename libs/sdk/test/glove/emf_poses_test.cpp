@@ -19,6 +19,7 @@
 #include "zarn/sim/emf_synth.hpp"
 
 namespace zarn::sdk::glove {
+namespace emf_poses_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -327,4 +328,5 @@ TEST_F(EmfPoses, StructuralAddsTheOffsetsToValidPoses) {
 }
 
 }  // namespace
+}  // namespace emf_poses_test
 }  // namespace zarn::sdk::glove

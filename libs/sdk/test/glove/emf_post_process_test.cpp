@@ -15,6 +15,7 @@
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sdk::glove {
+namespace emf_post_process_test {  // its own names in the unity unit it shares
 namespace {
 
 using Eigen::Vector3f;
@@ -170,4 +171,5 @@ TEST(EmfReachPlanes, PlanesHoldTheSampledReach) {
 }
 
 }  // namespace
+}  // namespace emf_post_process_test
 }  // namespace zarn::sdk::glove

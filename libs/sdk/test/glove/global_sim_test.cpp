@@ -13,6 +13,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::test {
+namespace global_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPose;
@@ -92,4 +93,5 @@ TEST_F(GloveLive, GlobalTfMergesBothGlovesUnderOneSharedEntry) {
 }
 
 }  // namespace
+}  // namespace global_sim_test
 }  // namespace zarn::sdk::test

@@ -24,6 +24,7 @@
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
 namespace zarn::sdk::glove {
+namespace handlers_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -278,4 +279,5 @@ TEST(GloveHandlerFactory, TheHubFindsTheLandedHandlers) {
 }
 
 }  // namespace
+}  // namespace handlers_test
 }  // namespace zarn::sdk::glove

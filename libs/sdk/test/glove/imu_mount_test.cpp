@@ -18,6 +18,7 @@
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sdk::glove {
+namespace imu_mount_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -190,4 +191,5 @@ TEST(ImuMount, DefaultTextsAsWritten) {
 }
 
 }  // namespace
+}  // namespace imu_mount_test
 }  // namespace zarn::sdk::glove

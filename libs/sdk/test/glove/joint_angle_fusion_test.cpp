@@ -17,6 +17,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::glove {
+namespace joint_angle_fusion_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -396,4 +397,5 @@ TEST_F(Fusion, TheNewestTaskEndingClearsTheRecordsAndFiltersAndAnOlderOneDoesNot
 }
 
 }  // namespace
+}  // namespace joint_angle_fusion_test
 }  // namespace zarn::sdk::glove

@@ -17,6 +17,7 @@
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
 namespace zarn::sdk::glove {
+namespace joint_angles_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -232,4 +233,5 @@ TEST_F(SnapshotStreams, TipPosesAreNumberedByTheStream) {
 }
 
 }  // namespace
+}  // namespace joint_angles_test
 }  // namespace zarn::sdk::glove

@@ -14,6 +14,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::glove {
+namespace kf_handlers_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::FusedHandJointAngles;
@@ -287,4 +288,5 @@ TEST_F(KfHandlers, EndingEverySynthesizedHandlerRemovesTheCount) {
 }
 
 }  // namespace
+}  // namespace kf_handlers_test
 }  // namespace zarn::sdk::glove

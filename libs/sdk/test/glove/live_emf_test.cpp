@@ -14,6 +14,7 @@
 #include "zarn/sim/emf_synth.hpp"
 
 namespace zarn::sdk::test {
+namespace live_emf_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -192,4 +193,5 @@ TEST_F(GloveEmfModel2, RunsTheLegacyPath) { expect_legacy_only(gloves_, "Unsuppo
 TEST_F(GloveEmfEmpty, RunsTheLegacyPath) { expect_legacy_only(gloves_, "Empty"); }
 
 }  // namespace
+}  // namespace live_emf_test
 }  // namespace zarn::sdk::test

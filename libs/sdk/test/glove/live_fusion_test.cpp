@@ -16,6 +16,7 @@
 #include "zarn/core/schemas/hand_pose.hpp"
 
 namespace zarn::sdk::test {
+namespace live_fusion_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::FingertipPoses;
@@ -304,4 +305,5 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
 }
 
 }  // namespace
+}  // namespace live_fusion_test
 }  // namespace zarn::sdk::test

@@ -12,6 +12,7 @@
 #include "zarn/gauge/algo/joint_limits.hpp"
 
 namespace zarn::sdk::test {
+namespace live_hand_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -169,4 +170,5 @@ TEST_F(GloveHandLive, TheBuiltInModelStaysInsideTheJointLimits) {
 }
 
 }  // namespace
+}  // namespace live_hand_test
 }  // namespace zarn::sdk::test

@@ -17,6 +17,7 @@
 #include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sdk::test {
+namespace live_imu_mount_test {  // its own names in the unity unit it shares
 namespace {
 
 using algorithms::EmfOrientationSample;
@@ -238,4 +239,5 @@ TEST_F(MountedGloves, AFidgetingHandHasNoProtocolPhases) {
 }
 
 }  // namespace
+}  // namespace live_imu_mount_test
 }  // namespace zarn::sdk::test

@@ -16,6 +16,7 @@
 #include "zarn/core/schemas/emf_imu.hpp"
 
 namespace zarn::sdk::test {
+namespace live_online_kf_test {  // its own names in the unity unit it shares
 namespace {
 
 using algorithms::KfMat3;
@@ -145,4 +146,5 @@ TEST_F(MountedGloveLive, FingerFilterFollowsTheHandWithTheTrueMountings) {
 }
 
 }  // namespace
+}  // namespace live_online_kf_test
 }  // namespace zarn::sdk::test

@@ -22,6 +22,7 @@
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk::test {
+namespace live_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::FrameTransforms;
@@ -159,4 +160,5 @@ TEST_F(GloveLive, WristToTransmitterIsTheChosenModelsOrigin) {
 }
 
 }  // namespace
+}  // namespace live_sim_test
 }  // namespace zarn::sdk::test

@@ -13,6 +13,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::test {
+namespace live_tactile_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -144,4 +145,5 @@ TEST_F(GloveTactileLive, TheLegacyLayoutStopsTheCloudUntilTheCurrentOneIsBack) {
 }
 
 }  // namespace
+}  // namespace live_tactile_test
 }  // namespace zarn::sdk::test

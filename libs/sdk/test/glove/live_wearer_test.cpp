@@ -18,6 +18,7 @@
 #include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sdk::test {
+namespace live_wearer_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -180,4 +181,5 @@ TEST_F(GloveWearerMotions, EachTactileMotionMovesTheSolvedJointsAndThePressures)
 }
 
 }  // namespace
+}  // namespace live_wearer_test
 }  // namespace zarn::sdk::test

@@ -15,6 +15,7 @@
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk::glove {
+namespace shared_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -215,4 +216,5 @@ TEST_F(HandModelChoice, RacingBuildersAdoptOneText) {
 }
 
 }  // namespace
+}  // namespace shared_test
 }  // namespace zarn::sdk::glove

@@ -16,6 +16,7 @@
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_api_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +249,5 @@ TEST_F(TactileApi, InstallingPromotesIntoTheUsersModelDirectory) {
 }
 
 }  // namespace
+}  // namespace tactile_api_test
 }  // namespace zarn::sdk::glove

@@ -14,6 +14,7 @@
 #include "log/support.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_bag_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +183,5 @@ TEST_F(TactileBagFiles, ListingIsByModificationTimeAndExactExtension) {
 }
 
 }  // namespace
+}  // namespace tactile_bag_test
 }  // namespace zarn::sdk::glove

@@ -11,6 +11,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_collect_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +256,5 @@ TEST_F(TactileCollectLegacy, LegacyFramesAreAllDroppedForTheirSize) {
 }
 
 }  // namespace
+}  // namespace tactile_collect_test
 }  // namespace zarn::sdk::glove

@@ -19,6 +19,7 @@
 #include "zarn/tactile_calibrator/train.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_contact_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,4 +363,5 @@ TEST_F(GloveContactLive, NothingWithAnIncompatibleModelUntilAGoodOneIsInstalled)
 }
 
 }  // namespace
+}  // namespace tactile_contact_test
 }  // namespace zarn::sdk::glove

@@ -11,6 +11,7 @@
 #include "zarn/sdk/user/paths.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_dataset_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +126,5 @@ TEST_F(TactileDataset, TheTrainedModelCheck) {
 }
 
 }  // namespace
+}  // namespace tactile_dataset_test
 }  // namespace zarn::sdk::glove

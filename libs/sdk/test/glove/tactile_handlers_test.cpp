@@ -16,6 +16,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::glove {
+namespace tactile_handlers_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -239,4 +240,5 @@ TEST_F(TactileHandlers, NumpyReadsThePointRecordsByTheirFields) {
 }
 
 }  // namespace
+}  // namespace tactile_handlers_test
 }  // namespace zarn::sdk::glove

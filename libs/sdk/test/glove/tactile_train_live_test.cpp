@@ -13,6 +13,7 @@
 #include "zarn/core/schemas/tactile.hpp"
 
 namespace zarn::sdk::test {
+namespace tactile_train_live_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +134,5 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
 }
 
 }  // namespace
+}  // namespace tactile_train_live_test
 }  // namespace zarn::sdk::test

@@ -9,6 +9,7 @@
 #include "zarn/sdk/hand/hand_access.hpp"
 
 namespace zarn::sdk {
+namespace hand_access_test {  // its own names in the unity unit it shares
 namespace {
 
 using sim::test::connect_sim;
@@ -148,4 +149,5 @@ TEST(HandAccess, MotorEnableAndDisableAreLoggedEmptySets) {
 }
 
 }  // namespace
+}  // namespace hand_access_test
 }  // namespace zarn::sdk

@@ -11,6 +11,7 @@
 #include "zarn/sdk/log/defmt/table.hpp"
 
 namespace zarn::sdk::log::defmt {
+namespace defmt_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Bytes;
@@ -293,4 +294,5 @@ TEST(Rzcobs, VectorsAndRoundTrips) {
 }
 
 }  // namespace
+}  // namespace defmt_test
 }  // namespace zarn::sdk::log::defmt

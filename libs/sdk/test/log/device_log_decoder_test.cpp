@@ -7,6 +7,7 @@
 #include "log/support.hpp"
 
 namespace zarn::sdk::log {
+namespace device_log_decoder_test {  // its own names in the unity unit it shares
 namespace {
 
 using Data = std::vector<std::uint8_t>;
@@ -63,4 +64,5 @@ TEST(DeviceLogDecoder, LoadErrors) {
 }
 
 }  // namespace
+}  // namespace device_log_decoder_test
 }  // namespace zarn::sdk::log

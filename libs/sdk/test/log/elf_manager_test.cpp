@@ -18,6 +18,7 @@
 #include "loopback_server.hpp"
 
 namespace zarn::sdk::log {
+namespace elf_manager_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::TempDir;
@@ -334,4 +335,5 @@ TEST(ElfManagerSetUp, AnUncreatableCacheDirectoryIsNotAnError) {
 }
 
 }  // namespace
+}  // namespace elf_manager_test
 }  // namespace zarn::sdk::log

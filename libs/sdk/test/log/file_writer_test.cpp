@@ -17,6 +17,7 @@
 #include "zarn/sdk/log/flash_export.hpp"
 
 namespace zarn::sdk::log {
+namespace file_writer_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::LogCapture;
@@ -233,4 +234,5 @@ TEST(DeviceLogFile, TheProcessWideWriterStartsOnFirstUse) {
 }
 
 }  // namespace
+}  // namespace file_writer_test
 }  // namespace zarn::sdk::log

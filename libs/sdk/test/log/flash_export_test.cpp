@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace zarn::sdk::log {
+namespace flash_export_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -99,4 +100,5 @@ TEST(FlashLogRecords, TwoRecordsThenStrayBytes) {
 }
 
 }  // namespace
+}  // namespace flash_export_test
 }  // namespace zarn::sdk::log

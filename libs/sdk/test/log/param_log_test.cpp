@@ -8,6 +8,7 @@
 #include "zarn/sdk/log/param_log.hpp"
 
 namespace zarn::sdk {
+namespace param_log_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(ParamLog, PathClasses) {
@@ -41,4 +42,5 @@ TEST(ParamLog, TheValueTextCutByCharacters) {
 }
 
 }  // namespace
+}  // namespace param_log_test
 }  // namespace zarn::sdk

@@ -8,6 +8,7 @@
 #include "zarn/sim/zenoh_port_lock.hpp"
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -41,9 +42,11 @@ TEST(SdkManagerConnect, ByAddressRegistersTheDeviceAndDisconnectRemovesItWithOne
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerConnect, DiscoveryThenBySerialNumberAndByHandSide) {
@@ -172,9 +175,11 @@ TEST(SdkManagerConnect, TheNativeScanFindsNothing) {
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerConnect, ANameTakenByANewerConnectionIsNeverCleanedUpByTheOldOne) {
@@ -207,9 +212,11 @@ TEST(SdkManagerConnect, ANameTakenByANewerConnectionIsNeverCleanedUpByTheOldOne)
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 client::DiscoveryRecord record(std::string address, std::string sn, client::TransportKind t) {
@@ -261,9 +268,11 @@ TEST(SdkManagerScan, ADeviceListedDirectlyAndThroughZenohIsOneHandAndConnectedDi
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDirectly) {
@@ -284,9 +293,11 @@ TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDi
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerConnect, AConnectionWithoutAHandSideRegistersAnIncompleteTelemetryContextWithAWarning) {
@@ -306,9 +317,11 @@ TEST(SdkManagerConnect, AConnectionWithoutAHandSideRegistersAnIncompleteTelemetr
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerConnect, ADeviceOnAUsbSerialPortIsConnectedBySerialNumber) {
@@ -338,9 +351,11 @@ TEST(SdkManagerConnect, ADeviceOnAUsbSerialPortIsConnectedBySerialNumber) {
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerConnect, TheDeviceModeOfTheTelemetryContextIsATypedReadOfAU8) {
@@ -380,4 +395,5 @@ TEST(SdkManagerConnect, TheDeviceModeOfTheTelemetryContextIsATypedReadOfAU8) {
 }
 
 }  // namespace
+}  // namespace connect_sim_test
 }  // namespace zarn::sdk::test

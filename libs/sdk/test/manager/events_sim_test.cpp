@@ -7,6 +7,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::test {
+namespace events_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -108,9 +109,11 @@ TEST(SdkManagerEvents, AnEventOfAnotherNameLeavesTheCleanUpWaiting) {
 }
 
 }  // namespace
+}  // namespace events_sim_test
 }  // namespace zarn::sdk::test
 
 namespace zarn::sdk::test {
+namespace events_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerEvents, TheTelemetryTaskCountsLostEventsGoesOnAndEndsWithTheChannel) {
@@ -137,4 +140,5 @@ TEST(SdkManagerEvents, TheTelemetryTaskCountsLostEventsGoesOnAndEndsWithTheChann
 }
 
 }  // namespace
+}  // namespace events_sim_test
 }  // namespace zarn::sdk::test

@@ -6,6 +6,7 @@
 #include "zarn/sdk/manager/global_resources.hpp"
 
 namespace zarn::sdk::test {
+namespace global_resources_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 std::vector<std::string> names(const std::vector<ResourceInfo>& list) {
@@ -37,4 +38,5 @@ TEST(GlobalResources, TheGlovesTransformsOnceOverEveryDevice) {
 }
 
 }  // namespace
+}  // namespace global_resources_sim_test
 }  // namespace zarn::sdk::test

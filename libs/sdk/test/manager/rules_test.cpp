@@ -6,6 +6,7 @@
 #include "telemetry/device_source/mtbf.hpp"
 
 namespace zarn::sdk::test {
+namespace rules_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerRules, DeviceNames) {
@@ -160,4 +161,5 @@ TEST(SdkManagerRules, HandProfiles) {
 }
 
 }  // namespace
+}  // namespace rules_test
 }  // namespace zarn::sdk::test

@@ -11,6 +11,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk::test {
+namespace shared_routes_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -198,4 +199,5 @@ TEST(SdkManagerSharing, TheWatcherOfABridgedConnectionFollowsAttachNoTakeoverSha
 }
 
 }  // namespace
+}  // namespace shared_routes_test
 }  // namespace zarn::sdk::test

@@ -10,6 +10,7 @@
 #include "zarn/sdk/user/registry.hpp"
 
 namespace zarn::sdk::test {
+namespace users_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 // The registry's part as the manager sees it, with failures on request.
@@ -190,4 +191,5 @@ TEST_F(SdkManagerFileUsers, TheFileRegistryRebindsStoresToTheUsersOwnParamFiles)
 }
 
 }  // namespace
+}  // namespace users_sim_test
 }  // namespace zarn::sdk::test

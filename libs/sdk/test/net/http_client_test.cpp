@@ -9,6 +9,7 @@
 #include "loopback_server.hpp"
 
 namespace zarn::sdk::net {
+namespace http_client_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -304,4 +305,5 @@ TEST_F(HttpClient, ConnectionErrorsNameTheAddressWithoutItsQuery) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace zarn::sdk::net

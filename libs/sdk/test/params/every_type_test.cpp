@@ -14,6 +14,7 @@
 #include "params/support.hpp"
 
 namespace zarn::sdk {
+namespace every_type_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace json = core::json;
@@ -67,8 +68,10 @@ void u64_places(const TypeDescriptor& t, json::Value& v, std::vector<json::Value
 }
 
 }  // namespace
+}  // namespace every_type_test
 
 namespace test {
+namespace every_type_test {  // its own names in the unity unit it shares
 namespace {
 std::vector<TypeCase>& gathered() {
   static std::vector<TypeCase> cases;
@@ -76,6 +79,7 @@ std::vector<TypeCase>& gathered() {
 }
 std::size_t list_size = 0;
 }  // namespace
+}  // namespace every_type_test
 
 void add_type_cases(std::vector<TypeCase> cases, std::size_t size) {
   gathered().insert(gathered().end(), cases.begin(), cases.end());
@@ -95,6 +99,7 @@ const std::vector<TypeCase>& every_type() {
 }
 }  // namespace test
 
+namespace every_type_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::every_type;
@@ -203,4 +208,5 @@ TEST_F(EveryType, RoundTripsThroughTheParamFileAndAnOutsideReaderAgrees) {
 }
 
 }  // namespace
+}  // namespace every_type_test
 }  // namespace zarn::sdk

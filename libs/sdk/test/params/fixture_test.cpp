@@ -13,6 +13,7 @@
 #include "zarn/sdk/params/store.hpp"
 
 namespace zarn::sdk {
+namespace fixture_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +126,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ParamFileFixture, ::testing::ValuesIn(load_ca
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace fixture_test
 }  // namespace zarn::sdk

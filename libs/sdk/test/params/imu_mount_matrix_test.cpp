@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 namespace zarn::sdk::params {
+namespace imu_mount_matrix_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr Matrix3 kIdentity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
@@ -38,4 +39,5 @@ TEST(ImuMountMatrix, WrittenAsFloatsAndReadBack) {
 }
 
 }  // namespace
+}  // namespace imu_mount_matrix_test
 }  // namespace zarn::sdk::params

@@ -9,6 +9,7 @@
 #include "params/support.hpp"
 
 namespace zarn::sdk {
+namespace store_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +376,5 @@ TEST_F(ParamStore, ParamFilePathsStayInsideTheUsersTree) {
 }
 
 }  // namespace
+}  // namespace store_test
 }  // namespace zarn::sdk

@@ -17,6 +17,7 @@
 #include "zarn/sdk/params/schema_value.hpp"
 
 namespace zarn::sdk {
+namespace typed_values_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace schemas = core::schemas;
@@ -264,4 +265,5 @@ TEST(ParamValueWrite, TablesSortTheirKeysAndLeaveOutAbsentOptionals) {
 }
 
 }  // namespace
+}  // namespace typed_values_test
 }  // namespace zarn::sdk

@@ -8,6 +8,7 @@
 #include "params/support.hpp"
 
 namespace zarn::sdk {
+namespace value_test {  // its own names in the unity unit it shares
 namespace {
 
 ParamTable parse(std::string_view text) {
@@ -129,4 +130,5 @@ TEST(TomlText, AFaultNamesItsLine) {
 }
 
 }  // namespace
+}  // namespace value_test
 }  // namespace zarn::sdk

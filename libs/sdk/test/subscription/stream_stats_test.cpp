@@ -8,6 +8,7 @@
 #include "zarn/core/schemas/registry.hpp"
 
 namespace zarn::sdk {
+namespace stream_stats_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::PayloadEncoding;
@@ -155,4 +156,5 @@ TEST(StreamSeqStats, LossRatioBetweenPolls) {
 }
 
 }  // namespace
+}  // namespace stream_stats_test
 }  // namespace zarn::sdk

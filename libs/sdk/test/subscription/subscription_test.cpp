@@ -23,6 +23,7 @@
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
 namespace zarn::sdk {
+namespace subscription_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::ImuData;
@@ -250,4 +251,5 @@ TEST(Subscription, ThreadsBlockedOnOneChannelEachGetEveryMessageInOrderThenTheEn
 }
 
 }  // namespace
+}  // namespace subscription_test
 }  // namespace zarn::sdk

@@ -10,6 +10,7 @@
 #include "zarn/sdk/subscription/subscription.hpp"
 
 namespace zarn::sdk {
+namespace global_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Bytes;
@@ -183,4 +184,5 @@ TEST(HubContribution, ADevicesOwnPartSharesItsEntry) {
 }
 
 }  // namespace
+}  // namespace global_test
 }  // namespace zarn::sdk

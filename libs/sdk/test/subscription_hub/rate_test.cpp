@@ -8,6 +8,7 @@
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
 namespace zarn::sdk {
+namespace rate_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::FakeHubClient;
@@ -143,4 +144,5 @@ TEST(RateControl, RateQueries) {
 }
 
 }  // namespace
+}  // namespace rate_test
 }  // namespace zarn::sdk

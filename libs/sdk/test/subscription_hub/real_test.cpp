@@ -10,6 +10,7 @@
 #include "zarn/sdk/subscription/subscription.hpp"
 
 namespace zarn::sdk {
+namespace real_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Bytes;
@@ -257,4 +258,5 @@ TEST(HubRealTopics, APayloadIsHandedOnInTheDeliveringThreadAndReleasesDuringDeli
 }
 
 }  // namespace
+}  // namespace real_test
 }  // namespace zarn::sdk

@@ -16,6 +16,7 @@
 #include "zarn/sim/simulator.hpp"
 
 namespace zarn::sdk {
+namespace sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfRawData;
@@ -194,4 +195,5 @@ TEST(HubSim, EveryStreamOfALostSessionEnds) {
 }
 
 }  // namespace
+}  // namespace sim_test
 }  // namespace zarn::sdk

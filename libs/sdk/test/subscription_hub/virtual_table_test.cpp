@@ -17,6 +17,7 @@
 #include "zarn/sdk/subscription/subscription.hpp"
 
 namespace zarn::sdk {
+namespace virtual_table_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Bytes;
@@ -253,4 +254,5 @@ TEST(HubRegistry, HandModelCachesOfOneUserAreInvalidated) {
 }
 
 }  // namespace
+}  // namespace virtual_table_test
 }  // namespace zarn::sdk

@@ -12,6 +12,7 @@
 #include "zarn/sdk/subscription/subscription.hpp"
 
 namespace zarn::sdk {
+namespace virtual_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::Bytes;
@@ -205,4 +206,5 @@ TEST(HubVirtual, TypedRefusals) {
 }
 
 }  // namespace
+}  // namespace virtual_test
 }  // namespace zarn::sdk

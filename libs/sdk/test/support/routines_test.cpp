@@ -11,6 +11,7 @@
 #include "zarn/sdk/virtual_resources.hpp"
 
 namespace zarn::sdk {
+namespace routines_test {  // its own names in the unity unit it shares
 namespace {
 
 using K = Zh1ResourceClass::Kind;
@@ -141,4 +142,5 @@ TEST(UnixTime, WholeMillisecondsAndNothingBefore1970) {
 }
 
 }  // namespace
+}  // namespace routines_test
 }  // namespace zarn::sdk

@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace zarn::sdk {
+namespace support_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +148,5 @@ TEST(SharedStates, FlaggedRecordsOfANameShareTheFirstOnesState) {
 }
 
 }  // namespace
+}  // namespace support_test
 }  // namespace zarn::sdk

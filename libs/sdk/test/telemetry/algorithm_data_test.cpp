@@ -11,6 +11,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::telemetry::algorithm_data {
+namespace algorithm_data_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPose;
@@ -157,4 +158,5 @@ TEST(IkCalibrationData, ReferencesAreSaltedAndStable) {
 }
 
 }  // namespace
+}  // namespace algorithm_data_test
 }  // namespace zarn::sdk::telemetry::algorithm_data

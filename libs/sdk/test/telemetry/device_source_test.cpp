@@ -11,6 +11,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::telemetry::device_source {
+namespace device_source_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::HmsCodesFrame;
@@ -280,4 +281,5 @@ TEST(MtbfTracker, TheCloseRemovesTheEntryEvenWithReportingOff) {
 }
 
 }  // namespace
+}  // namespace device_source_test
 }  // namespace zarn::sdk::telemetry::device_source

@@ -13,6 +13,7 @@
 #include "telemetry/support.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace lifecycle_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +323,5 @@ TEST(TelemetryPaths, TheTemporaryFallbackMustBePrivateToThisUser) {
 }
 
 }  // namespace
+}  // namespace lifecycle_test
 }  // namespace zarn::sdk::telemetry

@@ -14,6 +14,7 @@
 #include "zarn/sdk/telemetry/events.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace properties_test {  // its own names in the unity unit it shares
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -225,4 +226,5 @@ TEST(DeviceContextRegistry, ConcurrentCloseMarksOfOneConnectionAnswerTrueOnce) {
 }
 
 }  // namespace
+}  // namespace properties_test
 }  // namespace zarn::sdk::telemetry

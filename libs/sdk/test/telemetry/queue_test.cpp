@@ -7,6 +7,7 @@
 #include "telemetry/support.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace queue_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,4 +217,5 @@ TEST(Batcher, FailedWritesKeepTheEventsAndTrimPastTwoHundredFifty) {
 }
 
 }  // namespace
+}  // namespace queue_test
 }  // namespace zarn::sdk::telemetry

@@ -9,6 +9,7 @@
 #include "zarn/sdk/telemetry/context.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace serial_digest_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::TempDir;
@@ -61,4 +62,5 @@ TEST(SerialDigest, KeepsTheNewestSerialsFirstAndNeverOneWithASpace) {
 }
 
 }  // namespace
+}  // namespace serial_digest_test
 }  // namespace zarn::sdk::telemetry

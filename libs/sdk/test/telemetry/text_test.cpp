@@ -7,6 +7,7 @@
 #include "zarn/sdk/telemetry/telemetry.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace text_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono;
@@ -107,4 +108,5 @@ TEST(TelemetryTime, ParsesOffsetsAndRefusesWhatIsNotATime) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace zarn::sdk::telemetry

@@ -10,6 +10,7 @@
 #include "loopback_server.hpp"
 
 namespace zarn::sdk::telemetry {
+namespace upload_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +331,5 @@ TEST(UploadWorker, ALastSenderGoneEndsTheWorkerAfterWritingItsBuffer) {
 }
 
 }  // namespace
+}  // namespace upload_test
 }  // namespace zarn::sdk::telemetry

@@ -4,6 +4,7 @@
 #include "user/support.hpp"
 
 namespace zarn::sdk::test {
+namespace paths_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +100,5 @@ TEST_F(UserPaths, HandModelsAreReplacedWholeAndLeaveNoTemporaryFile) {
 }
 
 }  // namespace
+}  // namespace paths_test
 }  // namespace zarn::sdk::test

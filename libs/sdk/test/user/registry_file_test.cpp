@@ -5,6 +5,7 @@
 #include "user/support.hpp"
 
 namespace zarn::sdk::test {
+namespace registry_file_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr std::string_view kDefaultTable =
@@ -156,4 +157,5 @@ TEST_F(UserRegistryFileTest, TextThatIsNotUtf8IsNotWritten) {
 }
 
 }  // namespace
+}  // namespace registry_file_test
 }  // namespace zarn::sdk::test

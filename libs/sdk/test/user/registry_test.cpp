@@ -12,6 +12,7 @@
 #include "user/support.hpp"
 
 namespace zarn::sdk::test {
+namespace registry_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +310,5 @@ TEST_F(UserRegistryOps, ManyProcessesCreatingAtOnceLoseNoUserAndReadersNeverSeeA
 }
 
 }  // namespace
+}  // namespace registry_test
 }  // namespace zarn::sdk::test

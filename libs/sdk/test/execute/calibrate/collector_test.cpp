@@ -14,6 +14,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::sdk::calibrate {
+namespace collector_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -423,4 +424,5 @@ TEST_F(Collection, RateControlFailures) {
 }
 
 }  // namespace
+}  // namespace collector_test
 }  // namespace zarn::sdk::calibrate

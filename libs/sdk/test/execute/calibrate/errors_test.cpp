@@ -4,6 +4,7 @@
 #include "execute/executors/calibrate/errors.hpp"
 
 namespace zarn::sdk::calibrate {
+namespace errors_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(CalibrateErrors, CarryTheOperationTheCodeAndTheirTexts) {
@@ -38,4 +39,5 @@ TEST(CalibrateErrors, CarryTheOperationTheCodeAndTheirTexts) {
 }
 
 }  // namespace
+}  // namespace errors_test
 }  // namespace zarn::sdk::calibrate

@@ -15,6 +15,7 @@
 #include "zarn/sdk/execute/feedback.hpp"
 
 namespace zarn::sdk::calibrate {
+namespace pose_metrics_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -206,4 +207,5 @@ TEST(PoseDiagMetrics, PositionAndAxisAngleEntries) {
 }
 
 }  // namespace
+}  // namespace pose_metrics_test
 }  // namespace zarn::sdk::calibrate

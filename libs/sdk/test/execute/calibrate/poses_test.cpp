@@ -14,6 +14,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::calibrate {
+namespace poses_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::EmfPoseArray;
@@ -187,4 +188,5 @@ TEST(PoseConstraints, OrientationIsNormalisedAndRelativeIsSeenFromA) {
 }
 
 }  // namespace
+}  // namespace poses_test
 }  // namespace zarn::sdk::calibrate

@@ -10,6 +10,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::calibrate {
+namespace stability_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -123,4 +124,5 @@ TEST(StabilityWindow, NaNVariancesAreSkippedButAllNaNIsNotStable) {
 }
 
 }  // namespace
+}  // namespace stability_test
 }  // namespace zarn::sdk::calibrate

@@ -19,6 +19,7 @@
 #include "zarn/sim/firmware_image.hpp"
 
 namespace zarn::sdk {
+namespace entry_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace ds = telemetry::device_source;
@@ -453,4 +454,5 @@ TEST(UpgradeEntry, ZenohChunkSizeText) {
 }
 
 }  // namespace
+}  // namespace entry_sim_test
 }  // namespace zarn::sdk

@@ -7,6 +7,7 @@
 #include "zarn/sdk/execute/upgrade_processing.hpp"
 
 namespace zarn::sdk {
+namespace processing_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,4 +151,5 @@ TEST(UpgradeProcessing, ADeviceThatStopsAnsweringIsTakenAsRebootingAfterTheFailu
 }
 
 }  // namespace
+}  // namespace processing_sim_test
 }  // namespace zarn::sdk

@@ -7,6 +7,7 @@
 #include "zarn/sdk/execute/upgrade_protocol.hpp"
 
 namespace zarn::sdk {
+namespace protocol_test {  // its own names in the unity unit it shares
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -138,4 +139,5 @@ TEST(UpgradeProtocol, CapabilityClampPhasesAndStateTexts) {
 }
 
 }  // namespace
+}  // namespace protocol_test
 }  // namespace zarn::sdk

@@ -11,6 +11,7 @@
 #include "zarn/sim/firmware_image.hpp"
 
 namespace zarn::sdk {
+namespace reconnect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using sdk::test::kUpgradeBase;
@@ -156,4 +157,5 @@ TEST(UpgradeReboot, NeverBackIsAConnectionTimeout) {
 }
 
 }  // namespace
+}  // namespace reconnect_sim_test
 }  // namespace zarn::sdk

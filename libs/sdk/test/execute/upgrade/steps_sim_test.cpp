@@ -10,6 +10,7 @@
 #include "zarn/sdk/device/blocking_calls.hpp"
 
 namespace zarn::sdk {
+namespace steps_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using core::schemas::UpgradeStateInner;
@@ -169,4 +170,5 @@ TEST(UpgradeResources, AHandServesItsFailedNodeTableAsBytes) {
 }
 
 }  // namespace
+}  // namespace steps_sim_test
 }  // namespace zarn::sdk
