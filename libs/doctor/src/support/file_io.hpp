@@ -1,6 +1,6 @@
 #pragma once
 // The file steps the archive and the log export share: random names, new private directories and files, chunked
-// copies, syncing, and a descriptor that closes itself.
+// copies, syncing, and a close that reports its error.
 
 #include <sys/types.h>
 

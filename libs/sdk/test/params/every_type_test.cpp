@@ -82,16 +82,17 @@ std::size_t list_size = 0;
 }  // namespace every_type_test
 
 void add_type_cases(std::vector<TypeCase> cases, std::size_t size) {
-  gathered().insert(gathered().end(), cases.begin(), cases.end());
-  list_size = size;
+  auto& all = every_type_test::gathered();
+  all.insert(all.end(), cases.begin(), cases.end());
+  every_type_test::list_size = size;
 }
 
 const std::vector<TypeCase>& every_type() {
   static const std::vector<TypeCase> cases = [] {
-    std::vector<TypeCase> out = gathered();
+    std::vector<TypeCase> out = every_type_test::gathered();
     std::sort(out.begin(), out.end(), [](const TypeCase& a, const TypeCase& b) { return a.index < b.index; });
     // The parts together gave every type of the list once.
-    EXPECT_EQ(out.size(), list_size);
+    EXPECT_EQ(out.size(), every_type_test::list_size);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].index, i);
     return out;
   }();
