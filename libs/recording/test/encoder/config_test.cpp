@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::recording {
+namespace config_test {  // its own names in the unity unit it shares
 namespace {
 
 ChannelConfig device(std::string topic, std::optional<std::string> sn = "ZG1J0001") {
@@ -80,4 +81,5 @@ TEST(RecorderConfig, Texts) {
 }
 
 }  // namespace
+}  // namespace config_test
 }  // namespace zarn::recording

@@ -15,6 +15,7 @@
 #include "zarn/core/schemas/schema_registry.hpp"
 
 namespace zarn::recording {
+namespace encoder_test {  // its own names in the unity unit it shares
 namespace {
 
 using mcap::testing::TempDir;
@@ -213,4 +214,5 @@ TEST(SchemaTexts, EveryRegistryDocumentAsCompactJson) {
 }
 
 }  // namespace
+}  // namespace encoder_test
 }  // namespace zarn::recording

@@ -7,6 +7,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::recording {
+namespace quality_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -220,4 +221,5 @@ TEST(Publications, TickProgressAndSummary) {
 }
 
 }  // namespace
+}  // namespace quality_test
 }  // namespace zarn::recording

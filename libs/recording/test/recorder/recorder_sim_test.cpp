@@ -17,6 +17,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::recording {
+namespace recorder_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,4 +239,5 @@ TEST(RecorderOnDevices, AStalledEncoderLosesOnlyCountedFrames) {
 }
 
 }  // namespace
+}  // namespace recorder_sim_test
 }  // namespace zarn::recording

@@ -21,6 +21,7 @@
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::recording {
+namespace recorder_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -380,4 +381,5 @@ TEST(Recorder, AFullDiskEndsTheWritingNotTheFile) {
 }
 
 }  // namespace
+}  // namespace recorder_test
 }  // namespace zarn::recording

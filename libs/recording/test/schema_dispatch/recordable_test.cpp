@@ -13,6 +13,7 @@
 #include "zarn/sdk/device/typed_subscribe.hpp"
 
 namespace zarn::recording {
+namespace recordable_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -86,4 +87,5 @@ TEST(Recordable, UnsupportedSchemaTextsAndEvents) {
 }
 
 }  // namespace
+}  // namespace recordable_test
 }  // namespace zarn::recording

@@ -14,6 +14,7 @@
 #include "zarn/sdk/device/typed_subscribe.hpp"
 
 namespace zarn::recording {
+namespace sim_sources_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -150,4 +151,5 @@ TEST(SimSources, RefusalsCarryTheSdkTexts) {
 }
 
 }  // namespace
+}  // namespace sim_sources_test
 }  // namespace zarn::recording

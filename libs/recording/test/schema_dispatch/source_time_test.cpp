@@ -15,6 +15,7 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::recording {
+namespace source_time_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -148,4 +149,5 @@ TEST(SourceTime, TheHeaderSeqInTheSamePass) {
 }
 
 }  // namespace
+}  // namespace source_time_test
 }  // namespace zarn::recording

@@ -23,6 +23,7 @@
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::recording {
+namespace sources_test {  // its own names in the unity unit it shares
 namespace {
 
 namespace log = rt::log;
@@ -244,4 +245,5 @@ TEST(Sources, AnAbandonedWaitLosesNothing) {
 }
 
 }  // namespace
+}  // namespace sources_test
 }  // namespace zarn::recording

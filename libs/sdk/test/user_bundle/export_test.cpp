@@ -5,6 +5,7 @@
 #include "zarn/sdk/user_bundle/export.hpp"
 
 namespace zarn::sdk {
+namespace export_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::BundleHome;
@@ -203,4 +204,5 @@ TEST_F(BundleExport, LinksInTheUserTreeAreMissingFiles) {
 }
 
 }  // namespace
+}  // namespace export_test
 }  // namespace zarn::sdk

@@ -8,6 +8,7 @@
 #include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk {
+namespace extract_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::BundleHome;
@@ -123,4 +124,5 @@ TEST_F(BundleExtract, MissingBundleAndStagingDirectory) {
 }
 
 }  // namespace
+}  // namespace extract_test
 }  // namespace zarn::sdk

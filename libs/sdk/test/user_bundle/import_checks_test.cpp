@@ -4,6 +4,7 @@
 #include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk {
+namespace import_checks_test {  // its own names in the unity unit it shares
 namespace {
 
 std::string lines(const std::vector<BundleComponentStatus>& statuses) {
@@ -57,4 +58,5 @@ TEST(ImportStatuses, SiblingTemporaryNames) {
 }
 
 }  // namespace
+}  // namespace import_checks_test
 }  // namespace zarn::sdk

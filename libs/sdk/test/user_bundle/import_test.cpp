@@ -25,6 +25,7 @@
 extern char** environ;
 
 namespace zarn::sdk {
+namespace import_test {  // its own names in the unity unit it shares
 namespace {
 
 using test::BundleHome;
@@ -406,4 +407,5 @@ TEST_F(BundleImport, TheManagersImportHoldsTheUserOperationLock) {
 }
 
 }  // namespace
+}  // namespace import_test
 }  // namespace zarn::sdk

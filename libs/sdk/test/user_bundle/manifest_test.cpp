@@ -9,6 +9,7 @@
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
 namespace zarn::sdk {
+namespace manifest_test {  // its own names in the unity unit it shares
 namespace {
 
 constexpr std::string_view kManifest = R"({
@@ -166,4 +167,5 @@ TEST(BagFrames, CountsAValidBagAndNamesTheFirstBrokenRule) {
 }
 
 }  // namespace
+}  // namespace manifest_test
 }  // namespace zarn::sdk
