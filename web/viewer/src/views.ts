@@ -9,6 +9,7 @@ import {
 } from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 
+import type { Boxes } from "./boxes.js";
 import { chartData, drawChart, type ChartData, type PlotRect } from "./chart.js";
 import { drawImage2D, type Drawn } from "./draw.js";
 import { inContents, runsVisualizer, visibleByLayout, type ContainerDef, type Layout, type ViewDef } from "./layout.js";
@@ -27,6 +28,7 @@ export interface Frame {
   scene: Scene;
   renderer: WebGLRenderer | null;
   canvas: HTMLElement; // the box the WebGL canvas fills
+  boxes: Boxes; // the page's boxes as last laid out
   hidden: Map<string, boolean>; // the user's visibility choices in this view, by entity
 }
 
@@ -63,14 +65,34 @@ function originBasis(f: Frame, origin: string): Matrix4 {
   return new Matrix4();
 }
 
+interface Viewport {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 // Viewport pixels of an element inside the canvas box (origin bottom left, as WebGL counts).
-function viewport(el: HTMLElement, canvas: HTMLElement): { x: number; y: number; w: number; h: number } | null {
-  const a = el.getBoundingClientRect();
-  const c = canvas.getBoundingClientRect();
+function viewport(el: HTMLElement, f: Frame): Viewport | null {
+  const a = f.boxes.of(el);
+  const c = f.boxes.of(f.canvas);
   const w = Math.round(a.width);
   const h = Math.round(a.height);
-  if (w <= 0 || h <= 0 || el.offsetParent === null) return null;
+  if (w <= 0 || h <= 0 || !a.shown) return null;
   return { x: Math.round(a.left - c.left), y: Math.round(c.bottom - a.bottom), w, h };
+}
+
+// A view's pixels stay on the canvas (it keeps its drawing buffer) until the view draws again, which it does once
+// the store, the cursor, its box or its camera moved: a page whose data stands still draws nothing.
+class Redraws {
+  private drawn = "";
+
+  needed(f: Frame, vp: Viewport, moved = false): boolean {
+    const key = `${vp.x},${vp.y},${vp.w},${vp.h}`;
+    if (!f.changed && !moved && key === this.drawn) return false;
+    this.drawn = key;
+    return true;
+  }
 }
 
 function viewElement(def: ViewDef): HTMLElement {
@@ -99,11 +121,19 @@ class View3D implements PageView {
   private basis = new Matrix4();
   private framed = false;
   private visibleEntities: string[] = [];
+  private readonly redraws = new Redraws();
+  private moved = false; // the camera, by the pointer or its spin
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
     this.camera.position.set(0.4, 0.3, 0.4);
-    this.controls = new OrbitControls(this.camera, this.element);
+    this.controls = this.orbit();
+  }
+
+  private orbit(): OrbitControls {
+    const c = new OrbitControls(this.camera, this.element);
+    c.addEventListener("change", () => (this.moved = true));
+    return c;
   }
 
   // Puts the eye of the layout (given in the origin's space) into three's space.
@@ -120,7 +150,7 @@ class View3D implements PageView {
       this.camera.far = distance * 1000;
       this.camera.updateProjectionMatrix();
       this.controls.dispose();
-      this.controls = new OrbitControls(this.camera, this.element);
+      this.controls = this.orbit();
       this.controls.target.copy(target);
       this.controls.autoRotate = (eye.spinSpeed ?? 0) !== 0;
       this.controls.autoRotateSpeed = eye.spinSpeed ?? 0;
@@ -182,13 +212,18 @@ class View3D implements PageView {
 
   render(f: Frame): void {
     if (!f.renderer) return;
-    const vp = viewport(this.element, f.canvas);
+    const vp = viewport(this.element, f);
     if (!vp) return;
+    // Once per frame: a spinning eye turns on each call.
+    if (this.framed) this.controls.update();
+    if (!this.redraws.needed(f, vp, this.moved)) return;
     this.prepare(f);
-    if (!this.framed) this.placeCamera(f);
+    if (!this.framed) {
+      this.placeCamera(f);
+      this.controls.update();
+    }
     this.camera.aspect = vp.w / vp.h;
     this.camera.updateProjectionMatrix();
-    this.controls.update();
     const showGrid = this.def.entity !== "view/default" && this.def.grid !== false;
     if (showGrid) f.scene.add(this.grid);
     f.scene.background = background(this.def, f.dark);
@@ -196,10 +231,11 @@ class View3D implements PageView {
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(f.scene, this.camera);
     if (showGrid) f.scene.remove(this.grid);
+    this.moved = false;
   }
 
   pick(f: Frame, x: number, y: number): string | null {
-    const box = this.element.getBoundingClientRect();
+    const box = f.boxes.of(this.element);
     this.prepare(f);
     const ray = new Raycaster();
     ray.params.Points = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.01 };
@@ -249,6 +285,7 @@ class View2D implements PageView {
   private readonly camera = new OrthographicCamera(0, 1, 0, -1, -10, 10);
   private readonly images = new Map<string, { drawn: Drawn; component: unknown }>();
   private bounds = { x: [0, 1] as [number, number], y: [0, 1] as [number, number] };
+  private readonly redraws = new Redraws();
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
@@ -283,8 +320,8 @@ class View2D implements PageView {
 
   render(f: Frame): void {
     if (!f.renderer) return;
-    const vp = viewport(this.element, f.canvas);
-    if (!vp) return;
+    const vp = viewport(this.element, f);
+    if (!vp || !this.redraws.needed(f, vp)) return;
     if (f.changed || this.images.size === 0) this.update(f);
     // Without bounds of its own the view shows its images whole.
     let b = this.def.bounds2d;
@@ -337,7 +374,7 @@ class ChartView implements PageView {
   }
 
   render(f: Frame): void {
-    const box = this.element.getBoundingClientRect();
+    const box = f.boxes.of(this.element);
     const w = Math.round(box.width);
     const h = Math.round(box.height);
     if (w <= 0 || h <= 0) return;
