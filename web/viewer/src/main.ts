@@ -92,7 +92,7 @@ for (const url of urls) {
 let renderer: WebGLRenderer | null = null;
 try {
   const antialias = !softwareRasterizer();
-  renderer = new WebGLRenderer({ antialias, preserveDrawingBuffer: true });
+  renderer = new WebGLRenderer({ antialias });
   status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
@@ -297,9 +297,14 @@ const tick = () => {
   forceRedraw = false;
   const f = frame(changed);
   if (renderer) renderer.setScissorTest(true);
+  let redraw = false;
   for (const v of views) {
     f.hidden = hiddenIn(v.def.entity);
-    v.render(f);
+    if (v.stale(f)) redraw = true;
+  }
+  for (const v of views) {
+    f.hidden = hiddenIn(v.def.entity);
+    v.render(f, redraw);
   }
   blueprint.update();
   selection.update(store.version);

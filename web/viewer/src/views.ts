@@ -35,7 +35,11 @@ export interface Frame {
 export interface PageView {
   readonly def: ViewDef;
   readonly element: HTMLElement;
-  render(f: Frame): void;
+  // Whether the view's pixels on the shared WebGL canvas are out of date (false for a view of its own canvas).
+  stale(f: Frame): boolean;
+  // Draws the view. The shared canvas keeps nothing from one frame to the next, so a frame draws every view on it
+  // (`redraw`, when any is stale) or none of them, and a page whose data stands still draws nothing.
+  render(f: Frame, redraw: boolean): void;
   // The entity under a click at (x, y) in the view's box, if any.
   pick?(f: Frame, x: number, y: number): string | null;
   status(): Record<string, unknown>;
@@ -82,16 +86,16 @@ function viewport(el: HTMLElement, f: Frame): Viewport | null {
   return { x: Math.round(a.left - c.left), y: Math.round(c.bottom - a.bottom), w, h };
 }
 
-// A view's pixels stay on the canvas (it keeps its drawing buffer) until the view draws again, which it does once
-// the store, the cursor, its box or its camera moved: a page whose data stands still draws nothing.
-class Redraws {
-  private drawn = "";
+// What a view on the shared canvas last drew into: out of date once the store, the cursor or its box moved.
+class Drawing {
+  private box = "";
 
-  needed(f: Frame, vp: Viewport, moved = false): boolean {
-    const key = `${vp.x},${vp.y},${vp.w},${vp.h}`;
-    if (!f.changed && !moved && key === this.drawn) return false;
-    this.drawn = key;
-    return true;
+  stale(f: Frame, vp: Viewport | null): boolean {
+    return vp !== null && (f.changed || this.box !== `${vp.x},${vp.y},${vp.w},${vp.h}`);
+  }
+
+  drawn(vp: Viewport): void {
+    this.box = `${vp.x},${vp.y},${vp.w},${vp.h}`;
   }
 }
 
@@ -121,7 +125,7 @@ class View3D implements PageView {
   private basis = new Matrix4();
   private framed = false;
   private visibleEntities: string[] = [];
-  private readonly redraws = new Redraws();
+  private readonly drawing = new Drawing();
   private moved = false; // the camera, by the pointer or its spin
 
   constructor(readonly def: ViewDef) {
@@ -210,13 +214,18 @@ class View3D implements PageView {
     f.scene.updateMatrixWorld(true);
   }
 
-  render(f: Frame): void {
-    if (!f.renderer) return;
-    const vp = viewport(this.element, f);
-    if (!vp) return;
+  stale(f: Frame): boolean {
+    if (!f.renderer) return false;
     // Once per frame: a spinning eye turns on each call.
     if (this.framed) this.controls.update();
-    if (!this.redraws.needed(f, vp, this.moved)) return;
+    const vp = viewport(this.element, f);
+    return this.drawing.stale(f, vp) || (vp !== null && this.moved);
+  }
+
+  render(f: Frame, redraw: boolean): void {
+    if (!f.renderer || !redraw) return;
+    const vp = viewport(this.element, f);
+    if (!vp) return;
     this.prepare(f);
     if (!this.framed) {
       this.placeCamera(f);
@@ -231,6 +240,7 @@ class View3D implements PageView {
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(f.scene, this.camera);
     if (showGrid) f.scene.remove(this.grid);
+    this.drawing.drawn(vp);
     this.moved = false;
   }
 
@@ -285,7 +295,7 @@ class View2D implements PageView {
   private readonly camera = new OrthographicCamera(0, 1, 0, -1, -10, 10);
   private readonly images = new Map<string, { drawn: Drawn; component: unknown }>();
   private bounds = { x: [0, 1] as [number, number], y: [0, 1] as [number, number] };
-  private readonly redraws = new Redraws();
+  private readonly drawing = new Drawing();
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
@@ -318,10 +328,14 @@ class View2D implements PageView {
     }
   }
 
-  render(f: Frame): void {
-    if (!f.renderer) return;
+  stale(f: Frame): boolean {
+    return f.renderer !== null && this.drawing.stale(f, viewport(this.element, f));
+  }
+
+  render(f: Frame, redraw: boolean): void {
+    if (!f.renderer || !redraw) return;
     const vp = viewport(this.element, f);
-    if (!vp || !this.redraws.needed(f, vp)) return;
+    if (!vp) return;
     if (f.changed || this.images.size === 0) this.update(f);
     // Without bounds of its own the view shows its images whole.
     let b = this.def.bounds2d;
@@ -338,6 +352,7 @@ class View2D implements PageView {
     f.renderer.setViewport(vp.x, vp.y, vp.w, vp.h);
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(this.scene, this.camera);
+    this.drawing.drawn(vp);
   }
 
   status(): Record<string, unknown> {
@@ -371,6 +386,10 @@ class ChartView implements PageView {
       if (!this.def.timeAxis?.zoomLock) this.timeZoom /= k;
       this.dirty = true;
     }, { passive: false });
+  }
+
+  stale(): boolean {
+    return false;
   }
 
   render(f: Frame): void {
