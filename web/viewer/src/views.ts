@@ -215,11 +215,11 @@ class View3D implements PageView {
   }
 
   stale(f: Frame): boolean {
-    if (!f.renderer) return false;
-    // Once per frame: a spinning eye turns on each call.
+    const vp = f.renderer ? viewport(this.element, f) : null;
+    if (!vp) return false;
+    // Once per frame of a shown view: a spinning eye turns on each call.
     if (this.framed) this.controls.update();
-    const vp = viewport(this.element, f);
-    return this.drawing.stale(f, vp) || (vp !== null && this.moved);
+    return this.drawing.stale(f, vp) || this.moved;
   }
 
   render(f: Frame, redraw: boolean): void {
