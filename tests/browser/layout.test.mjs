@@ -240,6 +240,33 @@ describe("the glove viewer", () => {
     assert.equal(cells.length, 2);
     assert.match(await frame.textContent('#selection .sel-component[data-component="Points3D.labels"]'), /joint_0, joint_1/);
   });
+
+  // Last: it turns the eye. The page draws a view again only when something moved, and a drag must count.
+  test("a still page keeps its picture, and a drag turns the eye and draws the view again", async () => {
+    const el = await viewElement(frame, "Zarn Glove");
+    const camera = () => frame.evaluate(() => window.zarnViewer.views.find((v) => v.name === "Zarn Glove").camera);
+    const still = await el.screenshot();
+    await page.waitForTimeout(300);
+    assert.ok(still.equals(await el.screenshot()), "nothing moved, nothing changed");
+    assert.ok((await count("Zarn Glove", isSkeleton)) > 10, "the still view still shows the skeleton");
+    const eye = await camera();
+    const b = await el.boundingBox();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width / 2 + 150, b.y + b.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await frame.waitForFunction((eye) => {
+      const now = window.zarnViewer.views.find((v) => v.name === "Zarn Glove").camera;
+      return now.some((c, i) => Math.abs(c - eye[i]) > 1e-6);
+    }, eye, { timeout: 20000 });
+    let turned = false;
+    for (let i = 0; i < 100 && !turned; ++i) {
+      turned = !still.equals(await el.screenshot());
+      if (!turned) await page.waitForTimeout(100);
+    }
+    assert.ok(turned, "the view shows the scene from the turned eye");
+    assert.notDeepEqual(await camera(), eye);
+  });
 });
 
 // The real hand viewer's start: its static scene and layout, before any frame.

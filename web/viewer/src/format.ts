@@ -76,6 +76,10 @@ function elements(type: Exclude<ElementType, "text">, blob: Uint8Array): Element
 
 class Malformed extends Error {}
 
+// One decoder for every head (the page reads on one thread); invalid UTF-8 throws.
+const HEAD_TEXT = new TextDecoder("utf-8", { fatal: true });
+const KINDS: readonly MessageKind[] = ["recording", "data", "chunk", "layout", "activate"];
+
 function text(j: Record<string, unknown>, key: string): string {
   const v = j[key];
   if (typeof v !== "string") throw new Malformed(`"${key}" is not a text`);
@@ -100,7 +104,7 @@ export function decodeMessage(body: Uint8Array): Message {
   if (body.length < 4) throw new Malformed("a message without a head");
   const headLength = u32(body, 0);
   if (4 + headLength > body.length) throw new Malformed("the head runs past the message");
-  const head = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(body.subarray(4, 4 + headLength)));
+  const head = JSON.parse(HEAD_TEXT.decode(body.subarray(4, 4 + headLength)));
   if (typeof head !== "object" || head === null || Array.isArray(head)) throw new Malformed("the head is not an object");
   const blobs: Uint8Array[] = [];
   for (let at = 4 + headLength; at < body.length;) {
@@ -118,9 +122,8 @@ export function decodeMessage(body: Uint8Array): Message {
     return blobs[i];
   };
 
-  const kinds: MessageKind[] = ["recording", "data", "chunk", "layout", "activate"];
   const kind = head.kind as MessageKind;
-  if (!kinds.includes(kind)) throw new Malformed("unknown message kind");
+  if (!KINDS.includes(kind)) throw new Malformed("unknown message kind");
   const sentUs = whole(head.sent_us, "sent_us");
   if (!Array.isArray(head.components)) throw new Malformed('"components" is not a list');
   const components: Component[] = head.components.map((c: Record<string, unknown>) => {

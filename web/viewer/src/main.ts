@@ -4,12 +4,13 @@
 
 import { AmbientLight, DirectionalLight, Group, Scene, WebGLRenderer } from "three";
 
+import { Boxes } from "./boxes.js";
 import { connect } from "./connection.js";
 import { drawEntity, placeEntity, type Drawn } from "./draw.js";
 import { softwareRasterizer } from "./gpu.js";
 import type { Message } from "./format.js";
 import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
-import { BlueprintPanel, SelectionPanel, TimePanel, type PanelHost } from "./panels.js";
+import { BlueprintPanel, SelectionPanel, setText, TimePanel, type PanelHost } from "./panels.js";
 import { EntityStore, type Cursor } from "./store.js";
 import { SceneTransforms } from "./transforms.js";
 import { buildLayout, type Frame, type PageView } from "./views.js";
@@ -28,7 +29,7 @@ export interface ViewerStatus {
   delayMs: number | null; // from the log call to the page
   connections: number;
   layout: string | null; // the active layout's id
-  views: Record<string, unknown>[]; // per view: entity, name, class, origin, box and what it draws
+  readonly views: Record<string, unknown>[]; // per view: entity, name, class, origin, box and what it draws (read when asked)
   panels: Record<string, string>; // panel states
   selected: string | null;
   following: boolean;
@@ -38,6 +39,8 @@ const status: ViewerStatus = {
   state: "starting", webgl: false, webglError: null, antialias: false, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
   delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true,
 };
+// Worked out when read: the boxes are read from the layout, which the page does not do every frame.
+Object.defineProperty(status, "views", { get: () => viewStatus(), enumerable: true });
 Object.defineProperty(window, "zarnViewer", { value: status, writable: false });
 
 const params = new URLSearchParams(location.search);
@@ -53,7 +56,7 @@ function showStatus(): void {
   const t = status.newestTime !== null ? ` · ${status.timeline} ${(Number(BigInt(status.newestTime)) / 1e9).toFixed(3)} s` : "";
   const d = status.delayMs !== null ? ` · delay ${status.delayMs.toFixed(0)} ms` : "";
   const gl = status.webgl ? "" : ` · WebGL unavailable${status.webglError ? ": " + status.webglError : ""}`;
-  statusLine.textContent = `${status.state} · ${status.messages} messages${t}${d}${gl}`;
+  setText(statusLine, `${status.state} · ${status.messages} messages${t}${d}${gl}`);
 }
 
 function onMessage(m: Message): void {
@@ -89,7 +92,7 @@ for (const url of urls) {
 let renderer: WebGLRenderer | null = null;
 try {
   const antialias = !softwareRasterizer();
-  renderer = new WebGLRenderer({ antialias, preserveDrawingBuffer: true });
+  renderer = new WebGLRenderer({ antialias });
   status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
@@ -100,6 +103,7 @@ try {
 
 const viewportEl = document.getElementById("viewport")!;
 const viewsEl = document.getElementById("views")!;
+const boxes = new Boxes(() => (forceRedraw = true));
 const scene = new Scene();
 scene.add(new AmbientLight(0xffffff, 1.2));
 const sun = new DirectionalLight(0xffffff, 1.5);
@@ -188,6 +192,7 @@ const host: PanelHost = {
   layout: () => layout,
   cursor,
   hidden: hiddenIn,
+  redraw: () => (forceRedraw = true),
   select: (entity) => {
     selected = entity;
     status.selected = entity;
@@ -221,6 +226,7 @@ function showLayout(next: Layout): void {
   layout = next;
   userVisibility.clear();
   views = buildLayout(layout, viewsEl);
+  boxes.watch([viewportEl, ...views.map((v) => v.element)]);
   for (const v of views) {
     if (!v.pick) continue;
     // A click (not a drag) picks the entity under the pointer.
@@ -228,7 +234,7 @@ function showLayout(next: Layout): void {
     v.element.addEventListener("pointerdown", (e) => (down = [e.clientX, e.clientY]));
     v.element.addEventListener("pointerup", (e) => {
       if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
-      const box = v.element.getBoundingClientRect();
+      const box = boxes.of(v.element);
       const entity = v.pick!(frame(false), e.clientX - box.left, e.clientY - box.top);
       if (entity !== null) host.select(entity);
     });
@@ -244,7 +250,7 @@ function showLayout(next: Layout): void {
 
 function frame(changed: boolean): Frame {
   return {
-    store, transforms, cursor: cursor(), dark, changed, drawn, root, scene, renderer, canvas: viewportEl, hidden: new Map(),
+    store, transforms, cursor: cursor(), dark, changed, drawn, root, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
   };
 }
 
@@ -291,14 +297,18 @@ const tick = () => {
   forceRedraw = false;
   const f = frame(changed);
   if (renderer) renderer.setScissorTest(true);
+  let redraw = false;
   for (const v of views) {
     f.hidden = hiddenIn(v.def.entity);
-    v.render(f);
+    if (v.stale(f)) redraw = true;
+  }
+  for (const v of views) {
+    f.hidden = hiddenIn(v.def.entity);
+    v.render(f, redraw);
   }
   blueprint.update();
   selection.update(store.version);
   timePanel.update();
-  status.views = viewStatus();
   requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);

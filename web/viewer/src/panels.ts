@@ -13,6 +13,7 @@ export interface PanelHost {
   layout(): Layout;
   cursor(): Cursor | null;
   hidden(view: string): Map<string, boolean>; // the user's visibility choices in a view
+  redraw(): void; // the views must draw again (a choice above changed what they show)
   select(entity: string | null): void;
   selected(): string | null;
   timelines(): string[];
@@ -20,6 +21,12 @@ export interface PanelHost {
   setTimeline(t: string): void;
   following(): boolean;
   setFollowing(on: boolean): void;
+}
+
+// Writes an element's text only when it differs: writing even the same text makes the browser lay the page out
+// and paint it again.
+export function setText(el: HTMLElement, text: string): void {
+  if (el.textContent !== text) el.textContent = text;
 }
 
 function panel(el: HTMLElement, title: string, state: PanelState): HTMLElement {
@@ -84,6 +91,7 @@ export class BlueprintPanel {
       toggle.title = "visible in this view";
       toggle.addEventListener("change", () => {
         hidden.set(entity, toggle.checked);
+        this.host.redraw();
         // Children without a choice of their own follow their parent.
         box.querySelectorAll<HTMLElement>(".bp-entity").forEach((r) => {
           r.querySelector("input")!.checked = visibleByLayout(view, r.dataset.entity!, hidden);
@@ -241,8 +249,9 @@ export class TimePanel {
     }
     const t = this.host.timeline();
     if (t !== null && this.select.value !== t) this.select.value = t;
-    this.follow.checked = this.host.following();
+    const following = this.host.following();
+    if (this.follow.checked !== following) this.follow.checked = following;
     const c = this.host.cursor();
-    this.readout.textContent = c ? `${(Number(c.ns) / 1e9).toFixed(3)} s` : "";
+    setText(this.readout, c ? `${(Number(c.ns) / 1e9).toFixed(3)} s` : "");
   }
 }

@@ -9,6 +9,7 @@ import {
 } from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 
+import type { Boxes } from "./boxes.js";
 import { chartData, drawChart, type ChartData, type PlotRect } from "./chart.js";
 import { drawImage2D, type Drawn } from "./draw.js";
 import { inContents, runsVisualizer, visibleByLayout, type ContainerDef, type Layout, type ViewDef } from "./layout.js";
@@ -27,13 +28,18 @@ export interface Frame {
   scene: Scene;
   renderer: WebGLRenderer | null;
   canvas: HTMLElement; // the box the WebGL canvas fills
+  boxes: Boxes; // the page's boxes as last laid out
   hidden: Map<string, boolean>; // the user's visibility choices in this view, by entity
 }
 
 export interface PageView {
   readonly def: ViewDef;
   readonly element: HTMLElement;
-  render(f: Frame): void;
+  // Whether the view's pixels on the shared WebGL canvas are out of date (false for a view of its own canvas).
+  stale(f: Frame): boolean;
+  // Draws the view. The shared canvas keeps nothing from one frame to the next, so a frame draws every view on it
+  // (`redraw`, when any is stale) or none of them, and a page whose data stands still draws nothing.
+  render(f: Frame, redraw: boolean): void;
   // The entity under a click at (x, y) in the view's box, if any.
   pick?(f: Frame, x: number, y: number): string | null;
   status(): Record<string, unknown>;
@@ -63,14 +69,34 @@ function originBasis(f: Frame, origin: string): Matrix4 {
   return new Matrix4();
 }
 
+interface Viewport {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 // Viewport pixels of an element inside the canvas box (origin bottom left, as WebGL counts).
-function viewport(el: HTMLElement, canvas: HTMLElement): { x: number; y: number; w: number; h: number } | null {
-  const a = el.getBoundingClientRect();
-  const c = canvas.getBoundingClientRect();
+function viewport(el: HTMLElement, f: Frame): Viewport | null {
+  const a = f.boxes.of(el);
+  const c = f.boxes.of(f.canvas);
   const w = Math.round(a.width);
   const h = Math.round(a.height);
-  if (w <= 0 || h <= 0 || el.offsetParent === null) return null;
+  if (w <= 0 || h <= 0 || !a.shown) return null;
   return { x: Math.round(a.left - c.left), y: Math.round(c.bottom - a.bottom), w, h };
+}
+
+// What a view on the shared canvas last drew into: out of date once the store, the cursor or its box moved.
+class Drawing {
+  private box = "";
+
+  stale(f: Frame, vp: Viewport | null): boolean {
+    return vp !== null && (f.changed || this.box !== `${vp.x},${vp.y},${vp.w},${vp.h}`);
+  }
+
+  drawn(vp: Viewport): void {
+    this.box = `${vp.x},${vp.y},${vp.w},${vp.h}`;
+  }
 }
 
 function viewElement(def: ViewDef): HTMLElement {
@@ -99,11 +125,19 @@ class View3D implements PageView {
   private basis = new Matrix4();
   private framed = false;
   private visibleEntities: string[] = [];
+  private readonly drawing = new Drawing();
+  private moved = false; // the camera, by the pointer or its spin
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
     this.camera.position.set(0.4, 0.3, 0.4);
-    this.controls = new OrbitControls(this.camera, this.element);
+    this.controls = this.orbit();
+  }
+
+  private orbit(): OrbitControls {
+    const c = new OrbitControls(this.camera, this.element);
+    c.addEventListener("change", () => (this.moved = true));
+    return c;
   }
 
   // Puts the eye of the layout (given in the origin's space) into three's space.
@@ -120,7 +154,7 @@ class View3D implements PageView {
       this.camera.far = distance * 1000;
       this.camera.updateProjectionMatrix();
       this.controls.dispose();
-      this.controls = new OrbitControls(this.camera, this.element);
+      this.controls = this.orbit();
       this.controls.target.copy(target);
       this.controls.autoRotate = (eye.spinSpeed ?? 0) !== 0;
       this.controls.autoRotateSpeed = eye.spinSpeed ?? 0;
@@ -180,15 +214,25 @@ class View3D implements PageView {
     f.scene.updateMatrixWorld(true);
   }
 
-  render(f: Frame): void {
-    if (!f.renderer) return;
-    const vp = viewport(this.element, f.canvas);
+  stale(f: Frame): boolean {
+    const vp = f.renderer ? viewport(this.element, f) : null;
+    if (!vp) return false;
+    // Once per frame of a shown view: a spinning eye turns on each call.
+    if (this.framed) this.controls.update();
+    return this.drawing.stale(f, vp) || this.moved;
+  }
+
+  render(f: Frame, redraw: boolean): void {
+    if (!f.renderer || !redraw) return;
+    const vp = viewport(this.element, f);
     if (!vp) return;
     this.prepare(f);
-    if (!this.framed) this.placeCamera(f);
+    if (!this.framed) {
+      this.placeCamera(f);
+      this.controls.update();
+    }
     this.camera.aspect = vp.w / vp.h;
     this.camera.updateProjectionMatrix();
-    this.controls.update();
     const showGrid = this.def.entity !== "view/default" && this.def.grid !== false;
     if (showGrid) f.scene.add(this.grid);
     f.scene.background = background(this.def, f.dark);
@@ -196,10 +240,12 @@ class View3D implements PageView {
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(f.scene, this.camera);
     if (showGrid) f.scene.remove(this.grid);
+    this.drawing.drawn(vp);
+    this.moved = false;
   }
 
   pick(f: Frame, x: number, y: number): string | null {
-    const box = this.element.getBoundingClientRect();
+    const box = f.boxes.of(this.element);
     this.prepare(f);
     const ray = new Raycaster();
     ray.params.Points = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.01 };
@@ -249,6 +295,7 @@ class View2D implements PageView {
   private readonly camera = new OrthographicCamera(0, 1, 0, -1, -10, 10);
   private readonly images = new Map<string, { drawn: Drawn; component: unknown }>();
   private bounds = { x: [0, 1] as [number, number], y: [0, 1] as [number, number] };
+  private readonly drawing = new Drawing();
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
@@ -281,9 +328,13 @@ class View2D implements PageView {
     }
   }
 
-  render(f: Frame): void {
-    if (!f.renderer) return;
-    const vp = viewport(this.element, f.canvas);
+  stale(f: Frame): boolean {
+    return f.renderer !== null && this.drawing.stale(f, viewport(this.element, f));
+  }
+
+  render(f: Frame, redraw: boolean): void {
+    if (!f.renderer || !redraw) return;
+    const vp = viewport(this.element, f);
     if (!vp) return;
     if (f.changed || this.images.size === 0) this.update(f);
     // Without bounds of its own the view shows its images whole.
@@ -301,6 +352,7 @@ class View2D implements PageView {
     f.renderer.setViewport(vp.x, vp.y, vp.w, vp.h);
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(this.scene, this.camera);
+    this.drawing.drawn(vp);
   }
 
   status(): Record<string, unknown> {
@@ -336,8 +388,12 @@ class ChartView implements PageView {
     }, { passive: false });
   }
 
+  stale(): boolean {
+    return false;
+  }
+
   render(f: Frame): void {
-    const box = this.element.getBoundingClientRect();
+    const box = f.boxes.of(this.element);
     const w = Math.round(box.width);
     const h = Math.round(box.height);
     if (w <= 0 || h <= 0) return;
