@@ -167,7 +167,7 @@ struct Simulator::Impl {
   void write_serial(std::span<const std::uint8_t> bytes, bool stream = false);
   void do_disconnect();
   void power_down(Clock::time_point now, std::optional<std::chrono::milliseconds> off_for);
-  void power_up();
+  void power_up(Clock::time_point now);
   std::optional<Clock::time_point> run_tickers(Clock::time_point now);
 };
 
@@ -191,7 +191,7 @@ void Simulator::Impl::run() {
       power_request = std::exchange(power_off_request, std::nullopt);
     }
     if (power_request) power_down(now, *power_request);
-    if (off && back_at && now >= *back_at) power_up();
+    if (off && back_at && now >= *back_at) power_up(now);
     const auto ticker_due = run_tickers(now);
     protocol.expire(now);
     flush_due(now);
@@ -257,7 +257,6 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
     socklen_t source_len = sizeof source;
     const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &source_len);
     if (n < 0) return;  // drained (or a transient error: the next poll tells)
-    if (off) continue;  // a device without power hears nothing
     const std::uint64_t received_us = model.device_time_us();
     const auto size = static_cast<std::size_t>(n);
     auto frame = size <= sizeof buf ? core::decode_frame(std::span(buf, size))
@@ -502,8 +501,8 @@ void Simulator::Impl::do_disconnect() {
 }
 
 void Simulator::Impl::power_down(Clock::time_point now, std::optional<std::chrono::milliseconds> off_for) {
-  // Its ports stay its own while it is off (what comes in is read and lost): let go, another simulator could take
-  // one, and a host that still knows this device's address would reach that one in its place.
+  udp.reset();
+  discovery.reset();
   outbox.clear();
   held.clear();
   serial_pending.clear();
@@ -515,7 +514,20 @@ void Simulator::Impl::power_down(Clock::time_point now, std::optional<std::chron
   powered = false;
 }
 
-void Simulator::Impl::power_up() {
+void Simulator::Impl::power_up(Clock::time_point now) {
+  // Back on the ports it had; one taken meanwhile is tried again a tick later.
+  if (udp_port && !udp) {
+    auto s = bind_udp(options.bind_address, *udp_port);
+    if (s) udp = std::move(*s);
+  }
+  if (discovery_port && !discovery) {
+    auto s = bind_udp(options.bind_address, *discovery_port);
+    if (s) discovery = std::move(*s);
+  }
+  if ((udp_port && !udp) || (discovery_port && !discovery)) {
+    back_at = now + kTick;
+    return;
+  }
   off = false;
   back_at.reset();
   std::lock_guard lock(state_mu);

@@ -1,10 +1,6 @@
-// A device that loses power: links deaf and discovery silent while it is off, then back on the same ports with a
+// A device that loses power: links closed and discovery silent while it is off, then back on the same ports with a
 // new session; or off for good.
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -65,28 +61,6 @@ TEST(Power, OffForGood) {
   UdpHost host(*sim->udp_port());
   host.send(discover());
   EXPECT_FALSE(host.recv_reply(300ms));
-}
-
-// While off the device holds its ports: no other simulator (another test's) can take one, to be reached in its place
-// by a host that still has this device's address.
-TEST(Power, NoOneElseTakesThePortsOfADeviceThatIsOff) {
-  SimOptions o;
-  o.discovery_port = 0;
-  auto sim = start_sim(o);
-  sim->power_off(std::nullopt);
-  for (const auto end = std::chrono::steady_clock::now() + 10s; sim->powered() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_FALSE(sim->powered());
-  for (const std::uint16_t port : {*sim->udp_port(), *sim->discovery_port()}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << "port " << port << " was free";
-    ::close(fd);
-  }
 }
 
 }  // namespace

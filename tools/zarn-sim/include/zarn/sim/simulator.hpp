@@ -157,9 +157,8 @@ class Simulator {
   // wants to run (none: within the loop's usual 20 ms).
   using Ticker = std::function<std::optional<Clock::time_point>(Clock::time_point now)>;
   void add_ticker(Ticker ticker);
-  // The device loses power: every link goes deaf at once and its session ends; after `off_for` it has booted again
-  // and answers on the same ports, which it holds meanwhile (the pseudo-terminal stays, deaf while off). None: it
-  // stays off.
+  // The device loses power: every link closes at once and its session ends; after `off_for` it has booted again
+  // and its links are back on the same ports (the pseudo-terminal stays, deaf while off). None: it stays off.
   // Unlike disconnect(), the device's thread keeps running.
   void power_off(std::optional<std::chrono::milliseconds> off_for);
   bool powered() const;
