@@ -19,8 +19,8 @@ namespace zarn::sdk::test {
 
 using namespace std::chrono_literals;
 
-// `heartbeat_grant_ms` is what HELLO grants: 100 ms finds a silenced device fast; none grants what the host asks
-// (its 1 s default), a session that a loaded machine keeps through a stall of its threads.
+// `heartbeat_grant_ms` is what HELLO grants: 100 ms finds a silenced device fast; 1000 gives a session that a
+// loaded machine keeps through a stall of its threads; none grants what the host asks (quick() asks for 100 ms).
 inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2,
                                                   const std::function<void(sim::DeviceModel&)>& setup = {},
                                                   std::optional<std::uint16_t> heartbeat_grant_ms = 100) {
