@@ -68,11 +68,14 @@ std::optional<std::int64_t> sensor_ns(const velna::Message& m) {
 
 TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   std::shared_ptr<sim::FingertipSensors> sensors;
+  // The host's own heartbeat period: five fingertip streams and the joint states for seconds on a loaded machine
+  // could stall the 100 ms one past the device's 400 ms expiry, which ended every stream.
   auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) {
-    auto s = sim::fit_fingertip_sensors(m);
-    ASSERT_TRUE(s.has_value()) << s.error();
-    sensors = *s;
-  }});
+                                                                  auto s = sim::fit_fingertip_sensors(m);
+                                                                  ASSERT_TRUE(s.has_value()) << s.error();
+                                                                  sensors = *s;
+                                                                },
+                                                                .heartbeat_grant_ms = std::nullopt});
   ASSERT_TRUE(d && d->device);
   const sdk::Device& device = *d->device;
   const VizConfig config = make_viz_config();

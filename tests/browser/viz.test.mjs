@@ -37,6 +37,14 @@ function greyPixels(picture) {
   return grey;
 }
 
+// Polls `probe` until `done` holds for what it returns, or a generous limit passes (a loaded machine is slow to
+// render and to stream); returns the last value for the assertion to tell.
+async function until(page, probe, done, limit = 20000) {
+  let value = await probe();
+  for (const end = Date.now() + limit; !done(value) && Date.now() < end; value = await probe()) await page.waitForTimeout(100);
+  return value;
+}
+
 const skip = inNamespaces ? false : "run by tests/netns/with-devices.sh";
 
 let launched;
@@ -66,25 +74,22 @@ describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
   });
 
   test("the counters grow: joint transforms and every fingertip's readings keep arriving", async () => {
+    const entities = ["viz/hand/transforms", "viz/hand/resultants", ...FINGERS.map((f) => `viz/hand/tactile/${f.toLowerCase()}`)];
     const first = await status(frame);
-    await page.waitForTimeout(1000);
-    const later = await status(frame);
+    const grew = (s, entity) => (s.received[entity] ?? 0) > (first.received[entity] ?? 0);
+    const later = await until(page, () => status(frame), (s) => s.messages > first.messages + 30 && entities.every((e) => grew(s, e)));
     assert.ok(later.messages > first.messages + 30, `${first.messages} -> ${later.messages} messages`);
-    for (const entity of ["viz/hand/transforms", "viz/hand/resultants", ...FINGERS.map((f) => `viz/hand/tactile/${f.toLowerCase()}`)]) {
-      assert.ok((later.received[entity] ?? 0) > (first.received[entity] ?? 0), `${entity}: ${first.received[entity]} -> ${later.received[entity]}`);
+    for (const entity of entities) {
+      assert.ok(grew(later, entity), `${entity}: ${first.received[entity]} -> ${later.received[entity]}`);
     }
   });
 
   test("the pose view draws the hand's meshes and they move with the hand", async () => {
     const before = await picture(page, frame, POSE);
     assert.ok(greyPixels(before) > 300, `${greyPixels(before)} grey pixels in the pose view`);
-    // The simulated hand opens and closes over a few seconds: its fingers move within a second.
-    let moved = false;
-    for (let i = 0; i < 5 && !moved; ++i) {
-      await page.waitForTimeout(200);
-      moved = differs(before, await picture(page, frame, POSE));
-    }
-    assert.ok(moved, "the pose view's picture changed within a second");
+    // The simulated hand opens and closes over a few seconds: its fingers move.
+    const moved = await until(page, async () => differs(before, await picture(page, frame, POSE)), (m) => m);
+    assert.ok(moved, "the pose view's picture changed");
   });
 
   test("the chart has five series and every fingertip panel draws its taxels", async () => {
@@ -109,13 +114,13 @@ describe("zarn viz of a ZH2 with fingertips", { skip }, () => {
     const stops = [[34, 197, 94], [250, 204, 21], [239, 68, 68]];
     const near = ([r, g, b]) => stops.some(([R, G, B]) => Math.abs(r - R) < 40 && Math.abs(g - G) < 40 && Math.abs(b - B) < 40);
     let coloured = 0;
-    for (let i = 0; i < 8 && coloured <= 20; ++i) {
+    await until(page, async () => {
       for (const f of FINGERS) {
         const png = PNG.sync.read(Buffer.from(await picture(page, frame, `${f} fingertip`)));
         for (let j = 0; j < png.data.length; j += 4) if (near([png.data[j], png.data[j + 1], png.data[j + 2]])) ++coloured;
       }
-      await page.waitForTimeout(500);
-    }
+      return coloured;
+    }, (c) => c > 20);
     assert.ok(coloured > 20, `${coloured} pixels of the force ramp in the fingertip panels`);
   });
 
@@ -146,10 +151,10 @@ describe("zarn viz of a glove", { skip }, () => {
     const skeleton = Object.keys(s.received).find((e) => e.endsWith("/hand/skeleton"));
     assert.ok(skeleton, Object.keys(s.received).join(", "));
     const raw = await picture(page, frame, "Raw 24x31");
-    await page.waitForTimeout(1000);
-    const later = await status(frame);
+    const later = await until(page, () => status(frame), (l) => l.received[skeleton] > s.received[skeleton]);
     assert.ok(later.received[skeleton] > s.received[skeleton], `${skeleton}: ${s.received[skeleton]} -> ${later.received[skeleton]}`);
-    assert.ok(differs(raw, await picture(page, frame, "Raw 24x31")), "the raw tactile image changed in a second");
+    const changed = await until(page, async () => differs(raw, await picture(page, frame, "Raw 24x31")), (c) => c);
+    assert.ok(changed, "the raw tactile image changed");
   });
 });
 

@@ -34,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::string_view kLinksTarget = "zarn_client::zenoh::session";
+// How long a close waits for its listeners to end: a bound, should the layer's thread be stuck.
+constexpr auto kListenerCloseWait = 5s;
 
 template <class Socket>
 GenericSocket to_generic(Socket&& s, int family) {
@@ -108,6 +110,14 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
 
 template <class Acceptor>
 asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_ptr<SessionCore> weak, int family) {
+  // The socket is closed as the loop ends, however it ends: the task counts as finished only after that.
+  struct CloseOnExit {
+    Acceptor& a;
+    ~CloseOnExit() {
+      asio::error_code ignored;
+      a.close(ignored);
+    }
+  } close_on_exit{*acceptor};
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
@@ -129,6 +139,10 @@ void serve(const std::shared_ptr<SessionCore>& core, std::shared_ptr<Acceptor> a
   auto h = rt::spawn(layer_runtime(), accept_loop(std::move(acceptor), core, family));
   core->add_close_hook([h = std::move(h), path = std::move(unlink_path)] {
     h.abort();
+    // A closed session has let go of its port: a router opened on it next must not find it taken. The loop
+    // ends on the layer's thread, which cannot wait for itself (there it ends right after this hook).
+    if (rt::Runtime::current() != layer_runtime())
+      (void)rt::detail::block_on_branch_until(h.on_join(), std::chrono::steady_clock::now() + kListenerCloseWait);
     if (!path.empty()) ::unlink(path.c_str());
   });
 }

@@ -118,7 +118,11 @@ TEST_P(Connect, RefusedVersionLeavesNothingBehind) {
 }
 
 TEST_P(Connect, SessionAlreadyExistsAfterAResendIsATimeout) {
-  auto sim = start_sim(GetParam());
+  // The session the lost reply opened must still be there when the resend comes: with 100 ms heartbeats it
+  // expired after 400 ms, which a resend due at 250 ms can miss on a loaded machine.
+  sim::SimOptions lasting;
+  lasting.heartbeat_grant_ms = 1000;
+  auto sim = start_sim(GetParam(), lasting);
   ASSERT_TRUE(sim);
   auto rule = hello_rule();
   rule.nth = 1;

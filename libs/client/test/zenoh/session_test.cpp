@@ -1,5 +1,6 @@
 #include "zarn/client/zenoh/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +329,37 @@ TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   EXPECT_EQ(gone->source_zid, p2.zid());
   EXPECT_EQ(pub.matching_status(), false);
+}
+
+// A session's close lets go of its listening port before it returns, even while the layer's thread is busy: a
+// router opened next on the same port (a device restarted, the next case of a test) finds it free.
+TEST(Session, AClosedRoutersPortIsFreeAtOnce) {
+  const auto config = [](std::string_view listen, std::string_view connect) {
+    Config c = mode_config(listen.empty() ? "client" : "router");
+    EXPECT_TRUE(c.insert_json5("scouting/multicast/enabled", "false"));
+    EXPECT_TRUE(c.insert_json5("listen/endpoints", listen.empty() ? "[]" : fmt::format("[\"{}\"]", listen)));
+    EXPECT_TRUE(c.insert_json5("connect/endpoints", connect.empty() ? "[]" : fmt::format("[\"{}\"]", connect)));
+    return c;
+  };
+  auto router = open_session(config("tcp/127.0.0.1:0", ""));
+  const std::string at = router.locators().at(0);
+  auto client = open_session(config("", at));
+  // A query that comes over the socket is answered on the layer's thread: this one holds it for a while.
+  std::atomic<bool> holding = false;
+  auto q = client.declare_queryable("zarn/X/slow", [&](Query q) {
+    holding = true;
+    std::this_thread::sleep_for(500ms);
+    (void)q.reply(q.key_expr(), bytes("late"));
+  }).value();
+  std::vector<rt::mpsc::Receiver<Reply>> gets;  // asked again until the router has heard of the queryable
+  ASSERT_TRUE(eventually([&] {
+    if (!holding) gets.push_back(router.get("zarn/X/slow").value());
+    std::this_thread::sleep_for(20ms);
+    return holding.load();
+  }, 10s));
+  router.close();
+  auto again = Session::open(config(at, ""));
+  EXPECT_TRUE(again) << again.error().to_string();
 }
 
 TEST(Session, ClosedSessionRefusesAndEndsPendingGets) {

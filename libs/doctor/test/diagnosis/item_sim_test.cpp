@@ -37,11 +37,16 @@ ItemRun run_item(const Options& o) {
   ItemRun r;
   static int next = 7000;
   const std::string sn = std::string(o.side == sim::Handedness::Right ? "ZH2K" : "ZH2J") + std::to_string(++next);
-  r.d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.hand = o.side, .sn = sn, .setup = [&](sim::DeviceModel& m) {
-                                        for (const auto& [name, value] : o.switches) {
-                                          EXPECT_EQ(sim::fitted_hand_control(m)->apply(name, value), "ok") << name;
-                                        }
-                                      }});
+  // The item streams and commands at full rate for seconds: its session keeps the host's heartbeat period.
+  r.d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.hand = o.side,
+                                                             .sn = sn,
+                                                             .setup = [&](sim::DeviceModel& m) {
+                                                               for (const auto& [name, value] : o.switches) {
+                                                                 EXPECT_EQ(sim::fitted_hand_control(m)->apply(name, value), "ok")
+                                                                     << name;
+                                                               }
+                                                             },
+                                                             .heartbeat_grant_ms = std::nullopt});
   if (!r.d) return r;
   r.sim = sim::fitted_hand_control(r.d->sim->model());
   std::atomic<bool> cancel = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,13 +19,16 @@ namespace zarn::sdk::test {
 
 using namespace std::chrono_literals;
 
+// `heartbeat_grant_ms` is what HELLO grants: 100 ms finds a silenced device fast; 1000 gives a session that a
+// loaded machine keeps through a stall of its threads; none grants what the host asks (quick() asks for 100 ms).
 inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2,
-                                                  const std::function<void(sim::DeviceModel&)>& setup = {}) {
+                                                  const std::function<void(sim::DeviceModel&)>& setup = {},
+                                                  std::optional<std::uint16_t> heartbeat_grant_ms = 100) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
   o.identity.type = type;
   o.discovery_port = 0;
-  o.heartbeat_grant_ms = 100;
+  o.heartbeat_grant_ms = heartbeat_grant_ms;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   if (s && setup) setup((*s)->model());

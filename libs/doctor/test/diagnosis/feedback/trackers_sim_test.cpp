@@ -180,8 +180,10 @@ TEST(FeedbackTrackers, PairingBySequenceWithADropOnEachSideAndABoundedQueue) {
   ASSERT_TRUE(frames_pass(fb, 1));
 
   // Joint states queue from earlier on: the diagnostics pair from their first snapshot, older joint states drop.
+  // Ten queue first: the diagnostics of the last few may still be on their way (a loaded machine delays one
+  // stream against the other), and those states pair rather than drop.
   set_pairing(fb.states, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.size() >= 5; }));
+  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.size() >= 10; }));
   set_pairing(fb.diagnostics, true);
   ASSERT_TRUE(frames_pass(fb, 5));
   auto r = pair_feedback(fb.states, fb.diagnostics);

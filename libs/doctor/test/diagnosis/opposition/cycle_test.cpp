@@ -190,7 +190,9 @@ TEST(OppositionCycle, CyclesAndResetsOnTwoThreads) {
   Follower f;
   ASSERT_TRUE(f.to_approach());
   std::atomic<bool> stop{false};
+  std::atomic<bool> cycling{false};  // the other thread's work starts once the cycles have: the two overlap
   std::thread other([&] {
+    while (!cycling) std::this_thread::yield();
     JointSnapshot s;
     for (int i = 0; i < 200; ++i) {
       EXPECT_TRUE(reset_opposition_to_snapshot(*f.run, s));
@@ -204,7 +206,10 @@ TEST(OppositionCycle, CyclesAndResetsOnTwoThreads) {
   CapturingSender sender;
   auto hook = std::make_shared<Hook>();
   f.run->set_recorder_hook(hook);
-  while (!stop) EXPECT_TRUE(opposition_command_cycle(*f.run, s, sender, 0.005));
+  while (!stop) {
+    EXPECT_TRUE(opposition_command_cycle(*f.run, s, sender, 0.005));
+    cycling = true;
+  }
   other.join();
   EXPECT_GT(sender.sent, 0U);
 }

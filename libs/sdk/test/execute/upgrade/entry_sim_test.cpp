@@ -53,7 +53,8 @@ struct Record {
 struct UpgradeBench {
   UpgradeBench(sim::DeviceType type, std::vector<std::string> switches, sim::FirmwareSetup setup = {},
                const std::function<void(sim::DeviceModel&)>& before_connect = {}) {
-    sim = sdk::test::start_sim(serial_for(type), type);
+    // A 1 s heartbeat: with 100 ms, a loaded machine's stall of 400 ms at the start ended the session.
+    sim = sdk::test::start_sim(serial_for(type), type, {}, 1000);
     if (!sim) return;
     auto side = sim::fit_firmware(*sim, setup);
     EXPECT_TRUE(side.has_value());
@@ -357,12 +358,14 @@ TEST(UpgradeEntry, WithoutUpgradeControlTheLockIsNeverTaken) {
 TEST(UpgradeEntry, ASecondRunIsRefusedAndAnAbortedRunFreesTheLock) {
   UpgradeBench b(sim::DeviceType::Zh1, {"write-ms=600000"});
   ASSERT_TRUE(b.device);
-  std::atomic<bool> transferring{false};
-  b.on_record = [&](const Record& r) { if (r.state == UpgradeState::Transferring) transferring = true; };
+  // Once the device writes, the first run has sent every set it sends (its transfer is over) and only polls:
+  // the count of sets then stands still unless the second run adds to it.
+  std::atomic<bool> writing{false};
+  b.on_record = [&](const Record& r) { if (r.state == UpgradeState::Writing) writing = true; };
   const UpgradeRunOptions options = b.options_;
   ScopedExecutorRow row("upgrade", [options](ExecutorContext c) { return upgrade_entry(std::move(c), options); });
   auto first = rt::spawn(b.runtime, execute_into_future(b.request()));
-  ASSERT_TRUE(holds_within([&] { return transferring.load(); }));
+  ASSERT_TRUE(holds_within([&] { return writing.load(); }));
 
   const auto sets_before = b.sets_of("upgrade_control").size() + b.sets_of("upgrade_data").size();
   auto second = b.runtime->block_on(execute_into_future(execute_builder_new(*b.device, "upgrade")

@@ -61,7 +61,11 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
     ASSERT_TRUE(device) << device.error();
 
     test::ManagerUnderTest m({simulator.get()});
-    auto dev = m.manager->connect_target(ConnectTarget::by_sn(sn), "hand", test::quick());
+    // The default request timing and link lease, not the quick ones: nothing here is meant to time out, and on a
+    // loaded machine a 300 ms lease or a quarter-second query gives way mid-run.
+    SdkConnectOptions steady;
+    steady.auto_time_sync_interval_ms = std::nullopt;
+    auto dev = m.manager->connect_target(ConnectTarget::by_sn(sn), "hand", steady);
     ASSERT_TRUE(dev) << dev.error().to_string();
     ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
 

@@ -46,6 +46,9 @@ struct SimDeviceOptions {
   std::function<void(DeviceModel&)> setup = {};
   // The same with the whole simulator, for what is fitted to it (its firmware side).
   std::function<void(Simulator&)> fit = {};
+  // What HELLO grants: 100 ms finds a silenced device fast; none grants the host's own period (1 s), a session
+  // that a loaded machine keeps while a test's busy streams hold up a heartbeat.
+  std::optional<std::uint16_t> heartbeat_grant_ms = 100;
 };
 
 // Connected under the alias "right" or "left", as the hand.
@@ -56,7 +59,7 @@ inline std::unique_ptr<SimDevice> connect_sim(DeviceType type, SimDeviceOptions 
   so.identity.type = type;
   so.identity.hand = o.hand;
   so.identity.sn = o.sn.empty() ? default_serial(type, o.hand).substr(0, 4) + std::to_string(++next) : o.sn;
-  so.heartbeat_grant_ms = 100;
+  so.heartbeat_grant_ms = o.heartbeat_grant_ms;
   auto s = Simulator::start(std::move(so));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   if (!s) return nullptr;
