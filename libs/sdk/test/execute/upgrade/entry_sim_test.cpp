@@ -355,12 +355,14 @@ TEST(UpgradeEntry, WithoutUpgradeControlTheLockIsNeverTaken) {
 TEST(UpgradeEntry, ASecondRunIsRefusedAndAnAbortedRunFreesTheLock) {
   UpgradeBench b(sim::DeviceType::Zh1, {"write-ms=600000"});
   ASSERT_TRUE(b.device);
-  std::atomic<bool> transferring{false};
-  b.on_record = [&](const Record& r) { if (r.state == UpgradeState::Transferring) transferring = true; };
+  // Counted once the first run has sent its image and waits for the device's long write: from then on it sends
+  // nothing, so any SET that follows would be the second run's.
+  std::atomic<bool> writing{false};
+  b.on_record = [&](const Record& r) { if (r.state == UpgradeState::Writing) writing = true; };
   const UpgradeRunOptions options = b.options_;
   ScopedExecutorRow row("upgrade", [options](ExecutorContext c) { return upgrade_entry(std::move(c), options); });
   auto first = rt::spawn(b.runtime, execute_into_future(b.request()));
-  ASSERT_TRUE(holds_within([&] { return transferring.load(); }));
+  ASSERT_TRUE(holds_within([&] { return writing.load(); }));
 
   const auto sets_before = b.sets_of("upgrade_control").size() + b.sets_of("upgrade_data").size();
   auto second = b.runtime->block_on(execute_into_future(execute_builder_new(*b.device, "upgrade")
