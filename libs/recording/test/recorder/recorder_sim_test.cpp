@@ -33,11 +33,12 @@ struct Stream {
   std::uint16_t schema_id;
 };
 
-// A glove, a ZH2 and a ZH1 on one SDK manager, and the native streams of each.
+// A glove, a ZH2 and a ZH1 on one SDK manager, and the native streams of each. A second between heartbeats: a
+// session that expired on a stalled host would end the streams these tests count.
 struct Rig {
-  std::unique_ptr<sim::Simulator> glove = start_sim("ZG1J7401", sim::DeviceType::Glove);
-  std::unique_ptr<sim::Simulator> zh2 = start_sim("ZH2J7402", sim::DeviceType::Zh2);
-  std::unique_ptr<sim::Simulator> zh1 = start_sim("ZH1J7403", sim::DeviceType::Zh1);
+  std::unique_ptr<sim::Simulator> glove = start_sim("ZG1J7401", sim::DeviceType::Glove, {}, 1000);
+  std::unique_ptr<sim::Simulator> zh2 = start_sim("ZH2J7402", sim::DeviceType::Zh2, {}, 1000);
+  std::unique_ptr<sim::Simulator> zh1 = start_sim("ZH1J7403", sim::DeviceType::Zh1, {}, 1000);
   ManagerUnderTest m{{glove.get(), zh2.get(), zh1.get()}};
   std::map<std::string, sdk::Device> devices;
   std::vector<Stream> streams;

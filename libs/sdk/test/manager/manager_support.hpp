@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -18,13 +19,15 @@ namespace zarn::sdk::test {
 
 using namespace std::chrono_literals;
 
+// heartbeat_grant_ms: the tests of a session's expiry keep it short; a test of streams grants a loaded host more.
 inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2,
-                                                  const std::function<void(sim::DeviceModel&)>& setup = {}) {
+                                                  const std::function<void(sim::DeviceModel&)>& setup = {},
+                                                  std::uint16_t heartbeat_grant_ms = 100) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
   o.identity.type = type;
   o.discovery_port = 0;
-  o.heartbeat_grant_ms = 100;
+  o.heartbeat_grant_ms = heartbeat_grant_ms;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   if (s && setup) setup((*s)->model());
