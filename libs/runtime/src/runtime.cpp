@@ -181,7 +181,6 @@ BlockingPool::BlockingPool(RuntimeCore& core, std::string name, std::size_t max_
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(m_);
   if (stopping_) return;  // the job is dropped unrun: its task reports aborted
-  reap_locked();
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size()) {
     cv_.notify_one();
@@ -214,7 +213,15 @@ void BlockingPool::worker(std::size_t id) {
     lock.lock();
   }
   --live_;
-  finished_.push_back(id);
+  if (stopping_) {
+    finished_.push_back(id);  // stop() joins it
+  } else {
+    // Retired after idling: nothing may ever join it (a runtime that lives to the end of the process stops no
+    // pool), so it detaches itself. It touches no pool state after the lock is released.
+    auto it = std::find_if(threads_.begin(), threads_.end(), [id](auto& p) { return p.first == id; });
+    it->second.detach();
+    threads_.erase(it);
+  }
   exit_cv_.notify_all();
 }
 
@@ -222,11 +229,7 @@ void BlockingPool::reap_locked() {
   for (auto id : finished_) {
     auto it = std::find_if(threads_.begin(), threads_.end(), [id](auto& p) { return p.first == id; });
     if (it == threads_.end()) continue;
-    if (it->second.get_id() == std::this_thread::get_id()) {
-      it->second.detach();
-    } else {
-      it->second.join();
-    }
+    it->second.join();  // it has left the lock for good: this waits only for its exit
     threads_.erase(it);
   }
   finished_.clear();

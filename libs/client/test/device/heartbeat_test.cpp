@@ -139,12 +139,19 @@ TEST(Heartbeat, RunsAtTheGrantedIntervalAndStopsWithTheConnection) {
   auto sim = start_sim(Link::Udp);
   ASSERT_TRUE(sim);
   {
+    log::Capture cap;
+    const auto began = std::chrono::steady_clock::now();
     auto conn = connect(*sim, Link::Udp);
     ASSERT_TRUE(conn.has_value());
     std::this_thread::sleep_for(550ms);
     const auto n = count_type(sim->log(), msg::HEARTBEAT);
+    // One every granted 100 ms since the connect began (a stalled host makes that longer than the sleep), and a
+    // failed cycle, which a stalled host may time out, followed by the next at once.
+    const auto intervals = static_cast<std::size_t>((std::chrono::steady_clock::now() - began) / 100ms);
+    const auto failed = cap.count(log::Level::Warn, kDevice, "Heartbeat timeout (") +
+                        cap.count(log::Level::Warn, kDevice, "Heartbeat rejected");
     EXPECT_GE(n, 4u);
-    EXPECT_LE(n, 8u);
+    EXPECT_LE(n, intervals + 2 + failed);
   }
   const auto after = count_type(sim->log(), msg::HEARTBEAT);
   std::this_thread::sleep_for(300ms);

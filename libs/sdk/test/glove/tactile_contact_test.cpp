@@ -193,6 +193,18 @@ TEST_F(TactileContact, ALegacyFrameGivesNoResidualAndOneError) {
   }));
 }
 
+// The binary checks the newest residual, which lags the frames: its accepted length does not reset the frames'
+// record, so a legacy layout is logged once however the two interleave.
+TEST(TactileLengthClass, EachTopicKeepsItsOwnRecord) {
+  log::Capture cap;
+  const std::string sn = "ZG1T0951";
+  EXPECT_EQ(check_tactile_frame_length(sn, "tactile", 0x100, 768), TactileLengthClass::Legacy);
+  EXPECT_EQ(check_tactile_frame_length(sn, "tactile_binary", 0x8101, 744), TactileLengthClass::Accepted);
+  EXPECT_EQ(check_tactile_frame_length(sn, "tactile", 0x100, 768), TactileLengthClass::Legacy);
+  EXPECT_EQ(cap.count(log::Level::Error, kSharedTarget, "tactile_len_mismatch: legacy 768 firmware/recording detected"),
+            1u);
+}
+
 // A model that names another grid: neither stream publishes, and each says so once.
 TEST_F(TactileContact, AnIncompatibleModelFailsClosed) {
   install_trained();

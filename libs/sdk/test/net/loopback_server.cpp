@@ -31,6 +31,24 @@ struct CertificateDir {
   }
 };
 
+// The compiled cpp-httplib keeps a function-local table of request methods that the first request any server
+// parses fills in. Its guard is checked inline in the uninstrumented library, so ThreadSanitizer sees a second
+// server's threads read the table without ordering and reports a race. One request, served and finished here
+// before any test server starts, orders the table before all of their threads (each is started after it).
+void fill_the_librarys_tables() {
+  static const bool filled = [] {
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    httplib::Client("127.0.0.1", port).Get("/");
+    server.stop();
+    thread.join();
+    return true;
+  }();
+  (void)filled;
+}
+
 }  // namespace
 
 const TestCertificate& test_certificate() {
@@ -39,6 +57,7 @@ const TestCertificate& test_certificate() {
 }
 
 LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme == Scheme::Https ? "https" : "http") {
+  fill_the_librarys_tables();
   if (scheme == Scheme::Https) {
     const TestCertificate& tls = test_certificate();
     server_ = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());

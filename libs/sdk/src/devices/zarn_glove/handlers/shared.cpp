@@ -247,12 +247,13 @@ std::string length_list(std::span<const std::size_t> lengths) { return fmt::form
 
 }  // namespace
 
-bool record_tactile_length_class(std::string_view serial, TactileLengthClass c) {
+bool record_tactile_length_class(std::string_view serial, std::string_view topic, TactileLengthClass c) {
   auto& t = length_classes();
+  const std::string key = std::string(serial) + '/' + std::string(topic);
   std::lock_guard lock(t.mu);
-  auto it = t.last.find(serial);
+  auto it = t.last.find(key);
   if (it == t.last.end()) {
-    t.last.emplace(std::string(serial), c);
+    t.last.emplace(key, c);
     return true;
   }
   const bool changed = it->second != c;
@@ -266,7 +267,7 @@ TactileLengthClass check_tactile_zones_layout(std::string_view serial, const cor
   const auto c = found == kZoneLengths         ? TactileLengthClass::Accepted
                  : found == kLegacyZoneLengths ? TactileLengthClass::Legacy
                                                : TactileLengthClass::Other;
-  if (!record_tactile_length_class(serial, c)) return c;
+  if (!record_tactile_length_class(serial, "tactile_zones", c)) return c;
   const auto schema_id = *core::schemas::Schema<core::schemas::TactileZones>::info.id;
   if (c == TactileLengthClass::Legacy) {
     log::error(kSharedTarget,
@@ -288,7 +289,7 @@ TactileLengthClass check_tactile_frame_length(std::string_view serial, std::stri
   const auto c = count == kGrid         ? TactileLengthClass::Accepted
                  : count == kLegacyGrid ? TactileLengthClass::Legacy
                                         : TactileLengthClass::Other;
-  if (!record_tactile_length_class(serial, c)) return c;
+  if (!record_tactile_length_class(serial, topic, c)) return c;
   if (c == TactileLengthClass::Legacy) {
     log::error(kSharedTarget,
                "tactile_len_mismatch: legacy 768 firmware/recording detected; expected {} (24x31). sn={} topic={} "

@@ -72,9 +72,10 @@ std::expected<core::schemas::Pose, SdkError> hand_ik_for_side(SdkParamStore& sto
 // The tactile layout a device's frames have: the current 744-value grid, the legacy 768-value one, or another.
 enum class TactileLengthClass : std::uint8_t { Accepted = 0, Legacy = 1, Other = 2 };
 
-// The process-wide last class checked per device: true when `c` differs from the one recorded before (or none
-// was), which is when the checks log.
-bool record_tactile_length_class(std::string_view serial, TactileLengthClass c);
+// The process-wide last class checked per device and topic: true when `c` differs from the one recorded before
+// (or none was), which is when the checks log. Per topic: the tactile binary checks the newest residual, which
+// lags the frames, and sharing one record with the frames' check would flip it back and log a change twice.
+bool record_tactile_length_class(std::string_view serial, std::string_view topic, TactileLengthClass c);
 
 // The zones' six lengths against 308, 50, 45, 60, 54, 55 (legacy: 308, 60, 54, 60, 54, 55), recorded for the
 // device; a change to a rejected class logs its ERROR.

@@ -82,11 +82,15 @@ std::string joined_messages(const std::vector<std::string>& texts);
 bool is_safe_shutdown(const ShutdownReport& report);
 
 // A command of the 20 joints; gains, when given, are written (only when they changed) before it is sent.
+// Outside the command: clang cannot default-construct a nested struct with member initialisers in an optional
+// member of the enclosing one.
+struct HandJointGains {
+  JointVector kp{};
+  JointVector kd{};
+};
+
 struct HandJointCommand {
-  struct Gains {
-    JointVector kp{};
-    JointVector kd{};
-  };
+  using Gains = HandJointGains;
   std::optional<Gains> gains;
   JointVector position{}, velocity{}, effort{};
 };
