@@ -45,9 +45,6 @@ struct Rig {
 
   Rig() {
     for (auto* s : {glove.get(), zh2.get(), zh1.get()}) {
-      // A second between heartbeats: three devices at full rate load the process, a loaded (or sanitized) host
-      // stalls it past the usual 100 ms, and these tests are about the streams, not about a session's expiry.
-      s->set_heartbeat_grant(1000, std::nullopt);
       auto dev = m.manager->connect_target(sdk::ConnectTarget::by_address(s->udp_address()), sn_of(s), quick());
       EXPECT_TRUE(dev) << dev.error().to_string();
       if (dev) devices.emplace(sn_of(s), std::move(*dev));
