@@ -109,14 +109,18 @@ core::schemas::HmsCodesFrame hms(std::string_view fields) {
 
 // A glove whose event stream holds an important 0xFF02 of node 1 and a synthesized 0xFF01, with health codes
 // (healthy at power_on_s 100 when the connection starts).
+// The session keeps the host's own heartbeat period: the test runs for seconds and is not about its expiry, which a
+// loaded host reached with the usual 100 ms grant.
 std::unique_ptr<sim::Simulator> scripted_glove(std::string sn) {
-  return sdk::test::start_sim(std::move(sn), sim::DeviceType::Glove, [](sim::DeviceModel& m) {
+  auto glove = sdk::test::start_sim(std::move(sn), sim::DeviceType::Glove, [](sim::DeviceModel& m) {
     sim::TelemetrySetup setup;
     setup.packets = {*sim::parse_event_packet("id=0xff02,node=1,seq=4,flags=8,active_min=90,ts=unsynced"),
                      *sim::parse_event_packet("id=0xff01,seq=5,flags=4")};
     ASSERT_TRUE(sim::fit_telemetry(m, setup));
     ASSERT_TRUE(sim::fit_hms_frames(m, {hms("power_on_s=100,power_on_total_s=7200")}, 20));
   });
+  if (glove) glove->set_heartbeat_grant(std::nullopt, std::nullopt);
+  return glove;
 }
 
 // Once the MTBF watch holds its stream: glove fault 11-05-2003 rises, then the glove is healthy again.
