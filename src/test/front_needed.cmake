@@ -1,6 +1,10 @@
 # cmake -DREADELF=<readelf> -DPROGRAM=<zarn> -P front_needed.cmake: fails when the front program needs a shared
 # library beyond the C and C++ runtimes (and fmt): each one more is loaded by every early answer.
+# RUNTIME_LIBS: more names the build's own runtime needs (a sanitizer's), '|'-separated.
 set(allowed "^lib(c|m|stdc\\+\\+|gcc_s|fmt)\\.so")
+if(RUNTIME_LIBS)
+  set(allowed "^lib(c|m|stdc\\+\\+|gcc_s|fmt|${RUNTIME_LIBS})\\.so")
+endif()
 execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${READELF} -d ${PROGRAM} failed")

@@ -251,10 +251,12 @@ class ConnectBy final : public device::DeviceManager {
 };
 
 TEST(UpgradePlanDeadline, AReadingPastTheLimitIsLeftRunning) {
-  // Never freed: the abandoned reading may still be inside them after the test.
+  // Never freed: the abandoned reading may still be inside them after the test. A static keeps them reachable,
+  // so that a leak check does not take them for lost.
   auto* entered = new std::latch(1);
   auto* release = new std::latch(1);
-  auto* hanging = new ConnectBy([entered, release] {
+  static ConnectBy* hanging = nullptr;
+  hanging = new ConnectBy([entered, release] {
     entered->count_down();
     release->wait();
   });

@@ -199,8 +199,11 @@ TEST(StartExit, NoRuntimeThreadIsACommandError) {
   if (::geteuid() != 0 || home.shell("command -v setpriv && command -v prlimit").code != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit";
   }
+  // A sanitized build's leak check at exit needs a thread of its own, which this limit refuses: it is left out.
   const std::string as_nobody =
-      "exec setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 " + std::string(ZARN_BINARY);
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "exec setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 " +
+      std::string(ZARN_BINARY);
   const Outcome human = home.shell(as_nobody + " devices");
   EXPECT_EQ(human.code, 1);
   EXPECT_EQ(human.err.rfind("error: could not start a runtime thread\n\nhint: ", 0), 0u) << human.err;

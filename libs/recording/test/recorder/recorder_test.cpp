@@ -343,7 +343,12 @@ TEST(Recorder, AFullDiskEndsTheWritingNotTheFile) {
     }
     const auto storage_error = progress.borrow().storage_error;
     for (int i = 0; i < 100; ++i, ++seq) fed.send("a", tactile_bytes(seq, seq + 1, 256));
-    std::this_thread::sleep_for(100ms);
+    // Every frame sent is taken in, written or counted lost, before the stop (the checks below tell if not).
+    const std::uint64_t sent = 2 * std::uint64_t{seq} - 100;  // the loop's to both channels, then 100 to "a"
+    (void)eventually([&] {
+      const RecorderProgress p = progress.borrow();
+      return p.messages_written + p.frames_dropped >= sent;
+    }, 20s);
     auto r = stop_on(rt, *h);
     if (!r) return {{"error", r.error().to_string()}};
     std::error_code ec;

@@ -111,13 +111,26 @@ TEST_F(GloveEmfLegacy, DamagedFramesGiveDefaultPosesAndTheStreamGoesOn) {
   ASSERT_TRUE(sub);
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.how));
+    const auto shows_the_case = [&](const EmfPoseArray& f) {
+      for (std::size_t k = 0; k < f.poses.size(); ++k) {
+        const bool damaged = std::ranges::find(c.damaged, k) != c.damaged.end();
+        if (damaged ? f.poses[k].confidence != 0.0f : !(f.poses[k].confidence > 0.5f)) return false;
+      }
+      return f.poses.size() == 5;
+    };
     g.sim->set_emf_degrade(c.how);
-    std::this_thread::sleep_for(100ms);
-    while (sub->try_recv()) {
-    }
+    // Frames solved before the change are still on their way: the case starts with its first frame, and the
+    // stream is ordered, so every frame after it must show the case too.
     std::vector<EmfPoseArray> frames;
-    std::thread t = collect(*sub, frames, std::chrono::steady_clock::now() + 500ms);
-    t.join();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (frames.size() <= 20 && std::chrono::steady_clock::now() < deadline) {
+      auto f = sub->try_recv();
+      if (!f) {
+        std::this_thread::sleep_for(1ms);
+      } else if (!frames.empty() || shows_the_case(*f)) {
+        frames.push_back(std::move(*f));
+      }
+    }
     ASSERT_GT(frames.size(), 20u);
     for (const auto& f : frames) {
       ASSERT_EQ(f.poses.size(), 5u);

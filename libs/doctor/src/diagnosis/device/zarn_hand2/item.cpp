@@ -40,7 +40,8 @@ opposition::JointSnapshot joint_snapshot(const feedback::JointStateSnapshot& lat
 
 hand::HandJointCommand hand_command(const opposition::OppositionJointCommand& c) {
   hand::HandJointCommand out;
-  out.gains.emplace();
+  // Assigned, not emplace()d: clang judges the nested Gains not default-constructible inside its enclosing type.
+  out.gains = hand::HandJointCommand::Gains{};
   for (std::size_t j = 0; j < feedback::kHandJoints; ++j) {
     const auto i = static_cast<Eigen::Index>(j);
     out.position[j] = c.position[i];
