@@ -13,6 +13,8 @@ namespace zarn::rt {
 namespace detail {
 
 namespace {
+// Thrown by a retire handler through io_context::run, so the worker that ran it parks.
+struct Retire {};
 
 [[noreturn]] void panic(const char* what) {
   std::fprintf(stderr, "zarn runtime: %s\n", what);
@@ -78,8 +80,9 @@ void RuntimeCore::runner() {
   ThreadContextScope scope(this, RuntimeKind::MultiThread);
   set_current_thread_name(options_.thread_name);
   for (;;) {
-    // One handler at a time, so that the worker stops right after a retire handler has set its flag.
-    while (!this_thread_context().retire && ctx_.run_one() > 0) {
+    try {
+      ctx_.run();
+    } catch (const Retire&) {
     }
     std::unique_lock lock(m_);
     if (stopping_ || !this_thread_context().retire) break;
@@ -103,6 +106,7 @@ void RuntimeCore::retire_one() {
       --serving_;
     }
     this_thread_context().retire = true;
+    throw Retire{};
   });
 }
 
