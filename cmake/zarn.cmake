@@ -169,22 +169,3 @@ function(zarn_test_parts target source parts)
     set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
-
-# zarn_system_archive(<target> <archive file> [DEPS ...]): the imported target <target> for a system C library's
-# static archive (libz.a), found once for the whole build. The programs link these C libraries in: each shared
-# library more cost every command's start its loading and binding.
-function(zarn_system_archive target file)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(TARGET ${target})
-    return()
-  endif()
-  find_library(${target}_ARCHIVE NAMES ${file} REQUIRED)
-  add_library(${target} STATIC IMPORTED GLOBAL)
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${${target}_ARCHIVE} INTERFACE_LINK_LIBRARIES "${ARG_DEPS}")
-endfunction()
-zarn_system_archive(zarn_zlib_archive libz.a)
-zarn_system_archive(zarn_uuid_archive libuuid.a)
-zarn_system_archive(zarn_elf_archive libelf.a DEPS zarn_zlib_archive)
-zarn_system_archive(zarn_pcre2_archive libpcre2-8.a)
-zarn_system_archive(zarn_lz4_archive liblz4.a)
-zarn_system_archive(zarn_zstd_archive libzstd.a)
