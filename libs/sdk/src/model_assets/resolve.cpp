@@ -5,12 +5,11 @@
 // ThreadSanitizer's instrumentation here).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <set>
 
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
+#include "zarn/on_demand/xml_document.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/model_assets.hpp"
 
@@ -102,16 +101,16 @@ std::expected<ResolvedModelAsset, ModelAssetError> collect_urdf_meshes(std::stri
                                                                        bool used_default) {
   const std::string path(urdf_path);
   if (auto tree = gauge::read_urdf(urdf_text); !tree) return std::unexpected(InvalidUrdf{path, tree.error().chain()});
-  tinyxml2::XMLDocument doc;
-  if (doc.Parse(urdf_text.data(), urdf_text.size()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) {
-    return std::unexpected(InvalidUrdf{path, doc.ErrorStr() != nullptr ? doc.ErrorStr() : "not XML"});
+  zarn::on_demand::XmlDocument doc;
+  if (doc->Parse(urdf_text.data(), urdf_text.size()) != tinyxml2::XML_SUCCESS || doc->RootElement() == nullptr) {
+    return std::unexpected(InvalidUrdf{path, doc->ErrorStr() != nullptr ? doc->ErrorStr() : "not XML"});
   }
   const std::size_t last_slash = urdf_path.rfind('/');
   const std::string_view base = last_slash == std::string_view::npos ? std::string_view() : urdf_path.substr(0, last_slash);
 
   ResolvedModelAsset out{.urdf_path = path, .source_commit = std::move(source_commit), .used_default = used_default};
   std::set<std::string> meshes;
-  for (const std::string& ref : mesh_references(*doc.RootElement())) {
+  for (const std::string& ref : mesh_references(*doc->RootElement())) {
     auto normal = normalise_mesh_path(base, ref);
     if (!normal) return std::unexpected(InvalidMeshPath{path, ref});
     meshes.insert(*normal);

@@ -1,7 +1,5 @@
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 
-#include <tinyxml2.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "zarn/on_demand/xml_document.hpp"
 
 namespace zarn::gauge {
 namespace {
@@ -59,9 +59,9 @@ class UrdfReader {
   explicit UrdfReader(bool strict) : strict_(strict) {}
 
   std::expected<UrdfTree, Error> read(std::string_view text) {
-    tinyxml2::XMLDocument doc;
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return fail(doc.ErrorStr());
-    const tinyxml2::XMLElement* robot = doc.RootElement();
+    zarn::on_demand::XmlDocument doc;
+    if (doc->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return fail(doc->ErrorStr());
+    const tinyxml2::XMLElement* robot = doc->RootElement();
     if (robot == nullptr || std::string_view(robot->Name()) != "robot") return fail("no <robot> element");
     const char* name = robot->Attribute("name");
     if (name == nullptr) return fail("robot has no name");
