@@ -168,7 +168,9 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
 // The device goes away: every subscription ends with the SDK's reason, and the loop records the end once.
 TEST(VizHandLoopSim, ADisconnectEndsEveryStream) {
   std::shared_ptr<sim::FingertipSensors> sensors;
-  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) { sensors = *sim::fit_fingertip_sensors(m); }});
+  // A short grant: the session's loss, which ends the streams, comes 400 ms after the device falls quiet.
+  auto d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) { sensors = *sim::fit_fingertip_sensors(m); },
+                                                                .heartbeat_grant_ms = sim::test::kShortGrantMs});
   ASSERT_TRUE(d && d->device && sensors);
   const sdk::Device& device = *d->device;
   auto model = parse_hand_model(test::fixture_assets("right_hand.urdf"), HandSide::Right, make_viz_config());

@@ -10,11 +10,18 @@
 
 namespace zarn::e2e {
 
-inline std::unique_ptr<sim::Simulator> start_sim(sim::DeviceType type, std::string sn = {}) {
+// What HELLO grants a test that waits for a vanished device to be found lost: its session ends 400 ms after the
+// device falls quiet.
+inline constexpr std::uint16_t kShortGrantMs = 100;
+
+// The device grants 1 s heartbeats by default: a session that a loaded machine keeps through a stall of the
+// binary's threads, where a short grant ends it after four periods of quiet.
+inline std::unique_ptr<sim::Simulator> start_sim(sim::DeviceType type, std::string sn = {},
+                                                  std::uint16_t heartbeat_grant_ms = 1000) {
   sim::SimOptions o;
   o.identity.type = type;
   o.identity.sn = std::move(sn);
-  o.heartbeat_grant_ms = 200;
+  o.heartbeat_grant_ms = heartbeat_grant_ms;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;

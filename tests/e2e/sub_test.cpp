@@ -111,7 +111,7 @@ TEST(Sub, AReaderThatGoesAwayEndsTheRun) {
 }
 
 TEST(Sub, ADeviceThatGoesAwayEndsTheStreamWithAnError) {
-  auto sim = start_sim(sim::DeviceType::Zh2);
+  auto sim = start_sim(sim::DeviceType::Zh2, {}, kShortGrantMs);  // its loss is waited for
   ASSERT_TRUE(sim);
   ZarnHome home;
   Running run = home.start(at(*sim, {"--jsonl", "sub", "sim/ticks", "--count", "100000000"}));

@@ -25,9 +25,10 @@ std::optional<ConnectionEvent> next_event(rt::broadcast::Receiver<ConnectionEven
   return std::nullopt;
 }
 
-sim::SimOptions serial(std::string sn) {
+sim::SimOptions serial(std::string sn, std::optional<std::uint16_t> heartbeat_grant_ms = std::nullopt) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
+  o.heartbeat_grant_ms = heartbeat_grant_ms;
   return o;
 }
 
@@ -69,7 +70,7 @@ TEST(ManagerConnect, ConnectRegistersNegotiatesAnnouncesAndDisconnectUndoesIt) {
 }
 
 TEST(ManagerConnect, ALiveAliasIsRefusedAndADroppedOneIsTakenOver) {
-  auto first = start_device(serial("ZH2K0001"));
+  auto first = start_device(serial("ZH2K0001", kShortGrantMs));  // its loss is waited for
   auto second = start_device(serial("ZH2K0002"));
   ASSERT_TRUE(first && second);
   DeviceManager m;

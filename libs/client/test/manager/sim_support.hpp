@@ -1,5 +1,5 @@
 #pragma once
-// The manager's tests against the device simulator: a device on a free loopback port that grants 100 ms
+// The manager's tests against the device simulator: a device on a free loopback port that grants 1 s
 // heartbeats, options that keep a failing request short, and the frames the device received.
 
 #include <gtest/gtest.h>
@@ -16,8 +16,14 @@ namespace zarn::client::test {
 
 using namespace std::chrono_literals;
 
+// What HELLO grants a test that waits for a silenced device to be found lost: its session ends 400 ms after the
+// device falls quiet.
+inline constexpr std::uint16_t kShortGrantMs = 100;
+
+// The device grants 1 s heartbeats unless the options ask otherwise: a session that a loaded machine keeps through
+// a stall of its threads, where a 100 ms grant ends it after 400 ms of quiet.
 inline std::unique_ptr<sim::Simulator> start_device(sim::SimOptions o = {}) {
-  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = 100;
+  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = 1000;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;

@@ -31,13 +31,16 @@ HandControlTiming quick() {
   return t;
 }
 
-Hand hand(std::vector<std::pair<std::string, std::string>> switches = {}) {
+Hand hand(std::vector<std::pair<std::string, std::string>> switches = {},
+          std::optional<std::uint16_t> heartbeat_grant_ms = 1000) {
   Hand h;
-  h.d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup = [&](sim::DeviceModel& m) {
-                                        for (const auto& [name, value] : switches) {
-                                          EXPECT_EQ(sim::fitted_hand_control(m)->apply(name, value), "ok") << name;
-                                        }
-                                      }});
+  h.d = sim::test::connect_sim_device(sim::DeviceType::Zh2, {.setup =
+                                                                 [&](sim::DeviceModel& m) {
+                                                                   for (const auto& [name, value] : switches) {
+                                                                     EXPECT_EQ(sim::fitted_hand_control(m)->apply(name, value), "ok") << name;
+                                                                   }
+                                                                 },
+                                                             .heartbeat_grant_ms = heartbeat_grant_ms});
   if (!h.d) return h;
   h.sim = sim::fitted_hand_control(h.d->sim->model());
   auto fb = feedback::open_feedback(*h.d->device, true);
@@ -177,7 +180,7 @@ TEST(HandControl, ProofFailures) {
 
 // A hand gone mid-run: the shutdown still tries the disable and the stops, and ends unsafe with its messages.
 TEST(HandControl, ALostConnectionStillTriesTheDisableAndEndsUnsafe) {
-  auto h = hand();
+  auto h = hand({}, sim::test::kShortGrantMs);  // the host finds the loss 400 ms after the device falls quiet
   ASSERT_TRUE(h.fb && fresh(*h.fb));
   ASSERT_TRUE(enable(h));
   h.d->sim->disconnect();

@@ -34,14 +34,11 @@ struct Stream {
   std::uint16_t schema_id;
 };
 
-// A glove, a ZH2 and a ZH1 on one SDK manager, and the native streams of each. Their sessions grant a 1 s
-// heartbeat (the quick connect asks for 100 ms): full-rate streams on a loaded machine can stall a heartbeat past
-// a short one.
-constexpr std::uint16_t kSteadyHeartbeatMs = 1000;
+// A glove, a ZH2 and a ZH1 on one SDK manager, and the native streams of each.
 struct Rig {
-  std::unique_ptr<sim::Simulator> glove = start_sim("ZG1J7401", sim::DeviceType::Glove, {}, kSteadyHeartbeatMs);
-  std::unique_ptr<sim::Simulator> zh2 = start_sim("ZH2J7402", sim::DeviceType::Zh2, {}, kSteadyHeartbeatMs);
-  std::unique_ptr<sim::Simulator> zh1 = start_sim("ZH1J7403", sim::DeviceType::Zh1, {}, kSteadyHeartbeatMs);
+  std::unique_ptr<sim::Simulator> glove = start_sim("ZG1J7401", sim::DeviceType::Glove);
+  std::unique_ptr<sim::Simulator> zh2 = start_sim("ZH2J7402", sim::DeviceType::Zh2);
+  std::unique_ptr<sim::Simulator> zh1 = start_sim("ZH1J7403", sim::DeviceType::Zh1);
   ManagerUnderTest m{{glove.get(), zh2.get(), zh1.get()}};
   std::map<std::string, sdk::Device> devices;
   std::vector<Stream> streams;

@@ -18,8 +18,9 @@ sim::Faults silent() {
   return f;
 }
 
+// The tests that silence a device grant short heartbeats: the loss they wait for comes 400 ms after the silence.
 TEST(SdkManagerEvents, AHeartbeatTimeoutEmptiesEveryTableAndRecordsTheCloseOnce) {
-  auto sim = start_sim("ZH2K0001");
+  auto sim = start_sim("ZH2K0001", sim::DeviceType::Zh2, {}, kShortGrantMs);
   ASSERT_TRUE(sim);
   ManagerUnderTest t({sim.get()});
   log::Capture cap;
@@ -62,7 +63,7 @@ TEST(SdkManagerEvents, ADisconnectStopsTheDevicesCommDiagPoll) {
 }
 
 TEST(SdkManagerEvents, ACleanUpThatFindsTheNameReboundTouchesNothing) {
-  auto first = start_sim("ZH2K0001");
+  auto first = start_sim("ZH2K0001", sim::DeviceType::Zh2, {}, kShortGrantMs);
   auto second = start_sim("ZH2K0002");
   ASSERT_TRUE(first && second);
   ManagerUnderTest t({first.get(), second.get()});
@@ -94,8 +95,8 @@ TEST(SdkManagerEvents, ACleanUpThatFindsTheNameReboundTouchesNothing) {
 }
 
 TEST(SdkManagerEvents, AnEventOfAnotherNameLeavesTheCleanUpWaiting) {
-  auto a = start_sim("ZH2K0001");
-  auto b = start_sim("ZH2J0002");
+  auto a = start_sim("ZH2K0001", sim::DeviceType::Zh2, {}, kShortGrantMs);
+  auto b = start_sim("ZH2J0002", sim::DeviceType::Zh2, {}, kShortGrantMs);
   ASSERT_TRUE(a && b);
   ManagerUnderTest t({a.get(), b.get()});
   ASSERT_TRUE(t.manager->connect_target(ConnectTarget::by_address(a->udp_address()), "right", quick()));

@@ -27,8 +27,9 @@ struct SimGlove {
   std::optional<Device> device;  // dropped before the link it uses
 };
 
-std::unique_ptr<SimGlove> connect_glove(std::string sn) {
-  auto link = sim::test::connect_sim(sim::DeviceType::Glove, {.sn = std::move(sn)});
+std::unique_ptr<SimGlove> connect_glove(std::string sn, std::optional<std::uint16_t> heartbeat_grant_ms = 1000) {
+  auto link = sim::test::connect_sim(sim::DeviceType::Glove,
+                                     {.sn = std::move(sn), .heartbeat_grant_ms = heartbeat_grant_ms});
   if (!link) return nullptr;
   auto out = std::make_unique<SimGlove>();
   out->device.emplace(Device::create(link->client, true));
@@ -153,7 +154,7 @@ TEST(HubSim, SettingTheRateOfEmfPosesChangesItsRootStream) {
 // the end a closed session gives, for the client's raw and typed holders and the hub's subscribers alike,
 // without the device being removed or replaced.
 TEST(HubSim, EveryStreamOfALostSessionEnds) {
-  auto g = connect_glove("ZG1K7003");
+  auto g = connect_glove("ZG1K7003", sim::test::kShortGrantMs);
   ASSERT_TRUE(g);
   const auto& dev = *g->device;
   auto raw = client::subscribe_raw(g->link->client, "emf_raw_data");

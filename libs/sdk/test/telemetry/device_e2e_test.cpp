@@ -107,9 +107,6 @@ core::schemas::HmsCodesFrame hms(std::string_view fields) {
   return frame.value_or(core::schemas::HmsCodesFrame{});
 }
 
-// The sessions grant a 1 s heartbeat: with 100 ms a loaded machine's stall of 400 ms ended them mid-test.
-constexpr std::uint16_t kSteadyHeartbeatMs = 1000;
-
 // A glove whose event stream holds an important 0xFF02 of node 1 and a synthesized 0xFF01, with health codes
 // (healthy at power_on_s 100 when the connection starts).
 std::unique_ptr<sim::Simulator> scripted_glove(std::string sn) {
@@ -119,7 +116,7 @@ std::unique_ptr<sim::Simulator> scripted_glove(std::string sn) {
                      *sim::parse_event_packet("id=0xff01,seq=5,flags=4")};
     ASSERT_TRUE(sim::fit_telemetry(m, setup));
     ASSERT_TRUE(sim::fit_hms_frames(m, {hms("power_on_s=100,power_on_total_s=7200")}, 20));
-  }, kSteadyHeartbeatMs);
+  });
 }
 
 // Once the MTBF watch holds its stream: glove fault 11-05-2003 rises, then the glove is healthy again.
@@ -192,14 +189,14 @@ TEST(DeviceTelemetryEndToEnd, OnlyGlovesAndZh2HandsWithHmsCodesAreSubscribedToTh
   auto zh1 = sdk::test::start_sim("ZH1E0003", sim::DeviceType::Zh1, [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::fit_hms_frames(m, {}, 20));
     ASSERT_TRUE(sim::fit_telemetry(m, {}));
-  }, kSteadyHeartbeatMs);
+  });
   auto glove = sdk::test::start_sim("ZG1E0003", sim::DeviceType::Glove, [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::fit_telemetry(m, {}));
-  }, kSteadyHeartbeatMs);
+  });
   auto zh2 = sdk::test::start_sim("ZH2E0003", sim::DeviceType::Zh2, [](sim::DeviceModel& m) {
     ASSERT_TRUE(sim::fit_hms_frames(m, {}, 20));
     ASSERT_TRUE(sim::fit_telemetry(m, {}));
-  }, kSteadyHeartbeatMs);
+  });
   ASSERT_TRUE(zh1 && glove && zh2);
   ProductManager m({zh1.get(), glove.get(), zh2.get()});
   m.connect(*zh1, "zh1");

@@ -105,11 +105,14 @@ TEST(DeviceEventStreamTask, ADeviceWithoutTheCapabilityEndsTheTaskQuietly) {
 TEST(DeviceEventStreamTask, PacketsOfTheStreamAreReassembledUntilItCloses) {
   log::test::ScopedEnv off("ZARN_DEVICE_TELEMETRY_DISABLE", "1");
   std::shared_ptr<sim::TelemetryEvents> events;
-  auto sim = sim::test::connect_sim_device(sim::DeviceType::Glove, {.setup = [&](sim::DeviceModel& m) {
-    auto fitted = sim::fit_telemetry_events(m, {7});
-    ASSERT_TRUE(fitted) << fitted.error();
-    events = *fitted;
-  }});
+  // A short grant: the stream closes when the host finds the device lost, 400 ms after it falls quiet.
+  auto sim = sim::test::connect_sim_device(sim::DeviceType::Glove, {.setup =
+                                                                        [&](sim::DeviceModel& m) {
+                                                                          auto fitted = sim::fit_telemetry_events(m, {7});
+                                                                          ASSERT_TRUE(fitted) << fitted.error();
+                                                                          events = *fitted;
+                                                                        },
+                                                                    .heartbeat_grant_ms = sim::test::kShortGrantMs});
   ASSERT_TRUE(sim && sim->device && events);
   rt::log::Capture logs;
   auto task = rt::spawn(client::runtime_handle(*sim->device->client_device()), device_event_stream_task(*sim->device));

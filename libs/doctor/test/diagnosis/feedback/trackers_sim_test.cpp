@@ -195,10 +195,11 @@ TEST(FeedbackTrackers, PairingBySequenceWithADropOnEachSideAndABoundedQueue) {
   EXPECT_TRUE(std::ranges::all_of(r.pairs.back().present, std::identity{}));
   EXPECT_NEAR(r.pairs.back().currents[0], 0.0, 0.1) << "a disabled hand draws no current";
 
-  // The other way round.
+  // The other way round, ten queued first for the same reason: with five, a joint-states stream running behind
+  // paired one of them on a loaded machine.
   set_pairing(fb.states, false);
   set_pairing(fb.diagnostics, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.diagnostics.queue.size() >= 5; }));
+  ASSERT_TRUE(poll_until(fb, [&] { return fb.diagnostics.queue.size() >= 10; }));
   set_pairing(fb.states, true);
   ASSERT_TRUE(frames_pass(fb, 5));
   r = pair_feedback(fb.states, fb.diagnostics);

@@ -53,8 +53,7 @@ struct Record {
 struct UpgradeBench {
   UpgradeBench(sim::DeviceType type, std::vector<std::string> switches, sim::FirmwareSetup setup = {},
                const std::function<void(sim::DeviceModel&)>& before_connect = {}) {
-    // A 1 s heartbeat: with 100 ms, a loaded machine's stall of 400 ms at the start ended the session.
-    sim = sdk::test::start_sim(serial_for(type), type, {}, 1000);
+    sim = sdk::test::start_sim(serial_for(type), type);
     if (!sim) return;
     auto side = sim::fit_firmware(*sim, setup);
     EXPECT_TRUE(side.has_value());
