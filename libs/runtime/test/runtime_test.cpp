@@ -376,14 +376,14 @@ TEST(Waiter, AResumptionDroppingTheRuntimeOfAWaiterWokenWithItLeavesThatWaiterUn
   auto* other = new RuntimeHandle(named_multi(1, "zarn-other"));
   std::weak_ptr<detail::AsyncWaiter> second;
   Flag second_armed, second_ran, first_done;
-  auto strand = (*other)->make_strand();
+  // No copy of the strand outlives this coroutine: it must not outlive its io_context.
   asio::co_spawn(
-      strand,
+      (*other)->make_strand(),
       [&]() -> asio::awaitable<void> {
         auto w = std::make_shared<detail::AsyncWaiter>(co_await asio::this_coro::executor);
         second = w;
         // Runs once this coroutine has suspended in the wait, on the same strand.
-        asio::post(strand, [&] { second_armed.set(); });
+        asio::post(w->executor(), [&] { second_armed.set(); });
         co_await w->wait();
         second_ran.set();
       },
