@@ -45,6 +45,42 @@ void BlockingWaiter::after_wake(bool) {
 
 void registry_add(WaiterRegistry* r, AsyncWaiter* w) { r->add(w); }
 void registry_remove(WaiterRegistry* r, AsyncWaiter* w) { r->remove(w); }
+void registry_begin_resume(WaiterRegistry* r, AsyncWaiter* w) { r->begin_resume(w); }
+void registry_end_resume(WaiterRegistry* r) { r->end_resume(); }
+
+namespace {
+// The resumptions this thread is running, innermost first: a runtime torn down inside one of its own waits for
+// the others only.
+struct RunningResumption {
+  WaiterRegistry* registry;
+  RunningResumption* outer;
+};
+thread_local RunningResumption* running_resumptions = nullptr;
+}  // namespace
+
+void AsyncWaiter::run_woken(bool inline_resume) {
+  Resumption r;
+  std::error_code ec;
+  WaiterRegistry* registry = nullptr;
+  {
+    std::lock_guard lock(m_);
+    if (!woken_) return;  // dropped by its runtime meanwhile
+    r = std::exchange(woken_, nullptr);
+    ec = ec_;
+    registry = std::exchange(registry_, nullptr);
+    if (registry) registry_begin_resume(registry, this);
+  }
+  // Also when the resumption throws.
+  struct Running {
+    RunningResumption frame;
+    explicit Running(WaiterRegistry* r) : frame{r, running_resumptions} { running_resumptions = &frame; }
+    ~Running() {
+      running_resumptions = frame.outer;
+      if (frame.registry) registry_end_resume(frame.registry);
+    }
+  } running(registry);
+  r(ec, inline_resume);
+}
 
 void WaiterRegistry::add(AsyncWaiter* w) {
   std::lock_guard lock(m_);
@@ -56,6 +92,10 @@ void WaiterRegistry::add(AsyncWaiter* w) {
 
 void WaiterRegistry::remove(AsyncWaiter* w) {
   std::lock_guard lock(m_);
+  unlink_locked(w);
+}
+
+void WaiterRegistry::unlink_locked(AsyncWaiter* w) {
   if (w->reg_prev) {
     w->reg_prev->reg_next = w->reg_next;
   } else if (head_ == w) {
@@ -67,6 +107,19 @@ void WaiterRegistry::remove(AsyncWaiter* w) {
   w->reg_prev = w->reg_next = nullptr;
 }
 
+void WaiterRegistry::begin_resume(AsyncWaiter* w) {
+  std::lock_guard lock(m_);
+  unlink_locked(w);
+  ++resuming_;
+}
+
+void WaiterRegistry::end_resume() {
+  std::lock_guard lock(m_);
+  --resuming_;
+  // Notified under the lock: once drop_all sees none left, nothing here touches the registry again.
+  if (dropping_) resumed_.notify_all();
+}
+
 void WaiterRegistry::drop_all() {
   std::vector<std::shared_ptr<AsyncWaiter>> live;
   {
@@ -76,9 +129,17 @@ void WaiterRegistry::drop_all() {
     }
   }
   for (auto& w : live) {
-    auto handler = w->drop_handler();  // destroyed here, outside every lock
+    auto dropped = w->drop_handler();  // destroyed here, outside every lock
     remove(w.get());
   }
+  // A resumption taken before the drop may be posting to the io_context on another thread: it must finish
+  // before the io_context goes. The ones this very thread is inside cannot, and are not waited for.
+  std::size_t own = 0;
+  for (auto* f = running_resumptions; f; f = f->outer) own += f->registry == this ? 1 : 0;
+  std::unique_lock lock(m_);
+  dropping_ = true;
+  resumed_.wait(lock, [&] { return resuming_ <= own; });
+  dropping_ = false;
 }
 
 namespace {
@@ -87,7 +148,7 @@ namespace {
 // further wake goes round the runtime's queue, where another worker may take it while this one is busy.
 struct InlineRun {
   bool open = false;
-  std::optional<std::pair<Resumption, std::error_code>> next;
+  std::shared_ptr<AsyncWaiter> next;
 };
 thread_local InlineRun inline_run;
 
@@ -96,14 +157,14 @@ thread_local InlineRun inline_run;
 constexpr std::size_t kInlineRunLimit = 64;
 
 void post_deferred(InlineRun& run) {
-  if (auto next = std::exchange(run.next, std::nullopt)) next->first(next->second, false);
+  if (auto next = std::exchange(run.next, nullptr)) next->run_woken(false);
 }
 
 }  // namespace
 
-bool defer_resumption(Resumption& r, std::error_code ec) {
+bool defer_resumption(AsyncWaiter& w) {
   if (!inline_run.open || inline_run.next) return false;
-  inline_run.next.emplace(std::move(r), ec);
+  inline_run.next = w.shared_from_this();
   return true;
 }
 
@@ -115,10 +176,10 @@ InlineRunPause::InlineRunPause() : was_open_(inline_run.open) {
 
 InlineRunPause::~InlineRunPause() { inline_run.open = was_open_; }
 
-void resume_inline(Resumption r, std::error_code ec) {
+void resume_inline(AsyncWaiter& w) {
   InlineRun& run = inline_run;
   if (run.open) {
-    if (!defer_resumption(r, ec)) r(ec, false);
+    if (!defer_resumption(w)) w.run_woken(false);
     return;
   }
   run.open = true;
@@ -130,11 +191,11 @@ void resume_inline(Resumption r, std::error_code ec) {
       post_deferred(run);
     }
   } close{run};
-  r(ec, true);
+  w.run_woken(true);
   for (std::size_t n = 0; n < kInlineRunLimit; ++n) {
-    auto next = std::exchange(run.next, std::nullopt);  // taken first: the one it runs may defer the next
+    auto next = std::exchange(run.next, nullptr);  // taken first: the one it runs may defer the next
     if (!next) break;
-    next->first(next->second, true);
+    next->run_woken(true);
   }
 }
 

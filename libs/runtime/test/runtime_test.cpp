@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/mpsc.hpp"
 #include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
@@ -364,6 +365,51 @@ TEST(Shutdown, DroppingARuntimeOnItsOwnWorkerDoesNotDeadlock) {
   Flag dropped;
   spawn(*last, drop_last_handle(last, &dropped));
   EXPECT_TRUE(dropped.wait());
+}
+
+
+// One event wakes two waiters on one thread: the first resumes inline and drops the last handle to the runtime the
+// second would resume on, while the second's resumption waits for that inline run. The second must go, unrun,
+// with its runtime, not post to a strand of the freed io_context afterwards.
+TEST(Waiter, AResumptionDroppingTheRuntimeOfAWaiterWokenWithItLeavesThatWaiterUnrun) {
+  auto home = named_multi(1, "zarn-home");
+  auto* other = new RuntimeHandle(named_multi(1, "zarn-other"));
+  std::weak_ptr<detail::AsyncWaiter> second;
+  Flag second_armed, second_ran, first_done;
+  // No copy of the strand outlives this coroutine: it must not outlive its io_context.
+  asio::co_spawn(
+      (*other)->make_strand(),
+      [&]() -> asio::awaitable<void> {
+        auto w = std::make_shared<detail::AsyncWaiter>(co_await asio::this_coro::executor);
+        second = w;
+        // Runs once this coroutine has suspended in the wait, on the same strand.
+        asio::post(w->executor(), [&] { second_armed.set(); });
+        co_await w->wait();
+        second_ran.set();
+      },
+      asio::detached);
+  ASSERT_TRUE(second_armed.wait());
+
+  asio::co_spawn(
+      home->context(),
+      [&]() -> asio::awaitable<void> {
+        auto first = std::make_shared<detail::AsyncWaiter>(co_await asio::this_coro::executor);
+        // The event: a bare completion on the one worker, run once this coroutine waits.
+        asio::post(home->context(), [first] { first->wake_inline(); });
+        co_await first->wait();
+        if (auto w = second.lock()) w->wake();  // deferred to the inline run this coroutine is part of
+        delete other;                           // on a thread that is not the other runtime's: it goes here
+        first_done.set();
+      },
+      asio::detached);
+  ASSERT_TRUE(first_done.wait());
+  // The inline run goes on to the deferred resumption after the coroutine above suspends; a task on the home
+  // runtime runs after it.
+  Flag after;
+  asio::post(home->context(), [&] { after.set(); });
+  ASSERT_TRUE(after.wait());
+  EXPECT_FALSE(second_ran.is_set());
+  EXPECT_TRUE(second.expired());
 }
 
 }  // namespace

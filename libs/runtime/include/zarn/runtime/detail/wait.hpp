@@ -78,13 +78,14 @@ class AsyncWaiter;
 // A coroutine's resumption as a waiter holds it: run(ec, true) resumes it on this thread when its executor can
 // run here, run(ec, false) posts it.
 using Resumption = std::move_only_function<void(std::error_code, bool)>;
-// Runs r inline, then the one resumption deferred meanwhile on this thread, then the one that deferred, and so
+// Runs w's resumption inline, then the one deferred meanwhile on this thread, then the one that deferred, and so
 // on (a bounded chain), each after the one before has suspended: a resumption never runs inside another, and
-// none runs inside its waker, who may hold a lock. When one such run is under way, r is deferred to it instead.
-void resume_inline(Resumption r, std::error_code ec);
-// Defers r to this thread's run of resume_inline; false when there is none, or when it has one deferred already
-// (the caller posts r then, so that another worker may take it).
-bool defer_resumption(Resumption& r, std::error_code ec);
+// none runs inside its waker, who may hold a lock. When one such run is under way, w is deferred to it instead.
+void resume_inline(AsyncWaiter& w);
+// Defers w's resumption to this thread's run of resume_inline; false when there is none, or when it has one
+// deferred already (the caller posts it then, so that another worker may take it). What is deferred is the
+// waiter, not its resumption: until it runs, the waiter's runtime can still drop it (see WaiterRegistry).
+bool defer_resumption(AsyncWaiter& w);
 // For a thread about to block inside such a run: what it deferred is posted, and it defers nothing until this
 // goes, so that no resumption waits for the blocked thread.
 class InlineRunPause {
@@ -106,6 +107,10 @@ class WaiterRegistry;
 WaiterRegistry* current_waiter_registry();
 void registry_add(WaiterRegistry* r, AsyncWaiter* w);
 void registry_remove(WaiterRegistry* r, AsyncWaiter* w);
+// Unlists w as its resumption is taken, and counts the resumption as running until registry_end_resume: the
+// runtime waits for it before its io_context goes.
+void registry_begin_resume(WaiterRegistry* r, AsyncWaiter* w);
+void registry_end_resume(WaiterRegistry* r);
 
 // A waiter for a coroutine: wait() completes (through a post to the coroutine's executor) when
 // the waiter fires, with operation_aborted when the coroutine's cancellation slot was emitted.
@@ -122,13 +127,23 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   AsyncWaiter* reg_prev = nullptr;
   AsyncWaiter* reg_next = nullptr;
 
-  // Used by the registry when the io_context goes: the handler is destroyed, never run.
-  Resumption drop_handler() {
+  // What the registry takes from a waiter when the io_context goes, to destroy while the io_context still exists.
+  struct Dropped {
+    Resumption armed, woken;  // destroyed, never run
+    // The waiter may outlive its runtime (a source or a deferred run may still hold it), and a strand's
+    // executor must not outlive its io_context.
+    asio::any_io_executor ex;
+  };
+  // The coroutine is suspended then (its waiter is armed, or woken and not yet resumed): no one reads ex_.
+  Dropped drop_handler() {
     std::lock_guard lock(m_);
     fired_ = true;
     registry_ = nullptr;
-    return std::exchange(resume_, nullptr);
+    return {std::exchange(resume_, nullptr), std::exchange(woken_, nullptr), std::exchange(ex_, {})};
   }
+
+  // Runs the resumption a wake left, unless the runtime dropped it meanwhile.
+  void run_woken(bool inline_resume);
 
  private:
   // Weak: a coroutine destroyed unresumed leaves this in its task's signal, which may outlive the
@@ -141,22 +156,23 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
     }
   };
 
+  // The woken waiter stays listed in its runtime's registry until run_woken takes the resumption: a runtime
+  // that goes before then (a resumption run before this one may drop it) drops this one too, rather than
+  // leaving it to post to an io_context that is gone.
   void on_wake(std::error_code ec) override {
     ec_ = ec;
     if (!resume_) return;
-    if (registry_) registry_remove(registry_, this);
-    registry_ = nullptr;
     woken_ = std::exchange(resume_, nullptr);
+    wake_pending_ = true;
   }
   // Outside m_: a coroutine resumed inline may fire or drop other waiters meanwhile. The first wake inside an inline
   // run waits for that run rather than going round the runtime's queue.
   void after_wake(bool inline_resume) override {
-    if (!woken_) return;
-    Resumption r = std::exchange(woken_, nullptr);
+    if (!std::exchange(wake_pending_, false)) return;
     if (inline_resume) {
-      resume_inline(std::move(r), ec_);
-    } else if (!defer_resumption(r, ec_)) {
-      r(ec_, false);
+      resume_inline(*this);
+    } else if (!defer_resumption(*this)) {
+      run_woken(false);
     }
   }
 
@@ -200,7 +216,8 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   };
 
   Resumption resume_;
-  Resumption woken_;  // taken by on_wake, run by after_wake
+  Resumption woken_;           // taken by on_wake, run by run_woken
+  bool wake_pending_ = false;  // set by on_wake for the after_wake of the same fire
   std::error_code ec_;
   WaiterRegistry* registry_ = nullptr;
 };
