@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "execute/rollback/rollback_hand.hpp"
