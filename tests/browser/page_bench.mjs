@@ -5,10 +5,11 @@
 //
 // Per scene: the page's delay from its own status (median and 95th percentile, one sample per painted frame),
 // painted frames a second, the stream's chunks applied a second (the hand's joint transforms, the glove's
-// skeleton), the share of the wall time the page's main thread was busy and its JavaScript heap at the end,
-// with the load average at the start and the end.
+// skeleton), the share of the wall time the page's main thread was busy, the CPU time of the browser's GPU
+// process per painted frame (with software WebGL the frame's compositing and drawing are paid there) and the
+// page's JavaScript heap at the end, with the load average at the start and the end.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -25,6 +26,12 @@ const profile = process.env.ZARN_BENCH_PROFILE;
 // A bundle of the page to serve in place of the one zarn embeds (built with web/viewer's esbuild from another
 // checkout's src/), so that two versions of the page meet the same zarn in one run.
 const bundle = process.env.ZARN_BENCH_PAGE ? readFileSync(process.env.ZARN_BENCH_PAGE, "utf8") : null;
+// A file name: a browser trace of each scene (TRACE.<scene>.json, the compositor's and the GPU's categories) over
+// the first seconds of the window, with the events of most time per thread printed. Tracing slows the page too.
+// ZARN_BENCH_TRACE_CATEGORIES=a,b,... records those categories instead (e.g. disabled-by-default-viz.quads for the
+// quads each composited frame draws).
+const trace = process.env.ZARN_BENCH_TRACE;
+const TRACE_MS = 5000;
 const WARM_UP_MS = 3000;
 
 const runtimeDir = privateRuntimeDir();
@@ -79,8 +86,34 @@ async function sample(frame, cdp, entity) {
   const metric = (name) => metrics.metrics.find((m) => m.name === name).value;
   return {
     at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections,
-    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"),
+    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"), gpu: gpuProcessCpuMs(),
   };
+}
+
+// The CPU time (ms) of the browser's GPU process, which composites every frame and, with software WebGL, runs the
+// rasterizer's threads: found among this program's descendants.
+function gpuProcessCpuMs() {
+  const stat = (pid) => {
+    const s = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return s.slice(s.lastIndexOf(")") + 2).split(" ");
+  };
+  const ours = (pid) => {
+    for (let p = pid, i = 0; p > 1 && i < 6; ++i) {
+      p = Number(stat(p)[1]);
+      if (p === process.pid) return true;
+    }
+    return false;
+  };
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=gpu-process") || !ours(pid)) continue;
+      const f = stat(pid);
+      return ((Number(f[11]) + Number(f[12])) * 1000) / 100; // utime + stime in clock ticks of 10 ms
+    } catch {
+      // gone in between
+    }
+  }
+  return null;
 }
 
 const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
@@ -98,7 +131,8 @@ async function measure(context, scene) {
     const load0 = loadavg()[0];
     if (profile) await cdp.send("Profiler.enable").then(() => cdp.send("Profiler.start"));
     const a = await sample(frame, cdp, scene.entity);
-    await sleep(seconds * 1000);
+    if (trace) await traceScene(context, scene);
+    await sleep(seconds * 1000 - (trace ? TRACE_MS : 0));
     const b = await sample(frame, cdp, scene.entity);
     if (profile) report(scene, (await cdp.send("Profiler.stop")).profile);
     const load1 = loadavg()[0];
@@ -114,6 +148,7 @@ async function measure(context, scene) {
       fps: (b.frames - a.frames) / wall,
       applied: scene.entity === null ? null : (b.applied - a.applied) / wall,
       busy: (b.task - a.task) / wall,
+      gpuPerFrame: a.gpu === null || b.gpu === null || b.frames === a.frames ? null : (b.gpu - a.gpu) / (b.frames - a.frames),
       reconnects: b.connections - a.connections,
       heapMb: b.heap / 2 ** 20,
       load: [load0, load1],
@@ -122,6 +157,62 @@ async function measure(context, scene) {
     await page.close();
     await served.stop();
   }
+}
+
+// Records the browser's trace (every process: the GPU process's compositing and swaps, the page's raster and
+// layers) for TRACE_MS, writes it and prints per thread the events of most time.
+async function traceScene(context, scene) {
+  const cdp = await context.browser().newBrowserCDPSession();
+  const categories = (process.env.ZARN_BENCH_TRACE_CATEGORIES ?? "cc,viz,gpu,blink,benchmark,toplevel,disabled-by-default-devtools.timeline").split(",");
+  await cdp.send("Tracing.start", { transferMode: "ReturnAsStream", traceConfig: { includedCategories: categories, excludedCategories: ["*"] } });
+  await sleep(TRACE_MS);
+  const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.end");
+  const { stream } = await done;
+  let text = "";
+  for (;;) {
+    const chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send("IO.close", { handle: stream });
+  const file = `${trace}.${scene.name.split(" ")[0].toLowerCase()}.json`;
+  writeFileSync(file, text);
+  const events = JSON.parse(text).traceEvents ?? JSON.parse(text);
+  const names = new Map();
+  for (const e of events) if (e.ph === "M" && e.name === "thread_name") names.set(`${e.pid}:${e.tid}`, e.args.name);
+  for (const e of events) if (e.ph === "M" && e.name === "process_name") names.set(`${e.pid}`, e.args.name);
+  // Time per thread and event name: complete events, and begin/end pairs matched on a stack per thread.
+  const totals = new Map();
+  const stacks = new Map();
+  const add = (e, dur) => {
+    const key = `${names.get(`${e.pid}`) ?? e.pid}/${names.get(`${e.pid}:${e.tid}`) ?? e.tid}`;
+    let m = totals.get(key);
+    if (!m) totals.set(key, (m = new Map()));
+    const t = m.get(e.name) ?? { ms: 0, n: 0 };
+    t.ms += dur / 1000;
+    ++t.n;
+    m.set(e.name, t);
+  };
+  for (const e of events) {
+    if (e.ph === "X") add(e, e.dur ?? 0);
+    else if (e.ph === "B" || e.ph === "E") {
+      const k = `${e.pid}:${e.tid}`;
+      if (!stacks.has(k)) stacks.set(k, []);
+      if (e.ph === "B") stacks.get(k).push(e);
+      else {
+        const b = stacks.get(k).pop();
+        if (b) add(b, e.ts - b.ts);
+      }
+    }
+  }
+  console.log(`${scene.name}: ${file}, per thread the events of most time in ${TRACE_MS / 1000} s (ms, count):`);
+  for (const [thread, m] of [...totals].sort()) {
+    const top = [...m].sort((x, y) => y[1].ms - x[1].ms).slice(0, 8);
+    if (top.length === 0 || top[0][1].ms < 50) continue;
+    console.log(`  ${thread}: ${top.map(([n, t]) => `${n} ${t.ms.toFixed(0)} (${t.n})`).join(", ")}`);
+  }
+  await cdp.detach();
 }
 
 function report(scene, p) {
@@ -155,11 +246,11 @@ try {
 }
 
 console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
-console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
+console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("GPU/frame", 11)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
 for (const r of results) {
   console.log(
     `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
-      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
+      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(ms(r.gpuPerFrame), 11)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
       `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
   );
 }
