@@ -7,6 +7,8 @@
 #
 # Pinned (by taskset around the script, which its children inherit), both programs meet the same core.
 # A zarn run whose output differs from its first run's is counted as a failure, and the script ends with status 1.
+# Each child is timed by bench/child_time (wall and user+system time to the microsecond): build the targets zarn,
+# zarn-sim, one_shot_reference and child_time first.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-50}
