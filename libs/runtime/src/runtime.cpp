@@ -16,11 +16,6 @@ namespace {
 // Thrown by a retire handler through io_context::run, so the worker that ran it parks.
 struct Retire {};
 
-// How long a thread that stood in for a blocked worker keeps serving after the worker is back. A command makes
-// its blocking calls one after another: the stand-in of the first serves them all, instead of a thread woken,
-// then parked by an exception, for every call.
-constexpr std::chrono::milliseconds kSpareKeep{100};
-
 [[noreturn]] void panic(const char* what) {
   std::fprintf(stderr, "zarn runtime: %s\n", what);
   std::abort();
@@ -128,36 +123,10 @@ void RuntimeCore::block_in_place(std::move_only_function<void()>& f) {
     ~Restore() {
       std::lock_guard lock(core->m_);
       ++core->serving_;
-      core->last_unblock_ = std::chrono::steady_clock::now();
-      if (core->serving_ > core->target_) core->arm_spare_timer_locked();
+      if (core->serving_ > core->target_) core->retire_one();
     }
   } restore{this};
   f();
-}
-
-void RuntimeCore::arm_spare_timer_locked() {
-  if (spare_timer_armed_ || stopping_) return;
-  spare_timer_armed_ = true;
-  spare_timer_.expires_at(last_unblock_ + kSpareKeep);
-  spare_timer_.async_wait([this](std::error_code ec) {
-    if (!ec) on_spare_timer();
-  });
-}
-
-void RuntimeCore::on_spare_timer() {
-  std::size_t surplus = 0;
-  {
-    std::lock_guard lock(m_);
-    spare_timer_armed_ = false;
-    if (stopping_ || serving_ <= target_) return;
-    // A worker came back from blocking since: keep the stand-in for another while.
-    if (std::chrono::steady_clock::now() < last_unblock_ + kSpareKeep) {
-      arm_spare_timer_locked();
-      return;
-    }
-    surplus = serving_ - target_;
-  }
-  for (std::size_t i = 0; i < surplus; ++i) retire_one();
 }
 
 void RuntimeCore::drive_until(const TaskStateBase& st) {

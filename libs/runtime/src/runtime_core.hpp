@@ -95,8 +95,6 @@ class RuntimeCore {
   void runner();
   bool add_serving_thread_locked();
   void retire_one();
-  void arm_spare_timer_locked();
-  void on_spare_timer();
 
   // An io_context whose services (and with them the handlers still queued) can be shut down before it goes.
   struct Context : asio::io_context {
@@ -109,10 +107,6 @@ class RuntimeCore {
   std::shared_ptr<Clock> clock_;
   Context ctx_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  // Retires the threads that stood in for blocked workers once no worker has blocked for a while (under m_).
-  asio::steady_timer spare_timer_{ctx_};
-  bool spare_timer_armed_ = false;
-  std::chrono::steady_clock::time_point last_unblock_{};
   std::weak_ptr<Runtime> self_;
 
   std::mutex m_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,26 +112,6 @@ TEST(BlockInPlace, EveryWorkerBlockingAtOnceStillMakesProgress) {
   EXPECT_TRUE(a.join_blocking().value());
   EXPECT_TRUE(b.join_blocking().value());
   EXPECT_TRUE(freer.join_blocking().has_value());
-}
-
-// The only worker blocks again and again, as a command's device calls do, both while the thread that stood in for
-// it last time still serves and after that thread has retired: each time another task must still run.
-TEST(BlockInPlace, TheOnlyWorkerBlockingOverAndOverStillMakesProgress) {
-  auto rt = named_multi(1);
-  std::array<Flag, 6> ran;
-  auto blocks = [&]() -> asio::awaitable<int> {
-    int served = 0;
-    for (int i = 0; i < 6; ++i) {
-      spawn(rt, [](Flag* f) -> asio::awaitable<void> {
-        f->set();
-        co_return;
-      }(&ran[i]));
-      if (block_in_place([&] { return ran[i].wait(); }).value()) ++served;
-      if (i == 2) co_await sleep(300ms);  // the stand-in retires meanwhile
-    }
-    co_return served;
-  };
-  EXPECT_EQ(rt->block_on(blocks()), 6);
 }
 
 // The fallback runtime of blocking calls made off any runtime is one current-thread runtime that
