@@ -7,12 +7,15 @@
 #
 # Pinned (by taskset around the script, which its children inherit), both programs meet the same core.
 # A zarn run whose output differs from its first run's is counted as a failure, and the script ends with status 1.
+# Each child is timed by bench/child_time (wall and user+system time to the microsecond): build the targets zarn,
+# zarn-sim, one_shot_reference and child_time first.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-50}
 zarn="$(realpath "$build/src/zarn")"
 sim="$(realpath "$build/tools/zarn-sim/zarn-sim")"
 reference="$(realpath "$build/bench/one_shot_reference")"
+child_time="$(realpath "$build/bench/child_time")"
 work="$(mktemp -d)"
 source "$(dirname "$0")/../scripts/lib/quiet-sim.sh"
 trap 'kill "${sim_pid:-}" 2>/dev/null; wait "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,12 +25,10 @@ address=$sim_address
 export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"
 
-# "<wall> <cpu seconds>" of one command, its output in $work/out.
+# "<wall> <cpu seconds>" of one command, to the microsecond (bench/child_time.cpp), its output in $work/out.
 measure() {
-  local TIMEFORMAT='%3R %3U %3S'
-  { time "$@" > "$work/out" 2> "$work/err"; } 2> "$work/time"
-  read -r wall user sys < "$work/time"
-  echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
+  "$child_time" "$work/time" "$@" > "$work/out" 2> "$work/err"
+  cat "$work/time"
 }
 
 failed=0
@@ -51,13 +52,13 @@ compare() {
     fi
     echo "$cpu $ref_cpu $wall $ref_wall" >> "$work/ratios"
   done
-  # Both CPU figures may round to 0 ms: a zero anchor counts as 1 ms.
-  awk '{ print $1, $2, $3, $4, $1 / ($2 > 0 ? $2 : 0.001), $3 / ($4 > 0 ? $4 : 0.001) }' "$work/ratios" > "$work/cols"
+  # A zero anchor (a clock tick the kernel charged elsewhere) counts as 1 us.
+  awk '{ print $1, $2, $3, $4, $1 / ($2 > 0 ? $2 : 1e-6), $3 / ($4 > 0 ? $4 : 1e-6) }' "$work/ratios" > "$work/cols"
   local m=()
   for col in 1 2 3 4 5 6; do m+=("$(median "$col")"); done
   awk -v name="$name" -v n="$runs" -v c="${m[0]}" -v rc="${m[1]}" -v w="${m[2]}" -v rw="${m[3]}" -v cr="${m[4]}" \
     -v wr="${m[5]}" 'BEGIN {
-    printf "%-10s zarn cpu %.1f ms wall %.1f ms; reference cpu %.1f ms wall %.1f ms; ratio cpu %.2fx wall %.2fx" \
+    printf "%-10s zarn cpu %.2f ms wall %.2f ms; reference cpu %.2f ms wall %.2f ms; ratio cpu %.2fx wall %.2fx" \
       " (medians of %d pairs)\n", name, 1000 * c, 1000 * w, 1000 * rc, 1000 * rw, cr, wr, n
   }'
 }

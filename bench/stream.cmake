@@ -8,3 +8,7 @@ target_link_libraries(sub_reference PRIVATE zarn_options zarn_client zarn_sim)
 # The anchor of one_shot.sh: the datagrams of one `zarn get`, `set`, `ping` or `resources`, and nothing else.
 add_executable(one_shot_reference ${CMAKE_CURRENT_SOURCE_DIR}/one_shot_reference.cpp)
 target_link_libraries(one_shot_reference PRIVATE zarn_options zarn_client zarn_sim)
+
+# The timer of one_shot.sh: a child's wall and CPU time to the microsecond.
+add_executable(child_time ${CMAKE_CURRENT_SOURCE_DIR}/child_time.cpp)
+target_link_libraries(child_time PRIVATE zarn_options)
