@@ -159,10 +159,12 @@ class RecordTeleop : public ::testing::Test {
     ASSERT_TRUE(glove_ && hand_);
   }
 
+  std::string peer_err() const { return read_file(home_.root() / "peer.err"); }
+
   void start_peer(int rate_hz = 100) { start_peer({"--glove", glove_->udp_address()}, rate_hz); }
   void start_peer(const std::vector<std::string>& glove, int rate_hz = 100) {
     peer_ = std::make_unique<Peer>(glove, *hand_, home_.root(), rate_hz);
-    ASSERT_TRUE(peer_->wait_for("ready", 20s)) << read_file(home_.root() / "peer.err");
+    ASSERT_TRUE(peer_->wait_for("ready", 20s)) << peer_err();
   }
 
   // Every stream of both simulators quiet from now on, their counts kept.
@@ -214,7 +216,8 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
     const Json& report = events.back();
     EXPECT_EQ(code, 0) << run.err() << report.dump();
     EXPECT_EQ(report["event"], "stopped");
-    EXPECT_EQ(report["status"], "completed") << report.dump();
+    // The teleoperation's own diagnostics say whether it lost a device or a link.
+    EXPECT_EQ(report["status"], "completed") << report.dump() << "\nteleoperation:\n" << peer_err();
     EXPECT_EQ(report["warnings"], Json::array()) << report.dump();
     EXPECT_EQ(events.front()["event"], "started");
     bool progress = false;

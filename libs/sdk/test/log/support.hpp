@@ -25,9 +25,9 @@ inline std::filesystem::path fixture(const std::string& variant) {
 
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("zarn-sdk-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = parent / ("zarn-sdk-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -79,14 +79,22 @@ RunIdSource clock_source(std::shared_ptr<ScriptClock> clock) {
                      }};
 }
 
+// A file system whose syncs cost nothing, where there is one; else the usual temporary directory.
+fs::path memory_backed_dir() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 struct ScriptedRun {
+  explicit ScriptedRun(const fs::path& parent = fs::temp_directory_path()) : tmp(parent) {
+    request.base_dir = tmp.path() / "runs";
+  }
+
   TempDir tmp;
   std::shared_ptr<ScriptClock> clock_owner = std::make_shared<ScriptClock>();
   ScriptClock& clock = *clock_owner;
   CalibrationRecordingRequest request = test::left_glove_request();
   rt::CancellationToken cancel;
-
-  ScriptedRun() { request.base_dir = tmp.path() / "runs"; }
 
   std::unique_ptr<CalibrationRecording> start() {
     auto started = CalibrationRecording::start(request, cancel, clock_source(clock_owner));
@@ -262,13 +270,16 @@ TEST(CalibrationRecordingRun, AnExistingStepFileIsNeverOverwritten) {
 }
 
 TEST(CalibrationRecordingRun, FinalizeFindsRoomBehindAFullControlQueue) {
-  ScriptedRun run;
+  // The finalize waits its 5 s for the worker to get through a full queue of steps first, each synced several
+  // times: on a disk that other processes keep busy those syncs alone outlast the limit.
+  ScriptedRun run(memory_backed_dir());
   auto recording = run.start();
   ASSERT_TRUE(recording);
   run.clock.hold();  // the worker stalls at the first step, with the rest queued behind it
   for (std::uint64_t i = 0; i < kControlQueueCapacity + 1; ++i) recording->record_step(i, "pose", {}, 1, 0);
   std::jthread releaser([&] { run.clock.release(); });
-  ASSERT_TRUE(recording->finalize(CalibrationRunStatus::Success));
+  const auto finalized = recording->finalize(CalibrationRunStatus::Success);
+  ASSERT_TRUE(finalized) << finalized.error();
   const auto warnings = recording->recording_warnings();
   EXPECT_GE(std::ranges::count(warnings, "failed to queue calibration step pose: calibration recording control queue is full"), 1);
   const auto manifest = run.manifest();
