@@ -113,6 +113,19 @@ std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uin
   return out;
 }
 
+// Whether `sub` delivers a frame (dropped) before the stream deadline: the stream has started. A window that starts
+// at a device time of the test's choosing needs its streams running by then, and their start-up on a loaded host
+// (the solvers' first frames) can take longer than a settling time.
+template <class T>
+bool flowing(Subscription<T>& sub) {
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sub.try_recv()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 // The two streams a tactile collection pairs, already flowing: a collection records for a fixed time from its
 // start, and the start-up of the pose pipeline (the solvers' first frames) on a loaded machine would otherwise take
 // a large part of a short test collection. Held while the collection runs, so that its own subscriptions join
@@ -131,14 +144,8 @@ inline FlowingPairedStreams flowing_paired_streams(const Device& device) {
   if (!angles || !tactile) return out;
   out.angles.emplace(std::move(*angles));
   out.tactile.emplace(std::move(*tactile));
-  bool pose = false, frame = false;
-  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
-  while (!(pose && frame) && std::chrono::steady_clock::now() < deadline) {
-    pose = pose || out.angles->try_recv().has_value();
-    frame = frame || out.tactile->try_recv().has_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(pose && frame) << "joint angles " << pose << ", tactile " << frame;
+  EXPECT_TRUE(flowing(*out.angles)) << "joint angles";
+  EXPECT_TRUE(flowing(*out.tactile)) << "tactile";
   return out;
 }
 
