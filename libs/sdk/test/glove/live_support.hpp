@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/zarn_glove/tactile_collect.hpp"
 #include "log/support.hpp"
 #include "manager/manager_support.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
@@ -126,10 +127,11 @@ bool flowing(Subscription<T>& sub) {
   return false;
 }
 
-// The two streams a tactile collection pairs, already flowing: a collection records for a fixed time from its
-// start, and the start-up of the pose pipeline (the solvers' first frames) on a loaded machine would otherwise take
-// a large part of a short test collection. Held while the collection runs, so that its own subscriptions join
-// running streams.
+// The two streams a tactile collection pairs, flowing and current: a collection records for a fixed time from its
+// start, and the start-up of the pose pipeline on a loaded machine (the solvers' first frames, then their catching
+// up with the queued ones) would otherwise take a large part of a short test collection, its tactile frames
+// dropped for a missing or stale pose. Held while the collection runs, so that its own subscriptions join running
+// streams.
 struct FlowingPairedStreams {
   std::optional<Subscription<core::schemas::HandJointAngles>> angles;
   std::optional<Subscription<core::schemas::TactileFrame>> tactile;
@@ -146,6 +148,17 @@ inline FlowingPairedStreams flowing_paired_streams(const Device& device) {
   out.tactile.emplace(std::move(*tactile));
   EXPECT_TRUE(flowing(*out.angles)) << "joint angles";
   EXPECT_TRUE(flowing(*out.tactile)) << "tactile";
+  // Current: the newest pose is as close to the newest tactile frame as the collection's pairing asks.
+  std::uint64_t pose_us = 0, tactile_us = 0;
+  const auto gap = [&] { return pose_us > tactile_us ? pose_us - tactile_us : tactile_us - pose_us; };
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto a = out.angles->try_recv()) pose_us = a->header.timestamp_us;
+    while (auto t = out.tactile->try_recv()) tactile_us = t->header.timestamp_us;
+    if (pose_us != 0 && tactile_us != 0 && gap() <= glove::kPairingToleranceUs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(gap(), glove::kPairingToleranceUs) << "the newest pose against the newest tactile frame";
   return out;
 }
 
