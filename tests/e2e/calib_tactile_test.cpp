@@ -78,8 +78,11 @@ class CalibTactileNetns : public ::testing::Test {
     ASSERT_EQ(home_.run({"user", "create", "ann", "--switch"}).code, 0);
   }
 
+  // Each motion records for a fixed time from the moment its collection subscribes, and a loaded machine takes
+  // about a second (more under a sanitizer) to start the pose pipeline that pairs the tactile frames: four seconds
+  // leave the 50 frames a recording needs with room to spare.
   static std::vector<std::string> tactile(std::vector<std::string> more) {
-    std::vector<std::string> args{"calib", "tactile", "--sn", kSn, "--seconds", "1", "--epochs", "2"};
+    std::vector<std::string> args{"calib", "tactile", "--sn", kSn, "--seconds", "4", "--epochs", "2"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -125,7 +128,7 @@ TEST_F(CalibTactileNetns, UnattendedJsonLinesIsTheReportAlone) {
   EXPECT_EQ(report["poses_collected"], 4);
   EXPECT_EQ(report["installed"], true);
   const std::string err = run.err();
-  EXPECT_NE(err.find("  collection time per action: 1.0s\n  training epochs: 2\n  install model: true\n"
+  EXPECT_NE(err.find("  collection time per action: 4.0s\n  training epochs: 2\n  install model: true\n"
                      "  prompts: automatically accepted (--non-interactive)\n  abort: press Ctrl+C\n"),
             std::string::npos)
       << err;

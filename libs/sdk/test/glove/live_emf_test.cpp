@@ -20,20 +20,19 @@ namespace {
 using core::schemas::EmfPoseArray;
 using namespace std::chrono_literals;
 
-// Everything both gloves publish on `resource` for that long.
+// Everything both gloves publish on `resource` over that much device time.
 std::vector<std::vector<EmfPoseArray>> collect_both(std::vector<Glove>& gloves, std::string_view resource,
                                                     std::chrono::milliseconds how_long) {
   std::vector<std::optional<Subscription<EmfPoseArray>>> subs;
   std::vector<std::vector<EmfPoseArray>> data(gloves.size());
   std::vector<std::thread> threads;
-  const auto until = std::chrono::steady_clock::now() + how_long;
   subs.reserve(gloves.size());
   for (std::size_t i = 0; i < gloves.size(); ++i) {
     auto s = device_subscribe_typed<EmfPoseArray>(*gloves[i].device, resource);
     EXPECT_TRUE(s) << s.error().to_string();
     if (!s) return data;
     subs.emplace_back(std::move(*s));
-    threads.push_back(collect(*subs.back(), data[i], until));
+    threads.push_back(collect(*subs.back(), data[i], how_long));
   }
   for (auto& t : threads) t.join();
   return data;

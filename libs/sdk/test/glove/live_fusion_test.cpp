@@ -46,9 +46,10 @@ struct FusionStreams {
 
 double seconds(std::uint64_t us) { return static_cast<double>(us) * 1e-6; }
 
-// Whether the device's fusion has stopped within 3 s: no synthesized consumer counted, no record stored.
+// Whether the device's fusion stops (within a deadline generous for a loaded machine): no synthesized consumer
+// counted, no record stored.
 bool wait_for_gone(const std::string& serial) {
-  const auto end = std::chrono::steady_clock::now() + 3s;
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end) {
     if (!glove::synthesized_consumers_active(serial) && !glove::synthesized_fused_angles_store().get(serial) &&
         !glove::synthesized_skeleton_store().get(serial) && !glove::synthesized_tip_poses_store().get(serial)) {
@@ -83,8 +84,9 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   install_true_mountings();
   std::vector<FusionStreams> streams(gloves_.size());
   std::vector<std::thread> threads;
-  const auto started = std::chrono::steady_clock::now();
-  const auto until = started + 10s;
+  // Ten seconds of device time in each stream, with the dropout five seconds into the plain one.
+  constexpr auto kSpan = 10s;
+  std::vector<std::atomic<std::uint64_t>> plain_covered(gloves_.size());
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     auto& s = streams[i];
     Device& d = *gloves_[i].device;
@@ -98,12 +100,12 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     s.fused.emplace(std::move(*f));
     s.skeleton.emplace(std::move(*k));
     s.tips.emplace(std::move(*t));
-    threads.push_back(collect(*s.plain, s.plain_data, until));
-    threads.push_back(collect(*s.fused, s.fused_data, until));
-    threads.push_back(collect(*s.skeleton, s.skeleton_data, until));
-    threads.push_back(collect(*s.tips, s.tip_data, until));
+    threads.push_back(collect(*s.plain, s.plain_data, kSpan, &plain_covered[i]));
+    threads.push_back(collect(*s.fused, s.fused_data, kSpan));
+    threads.push_back(collect(*s.skeleton, s.skeleton_data, kSpan));
+    threads.push_back(collect(*s.tips, s.tip_data, kSpan));
   }
-  std::this_thread::sleep_until(started + 5s);
+  for (const auto& covered : plain_covered) wait_covered(covered, 5s);
   for (auto& g : gloves_) g.sim->emf_dropout(kIndex, 1.0);
   // The index filters' steps during the dropout's second: 500 when every IMU sample came, fewer when the loaded
   // machine lost some or stalled the simulator past its catch-up bound, each missing step motion the hold cannot
@@ -288,11 +290,11 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
       EXPECT_FALSE(index->kf.emf_used) << gloves_[i].name;
       EXPECT_TRUE(index->kf.c_anchor.isIdentity()) << gloves_[i].name;
     }
-    // Ten frames of the plain stream from after the fusion ended, in at most 3 s (the loaded machine stalls the
-    // host for a while now and then; a stopped stream would give none).
+    // Ten frames of the plain stream from after the fusion ended (a stopped stream would give none; the deadline
+    // only ends the wait for one).
     const std::uint64_t fusion_ended = streams[i].fused_data.back().header.timestamp_us + 100'000;
     std::size_t more = 0;
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = std::chrono::steady_clock::now() + kStreamDeadline;
     while (more < 10 && std::chrono::steady_clock::now() < end) {
       if (auto a = streams[i].plain->try_recv()) {
         more += a->header.timestamp_us > fusion_ended;

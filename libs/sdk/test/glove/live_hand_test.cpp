@@ -35,7 +35,6 @@ struct Streams {
 std::vector<Streams> collect_hand(std::vector<Glove>& gloves, std::chrono::milliseconds how_long) {
   std::vector<Streams> streams(gloves.size());
   std::vector<std::thread> threads;
-  const auto until = std::chrono::steady_clock::now() + how_long;
   for (std::size_t i = 0; i < gloves.size(); ++i) {
     auto& s = streams[i];
     auto a = device_subscribe_typed<HandJointAngles>(*gloves[i].device, "hand_joint_angles");
@@ -48,10 +47,10 @@ std::vector<Streams> collect_hand(std::vector<Glove>& gloves, std::chrono::milli
     s.poses.emplace(std::move(*p));
     s.skeleton.emplace(std::move(*k));
     s.tips.emplace(std::move(*t));
-    threads.push_back(collect(*s.angles, s.angle_data, until));
-    threads.push_back(collect(*s.poses, s.pose_data, until));
-    threads.push_back(collect(*s.skeleton, s.skeleton_data, until));
-    threads.push_back(collect(*s.tips, s.tip_data, until));
+    threads.push_back(collect(*s.angles, s.angle_data, how_long));
+    threads.push_back(collect(*s.poses, s.pose_data, how_long));
+    threads.push_back(collect(*s.skeleton, s.skeleton_data, how_long));
+    threads.push_back(collect(*s.tips, s.tip_data, how_long));
   }
   for (auto& t : threads) t.join();
   return streams;

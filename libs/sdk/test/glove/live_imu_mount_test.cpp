@@ -53,6 +53,8 @@ Recording record(Glove& g, std::string_view mode, std::uint64_t length_us) {
   auto emf_sub = device_subscribe_typed<EmfPoseArray>(*g.device, "emf_poses");
   EXPECT_TRUE(emf_sub) << emf_sub.error().to_string();
   if (!emf_sub) return out;
+  for (auto& s : imu_subs) EXPECT_TRUE(flowing(s));
+  EXPECT_TRUE(flowing(*emf_sub));
   const auto at = g.sim->wear(*sim::parse_wear_mode(mode));
   EXPECT_TRUE(at) << at.error();
   if (!at) return out;

@@ -105,7 +105,6 @@ void run_filter(sim::Simulator& sim, bool right, const std::vector<ImuData>& pal
 TEST_F(MountedGloveLive, FingerFilterFollowsTheHandWithTheTrueMountings) {
   static constexpr std::string_view kTopics[] = {"imu_raw/palm", "imu_raw/index", "imu_raw/middle", "imu_raw/ring",
                                                  "imu_raw/pinky"};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
   std::vector<std::vector<Subscription<ImuData>>> subs(gloves_.size());
   std::vector<std::array<std::vector<ImuData>, 5>> data(gloves_.size());
   std::vector<std::thread> threads;
@@ -117,7 +116,7 @@ TEST_F(MountedGloveLive, FingerFilterFollowsTheHandWithTheTrueMountings) {
     }
   }
   for (std::size_t g = 0; g < gloves_.size(); ++g) {
-    for (std::size_t t = 0; t < 5; ++t) threads.push_back(collect(subs[g][t], data[g][t], until));
+    for (std::size_t t = 0; t < 5; ++t) threads.push_back(collect(subs[g][t], data[g][t], std::chrono::milliseconds(4500)));
   }
   for (auto& t : threads) t.join();
 

@@ -50,7 +50,7 @@ std::pair<std::array<float, 4>, std::array<float, 3>> emf_origin(std::string_vie
 }
 
 TEST_F(GloveLive, FusedImuFollowsTheHandAndTfFollowsThePalm) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  constexpr std::chrono::seconds kSpan{3};
   struct Streams {
     std::optional<Subscription<ImuData>> palm, index;
     std::optional<Subscription<FrameTransforms>> tf;
@@ -68,9 +68,9 @@ TEST_F(GloveLive, FusedImuFollowsTheHandAndTfFollowsThePalm) {
     s.palm.emplace(std::move(*palm));
     s.index.emplace(std::move(*index));
     s.tf.emplace(std::move(*tf));
-    threads.push_back(collect(*s.palm, s.palm_data, until));
-    threads.push_back(collect(*s.index, s.index_data, until));
-    threads.push_back(collect(*s.tf, s.tf_data, until));
+    threads.push_back(collect(*s.palm, s.palm_data, kSpan));
+    threads.push_back(collect(*s.index, s.index_data, kSpan));
+    threads.push_back(collect(*s.tf, s.tf_data, kSpan));
   }
   for (auto& t : threads) t.join();
 

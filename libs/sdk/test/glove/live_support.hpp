@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "devices/zarn_glove/tactile_collect.hpp"
 #include "log/support.hpp"
 #include "manager/manager_support.hpp"
+#include "zarn/core/schemas/hand_pose.hpp"
+#include "zarn/core/schemas/tactile.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/sdk/user/paths.hpp"
 
@@ -44,26 +48,59 @@ struct Glove {
   std::optional<Device> device;
 };
 
-// Everything a typed subscription delivers until the time is up, on a thread of its own.
+// The device time a frame carries: its header's, or for transforms the first one's.
 template <class T>
-std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::steady_clock::time_point until) {
-  return std::thread([&sub, &out, until] {
-    while (std::chrono::steady_clock::now() < until) {
+std::uint64_t device_us_of(const T& f) {
+  if constexpr (requires { f.header.timestamp_us; }) {
+    return f.header.timestamp_us;
+  } else {
+    return f.transforms.empty() ? 0 : f.transforms.front().timestamp_us;
+  }
+}
+
+// How long a stream may take to cover its span: generous for a loaded machine or a sanitizer build, and reached
+// only by a stream that stopped (the test's own checks then report it short).
+inline constexpr std::chrono::seconds kStreamDeadline{90};
+
+// Everything a typed subscription delivers, on a thread of its own, until its frames cover `span` of device time
+// from the first one. The device time, not the wall clock, bounds it: a loaded host that starts the streams late or
+// stalls them still yields the whole span. `covered_us`, when given, follows the span covered so far.
+template <class T>
+std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::microseconds span,
+                    std::atomic<std::uint64_t>* covered_us = nullptr) {
+  return std::thread([&sub, &out, span, covered_us] {
+    const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+    const auto want = static_cast<std::uint64_t>(span.count());
+    std::optional<std::uint64_t> first;
+    while (std::chrono::steady_clock::now() < deadline) {
       auto f = sub.try_recv();
-      if (f) {
-        out.push_back(std::move(*f));
-      } else {
+      if (!f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
       }
+      const std::uint64_t t = device_us_of(*f);
+      out.push_back(std::move(*f));
+      if (!first) first = t;
+      const std::uint64_t covered = t > *first ? t - *first : 0;
+      if (covered_us) covered_us->store(covered);
+      if (covered >= want) return;
     }
   });
+}
+
+// Waits until `covered_us` reaches `span` (or the stream deadline passes).
+inline void wait_covered(const std::atomic<std::uint64_t>& covered_us, std::chrono::microseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (covered_us.load() < static_cast<std::uint64_t>(span.count()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // The frames of a typed stream whose device time is at least `from`, until one at or past `until` arrives.
 template <class T>
 std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uint64_t until) {
   std::vector<T> out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     auto f = sub.try_recv();
     if (!f) {
@@ -74,6 +111,54 @@ std::vector<T> frames_between(Subscription<T>& sub, std::uint64_t from, std::uin
     if (f->header.timestamp_us >= from) out.push_back(std::move(*f));
   }
   ADD_FAILURE() << "the stream stopped before device time " << until;
+  return out;
+}
+
+// Whether `sub` delivers a frame (dropped) before the stream deadline: the stream has started. A window that starts
+// at a device time of the test's choosing needs its streams running by then, and their start-up on a loaded host
+// (the solvers' first frames) can take longer than a settling time.
+template <class T>
+bool flowing(Subscription<T>& sub) {
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sub.try_recv()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The two streams a tactile collection pairs, flowing and current: a collection records for a fixed time from its
+// start, and the start-up of the pose pipeline on a loaded machine (the solvers' first frames, then their catching
+// up with the queued ones) would otherwise take a large part of a short test collection, its tactile frames
+// dropped for a missing or stale pose. Held while the collection runs, so that its own subscriptions join running
+// streams.
+struct FlowingPairedStreams {
+  std::optional<Subscription<core::schemas::HandJointAngles>> angles;
+  std::optional<Subscription<core::schemas::TactileFrame>> tactile;
+};
+
+// Subscribes both and waits for the first frame of each.
+inline FlowingPairedStreams flowing_paired_streams(const Device& device) {
+  FlowingPairedStreams out;
+  auto angles = device_subscribe_typed<core::schemas::HandJointAngles>(device, "hand_joint_angles");
+  auto tactile = device_subscribe_typed<core::schemas::TactileFrame>(device, "tactile");
+  EXPECT_TRUE(angles && tactile) << (angles ? tactile.error().to_string() : angles.error().to_string());
+  if (!angles || !tactile) return out;
+  out.angles.emplace(std::move(*angles));
+  out.tactile.emplace(std::move(*tactile));
+  EXPECT_TRUE(flowing(*out.angles)) << "joint angles";
+  EXPECT_TRUE(flowing(*out.tactile)) << "tactile";
+  // Current: the newest pose is as close to the newest tactile frame as the collection's pairing asks.
+  std::uint64_t pose_us = 0, tactile_us = 0;
+  const auto gap = [&] { return pose_us > tactile_us ? pose_us - tactile_us : tactile_us - pose_us; };
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto a = out.angles->try_recv()) pose_us = a->header.timestamp_us;
+    while (auto t = out.tactile->try_recv()) tactile_us = t->header.timestamp_us;
+    if (pose_us != 0 && tactile_us != 0 && gap() <= glove::kPairingToleranceUs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(gap(), glove::kPairingToleranceUs) << "the newest pose against the newest tactile frame";
   return out;
 }
 

@@ -67,9 +67,8 @@ TEST_F(GloveTactileLive, ThePointCloudCarriesTheZoneValuesOnTheMovingHand) {
     ASSERT_TRUE(cloud_sub && skeleton_sub) << (cloud_sub ? "" : cloud_sub.error().to_string());
     std::vector<PointCloud> clouds;
     std::vector<HandSkeleton> skeletons;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    auto a = collect(*cloud_sub, clouds, until);
-    auto b = collect(*skeleton_sub, skeletons, until);
+    auto a = collect(*cloud_sub, clouds, 3s);
+    auto b = collect(*skeleton_sub, skeletons, 3s);
     a.join();
     b.join();
 

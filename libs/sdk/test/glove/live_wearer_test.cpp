@@ -45,6 +45,7 @@ std::vector<PoseTaken> take_poses(Glove& g) {
   auto sub = device_subscribe_typed<EmfPoseArray>(*g.device, "emf_poses");
   EXPECT_TRUE(sub) << sub.error().to_string();
   if (!sub) return out;
+  EXPECT_TRUE(flowing(*sub)) << g.name;
   for (std::string_view pose : kPoses) {
     auto at = g.sim->wear(*sim::parse_wear_mode("hold " + std::string(pose)));
     EXPECT_TRUE(at) << at.error();
@@ -138,9 +139,12 @@ class GloveWearerMotions : public GloveLive {
 
 TEST_F(GloveWearerMotions, EachTactileMotionMovesTheSolvedJointsAndThePressures) {
   Glove& g = gloves_[1];
-  auto angles = device_subscribe_typed<HandJointAngles>(*g.device, "hand_joint_angles");
-  auto tactile = device_subscribe_typed<TactileFrame>(*g.device, "tactile");
-  ASSERT_TRUE(angles && tactile);
+  // Both streams flowing before the first motion starts: its window is device time from the motion on, and a
+  // loaded host may take longer than that to start the solvers.
+  auto streams = flowing_paired_streams(*g.device);
+  ASSERT_TRUE(streams.angles && streams.tactile);
+  auto& angles = streams.angles;
+  auto& tactile = streams.tactile;
   for (std::string_view motion : sim::kWearMotions) {
     SCOPED_TRACE(motion);
     auto at = g.sim->wear(*sim::parse_wear_mode("motion " + std::string(motion)));

@@ -193,6 +193,7 @@ class TactileCollectLive : public sdk::test::GloveLive {
     req.user_id = "wearer";
     req.progress = [this](const CollectProgress& p) { events_.push_back(p); };
     req.cancelled = std::move(cancelled);
+    const auto flowing = sdk::test::flowing_paired_streams(*gloves_.front().device);
     return collect_tactile_pose(*gloves_.front().device, req);
   }
   fs::path data_dir() const {

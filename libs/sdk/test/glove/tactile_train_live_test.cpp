@@ -62,6 +62,7 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
   ASSERT_TRUE(manager_->switch_user("wearer"));
   Glove& g = gloves_.front();
   ASSERT_FALSE(g.right);
+  const auto flowing = flowing_paired_streams(*g.device);
 
   for (std::uint32_t step = 0; step < sim::kWearMotions.size(); ++step) {
     const std::string motion(sim::kWearMotions[step]);

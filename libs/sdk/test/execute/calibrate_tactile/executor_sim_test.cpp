@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 TEST_F(TactileRunTest, TheWearersFourMotionsBecomeTheInstalledModel) {
   Glove& g = gloves_.front();
   EventLog events;
+  const auto flowing = flowing_paired_streams(*g.device);
   const auto began = std::chrono::steady_clock::now();
   auto r = run(request(g)
                    .with_f64("seconds_per_pose", 2)
