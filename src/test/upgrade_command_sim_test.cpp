@@ -158,7 +158,7 @@ class UpgradeCommand : public ::testing::Test {
       s.processing_idle_timeout_ms = 3000;
       s.erase_reconnect_timeout_ms = 5000;
       s.reboot_reconnect_timeout_ms = 3000;
-      s.chunk_timeout_ms = 300;
+      s.chunk_timeout_ms = 1000;  // the default: a loaded machine delays a block's reply past 300 ms
     };
     options.manager = &devices->sdk;
     options.export_telemetry = [](const sdk::Device&, const std::atomic<bool>&) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 #include "zarn/sim/wear_mode.hpp"
 #include "zarn_process.hpp"
 
@@ -82,7 +83,7 @@ class CalibHandModel : public ::testing::Test {
     o.identity.type = sim::DeviceType::Glove;
     o.identity.hand = sim::Handedness::Left;
     o.identity.sn = "ZG1J0042";
-    o.heartbeat_grant_ms = 200;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     o.hand_seed = 11;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
