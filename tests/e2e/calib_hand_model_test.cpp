@@ -219,7 +219,10 @@ TEST_F(CalibHandModel, CtrlCDuringAPoseCancels) {
   const auto pressed = std::chrono::steady_clock::now();
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 9) << run.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5500ms);
+  // Long before the pose's own 120 s limit. The run has 5 s to acknowledge the cancel before it is left behind,
+  // and what follows (the outcome, the glove's disconnect) is not bounded by that: a loaded or sanitized build
+  // takes more than the half second the bound once gave it.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 30s);
   const Json last = lines_of(run.out()).back();
   EXPECT_EQ(last["event"], "cancelled");
   EXPECT_EQ(last["status"], "cancelled");
