@@ -278,7 +278,7 @@ TEST(ThumbOppositionItem, StalledFingersAreNamedWithTheRealLimit) {
   EXPECT_EQ(*r.code, 1);
   EXPECT_NE(r.out.find("the index, middle, ring and pinky fingers did not reach the thumb within 10 seconds"),
             std::string::npos)
-      << r.out;
+      << r.out << r.err;  // the loop's own error, when one ended it early, is on stderr
   EXPECT_FALSE(r.hand->enabled());
 }
 

@@ -125,7 +125,7 @@ class HandModelRun : public ::testing::Test {
     sim::SimOptions o;
     o.identity.type = sim::DeviceType::Glove;
     o.identity.hand = sim::Handedness::Left;
-    o.heartbeat_grant_ms = 200;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
     sim_ = std::move(*s);

@@ -12,6 +12,7 @@
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sim/loopback_scan.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 
 namespace zarn::cli::test {
 
@@ -30,12 +31,14 @@ struct SimDevices {
   device::SdkDeviceManager manager;
 };
 
-// A simulator of the given serial number and type with a discovery port, for the loopback scan.
+// A simulator of the given serial number and type with a discovery port, for the loopback scan. It grants 1 s
+// heartbeats (see test_grants.hpp).
 inline std::unique_ptr<sim::Simulator> start_simulator(std::string sn, sim::DeviceType type) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
   o.identity.type = type;
   o.discovery_port = 0;
+  o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
   auto s = sim::Simulator::start(std::move(o));
   if (!s) ADD_FAILURE() << s.error().message();
   return s ? std::move(*s) : nullptr;

@@ -15,6 +15,7 @@
 #include "forwarding_manager.hpp"
 #include "infra/sha256.hpp"
 #include "loopback_http.hpp"
+#include "runtime_dir.hpp"
 #include "sim_devices.hpp"
 #include "std_streams.hpp"
 #include "zarn/sim/firmware.hpp"
@@ -126,7 +127,12 @@ struct Flashed {
 
 class UpgradeCommand : public ::testing::Test {
  protected:
-  void SetUp() override { boot({0, 11, 0}, {0, 13, 0}); }
+  void SetUp() override {
+    // Another test process's glove of the same serial number, shared through its bridge, must not answer the
+    // fresh read that follows a failed flash.
+    ASSERT_FALSE(test::private_runtime_dir_path().empty());
+    boot({0, 11, 0}, {0, 13, 0});
+  }
 
   // Fresh simulators on these firmware versions (both slots of a fresh device are verified).
   // With a ZH1 version, a ZH1 third.
@@ -158,7 +164,7 @@ class UpgradeCommand : public ::testing::Test {
       s.processing_idle_timeout_ms = 3000;
       s.erase_reconnect_timeout_ms = 5000;
       s.reboot_reconnect_timeout_ms = 3000;
-      s.chunk_timeout_ms = 300;
+      s.chunk_timeout_ms = 1000;  // the default: a loaded machine delays a block's reply past 300 ms
     };
     options.manager = &devices->sdk;
     options.export_telemetry = [](const sdk::Device&, const std::atomic<bool>&) {
@@ -344,7 +350,7 @@ TEST_F(UpgradeCommand, FaultTable) {
     const std::string told = row["error"].is_string() ? row["error"].get<std::string>() + " " : "";
     EXPECT_NE((told + (row["note"].is_string() ? row["note"].get<std::string>() : "")).find(c.in_error_or_note),
               std::string::npos)
-        << row.dump();
+        << row.dump() << "\n" << out.err;
     if (c.flashed) {
       EXPECT_EQ(active(0), "0.13.0");
     }

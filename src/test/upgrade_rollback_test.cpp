@@ -172,7 +172,7 @@ class RollbackRun : public ::testing::Test {
     o.identity.sn = sn;
     o.identity.firmware = {0, 12, 3};
     o.discovery_port = 0;
-    o.heartbeat_grant_ms = 200;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
     sim_ = std::move(*s);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 #include "zarn/sim/wear_mode.hpp"
 #include "zarn_process.hpp"
 
@@ -82,7 +83,7 @@ class CalibHandModel : public ::testing::Test {
     o.identity.type = sim::DeviceType::Glove;
     o.identity.hand = sim::Handedness::Left;
     o.identity.sn = "ZG1J0042";
-    o.heartbeat_grant_ms = 200;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     o.hand_seed = 11;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
@@ -218,7 +219,10 @@ TEST_F(CalibHandModel, CtrlCDuringAPoseCancels) {
   const auto pressed = std::chrono::steady_clock::now();
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 9) << run.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5500ms);
+  // Long before the pose's own 120 s limit. The run has 5 s to acknowledge the cancel before it is left behind,
+  // and what follows (the outcome, the glove's disconnect) is not bounded by that: a loaded or sanitized build
+  // takes more than the half second the bound once gave it.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 30s);
   const Json last = lines_of(run.out()).back();
   EXPECT_EQ(last["event"], "cancelled");
   EXPECT_EQ(last["status"], "cancelled");

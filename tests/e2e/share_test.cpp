@@ -25,9 +25,10 @@ std::unique_ptr<sim::Simulator> shared_sim(const std::string& sn) {
   o.identity.type = sim::DeviceType::Zh2;
   o.identity.sn = sn;
   o.discovery_port = 0;
-  // A holder that dies without a word frees the device's one session within 1.2 s, well inside the 4 s that the
-  // first in line waits; a loaded machine still keeps a live holder's session.
-  o.heartbeat_grant_ms = 200;
+  // A holder that dies without a word frees the device's one session within 3 s (six periods of quiet), inside
+  // the 4 s that the first in line waits; a live holder keeps its session through 2.5 s of lost beats, which a
+  // loaded machine does not reach (a 200 ms grant gave it 1 s).
+  o.heartbeat_grant_ms = 500;
   o.timeout_count_grant = 5;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());

@@ -7,17 +7,15 @@
 #include <string>
 
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 
 namespace zarn::e2e {
 
-// What HELLO grants a test that waits for a vanished device to be found lost: its session ends 400 ms after the
-// device falls quiet.
-inline constexpr std::uint16_t kShortGrantMs = 100;
+using sim::test::kShortGrantMs;
 
-// The device grants 1 s heartbeats by default: a session that a loaded machine keeps through a stall of the
-// binary's threads, where a short grant ends it after four periods of quiet.
+// The device grants 1 s heartbeats by default (see test_grants.hpp).
 inline std::unique_ptr<sim::Simulator> start_sim(sim::DeviceType type, std::string sn = {},
-                                                  std::uint16_t heartbeat_grant_ms = 1000) {
+                                                  std::uint16_t heartbeat_grant_ms = sim::test::kSteadyGrantMs) {
   sim::SimOptions o;
   o.identity.type = type;
   o.identity.sn = std::move(sn);

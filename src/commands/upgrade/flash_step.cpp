@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/upgrade/bounded.hpp"
 #include "commands/upgrade/flash.hpp"
@@ -59,14 +60,21 @@ std::optional<BoundedResult<Connected>> connect_within(const CommandEnv& env, co
 
 // The firmware version a fresh connection reports, once the device has answered a request on it (a record the
 // manager still holds from before is no answer) with the serial number asked for (a device that took over its
-// address is no answer either); none when it does not answer in time.
+// address is no answer either); none when it does not answer in time. A device that lost power mid-flash is
+// still booting when the flash fails: a connect that finds nothing is tried again until the limit.
 std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::string& sn, Clock::time_point deadline) {
   const auto limit = std::min(upgrade_settings(env).confirm_limit, remaining(deadline));
   if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
   device::DeviceManager* manager = &device_manager(env);
   const OutputMode mode = env.output_mode;
-  auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode]() -> std::optional<std::string> {
+  const auto until = Clock::now() + limit / 2;  // the last attempt starts with time left to answer
+  auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode,
+                                until]() -> std::optional<std::string> {
     auto connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+    while (!connected && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+    }
     if (!connected) return std::nullopt;
     const sdk::Device* sdk = (*connected)->sdk();
     const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));

@@ -19,7 +19,7 @@ sim::ReplyRule hello_rule() {
 class Connect : public ::testing::TestWithParam<Link> {};
 
 TEST_P(Connect, SendsTheSequenceAndKnowsTheDevice) {
-  auto sim = start_sim(GetParam());
+  auto sim = start_sim(GetParam(), short_grant());
   ASSERT_TRUE(sim);
   log::Capture cap;
   ConnectOptions o = quick_options();
@@ -86,7 +86,7 @@ TEST_P(Connect, SendsTheSequenceAndKnowsTheDevice) {
 }
 
 TEST_P(Connect, RefusedVersionLeavesNothingBehind) {
-  auto sim = start_sim(GetParam());
+  auto sim = start_sim(GetParam(), short_grant());  // the session it opened is waited out
   ASSERT_TRUE(sim);
   auto rule = hello_rule();
   rule.version = 0x10;
@@ -112,17 +112,16 @@ TEST_P(Connect, RefusedVersionLeavesNothingBehind) {
   // The link was given back: the next connect gets it (a serial port is held exclusively). The device
   // accepted the first HELLO, so it keeps that session until it expires.
   sim->set_faults({});
-  for (int i = 0; i < 100 && sim->session().session_id != 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && sim->session().session_id != 0; ++i) std::this_thread::sleep_for(20ms);
   auto again = connect(*sim, GetParam());
   EXPECT_TRUE(again.has_value()) << again.error().to_string();
 }
 
 TEST_P(Connect, SessionAlreadyExistsAfterAResendIsATimeout) {
-  // The session the lost reply opened must still be there when the resend comes: with 100 ms heartbeats it
-  // expired after 400 ms, which a resend due at 250 ms can miss on a loaded machine.
-  sim::SimOptions lasting;
-  lasting.heartbeat_grant_ms = 1000;
-  auto sim = start_sim(GetParam(), lasting);
+  // The session the lost reply opened must still be there when the resend comes: with the steady grant's
+  // 1 s heartbeats it lasts 4 s (a short grant's 400 ms, which a resend due at 250 ms can miss on a loaded
+  // machine).
+  auto sim = start_sim(GetParam());
   ASSERT_TRUE(sim);
   auto rule = hello_rule();
   rule.nth = 1;
@@ -176,7 +175,7 @@ TEST_P(Connect, RefusedOnACurrentThreadRuntimeSendingNothing) {
 }
 
 TEST_P(Connect, FromAMultiThreadRuntimeWorker) {
-  auto sim = start_sim(GetParam());
+  auto sim = start_sim(GetParam(), short_grant());  // its heartbeats show the spawned task
   ASSERT_TRUE(sim);
   rt::RuntimeOptions o;
   o.workers = 2;

@@ -11,7 +11,7 @@ namespace log = rt::log;
 
 struct Handle : ::testing::Test {
   void SetUp() override {
-    sim = start_sim(Link::Udp);
+    sim = start_sim(Link::Udp, options);
     ASSERT_TRUE(sim);
     auto c = connect(*sim, Link::Udp);
     ASSERT_TRUE(c.has_value()) << c.error().to_string();
@@ -34,9 +34,15 @@ struct Handle : ::testing::Test {
     return out;
   }
 
+  sim::SimOptions options;
   std::unique_ptr<sim::Simulator> sim;
   std::optional<ProtocolConnection> conn;
   sim::Resource counter;
+};
+
+// The same for a test that watches the heartbeats stop: they come every 100 ms.
+struct HandleOnShortBeats : Handle {
+  HandleOnShortBeats() { options = short_grant(); }
 };
 
 TEST_F(Handle, GetAndSetRoundTrip) {
@@ -117,7 +123,7 @@ TEST_F(Handle, SetReplies) {
   EXPECT_TRUE(of_type(msg::SET).empty());
 }
 
-TEST_F(Handle, DisconnectAnEstablishedSession) {
+TEST_F(HandleOnShortBeats, DisconnectAnEstablishedSession) {
   CallbackProbe probe;
   conn->set_disconnect_callback(probe.callback());
   const std::uint32_t session = sim->session().session_id;
@@ -163,7 +169,7 @@ TEST_F(Handle, DisconnectWhoseDisconnectTimesOutStillSucceeds) {
   EXPECT_EQ(conn->request_round_trip(*discover, msg::DISCOVER_RESP).error().kind, ClientError::Kind::Disconnected);
 }
 
-TEST_F(Handle, SuspendingTheTasksKeepsTheSession) {
+TEST_F(HandleOnShortBeats, SuspendingTheTasksKeepsTheSession) {
   auto h = conn->suspend_session_tasks();
   EXPECT_EQ(conn->clock_offset_us(), 0);
   EXPECT_TRUE(h.device_get(counter.resource_id, counter.node_id).has_value());

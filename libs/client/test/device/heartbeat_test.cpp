@@ -29,7 +29,7 @@ void expect_session_gone(ProtocolConnection& conn) {
 }
 
 TEST(Heartbeat, SilentDeviceIsDeclaredLostAfterTheCount) {
-  auto sim = start_sim(Link::Udp);
+  auto sim = start_sim(Link::Udp, short_grant());
   ASSERT_TRUE(sim);
   auto conn = connect(*sim, Link::Udp);
   ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
@@ -80,7 +80,7 @@ TEST(Heartbeat, SessionStatusesEndTheSessionAtOnce) {
        "Session invalid (Invalid session), disconnecting device immediately"},
   };
   for (const auto& c : cases) {
-    auto sim = start_sim(Link::Udp);
+    auto sim = start_sim(Link::Udp, short_grant());
     ASSERT_TRUE(sim);
     auto conn = connect(*sim, Link::Udp);
     ASSERT_TRUE(conn.has_value());
@@ -97,7 +97,7 @@ TEST(Heartbeat, SessionStatusesEndTheSessionAtOnce) {
 }
 
 TEST(Heartbeat, OtherStatusesAreCountedAsFailures) {
-  auto sim = start_sim(Link::Udp);
+  auto sim = start_sim(Link::Udp, short_grant());
   ASSERT_TRUE(sim);
   auto conn = connect(*sim, Link::Udp);
   ASSERT_TRUE(conn.has_value());
@@ -113,7 +113,7 @@ TEST(Heartbeat, OtherStatusesAreCountedAsFailures) {
 }
 
 TEST(Heartbeat, ACountOfZeroKeepsAHealthySession) {
-  sim::SimOptions so;
+  sim::SimOptions so = short_grant();
   so.timeout_count_grant = 0;
   so.expire_sessions = false;  // a device would drop a session quiet for one interval
   auto sim = start_sim(Link::Udp, so);
@@ -136,7 +136,7 @@ TEST(Heartbeat, ACountOfZeroKeepsAHealthySession) {
 }
 
 TEST(Heartbeat, RunsAtTheGrantedIntervalAndStopsWithTheConnection) {
-  auto sim = start_sim(Link::Udp);
+  auto sim = start_sim(Link::Udp, short_grant());
   ASSERT_TRUE(sim);
   {
     log::Capture cap;

@@ -19,6 +19,7 @@
 
 #include "zarn/client/device/protocol_connection.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client::test {
@@ -32,9 +33,12 @@ inline constexpr const char* kDevice = "zarn_client::device";
 enum class Link { Udp, Serial };
 inline std::string to_string(Link l) { return l == Link::Udp ? "Udp" : "Serial"; }
 
-// A device that grants 100 ms heartbeats, with the one link under test.
+using sim::test::kShortGrantMs;
+
+// A device with the one link under test. It grants 1 s heartbeats unless the options ask otherwise
+// (see test_grants.hpp): a test of the heartbeat itself asks for kShortGrantMs.
 inline std::unique_ptr<sim::Simulator> start_sim(Link link, sim::SimOptions o = {}) {
-  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = 100;
+  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
   if (link == Link::Serial) {
     o.udp_port = std::nullopt;
     o.pty = true;
@@ -45,6 +49,12 @@ inline std::unique_ptr<sim::Simulator> start_sim(Link link, sim::SimOptions o = 
 }
 
 // Short time-outs so that failures show quickly: 1000 ms per request, a resend every 250 ms.
+inline sim::SimOptions short_grant() {
+  sim::SimOptions o;
+  o.heartbeat_grant_ms = kShortGrantMs;
+  return o;
+}
+
 inline ConnectOptions quick_options() {
   ConnectOptions o;
   o.request_timeout_ms = 1000;

@@ -11,19 +11,17 @@
 #include "zarn/client/manager/device_manager.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 
 namespace zarn::client::test {
 
 using namespace std::chrono_literals;
 
-// What HELLO grants a test that waits for a silenced device to be found lost: its session ends 400 ms after the
-// device falls quiet.
-inline constexpr std::uint16_t kShortGrantMs = 100;
+using sim::test::kShortGrantMs;
 
-// The device grants 1 s heartbeats unless the options ask otherwise: a session that a loaded machine keeps through
-// a stall of its threads, where a 100 ms grant ends it after 400 ms of quiet.
+// The device grants 1 s heartbeats unless the options ask otherwise (see test_grants.hpp).
 inline std::unique_ptr<sim::Simulator> start_device(sim::SimOptions o = {}) {
-  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = 1000;
+  if (!o.heartbeat_grant_ms) o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;

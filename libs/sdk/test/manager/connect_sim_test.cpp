@@ -281,7 +281,7 @@ TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDi
   o.identity.sn = "ZH2K0747";
   o.udp_port = kZenohPort;
   o.discovery_port = 0;
-  o.heartbeat_grant_ms = 100;
+  o.heartbeat_grant_ms = kSteadyGrantMs;
   auto started = sim::Simulator::start(std::move(o));
   if (!started) GTEST_SKIP() << "UDP port 7447 is taken here: " << started.error().message();
   auto sim = std::move(*started);
@@ -330,7 +330,7 @@ TEST(SdkManagerConnect, ADeviceOnAUsbSerialPortIsConnectedBySerialNumber) {
   o.identity.sn = "ZG1K0005";
   o.udp_port = std::nullopt;
   o.pty = true;
-  o.heartbeat_grant_ms = 100;
+  o.heartbeat_grant_ms = kSteadyGrantMs;
   auto started = sim::Simulator::start(std::move(o));
   ASSERT_TRUE(started) << started.error().message();
   auto sim = std::move(*started);

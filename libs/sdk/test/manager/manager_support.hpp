@@ -15,21 +15,20 @@
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sim/loopback_scan.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 
 namespace zarn::sdk::test {
 
 using namespace std::chrono_literals;
 
-// What HELLO grants a test that waits for a silenced device to be found lost: its session ends 400 ms after the
-// device falls quiet.
-inline constexpr std::uint16_t kShortGrantMs = 100;
+using sim::test::kShortGrantMs;
+using sim::test::kSteadyGrantMs;
 
-// `heartbeat_grant_ms` is what HELLO grants: 1000 by default, a session that a loaded machine keeps through a stall
-// of its threads (a short grant ends it after 400 ms of quiet); kShortGrantMs for a test that waits for the loss;
-// none grants what the host asks (quick() asks for 100 ms).
+// `heartbeat_grant_ms` is what HELLO grants (see test_grants.hpp); none grants what the host asks (quick() asks
+// for 100 ms).
 inline std::unique_ptr<sim::Simulator> start_sim(std::string sn, sim::DeviceType type = sim::DeviceType::Zh2,
                                                   const std::function<void(sim::DeviceModel&)>& setup = {},
-                                                  std::optional<std::uint16_t> heartbeat_grant_ms = 1000) {
+                                                  std::optional<std::uint16_t> heartbeat_grant_ms = kSteadyGrantMs) {
   sim::SimOptions o;
   o.identity.sn = std::move(sn);
   o.identity.type = type;

@@ -91,17 +91,23 @@ TEST(ProxyPolicy, TheDefaultTableAndTheDisplays) {
 
 TEST_F(Proxy, SilenceIsRetriedWithGrowingTimeOutsThenNoReply) {
   Responder r(*device_, "zarn/ZH2-0001/**", [](Query&, std::size_t) {});
-  auto got = zenoh_proxy_get(scaled(100, 500, 3), "/rate/capabilities");
+  const auto began = std::chrono::steady_clock::now();
+  auto got = zenoh_proxy_get(scaled(100, 3200, 3), "/rate/capabilities");
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ZenohProxyError::no_reply());
   ASSERT_EQ(r.count(), 4u);
   EXPECT_EQ(r.seen[0].key, "zarn/ZH2-0001/rate/capabilities");
-  const std::int64_t expected[] = {100, 200, 400};
-  for (std::size_t i = 1; i < 4; ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r.seen[i].at - r.seen[i - 1].at).count();
-    EXPECT_GE(gap, expected[i - 1] - 5) << i;
-    EXPECT_LT(gap, expected[i - 1] + 150) << i;
+  // Each attempt goes out once every time-out before it has passed, so it arrives no earlier than their sum
+  // after the call began: a bound that a late delivery of the attempt before cannot break, as it can break a
+  // lower bound on the gap between two arrivals. The time-outs of 100, 200, 400 and 800 ms end the call after
+  // 1.5 s; the upper bound leaves a loaded machine its delays and still tells them from a flat ceiling.
+  const std::int64_t passed[] = {0, 100, 300, 700};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(r.seen[i].at - began, std::chrono::milliseconds(passed[i])) << i;
   }
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 1500ms + 3s);
   for (int n = 2; n <= 4; ++n) {
     EXPECT_TRUE(cap_.contains(rt::log::Level::Debug, kProxyTarget,
                               "Zenoh GET 'zarn/ZH2-0001/rate/capabilities' attempt " + std::to_string(n) +

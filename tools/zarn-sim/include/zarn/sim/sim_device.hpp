@@ -21,6 +21,7 @@
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 
 namespace zarn::sim::test {
 
@@ -37,10 +38,6 @@ struct SimDevice {
   std::optional<sdk::Device> device;  // connect_sim_device's
 };
 
-// What HELLO grants a test that waits for a silenced device to be found lost: its session ends 400 ms after the
-// device falls quiet.
-inline constexpr std::uint16_t kShortGrantMs = 100;
-
 struct SimDeviceOptions {
   Handedness hand = Handedness::Right;
   // Each device gets a serial number of its own unless one is given: the SDK keeps per-serial state (the
@@ -50,10 +47,8 @@ struct SimDeviceOptions {
   std::function<void(DeviceModel&)> setup = {};
   // The same with the whole simulator, for what is fitted to it (its firmware side).
   std::function<void(Simulator&)> fit = {};
-  // What HELLO grants: 1 s by default, a session that a loaded machine keeps while a test's busy streams or a
-  // stall of its threads hold up a heartbeat (a 100 ms grant ends it after 400 ms of quiet); kShortGrantMs for a
-  // test that waits for a silenced device to be found lost; none grants the host's own period.
-  std::optional<std::uint16_t> heartbeat_grant_ms = 1000;
+  // What HELLO grants (see test_grants.hpp); none grants the host's own period.
+  std::optional<std::uint16_t> heartbeat_grant_ms = kSteadyGrantMs;
 };
 
 // Connected under the alias "right" or "left", as the hand.
