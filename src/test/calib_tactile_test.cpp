@@ -14,6 +14,7 @@
 #include "commands/calib/tactile/prompt.hpp"
 #include "commands/calib/tactile/tactile.hpp"
 #include "sim_devices.hpp"
+#include "zarn/sim/test_grants.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/execute/registry.hpp"
@@ -127,7 +128,7 @@ class TactileRun : public ::testing::Test {
     o.identity.hand = sim::Handedness::Left;
     o.identity.sn = "ZG1J0071";
     o.discovery_port = 0;  // found by its serial number through a loopback scan
-    o.heartbeat_grant_ms = 200;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     auto s = sim::Simulator::start(std::move(o));
     ASSERT_TRUE(s) << s.error().message();
     sim_ = std::move(*s);

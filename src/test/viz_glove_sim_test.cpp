@@ -15,6 +15,7 @@
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sim/loopback_scan.hpp"
 #include "zarn/sim/simulator.hpp"
+#include "zarn/sim/test_grants.hpp"
 #include "zarn/velna/sink.hpp"
 
 namespace zarn::cli::viz {
@@ -29,7 +30,7 @@ struct Glove {
     o.identity.hand = sim::Handedness::Left;
     o.identity.sn = "ZG1J" + std::to_string(8100 + ++next);
     o.discovery_port = 0;
-    o.heartbeat_grant_ms = 100;
+    o.heartbeat_grant_ms = sim::test::kSteadyGrantMs;
     auto s = sim::Simulator::start(std::move(o));
     EXPECT_TRUE(s) << (s ? "" : s.error().message());
     sim = std::move(*s);
