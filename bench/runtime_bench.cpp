@@ -1,5 +1,6 @@
 // Channel throughput: broadcast fan-out and MPSC, each against a plain std::mutex + std::deque
-// queue doing the same work in the same run.
+// queue doing the same work in the same run; and the cost of one wake and resumption of a waiting task, in a
+// ping-pong against the same between two plain threads.
 
 #include <benchmark/benchmark.h>
 
@@ -237,5 +238,51 @@ void BM_Mpsc_MutexDeque(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
 }
 BENCHMARK(BM_Mpsc_MutexDeque)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Ping-pong: every value waits in its channel for a task that is suspended on it, so each one is one wake and
+// one resumption of a coroutine. Two tasks on a 2-worker runtime against two plain threads passing the same values
+// through the mutex queue.
+constexpr std::uint64_t kRounds = 100'000;
+
+asio::awaitable<void> ping(rt::mpsc::Sender<std::uint64_t> tx, rt::mpsc::Receiver<std::uint64_t> rx) {
+  for (std::uint64_t v = 0; v < kRounds; ++v) {
+    (void)co_await tx.send(v);
+    (void)co_await rx.recv();
+  }
+}
+asio::awaitable<void> pong(rt::mpsc::Sender<std::uint64_t> tx, rt::mpsc::Receiver<std::uint64_t> rx) {
+  while (auto v = co_await rx.recv()) (void)co_await tx.send(*v);
+}
+
+void BM_PingPong_Tasks(benchmark::State& state) {
+  auto rt = bench_runtime(2);
+  for (auto _ : state) {
+    auto [to_pong, pong_rx] = rt::mpsc::channel<std::uint64_t>(1);
+    auto [to_ping, ping_rx] = rt::mpsc::channel<std::uint64_t>(1);
+    auto b = rt::spawn(rt, pong(std::move(to_ping), std::move(pong_rx)));
+    auto a = rt::spawn(rt, ping(std::move(to_pong), std::move(ping_rx)));
+    (void)a.join_blocking();
+    (void)b.join_blocking();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRounds * 2));
+}
+BENCHMARK(BM_PingPong_Tasks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PingPong_MutexDeque(benchmark::State& state) {
+  for (auto _ : state) {
+    MutexQueue<std::uint64_t> there(1), back(1);
+    std::thread t([&] {
+      for (std::uint64_t v; (v = there.pop()) != UINT64_MAX;) back.push(v);
+    });
+    for (std::uint64_t v = 0; v < kRounds; ++v) {
+      there.push(v);
+      benchmark::DoNotOptimize(back.pop());
+    }
+    there.push(UINT64_MAX);
+    t.join();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRounds * 2));
+}
+BENCHMARK(BM_PingPong_MutexDeque)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

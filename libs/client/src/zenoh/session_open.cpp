@@ -32,7 +32,6 @@ std::unexpected<ClientError> session_open_protocol(std::string text) {
 struct Cell {
   std::mutex m;
   SharedSession session;
-  rt::AsyncMutex permit;
 };
 Cell& cell() {
   // Built after the layer's runtime, so destroyed before it at exit: the shared session still
@@ -43,6 +42,13 @@ Cell& cell() {
     return built;
   }();
   return c;
+}
+
+// The one open of the shared session at a time. Never destroyed: an open still under way on another runtime at
+// exit (a connect's, a bridge's) unlocks it as it ends, after the exit has destroyed the cell.
+rt::AsyncMutex& open_permit() {
+  static rt::AsyncMutex& permit = *new rt::AsyncMutex;
+  return permit;
 }
 
 using Builder = std::function<std::expected<Config, ClientError>(bool multicast)>;
@@ -111,7 +117,7 @@ SharedSession shared_zenoh_session() {
 
 asio::awaitable<std::expected<SharedSession, ClientError>> init_zenoh_session() {
   if (auto s = shared_zenoh_session()) co_return s;
-  auto permit = co_await cell().permit.lock();
+  auto permit = co_await open_permit().lock();
   if (auto s = shared_zenoh_session()) co_return s;
   auto config = build_zenoh_session_config();
   if (!config) co_return std::unexpected(config.error());

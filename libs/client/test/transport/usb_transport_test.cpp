@@ -175,7 +175,9 @@ TEST(UsbTransport, AShortBufferGetsTheFrameHeadAndTheRestIsGone) {
   send(*t, discover_request(1));
   std::array<std::uint8_t, 10> small{};
   std::size_t n = 0;
-  for (int i = 0; i < 20 && n == 0; ++i) n = run(t->recv(small)).value_or(0);
+  // Each empty recv ends after 100 ms of silence; the reply may take far longer on a loaded host.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (n == 0 && std::chrono::steady_clock::now() < deadline) n = run(t->recv(small)).value_or(0);
   EXPECT_EQ(n, 10u);
   EXPECT_EQ(small[0], core::kFrameMagic);
   EXPECT_FALSE(recv_usb_frame(*t, 200ms));

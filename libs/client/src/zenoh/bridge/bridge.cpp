@@ -187,7 +187,10 @@ asio::awaitable<void> bridge_supervisor_task(std::string serial, std::shared_ptr
   auto start = rt::spawn(start_device_bridge(std::move(device)));
   auto first = co_await rt::select_biased(start.on_join(), shutdown.on_recv());
   if (first.index() == 1) {
+    // Waited for: an aborted start stops only at its next suspension (a session open runs to its end first), and
+    // one left running would outlive its supervisor's caller, up to the process's exit.
     start.abort();
+    (void)co_await start.join();
     co_return;
   }
   auto& started = std::get<0>(first);

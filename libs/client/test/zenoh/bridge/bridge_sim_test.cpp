@@ -201,6 +201,7 @@ TEST(BridgeResourceTable, PathsAreKeyedWithoutTheirLeadingSlashAndTheLaterRowWin
 TEST_F(BridgeSim, AShutdownWhileTheStartWaitsForThePermitLeavesNothing) {
   auto held = bridge_start_permit().try_lock();
   ASSERT_TRUE(held);
+  const long holders = dev_.use_count();
   rt::log::Capture cap;
   start();
   std::this_thread::sleep_for(300ms);
@@ -211,8 +212,11 @@ TEST_F(BridgeSim, AShutdownWhileTheStartWaitsForThePermitLeavesNothing) {
   }
   EXPECT_FALSE(bridge_start_permit().try_lock());  // still the test's
   EXPECT_TRUE(ask(key("hw_version")).empty());
-  // The bridge task learns of the cancellation on its own runtime; once it has, the permit is free again.
-  std::this_thread::sleep_for(200ms);
+  // The stopped start has ended; the bridge task it began learns of the cancellation on its own runtime, and
+  // lets go of the device then. Once it has, the permit is free again.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (dev_.use_count() > holders && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dev_.use_count(), holders);
   held.reset();
   EXPECT_TRUE(bridge_start_permit().try_lock());
 }
