@@ -22,10 +22,17 @@ namespace zarn::cli::test {
 
 class Pty {
  public:
-  explicit Pty(unsigned short cols = 100, unsigned short rows = 40) {
+  enum class Drain { Now, Later };
+  // `Drain::Later`: nothing is collected until `start_drain()`, so that a test can fork before this process has a
+  // second thread (a child forked while another thread is inside the allocator may block on its lock forever, as
+  // the address sanitizer's does).
+  explicit Pty(unsigned short cols = 100, unsigned short rows = 40, Drain drain = Drain::Now) {
     winsize ws{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
     ok_ = openpty(&master_, &slave_, nullptr, nullptr, &ws) == 0;
-    if (ok_) drain_ = std::thread([this] { collect(); });
+    if (drain == Drain::Now) start_drain();
+  }
+  void start_drain() {
+    if (ok_ && !drain_.joinable()) drain_ = std::thread([this] { collect(); });
   }
   ~Pty() {
     stop_ = true;

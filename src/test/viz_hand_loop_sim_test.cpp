@@ -39,6 +39,17 @@ struct Reader {
       return true;
     });
   }) {}
+  // The whole messages that have arrived so far.
+  std::vector<velna::Message> messages_so_far() {
+    velna::StreamReader r;
+    {
+      std::lock_guard lock(m);
+      r.feed(bytes);
+    }
+    std::vector<velna::Message> out;
+    while (auto message = r.next()) out.push_back(std::move(*message));
+    return out;
+  }
   std::vector<velna::Message> messages() {
     thread.join();
     std::lock_guard lock(m);
@@ -64,6 +75,16 @@ std::optional<std::int64_t> sensor_ns(const velna::Message& m) {
     if (t.timeline == "sensor_time") return t.value;
   }
   return std::nullopt;
+}
+
+// The sensor times of the thumb's drawn readings (arrows), not of the fingertip only moved with the joints.
+std::vector<std::int64_t> thumb_reading_times(const std::vector<velna::Message>& messages) {
+  std::vector<std::int64_t> times;
+  for (const auto& m : messages) {
+    const auto t = sensor_ns(m);
+    if (t && m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) times.push_back(*t);
+  }
+  return times;
 }
 
 TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
@@ -114,8 +135,16 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   quiet.streams.push_back(*sim::parse_stream_rule("topic=fingertip/thumb/data,drop"));
   d->sim->set_faults(quiet);
   std::this_thread::sleep_for(1500ms);
+  const auto before_return = thumb_reading_times(reader.messages_so_far());
+  const std::int64_t last_before = before_return.empty() ? 0 : before_return.back();
   d->sim->set_faults({});
   EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") == 1; }));
+  // A slow run draws fewer frames in a given time: wait for the readings that show the thumb back.
+  const auto thumb_back = [&] {
+    const auto times = thumb_reading_times(reader.messages_so_far());
+    return std::ranges::count_if(times, [&](std::int64_t t) { return t > last_before; }) >= 3;
+  };
+  EXPECT_TRUE(sim::test::eventually(thumb_back, 30s));
 
   // The ring's metadata changes under it.
   ASSERT_EQ(sensors->apply("replace=ring"), "ok");
@@ -145,14 +174,11 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   // Joint transforms on every new device stamp, at rising sensor times; the thumb's readings drawn again after
   // their gap.
   std::vector<std::int64_t> joint_times;
-  std::vector<std::int64_t> thumb_times;
   for (const auto& m : messages) {
     const auto t = sensor_ns(m);
-    if (!t) continue;
-    if (m.entity_path == "viz/hand/transforms") joint_times.push_back(*t);
-    // A drawn reading (arrows), not the fingertip only moved with the joints.
-    if (m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) thumb_times.push_back(*t);
+    if (t && m.entity_path == "viz/hand/transforms") joint_times.push_back(*t);
   }
+  const std::vector<std::int64_t> thumb_times = thumb_reading_times(messages);
   ASSERT_GT(joint_times.size(), 10u);
   for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LT(joint_times[i - 1], joint_times[i]) << i;
   EXPECT_GT(joint_times.back(), 1'500'000'000) << "device time of a run over 2 s";

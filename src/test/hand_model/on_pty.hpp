@@ -27,11 +27,12 @@ struct PtyRun {
 inline PtyRun run_on_pty(unsigned short cols, unsigned short rows,
                          const std::vector<std::pair<std::string, std::string>>& env,
                          const std::function<void()>& body) {
-  Pty pty(cols, rows);
+  Pty pty(cols, rows, Pty::Drain::Later);
   PtyRun run;
   if (!pty.ok()) return run;
   const int slave = pty.io().out;
   const pid_t pid = ::fork();
+  if (pid > 0) pty.start_drain();
   if (pid == 0) {
     ::setsid();
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);

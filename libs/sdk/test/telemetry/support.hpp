@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,10 +88,14 @@ struct ProbeResult {
   std::string err;
 };
 
-// Runs the probe with a clean environment: only PATH, the given variables, and no proxy for loopback.
+// Runs the probe with a clean environment: only PATH, the given variables, no proxy for loopback, and a sanitized
+// build's settings (its reports go where the run collects them, not into the probe's stderr).
 inline ProbeResult run_probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                              const std::filesystem::path& scratch) {
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "no_proxy=*", "NO_PROXY=*"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
