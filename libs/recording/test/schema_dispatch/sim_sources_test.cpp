@@ -118,6 +118,13 @@ TEST(SimSources, ADisconnectDeliversTheQueuedFramesThenEnds) {
   EXPECT_GT(records, 20u) << "the frames queued before the disconnect";
 }
 
+// The recording's own records: the device's bridge starts on other threads meanwhile and logs too.
+std::size_t own_records(const log::Capture& cap) {
+  std::size_t n = 0;
+  for (const auto& r : cap.records()) n += r.target.starts_with("zarn_recording") ? 1 : 0;
+  return n;
+}
+
 TEST(SimSources, RefusalsCarryTheSdkTexts) {
   Connected hand("ZH2J7304", sim::DeviceType::Zh2, "hand");
   ASSERT_TRUE(hand.device);
@@ -138,7 +145,7 @@ TEST(SimSources, RefusalsCarryTheSdkTexts) {
     auto device = recording_subscription_for_schema(id, *hand.device, "realtime_stream");
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error(), RecordingError::unsupported_schema(id));
-    EXPECT_EQ(cap.records().size(), 1u);
+    EXPECT_EQ(own_records(cap), 1u);
     EXPECT_EQ(cap.count(log::Level::Error, kSimSourcesTarget,
                         "Unsupported schema ID for recording subscription schema_id=" + std::to_string(id)),
               1u);
@@ -146,7 +153,7 @@ TEST(SimSources, RefusalsCarryTheSdkTexts) {
     auto published = published_recording_subscription_for_schema(id, *hand.device, "joint_command");
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), RecordingError::unsupported_schema(id));
-    EXPECT_TRUE(cap.records().empty()) << "the published factory refuses without an event";
+    EXPECT_EQ(own_records(cap), 0u) << "the published factory refuses without an event";
   }
 }
 
