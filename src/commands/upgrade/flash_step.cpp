@@ -70,10 +70,11 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::
   const auto until = Clock::now() + limit / 2;  // the last attempt starts with time left to answer
   auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode,
                                 until]() -> std::optional<std::string> {
-    auto connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+    const auto connect = [&] { return device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label); };
+    auto connected = connect();
     while (!connected && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      connected = device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+      connected = connect();
     }
     if (!connected) return std::nullopt;
     const sdk::Device* sdk = (*connected)->sdk();
