@@ -134,9 +134,9 @@ class UpgradeCommand : public ::testing::Test {
     boot({0, 11, 0}, {0, 13, 0});
   }
 
-  // Fresh simulators on these firmware versions (both slots of a fresh device are verified).
-  // With a ZH1 version, a ZH1 third.
-  void boot(Version glove_version, Version hand_version, const std::string& glove_fault = "",
+  // Fresh simulators on these firmware versions (both slots of a fresh device are verified), the glove with the
+  // firmware switches of `glove_faults` (blank-separated). With a ZH1 version, a ZH1 third.
+  void boot(Version glove_version, Version hand_version, const std::string& glove_faults = "",
             std::optional<Version> zh1_version = {}) {
     devices = nullptr;
     glove = nullptr;
@@ -145,9 +145,8 @@ class UpgradeCommand : public ::testing::Test {
     sides.clear();
     glove = start("ZG1J0871", sim::DeviceType::Glove, glove_version);
     hand = start("ZH2K0872", sim::DeviceType::Zh2, hand_version);
-    if (!glove_fault.empty()) {
-      EXPECT_EQ(sides[0]->apply(glove_fault), "ok");
-    }
+    std::istringstream faults(glove_faults);
+    for (std::string sw; faults >> sw;) EXPECT_EQ(sides[0]->apply(sw), "ok") << sw;
     std::vector<sim::Simulator*> sims{glove.get(), hand.get()};
     if (zh1_version) {
       zh1 = start("ZH1K0873", sim::DeviceType::Zh1, *zh1_version);
@@ -332,6 +331,8 @@ TEST_F(UpgradeCommand, FaultTable) {
       {"lose-block=1", "failed", "device kept firmware 0.11.0", false},
       {"corrupt-block=1", "failed", "confirm the firmware matches the target device type", false},
       {"power-loss-at=1000", "failed", "device kept firmware 0.11.0", false},
+      // Still booting when the flash has already failed on the lost link.
+      {"power-loss-at=1000 reboot-ms=1500", "failed", "device kept firmware 0.11.0", false},
       {"bad-image", "failed", "device kept firmware 0.11.0", false},
       {"power-loss-writing", "failed", "device kept firmware 0.11.0", false},
       {"completed-without-reboot", "failed", "expected 0.13.0", false},

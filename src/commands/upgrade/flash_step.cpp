@@ -3,6 +3,7 @@
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -58,10 +59,23 @@ std::optional<BoundedResult<Connected>> connect_within(const CommandEnv& env, co
   });
 }
 
+// A connection to `sn` once a fresh scan lists it; none while it does not answer discovery. A device that lost
+// power is still booting when the flash fails: connecting by serial number then would aim at the address it held
+// before and, refused there, wait on the shared route to the session that died with it.
+std::optional<device::DeviceHandle> connect_when_listed(device::DeviceManager& manager, OutputMode mode,
+                                                        const std::string& sn, std::string_view label) {
+  const auto scanned = manager.aggregate_scan();
+  const auto listed = [&](const device::ScannedDevice& d) { return format::trim_blanks(d.sn) == format::trim_blanks(sn); };
+  if (!scanned || std::ranges::none_of(*scanned, listed)) return std::nullopt;
+  auto connected = device::connect_device({manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+  if (!connected) return std::nullopt;
+  return std::move(*connected);
+}
+
 // The firmware version a fresh connection reports, once the device has answered a request on it (a record the
 // manager still holds from before is no answer) with the serial number asked for (a device that took over its
-// address is no answer either); none when it does not answer in time. A device that lost power mid-flash is
-// still booting when the flash fails: a connect that finds nothing is tried again until the limit.
+// address is no answer either); none when it does not answer in time. Until half the limit has passed, a device
+// that is not listed yet or does not answer is tried again.
 std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::string& sn, Clock::time_point deadline) {
   const auto limit = std::min(upgrade_settings(env).confirm_limit, remaining(deadline));
   if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
@@ -70,19 +84,18 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::
   const auto until = Clock::now() + limit / 2;  // the last attempt starts with time left to answer
   auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode,
                                 until]() -> std::optional<std::string> {
-    const auto connect = [&] { return device::connect_device({*manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label); };
-    auto connected = connect();
-    while (!connected && Clock::now() < until) {
+    for (;;) {
+      if (auto connected = connect_when_listed(*manager, mode, sn, label)) {
+        const sdk::Device* sdk = (*connected)->sdk();
+        const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));
+        const bool answered = identity && format::trim_blanks(identity->sn) == format::trim_blanks(sn);
+        auto version = answered ? device_firmware_version(**connected) : std::nullopt;
+        device::close_device_session(*manager, std::move(*connected));
+        if (answered) return version;
+      }
+      if (Clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      connected = connect();
     }
-    if (!connected) return std::nullopt;
-    const sdk::Device* sdk = (*connected)->sdk();
-    const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));
-    const bool answered = identity && format::trim_blanks(identity->sn) == format::trim_blanks(sn);
-    auto version = answered ? device_firmware_version(**connected) : std::nullopt;
-    device::close_device_session(*manager, std::move(*connected));
-    return version;
   });
   if (!job) {
     infra::set_exit_without_waiting();
