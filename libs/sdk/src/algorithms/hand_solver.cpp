@@ -25,7 +25,7 @@ constexpr double kSettledChange = 1e-5;
 // few tenths of a second of a moving hand): the frame is solved again until it has caught up, each round removing
 // about a third of what is left, at most this many rounds, ending once no angle moves by this much (radians).
 constexpr std::uint64_t kFrameGapUs = 25'000;
-constexpr int kCatchUpRounds = 30;
+constexpr int kCatchUpRounds = 16;
 constexpr double kCaughtUpChange = 1e-3;
 
 // Solves the frame again until no angle moves by `still` (radians) or `rounds` more solves are done.
