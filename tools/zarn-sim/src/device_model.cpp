@@ -397,7 +397,9 @@ std::shared_ptr<HandControl> DeviceModel::hand_control() const { return live_->h
 void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 
 LiveData::Time DeviceModel::now() const {
-  return {device_time_us(), static_cast<double>(raw_clock_us()) / 1e6};
+  // One reading of the clock for both: a sample's header and its motion are of the same instant.
+  const std::uint64_t raw = raw_clock_us();
+  return {raw + static_cast<std::uint64_t>(clock_offset_us()), static_cast<double>(raw) / 1e6};
 }
 
 void DeviceModel::wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap) {
@@ -424,10 +426,13 @@ void DeviceModel::set_tactile_pattern(TactilePattern pattern) { live_->set_tacti
 void DeviceModel::set_tactile_press(std::optional<TactilePress> press) { live_->set_tactile_press(press); }
 
 std::expected<std::uint64_t, std::string> DeviceModel::wear(const WearMode& mode, bool from_start) {
-  const LiveData::Time t = now();
-  auto ok = live_->wear(mode, from_start ? std::nullopt : std::optional<double>(t.since_boot_s));
-  if (!ok) return std::unexpected(ok.error());
-  return t.device_us;
+  // The moment is read by the live data once the change is ready: a change that takes long to prepare (a pose
+  // solved on first need) still starts when it takes effect, not when it was asked for.
+  std::function<LiveData::Time()> clock;
+  if (!from_start) clock = [this] { return now(); };
+  auto at = live_->wear(mode, clock);
+  if (!at) return std::unexpected(at.error());
+  return from_start ? device_time_us() : at->device_us;
 }
 
 std::optional<GloveTruth> DeviceModel::glove_truth(std::uint64_t device_time_us) const {

@@ -19,6 +19,28 @@ using gauge::UrdfJoint;
 // The first frame's settling: at most this many more solves, ending once no angle moves by this much (radians).
 constexpr int kSettleRounds = 300;
 constexpr double kSettledChange = 1e-5;
+// A frame this long after the one solved before it (device time: three of the IK's 1/120 s steps) follows frames
+// the solver never saw, passed over by a busy host or lost on the way. The IK smooths from its last solution as if
+// that were a step ago, so it would trail the hand by all it did meanwhile (millimetres at the fingertips after a
+// few tenths of a second of a moving hand): the frame is solved again until it has caught up, each round removing
+// about a third of what is left, at most this many rounds, ending once no angle moves by this much (radians).
+constexpr std::uint64_t kFrameGapUs = 25'000;
+constexpr int kCatchUpRounds = 16;
+constexpr double kCaughtUpChange = 1e-3;
+
+// Solves the frame again until no angle moves by `still` (radians) or `rounds` more solves are done.
+void solve_until_still(gauge::IkApiSolver& ik, const std::array<gauge::FingertipTarget, 5>& targets,
+                       gauge::IkSolveOutput& out, int rounds, double still) {
+  for (int round = 0; round < rounds; ++round) {
+    const gauge::IkSolveOutput again = gauge::solve_ik_api(ik, targets);
+    double change = 0;
+    for (std::size_t i = 0; i < out.joint_angles.size(); ++i) {
+      change = std::max(change, std::abs(again.joint_angles[i] - out.joint_angles[i]));
+    }
+    out = again;
+    if (!(change >= still)) break;  // a NaN stops it as well
+  }
+}
 
 constexpr std::array<std::string_view, 5> kTipJoints{"thumb_rx_coil_fixed", "index_rx_coil_fixed",
                                                     "middle_rx_coil_fixed", "ring_rx_coil_fixed",
@@ -155,20 +177,16 @@ std::expected<HandSolveResult, SdkError> hand_solver_solve(HandSolver& solver, c
     targets[f].position = p.position;
   }
   gauge::IkSolveOutput ik = gauge::solve_ik_api(*solver.ik, targets);
+  const std::uint64_t t = poses.header.timestamp_us;
   if (!solver.settled) {
     // A new solver starts from the rest pose, and the IK's smoothing would take the better part of a second to
     // come to the hand: the first frame is solved again until the angles stand still.
-    for (int round = 0; round < kSettleRounds; ++round) {
-      const gauge::IkSolveOutput again = gauge::solve_ik_api(*solver.ik, targets);
-      double change = 0;
-      for (std::size_t i = 0; i < ik.joint_angles.size(); ++i) {
-        change = std::max(change, std::abs(again.joint_angles[i] - ik.joint_angles[i]));
-      }
-      ik = again;
-      if (!(change >= kSettledChange)) break;  // a NaN stops it as well
-    }
+    solve_until_still(*solver.ik, targets, ik, kSettleRounds, kSettledChange);
     solver.settled = true;
+  } else if (t - solver.last_timestamp_us > kFrameGapUs) {  // wrapping: a clock set back counts as a gap too
+    solve_until_still(*solver.ik, targets, ik, kCatchUpRounds, kCaughtUpChange);
   }
+  solver.last_timestamp_us = t;
 
   const auto now = solver.clock->now();
   for (std::size_t i = 0; i < std::min(solver.joints.size(), kHandJoints); ++i) {

@@ -5,6 +5,7 @@
 // joint, and never clamped.
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -50,6 +51,7 @@ struct HandSolver {
   std::array<std::array<std::size_t, 4>, 5> landmark_of_frame{};
   std::shared_ptr<const rt::Clock> clock;
   bool settled = false;  // whether the first frame has been solved
+  std::uint64_t last_timestamp_us = 0;  // device time of the frame solved last
 };
 
 // Internal errors: "hand_solver: IK construction failed: {}", "... failed to set parallel execution: {}",
@@ -59,6 +61,9 @@ std::expected<HandSolver, SdkError> hand_solver_build(std::string_view urdf, boo
                                                       std::shared_ptr<const rt::Clock> clock = nullptr);
 
 // Internal errors: "hand_solver({side}): expected 5 EMF poses, got {}" before the IK runs, and a non-finite angle.
+// The first frame, and a frame that follows the one before it by more than a few frames of device time, are
+// solved until the IK has come to them: what the solution is depends on the frames' device times, not on how many
+// frames a busy host passed over in between.
 std::expected<HandSolveResult, SdkError> hand_solver_solve(HandSolver& solver,
                                                            const core::schemas::EmfPoseArray& poses);
 

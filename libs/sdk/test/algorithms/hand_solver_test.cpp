@@ -15,6 +15,7 @@
 #include "zarn/gauge/algo/joint_limits.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/sim/device_model.hpp"
 #include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sdk::algorithms {
@@ -184,6 +185,57 @@ TEST(HandSolver, SolvesGaugesCoilPosesBackToTheirAngles) {
     }
     // Exact targets of reachable angles, rounded to the message's floats: back to the angles.
     EXPECT_LT(worst, 1e-4) << "rad";
+  }
+}
+
+// The simulated wearer's hand opening and closing, followed at the EMF stream's 200 Hz and then after frames the
+// solver never saw: each solved frame has the fingertips where the hand has them at that frame's device time, however
+// many frames came in between. Without catching up, the IK trails by all the hand did in the gap (6 mm and more after
+// a third of a second).
+TEST(HandSolver, AFrameAfterAGapInDeviceTimeIsSolvedWhereTheHandIs) {
+  for (bool right : {false, true}) {
+    SCOPED_TRACE(right ? "right" : "left");
+    sim::Identity id;
+    id.type = sim::DeviceType::Glove;
+    id.hand = right ? sim::Handedness::Right : sim::Handedness::Left;
+    const sim::DeviceModel wearer(id, right ? 7 : 3);
+    const std::string urdf = sim::wearer_hand_urdf(right);
+    auto chains = sdk::test::gauge_chains(urdf);
+    ASSERT_TRUE(chains);
+    auto s = hand_solver_build(urdf, right);
+    ASSERT_TRUE(s) << s.error().to_string();
+    // The worst fingertip distance of a frame at `t` seconds since boot, and the solved frame's header.
+    std::uint32_t seq = 0;
+    const auto solve_at = [&](double t) {
+      const auto truth = wearer.glove_truth(static_cast<std::uint64_t>(t * 1e6) + wearer.clock_offset_us());
+      std::array<double, 21> q{};
+      std::copy(truth->joint_angles.begin(), truth->joint_angles.end(), q.begin());
+      EmfPoseArray poses = coil_poses(*chains, q);
+      poses.header.seq = seq++;
+      poses.header.timestamp_us = static_cast<std::uint64_t>(t * 1e6);
+      const auto r = hand_solver_solve(*s, poses);
+      EXPECT_TRUE(r) << r.error().to_string();
+      double worst_mm = 0;
+      std::size_t k = 0;
+      for (std::size_t f = 0; f < 5 && r; ++f) {
+        const std::size_t dof = f == 0 ? 5 : 4;
+        const auto lm = gauge::landmark_poses(*chains, f, std::span<const double>(q.data() + k, dof));
+        k += dof;
+        const auto& p = r->joint_frames[4 + 4 * f].pose.position;
+        worst_mm = std::max(worst_mm, (Eigen::Vector3d(p[0], p[1], p[2]) - lm[3].translation).norm() * 1000);
+      }
+      return worst_mm;
+    };
+    double t = 0.3, followed = 0;
+    for (int frame = 0; frame < 40; ++frame, t += 0.005) followed = std::max(followed, solve_at(t));
+    EXPECT_LT(followed, 0.5) << "mm, followed at the full rate";
+    // Gaps: a few frames lost, a drained backlog, a stalled stream, and a device clock set back.
+    for (double gap : {0.03, 0.4, 2.0, -1.0}) {
+      SCOPED_TRACE(gap);
+      t += gap;
+      EXPECT_LT(solve_at(t), 0.5) << "mm, the first frame after the gap";
+      for (int frame = 0; frame < 5; ++frame) EXPECT_LT(solve_at(t += 0.005), 0.5) << "mm, the frames after it";
+    }
   }
 }
 

@@ -39,7 +39,7 @@ std::shared_ptr<HandControl> LiveData::hand_control() const { return nullptr; }
 void LiveData::set_tactile_layout(TactileLayout) {}
 void LiveData::set_tactile_pattern(TactilePattern) {}
 void LiveData::set_tactile_press(std::optional<TactilePress>) {}
-std::expected<void, std::string> LiveData::wear(const WearMode&, std::optional<double>) {
+std::expected<LiveData::Time, std::string> LiveData::wear(const WearMode&, const std::function<Time()>&) {
   return std::unexpected("only a glove has a wearer");
 }
 
@@ -158,10 +158,17 @@ class GloveLive final : public CommonLive {
     std::lock_guard lock(mu_);
     press_ = press;
   }
-  std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s) override {
-    if (since_boot_s) motion_.change_wearing(mode, *since_boot_s);
-    else motion_.start_wearing(mode);
-    return {};
+  std::expected<Time, std::string> wear(const WearMode& mode, const std::function<Time()>& now) override {
+    if (!now) {
+      motion_.start_wearing(mode);
+      return Time{};
+    }
+    Time at;
+    motion_.change_wearing(mode, [&] {
+      at = now();
+      return at.since_boot_s;
+    });
+    return at;
   }
   void set_emf_dropout(std::size_t finger, double seconds) override {
     if (finger >= kEmfChannels) return;

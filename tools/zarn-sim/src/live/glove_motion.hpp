@@ -41,9 +41,9 @@ class GloveMotion {
   // Thumb cmc_rot, cmc_flex, cmc_abd, mcp, ip; then mcp_flex, mcp_abd, pip, dip of each long finger.
   std::array<double, kGloveAngles> angles(double t) const;
   double closure(std::size_t finger, double t) const { return wearer_.closure(finger, t); }
-  // What the wearer does from the start, or from time t on.
+  // What the wearer does from the start, or from the moment `now` gives on (Wearer::change).
   void start_wearing(const WearMode& mode) { wearer_.start(mode); }
-  void change_wearing(const WearMode& mode, double t) { wearer_.change(mode, t); }
+  double change_wearing(const WearMode& mode, const std::function<double()>& now) { return wearer_.change(mode, now); }
   // The receiver coils in the transmitter frame of the glove side's hand model, thumb first.
   std::array<CoilPose, kFingers> coils(double t) const;
   // An IMU's reading: 0 the palm, 1 to 5 the fingertips. A fingertip's accelerometer also feels the

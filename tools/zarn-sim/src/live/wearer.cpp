@@ -105,8 +105,9 @@ Wearer::Wearer(const gauge::HandModel& hand, std::uint64_t seed)
 Wearer::~Wearer() = default;
 
 const std::vector<std::vector<double>>& Wearer::poses() const {
+  std::lock_guard lock(poses_mu_);
   if (!poses_) poses_ = gauge::pose_angles(*hand_);
-  return *poses_;
+  return *poses_;  // never changes once solved
 }
 
 std::shared_ptr<Wearer::Segment> Wearer::segment_of(const WearMode& mode) const {
@@ -120,19 +121,35 @@ std::shared_ptr<Wearer::Segment> Wearer::segment_of(const WearMode& mode) const 
   return s;
 }
 
-void Wearer::start(const WearMode& mode) {
-  std::lock_guard lock(mu_);
-  latest_ = segment_of(mode);
+namespace {
+
+// The segment of `latest` or before it that holds at t.
+template <class Segment>
+const Segment& segment_in(const Segment& latest, double t) {
+  const Segment* s = &latest;
+  while (s->before && t < s->from_s) s = s->before.get();
+  return *s;
 }
 
-void Wearer::change(const WearMode& mode, double t) {
-  const WearerAngles here = angles(t);
-  std::lock_guard lock(mu_);
+}  // namespace
+
+void Wearer::start(const WearMode& mode) {
   auto s = segment_of(mode);
+  std::lock_guard lock(mu_);
+  latest_ = std::move(s);
+}
+
+double Wearer::change(const WearMode& mode, const std::function<double()>& now) {
+  auto s = segment_of(mode);  // first, as it may solve the poses
+  // A sample takes the latest segment under mu_ after reading its time: one that takes it before this change read
+  // a time before the change's moment, and one after it finds the change.
+  std::lock_guard lock(mu_);
+  const double t = now();
   s->from_s = t;
-  s->start_angles = here;
+  s->start_angles = angles_in(segment_in(*latest_, t), t);
   s->before = latest_;
   latest_ = std::move(s);
+  return t;
 }
 
 const Wearer::Segment& Wearer::segment_at(double t, std::shared_ptr<const Segment>& hold) const {
@@ -140,9 +157,7 @@ const Wearer::Segment& Wearer::segment_at(double t, std::shared_ptr<const Segmen
     std::lock_guard lock(mu_);
     hold = latest_;
   }
-  const Segment* s = hold.get();
-  while (s->before && t < s->from_s) s = s->before.get();
-  return *s;
+  return segment_in(*hold, t);
 }
 
 WearerAngles Wearer::cycle_angles(double t) const {
@@ -197,7 +212,10 @@ WearerAngles Wearer::target(const Segment& s, double t) const {
 
 WearerAngles Wearer::angles(double t) const {
   std::shared_ptr<const Segment> hold;
-  const Segment& s = segment_at(t, hold);
+  return angles_in(segment_at(t, hold), t);
+}
+
+WearerAngles Wearer::angles_in(const Segment& s, double t) const {
   if (!s.before) return target(s, t);
   const double u = t - s.from_s;
   if (u < kOpenTime) return blend(s.start_angles, kOpenPalm, smoothstep(u / kOpenTime));

@@ -7,10 +7,13 @@
 // into an orientation the new mode holds over the same time, and a timed mode's clock starts once it is settled.
 //
 // The wearer's pinches are solved for its own hand, so that the fingertips meet. Thread-safe: the device thread
-// samples while a control command changes the mode.
+// samples while a control command changes the mode. A change is ready (its pose solved) before its moment is read,
+// and that moment is read and the change made in one step against the samples: a sample of a time at or after the
+// change always has the new mode, however long the solve took or the machine held the change back.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +39,9 @@ class Wearer {
 
   // The mode from the start, with no change to go through.
   void start(const WearMode& mode);
-  // The mode from `t` on: the hand leaves where it is at `t`.
-  void change(const WearMode& mode, double t);
+  // The mode from the moment `now` gives (seconds since boot, read once the change is ready) on: the hand leaves
+  // where it is then. Returns that moment.
+  double change(const WearMode& mode, const std::function<double()>& now);
 
   // The right hand's angles (a left glove mirrors them), within the joint limits.
   WearerAngles angles(double t) const;
@@ -52,13 +56,14 @@ class Wearer {
  private:
   struct Segment;
   const Segment& segment_at(double t, std::shared_ptr<const Segment>& hold) const;
+  WearerAngles angles_in(const Segment& s, double t) const;
   WearerAngles target(const Segment& s, double t) const;
   WearerAngles cycle_angles(double t) const;
   // What a mode of the IMU-mount protocol does at t; none for the other modes.
   std::optional<WearerStance> stance(const Segment& s, double t) const;
   std::array<double, 9> forearm(double t) const;
   std::array<double, 9> hand_of(const Segment& s, double t) const;
-  // Under mu_: a segment of that mode, with a held pose's angles; poses() solves them on first need.
+  // A segment of that mode, with a held pose's angles; poses() solves them on first need.
   std::shared_ptr<Segment> segment_of(const WearMode& mode) const;
   const std::vector<std::vector<double>>& poses() const;
 
@@ -66,8 +71,10 @@ class Wearer {
   std::uint64_t seed_;
   MotionCycle cycle_;
   mutable std::mutex mu_;
-  std::shared_ptr<const Segment> latest_;                          // under mu_
-  mutable std::optional<std::vector<std::vector<double>>> poses_;  // under mu_, solved on first need
+  std::shared_ptr<const Segment> latest_;  // under mu_
+  // Solved on first need, under their own lock: a solve takes long, and the samples never wait for it.
+  mutable std::mutex poses_mu_;
+  mutable std::optional<std::vector<std::vector<double>>> poses_;  // under poses_mu_
 };
 
 }  // namespace zarn::sim::live

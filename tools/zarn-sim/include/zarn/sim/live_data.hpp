@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <memory>
 #include <optional>
@@ -69,9 +70,9 @@ class LiveData {
   virtual void set_tactile_layout(TactileLayout layout);
   virtual void set_tactile_pattern(TactilePattern pattern);
   virtual void set_tactile_press(std::optional<TactilePress> press);
-  // What a glove's wearer does: from the start (no time given) or from that time since boot on. The other
-  // families refuse.
-  virtual std::expected<void, std::string> wear(const WearMode& mode, std::optional<double> since_boot_s);
+  // What a glove's wearer does: from the start (no clock given), or from the moment `now` gives on, which a glove
+  // reads once the change is ready and returns. The other families refuse.
+  virtual std::expected<Time, std::string> wear(const WearMode& mode, const std::function<Time()>& now);
 };
 
 // The live data of the identity's family.
