@@ -17,6 +17,12 @@
 
 namespace zarn::rt::detail {
 
+asio::awaitable<std::tuple<std::error_code>> AsyncWaiter::wait_for_code() {
+  constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  return asio::async_initiate<decltype(token), void(std::error_code)>([this](auto handler) { arm(std::move(handler)); },
+                                                                      token);
+}
+
 bool BlockingWaiter::sleep(const std::chrono::steady_clock::time_point* tp) {
   std::uint32_t s = kArmed;
   if (word_.compare_exchange_strong(s, kSleeping, std::memory_order_acquire)) s = kSleeping;
