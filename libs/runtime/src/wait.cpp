@@ -1,6 +1,7 @@
 #include "zarn/runtime/detail/wait.hpp"
 
 #include "waiter_registry.hpp"
+#include "zarn/runtime/random.hpp"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <random>
 #include <utility>
 
 namespace zarn::rt::detail {
@@ -264,7 +264,7 @@ namespace {
 // A uniform draw from [0, bound) for the shuffle below: one step of a 64-bit xorshift and a multiply, where
 // std::shuffle's distribution costs a select waiting for every frame of a stream more than its polls.
 std::size_t draw_below(std::size_t bound) {
-  thread_local std::uint64_t state = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32) | 1;
+  thread_local std::uint64_t state = random_u64() | 1;
   state ^= state << 13;
   state ^= state >> 7;
   state ^= state << 17;
