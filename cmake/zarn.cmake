@@ -28,6 +28,22 @@ if(ZARN_HAVE_LLD)
   target_compile_options(zarn_options INTERFACE -ffunction-sections)
 endif()
 
+# zarn_system_library(<name> <imported-target> <archive>): an interface target <name> that links <imported-target>,
+# except into a program whose ZARN_STATIC_SYSTEM_LIBRARIES property is on, which links the system's static
+# <archive> (libz.a) in its place. Each shared library cost every start of zarn-command its opening and mapping and
+# a place in the scope of every symbol look-up; linked in, its code loads with the program's own.
+function(zarn_system_library name imported archive)
+  unset(archive_path)
+  find_library(archive_path NAMES ${archive} NO_CACHE)
+  add_library(${name} INTERFACE)
+  if(archive_path)
+    target_link_libraries(${name} INTERFACE
+      "$<IF:$<BOOL:$<TARGET_PROPERTY:ZARN_STATIC_SYSTEM_LIBRARIES>>,${archive_path},${imported}>")
+  else()
+    target_link_libraries(${name} INTERFACE ${imported})
+  endif()
+endfunction()
+
 # zarn_hot_layout(<target>): with lld, the program's text starts with the functions that run for every frame of a
 # stream (cmake/hot-functions.txt, written by scripts/hot-functions), packed into a few pages instead of spread
 # over a hundred: at 1 kHz each frame finds them cold. Names the program lacks are skipped.

@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +68,12 @@ int run_main(int argc, char** argv) {
   // A command talks to a device or two: one worker serves it, and a worker that must block lends the runtime
   // another thread. A second worker would be woken for every frame that a stream delivers (Asio hands the
   // reactor to an idle thread whenever it runs a handler), for no work of its own.
-  if (one_exchange(*cli.command)) rt::limit_workers(kCommandWorkers);
+  if (one_exchange(*cli.command)) {
+    rt::limit_workers(kCommandWorkers);
+    // Its threads share the one heap: a heap of its own for each (64 MiB reserved, then its pages faulted in one by
+    // one, and handed back as it shrinks) cost such a command more than the heap's lock ever makes it wait.
+    mallopt(M_ARENA_MAX, 1);
+  }
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
   auto runtime = rt::Runtime::multi_thread(std::move(options));

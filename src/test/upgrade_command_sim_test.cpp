@@ -440,6 +440,9 @@ TEST_F(UpgradeCommand, ADeviceThatIsNoLongerThePlannedOneIsNotFlashed) {
 }
 
 TEST_F(UpgradeCommand, ACatalogThatChangesAfterThePreviewIsShownAgain) {
+  // Each step's Writing line needs a status poll while the glove writes: in the quick 40 ms write, a loaded
+  // machine's late poll found it rebooting already.
+  ASSERT_EQ(sides[0]->apply("write-ms=1000"), "ok");
   catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}});
   catalog.after_first_latest(sim::DeviceType::Glove, "ZG1", {{0, 12, 0}, {0, 13, 0}});
   auto out = run({.target = sn("ZG1J0871")}, OutputMode::Human, "y\ny\n");

@@ -99,6 +99,16 @@ asio::awaitable<void> sleep_until(TimePoint tp) { co_await detail::await_one(on_
 
 asio::awaitable<void> sleep(Duration d) { co_await sleep_until(deadline_after(d)); }
 
+asio::awaitable<void> detail::sleep_until_or_cancelled(TimePoint tp) {
+  if (clock().now() >= tp) co_return;
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto waiter = std::make_shared<detail::AsyncWaiter>(std::move(ex));
+  const std::shared_ptr<void> registration = clock().notify_at(tp, waiter);
+  (void)co_await waiter->wait_for_code();
+}
+
 Interval::Interval(Duration period) : period_(period > Duration::zero() ? period : Duration(1)), next_(clock().now()) {}
 
 void Interval::reset() { next_ = deadline_after(period_); }

@@ -1,6 +1,7 @@
 #include "zarn/runtime/detail/wait.hpp"
 
 #include "waiter_registry.hpp"
+#include "zarn/runtime/random.hpp"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -12,10 +13,15 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <random>
 #include <utility>
 
 namespace zarn::rt::detail {
+
+asio::awaitable<std::tuple<std::error_code>> AsyncWaiter::wait_for_code() {
+  constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  return asio::async_initiate<decltype(token), void(std::error_code)>([this](auto handler) { arm(std::move(handler)); },
+                                                                      token);
+}
 
 bool BlockingWaiter::sleep(const std::chrono::steady_clock::time_point* tp) {
   std::uint32_t s = kArmed;
@@ -258,7 +264,7 @@ namespace {
 // A uniform draw from [0, bound) for the shuffle below: one step of a 64-bit xorshift and a multiply, where
 // std::shuffle's distribution costs a select waiting for every frame of a stream more than its polls.
 std::size_t draw_below(std::size_t bound) {
-  thread_local std::uint64_t state = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32) | 1;
+  thread_local std::uint64_t state = random_u64() | 1;
   state ^= state << 13;
   state ^= state >> 7;
   state ^= state << 17;

@@ -160,6 +160,30 @@ TEST(Timeout, FollowsAManualClock) {
   EXPECT_EQ(h.join_blocking().value().error(), Elapsed{});
 }
 
+// The time limit of a race the operation won goes with it, and a caller cancelled while it waits is told it was
+// aborted, not that the time ran out.
+TEST(Timeout, LeavesNoSleeperBehindAndAnAbortIsNoTimeOut) {
+  auto clock = std::make_shared<ManualClock>();
+  auto rt = clocked_multi(1, clock);
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto op = [&]() -> asio::awaitable<std::expected<std::optional<int>, Elapsed>> {
+    co_return co_await with_timeout(1h, rx.recv());
+  };
+  auto won = spawn(rt, op());
+  while (clock->sleepers() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(tx.try_send(5).has_value());
+  EXPECT_EQ(won.join_blocking().value().value(), std::optional<int>(5));
+  EXPECT_EQ(clock->sleepers(), 0u);
+
+  auto aborted = spawn(rt, op());
+  while (clock->sleepers() == 0) std::this_thread::sleep_for(1ms);
+  aborted.abort();
+  EXPECT_TRUE(aborted.join_blocking().error().is_aborted());
+  EXPECT_EQ(clock->sleepers(), 0u);
+  ASSERT_TRUE(tx.try_send(6).has_value());
+  EXPECT_EQ(rx.try_recv().value(), 6);  // the aborted receive took nothing
+}
+
 TEST(Time, DeadlinesSaturateAndTheWallClockIsInMicroseconds) {
   EXPECT_EQ(deadline_after(Duration::max()), TimePoint::max());
   auto sys = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());

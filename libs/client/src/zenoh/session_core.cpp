@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "zarn/client/zenoh/key_expr.hpp"
+#include "zarn/runtime/random.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
@@ -20,9 +20,8 @@ namespace {
 constexpr std::size_t kSeenWindow = 4096;
 
 Zid random_zid() {
-  std::random_device rd;
   Zid z;
-  for (auto& b : z) b = static_cast<std::uint8_t>(rd());
+  rt::random_bytes(z.data(), z.size());
   return z;
 }
 

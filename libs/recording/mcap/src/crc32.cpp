@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -102,7 +103,16 @@ ZARN_CLMUL std::uint32_t update_clmul(std::uint32_t crc, const std::uint8_t* p,
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// Asked once, on the first checksum long enough to use it. __builtin_cpu_supports would link libgcc's processor
+// survey, which runs its cpuid probes at every start of the program (under a hypervisor each is a trip out of the
+// virtual machine), whether or not it ever writes a recording.
+bool have_clmul() {
+  static const bool have = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+  }();
+  return have;
+}
 #endif
 
 }  // namespace
@@ -115,7 +125,7 @@ std::uint32_t crc32_update(std::uint32_t state, std::span<const std::uint8_t> da
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
 #if defined(__x86_64__)
-  if (kHaveClmul && n >= 64) {
+  if (n >= 64 && have_clmul()) {
     const std::size_t whole = n & ~std::size_t{15};
     state = update_clmul(state, p, whole);
     p += whole;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace zarn::sdk::telemetry {
@@ -41,11 +42,62 @@ struct FileCloser {
 
 using Sink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 
+// A deflate state, set up once and reset for each stream, which then comes out byte for byte as from a fresh one.
+// Set up afresh, each of a command's few queue files paid for zlib's 256 KiB of state, most of it faulted in anew
+// on whichever thread wrote the file.
+struct Deflater {
+  z_stream zs{};
+  int level = 0;
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&zs); }
+};
+
+// The one kept between streams. A stream that finds it taken (another thread is writing) sets up its own.
+struct SpareDeflater {
+  std::mutex m;
+  std::unique_ptr<Deflater> kept;
+};
+SpareDeflater& spare_deflater() {
+  static auto* spare = new SpareDeflater;  // never destroyed: a telemetry thread may still write during exit
+  return *spare;
+}
+
+std::expected<std::unique_ptr<Deflater>, std::string> take_deflater(int level) {
+  std::unique_ptr<Deflater> d;
+  {
+    auto& spare = spare_deflater();
+    std::lock_guard lock(spare.m);
+    if (spare.kept && spare.kept->level == level) d = std::move(spare.kept);
+  }
+  if (d) {
+    const int rc = deflateReset(&d->zs);
+    if (rc == Z_OK) return d;
+    d.reset();
+  }
+  d = std::make_unique<Deflater>();
+  const int rc = deflateInit2(&d->zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) {
+    std::string error = zlib_error(d->zs, rc);
+    return std::unexpected(std::move(error));
+  }
+  d->level = level;
+  return d;
+}
+
+void keep_deflater(std::unique_ptr<Deflater> d) {
+  auto& spare = spare_deflater();
+  std::lock_guard lock(spare.m);
+  if (!spare.kept) spare.kept = std::move(d);
+}
+
 // One gzip stream handed to the sink piece by piece as zlib produces it.
 std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> bytes, int level, const Sink& sink) {
-  z_stream zs{};
-  int rc = deflateInit2(&zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return std::unexpected(zlib_error(zs, rc));
+  auto deflater = take_deflater(level);
+  if (!deflater) return std::unexpected(deflater.error());
+  z_stream& zs = (*deflater)->zs;
+  int rc = Z_OK;
   std::array<std::uint8_t, kWriteBuffer> chunk;  // zlib fills what it writes: nothing to clear
   std::expected<void, std::string> result;
   std::span<const std::uint8_t> left = bytes;
@@ -68,7 +120,7 @@ std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> byte
     left = left.subspan(step);
     if (flush == Z_FINISH) break;
   } while (result);
-  deflateEnd(&zs);
+  if (result) keep_deflater(std::move(*deflater));
   return result;
 }
 

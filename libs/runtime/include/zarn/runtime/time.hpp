@@ -106,6 +106,12 @@ inline DeadlineBranch on_sleep(Duration d) { return on_deadline(deadline_after(d
 asio::awaitable<void> sleep_until(TimePoint tp);
 asio::awaitable<void> sleep(Duration d);
 
+namespace detail {
+// As sleep_until, but cancelled it just ends: the time limit of a race is cancelled every time the race is won,
+// and a throw through its frames each time cost more than the wait itself.
+asio::awaitable<void> sleep_until_or_cancelled(TimePoint tp);
+}  // namespace detail
+
 // Runs op until tp. When op finishes first its result comes back unchanged (an exception of op is
 // rethrown). Otherwise op is cancelled and awaited to its end (nothing of it runs on), and the
 // result is Elapsed; a value op produced while being cancelled is still returned, never dropped.
@@ -126,7 +132,7 @@ asio::awaitable<std::expected<T, Elapsed>> with_deadline(TimePoint tp, asio::awa
   auto [order, op_error, timer_error] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(ex, run(out, std::move(op)), asio::experimental::deferred),
-          asio::co_spawn(ex, sleep_until(tp), asio::experimental::deferred))
+          asio::co_spawn(ex, detail::sleep_until_or_cancelled(tp), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_error;
   if (*out) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -122,6 +123,8 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   }
 
   asio::awaitable<void> wait();
+  // As wait(), but a cancelled wait ends with operation_aborted as its value instead of throwing it.
+  asio::awaitable<std::tuple<std::error_code>> wait_for_code();
 
   // Links of the registry's list, guarded by its mutex.
   AsyncWaiter* reg_prev = nullptr;
