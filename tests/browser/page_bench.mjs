@@ -1,5 +1,6 @@
 // How well the viewer page keeps up with a live stream in headless Chromium with software WebGL: the page on
-// an empty scene (the anchor: what the browser costs with nothing to draw), then `zarn viz --no-open` on a
+// an empty scene (the anchor: what the browser costs with nothing to draw) and the same page repainted on every
+// frame (the second anchor: what a painted frame costs the browser with nothing to draw), then `zarn viz --no-open` on a
 // simulated ZH2 with fingertip tactile and on a simulated glove, each watched for the same time in the same
 // browser. Run by page_bench.sh (the devices in network namespaces of their own, as a --sn connect scans).
 //
@@ -42,8 +43,14 @@ async function viz(sn) {
   return { url: v.report.viewer.url, stop: v.stop };
 }
 
+// The empty page draws nothing after its first frame, so the browser paints nothing either: its figures are what
+// the browser costs idle. The repainted anchor is the same page with its status line rewritten and its WebGL canvas
+// cleared on every animation frame (no scene, no chart): what one painted frame costs the browser itself, the floor
+// under any page whose pixels change every frame.
+const emptyReady = () => window.zarnViewer && window.zarnViewer.state === "connected";
 const scenes = [
-  { name: "empty (anchor)", start: () => startFixture("empty"), ready: () => window.zarnViewer && window.zarnViewer.state === "connected", entity: null },
+  { name: "empty (anchor)", start: () => startFixture("empty"), ready: emptyReady, entity: null },
+  { name: "empty, repainted", start: () => startFixture("empty"), ready: emptyReady, entity: null, repaint: true },
   {
     name: "ZH2 with tactile",
     start: () => viz("ZH2K0031"),
@@ -57,6 +64,26 @@ const scenes = [
     entity: "/hand/skeleton", // under the glove's frame entity
   },
 ];
+
+// Changes the empty page's pixels on every animation frame the way a live page does at the least: a new status
+// text and a new clear colour of the canvas (the page's own WebGL context, the one its views draw with).
+function repaintEveryFrame() {
+  const status = document.getElementById("status");
+  const canvas = document.getElementById("gl");
+  const gl = canvas ? canvas.getContext("webgl2") ?? canvas.getContext("webgl") : null;
+  let n = 0;
+  const loop = () => {
+    ++n;
+    status.textContent = `connected · ${n} messages · delay ${n % 20} ms`;
+    if (gl) {
+      gl.disable(gl.SCISSOR_TEST);
+      gl.clearColor(0.05, 0.06, 0.07 + (n % 2) * 0.01, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+    }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+}
 
 // Counts the page's animation frames and samples its delay on each.
 function installSampler() {
@@ -116,6 +143,9 @@ function gpuProcessCpuMs() {
   return null;
 }
 
+// A scene's part of a file name: "empty", "empty-repainted", "zh2", "glove".
+const fileTag = (scene) => scene.name.toLowerCase().replace(/ with .*| \(.*\)/, "").replace(/[^a-z0-9]+/g, "-");
+
 const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
 
 async function measure(context, scene) {
@@ -126,6 +156,7 @@ async function measure(context, scene) {
     const frame = await openViewer(page, served.url, scene.ready);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
+    if (scene.repaint) await frame.evaluate(repaintEveryFrame);
     await sleep(WARM_UP_MS);
     await frame.evaluate(installSampler);
     const load0 = loadavg()[0];
@@ -176,7 +207,7 @@ async function traceScene(context, scene) {
     if (chunk.eof) break;
   }
   await cdp.send("IO.close", { handle: stream });
-  const file = `${trace}.${scene.name.split(" ")[0].toLowerCase()}.json`;
+  const file = `${trace}.${fileTag(scene)}.json`;
   writeFileSync(file, text);
   const events = JSON.parse(text).traceEvents ?? JSON.parse(text);
   const names = new Map();
@@ -216,7 +247,7 @@ async function traceScene(context, scene) {
 }
 
 function report(scene, p) {
-  const file = `${profile}.${scene.name.split(" ")[0].toLowerCase()}.cpuprofile`;
+  const file = `${profile}.${fileTag(scene)}.cpuprofile`;
   writeFileSync(file, JSON.stringify(p));
   const hits = new Map(p.nodes.map((n) => [n.id, 0]));
   for (const id of p.samples) hits.set(id, hits.get(id) + 1);
