@@ -1,13 +1,15 @@
 // How well the viewer page keeps up with a live stream in headless Chromium with software WebGL: the page on
-// an empty scene (the anchor: what the browser costs with nothing to draw), then `zarn viz --no-open` on a
-// simulated ZH2 with fingertip tactile and on a simulated glove, each watched for the same time in the same
-// browser. Run by page_bench.sh (the devices in network namespaces of their own, as a --sn connect scans).
+// an empty scene (the anchor: what the browser costs with nothing to draw), the same page repainted on every
+// frame (the second anchor: what a painted frame costs the browser with nothing to draw), then `zarn viz
+// --no-open` on a simulated ZH2 with fingertip tactile and on a simulated glove, each watched for the same time in
+// the same browser. Run by page_bench.sh (the devices in network namespaces of their own, as a --sn connect scans).
 //
 // Per scene: the page's delay from its own status (median and 95th percentile, one sample per painted frame),
 // painted frames a second, the stream's chunks applied a second (the hand's joint transforms, the glove's
 // skeleton), the share of the wall time the page's main thread was busy, the CPU time of the browser's GPU
 // process per painted frame (with software WebGL the frame's compositing and drawing are paid there) and the
-// page's JavaScript heap at the end, with the load average at the start and the end.
+// page's JavaScript heap at the end, the idle share of the CPUs the run may use (in brackets the share their host
+// took: steal), with the load average at the start and the end.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -42,8 +44,14 @@ async function viz(sn) {
   return { url: v.report.viewer.url, stop: v.stop };
 }
 
+// The empty page draws nothing after its first frame, so the browser paints nothing either: its figures are what
+// the browser costs idle. The repainted anchor is the same page with its status line rewritten and its WebGL canvas
+// cleared on every animation frame (no scene, no chart): what one painted frame costs the browser itself, the floor
+// under any page whose pixels change every frame.
+const emptyReady = () => window.zarnViewer && window.zarnViewer.state === "connected";
 const scenes = [
-  { name: "empty (anchor)", start: () => startFixture("empty"), ready: () => window.zarnViewer && window.zarnViewer.state === "connected", entity: null },
+  { name: "empty (anchor)", start: () => startFixture("empty"), ready: emptyReady, entity: null },
+  { name: "empty, repainted", start: () => startFixture("empty"), ready: emptyReady, entity: null, repaint: true },
   {
     name: "ZH2 with tactile",
     start: () => viz("ZH2K0031"),
@@ -57,6 +65,26 @@ const scenes = [
     entity: "/hand/skeleton", // under the glove's frame entity
   },
 ];
+
+// Changes the empty page's pixels on every animation frame the way a live page does at the least: a new status
+// text and a new clear colour of the canvas (the page's own WebGL context, the one its views draw with).
+function repaintEveryFrame() {
+  const status = document.getElementById("status");
+  const canvas = document.getElementById("gl");
+  const gl = canvas ? canvas.getContext("webgl2") ?? canvas.getContext("webgl") : null;
+  let n = 0;
+  const loop = () => {
+    ++n;
+    status.textContent = `connected · ${n} messages · delay ${n % 20} ms`;
+    if (gl) {
+      gl.disable(gl.SCISSOR_TEST);
+      gl.clearColor(0.05, 0.06, 0.07 + (n % 2) * 0.01, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+    }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+}
 
 // Counts the page's animation frames and samples its delay on each.
 function installSampler() {
@@ -86,7 +114,7 @@ async function sample(frame, cdp, entity) {
   const metric = (name) => metrics.metrics.find((m) => m.name === name).value;
   return {
     at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections,
-    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"), gpu: gpuProcessCpuMs(),
+    task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"), gpu: gpuProcessCpuMs(), cpu: cpuTimes(),
   };
 }
 
@@ -116,6 +144,33 @@ function gpuProcessCpuMs() {
   return null;
 }
 
+// A scene's part of a file name: "empty", "empty-repainted", "zh2", "glove".
+const fileTag = (scene) => scene.name.toLowerCase().replace(/ with .*| \(.*\)/, "").replace(/[^a-z0-9]+/g, "-");
+
+// The CPUs this run may use (its affinity, e.g. taskset -c 10-13) and their time so far from /proc/stat: idle and
+// stolen (by the machine's host) shares over a window tell a frame rate bound by the work on them from one bound
+// by waiting (the rasterizer's threads handing work to each other).
+function allowedCpus() {
+  const list = readFileSync("/proc/self/status", "utf8").match(/^Cpus_allowed_list:\s*(\S+)/m)?.[1] ?? "";
+  return new Set(list.split(",").filter(Boolean).flatMap((r) => {
+    const [a, b = a] = r.split("-").map(Number);
+    return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+  }));
+}
+const cpus = allowedCpus();
+function cpuTimes() {
+  const t = { total: 0, idle: 0, steal: 0 };
+  for (const line of readFileSync("/proc/stat", "utf8").split("\n")) {
+    const m = line.match(/^cpu(\d+) (.*)$/);
+    if (!m || !cpus.has(Number(m[1]))) continue;
+    const [user, nice, system, idle, iowait, irq, softirq, steal] = m[2].split(" ").map(Number);
+    t.total += user + nice + system + idle + iowait + irq + softirq + steal;
+    t.idle += idle + iowait;
+    t.steal += steal;
+  }
+  return t;
+}
+
 const quantile = (sorted, q) => (sorted.length === 0 ? null : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
 
 async function measure(context, scene) {
@@ -126,6 +181,7 @@ async function measure(context, scene) {
     const frame = await openViewer(page, served.url, scene.ready);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
+    if (scene.repaint) await frame.evaluate(repaintEveryFrame);
     await sleep(WARM_UP_MS);
     await frame.evaluate(installSampler);
     const load0 = loadavg()[0];
@@ -151,6 +207,8 @@ async function measure(context, scene) {
       gpuPerFrame: a.gpu === null || b.gpu === null || b.frames === a.frames ? null : (b.gpu - a.gpu) / (b.frames - a.frames),
       reconnects: b.connections - a.connections,
       heapMb: b.heap / 2 ** 20,
+      idle: (b.cpu.idle - a.cpu.idle) / Math.max(1, b.cpu.total - a.cpu.total),
+      steal: (b.cpu.steal - a.cpu.steal) / Math.max(1, b.cpu.total - a.cpu.total),
       load: [load0, load1],
     };
   } finally {
@@ -176,7 +234,7 @@ async function traceScene(context, scene) {
     if (chunk.eof) break;
   }
   await cdp.send("IO.close", { handle: stream });
-  const file = `${trace}.${scene.name.split(" ")[0].toLowerCase()}.json`;
+  const file = `${trace}.${fileTag(scene)}.json`;
   writeFileSync(file, text);
   const events = JSON.parse(text).traceEvents ?? JSON.parse(text);
   const names = new Map();
@@ -216,7 +274,7 @@ async function traceScene(context, scene) {
 }
 
 function report(scene, p) {
-  const file = `${profile}.${scene.name.split(" ")[0].toLowerCase()}.cpuprofile`;
+  const file = `${profile}.${fileTag(scene)}.cpuprofile`;
   writeFileSync(file, JSON.stringify(p));
   const hits = new Map(p.nodes.map((n) => [n.id, 0]));
   for (const id of p.samples) hits.set(id, hits.get(id) + 1);
@@ -246,11 +304,12 @@ try {
 }
 
 console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
-console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("GPU/frame", 11)}${cell("JS heap", 9)}${cell("load avg", 13)}`);
+console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("GPU/frame", 11)}${cell("JS heap", 9)}${cell("CPUs idle", 11)}${cell("load avg", 13)}`);
 for (const r of results) {
   console.log(
     `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
       `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(ms(r.gpuPerFrame), 11)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
+      `${cell(`${(100 * r.idle).toFixed(0)}% (${(100 * r.steal).toFixed(0)}%)`, 11)}` +
       `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
   );
 }

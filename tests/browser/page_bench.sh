@@ -5,8 +5,9 @@
 #
 #   tests/browser/page_bench.sh [build-dir] [seconds]        (as root)
 #
-# ZARN_BENCH_SCENES=empty,zh2 picks scenes by the start of their names; ZARN_BENCH_PAGE=FILE serves that bundle of
-# the page instead of the embedded one (another version, built by esbuild from its web/viewer/src/main.ts);
+# ZARN_BENCH_SCENES=empty,zh2 picks scenes by the start of their names ("empty": both anchors, idle and repainted);
+# ZARN_BENCH_PAGE=FILE serves that bundle of the page instead of the embedded one (another version, built by esbuild
+# from its web/viewer/src/main.ts);
 # ZARN_BENCH_TRACE=FILE writes a browser trace of each scene beside FILE (see page_bench.mjs).
 set -eu
 build=$(realpath "${1:-build}")
