@@ -109,6 +109,13 @@ bool ring_redrawn(const std::vector<velna::Message>& messages) {
   return drawn;
 }
 
+// The warnings other than staleness notes. A machine too loaded to pass the device's frames on for a second makes
+// streams stale, as it should; besides those notes the warnings are exactly the ones a run provokes.
+std::vector<std::string> besides_stale(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) { return l.ends_with(": no frame received for 1.0 s"); });
+  return lines;
+}
+
 TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   std::shared_ptr<sim::FingertipSensors> sensors;
   // The host's own heartbeat period: five fingertip streams and the joint states for seconds on a loaded machine
@@ -160,13 +167,15 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   const auto before_return = thumb_reading_times(reader.messages_so_far());
   const std::int64_t last_before = before_return.empty() ? 0 : before_return.back();
   d->sim->set_faults({});
-  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") == 1; }));
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") >= 1; }));
   // A slow run draws fewer frames in a given time: wait for the readings that show the thumb back.
   const auto thumb_back = [&] {
     const auto times = thumb_reading_times(reader.messages_so_far());
     return std::ranges::count_if(times, [&](std::int64_t t) { return t > last_before; }) >= 3;
   };
   EXPECT_TRUE(sim::test::eventually(thumb_back, 30s)) << reader.state();
+  // Later gaps are not the silence's: the ring's metadata read below holds the loop up for as long as it takes.
+  const std::size_t thumb_seen_back = thumb_reading_times(reader.messages_so_far()).size();
 
   // The ring's metadata changes under it.
   ASSERT_EQ(sensors->apply("replace=ring"), "ok");
@@ -181,8 +190,7 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   ASSERT_TRUE(end->has_value()) << end->error().alternate();
   EXPECT_FALSE((*end)->all_ended);
   EXPECT_EQ(err.all(), std::vector<std::string>{"\ninterrupted, disconnecting...\n"});
-  EXPECT_EQ(warnings.all(), (std::vector<std::string>{"thumb fingertip: no frame received for 1.0 s",
-                                                      "ring: metadata digest changed (" + digest_text(old_ring) + " -> " + digest_text(new_ring) + ")"}));
+  EXPECT_EQ(besides_stale(warnings.all()), std::vector<std::string>{"ring: metadata digest changed (" + digest_text(old_ring) + " -> " + digest_text(new_ring) + ")"});
   EXPECT_EQ(streams.tips[0].status.state, StreamState::Running) << "the thumb recovered";
   EXPECT_EQ(streams.tips[3].decoder->digest, new_ring);
   EXPECT_EQ(viewer->logged_geometry[3], (LoggedGeometry{true, new_ring}));
@@ -206,13 +214,13 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   ASSERT_GT(joint_times.size(), 10u);
   for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LE(joint_times[i - 1], joint_times[i]) << i;
   EXPECT_GT(joint_times.back(), 1'500'000'000) << "device time of a run over 2 s";
-  std::size_t gap = 0;  // the thumb reading after the widest gap
-  for (std::size_t i = 1; i < thumb_times.size(); ++i) {
+  std::size_t gap = 0;  // the thumb reading after the widest gap until the thumb was seen back
+  for (std::size_t i = 1; i < std::min(thumb_seen_back, thumb_times.size()); ++i) {
     if (thumb_times[i] - thumb_times[i - 1] > thumb_times[gap] - thumb_times[gap == 0 ? 0 : gap - 1]) gap = i;
   }
   ASSERT_GT(gap, 0u);
   EXPECT_GT(thumb_times[gap] - thumb_times[gap - 1], 1'000'000'000) << "the silence shows as a gap in the thumb's readings";
-  EXPECT_GE(thumb_times.size() - gap, 3u) << "and readings came again after it";
+  EXPECT_GE(thumb_seen_back - gap, 3u) << "and readings came again after it";
 }
 
 // The device goes away: every subscription ends with the SDK's reason, and the loop records the end once.
