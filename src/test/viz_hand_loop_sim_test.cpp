@@ -156,18 +156,19 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   auto ctrl_c = *rt::CtrlC::listen();
   auto loop = rt::spawn(runtime, run_hand_render_loop(*viewer, *model, streams, device_fingertip_metadata(device), ctrl_c,
                                                       {warnings.sink(), err.sink()}));
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(sim::test::eventually([&] { return !thumb_reading_times(reader.messages_so_far()).empty(); }, 30s)) << reader.state();
 
-  // The thumb falls silent for 1.5 s.
+  // The thumb falls silent for 1.5 s, and until the loop has seen it: on a loaded machine frames from before the
+  // silence can arrive late enough to hide part of it.
   const std::uint32_t old_ring = decoders[3]->digest;
   sim::Faults quiet;
   quiet.streams.push_back(*sim::parse_stream_rule("topic=fingertip/thumb/data,drop"));
   d->sim->set_faults(quiet);
   std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") >= 1; }, 30s));
   const auto before_return = thumb_reading_times(reader.messages_so_far());
   const std::int64_t last_before = before_return.empty() ? 0 : before_return.back();
   d->sim->set_faults({});
-  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") >= 1; }));
   // A slow run draws fewer frames in a given time: wait for the readings that show the thumb back.
   const auto thumb_back = [&] {
     const auto times = thumb_reading_times(reader.messages_so_far());
