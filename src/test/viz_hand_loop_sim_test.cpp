@@ -28,37 +28,48 @@ using namespace std::chrono_literals;
 
 using test::Lines;
 
-// Everything the data server sends one client, until the server ends the stream.
+// Everything the data server sends one client, until the server ends the stream. The messages are read as the
+// test asks for them, each byte once, so polling a long stream costs only what arrived since the last poll.
 struct Reader {
   explicit Reader(std::uint16_t port) : thread([this, port] {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
-    (void)client.Get("/proxy", [this](const char* data, std::size_t n) {
+    auto res = client.Get("/proxy", [this](const char* data, std::size_t n) {
       std::lock_guard lock(m);
-      bytes.insert(bytes.end(), data, data + n);
+      pending.insert(pending.end(), data, data + n);
       return true;
     });
+    std::lock_guard lock(m);
+    end = res ? "ended after status " + std::to_string(res->status) : "ended: " + httplib::to_string(res.error());
   }) {}
   // The whole messages that have arrived so far.
-  std::vector<velna::Message> messages_so_far() {
-    velna::StreamReader r;
+  const std::vector<velna::Message>& messages_so_far() {
+    std::vector<std::uint8_t> fresh;
     {
       std::lock_guard lock(m);
-      r.feed(bytes);
+      fresh.swap(pending);
     }
-    std::vector<velna::Message> out;
-    while (auto message = r.next()) out.push_back(std::move(*message));
-    return out;
+    stream.feed(fresh);
+    while (auto message = stream.next()) decoded.push_back(std::move(*message));
+    return decoded;
   }
   std::vector<velna::Message> messages() {
     thread.join();
+    messages_so_far();
+    EXPECT_FALSE(stream.error().has_value());
+    EXPECT_EQ(stream.buffered(), 0u) << "the stream ends with a whole message";
+    return decoded;
+  }
+  // How the stream went, for a failure's message.
+  std::string state() {
     std::lock_guard lock(m);
-    auto ms = velna::decode_stream(bytes);
-    EXPECT_TRUE(ms.has_value());
-    return ms ? *ms : std::vector<velna::Message>{};
+    return std::to_string(decoded.size()) + " messages, " + end.value_or("still reading");
   }
   std::mutex m;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> pending;  // under m
+  std::optional<std::string> end;     // under m
+  velna::StreamReader stream;
+  std::vector<velna::Message> decoded;
   std::thread thread;
 };
 
@@ -85,6 +96,24 @@ std::vector<std::int64_t> thumb_reading_times(const std::vector<velna::Message>&
     if (t && m.entity_path == "viz/hand/tactile/thumb" && m.component("Cylinders3D.lengths")) times.push_back(*t);
   }
   return times;
+}
+
+// Whether the ring's geometry was written again (its metadata changed) and a reading drawn with it after that.
+bool ring_redrawn(const std::vector<velna::Message>& messages) {
+  int geometry = 0;
+  bool drawn = false;
+  for (const auto& m : messages) {
+    if (m.entity_path == "viz/hand/tactile/ring/taxels") ++geometry, drawn = false;
+    if (geometry >= 2 && m.entity_path == "viz/hand/tactile/ring" && m.component("Cylinders3D.lengths")) drawn = true;
+  }
+  return drawn;
+}
+
+// The warnings other than staleness notes. A machine too loaded to pass the device's frames on for a second makes
+// streams stale, as it should; besides those notes the warnings are exactly the ones a run provokes.
+std::vector<std::string> besides_stale(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) { return l.ends_with(": no frame received for 1.0 s"); });
+  return lines;
 }
 
 TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
@@ -127,30 +156,34 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   auto ctrl_c = *rt::CtrlC::listen();
   auto loop = rt::spawn(runtime, run_hand_render_loop(*viewer, *model, streams, device_fingertip_metadata(device), ctrl_c,
                                                       {warnings.sink(), err.sink()}));
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(sim::test::eventually([&] { return !thumb_reading_times(reader.messages_so_far()).empty(); }, 30s)) << reader.state();
 
-  // The thumb falls silent for 1.5 s.
+  // The thumb falls silent for 1.5 s, and until the loop has seen it: on a loaded machine frames from before the
+  // silence can arrive late enough to hide part of it.
   const std::uint32_t old_ring = decoders[3]->digest;
   sim::Faults quiet;
   quiet.streams.push_back(*sim::parse_stream_rule("topic=fingertip/thumb/data,drop"));
   d->sim->set_faults(quiet);
   std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") >= 1; }, 30s));
   const auto before_return = thumb_reading_times(reader.messages_so_far());
   const std::int64_t last_before = before_return.empty() ? 0 : before_return.back();
   d->sim->set_faults({});
-  EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("thumb fingertip: no frame received for 1.0 s") == 1; }));
   // A slow run draws fewer frames in a given time: wait for the readings that show the thumb back.
   const auto thumb_back = [&] {
     const auto times = thumb_reading_times(reader.messages_so_far());
     return std::ranges::count_if(times, [&](std::int64_t t) { return t > last_before; }) >= 3;
   };
-  EXPECT_TRUE(sim::test::eventually(thumb_back, 30s));
+  EXPECT_TRUE(sim::test::eventually(thumb_back, 30s)) << reader.state();
+  // Later gaps are not the silence's: the ring's metadata read below holds the loop up for as long as it takes.
+  const std::size_t thumb_seen_back = thumb_reading_times(reader.messages_so_far()).size();
 
   // The ring's metadata changes under it.
   ASSERT_EQ(sensors->apply("replace=ring"), "ok");
   const std::uint32_t new_ring = sensors->info(3).digest;
   EXPECT_TRUE(sim::test::eventually([&] { return warnings.count("ring: metadata digest changed") == 1; }));
-  std::this_thread::sleep_for(500ms);
+  // The refresh reads the metadata from the device, which a loaded machine can make slow.
+  EXPECT_TRUE(sim::test::eventually([&] { return ring_redrawn(reader.messages_so_far()); }, 30s)) << reader.state();
 
   std::raise(SIGINT);
   auto end = loop.join_blocking();
@@ -158,8 +191,7 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   ASSERT_TRUE(end->has_value()) << end->error().alternate();
   EXPECT_FALSE((*end)->all_ended);
   EXPECT_EQ(err.all(), std::vector<std::string>{"\ninterrupted, disconnecting...\n"});
-  EXPECT_EQ(warnings.all(), (std::vector<std::string>{"thumb fingertip: no frame received for 1.0 s",
-                                                      "ring: metadata digest changed (" + digest_text(old_ring) + " -> " + digest_text(new_ring) + ")"}));
+  EXPECT_EQ(besides_stale(warnings.all()), std::vector<std::string>{"ring: metadata digest changed (" + digest_text(old_ring) + " -> " + digest_text(new_ring) + ")"});
   EXPECT_EQ(streams.tips[0].status.state, StreamState::Running) << "the thumb recovered";
   EXPECT_EQ(streams.tips[3].decoder->digest, new_ring);
   EXPECT_EQ(viewer->logged_geometry[3], (LoggedGeometry{true, new_ring}));
@@ -171,8 +203,9 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   viewer->live.server->stop();
   const auto messages = reader.messages();
 
-  // Joint transforms on every new device stamp, at rising sensor times; the thumb's readings drawn again after
-  // their gap.
+  // Joint transforms on every new device stamp, at sensor times that never go back; the thumb's readings drawn
+  // again after their gap. A frame's time is the newest stamp of every stream's latest frame, so a fingertip
+  // stamped after two joint frames gives both the same time.
   std::vector<std::int64_t> joint_times;
   for (const auto& m : messages) {
     const auto t = sensor_ns(m);
@@ -180,15 +213,15 @@ TEST(VizHandLoopSim, LiveFramesSilenceAndAMetadataSwitch) {
   }
   const std::vector<std::int64_t> thumb_times = thumb_reading_times(messages);
   ASSERT_GT(joint_times.size(), 10u);
-  for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LT(joint_times[i - 1], joint_times[i]) << i;
+  for (std::size_t i = 1; i < joint_times.size(); ++i) EXPECT_LE(joint_times[i - 1], joint_times[i]) << i;
   EXPECT_GT(joint_times.back(), 1'500'000'000) << "device time of a run over 2 s";
-  std::size_t gap = 0;  // the thumb reading after the widest gap
-  for (std::size_t i = 1; i < thumb_times.size(); ++i) {
+  std::size_t gap = 0;  // the thumb reading after the widest gap until the thumb was seen back
+  for (std::size_t i = 1; i < std::min(thumb_seen_back, thumb_times.size()); ++i) {
     if (thumb_times[i] - thumb_times[i - 1] > thumb_times[gap] - thumb_times[gap == 0 ? 0 : gap - 1]) gap = i;
   }
   ASSERT_GT(gap, 0u);
   EXPECT_GT(thumb_times[gap] - thumb_times[gap - 1], 1'000'000'000) << "the silence shows as a gap in the thumb's readings";
-  EXPECT_GE(thumb_times.size() - gap, 3u) << "and readings came again after it";
+  EXPECT_GE(thumb_seen_back - gap, 3u) << "and readings came again after it";
 }
 
 // The device goes away: every subscription ends with the SDK's reason, and the loop records the end once.

@@ -330,6 +330,19 @@ TEST(VizRenderLoop, TheFrameTimeIsTheNewestDeviceStampElseTheTimeTheLoopHasRun) 
     EXPECT_EQ(times_at(rig.delivered(), "viz/hand/transforms"), std::vector<std::int64_t>{750'000'000}) << "6.0 s less the origin at 5.25 s";
   }
   {
+    SCOPED_TRACE("a fingertip stamped after two joint frames holds the frame time for both");
+    LoopRig rig;
+    auto loop = rig.loop(clock.now());
+    rig.send_joints(5'000'000);
+    rig.send_tip(2, 1, 5'500'000);
+    ASSERT_TRUE(loop.on_tick(clock.now()));  // the origin: 5.5 s
+    rig.send_joints(5'100'000, 0.2f);
+    ASSERT_TRUE(loop.on_tick(clock.now()));
+    rig.send_joints(5'700'000, 0.3f);
+    ASSERT_TRUE(loop.on_tick(clock.now()));
+    EXPECT_EQ(times_at(rig.delivered(), "viz/hand/transforms"), (std::vector<std::int64_t>{0, 0, 200'000'000}));
+  }
+  {
     SCOPED_TRACE("no stamps: the loop's elapsed time");
     LoopRig rig;
     const auto start = clock.now();

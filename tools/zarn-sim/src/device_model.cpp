@@ -396,10 +396,13 @@ std::shared_ptr<HandControl> DeviceModel::hand_control() const { return live_->h
 
 void DeviceModel::set_joint_error_code(std::uint8_t node, std::uint16_t code) { live_->set_joint_error_code(node, code); }
 
-LiveData::Time DeviceModel::now() const {
-  // One reading of the clock for both: a sample's header and its motion are of the same instant.
-  const std::uint64_t raw = raw_clock_us();
-  return {raw + static_cast<std::uint64_t>(clock_offset_us()), static_cast<double>(raw) / 1e6};
+LiveData::Time DeviceModel::now() const { return at(std::chrono::steady_clock::now()); }
+
+LiveData::Time DeviceModel::at(std::chrono::steady_clock::time_point when) const {
+  std::lock_guard lock(mu_);
+  const std::uint64_t raw = raw_clock_us_locked(when);
+  // Wrapping: the host reads device times as signed values and subtracts them in wrapping arithmetic.
+  return {raw + static_cast<std::uint64_t>(offset_us_), static_cast<double>(raw) / 1e6};
 }
 
 void DeviceModel::wrap_live_data(const std::function<std::unique_ptr<LiveData>(std::unique_ptr<LiveData>)>& wrap) {
@@ -478,19 +481,17 @@ WriteResult DeviceModel::request_rate_locked(std::span<const std::uint8_t> value
   return out;
 }
 
-std::uint64_t DeviceModel::raw_clock_us() const {
-  const auto since_boot = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - boot_);
-  std::lock_guard lock(mu_);
+std::uint64_t DeviceModel::raw_clock_us_locked(std::chrono::steady_clock::time_point when) const {
+  const auto since_boot = std::chrono::duration_cast<std::chrono::microseconds>(when - boot_);
   return static_cast<std::uint64_t>(saturating_add(since_boot.count(), skew_us_));
 }
 
-std::uint64_t DeviceModel::device_time_us() const {
-  const std::uint64_t raw = raw_clock_us();
+std::uint64_t DeviceModel::raw_clock_us() const {
   std::lock_guard lock(mu_);
-  // Wrapping: the host reads device times as signed values and subtracts them in wrapping arithmetic.
-  return raw + static_cast<std::uint64_t>(offset_us_);
+  return raw_clock_us_locked(std::chrono::steady_clock::now());
 }
+
+std::uint64_t DeviceModel::device_time_us() const { return now().device_us; }
 
 std::int64_t DeviceModel::clock_offset_us() const {
   std::lock_guard lock(mu_);

@@ -418,15 +418,12 @@ void Simulator::Impl::send_streams(Clock::time_point now) {
     for (const auto& d : due) protocol.count_withheld(d.stream_id);
     return;
   }
-  const LiveData::Time current = model.now();
   std::vector<std::uint16_t> stopped;  // by a fault in this pass: the samples it still owes are never sent
   for (auto& d : due) {
     if (std::ranges::find(stopped, d.stream_id) != stopped.end()) continue;
-    // A sample sent late is the device's state, and carries the device time, of when it was due.
-    const auto late_us = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(now - d.at).count()));
-    const LiveData::Time t{current.device_us - std::min(late_us, current.device_us),
-                           current.since_boot_s - static_cast<double>(late_us) / 1e6};
+    // A sample sent late is the device's state, and carries the device time, of when it was due: read from the
+    // due instant itself, so a stream's stamps rise by its period however long this pass took to get here.
+    const LiveData::Time t = model.at(d.at);
     auto data = model.sample(d.path, t, d.sample);
     if (!data) continue;
     const StreamPlan plan = faults.stream_plan(d.path);

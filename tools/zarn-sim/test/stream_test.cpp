@@ -70,7 +70,10 @@ TEST(Streams, ASubscribeAt100HzYieldsAbout100FramesASecond) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(seqs[i], i) << "samples are counted per stream from 0";
     if (i > 0) {
-      EXPECT_GT(messages[i].timestamp, messages[i - 1].timestamp) << "the prefix carries device time";
+      // Each sample carries the device time it was due at: a period (10 ms) or more after the one before, never
+      // less, however late the device's pass that sent it ran.
+      EXPECT_GE(static_cast<std::int64_t>(messages[i].timestamp - messages[i - 1].timestamp), 10'000)
+          << "the prefix carries device time; sample " << i;
     }
   }
   // The prefix's time stamp is the payload header's.

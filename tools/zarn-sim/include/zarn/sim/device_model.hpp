@@ -206,6 +206,8 @@ class DeviceModel {
                                                   std::uint32_t seq) const;
   // The time a sample taken now carries.
   LiveData::Time now() const;
+  // The time a sample taken at that instant carries: one reading of the clock for both of its fields.
+  LiveData::Time at(std::chrono::steady_clock::time_point when) const;
   // A glove's hand at the device time a sample carried (read back through the current clock offset).
   std::optional<GloveTruth> glove_truth(std::uint64_t device_time_us) const;
   // A glove's true IMU mountings; none for a hand.
@@ -255,6 +257,7 @@ class DeviceModel {
   std::optional<std::size_t> index_of(std::string_view full_path) const;
   std::string full_path_locked(const Resource& r) const;
   void refresh_rate_capabilities_locked();
+  std::uint64_t raw_clock_us_locked(std::chrono::steady_clock::time_point when) const;
   WriteResult request_rate_locked(std::span<const std::uint8_t> value);
   void apply_gear_locked(const std::string& topic, std::span<const std::uint8_t> value);
 
