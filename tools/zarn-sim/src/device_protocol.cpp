@@ -83,7 +83,8 @@ std::optional<core::WireFrame> DeviceProtocol::handle(const core::WireFrame& req
   const std::uint8_t type = request.header.msg_type;
   if (!answers(type, ctx.peer.link)) return std::nullopt;
   std::lock_guard lock(mu_);
-  expire_locked(Clock::now());
+  heard_at_ = ctx.arrived;
+  expire_locked(heard_at_);
   const bool retransmitted = (request.header.flags & 0x01) != 0;
   if (retransmitted && ctx.use_cache && msg::is_retransmitted(type)) {
     if (const core::WireFrame* reply = cached(request, ctx.peer)) return *reply;
@@ -147,7 +148,7 @@ core::WireFrame DeviceProtocol::on_hello(const core::WireFrame& request, const R
   s.peer = ctx.peer;
   s.heartbeat_ms = options_.heartbeat_grant_ms.value_or(interval_ms);
   s.timeout_count = options_.timeout_count_grant.value_or(count);
-  s.last_seen = Clock::now();
+  s.last_seen = heard_at_;
   session_ = s;
 
   std::vector<std::uint8_t> body;
@@ -285,7 +286,7 @@ core::WireFrame DeviceProtocol::on_stream_request(const core::WireFrame& request
 StatusCode DeviceProtocol::check_session(std::uint32_t session_id, const Peer& peer) {
   if (session_ && session_->id == session_id) {
     if (!(session_->peer == peer)) return StatusCode::InvalidSession;
-    session_->last_seen = Clock::now();
+    session_->last_seen = std::max(session_->last_seen, heard_at_);
     return StatusCode::Success;
   }
   auto ended = std::ranges::find_if(ended_, [&](const auto& e) { return e.first == session_id; });

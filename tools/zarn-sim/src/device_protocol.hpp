@@ -39,6 +39,7 @@ struct Announce {
 struct RequestContext {
   Peer peer;
   std::uint64_t received_us = 0;        // device time when the frame arrived (a TIME_SYNC reply's T2)
+  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();  // liveness is judged then
   std::optional<std::uint16_t> refuse;  // refuse the request with this status instead of acting on it
   bool use_cache = true;                // answer a retransmission from the reply cache
   Announce announce;
@@ -129,6 +130,7 @@ class DeviceProtocol {
 
   DeviceModel& model_;
   mutable std::mutex mu_;
+  Clock::time_point heard_at_{};  // arrival of the request being handled, guarded by mu_
   ProtocolOptions options_;
   std::uint32_t next_session_id_;
   std::optional<Session> session_;

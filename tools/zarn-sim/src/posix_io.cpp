@@ -31,6 +31,11 @@ std::expected<UdpSocket, std::string> bind_udp(const std::string& address, std::
   if (!ip) return std::unexpected(ip.error());
   rt::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected("socket: " + os_error());
+  // The kernel stamps each datagram's arrival: a device hears a frame when it comes, however late its loop reads it.
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+    return std::unexpected("setsockopt SO_TIMESTAMPNS: " + os_error());
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr = *ip;

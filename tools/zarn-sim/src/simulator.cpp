@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -153,7 +154,8 @@ struct Simulator::Impl {
   void run();
   void read_datagrams(LinkKind link, int fd);
   void read_serial(Clock::time_point now);
-  void on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source, std::uint64_t received_us);
+  void on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source, std::uint64_t received_us,
+                Clock::time_point arrived);
   Announce announce(LinkKind link, const sockaddr_in& source) const;
   void apply(const ReplyPlan& plan, core::WireFrame& reply) const;
   void schedule_serial(const ReplyPlan& plan, std::vector<std::uint8_t> frame_bytes, Clock::time_point due);
@@ -170,6 +172,26 @@ struct Simulator::Impl {
   void power_up(Clock::time_point now);
   std::optional<Clock::time_point> run_tickers(Clock::time_point now);
 };
+
+namespace {
+
+// When a datagram came, from the kernel's stamp (wall clock) carried to the steady clock; now when unstamped.
+Clock::time_point arrival(const msghdr& m) {
+  const auto now = Clock::now();
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts{};
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    const auto stamped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+    const auto ago = std::chrono::system_clock::now() - stamped;
+    return ago > Clock::duration::zero() ? now - std::chrono::duration_cast<Clock::duration>(ago) : now;
+  }
+  return now;
+}
+
+}  // namespace
 
 // ---- The device thread ----------------------------------------------------------------------
 
@@ -193,6 +215,8 @@ void Simulator::Impl::run() {
     if (power_request) power_down(now, *power_request);
     if (off && back_at && now >= *back_at) power_up(now);
     const auto ticker_due = run_tickers(now);
+    // Frames that came while this thread was held up are heard before the session's liveness is judged.
+    if (udp) read_datagrams(LinkKind::Udp, udp->fd.get());
     protocol.expire(now);
     flush_due(now);
     send_streams(now);
@@ -243,7 +267,7 @@ void Simulator::Impl::run() {
     if (pty) {
       std::uint64_t rejected = 0;
       while (auto frame = serial_reader.next(Clock::now(), rejected)) {
-        on_frame(*frame, LinkKind::Serial, sockaddr_in{}, model.device_time_us());
+        on_frame(*frame, LinkKind::Serial, sockaddr_in{}, model.device_time_us(), Clock::now());
       }
       for (; rejected > 0; --rejected) log.add_rejected();
     }
@@ -254,10 +278,19 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
   std::uint8_t buf[kDatagramBuffer];
   for (;;) {
     sockaddr_in source{};
-    socklen_t source_len = sizeof source;
-    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &source_len);
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_name = &source;
+    m.msg_namelen = sizeof source;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &m, MSG_TRUNC);
     if (n < 0) return;  // drained (or a transient error: the next poll tells)
     const std::uint64_t received_us = model.device_time_us();
+    const Clock::time_point arrived = arrival(m);
     const auto size = static_cast<std::size_t>(n);
     auto frame = size <= sizeof buf ? core::decode_frame(std::span(buf, size))
                                     : std::unexpected(core::FrameError::PayloadTooLarge);
@@ -266,7 +299,7 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
       log.add_rejected();
       continue;
     }
-    on_frame(*frame, link, source, received_us);
+    on_frame(*frame, link, source, received_us, arrived);
   }
 }
 
@@ -299,7 +332,7 @@ Announce Simulator::Impl::announce(LinkKind link, const sockaddr_in& source) con
 }
 
 void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source,
-                               std::uint64_t received_us) {
+                               std::uint64_t received_us, Clock::time_point arrived) {
   if (off) return;  // a powered-off device neither hears nor logs
   ReceivedFrame rec{link, link == LinkKind::Serial ? "pty" : format_endpoint(source), frame.header,
                     {frame.payload.view().begin(), frame.payload.view().end()}, Clock::now()};
@@ -318,6 +351,7 @@ void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, cons
   RequestContext ctx;
   ctx.peer = {link, ntohl(source.sin_addr.s_addr), ntohs(source.sin_port)};
   ctx.received_us = received_us;
+  ctx.arrived = arrived;
   ctx.refuse = plan.status;
   ctx.use_cache = faults.reply_cache();
   ctx.announce = announce(link, source);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host.hpp"
@@ -182,6 +183,40 @@ TEST(Session, HeartbeatsKeepASessionAlive) {
     ASSERT_TRUE(hb.has_value());
     ASSERT_EQ(status_of(*hb), 0);
   }
+}
+
+// A device hears a heartbeat when it comes: one its loop reads late, held up by other work, still keeps the
+// session, as the host sent it in time.
+TEST(Session, HeartbeatsReadLateStillKeepTheSession) {
+  SimOptions o;
+  o.heartbeat_grant_ms = 200;
+  o.timeout_count_grant = 1;  // expires 400 ms after the last frame heard
+  std::atomic<bool> hold{false};
+  o.on_frame = [&](const ReceivedFrame& f) {
+    if (f.header.msg_type == msg::GET && hold.exchange(false)) std::this_thread::sleep_for(1500ms);
+  };
+  auto sim = start_sim(o);
+  UdpHost host(*sim->udp_port());
+  auto s = open_session(host);
+  ASSERT_TRUE(s.has_value());
+  hold = true;
+  WireFrame get = built(client::build_get_request(s->session_id, kDeviceNode, 0, 300));
+  host.send(host.number(get));
+  constexpr int kBeats = 12;  // every 100 ms while the device's loop is held
+  for (int i = 0; i < kBeats; ++i) {
+    std::this_thread::sleep_for(100ms);
+    WireFrame hb = built(client::build_heartbeat_request(s->session_id, 0, 1));
+    host.send(host.number(hb));
+  }
+  auto get_reply = host.recv_reply(5s);
+  ASSERT_TRUE(get_reply.has_value());
+  EXPECT_EQ(status_of(*get_reply), 0);
+  for (int i = 0; i < kBeats; ++i) {
+    auto hb = host.recv_reply(5s);
+    ASSERT_TRUE(hb.has_value()) << i;
+    EXPECT_EQ(status_of(*hb), 0) << "heartbeat " << i << " found the session expired";
+  }
+  EXPECT_EQ(sim->session().session_id, s->session_id);
 }
 
 TEST(Session, RetransmittedRequestsAreAnsweredFromTheReplyCache) {
