@@ -106,9 +106,9 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   install_true_mountings();
   std::vector<FusionStreams> streams(gloves_.size());
   std::vector<std::thread> threads;
-  // Ten seconds of device time in each stream, with the dropout five seconds into the plain one.
+  // Ten seconds of device time in each stream, with the dropout at least five seconds into the plain one.
   constexpr auto kSpan = 10s;
-  std::vector<std::atomic<std::uint64_t>> plain_covered(gloves_.size());
+  std::vector<std::atomic<std::uint64_t>> plain_covered(gloves_.size()), fused_covered(gloves_.size());
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     auto& s = streams[i];
     Device& d = *gloves_[i].device;
@@ -123,11 +123,17 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     s.skeleton.emplace(std::move(*k));
     s.tips.emplace(std::move(*t));
     threads.push_back(collect(*s.plain, s.plain_data, kSpan, &plain_covered[i]));
-    threads.push_back(collect(*s.fused, s.fused_data, kSpan));
+    threads.push_back(collect(*s.fused, s.fused_data, kSpan, &fused_covered[i]));
     threads.push_back(collect(*s.skeleton, s.skeleton_data, kSpan));
     threads.push_back(collect(*s.tips, s.tip_data, kSpan));
   }
+  // The fusion's start-up (its models, its filters' first steps) may take seconds of a loaded host: the dropout waits
+  // for the fused streams to have run two seconds as well.
   for (const auto& covered : plain_covered) wait_covered(covered, 5s);
+  for (const auto& covered : fused_covered) wait_covered(covered, 2s);
+  // The plain frames had covered this much when the dropout began: it reaches none before.
+  std::vector<std::uint64_t> dropout_after;
+  for (const auto& covered : plain_covered) dropout_after.push_back(covered.load());
   for (auto& g : gloves_) g.sim->emf_dropout(kIndex, 1.0);
   // The index filters' steps during the dropout's second: 500 when every IMU sample came, fewer when the loaded
   // machine lost some or stalled the simulator past its catch-up bound, each missing step motion the hold cannot
@@ -159,10 +165,12 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     std::map<std::uint32_t, const HandJointAngles*> plain;
     for (const auto& a : s.plain_data) plain[a.header.seq] = &a;
 
-    // The index's EMF frames during the dropout: their confidence is below 0.85.
+    // The index's EMF frames during the dropout: their confidence is below 0.85. (A starved host's start-up gives
+    // frames of low confidence too.)
     std::optional<std::uint64_t> lost_from, lost_to;
+    const std::uint64_t dropout_from = s.plain_data.front().header.timestamp_us + dropout_after[i];
     for (const auto& a : s.plain_data) {
-      if (a.fingers[kIndex].confidence >= 0.85) continue;
+      if (a.header.timestamp_us < dropout_from || a.fingers[kIndex].confidence >= 0.85) continue;
       if (!lost_from) lost_from = a.header.timestamp_us;
       lost_to = a.header.timestamp_us;
     }
