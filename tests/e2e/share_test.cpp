@@ -168,20 +168,26 @@ TEST_F(Share, AHolderThatEndsCleanlyTwentyTimesInARowIsTakenOverByExactlyOneSurv
   ASSERT_FALSE(HasFatalFailure());
   std::size_t holder = 0;
 
+  struct Seen {
+    std::size_t took, reattached, resubscribed, watching;
+  };
+  auto seen = [&](const Running& p) {
+    const std::string err = p.err();
+    return Seen{count_of(err, took), count_of(err, reattached), count_of(p.out(), "resubscribed "),
+                count_of(err, watching)};
+  };
+
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // What the two others have shown before the holder is told to go: they may take over and re-attach while it
+    // is still ending (it withdraws its bridge first), before its exit is seen here.
+    std::vector<Seen> before;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (i != holder) before.push_back(seen(*peers[i]));
+    }
     peers[holder]->signal(SIGINT);
     ASSERT_EQ(peers[holder]->wait(), 0) << peers[holder]->err();
     peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(holder));
-    struct Seen {
-      std::size_t took, reattached, resubscribed, watching;
-    };
-    auto seen = [&](const Running& p) {
-      const std::string err = p.err();
-      return Seen{count_of(err, took), count_of(err, reattached), count_of(p.out(), "resubscribed "),
-                  count_of(err, watching)};
-    };
-    const Seen before[2] = {seen(*peers[0]), seen(*peers[1])};
     auto tails = [&] {
       std::string out;
       for (const auto& p : peers) out += p->err().substr(p->err().size() > 3000 ? p->err().size() - 3000 : 0) + "\n--\n";

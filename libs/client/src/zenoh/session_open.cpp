@@ -29,26 +29,35 @@ std::unexpected<ClientError> session_open_protocol(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
 }
 
+// Never destroyed: an open still under way on another runtime at exit (a connect's, a bridge's) takes the lock and
+// the permit as it ends, after static objects have gone.
 struct Cell {
   std::mutex m;
   SharedSession session;
+  bool exited = false;  // the exit has closed the shared session: no open stores one again
+  rt::AsyncMutex permit;  // the one open of the shared session at a time
 };
+
+// At exit, the shared session closes while the layer's runtime still runs (it is never torn down).
+struct CloseAtExit {
+  Cell& cell;
+  ~CloseAtExit() {
+    SharedSession last;
+    {
+      std::lock_guard lock(cell.m);
+      cell.exited = true;
+      last = std::move(cell.session);
+    }
+  }
+};
+
 Cell& cell() {
-  // Built after the layer's runtime, so destroyed before it at exit: the shared session still
-  // closes on a live runtime.
   static Cell& c = []() -> Cell& {
-    (void)detail::layer_runtime();
-    static Cell built;
+    auto& built = *new Cell;
+    static CloseAtExit at_exit{built};
     return built;
   }();
   return c;
-}
-
-// The one open of the shared session at a time. Never destroyed: an open still under way on another runtime at
-// exit (a connect's, a bridge's) unlocks it as it ends, after the exit has destroyed the cell.
-rt::AsyncMutex& open_permit() {
-  static rt::AsyncMutex& permit = *new rt::AsyncMutex;
-  return permit;
 }
 
 using Builder = std::function<std::expected<Config, ClientError>(bool multicast)>;
@@ -117,15 +126,22 @@ SharedSession shared_zenoh_session() {
 
 asio::awaitable<std::expected<SharedSession, ClientError>> init_zenoh_session() {
   if (auto s = shared_zenoh_session()) co_return s;
-  auto permit = co_await open_permit().lock();
+  auto permit = co_await cell().permit.lock();
   if (auto s = shared_zenoh_session()) co_return s;
   auto config = build_zenoh_session_config();
   if (!config) co_return std::unexpected(config.error());
   auto s = co_await open_session_with_timeout(std::move(*config));
   if (!s) co_return s;
-  std::lock_guard lock(cell().m);
-  cell().session = *s;
-  co_return *s;
+  {
+    std::lock_guard lock(cell().m);
+    if (!cell().exited) {
+      cell().session = *s;
+      co_return *s;
+    }
+  }
+  // Opened after the exit closed the shared one: nothing may hold it on, so it closes here.
+  (*s)->close();
+  co_return session_open_protocol("Zenoh session opened while the process exits; closed");
 }
 
 asio::awaitable<std::expected<OpenedZenohSession, ClientError>> open_zenoh_session(ZenohOpenRequest r) {

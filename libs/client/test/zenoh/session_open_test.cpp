@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "session_fixture.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -33,6 +35,27 @@ TEST(SessionOpen, ConcurrentFirstCallersShareOneSession) {
   EXPECT_EQ(a->get(), b->get());
   EXPECT_EQ(shared_zenoh_session(), *a);
   EXPECT_EQ(run(init_zenoh_session())->get(), a->get());
+}
+
+// Exit code of the child below: an open that ended after the exit had closed the shared session.
+int open_after_exit() {
+  auto r = run(init_zenoh_session());
+  if (r) return 4;  // a session handed out and kept while the process goes
+  return shared_zenoh_session() ? 5 : 3;
+}
+
+TEST(SessionOpen, AnOpenThatEndsAfterTheExitClosedTheSharedSessionKeepsNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, where the shared session is not yet built
+  EXPECT_EXIT(
+      {
+        // What an open needs is built first, so that it outlives the handler below; the shared session after it,
+        // so that the exit closes that before the handler runs, as for an open under way on another runtime.
+        (void)run(open_session_with_timeout(build_zenoh_session_config().value())).value();
+        std::atexit([] { std::_Exit(open_after_exit()); });
+        if (!run(init_zenoh_session())) std::_Exit(6);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(SessionOpen, AutoAttachesToAProcessThatHoldsTheDevice) {

@@ -46,6 +46,28 @@ struct FusionStreams {
 
 double seconds(std::uint64_t us) { return static_cast<double>(us) * 1e-6; }
 
+// The device time a stream's frames cover, first to last. The synthesized streams send the newest record when their
+// handler runs (a burst of hand joint angles counts once), so a starved host gives fewer of their frames over the
+// same device time: the checks ask for the span a run of frames covers, never for their count.
+struct Covered {
+  std::optional<std::uint64_t> first;
+  std::uint64_t last = 0;
+  std::size_t frames = 0;
+  void add(std::uint64_t t) {
+    if (!first) first = t;
+    last = t;
+    ++frames;
+  }
+  double span_s() const { return first ? seconds(last - *first) : 0.0; }
+};
+
+template <class T>
+double covered_s(const std::vector<T>& frames) {
+  Covered c;
+  for (const auto& f : frames) c.add(device_us_of(f));
+  return c.span_s();
+}
+
 // Whether the device's fusion stops (within a deadline generous for a loaded machine): no synthesized consumer
 // counted, no record stored.
 bool wait_for_gone(const std::string& serial) {
@@ -84,9 +106,9 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
   install_true_mountings();
   std::vector<FusionStreams> streams(gloves_.size());
   std::vector<std::thread> threads;
-  // Ten seconds of device time in each stream, with the dropout five seconds into the plain one.
+  // Ten seconds of device time in each stream, with the dropout at least five seconds into the plain one.
   constexpr auto kSpan = 10s;
-  std::vector<std::atomic<std::uint64_t>> plain_covered(gloves_.size());
+  std::vector<std::atomic<std::uint64_t>> plain_covered(gloves_.size()), fused_covered(gloves_.size());
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     auto& s = streams[i];
     Device& d = *gloves_[i].device;
@@ -101,11 +123,17 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     s.skeleton.emplace(std::move(*k));
     s.tips.emplace(std::move(*t));
     threads.push_back(collect(*s.plain, s.plain_data, kSpan, &plain_covered[i]));
-    threads.push_back(collect(*s.fused, s.fused_data, kSpan));
+    threads.push_back(collect(*s.fused, s.fused_data, kSpan, &fused_covered[i]));
     threads.push_back(collect(*s.skeleton, s.skeleton_data, kSpan));
     threads.push_back(collect(*s.tips, s.tip_data, kSpan));
   }
+  // The fusion's start-up (its models, its filters' first steps) may take seconds of a loaded host: the dropout waits
+  // for the fused streams to have run two seconds as well.
   for (const auto& covered : plain_covered) wait_covered(covered, 5s);
+  for (const auto& covered : fused_covered) wait_covered(covered, 2s);
+  // The plain frames had covered this much when the dropout began: it reaches none before.
+  std::vector<std::uint64_t> dropout_after;
+  for (const auto& covered : plain_covered) dropout_after.push_back(covered.load());
   for (auto& g : gloves_) g.sim->emf_dropout(kIndex, 1.0);
   // The index filters' steps during the dropout's second: 500 when every IMU sample came, fewer when the loaded
   // machine lost some or stalled the simulator past its catch-up bound, each missing step motion the hold cannot
@@ -130,15 +158,19 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     const auto& g = gloves_[i];
     const auto& s = streams[i];
     SCOPED_TRACE(g.name);
-    ASSERT_GT(s.plain_data.size(), 600u);
-    ASSERT_GT(s.fused_data.size(), 600u);
+    // Each stream ran through its span of device time (a stream that stopped ends at the deadline, short of it).
+    const double span_s = std::chrono::duration<double>(kSpan).count();
+    ASSERT_GE(covered_s(s.plain_data), span_s) << s.plain_data.size() << " frames";
+    ASSERT_GE(covered_s(s.fused_data), span_s) << s.fused_data.size() << " frames";
     std::map<std::uint32_t, const HandJointAngles*> plain;
     for (const auto& a : s.plain_data) plain[a.header.seq] = &a;
 
-    // The index's EMF frames during the dropout: their confidence is below 0.85.
+    // The index's EMF frames during the dropout: their confidence is below 0.85. (A starved host's start-up gives
+    // frames of low confidence too.)
     std::optional<std::uint64_t> lost_from, lost_to;
+    const std::uint64_t dropout_from = s.plain_data.front().header.timestamp_us + dropout_after[i];
     for (const auto& a : s.plain_data) {
-      if (a.fingers[kIndex].confidence >= 0.85) continue;
+      if (a.header.timestamp_us < dropout_from || a.fingers[kIndex].confidence >= 0.85) continue;
       if (!lost_from) lost_from = a.header.timestamp_us;
       lost_to = a.header.timestamp_us;
     }
@@ -162,7 +194,8 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     double worst_plain_deg = 0;         // the plain IK of the lost index, for comparison
     std::optional<std::uint64_t> back;  // the first state 0 of the index after the dropout
     std::optional<std::array<double, 4>> blend_left;  // how far the blend back still is from the IK, per joint
-    std::size_t checked_equal = 0, held = 0, blending = 0, growing = 0;
+    Covered checked_equal, held;
+    std::size_t blending = 0, growing = 0;
     for (const auto& f : s.fused_data) {
       ASSERT_EQ(f.fingers.size(), 5u);
       const std::uint64_t t = f.header.timestamp_us;
@@ -175,7 +208,7 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
           EXPECT_EQ(f.fingers[k].state, 0) << "seq " << f.header.seq << " finger " << k;
           EXPECT_EQ(f.fingers[k].angles, it->second->fingers[k].angles) << "seq " << f.header.seq;
         }
-        ++checked_equal;
+        checked_equal.add(t);
       }
       if (during) {
         // In the very frame the confidence falls the index is held; the other fingers stay on the EMF.
@@ -189,7 +222,7 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
         if (it != plain.end()) {
           worst_plain_deg = std::max(worst_plain_deg, std::abs(flexion(it->second->fingers[kIndex].angles) - flexion(q)) / kDeg);
         }
-        ++held;
+        held.add(t);
       }
       if (t > *lost_to && f.fingers[kIndex].state == 0 && it != plain.end()) {
         // The blend back: the output lies between the IK and the IK plus the hold's offset, and only ever moves
@@ -205,8 +238,13 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
         blend_left = left;
       }
     }
-    EXPECT_GT(checked_equal, 300u);
-    EXPECT_GT(held, 100u);
+    // The good EMF's frames were compared over most of their time, the held ones over most of the dropout.
+    const double good_s = seconds(*lost_from - t0) - 1.0;
+    EXPECT_GT(good_s, 1.0) << "the fused stream ran well before the dropout";
+    EXPECT_GE(checked_equal.span_s(), 0.5 * good_s) << checked_equal.frames << " frames";
+    const double lost_s = seconds(*lost_to - *lost_from);
+    EXPECT_GE(held.span_s(), 0.5 * lost_s) << held.frames << " frames";
+    ASSERT_GT(held.frames, 0u);
     const double missing = 1.0 - std::min(1.0, static_cast<double>(steps_to[i] - steps_from[i]) / steps_due);
     std::ranges::sort(hold_deg);
     const double hold_p90_deg = hold_deg[hold_deg.size() * 9 / 10];
@@ -232,8 +270,8 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     // The synthesized skeleton and tips carry the fused fingers' tips.
     std::map<std::uint32_t, const FusedHandJointAngles*> fused;
     for (const auto& f : s.fused_data) fused[f.header.seq] = &f;
-    ASSERT_GT(s.tip_data.size(), 300u);
-    ASSERT_GT(s.skeleton_data.size(), 300u);
+    ASSERT_GE(covered_s(s.tip_data), span_s) << s.tip_data.size() << " frames";
+    ASSERT_GE(covered_s(s.skeleton_data), span_s) << s.skeleton_data.size() << " frames";
     std::map<std::uint32_t, const HandSkeleton*> skeletons;
     for (const auto& k : s.skeleton_data) {
       ASSERT_EQ(k.joints.size(), 21u);
@@ -251,7 +289,7 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
       glove::update_finger_geometry(chain, at(5), at(6), at(7), at(8));
       return 1000.0 * (glove::finger_fk(chain, a.fingers[kIndex].angles).positions[3] - at(8)).norm();
     };
-    std::size_t matched = 0, matched_held = 0;
+    Covered matched, matched_held;
     double worst_chain_mm = 0;
     for (const auto& tp : s.tip_data) {
       ASSERT_EQ(tp.poses.size(), 5u);
@@ -262,15 +300,17 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
         const auto& b = k->second->joints[4 + 4 * f].pose.position;
         worst_tip_mm = std::max(worst_tip_mm, 1000.0 * std::hypot(double(a[0] - b[0]), double(a[1] - b[1]), double(a[2] - b[2])));
       }
-      ++matched;
+      matched.add(tp.header.timestamp_us);
       auto a = fused.find(tp.header.seq);
       if (a == fused.end() || a->second->fingers[kIndex].state != 1) continue;
       worst_chain_mm = std::max(worst_chain_mm, fused_chain_tip_mm(*k->second, *a->second));
-      ++matched_held;
+      matched_held.add(tp.header.timestamp_us);
     }
-    EXPECT_GT(matched, 300u);
+    // Tips and skeletons of the same frame (each handler sends the newest record when it runs) over most of the
+    // span and of the dropout.
+    EXPECT_GE(matched.span_s(), 0.5 * span_s) << matched.frames << " frames";
     EXPECT_LT(worst_tip_mm, 1e-3) << "the same fused tips in both records";
-    EXPECT_GT(matched_held, 50u);
+    EXPECT_GE(matched_held.span_s(), 0.25 * lost_s) << matched_held.frames << " frames";
     EXPECT_LT(worst_chain_mm, 0.05) << "the held index's tip is its fused angles' tip";
   }
 
