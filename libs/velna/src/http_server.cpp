@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zarn/core/ascii.hpp"
+#include "zarn/runtime/openssl_exit.hpp"
 
 namespace zarn::velna::http {
 
@@ -35,7 +36,9 @@ std::expected<MakeServer, std::string> load() {
     done += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  // Stays loaded for the life of the process: servers made from it may outlive any caller.
+  // Stays loaded for the life of the process: servers made from it may outlive any caller. cpp-httplib sets up
+  // libssl, and with it libcrypto, as it loads (see openssl_exit.hpp).
+  rt::openssl_without_exit_cleanup();
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ::close(fd);  // the mapping keeps the file
   if (lib == nullptr) {

@@ -643,6 +643,8 @@ std::string Simulator::udp_address() const {
   return impl_->options.bind_address + ":" + std::to_string(*port);
 }
 
+const std::string& Simulator::bind_address() const { return impl_->options.bind_address; }
+
 std::optional<std::uint16_t> Simulator::discovery_port() const { return impl_->discovery_port; }
 
 std::optional<std::string> Simulator::pty_path() const { return impl_->pty_path; }

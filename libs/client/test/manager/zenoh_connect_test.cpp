@@ -20,7 +20,7 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/oneshot.hpp"
 #include "zarn/sim/zenoh_device.hpp"
-#include "zarn/sim/zenoh_port_lock.hpp"
+#include "zarn/sim/own_loopback.hpp"
 
 namespace zarn::client {
 namespace {
@@ -248,14 +248,13 @@ TEST(ZenohConnect, AnEndpointThisBuildCannotReachIsRefusedAtOnce) {
   EXPECT_TRUE(m.aliases().empty());
 }
 
-// On port 7447, as the road requires: under the one lock of such tests.
+// On port 7447, as the road requires, at a loopback address of this process's own.
 TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResources) {
-  sim::ZenohPortLock lock;
-  ASSERT_TRUE(lock.held());
   ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
+  const std::string address = sim::own_loopback_address() + ":7447";
   sim::ZenohDeviceOptions z;
   z.faults.no_serial = true;
-  z.listen = "tcp/127.0.0.1:7447";
+  z.listen = "tcp/" + address;
   (void)zenoh::testing::kRuntimeDir;
   sim::SimOptions o;
   o.identity.sn = "ZG1.001";
@@ -268,7 +267,7 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   rt::log::Capture cap;
   DeviceManager m;
   auto events = m.subscribe_events();
-  auto dev = m.connect_zenoh("hand", "ZG1.001", "127.0.0.1:7447", 0, std::nullopt, 1);
+  auto dev = m.connect_zenoh("hand", "ZG1.001", address, 0, std::nullopt, 1);
   ASSERT_TRUE(dev) << dev.error().to_string();
   EXPECT_EQ((*dev)->serial_number(), "ZG1_001") << "the device reported none";
   EXPECT_EQ((*dev)->endpoint().address, "zenoh://ZG1_001");
@@ -303,7 +302,7 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   EXPECT_TRUE(eventually([&] { return (*device)->counts().time_applies >= 1; }, 5s)) << "the router keeps its clock";
 
   // A connected alias is not taken over.
-  auto again = m.connect_zenoh("hand", "ZG1.001", "127.0.0.1:7447", 0, std::nullopt, 1);
+  auto again = m.connect_zenoh("hand", "ZG1.001", address, 0, std::nullopt, 1);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "Protocol error: Alias 'hand' already in use by a connected device");
   ASSERT_TRUE(m.disconnect("hand", DisconnectReason::UserInitiated));

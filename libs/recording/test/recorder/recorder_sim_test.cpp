@@ -137,7 +137,17 @@ TEST(RecorderOnDevices, TenSecondsAtFullRateHoldEveryFrameSent) {
   TempDir dir;
   auto h = start_on_rig(rt, rig, dir / "recording.mcap");
   ASSERT_TRUE(h) << h.error().to_string();
+  // Ten seconds, and on where a loaded machine (or a sanitizer build) slows a simulated stream: until each has
+  // sent more than the 1000 frames checked below.
+  const auto until = std::chrono::steady_clock::now() + 120s;
   std::this_thread::sleep_for(10s);
+  auto short_of_frames = [&] {
+    for (const auto& s : rig.streams) {
+      if (rig.sent_of(s) <= 1000u) return true;
+    }
+    return false;
+  };
+  while (short_of_frames() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
   rig.silence(*h);
   auto r = stop_on(rt, *h);
   ASSERT_TRUE(r) << r.error().to_string();

@@ -21,7 +21,6 @@ namespace log = rt::log;
 namespace schemas = core::schemas;
 using namespace std::chrono_literals;
 using sdk::test::ManagerUnderTest;
-using sdk::test::quick;
 using sdk::test::start_sim;
 
 constexpr std::string_view kSimSourcesTarget = "zarn_recording::schema_dispatch";
@@ -34,7 +33,11 @@ struct Connected {
 
   Connected(std::string sn, sim::DeviceType type, std::string n) : sim(start_sim(std::move(sn), type)), name(std::move(n)) {
     m = std::make_unique<ManagerUnderTest>(std::vector<sim::Simulator*>{sim.get()});
-    auto dev = m->manager->connect_target(sdk::ConnectTarget::by_address(sim->udp_address()), name, quick());
+    // The default request timing, not the quick one: this connect is meant to succeed, and quick() gives up
+    // within a second, which a loaded machine (or a sanitizer build) takes to answer.
+    sdk::SdkConnectOptions steady;
+    steady.auto_time_sync_interval_ms = std::nullopt;
+    auto dev = m->manager->connect_target(sdk::ConnectTarget::by_address(sim->udp_address()), name, steady);
     EXPECT_TRUE(dev) << dev.error().to_string();
     if (dev) device.emplace(std::move(*dev));
   }

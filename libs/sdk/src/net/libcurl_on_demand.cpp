@@ -10,6 +10,8 @@
 
 #include <cstdarg>
 
+#include "zarn/runtime/openssl_exit.hpp"
+
 // The two variadic functions must keep libcurl's signatures, whose last named parameter is an enumeration; it
 // is int-sized (its values pass 40000), so va_start is sound and clang's general warning about enums does not apply.
 #if defined(__clang__)
@@ -47,6 +49,7 @@ bool bind(void* lib, F& slot, const char* name) {
 
 Api load() {
   Api a;
+  zarn::rt::openssl_without_exit_cleanup();  // libcurl brings libcrypto (see openssl_exit.hpp)
   void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return a;
   a.loaded = bind(lib, a.global_init, "curl_global_init") && bind(lib, a.easy_init, "curl_easy_init") &&

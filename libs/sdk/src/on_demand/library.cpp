@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "zarn/runtime/openssl_exit.hpp"
+
 namespace zarn::sdk::on_demand {
 namespace {
 
@@ -19,6 +21,8 @@ namespace {
 
 void* symbol(const char* soname, const char* name) {
   // dlopen counts its references: opening a loaded library again only finds it.
+  // libcrypto, and libzip that brings it, must find it told first (see openssl_exit.hpp).
+  rt::openssl_without_exit_cleanup();
   static std::mutex m;
   std::lock_guard lock(m);
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);

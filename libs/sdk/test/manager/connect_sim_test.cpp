@@ -5,7 +5,7 @@
 #include "usb_scan_support.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/runtime/log.hpp"
-#include "zarn/sim/zenoh_port_lock.hpp"
+#include "zarn/sim/own_loopback.hpp"
 
 namespace zarn::sdk::test {
 namespace connect_sim_test {  // its own names in the unity unit it shares
@@ -276,17 +276,19 @@ namespace connect_sim_test {  // its own names in the unity unit it shares
 namespace {
 
 TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDirectly) {
-  sim::ZenohPortLock lock;  // port 7447 is shared with the other Zenoh-device tests: one at a time on this host
   sim::SimOptions o;
   o.identity.sn = "ZH2K0747";
+  o.bind_address = sim::own_loopback_address();  // port 7447 there is no other program's
   o.udp_port = kZenohPort;
   o.discovery_port = 0;
   o.heartbeat_grant_ms = kSteadyGrantMs;
   auto started = sim::Simulator::start(std::move(o));
-  if (!started) GTEST_SKIP() << "UDP port 7447 is taken here: " << started.error().message();
+  ASSERT_TRUE(started) << started.error().message();
   auto sim = std::move(*started);
   ManagerUnderTest t({sim.get()});
-  auto dev = t.manager->connect_target(ConnectTarget::by_address("127.0.0.1:7447"), "cli", quick());
+  const std::string address = sim->udp_address();
+  ASSERT_TRUE(address.ends_with(":7447")) << address;
+  auto dev = t.manager->connect_target(ConnectTarget::by_address(address), "cli", quick());
   ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
   EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0747");
   EXPECT_EQ(t.manager->scan_cache().size(), 1u) << "the scan fallback ran";

@@ -1,5 +1,5 @@
 // A second program with its own SDK manager: it finds a device by serial number through UDP discovery on one
-// loopback port (argument 1), connects to it (argument 2), says which role it took ("role ..."), reads
+// loopback address and port (argument 1, "HOST:PORT"), connects to it (argument 2), says which role it took ("role ..."), reads
 // "sim/counter" ("value <hex>") and holds the connection until SIGTERM.
 #include <signal.h>
 
@@ -18,11 +18,13 @@ using namespace zarn;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cout << "error: usage: zarn_zenoh_attach_peer DISCOVERY_PORT SN" << std::endl;
+    std::cout << "error: usage: zarn_zenoh_attach_peer DISCOVERY_HOST:PORT SN" << std::endl;
     return 2;
   }
+  const std::string_view at = argv[1];
+  const std::string host(at.substr(0, at.rfind(':')));
   std::uint16_t port = 0;
-  std::string_view port_text = argv[1];
+  const std::string_view port_text = at.substr(at.rfind(':') + 1);
   std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   sigset_t set;
   sigemptyset(&set);
@@ -33,10 +35,10 @@ int main(int argc, char** argv) {
   client::DeviceManager client;
   sdk::SdkManager manager(sdk::SdkManagerOptions{
       .client = &client,
-      .scan = [port] {
+      .scan = [host, port] {
         client::UdpScanOptions o;
         o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
-        o.target = "127.0.0.1";
+        o.target = host;
         o.port = port;
         o.wait = std::chrono::milliseconds(200);
         return client::udp_scan(o);

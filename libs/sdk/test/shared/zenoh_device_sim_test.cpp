@@ -13,7 +13,7 @@
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sim/zenoh_device.hpp"
-#include "zarn/sim/zenoh_port_lock.hpp"
+#include "zarn/sim/own_loopback.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 namespace zn = client::zenoh;
 
 TEST(ZenohSpeakingDevice, TheHolderTakesTheRouterRoleAndASecondProgramAttachesToIt) {
-  sim::ZenohPortLock lock;  // the road requires port 7447: one such test at a time on this host
-  ASSERT_TRUE(lock.held());
+  // The road requires port 7447: at a loopback address of this process's own, no other program's device is there.
+  const std::string host = sim::own_loopback_address();
   (void)zn::testing::kRuntimeDir;  // the second program inherits this test's rendezvous directory
   setenv("ZARN_ZENOH_PROTO", "tcp", 1);
 
@@ -32,9 +32,12 @@ TEST(ZenohSpeakingDevice, TheHolderTakesTheRouterRoleAndASecondProgramAttachesTo
   o.identity.sn = "ZH2K0077";
   o.identity.firmware = {2, 6, 9};
   o.identity.data_port = 7447;
+  o.bind_address = host;
   o.discovery_port = 0;
   auto simulator = sim::Simulator::start(std::move(o)).value();
-  auto device = sim::ZenohDevice::start(simulator->model(), {});
+  sim::ZenohDeviceOptions z;
+  z.listen = "tcp/" + host + ":7447";
+  auto device = sim::ZenohDevice::start(simulator->model(), z);
   ASSERT_TRUE(device) << device.error();
 
   rt::log::Capture cap;
@@ -58,7 +61,7 @@ TEST(ZenohSpeakingDevice, TheHolderTakesTheRouterRoleAndASecondProgramAttachesTo
   EXPECT_TRUE(ticks->blocking_recv());
 
   zn::testing::ChildProcess peer(
-      {ZARN_ZENOH_ATTACH_PEER, std::to_string(*simulator->discovery_port()), std::string("ZH2K0077")});
+      {ZARN_ZENOH_ATTACH_PEER, host + ":" + std::to_string(*simulator->discovery_port()), std::string("ZH2K0077")});
   EXPECT_EQ(peer.said("role ", 30s).value_or("(nothing)"), "role client-attach role");
   EXPECT_EQ(peer.said("value ", 10s).value_or("(nothing)"), "value 2a");
   peer.signal(SIGTERM);

@@ -18,7 +18,7 @@
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 #include "zarn/sim/zenoh_device.hpp"
-#include "zarn/sim/zenoh_port_lock.hpp"
+#include "zarn/sim/own_loopback.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -33,8 +33,10 @@ struct ChunkRow {
 };
 
 TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
-  sim::ZenohPortLock lock;  // the road requires port 7447: one such test at a time on this host
-  ASSERT_TRUE(lock.held());
+  // The road requires port 7447: at a loopback address of this process's own, no other program's device is there.
+  const std::string host = sim::own_loopback_address();
+  sim::ZenohDeviceOptions z;
+  z.listen = "tcp/" + host + ":7447";
   (void)zn::testing::kRuntimeDir;
   setenv("ZARN_ZENOH_PROTO", "tcp", 1);
 
@@ -52,12 +54,13 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
     o.identity.sn = sn;
     o.identity.firmware = {2, 6, 9};  // below 2.7 on port 7447: a device of the publish/subscribe layer
     o.identity.data_port = 7447;
+    o.bind_address = host;
     o.discovery_port = 0;
     auto simulator = sim::Simulator::start(std::move(o)).value();
     auto fw = sim::fit_firmware(*simulator).value();
     // The image is refused once it is in: what matters here is how it came.
     for (const char* sw : {"erase-ms=20", "write-ms=20", "bad-image"}) ASSERT_EQ(fw->apply(sw), "ok");
-    auto device = sim::ZenohDevice::start(simulator->model(), {});
+    auto device = sim::ZenohDevice::start(simulator->model(), z);
     ASSERT_TRUE(device) << device.error();
 
     test::ManagerUnderTest m({simulator.get()});

@@ -28,7 +28,7 @@ inline std::function<std::vector<client::DiscoveryRecord>()> loopback_scan(std::
     for (auto* s : sims) {
       client::UdpScanOptions o;
       o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
-      o.target = "127.0.0.1";
+      o.target = s->bind_address() == "0.0.0.0" ? "127.0.0.1" : s->bind_address();
       o.port = *s->discovery_port();
       o.wait = std::chrono::milliseconds(200);
       for (int attempt = 1;; ++attempt) {

@@ -113,6 +113,7 @@ class Simulator {
   // Where the links listen (fixed at start; still given after a disconnect).
   std::optional<std::uint16_t> udp_port() const;
   std::string udp_address() const;  // "127.0.0.1:PORT", or empty without a UDP link
+  const std::string& bind_address() const;  // SimOptions::bind_address
   std::optional<std::uint16_t> discovery_port() const;
   std::optional<std::string> pty_path() const;  // the slave side, e.g. "/dev/pts/3"
 
