@@ -13,9 +13,6 @@ namespace zarn::rt {
 namespace detail {
 
 namespace {
-// Thrown by a retire handler through io_context::run, so the worker that ran it parks.
-struct Retire {};
-
 [[noreturn]] void panic(const char* what) {
   std::fprintf(stderr, "zarn runtime: %s\n", what);
   std::abort();
@@ -80,9 +77,9 @@ void RuntimeCore::runner() {
   ThreadContextScope scope(this, RuntimeKind::MultiThread);
   set_current_thread_name(options_.thread_name);
   for (;;) {
-    try {
-      ctx_.run();
-    } catch (const Retire&) {
+    // One handler at a time, so that a retire handler's flag is seen as soon as it has run: leaving io_context::run
+    // by an exception instead costs an unwind through Asio's frames each time a stand-in goes back to rest.
+    while (!this_thread_context().retire && ctx_.run_one() > 0) {
     }
     std::unique_lock lock(m_);
     if (stopping_ || !this_thread_context().retire) break;
@@ -106,7 +103,6 @@ void RuntimeCore::retire_one() {
       --serving_;
     }
     this_thread_context().retire = true;
-    throw Retire{};
   });
 }
 
