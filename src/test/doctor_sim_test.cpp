@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/doctor/doctor.hpp"
+#include "commands/doctor/report.hpp"
 #include "loopback_server.hpp"
 #include "test/pty.hpp"
 #include "test/runtime_dir.hpp"
