@@ -59,13 +59,18 @@ std::optional<BoundedResult<Connected>> connect_within(const CommandEnv& env, co
   });
 }
 
+// Whether a serial number a device gave is `sn`, blanks around either aside.
+bool same_serial(std::string_view given, std::string_view sn) {
+  return format::trim_blanks(given) == format::trim_blanks(sn);
+}
+
 // A connection to `sn` once a fresh scan lists it; none while it does not answer discovery. A device that lost
 // power is still booting when the flash fails: connecting by serial number then would aim at the address it held
 // before and, refused there, wait on the shared route to the session that died with it.
 std::optional<device::DeviceHandle> connect_when_listed(device::DeviceManager& manager, OutputMode mode,
                                                         const std::string& sn, std::string_view label) {
   const auto scanned = manager.aggregate_scan();
-  const auto listed = [&](const device::ScannedDevice& d) { return format::trim_blanks(d.sn) == format::trim_blanks(sn); };
+  const auto listed = [&](const device::ScannedDevice& d) { return same_serial(d.sn, sn); };
   if (!scanned || std::ranges::none_of(*scanned, listed)) return std::nullopt;
   auto connected = device::connect_device({manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
   if (!connected) return std::nullopt;
@@ -88,7 +93,7 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::
       if (auto connected = connect_when_listed(*manager, mode, sn, label)) {
         const sdk::Device* sdk = (*connected)->sdk();
         const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));
-        const bool answered = identity && format::trim_blanks(identity->sn) == format::trim_blanks(sn);
+        const bool answered = identity && same_serial(identity->sn, sn);
         auto version = answered ? device_firmware_version(**connected) : std::nullopt;
         device::close_device_session(*manager, std::move(*connected));
         if (answered) return version;
