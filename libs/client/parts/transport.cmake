@@ -1,5 +1,6 @@
 # Transports: UDP and USB serial, the frame parser and the broadcast collector.
 list(APPEND ZARN_CLIENT_SOURCES
+  src/transport/arrival_stamp.cpp
   src/transport/broadcast_collector.cpp
   src/transport/frame_parser.cpp
   src/transport/serial_open.cpp

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarn/client/transport/arrival_stamp.hpp"
+
 namespace zarn::sim {
 
 std::string os_error() { return std::strerror(errno); }
@@ -32,8 +34,7 @@ std::expected<UdpSocket, std::string> bind_udp(const std::string& address, std::
   rt::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected("socket: " + os_error());
   // The kernel stamps each datagram's arrival: a device hears a frame when it comes, however late its loop reads it.
-  const int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+  if (!client::stamp_arrivals(fd.get())) {
     return std::unexpected("setsockopt SO_TIMESTAMPNS: " + os_error());
   }
   sockaddr_in addr{};

@@ -22,6 +22,7 @@
 #include "serial_reader.hpp"
 #include "stream_frames.hpp"
 #include "zarn/client/message_types.hpp"
+#include "zarn/client/transport/arrival_stamp.hpp"
 #include "zarn/core/postcard.hpp"
 
 namespace zarn::sim {
@@ -173,26 +174,6 @@ struct Simulator::Impl {
   std::optional<Clock::time_point> run_tickers(Clock::time_point now);
 };
 
-namespace {
-
-// When a datagram came, from the kernel's stamp (wall clock) carried to the steady clock; now when unstamped.
-Clock::time_point arrival(const msghdr& m) {
-  const auto now = Clock::now();
-  for (const cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), const_cast<cmsghdr*>(c))) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec ts{};
-    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-    const auto stamped = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
-    const auto ago = std::chrono::system_clock::now() - stamped;
-    return ago > Clock::duration::zero() ? now - std::chrono::duration_cast<Clock::duration>(ago) : now;
-  }
-  return now;
-}
-
-}  // namespace
-
 // ---- The device thread ----------------------------------------------------------------------
 
 void Simulator::Impl::run() {
@@ -279,7 +260,7 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
   for (;;) {
     sockaddr_in source{};
     iovec iov{buf, sizeof buf};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char control[client::kArrivalControlSize];
     msghdr m{};
     m.msg_name = &source;
     m.msg_namelen = sizeof source;
@@ -290,7 +271,7 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
     const ssize_t n = ::recvmsg(fd, &m, MSG_TRUNC);
     if (n < 0) return;  // drained (or a transient error: the next poll tells)
     const std::uint64_t received_us = model.device_time_us();
-    const Clock::time_point arrived = arrival(m);
+    const Clock::time_point arrived = client::datagram_arrival(m);
     const auto size = static_cast<std::size_t>(n);
     auto frame = size <= sizeof buf ? core::decode_frame(std::span(buf, size))
                                     : std::unexpected(core::FrameError::PayloadTooLarge);

@@ -16,6 +16,7 @@
 
 #include "zarn/client/discovery/discover_reply.hpp"
 #include "zarn/client/discovery/records.hpp"
+#include "zarn/client/transport/arrival_stamp.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
@@ -119,6 +120,7 @@ std::expected<std::vector<BroadcastReply>, TransportError> udp_broadcast_discove
   const auto reply_addr = local_address(reply.fd);
   if (!reply_addr) return std::unexpected(scan_os_error(errno));
   const std::uint16_t reply_port = port_of(*reply_addr);
+  (void)stamp_arrivals(reply.fd);  // before the request goes: every reply carries the time it came
 
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
   timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};

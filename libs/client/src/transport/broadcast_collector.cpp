@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "zarn/client/transport/arrival_stamp.hpp"
 #include "zarn/core/frame.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -99,23 +100,44 @@ std::vector<BroadcastReply> collect_broadcast_replies(int reply_socket, std::chr
                                                       std::uint16_t send_port, std::uint16_t reply_port) {
   std::vector<BroadcastReply> replies;
   std::array<std::uint8_t, core::kMaxFrameLen> buffer{};
+  (void)stamp_arrivals(reply_socket);  // without stamps a waiting reply counts as arriving when read
   const auto start = std::chrono::steady_clock::now();
+  const auto window_end = start + wait;
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-  while (elapsed() < wait) {
+  // One receive: a datagram (kept, or skipped as the sender's own), nothing waiting, or the end of the collection: a
+  // receive error other than a time-out (logged here) or, once the window has closed, a datagram that came after it.
+  enum class Got { Datagram, Nothing, End };
+  const auto receive = [&](bool window_closed) {
     sockaddr_storage from{};
-    socklen_t from_len = sizeof from;
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, kArrivalControlSize> control{};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control.data();
+    m.msg_controllen = control.size();
     // A longer datagram is cut to the buffer: its first 1500 bytes are what is kept.
-    const ssize_t n = ::recvfrom(reply_socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    const ssize_t n = ::recvmsg(reply_socket, &m, window_closed ? MSG_DONTWAIT : 0);
     if (n < 0) {
       const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return Got::Nothing;
       rt::log::warn(kBroadcastCollectorTarget, "UDP broadcast recv error: {} (kind: {})", std::system_category().message(err), errno_kind_name(err));
-      break;
+      return Got::End;
     }
-    const SocketAddress source = SocketAddress::of(reinterpret_cast<const sockaddr*>(&from), from_len);
-    if (ignore_from && *ignore_from == source) continue;
+    if (window_closed && datagram_arrival(m) >= window_end) return Got::End;
+    const SocketAddress source = SocketAddress::of(reinterpret_cast<const sockaddr*>(&from), m.msg_namelen);
+    if (ignore_from && *ignore_from == source) return Got::Datagram;
     rt::log::debug(kBroadcastCollectorTarget, "UDP broadcast: received {} bytes from {} on reply_port {}", n, source.to_string(), reply_port);
     replies.emplace_back(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), source);
+    return Got::Datagram;
+  };
+  Got got = Got::Nothing;
+  while (got != Got::End && elapsed() < wait) got = receive(false);
+  // What came within the window but still waited when it closed (this thread held up on a busy machine) counts by
+  // its arrival.
+  while (got != Got::End && (got = receive(true)) == Got::Datagram) {
   }
   const std::string took = duration_debug(elapsed());
   if (!replies.empty()) {

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <mutex>
 #include <thread>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "support.hpp"
 #include "zarn/client/transport/broadcast_collector.hpp"
@@ -238,6 +242,78 @@ TEST(BroadcastCollector, ListsRepliesInArrivalOrderAndSkipsItsOwnSender) {
                                std::to_string(replies.port())));
   EXPECT_TRUE(cap.contains(log::Level::Debug, kUdp, "collected 2 responses on reply_port " + std::to_string(replies.port())));
   EXPECT_FALSE(cap.contains(log::Level::Debug, kUdp, std::to_string(sender.port())));
+}
+
+// Holds up the thread that writes a record containing `text` in `hold` (once): a collector on a busy machine,
+// descheduled after taking a reply.
+class HoldOnRecord : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  HoldOnRecord(std::string text, std::function<void()> hold) : text_(std::move(text)), hold_(std::move(hold)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) == std::string_view::npos) return;
+    if (auto hold = std::exchange(hold_, nullptr)) hold();
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+  std::function<void()> hold_;
+};
+
+TEST(BroadcastCollector, AReplyThatCameWithinTheWindowCountsThoughReadAfterIt) {
+  sim::SimOptions o;
+  o.discovery_port = 0;
+  auto first = start_sim(o);
+  auto second = start_sim(o);
+  Socket sender;
+  Socket replies;
+  sender.send_to(*first->discovery_port(), discover_request(1, replies.port()));
+  ASSERT_TRUE(first->log().wait_for_writes(1, 10s));
+
+  // Taking the first reply, the collector is held until the second device has answered and its window has closed.
+  constexpr auto kWindow = 2s;
+  bool answered_in_time = false;
+  log::set_level(kUdp, log::Level::Debug);
+  log::set_sink(std::make_shared<HoldOnRecord>("UDP broadcast: received ", [&] {
+    const auto held = std::chrono::steady_clock::now();  // after the window opened
+    sender.send_to(*second->discovery_port(), discover_request(2, replies.port()));
+    answered_in_time = second->log().wait_for_writes(1, 10s) && std::chrono::steady_clock::now() < held + kWindow;
+    while (std::chrono::steady_clock::now() < held + kWindow + 10ms) std::this_thread::sleep_for(5ms);
+  }));
+  auto got = collect_broadcast_replies(replies.fd, kWindow, sender.address(), sender.port(), replies.port());
+  log::set_sink(nullptr);
+  log::reset_levels();
+
+  ASSERT_TRUE(answered_in_time) << "the second device answered after the window";
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second.to_string(), first->udp_address());
+  EXPECT_EQ(got[1].second.to_string(), second->udp_address());
+}
+
+// A reply still waiting when the window closed that came after it is no reply to this broadcast.
+TEST(BroadcastCollector, AReplyThatCameAfterTheWindowIsLeftOut) {
+  sim::SimOptions o;
+  o.discovery_port = 0;
+  auto device = start_sim(o);
+  Socket sender;
+  Socket replies;
+  constexpr auto kWindow = 100ms;
+  log::set_level(kUdp, log::Level::Debug);
+  log::set_sink(std::make_shared<HoldOnRecord>("UDP broadcast: received ", [&] {
+    const auto held = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < held + kWindow + 10ms) std::this_thread::sleep_for(5ms);
+    sender.send_to(*device->discovery_port(), discover_request(2, replies.port()));
+    EXPECT_TRUE(device->log().wait_for_writes(1, 10s));
+  }));
+  Socket other;
+  other.send_to(replies.port(), Bytes(8, 0x01));
+  auto got = collect_broadcast_replies(replies.fd, kWindow, sender.address(), sender.port(), replies.port());
+  log::set_sink(nullptr);
+  log::reset_levels();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, Bytes(8, 0x01));
 }
 
 TEST(BroadcastCollector, NoReplyWaitsTheWholeTimeAndSaysSo) {

@@ -30,8 +30,9 @@ struct SocketAddress {
 
 using BroadcastReply = std::pair<std::vector<std::uint8_t>, SocketAddress>;
 
-// Receives on reply_socket (its read time-out set by the caller) until `wait` has passed, skipping
-// datagrams from ignore_from; a receive error other than a time-out ends it early. Never fails.
+// Receives on reply_socket (its read time-out set by the caller) until `wait` has passed, then takes the
+// datagrams still waiting that arrived before it had (by the kernel's stamp), skipping datagrams from
+// ignore_from; a receive error other than a time-out ends it early. Never fails.
 // send_port and reply_port appear in the log records only.
 std::vector<BroadcastReply> collect_broadcast_replies(int reply_socket, std::chrono::nanoseconds wait,
                                                       const std::optional<SocketAddress>& ignore_from,
