@@ -212,12 +212,17 @@ TEST(UdpTransport, BindsTheGivenLocalInterface) {
   EXPECT_EQ(recv_frame(**t).header.msg_type, msg::DISCOVER_RESP);
 }
 
-// Two simulated devices answer discovery requests, replying to the port the request names.
-TEST(BroadcastCollector, ListsRepliesInArrivalOrderAndSkipsItsOwnSender) {
+// A simulated device that answers discovery requests on a port of its own.
+std::unique_ptr<sim::Simulator> discovery_device() {
   sim::SimOptions o;
   o.discovery_port = 0;
-  auto first = start_sim(o);
-  auto second = start_sim(o);
+  return start_sim(o);
+}
+
+// Two simulated devices answer discovery requests, replying to the port the request names.
+TEST(BroadcastCollector, ListsRepliesInArrivalOrderAndSkipsItsOwnSender) {
+  auto first = discovery_device();
+  auto second = discovery_device();
   Socket sender;
   Socket replies;
 
@@ -263,10 +268,8 @@ class HoldOnRecord : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 TEST(BroadcastCollector, AReplyThatCameWithinTheWindowCountsThoughReadAfterIt) {
-  sim::SimOptions o;
-  o.discovery_port = 0;
-  auto first = start_sim(o);
-  auto second = start_sim(o);
+  auto first = discovery_device();
+  auto second = discovery_device();
   Socket sender;
   Socket replies;
   sender.send_to(*first->discovery_port(), discover_request(1, replies.port()));
@@ -294,9 +297,7 @@ TEST(BroadcastCollector, AReplyThatCameWithinTheWindowCountsThoughReadAfterIt) {
 
 // A reply still waiting when the window closed that came after it is no reply to this broadcast.
 TEST(BroadcastCollector, AReplyThatCameAfterTheWindowIsLeftOut) {
-  sim::SimOptions o;
-  o.discovery_port = 0;
-  auto device = start_sim(o);
+  auto device = discovery_device();
   Socket sender;
   Socket replies;
   constexpr auto kWindow = 100ms;
@@ -344,9 +345,7 @@ TEST(BroadcastCollector, KeepsTheFirst1500BytesOfALongReply) {
 // A receive error that is no time-out ends the collection with what it has: the port-unreachable
 // answer to a datagram sent to a closed port, which the socket reports once asked to.
 TEST(BroadcastCollector, AReceiveErrorStopsEarlyKeepingTheReplies) {
-  sim::SimOptions o;
-  o.discovery_port = 0;
-  auto device = start_sim(o);
+  auto device = discovery_device();
   Socket replies;
   const int on = 1;
   ASSERT_EQ(::setsockopt(replies.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
