@@ -119,9 +119,11 @@ fs::path tactile_bag_path(const fs::path& data_dir, std::uint32_t step, std::str
 // The poses come from the EMF solve and the hand solver, behind the raw tactile frames and far behind on a loaded
 // host: a frame newer than the newest pose by more than the tolerance waits until the pose stream reaches its
 // device time, so that it is judged against the pose of its moment, not against whichever one was solved when it
-// arrived. The wait ends once the pose task is done, the recording stops, or no pose came for kPoseQuietWait.
+// arrived. The wait ends once the pose task is done, the recording stops, or no pose came for kPoseQuietWait (and
+// the frames after it wait again only once a pose has come: a stopped pose stream leaves them judged at once).
 asio::awaitable<void> wait_for_pose_at(CollectState& state, std::uint64_t ts) {
   std::uint64_t seen = state.pose_frames.load();
+  if (state.pose_quiet_at == seen) co_return;  // still quiet since a frame last waited for it
   auto quiet_since = Clock::now();
   for (;;) {
     {
@@ -134,6 +136,7 @@ asio::awaitable<void> wait_for_pose_at(CollectState& state, std::uint64_t ts) {
       seen = n;
       quiet_since = now;
     } else if (now - quiet_since >= kPoseQuietWait) {
+      state.pose_quiet_at = n;
       co_return;
     }
     co_await rt::sleep(std::chrono::milliseconds(1));

@@ -104,6 +104,9 @@ struct CollectState {
   std::atomic<std::int64_t> t0_us{0};
   std::atomic<bool> t0_set{false};
   std::uint64_t last_kept_us = 0;  // the tactile task's own
+  // The tactile task's own: the pose count when a frame last gave up waiting for a quiet pose stream; later frames
+  // wait again only once a newer pose has come.
+  std::optional<std::uint64_t> pose_quiet_at;
   bool kept_any = false;
 
   std::mutex t_mu, qpos_mu, pressure_mu;
