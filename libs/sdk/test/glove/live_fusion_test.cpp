@@ -46,28 +46,6 @@ struct FusionStreams {
 
 double seconds(std::uint64_t us) { return static_cast<double>(us) * 1e-6; }
 
-// The device time a stream's frames cover, first to last. The synthesized streams send the newest record when their
-// handler runs (a burst of hand joint angles counts once), so a starved host gives fewer of their frames over the
-// same device time: the checks ask for the span a run of frames covers, never for their count.
-struct Covered {
-  std::optional<std::uint64_t> first;
-  std::uint64_t last = 0;
-  std::size_t frames = 0;
-  void add(std::uint64_t t) {
-    if (!first) first = t;
-    last = t;
-    ++frames;
-  }
-  double span_s() const { return first ? seconds(last - *first) : 0.0; }
-};
-
-template <class T>
-double covered_s(const std::vector<T>& frames) {
-  Covered c;
-  for (const auto& f : frames) c.add(device_us_of(f));
-  return c.span_s();
-}
-
 // Whether the device's fusion stops (within a deadline generous for a loaded machine): no synthesized consumer
 // counted, no record stored.
 bool wait_for_gone(const std::string& serial) {

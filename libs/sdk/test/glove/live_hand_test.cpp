@@ -75,7 +75,9 @@ TEST_F(GloveHandLive, JointAnglesAndSkeletonFollowTheWearersHand) {
     const auto& g = gloves_[i];
     const auto& s = streams[i];
     SCOPED_TRACE(g.name);
-    ASSERT_GT(s.angle_data.size(), 300u);
+    // Each stream ran through the five seconds of device time (a stream that stopped ends short at the deadline);
+    // the frames in it are fewer on a loaded host, where the solver skips to the newest frame when far behind.
+    ASSERT_GE(covered_s(s.angle_data), 5.0) << s.angle_data.size() << " frames";
     auto chains = gauge_chains(*g.sim->wearer_hand_urdf());
     ASSERT_TRUE(chains);
 
@@ -106,17 +108,17 @@ TEST_F(GloveHandLive, JointAnglesAndSkeletonFollowTheWearersHand) {
     // Each angles record carries the header of the emf_poses frame it was solved from.
     std::map<std::uint32_t, core::schemas::FrameHeader> pose_headers;
     for (const auto& p : s.pose_data) pose_headers[p.header.seq] = p.header;
-    std::size_t matched = 0;
+    Covered matched;
     for (const auto& a : s.angle_data) {
       auto it = pose_headers.find(a.header.seq);
       if (it == pose_headers.end()) continue;
       EXPECT_EQ(a.header, it->second);
-      ++matched;
+      matched.add(a.header.timestamp_us);
     }
-    EXPECT_GT(matched, 300u);
+    EXPECT_GE(matched.span_s(), 2.5) << matched.frames << " frames";
 
     // The skeleton's tips where gauge puts the fingertips for the true angles; tip_poses gives the same tips.
-    ASSERT_GT(s.skeleton_data.size(), 200u);
+    ASSERT_GE(covered_s(s.skeleton_data), 5.0) << s.skeleton_data.size() << " frames";
     double worst_tip_mm = 0;
     std::map<std::uint64_t, const HandSkeleton*> by_time;
     for (const auto& sk : s.skeleton_data) {
@@ -136,14 +138,14 @@ TEST_F(GloveHandLive, JointAnglesAndSkeletonFollowTheWearersHand) {
       }
     }
     EXPECT_LT(worst_tip_mm, 3.0);
-    std::size_t same = 0;
+    Covered same;
     for (const auto& t : s.tip_data) {
       auto it = by_time.find(t.header.timestamp_us);
       if (it == by_time.end()) continue;
-      ++same;
+      same.add(t.header.timestamp_us);
       for (std::size_t f = 0; f < 5; ++f) EXPECT_EQ(t.poses[f].pose, it->second->joints[4 + 4 * f].pose);
     }
-    EXPECT_GT(same, 100u);
+    EXPECT_GE(same.span_s(), 2.5) << same.frames << " frames";
   }
 }
 
@@ -152,9 +154,9 @@ TEST_F(GloveHandLive, TheBuiltInModelStaysInsideTheJointLimits) {
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     SCOPED_TRACE(gloves_[i].name);
     const auto& s = streams[i];
-    ASSERT_GT(s.angle_data.size(), 100u);
-    EXPECT_GT(s.skeleton_data.size(), 50u);
-    EXPECT_GT(s.tip_data.size(), 50u);
+    ASSERT_GE(covered_s(s.angle_data), 2.0) << s.angle_data.size() << " frames";
+    EXPECT_GE(covered_s(s.skeleton_data), 2.0) << s.skeleton_data.size() << " frames";
+    EXPECT_GE(covered_s(s.tip_data), 2.0) << s.tip_data.size() << " frames";
     const auto limits = gloves_[i].right ? gauge::default_joint_limits()
                                          : gauge::mirror_joint_limits(gauge::default_joint_limits());
     for (const auto& a : s.angle_data) {

@@ -49,6 +49,11 @@ std::pair<std::array<float, 4>, std::array<float, 3>> emf_origin(std::string_vie
            static_cast<float>(j->origin_xyz.z())}};
 }
 
+// Samples further apart than this (800 Hz: 1.25 ms) had some lost between them.
+constexpr std::uint64_t kImuGapUs = 5'000;
+// How long the complementary filter is given after such a gap before its tilt is judged again.
+constexpr std::uint64_t kResettleUs = 250'000;
+
 TEST_F(GloveLive, FusedImuFollowsTheHandAndTfFollowsThePalm) {
   constexpr std::chrono::seconds kSpan{3};
   struct Streams {
@@ -80,22 +85,48 @@ TEST_F(GloveLive, FusedImuFollowsTheHandAndTfFollowsThePalm) {
     SCOPED_TRACE(g.name);
     ASSERT_GT(s.palm_data.size(), 300u);
     ASSERT_GT(s.index_data.size(), 300u);
-    // From one second on, the world's up axis as each sensor sees it.
-    const auto worst = [&](const std::vector<ImuData>& data, std::size_t sensor) {
-      double max_deg = 0;
-      const std::uint64_t settled = data.front().header.timestamp_us + 1'000'000;
+    // The world's up axis as each sensor sees it, once the filter has settled: from one second on, and after a
+    // gap in the samples (the host lost some: a loaded machine drops datagrams, and the simulator skips ticks it
+    // fell far behind on) once it has had a quarter of a second of samples again. Across a gap the filter
+    // integrates one gyroscope reading for the whole of it, and its gravity pull (a time constant near 60 ms at
+    // 800 Hz) takes the tilt back within that quarter. The judged samples still cover most of the span.
+    struct Judged {
+      double worst_deg = 0;
+      double covered_s = 0;
+      std::size_t gaps = 0;
+    };
+    const auto judge = [&](const std::vector<ImuData>& data, std::size_t sensor) {
+      Judged out;
+      std::uint64_t settled = data.front().header.timestamp_us + 1'000'000, prev = 0;
+      std::optional<std::uint64_t> first;
+      std::uint64_t last = 0;
       for (const auto& d : data) {
-        if (d.header.timestamp_us < settled) continue;
-        const auto truth = g.sim->glove_truth(d.header.timestamp_us);
+        const std::uint64_t t = d.header.timestamp_us;
+        if (prev != 0 && t - prev > kImuGapUs) {
+          ++out.gaps;
+          settled = std::max(settled, t + kResettleUs);
+        }
+        prev = t;
+        if (t < settled) continue;
+        if (!first || t - last > kImuGapUs) {
+          if (first) out.covered_s += static_cast<double>(last - *first) * 1e-6;
+          first = t;
+        }
+        last = t;
+        const auto truth = g.sim->glove_truth(t);
         EXPECT_TRUE(truth);
         const auto& q = truth->imu_orientation[sensor];
         const auto& o = d.orientation;
-        max_deg = std::max(max_deg, degrees_between(up_in_sensor(o.x, o.y, o.z, o.w), up_in_sensor(q[0], q[1], q[2], q[3])));
+        out.worst_deg = std::max(out.worst_deg, degrees_between(up_in_sensor(o.x, o.y, o.z, o.w), up_in_sensor(q[0], q[1], q[2], q[3])));
       }
-      return max_deg;
+      if (first) out.covered_s += static_cast<double>(last - *first) * 1e-6;
+      return out;
     };
-    EXPECT_LT(worst(s.palm_data, 0), 3.0);
-    EXPECT_LT(worst(s.index_data, 2), 6.0);
+    const Judged palm = judge(s.palm_data, 0), index = judge(s.index_data, 2);
+    EXPECT_LT(palm.worst_deg, 3.0) << palm.gaps << " gaps";
+    EXPECT_GE(palm.covered_s, 1.0) << palm.gaps << " gaps";
+    EXPECT_LT(index.worst_deg, 6.0) << index.gaps << " gaps";
+    EXPECT_GE(index.covered_s, 1.0) << index.gaps << " gaps";
 
     // One tf record per palm sample, stamped with the sample's device time.
     ASSERT_GT(s.tf_data.size(), 300u);

@@ -58,6 +58,29 @@ std::uint64_t device_us_of(const T& f) {
   }
 }
 
+// The device time a run of frames covers, first to last. A loaded host (or a sanitizer build) gets fewer frames of a
+// full-rate stream over the same device time: the solvers skip to the newest frame when far behind, the synthesized
+// streams send the newest record when their handler runs, datagrams are dropped. Checks of a window ask for the span
+// its frames cover, never for their count.
+struct Covered {
+  std::optional<std::uint64_t> first;
+  std::uint64_t last = 0;
+  std::size_t frames = 0;
+  void add(std::uint64_t t) {
+    if (!first) first = t;
+    last = t;
+    ++frames;
+  }
+  double span_s() const { return first ? static_cast<double>(last - *first) * 1e-6 : 0.0; }
+};
+
+template <class T>
+double covered_s(const std::vector<T>& frames) {
+  Covered c;
+  for (const auto& f : frames) c.add(device_us_of(f));
+  return c.span_s();
+}
+
 // How long a stream may take to cover its span: generous for a loaded machine or a sanitizer build, and reached
 // only by a stream that stopped (the test's own checks then report it short).
 inline constexpr std::chrono::seconds kStreamDeadline{90};

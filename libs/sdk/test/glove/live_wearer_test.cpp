@@ -101,6 +101,7 @@ TEST_P(GloveWearer, TakesEachCalibrationPoseAsTheCalibrationChecksIt) {
       auto hold = calibrate::stability_window_new(calibrate::HOLD_STABILITY);
       double steadiest = 0, worst_mm = 0, worst_deg = 0;
       std::size_t held = 0;
+      Covered held_span;
       for (std::size_t k = settled; k < p.frames.size(); ++k) {
         const auto& f = p.frames[k];
         ASSERT_EQ(f.poses.size(), 5u);
@@ -118,9 +119,13 @@ TEST_P(GloveWearer, TakesEachCalibrationPoseAsTheCalibrationChecksIt) {
           worst_mm = std::max(worst_mm, std::hypot(x[0] - t[0], x[1] - t[1], x[2] - t[2]) * 1000);
           worst_deg = std::max(worst_deg, degrees_between(f.poses[c].pose.orientation, truth->coils[c].orientation));
         }
+        held_span.add(f.header.timestamp_us);
         ++held;
       }
-      EXPECT_GT(held, 100u) << "a second and more of the held pose at the full rate";
+      // A second and more of the held pose, in a whole hold window of frames and more (a loaded host's EMF solver
+      // skips frames when far behind, so their count is not the stream's rate).
+      EXPECT_GE(held_span.span_s(), 1.0) << held << " frames";
+      EXPECT_GT(held, calibrate::HOLD_STABILITY.window);
       EXPECT_LE(steadiest, 0.0002);
       EXPECT_LT(worst_mm, 1.0) << "the poses are the wearer's coils";
       EXPECT_LT(worst_deg, 1.5);
@@ -155,8 +160,9 @@ TEST_F(GloveWearerMotions, EachTactileMotionMovesTheSolvedJointsAndThePressures)
     std::thread reader([&] { pressures = frames_between(*tactile, from, until); });
     const auto solved = frames_between(*angles, from, until);
     reader.join();
-    ASSERT_GT(solved.size(), 50u);
-    ASSERT_GT(pressures.size(), 50u);
+    // Most of the window's device time in each (their counts fall on a loaded host: the solvers skip ahead).
+    ASSERT_GE(covered_s(solved), 2.0) << solved.size() << " frames";
+    ASSERT_GE(covered_s(pressures), 2.0) << pressures.size() << " frames";
 
     double widest = 0;
     for (std::size_t f = 0; f < 5; ++f) {

@@ -9,6 +9,8 @@
 #include "devices/zarn_glove/tactile_bag.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/task.hpp"
+#include "zarn/runtime/time.hpp"
 
 namespace zarn::sdk::glove {
 namespace tactile_collect_test {  // its own names in the unity unit it shares
@@ -92,6 +94,63 @@ TEST(TactilePairing, ToleranceStaleAndMissingPoses) {
   CollectState unstamped;
   pair(unstamped, {pose_at(0)}, {tactile_at(10)});
   EXPECT_EQ(unstamped.drop_stale, 1u);
+}
+
+// Gives the first item at once and each later one after a pause: a pose stream that its solvers keep behind the
+// tactile frames.
+template <class T>
+class Paced final : public CollectSource<T> {
+ public:
+  Paced(std::vector<T> items, std::chrono::milliseconds pause) : items_(items.begin(), items.end()), pause_(pause) {}
+  asio::awaitable<std::optional<std::expected<T, std::string>>> next(const rt::CancellationToken&) override {
+    if (items_.empty()) co_return std::nullopt;
+    if (given_++ > 0) co_await rt::sleep(pause_);
+    T item = std::move(items_.front());
+    items_.pop_front();
+    co_return item;
+  }
+
+ private:
+  std::deque<T> items_;
+  std::chrono::milliseconds pause_;
+  std::size_t given_ = 0;
+};
+
+TEST(TactilePairing, FramesAheadOfTheSolvedPosesWaitForThePoseOfTheirTime) {
+  // Poses every 10 ms of device time, each solved 20 ms after the last; the tactile frames of the same moments are
+  // all there at once. Each frame pairs with the pose of its time, none is stale.
+  std::vector<HandJointAngles> poses;
+  std::vector<Scripted<TactileFrame>::Item> frames;
+  for (std::uint64_t i = 0; i < 20; ++i) {
+    poses.push_back(pose_at(kPoseUs + i * 10'000, 0.01 * static_cast<double>(i)));
+    frames.emplace_back(tactile_at(kPoseUs + i * 10'000));
+  }
+  Paced<HandJointAngles> pose_source(std::move(poses), std::chrono::milliseconds(20));
+  Scripted<TactileFrame> tactile_source(std::move(frames));
+  CollectState state;
+  rt::RuntimeOptions options;
+  options.workers = 2;
+  auto rt = rt::Runtime::multi_thread(std::move(options));
+  ASSERT_TRUE(rt);
+  auto pose_task = rt::spawn(*rt, run_pose_task(pose_source, state));
+  // The first pose is in before the frames come: without a pose a frame is dropped at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (state.pose_frames.load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(state.pose_frames.load(), 0u);
+  auto tactile_task = rt::spawn(*rt, run_tactile_task(tactile_source, state));
+  ASSERT_TRUE(tactile_task.join_blocking());
+  ASSERT_TRUE(pose_task.join_blocking());
+  EXPECT_EQ(state.drop_stale, 0u);
+  EXPECT_EQ(state.drop_no_pose, 0u);
+  ASSERT_EQ(state.t.size(), 20u);
+  // The pose a frame is paired with is at most the tolerance older than it (here: the pose of its moment or the
+  // one 10 ms before or after).
+  for (std::size_t i = 0; i < 20; ++i) {
+    const double angle = state.qpos[i * 20];
+    EXPECT_LE(std::abs(angle - 0.01 * static_cast<double>(i)), 0.05 + 1e-9) << "frame " << i;
+  }
 }
 
 TEST(TactilePairing, DuplicatesDropSilentlyAndNegativeValuesBecomeNaN) {

@@ -1,6 +1,7 @@
 // tactile_collect: one pose of the tactile calibration recorded into a bag. Two tasks receive the joint angles and
-// the tactile frames; every tactile frame is paired with the newest pose (at most 50 ms away from it) and appended
-// to the bag's columns, and the calling thread watches the time, the cancel test and the progress.
+// the tactile frames; every tactile frame is paired with the newest pose (at most 50 ms away from it) once the pose
+// stream has reached the frame's device time, and appended to the bag's columns, and the calling thread watches
+// the time, the cancel test and the progress.
 #include "devices/zarn_glove/tactile_collect.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/task.hpp"
+#include "zarn/runtime/time.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/tactile_calibrator/contract.hpp"
 
@@ -114,6 +116,33 @@ fs::path tactile_bag_path(const fs::path& data_dir, std::uint32_t step, std::str
   return p / tactile_bag_file_name(step, pose);
 }
 
+// The poses come from the EMF solve and the hand solver, behind the raw tactile frames and far behind on a loaded
+// host: a frame newer than the newest pose by more than the tolerance waits until the pose stream reaches its
+// device time, so that it is judged against the pose of its moment, not against whichever one was solved when it
+// arrived. The wait ends once the pose task is done, the recording stops, or no pose came for kPoseQuietWait (and
+// the frames after it wait again only once a pose has come: a stopped pose stream leaves them judged at once).
+asio::awaitable<void> wait_for_pose_at(CollectState& state, std::uint64_t ts) {
+  std::uint64_t seen = state.pose_frames.load();
+  if (state.pose_quiet_at == seen) co_return;  // still quiet since a frame last waited for it
+  auto quiet_since = Clock::now();
+  for (;;) {
+    {
+      std::lock_guard lock(state.pose_mu);
+      if (!state.pose || state.pose_us + kPairingToleranceUs >= ts) co_return;
+    }
+    if (state.pose_ended.load() || state.stop.is_cancelled()) co_return;
+    const auto now = Clock::now();
+    if (const std::uint64_t n = state.pose_frames.load(); n != seen) {
+      seen = n;
+      quiet_since = now;
+    } else if (now - quiet_since >= kPoseQuietWait) {
+      state.pose_quiet_at = n;
+      co_return;
+    }
+    co_await rt::sleep(std::chrono::milliseconds(1));
+  }
+}
+
 asio::awaitable<void> run_pose_task(CollectSource<HandJointAngles>& source, CollectState& state) {
   std::uint64_t rx = 0;
   while (auto item = co_await source.next(state.stop)) {
@@ -130,6 +159,7 @@ asio::awaitable<void> run_pose_task(CollectSource<HandJointAngles>& source, Coll
       state.pose_us = (*item)->header.timestamp_us;
     }
   }
+  state.pose_ended.store(true);
   log::info(kTactileCollectTarget, "collect: pose task exit rx={}", rx);
 }
 
@@ -154,6 +184,7 @@ asio::awaitable<void> run_tactile_task(CollectSource<TactileFrame>& source, Coll
       }
       continue;
     }
+    co_await wait_for_pose_at(state, frame.header.timestamp_us);
     std::array<double, 20> pose{};
     std::uint64_t pose_us = 0;
     {

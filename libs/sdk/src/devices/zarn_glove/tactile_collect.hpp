@@ -4,6 +4,7 @@
 // calls it on a blocking thread; the two receiving tasks run on a two-thread runtime of the call's own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,8 @@ namespace zarn::sdk::glove {
 inline constexpr std::string_view kTactileCollectTarget = "zarn_sdk::tactile::collect";
 inline constexpr std::uint64_t kPairingToleranceUs = 50'000;
 inline constexpr std::uint32_t kMinAlignedFrames = 50;
+// How long a tactile frame waits for a pose stream that has gone quiet before it is judged on the pose it has.
+inline constexpr std::chrono::milliseconds kPoseQuietWait{500};
 
 struct CollectPhase {
   std::string name;  // "ready", "saving"
@@ -96,10 +99,14 @@ struct CollectState {
   std::mutex pose_mu;
   std::optional<std::array<double, 20>> pose;
   std::uint64_t pose_us = 0;
+  std::atomic<bool> pose_ended{false};  // the pose task is done: no newer pose will come
 
   std::atomic<std::int64_t> t0_us{0};
   std::atomic<bool> t0_set{false};
   std::uint64_t last_kept_us = 0;  // the tactile task's own
+  // The tactile task's own: the pose count when a frame last gave up waiting for a quiet pose stream; later frames
+  // wait again only once a newer pose has come.
+  std::optional<std::uint64_t> pose_quiet_at;
   bool kept_any = false;
 
   std::mutex t_mu, qpos_mu, pressure_mu;
