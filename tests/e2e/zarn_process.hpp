@@ -1,7 +1,7 @@
 #pragma once
 // Runs the zarn binary in a home of its own: a temporary HOME and log directory, an environment that holds
-// nothing else of the caller's, stdin from /dev/null, and SIGPIPE at its default (a test runner may ignore it,
-// and an ignored signal would be inherited).
+// nothing else of the caller's but a sanitized build's settings, stdin from /dev/null, and SIGPIPE at its default
+// (a test runner may ignore it, and an ignored signal would be inherited).
 
 #include <fcntl.h>
 #include <pty.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +167,10 @@ class ZarnHome {
             // On a terminal the start-up check would look up the release host; its tests give it one on loopback.
             {"ZARN_NO_UPDATE_CHECK", "1"},
             {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+    // A sanitized build's settings, so that the programs' reports go where the run collects them.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env_[name] = value;
+    }
   }
   ~ZarnHome() {
     std::error_code ec;

@@ -23,22 +23,58 @@ asio::awaitable<std::tuple<std::error_code>> AsyncWaiter::wait_for_code() {
                                                                       token);
 }
 
+namespace {
+
+// The futex's deadline is absolute on the monotonic clock, which steady_clock reads.
+timespec monotonic(std::chrono::steady_clock::time_point tp) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  return timespec{.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000),
+                  .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define ZARN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARN_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef ZARN_THREAD_SANITIZER
+// ThreadSanitizer holds back a signal's handler until the thread that took the signal enters a call it intercepts,
+// and a futex wait is none: a Ctrl+C taken by a thread asleep here (the main thread in block_on, as a rule) would
+// wait for that thread's wake. Under it a wait lasts a slice at most, and a zero nanosleep (intercepted) after each
+// runs the handler of what arrived meanwhile.
+constexpr std::chrono::milliseconds kSignalSlice{50};
+#endif
+
+}  // namespace
+
 bool BlockingWaiter::sleep(const std::chrono::steady_clock::time_point* tp) {
   std::uint32_t s = kArmed;
   if (word_.compare_exchange_strong(s, kSleeping, std::memory_order_acquire)) s = kSleeping;
-  timespec until{};
-  if (tp) {
-    // The futex's deadline is absolute on the monotonic clock, which steady_clock reads.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp->time_since_epoch()).count();
-    until.tv_sec = static_cast<std::time_t>(ns / 1'000'000'000);
-    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  }
+#ifndef ZARN_THREAD_SANITIZER
+  const timespec until = tp ? monotonic(*tp) : timespec{};
+#endif
   while (s == kSleeping) {
-    const long r = ::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, tp ? &until : nullptr, nullptr,
-                             FUTEX_BITSET_MATCH_ANY);
+#ifdef ZARN_THREAD_SANITIZER
+    const auto slice_end = std::chrono::steady_clock::now() + kSignalSlice;
+    const bool last = tp != nullptr && *tp <= slice_end;
+    const timespec slice = monotonic(last ? *tp : slice_end);
+    const timespec* limit = &slice;
+#else
+    const bool last = tp != nullptr;
+    const timespec* limit = tp ? &until : nullptr;
+#endif
+    const long r =
+        ::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, kSleeping, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
     const int e = errno;
+#ifdef ZARN_THREAD_SANITIZER
+    const timespec zero{};
+    ::nanosleep(&zero, nullptr);
+#endif
     s = word_.load(std::memory_order_acquire);
-    if (r == -1 && e == ETIMEDOUT && s == kSleeping) return false;
+    if (r == -1 && e == ETIMEDOUT && s == kSleeping && last) return false;
   }
   return true;
 }

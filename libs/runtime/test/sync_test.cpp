@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "zarn/runtime/cancel.hpp"
@@ -239,6 +245,42 @@ TEST(CtrlC, EveryListenerSeesEveryPressAndAPressWaitsForItsListener) {
   std::this_thread::sleep_for(5ms);
   std::raise(SIGINT);
   EXPECT_EQ(second.join_blocking().value(), before + 2);  // a second press can be told apart
+}
+
+// The kernel gives a signal sent to the process from outside to its main thread first, which is mostly asleep in
+// block_on.
+// The kernel gives a signal sent to the process from outside to its main thread first, which is mostly asleep in
+// block_on.
+TEST(CtrlC, APressFromOutsideReachesItsListenerWhileTheMainThreadSleepsInBlockOn) {
+  auto listener = CtrlC::listen();
+  ASSERT_TRUE(listener.has_value());
+  const auto before = CtrlC::presses();
+  auto rt = clocked_multi(1);
+  auto pressed = [](CtrlCListener* l) -> asio::awaitable<std::expected<std::uint64_t, Elapsed>> {
+    co_return co_await with_timeout(30s, l->pressed());
+  };
+  std::thread presser([main = ::gettid()] {
+    // Once the main thread sleeps in block_on, on its futex word (a press before that would be counted too).
+    const auto path = "/proc/self/task/" + std::to_string(main) + "/syscall";
+    const std::string sleeping = std::to_string(SYS_futex) + " ";
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      if (line.starts_with(sleeping)) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    // From another process, as a terminal's Ctrl+C comes: one of ours the kernel would give to the sender.
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::kill(self, SIGINT) == 0 ? 0 : 1);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+  });
+  const auto got = rt->block_on(pressed(&*listener));
+  presser.join();
+  ASSERT_TRUE(got.has_value()) << "the press did not reach its listener in 30 s";
+  EXPECT_EQ(*got, before + 1);
 }
 
 TEST(TermSignal, ASigtermReachesItsListenersAndNotTheCtrlCOnes) {
