@@ -1,4 +1,4 @@
-# Shared precompiled headers. A unit parses Asio, the runtime, fmt, nlohmann/json and the standard library
+# Shared precompiled headers. A unit parses Asio, the runtime, fmt and the standard library
 # again and again; two headers hold them, precompiled once each: zarn_pch for the libraries and programs,
 # zarn_test_pch for the tests (their flags differ, and g++ takes a header only with the flags it was built
 # with). zarn_use_shared_pch(), run once every target exists, gives each target of ours that builds on the

@@ -1,5 +1,9 @@
-// The headers nearly every unit that runs on the runtime parses: the standard library's common parts, fmt,
-// nlohmann/json, Asio and the runtime. Precompiled once for the libraries and once for the tests.
+// The headers nearly every unit that runs on the runtime parses: the standard library's common parts, fmt, Asio
+// and the runtime. Precompiled once for the libraries and once for the tests.
+//
+// nlohmann/json stays out: its header's string literal operators instantiate the whole parser for `const char*`
+// at the end of every unit that includes it, about a second of g++'s time a unit whether the unit parses JSON or
+// not, and a precompiled header cannot carry those instantiations. About one unit in four includes it itself.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +31,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "zarn/runtime/asio.hpp"
 #include "zarn/runtime/log.hpp"

@@ -1,7 +1,7 @@
-// The tests' precompiled header: the common one and the test framework.
+// The tests' precompiled header: the common one and the test framework. The mocking library stays out: a few
+// test files use it, and its templates cost every other unit their instantiation at the unit's end.
 #pragma once
 
 #include "common.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
