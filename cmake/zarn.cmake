@@ -44,16 +44,34 @@ function(zarn_system_library name imported archive)
   endif()
 endfunction()
 
-# zarn_hot_layout(<target>): with lld, the program's text starts with the functions that run for every frame of a
-# stream (cmake/hot-functions.txt, written by scripts/hot-functions), packed into a few pages instead of spread
-# over a hundred: at 1 kHz each frame finds them cold. Names the program lacks are skipped.
-function(zarn_hot_layout target)
+# zarn_symbol_order(<target> <file>...): with lld, the program's text starts with the functions the files name, in
+# their order. Names the program lacks are skipped.
+function(zarn_symbol_order target)
   if(NOT ZARN_HAVE_LLD)
     return()
   endif()
-  set(order "${PROJECT_SOURCE_DIR}/cmake/hot-functions.txt")
+  set(text "")
+  foreach(part IN LISTS ARGN)
+    file(READ "${part}" chunk)
+    string(APPEND text "${chunk}")
+  endforeach()
+  set(order "${CMAKE_BINARY_DIR}/${target}-symbol-order.txt")
+  # Copied only when it changed, so that a new configure relinks nothing.
+  file(WRITE "${order}.new" "${text}")
+  configure_file("${order}.new" "${order}" COPYONLY)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
   target_link_options(${target} PRIVATE "-Wl,--symbol-ordering-file=${order}" -Wl,--no-warn-symbol-ordering)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${order}")
+endfunction()
+
+# zarn_hot_layout(<target>): zarn-command's text starts with the functions that run for every frame of a stream
+# (cmake/hot-functions.txt, written by scripts/hot-functions), packed into a few pages instead of spread over a
+# hundred: at 1 kHz each frame finds them cold. After them come the functions a one-shot command runs
+# (cmake/one-shot-functions.txt, written by scripts/one-shot-functions): spread, each of its first calls faulted in
+# a window of text of its own.
+function(zarn_hot_layout target)
+  zarn_symbol_order(${target} "${PROJECT_SOURCE_DIR}/cmake/hot-functions.txt"
+                    "${PROJECT_SOURCE_DIR}/cmake/one-shot-functions.txt")
 endfunction()
 # The sanitized builds take their debug information from the build type (scripts/sanitize asks for line tables
 # only): a -g here came after it on every command line and made full debug information of it, some 20 GB a tree.
