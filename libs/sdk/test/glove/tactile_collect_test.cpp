@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
+#include "devices/zarn_glove/qpos.hpp"
 #include "devices/zarn_glove/tactile_bag.hpp"
 #include "glove/live_support.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -52,15 +54,21 @@ TactileFrame tactile_at(std::uint64_t us, std::size_t values = 744, float value 
   return f;
 }
 
-// Runs the pose stream to its end, then the tactile stream: every tactile frame sees the last pose.
-void pair(CollectState& state, std::vector<HandJointAngles> poses, std::vector<TactileFrame> frames) {
+enum class Delivered { PosesFirst, TactileFirst };
+
+// Runs one stream to its end, then the other (the poses first unless asked), then pairs what still waits as the
+// recording's end does.
+void pair(CollectState& state, std::vector<HandJointAngles> poses, std::vector<TactileFrame> frames,
+          Delivered order = Delivered::PosesFirst) {
   std::vector<Scripted<HandJointAngles>::Item> p(poses.begin(), poses.end());
   std::vector<Scripted<TactileFrame>::Item> t(frames.begin(), frames.end());
   Scripted<HandJointAngles> pose_source(std::move(p));
   Scripted<TactileFrame> tactile_source(std::move(t));
   auto rt = rt::Runtime::current_thread();
-  rt->block_on(run_pose_task(pose_source, state));
+  if (order == Delivered::PosesFirst) rt->block_on(run_pose_task(pose_source, state));
   rt->block_on(run_tactile_task(tactile_source, state));
+  if (order == Delivered::TactileFirst) rt->block_on(run_pose_task(pose_source, state));
+  pair_waiting_frames(state);
 }
 
 constexpr std::uint64_t kPoseUs = 5'000'000;
@@ -150,6 +158,29 @@ TEST(TactilePairing, FramesAheadOfTheSolvedPosesWaitForThePoseOfTheirTime) {
   for (std::size_t i = 0; i < 20; ++i) {
     const double angle = state.qpos[i * 20];
     EXPECT_LE(std::abs(angle - 0.01 * static_cast<double>(i)), 0.05 + 1e-9) << "frame " << i;
+  }
+}
+
+// A second of 200 Hz poses and 100 Hz tactile frames on one device clock, one stream delivered whole before the
+// other (as a loaded host or the solver behind the raw streams may deliver them): each frame takes the pose
+// nearest in device time, never merely the one received last.
+TEST(TactilePairing, EachFrameTakesThePoseNearestInDeviceTimeWhicheverStreamComesFirst) {
+  std::vector<HandJointAngles> poses;
+  for (std::uint64_t i = 0; i <= 200; ++i) poses.push_back(pose_at(kPoseUs + i * 5'000, 0.001 * double(i)));
+  std::vector<TactileFrame> frames;
+  for (std::uint64_t i = 0; i < 100; ++i) frames.push_back(tactile_at(kPoseUs + 2'000 + i * 10'000));
+  for (const auto order : {Delivered::PosesFirst, Delivered::TactileFirst}) {
+    SCOPED_TRACE(order == Delivered::PosesFirst ? "poses first" : "tactile first");
+    CollectState state;
+    pair(state, poses, frames, order);
+    EXPECT_EQ(state.drop_stale + state.drop_no_pose, 0u);
+    ASSERT_EQ(state.t.size(), 100u);
+    ASSERT_EQ(state.qpos.size(), 100u * 20);
+    for (std::size_t i = 0; i < 100; ++i) {
+      const auto nearest = hand_joint_angles_to_qpos(poses[2 * i]);  // 2 ms from the frame, the next one 3 ms
+      ASSERT_TRUE(nearest);
+      EXPECT_TRUE(std::equal(nearest->begin(), nearest->end(), state.qpos.begin() + std::ptrdiff_t(i * 20))) << i;
+    }
   }
 }
 

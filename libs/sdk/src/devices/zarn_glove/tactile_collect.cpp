@@ -1,7 +1,6 @@
 // tactile_collect: one pose of the tactile calibration recorded into a bag. Two tasks receive the joint angles and
-// the tactile frames; every tactile frame is paired with the newest pose (at most 50 ms away from it) once the pose
-// stream has reached the frame's device time, and appended to the bag's columns, and the calling thread watches
-// the time, the cancel test and the progress.
+// the tactile frames; every tactile frame is paired with the pose nearest in device time (at most 50 ms away from
+// it) and appended to the bag's columns, and the calling thread watches the time, the cancel test and the progress.
 #include "devices/zarn_glove/tactile_collect.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +17,6 @@
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/task.hpp"
-#include "zarn/runtime/time.hpp"
 #include "zarn/sdk/device/typed_subscribe.hpp"
 #include "zarn/tactile_calibrator/contract.hpp"
 
@@ -116,32 +114,78 @@ fs::path tactile_bag_path(const fs::path& data_dir, std::uint32_t step, std::str
   return p / tactile_bag_file_name(step, pose);
 }
 
-// The poses come from the EMF solve and the hand solver, behind the raw tactile frames and far behind on a loaded
-// host: a frame newer than the newest pose by more than the tolerance waits until the pose stream reaches its
-// device time, so that it is judged against the pose of its moment, not against whichever one was solved when it
-// arrived. The wait ends once the pose task is done, the recording stops, or no pose came for kPoseQuietWait (and
-// the frames after it wait again only once a pose has come: a stopped pose stream leaves them judged at once).
-asio::awaitable<void> wait_for_pose_at(CollectState& state, std::uint64_t ts) {
-  std::uint64_t seen = state.pose_frames.load();
-  if (state.pose_quiet_at == seen) co_return;  // still quiet since a frame last waited for it
-  auto quiet_since = Clock::now();
-  for (;;) {
-    {
-      std::lock_guard lock(state.pose_mu);
-      if (!state.pose || state.pose_us + kPairingToleranceUs >= ts) co_return;
+namespace {
+
+// Poses kept for frames delivered late: about 20 s of the 200 Hz stream.
+constexpr std::size_t kMaxPoses = 4096;
+
+// Keeps one paired frame; a duplicate or reversed device time is dropped.
+void keep_frame(CollectState& state, const CollectState::WaitingFrame& frame, const std::array<double, 20>& pose) {
+  const std::uint64_t ts = frame.us;
+  if (state.kept_any && ts <= state.last_kept_us) {
+    if (!state.warned_order.exchange(true)) {
+      log::warn(kTactileCollectTarget,
+                "collect: dropping non-monotonic tactile timestamp {} <= {} (duplicate or reversed); further such "
+                "drops silenced",
+                ts, state.last_kept_us);
     }
-    if (state.pose_ended.load() || state.stop.is_cancelled()) co_return;
-    const auto now = Clock::now();
-    if (const std::uint64_t n = state.pose_frames.load(); n != seen) {
-      seen = n;
-      quiet_since = now;
-    } else if (now - quiet_since >= kPoseQuietWait) {
-      state.pose_quiet_at = n;
-      co_return;
-    }
-    co_await rt::sleep(std::chrono::milliseconds(1));
+    return;
+  }
+  state.kept_any = true;
+  state.last_kept_us = ts;
+  if (!state.t0_set.exchange(true)) state.t0_us.store(static_cast<std::int64_t>(ts));
+  {
+    std::lock_guard lock(state.t_mu);
+    state.t.push_back(static_cast<double>(static_cast<std::int64_t>(ts) - state.t0_us.load()) * 1e-6);
+  }
+  {
+    std::lock_guard lock(state.qpos_mu);
+    state.qpos.insert(state.qpos.end(), pose.begin(), pose.end());
+  }
+  {
+    std::lock_guard lock(state.pressure_mu);
+    for (float v : frame.data) state.pressure.push_back(v < 0 ? NAN : v);
   }
 }
+
+// One frame with the received pose nearest in device time, within the tolerance (an unstamped pose pairs with
+// nothing). Under pair_mu.
+void pair_frame(CollectState& state, const CollectState::WaitingFrame& frame) {
+  if (state.poses.empty()) {
+    state.drop_no_pose.fetch_add(1);
+    return;
+  }
+  const CollectState::TimedPose* nearest = nullptr;
+  std::uint64_t nearest_gap = 0;
+  for (const auto& p : state.poses) {
+    const std::uint64_t gap = frame.us > p.us ? frame.us - p.us : p.us - frame.us;
+    if (!nearest || gap < nearest_gap) {
+      nearest = &p;
+      nearest_gap = gap;
+    }
+  }
+  if (nearest->us == 0 || nearest_gap > kPairingToleranceUs) {
+    state.drop_stale.fetch_add(1);
+  } else {
+    keep_frame(state, frame, nearest->qpos);
+  }
+  // A later frame is newer than this one (an older one is dropped as reversed): poses beyond the tolerance
+  // before it can pair with none.
+  while (state.poses.size() > 1 && state.poses.front().us + kPairingToleranceUs < frame.us) state.poses.pop_front();
+}
+
+// Pairs the waiting frames, in arrival order, whose device time the newest pose has reached: a pose nearer to
+// one of them may still come until then. Every waiting frame once `all`. Under pair_mu.
+void pair_ready_frames(CollectState& state, bool all) {
+  while (!state.waiting.empty()) {
+    const auto& frame = state.waiting.front();
+    if (!all && (state.poses.empty() || state.poses.back().us < frame.us)) break;
+    pair_frame(state, frame);
+    state.waiting.pop_front();
+  }
+}
+
+}  // namespace
 
 asio::awaitable<void> run_pose_task(CollectSource<HandJointAngles>& source, CollectState& state) {
   std::uint64_t rx = 0;
@@ -154,12 +198,12 @@ asio::awaitable<void> run_pose_task(CollectSource<HandJointAngles>& source, Coll
     state.pose_frames.fetch_add(1);
     if (rx == 1) log::info(kTactileCollectTarget, "collect: first pose frame received");
     if (auto q = hand_joint_angles_to_qpos(**item)) {
-      std::lock_guard lock(state.pose_mu);
-      state.pose = *q;
-      state.pose_us = (*item)->header.timestamp_us;
+      std::lock_guard lock(state.pair_mu);
+      if (state.poses.size() >= kMaxPoses) state.poses.pop_front();
+      state.poses.push_back({(*item)->header.timestamp_us, *q});
+      pair_ready_frames(state, false);
     }
   }
-  state.pose_ended.store(true);
   log::info(kTactileCollectTarget, "collect: pose task exit rx={}", rx);
 }
 
@@ -170,7 +214,7 @@ asio::awaitable<void> run_tactile_task(CollectSource<TactileFrame>& source, Coll
       stream_failed(state, fmt::format("tactile stream ended after {} frame(s): {}", rx, item->error()));
       break;
     }
-    const TactileFrame& frame = **item;
+    TactileFrame& frame = **item;
     ++rx;
     state.tactile_frames.fetch_add(1);
     if (rx == 1) log::info(kTactileCollectTarget, "collect: first tactile frame received");
@@ -184,50 +228,16 @@ asio::awaitable<void> run_tactile_task(CollectSource<TactileFrame>& source, Coll
       }
       continue;
     }
-    co_await wait_for_pose_at(state, frame.header.timestamp_us);
-    std::array<double, 20> pose{};
-    std::uint64_t pose_us = 0;
-    {
-      std::lock_guard lock(state.pose_mu);
-      if (!state.pose) {
-        state.drop_no_pose.fetch_add(1);
-        continue;
-      }
-      pose = *state.pose;
-      pose_us = state.pose_us;
-    }
-    const std::uint64_t ts = frame.header.timestamp_us;
-    const std::uint64_t gap = ts > pose_us ? ts - pose_us : pose_us - ts;
-    if (pose_us == 0 || gap > kPairingToleranceUs) {
-      state.drop_stale.fetch_add(1);
-      continue;
-    }
-    if (state.kept_any && ts <= state.last_kept_us) {
-      if (!state.warned_order.exchange(true)) {
-        log::warn(kTactileCollectTarget,
-                  "collect: dropping non-monotonic tactile timestamp {} <= {} (duplicate or reversed); further such "
-                  "drops silenced",
-                  ts, state.last_kept_us);
-      }
-      continue;
-    }
-    state.kept_any = true;
-    state.last_kept_us = ts;
-    if (!state.t0_set.exchange(true)) state.t0_us.store(static_cast<std::int64_t>(ts));
-    {
-      std::lock_guard lock(state.t_mu);
-      state.t.push_back(static_cast<double>(static_cast<std::int64_t>(ts) - state.t0_us.load()) * 1e-6);
-    }
-    {
-      std::lock_guard lock(state.qpos_mu);
-      state.qpos.insert(state.qpos.end(), pose.begin(), pose.end());
-    }
-    {
-      std::lock_guard lock(state.pressure_mu);
-      for (float v : frame.data) state.pressure.push_back(v < 0 ? NAN : v);
-    }
+    std::lock_guard lock(state.pair_mu);
+    state.waiting.push_back({frame.header.timestamp_us, std::move(frame.data)});
+    pair_ready_frames(state, false);
   }
   log::info(kTactileCollectTarget, "collect: tactile task exit rx={}", rx);
+}
+
+void pair_waiting_frames(CollectState& state) {
+  std::lock_guard lock(state.pair_mu);
+  pair_ready_frames(state, true);
 }
 
 std::expected<CollectSummary, std::string> finish_tactile_collect(
@@ -318,6 +328,7 @@ std::expected<CollectSummary, std::string> run_tactile_collect(
   auto pose_end = pose_task.join_blocking();
   auto tactile_end = tactile_task.join_blocking();
   (*runtime)->shutdown(std::chrono::seconds(5));
+  pair_waiting_frames(state);
 
   {
     std::lock_guard lock(state.error_mu);

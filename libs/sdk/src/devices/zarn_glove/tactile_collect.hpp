@@ -1,11 +1,11 @@
 #pragma once
 // Recording one guided pose of a glove's tactile calibration: the glove's tactile frames paired with the hand's
-// latest joint angles for a fixed time, checked and written as one tactile bag. Blocking: the calibration executor
+// joint angles nearest in device time for a fixed time, checked and written as one tactile bag. Blocking: the calibration executor
 // calls it on a blocking thread; the two receiving tasks run on a two-thread runtime of the call's own.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,8 +27,6 @@ namespace zarn::sdk::glove {
 inline constexpr std::string_view kTactileCollectTarget = "zarn_sdk::tactile::collect";
 inline constexpr std::uint64_t kPairingToleranceUs = 50'000;
 inline constexpr std::uint32_t kMinAlignedFrames = 50;
-// How long a tactile frame waits for a pose stream that has gone quiet before it is judged on the pose it has.
-inline constexpr std::chrono::milliseconds kPoseQuietWait{500};
 
 struct CollectPhase {
   std::string name;  // "ready", "saving"
@@ -96,17 +94,24 @@ struct CollectState {
   std::atomic<std::uint64_t> tactile_frames{0}, pose_frames{0}, drop_no_pose{0}, drop_stale{0}, drop_dim{0};
   std::atomic<bool> warned_dim{false}, warned_order{false};
 
-  std::mutex pose_mu;
-  std::optional<std::array<double, 20>> pose;
-  std::uint64_t pose_us = 0;
-  std::atomic<bool> pose_ended{false};  // the pose task is done: no newer pose will come
+  // The pairing, under pair_mu: the recent poses in arrival order and the tactile frames still waiting for a pose
+  // at or after their device time. Either stream may be delivered later than the other (a loaded host, the
+  // solver behind the raw streams), so a frame takes the pose nearest in device time, not the latest to arrive.
+  struct TimedPose {
+    std::uint64_t us = 0;
+    std::array<double, 20> qpos{};
+  };
+  struct WaitingFrame {
+    std::uint64_t us = 0;
+    std::vector<float> data;
+  };
+  std::mutex pair_mu;
+  std::deque<TimedPose> poses;
+  std::deque<WaitingFrame> waiting;
 
   std::atomic<std::int64_t> t0_us{0};
   std::atomic<bool> t0_set{false};
-  std::uint64_t last_kept_us = 0;  // the tactile task's own
-  // The tactile task's own: the pose count when a frame last gave up waiting for a quiet pose stream; later frames
-  // wait again only once a newer pose has come.
-  std::optional<std::uint64_t> pose_quiet_at;
+  std::uint64_t last_kept_us = 0;
   bool kept_any = false;
 
   std::mutex t_mu, qpos_mu, pressure_mu;
@@ -122,6 +127,9 @@ struct CollectState {
 
 asio::awaitable<void> run_pose_task(CollectSource<core::schemas::HandJointAngles>& source, CollectState& state);
 asio::awaitable<void> run_tactile_task(CollectSource<core::schemas::TactileFrame>& source, CollectState& state);
+// Pairs the frames still waiting once no further pose will come (both tasks done): each with the nearest pose
+// received, or counted as dropped.
+void pair_waiting_frames(CollectState& state);
 
 // The recording's end once both tasks are done: at least 50 aligned frames, the frame checks, the bag built,
 // validated and written. The text of a failure carries its context.
