@@ -31,6 +31,8 @@ struct Options {
   feedback::Duration time_limit = 120s;
   // Runs beside the item once it started (switches mid-loop, Ctrl+C).
   std::function<void(ItemRun&, std::atomic<bool>& cancel)> beside = {};
+  // A Ctrl+C already pressed when the item starts (a thread beside it may come too late for its first check).
+  bool cancelled_at_start = false;
 };
 
 ItemRun run_item(const Options& o) {
@@ -49,7 +51,7 @@ ItemRun run_item(const Options& o) {
                                                              .heartbeat_grant_ms = std::nullopt});
   if (!r.d) return r;
   r.sim = sim::fitted_hand_control(r.d->sim->model());
-  std::atomic<bool> cancel = false;
+  std::atomic<bool> cancel = o.cancelled_at_start;
   ThumbOppositionContext ctx{.sn = sn};
   ctx.cancelled = [&] { return cancel.load(); };
   ctx.warn = [&](const std::string& w) { r.warnings.push_back(w); };
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      r.sim->set_joint_error_code(7, 0x1000);
                                    }},
                 "blocking firmware error on F1S2: 0x1000", OppositionEndReason::LoopFailure, true, std::nullopt},
-        EndCase{"cancelled_before_motion", {.beside = [](ItemRun&, std::atomic<bool>& cancel) { cancel = true; }},
+        EndCase{"cancelled_before_motion", {.cancelled_at_start = true},
                 "operation cancelled before motion started", OppositionEndReason::Failure, true, std::nullopt},
         EndCase{"cancelled_in_the_loop", {.beside = [](ItemRun& r, std::atomic<bool>& cancel) {
                                             mid_loop(r);
