@@ -259,19 +259,10 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
   std::uint8_t buf[kDatagramBuffer];
   for (;;) {
     sockaddr_in source{};
-    iovec iov{buf, sizeof buf};
-    alignas(cmsghdr) char control[client::kArrivalControlSize];
-    msghdr m{};
-    m.msg_name = &source;
-    m.msg_namelen = sizeof source;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &m, MSG_TRUNC);
+    const auto got = client::receive_stamped(fd, buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    const ssize_t n = got.size;
     if (n < 0) return;  // drained (or a transient error: the next poll tells)
     const std::uint64_t received_us = model.device_time_us();
-    const Clock::time_point arrived = client::datagram_arrival(m);
     const auto size = static_cast<std::size_t>(n);
     auto frame = size <= sizeof buf ? core::decode_frame(std::span(buf, size))
                                     : std::unexpected(core::FrameError::PayloadTooLarge);
@@ -280,7 +271,7 @@ void Simulator::Impl::read_datagrams(LinkKind link, int fd) {
       log.add_rejected();
       continue;
     }
-    on_frame(*frame, link, source, received_us, arrived);
+    on_frame(*frame, link, source, received_us, got.arrived);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "zarn/client/transport/arrival_stamp.hpp"
 
+#include <time.h>
+
+#include <array>
 #include <cstring>
 
 namespace zarn::client {
@@ -8,6 +11,8 @@ bool stamp_arrivals(int fd) {
   const int on = 1;
   return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
 }
+
+namespace {
 
 std::chrono::steady_clock::time_point datagram_arrival(const msghdr& m) {
   const auto now = std::chrono::steady_clock::now();
@@ -23,6 +28,26 @@ std::chrono::steady_clock::time_point datagram_arrival(const msghdr& m) {
                : now;
   }
   return now;
+}
+
+}  // namespace
+
+StampedDatagram receive_stamped(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr* from, socklen_t from_room) {
+  iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  msghdr m{};
+  m.msg_name = from;
+  m.msg_namelen = from_room;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  StampedDatagram got;
+  got.size = ::recvmsg(fd, &m, flags);
+  if (got.size < 0) return got;
+  got.from_len = m.msg_namelen;
+  got.arrived = datagram_arrival(m);
+  return got;
 }
 
 }  // namespace zarn::client

@@ -109,25 +109,18 @@ std::vector<BroadcastReply> collect_broadcast_replies(int reply_socket, std::chr
   enum class Got { Datagram, Nothing, End };
   const auto receive = [&](bool window_closed) {
     sockaddr_storage from{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) std::array<char, kArrivalControlSize> control{};
-    msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control.data();
-    m.msg_controllen = control.size();
     // A longer datagram is cut to the buffer: its first 1500 bytes are what is kept.
-    const ssize_t n = ::recvmsg(reply_socket, &m, window_closed ? MSG_DONTWAIT : 0);
+    const auto got = receive_stamped(reply_socket, buffer, window_closed ? MSG_DONTWAIT : 0,
+                                     reinterpret_cast<sockaddr*>(&from), sizeof from);
+    const ssize_t n = got.size;
     if (n < 0) {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return Got::Nothing;
       rt::log::warn(kBroadcastCollectorTarget, "UDP broadcast recv error: {} (kind: {})", std::system_category().message(err), errno_kind_name(err));
       return Got::End;
     }
-    if (window_closed && datagram_arrival(m) >= window_end) return Got::End;
-    const SocketAddress source = SocketAddress::of(reinterpret_cast<const sockaddr*>(&from), m.msg_namelen);
+    if (window_closed && got.arrived >= window_end) return Got::End;
+    const SocketAddress source = SocketAddress::of(reinterpret_cast<const sockaddr*>(&from), got.from_len);
     if (ignore_from && *ignore_from == source) return Got::Datagram;
     rt::log::debug(kBroadcastCollectorTarget, "UDP broadcast: received {} bytes from {} on reply_port {}", n, source.to_string(), reply_port);
     replies.emplace_back(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), source);
