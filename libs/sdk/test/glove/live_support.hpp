@@ -87,11 +87,12 @@ inline constexpr std::chrono::seconds kStreamDeadline{90};
 
 // Everything a typed subscription delivers, on a thread of its own, until its frames cover `span` of device time
 // from the first one. The device time, not the wall clock, bounds it: a loaded host that starts the streams late or
-// stalls them still yields the whole span. `covered_us`, when given, follows the span covered so far.
+// stalls them still yields the whole span. `covered_us`, when given, follows the span covered so far; `until_us`,
+// when given and set (not 0), ends the collection at the first frame of that device time or later.
 template <class T>
 std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::microseconds span,
-                    std::atomic<std::uint64_t>* covered_us = nullptr) {
-  return std::thread([&sub, &out, span, covered_us] {
+                    std::atomic<std::uint64_t>* covered_us = nullptr, const std::atomic<std::uint64_t>* until_us = nullptr) {
+  return std::thread([&sub, &out, span, covered_us, until_us] {
     const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
     const auto want = static_cast<std::uint64_t>(span.count());
     std::optional<std::uint64_t> first;
@@ -107,16 +108,9 @@ std::thread collect(Subscription<T>& sub, std::vector<T>& out, std::chrono::micr
       const std::uint64_t covered = t > *first ? t - *first : 0;
       if (covered_us) covered_us->store(covered);
       if (covered >= want) return;
+      if (until_us && until_us->load() != 0 && t >= until_us->load()) return;
     }
   });
-}
-
-// Waits until `covered_us` reaches `span` (or the stream deadline passes).
-inline void wait_covered(const std::atomic<std::uint64_t>& covered_us, std::chrono::microseconds span) {
-  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
-  while (covered_us.load() < static_cast<std::uint64_t>(span.count()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 // The frames of a typed stream whose device time is at least `from`, until one at or past `until` arrives.
