@@ -304,7 +304,13 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     EXPECT_GT(good_s, 1.0) << "the fused stream ran well before the dropout";
     EXPECT_GE(checked_equal.span_s(), 0.5 * good_s) << checked_equal.frames << " frames";
     const double lost_s = seconds(*lost_to - *lost_from);
-    EXPECT_GE(held.span_s(), 0.5 * lost_s) << held.frames << " frames";
+    // (Less the longest gap between fused frames around the dropout: a starved hub fuses and sends only the newest.)
+    std::uint64_t fused_gap_us = 0;
+    for (std::size_t n = 1; n < s.fused_data.size(); ++n) {
+      const std::uint64_t a = s.fused_data[n - 1].header.timestamp_us, b = s.fused_data[n].header.timestamp_us;
+      if (b >= *lost_from && a <= *lost_to) fused_gap_us = std::max(fused_gap_us, b - a);
+    }
+    EXPECT_GE(held.span_s(), 0.5 * lost_s - seconds(fused_gap_us)) << held.frames << " frames";
     ASSERT_GT(held.frames, 0u);
     // How far the filter's steps went out of step with the fused frames from a second before the dropout (its last
     // EMF anchors) until the index was back: the spread of the trail over that time.
