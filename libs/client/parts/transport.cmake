@@ -15,5 +15,6 @@ zarn_test(zarn_client_transport_test
     test/transport/frame_parser_test.cpp
     test/transport/udp_transport_test.cpp
     test/transport/usb_transport_test.cpp
-  DEPS zarn_client zarn_sim
+  # zarn_spdlog: spdlog's headers as a library's, not header-only in this unit.
+  DEPS zarn_client zarn_sim zarn_spdlog
 )

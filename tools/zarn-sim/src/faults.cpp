@@ -8,6 +8,14 @@
 #include "zarn/client/message_types.hpp"
 
 namespace zarn::sim {
+
+Faults::Faults() = default;
+Faults::Faults(const Faults&) = default;
+Faults::Faults(Faults&&) noexcept = default;
+Faults& Faults::operator=(const Faults&) = default;
+Faults& Faults::operator=(Faults&&) noexcept = default;
+Faults::~Faults() = default;
+
 namespace {
 
 struct NamedType {

@@ -30,6 +30,13 @@ namespace zarn::sim {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+SimOptions::SimOptions() = default;
+SimOptions::SimOptions(const SimOptions&) = default;
+SimOptions::SimOptions(SimOptions&&) noexcept = default;
+SimOptions& SimOptions::operator=(const SimOptions&) = default;
+SimOptions& SimOptions::operator=(SimOptions&&) noexcept = default;
+SimOptions::~SimOptions() = default;
+
 std::string SimError::message() const {
   switch (kind) {
     case Kind::InvalidOption: return "invalid option: " + detail;

@@ -91,6 +91,14 @@ struct FirmwareFaults {
 };
 
 struct Faults {
+  // Out of line (faults.cpp), as SimOptions's.
+  Faults();
+  Faults(const Faults&);
+  Faults(Faults&&) noexcept;
+  Faults& operator=(const Faults&);
+  Faults& operator=(Faults&&) noexcept;
+  ~Faults();
+
   bool silent = false;       // nothing is answered, sent (streams neither) or acted upon; frames are still logged
   bool reply_cache = true;   // a retransmitted request (flags bit 0) is answered from the reply cache
   // The device disconnects (closes every link) after this many further replies; 0 disconnects at once.

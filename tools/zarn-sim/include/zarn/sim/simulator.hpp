@@ -38,6 +38,14 @@ struct SimError {
 };
 
 struct SimOptions {
+  // Built, copied and destroyed in simulator.cpp: inline, every test that starts a device generated them again.
+  SimOptions();
+  SimOptions(const SimOptions&);
+  SimOptions(SimOptions&&) noexcept;
+  SimOptions& operator=(const SimOptions&);
+  SimOptions& operator=(SimOptions&&) noexcept;
+  ~SimOptions();
+
   Identity identity;
   // Where the UDP sockets bind. Loopback by default: nothing a test starts is reachable from elsewhere.
   std::string bind_address = "127.0.0.1";
