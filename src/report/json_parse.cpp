@@ -4,13 +4,13 @@
 
 namespace zarn::cli::report {
 
-nlohmann::json parse_json(std::string_view text) { return nlohmann::json::parse(text); }
+nlohmann::json parse_json(const std::string& text) { return nlohmann::json::parse(text); }
 
-nlohmann::ordered_json parse_ordered_json(std::string_view text) { return nlohmann::ordered_json::parse(text); }
+nlohmann::ordered_json parse_ordered_json(const std::string& text) { return nlohmann::ordered_json::parse(text); }
 
-nlohmann::json parse_json_or_discarded(std::string_view text) { return nlohmann::json::parse(text, nullptr, false); }
+nlohmann::json parse_json_or_discarded(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
-nlohmann::ordered_json parse_ordered_json_or_discarded(std::string_view text) {
+nlohmann::ordered_json parse_ordered_json_or_discarded(const std::string& text) {
   return nlohmann::ordered_json::parse(text, nullptr, false);
 }
 
