@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/logs/files.hpp"
 #include "format/format.hpp"
 #include "infra/home.hpp"
+#include "report/json_parse.hpp"
 #include "zarn/doctor/log/redaction.hpp"
 
 namespace zarn::cli::logs {
@@ -53,7 +56,8 @@ struct RunManifestFields {
 std::expected<RunManifestFields, Error> read_manifest_fields(const fs::path& manifest, std::string_view id) {
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return fail("failed to read recording manifest: " + errno_text(errno));
-  const auto json = nlohmann::json::parse(in, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto json = report::parse_json_or_discarded(text);
   if (json.is_discarded() || !json.is_object()) return fail("failed to parse recording manifest");
   const auto version = json.find("schema_version");
   if (version == json.end() || !version->is_number_integer() || version->get<std::int64_t>() != 1) {

@@ -18,6 +18,7 @@
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
+#include "report/json_parse.hpp"
 #include "zarn/core/semver.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
@@ -131,7 +132,7 @@ struct ExecutorOutcome {
 
 ExecutorOutcome read_summary(const std::string& summary) {
   ExecutorOutcome out;
-  const auto json = nlohmann::json::parse(summary, nullptr, false);
+  const auto json = report::parse_json_or_discarded(summary);
   if (!json.is_object()) return out;
   if (const auto it = json.find("version_after"); it != json.end() && it->is_string()) {
     out.after = without_leading_v(it->get<std::string>());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/user/bundle_manifest.hpp"
+#include "report/json_parse.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
@@ -60,7 +61,7 @@ std::expected<std::string, UserError> owned_manifest(const std::string& text, st
                                                      std::string_view display_name) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(text);
+    doc = report::parse_ordered_json(text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(invalid(std::string("bad manifest: ") + e.what()));
   }
