@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/logs/files.hpp"
 #include "format/format.hpp"
