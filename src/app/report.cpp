@@ -1,6 +1,6 @@
 #include "app/report.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "console/lines.hpp"
 #include "console/style.hpp"

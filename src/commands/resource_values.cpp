@@ -1,6 +1,6 @@
 #include "commands/resource_values.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "report/json_parse.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"

@@ -1,6 +1,6 @@
 #include "oplog/context.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "format/format.hpp"
 

@@ -1,6 +1,6 @@
 #include "oplog/event.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 namespace zarn::cli::oplog {
 

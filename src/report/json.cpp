@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "console/lines.hpp"
 #include "report/bundle.hpp"

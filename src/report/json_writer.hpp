@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "console/output_mode.hpp"
 #include "error/error.hpp"

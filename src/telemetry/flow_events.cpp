@@ -1,6 +1,6 @@
 #include "telemetry/flow_events.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "telemetry/usage.hpp"
 

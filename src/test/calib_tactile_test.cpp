@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/calib/tactile/progress.hpp"
 #include "commands/calib/tactile/prompt.hpp"

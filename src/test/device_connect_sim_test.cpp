@@ -2,7 +2,7 @@
 // the manager's scan is the real UDP discovery aimed at each simulator, nothing is broadcast.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/ping.hpp"
 #include "console/style.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/doctor.hpp"
 #include "commands/doctor/thumb_opposition.hpp"

@@ -2,7 +2,7 @@
 // cases that decide verdicts and texts, and goldens of the trees, a whole default report and the JSON forms.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <fstream>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/doctor.hpp"
 #include "commands/doctor/report.hpp"

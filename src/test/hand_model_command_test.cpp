@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/calib/hand_model/hand_model.hpp"
 #include "commands/calib/hand_model/summary.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/logs/calibration.hpp"
 #include "report/json_writer.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/logs/device.hpp"
 #include "commands/logs/dump/collect.hpp"

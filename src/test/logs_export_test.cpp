@@ -16,7 +16,7 @@
 #include <random>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/logs/export/export.hpp"
 #include "commands/logs/sources.hpp"

@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "app/version_report.hpp"
 #include "commands/upgrade/flash.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 #include <random>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <thread>
 
 #include "build_info.hpp"

@@ -3,7 +3,7 @@
 // each flash the simulator's active slot is read directly.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <sstream>
 
 #include "commands/upgrade/install.hpp"

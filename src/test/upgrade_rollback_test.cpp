@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/upgrade/rollback/feedback.hpp"
 #include "commands/upgrade/rollback/result.hpp"

@@ -1,7 +1,7 @@
 // What the usage events carry: the command's record and the records of the long flows.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "telemetry/flow_events.hpp"
 #include "telemetry/usage.hpp"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <thread>
 
 #include "zarn/sim/simulator.hpp"

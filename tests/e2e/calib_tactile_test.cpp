@@ -7,7 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <thread>
 
 #include "event_log.hpp"

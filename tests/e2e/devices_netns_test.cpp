@@ -3,7 +3,7 @@
 // left glove "ZG1J0002", both on UDP port 7001. Skipped anywhere else.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <sstream>
 
 #include "zarn_process.hpp"

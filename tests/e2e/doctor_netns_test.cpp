@@ -7,7 +7,7 @@
 #include <csignal>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "event_log.hpp"
 #include "loopback_server.hpp"

@@ -2,7 +2,7 @@
 // What a run of zarn leaves behind in its home: the command event log and the queued usage events.
 #include <zlib.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <filesystem>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "sim_process.hpp"
 #include "zarn/sim/flash_log.hpp"

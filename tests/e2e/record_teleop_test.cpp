@@ -8,7 +8,7 @@
 
 #include <csignal>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <set>
 #include <sstream>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "sim_process.hpp"
 #include "zarn_process.hpp"

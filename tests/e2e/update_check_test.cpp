@@ -1,7 +1,7 @@
 // The start-up update check of the built zarn: a temporary HOME, a release API of the test's own on loopback (its
 // request log shows every look-up), standard error on a pseudo-terminal or a pipe.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <string>
 
 #include "loopback_server.hpp"

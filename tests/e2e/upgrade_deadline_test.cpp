@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"

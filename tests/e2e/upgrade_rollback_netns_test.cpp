@@ -6,7 +6,7 @@
 
 #include <csignal>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <set>
 
 #include "event_log.hpp"

@@ -2,7 +2,7 @@
 // every refusal, the backup of what an import replaces, and a failed installation that leaves the profile as it was.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <fstream>
 

@@ -2,7 +2,7 @@
 // titled panels with their completion lines. The test types the keys on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn_process.hpp"
 

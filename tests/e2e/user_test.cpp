@@ -2,7 +2,7 @@
 // registry it cannot read, and the parameter files of the current user on a simulated glove.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "sim_process.hpp"
 #include "zarn_process.hpp"

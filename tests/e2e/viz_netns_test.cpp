@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <sstream>
 
 #include "zarn_process.hpp"

@@ -4,7 +4,7 @@
 // Skipped anywhere else.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <sstream>
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <string>
 
 namespace zarn::gauge {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "json_reader.hpp"
 #include "zarn/tactile_calibrator/contact_info.hpp"

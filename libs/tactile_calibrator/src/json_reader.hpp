@@ -3,7 +3,7 @@
 // last one). Callers decide where a repeat is an error.
 
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <numeric>
 #include <set>
 

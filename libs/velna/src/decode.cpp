@@ -1,6 +1,6 @@
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "format_rules.hpp"
 #include "zarn/velna/format.hpp"

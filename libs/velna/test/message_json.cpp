@@ -1,7 +1,7 @@
 #include "message_json.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 namespace zarn::velna::test {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/default_item.hpp"
 #include "commands/doctor/report.hpp"

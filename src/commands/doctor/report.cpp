@@ -1,6 +1,6 @@
 #include "commands/doctor/report.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/section.hpp"
 #include "commands/doctor/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/report.hpp"
 #include "commands/doctor/section.hpp"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/logs/files.hpp"
 #include "format/format.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "console/lines.hpp"
 #include "console/style.hpp"

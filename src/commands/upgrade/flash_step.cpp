@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <thread>
 
 #include "commands/upgrade/bounded.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/user/bundle_manifest.hpp"
 #include "report/json_parse.hpp"

@@ -1,6 +1,6 @@
 #include "commands/user/errors.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <array>
 #include <string_view>

@@ -3,7 +3,7 @@
 // shape here (the live data decodes the ones it acts on) until their declarations can be walked.
 
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/core/postcard.hpp"
 #include "zarn/sim/device_model.hpp"

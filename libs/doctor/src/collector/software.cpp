@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "collector/lookup_settings.hpp"
 #include "diagnosis/text.hpp"

@@ -1,7 +1,7 @@
 // The three local probes: what each program prints, read strictly.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "diagnosis/text.hpp"
 #include "zarn/doctor/collector/software.hpp"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "diagnosis/f32_text.hpp"
 #include "zarn/doctor/diagnosis/check.hpp"

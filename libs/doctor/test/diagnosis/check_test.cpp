@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 namespace zarn::doctor {
 namespace check_test {  // its own names in the unity unit it shares

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <string>
 
 #include "contract.hpp"

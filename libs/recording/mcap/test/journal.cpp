@@ -1,7 +1,7 @@
 #include "journal.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <algorithm>
 #include <cstdlib>

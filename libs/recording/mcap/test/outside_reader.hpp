@@ -1,7 +1,7 @@
 #pragma once
 // Runs the outside MCAP reader (tests/node/mcap_dump.mjs) on a file and hands back its JSON report.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Runs a piece of a test against a small file system of its own: a tmpfs of `size` bytes, mounted
 // in a user and mount namespace of a child process, so that a full disk can be had without root.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "execute/calibrate_metrics.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/runtime/log.hpp"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/entry_steps.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"

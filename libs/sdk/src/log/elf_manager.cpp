@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "log/atomic_file.hpp"
 #include "log/diag.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Our analytics client: the batch request the service takes, and the event each queue record becomes.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <array>
 #include <chrono>

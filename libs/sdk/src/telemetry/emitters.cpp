@@ -1,6 +1,6 @@
 // The emitters: one table of event names, categories and deliveries, and one set of steps for all of them.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/sdk/telemetry/events.hpp"
 #include "zarn/sdk/telemetry/telemetry.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The envelope every event receives: its property object and the record it becomes before it is queued.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <optional>
 #include <string>

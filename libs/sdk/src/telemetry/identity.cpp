@@ -1,6 +1,6 @@
 #include "telemetry/identity.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <expected>
 #include <fstream>

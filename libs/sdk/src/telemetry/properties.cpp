@@ -1,6 +1,6 @@
 // Each payload record's JSON form comes from one field list: key, member and what an absent optional becomes.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <cmath>
 #include <tuple>

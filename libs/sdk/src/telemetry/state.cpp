@@ -1,6 +1,6 @@
 // The process-wide telemetry state: created once by set_app_context, never replaced or torn down.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <atomic>
 #include <iostream>

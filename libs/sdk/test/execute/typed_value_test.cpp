@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/sdk/execute/json_f32.hpp"
 #include "zarn/sdk/execute/typed_value.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "devices/zarn_glove/tactile_bag.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <unistd.h>
 
 #include <cstdio>

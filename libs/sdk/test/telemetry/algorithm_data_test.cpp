@@ -4,7 +4,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "telemetry/algorithm_data/ik_calibration.hpp"
 #include "zarn/core/postcard.hpp"

@@ -10,7 +10,7 @@
 //   connect-open SERIAL | handshake-fail TEXT
 //   write-loop DIR BYTES         writes queue files of one BYTES-long record for ever, printing "write" before each
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <cstdio>
 #include <cstdlib>

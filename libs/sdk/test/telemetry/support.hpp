@@ -12,7 +12,7 @@
 // unity unit; nothing here reads the resolver's state.
 #undef _res
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <chrono>
 #include <condition_variable>

@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "console/style.hpp"
 #include "report/json_parse.hpp"

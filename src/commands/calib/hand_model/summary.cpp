@@ -1,6 +1,6 @@
 #include "commands/calib/hand_model/summary.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/calib/hand_model/dialogue.hpp"
 #include "commands/user/views.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <string>
 #include <vector>
 

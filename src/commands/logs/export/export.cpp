@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "commands/doctor/report.hpp"
 #include "commands/logs/calibration.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <toml++/toml.h>
 
 namespace zarn::cli::upgrade {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <set>
 
 #include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/cycle.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/contract.hpp"
 

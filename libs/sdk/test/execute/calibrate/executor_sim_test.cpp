@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <set>
 #include <sstream>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/calibrate/pose_frames.hpp"
 #include "execute/executors/calibrate/poses.hpp"

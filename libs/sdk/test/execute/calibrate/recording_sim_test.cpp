@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/executors/calibrate/calibration_recording/recording.hpp"
 #include "glove/live_support.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/calibrate_imu_mount/scripted_io.hpp"
 #include "zarn/runtime/log.hpp"

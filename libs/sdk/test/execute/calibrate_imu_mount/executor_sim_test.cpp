@@ -5,7 +5,7 @@
 
 #include <Eigen/Geometry>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <numbers>
 
 #include "glove/live_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/calibrate_tactile/run_support.hpp"
 #include "user/tactile_runs.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <sstream>
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <toml++/toml.h>
 
 #include "execute/rollback/rollback_hand.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/upgrade/firmware_device.hpp"
 #include "execute/upgrade_entry.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "diagnosis/f32_text.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/executors/calibrate/calibration_recording/run_dir.hpp"
 #include "execute/executors/calibrate/collector.hpp"

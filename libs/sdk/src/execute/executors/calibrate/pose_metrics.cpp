@@ -1,7 +1,7 @@
 // The diagnostic fields of a calibration event: what each constraint measures on the current frame, how far it
 // misses its range, and what the wearer should do about it.
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/executors/calibrate/pose_geometry.hpp"
 #include "execute/executors/calibrate/poses.hpp"

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "algorithms/kf_calib.hpp"
 #include "execute/executors/calibrate_imu_mount/params.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/executors/calibrate_imu_mount/errors.hpp"
 #include "execute/executors/calibrate_imu_mount/finish.hpp"

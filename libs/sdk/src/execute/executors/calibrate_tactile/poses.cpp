@@ -1,7 +1,7 @@
 #include "execute/executors/calibrate_tactile/poses.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/sdk/execute/json_f32.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "execute/executors/calibrate_tactile/checks.hpp"
 #include "execute/executors/calibrate_tactile/events.hpp"

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 #include <random>
 #include <thread>
 

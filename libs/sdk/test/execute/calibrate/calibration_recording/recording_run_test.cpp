@@ -1,6 +1,6 @@
 // Whole recordings driven by a script on an injected clock, every file read back by the outside MCAP reader.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include <signal.h>
 #include <spawn.h>

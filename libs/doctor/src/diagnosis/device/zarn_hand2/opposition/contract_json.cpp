@@ -1,5 +1,5 @@
 // The quality report's JSON form, keys in the report's order; absent values are null.
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 #include "zarn/doctor/diagnosis/device/zarn_hand2/opposition/contract.hpp"
 
