@@ -1,6 +1,6 @@
 #include "report/json_parse.hpp"
 
-#include <nlohmann/json.hpp>
+#include <zarn/nlohmann_json.hpp>
 
 namespace zarn::cli::report {
 
