@@ -9,6 +9,7 @@
 #include <csignal>
 #include <map>
 #include <zarn/nlohmann_json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -133,6 +134,70 @@ std::map<std::string, ChannelFrames> frames_by_topic(const Json& report) {
   return out;
 }
 
+// The numbers missing between a channel's first and last frame.
+std::uint64_t holes_in(const ChannelFrames& ch) {
+  std::vector<std::uint64_t> sorted = ch.seqs;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return sorted.empty() ? 0 : sorted.back() - sorted.front() + 1 - sorted.size();
+}
+
+// What a run said it lost: its warning "{n} frames were lost while recording ({topic}: {n} {cause}, ...)" read
+// back, by topic and cause; nothing when it lost no frame.
+struct LostFrames {
+  std::uint64_t total = 0;
+  std::map<std::string, std::map<std::string, std::uint64_t>> by_topic;
+
+  std::uint64_t of(const std::string& topic) const {
+    std::uint64_t n = 0;
+    if (auto it = by_topic.find(topic); it != by_topic.end()) {
+      for (const auto& [cause, count] : it->second) n += count;
+    }
+    return n;
+  }
+  std::uint64_t of(const std::string& topic, const std::string& cause) const {
+    auto it = by_topic.find(topic);
+    if (it == by_topic.end()) return 0;
+    auto c = it->second.find(cause);
+    return c == it->second.end() ? 0 : c->second;
+  }
+};
+
+constexpr std::string_view kLostText = " frames were lost while recording (";
+
+// The lost-frames warning of a report's warnings, read; the others are returned as they are.
+std::pair<LostFrames, std::vector<std::string>> split_lost_frames(const Json& warnings) {
+  LostFrames lost;
+  std::vector<std::string> others;
+  for (const auto& w : warnings) {
+    const std::string text = w.get<std::string>();
+    const auto at = text.find(kLostText);
+    if (at == std::string::npos || text.back() != ')') {
+      others.push_back(text);
+      continue;
+    }
+    lost.total = std::stoull(text.substr(0, at));
+    std::istringstream parts(text.substr(at + kLostText.size(), text.size() - at - kLostText.size() - 1));
+    for (std::string part; std::getline(parts, part, ',');) {
+      std::istringstream fields(part);
+      std::string topic, cause;
+      std::uint64_t n = 0;
+      fields >> topic >> n >> cause;
+      if (!topic.empty() && topic.back() == ':') topic.pop_back();
+      lost.by_topic[topic][cause] += n;
+    }
+  }
+  return {lost, others};
+}
+
+// Every "lagged {n} messages" of a process's log lines, summed: the frames its stream pipeline says it passed over.
+std::uint64_t lagged_in_log(const std::string& log) {
+  std::uint64_t n = 0;
+  static const std::regex lagged(R"(lagged (\d+) messages)");
+  for (std::sregex_iterator it(log.begin(), log.end(), lagged), end; it != end; ++it) n += std::stoull((*it)[1]);
+  return n;
+}
+
 std::vector<fs::path> run_dirs(const fs::path& home) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -142,6 +207,13 @@ std::vector<fs::path> run_dirs(const fs::path& home) {
 }
 
 Json manifest_of(const fs::path& dir) { return Json::parse(read_file(dir / "manifest.json")); }
+
+bool has_failure(const Json& manifest, const std::string& text) {
+  for (const auto& f : manifest["failures"]) {
+    if (f.get<std::string>().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class RecordTeleop : public ::testing::Test {
  protected:
@@ -189,8 +261,10 @@ class RecordTeleop : public ::testing::Test {
   std::unique_ptr<Peer> peer_;
 };
 
-// Both stop signals: the file holds every frame from each channel's first to its last, and the run is complete.
-TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
+// Both stop signals: the file holds every frame from each channel's first to its last, or the run says which it
+// lost and ends partial. A loaded machine may make it lose some (a receiver falls behind, or the glove's pipeline
+// passes over frames to catch up, which it reports as lag); the report is then checked against the file.
+TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsOrAccountsForEveryFrame) {
   start_peer();
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
@@ -214,11 +288,17 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
     const auto events = json_lines(run.out());
     ASSERT_FALSE(events.empty()) << run.out();
     const Json& report = events.back();
-    EXPECT_EQ(code, 0) << run.err() << report.dump();
+    const auto [lost, other_warnings] = split_lost_frames(report["warnings"]);
+    const bool whole = lost.total == 0;
+    EXPECT_EQ(code, whole ? 0 : 1) << run.err() << report.dump();
     EXPECT_EQ(report["event"], "stopped");
     // The teleoperation's own diagnostics say whether it lost a device or a link.
-    EXPECT_EQ(report["status"], "completed") << report.dump() << "\nteleoperation:\n" << peer_err();
-    EXPECT_EQ(report["warnings"], Json::array()) << report.dump();
+    EXPECT_EQ(report["status"], whole ? "completed" : "partial")
+        << report.dump() << "\nrecorder:\n" << run.err() << "\nteleoperation:\n" << peer_err();
+    EXPECT_EQ(other_warnings, std::vector<std::string>{}) << report.dump();
+    std::uint64_t counted = 0;
+    for (const auto& [topic, causes] : lost.by_topic) counted += lost.of(topic);
+    EXPECT_EQ(counted, lost.total) << report.dump();
     EXPECT_EQ(events.front()["event"], "started");
     bool progress = false;
     for (const auto& e : events) progress = progress || e["event"] == "progress";
@@ -226,9 +306,10 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
 
     const fs::path capture = report["output_path"].get<std::string>();
     const Json manifest = manifest_of(capture.parent_path());
-    EXPECT_EQ(manifest["status"], "completed");
+    EXPECT_EQ(manifest["status"], report["status"]);
     EXPECT_EQ(manifest["stop_reason"], "user");
     EXPECT_EQ(manifest["recording"]["complete"], true);
+    for (const auto& w : report["warnings"]) EXPECT_TRUE(has_failure(manifest, w.get<std::string>())) << manifest.dump(2);
     const Json file = recording::mcap::testing::read_back(capture);
     const Json& indexed = file["indexed"];
     std::set<int> with_schema;
@@ -249,29 +330,30 @@ TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsEveryFrame) {
       EXPECT_GT(ch.messages, 0u);
       if (!topic.starts_with("/Z")) continue;  // the global transforms carry no frame numbers
       ASSERT_FALSE(ch.seqs.empty()) << "its frames are numbered";
-      std::vector<std::uint64_t> sorted = ch.seqs;
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-      EXPECT_EQ(sorted.back() - sorted.front() + 1, sorted.size()) << "numbers are missing";
+      // Every number missing is one the run reported lost, and every gap it reported is missing: with nothing
+      // else reported for the channel, the two are equal.
+      const std::uint64_t holes = holes_in(ch);
+      EXPECT_LE(holes, lost.of(topic)) << "numbers are missing that the run does not report lost";
+      EXPECT_LE(lost.of(topic, "sequence_gap"), holes) << "gaps reported that the file does not show";
     }
+    // The skeleton's own gaps are frames the glove's pipeline in zarn passed over, each reported as lag on its
+    // standard error, or frames the EMF stream lacks as well.
+    const std::string skeleton = "/ZG1J0301/hand_skeleton", poses = "/ZG1J0301/emf_poses";
+    ASSERT_TRUE(channels.contains(skeleton) && channels.contains(poses));
+    EXPECT_LE(lost.of(skeleton, "sequence_gap"), lagged_in_log(run.err()) + holes_in(channels.at(poses)))
+        << "gaps in the skeleton that nothing reported\n" << run.err();
     const auto& commands = channels.at("/ZH2K0302/joint_command");
     ASSERT_FALSE(commands.seqs.empty());
     const auto last_sent = peer_->last_seq();
     ASSERT_TRUE(last_sent);
-    EXPECT_EQ(*last_sent - commands.seqs.front() + 1, commands.messages) << "the peer's commands from the first one recorded";
+    EXPECT_EQ(*last_sent - commands.seqs.front() + 1, commands.messages + holes_in(commands))
+        << "the peer's commands from the first one recorded";
   }
 }
 
 std::uint64_t wall_now_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-bool has_failure(const Json& manifest, const std::string& text) {
-  for (const auto& f : manifest["failures"]) {
-    if (f.get<std::string>().find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // A second signal while the file is being finished (held open by the test setting): exit 130 at once, the

@@ -67,6 +67,7 @@ TEST_F(JointAngles, AShortBurstIsSolvedFrameByFrame) {
 TEST_F(JointAngles, ABacklogIsSolvedOnlyAtItsNewestFrameAndTheOthersCountAsLost) {
   auto rt = runtime();
   auto s = store();
+  log::Capture cap;
   auto [tx, rx] = rt::broadcast::channel<HubMessage>(128);
   // The frames queue before the task's first wake-up: the factory builds the solver before it spawns.
   for (std::uint32_t seq = 1; seq <= 80; ++seq) ASSERT_TRUE(tx.send(message_of(emf_frame(seq))));
@@ -76,6 +77,8 @@ TEST_F(JointAngles, ABacklogIsSolvedOnlyAtItsNewestFrameAndTheOthersCountAsLost)
   EXPECT_EQ(angles.header.seq, 80u);
   ASSERT_EQ(angles.fingers.size(), 5u);
   EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 79u);
+  EXPECT_EQ(cap.count(log::Level::Warn, kJointTarget, "hand_joint_angles handler lagged 79 messages"), 1u)
+      << "the frames passed over are told, not only counted";
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(out->try_recv()) << "one solve";
   // The solution is left for the other streams.

@@ -183,7 +183,11 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
           break;
         }
       }
-      if (skipped > 0) add_lagged_messages(st->serial, kTopic, skipped);
+      if (skipped > 0) {
+        // Said where the user sees it: the skeleton and tip poses lack these frames' numbers.
+        add_lagged_messages(st->serial, kTopic, skipped);
+        log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", skipped);
+      }
     }
     if (frame) {
       if (auto message = st->process(*frame); message && !out.send(std::move(*message))) break;
