@@ -33,18 +33,21 @@ struct Child {
 
 // A user namespace is refused to a process of more than one thread. After fork() ThreadSanitizer's
 // runtime starts a thread of its own in the child; after clone() without CLONE_VM it does not.
+// The child ends by returning: clone() then makes the exit system call itself, as _exit would. A call that never
+// returns (_exit) makes AddressSanitizer look for the bounds of the stack it runs on, which it cannot know for a
+// stack of our own, and it warns that false reports may follow.
 int run_child(void* arg) {
   const Child& c = *static_cast<const Child*>(arg);
   const auto uid = ::getuid();
   const auto gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kRefused);
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return kRefused;
   if (!write_proc("/proc/self/setgroups", "deny") || !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    ::_exit(kRefused);
+    return kRefused;
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kRefused);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kRefused;
   const std::string options = "size=" + std::to_string(c.size);
-  if (::mount("zarn-test", c.mount_point->c_str(), "tmpfs", 0, options.c_str()) != 0) ::_exit(kRefused);
+  if (::mount("zarn-test", c.mount_point->c_str(), "tmpfs", 0, options.c_str()) != 0) return kRefused;
   nlohmann::json result;
   try {
     result = (*c.body)(*c.mount_point);
@@ -52,7 +55,7 @@ int run_child(void* arg) {
     result = {{"error", e.what()}};
   }
   std::ofstream(*c.result_file) << result.dump();
-  ::_exit(0);
+  return 0;
 }
 
 }  // namespace
