@@ -103,14 +103,20 @@ TEST_F(RecordingOnGlove, CapturesTheGlovesOwnTransformsUntilStopped) {
 
   auto emf = device_subscribe_typed<EmfPoseArray>(*g.device, "emf_poses");
   ASSERT_TRUE(emf) << emf.error().to_string();
+  // The step's window runs from its first frame's arrival to its last one's, and must hold /tf messages. They come
+  // from the hand solve, which a slow host can hold back for longer than 20 frames: frames are taken until 5
+  // messages have been captured since the first one, counted before the last frame comes, so inside the window.
   std::vector<EmfPoseArray> frames;
-  while (frames.size() < 20) {
+  std::uint64_t tf_at_first = 0;
+  for (bool enough = false; !enough;) {
+    enough = frames.size() >= 20 && recording.captured_messages(cr::TransformTopic::Tf) >= tf_at_first + 5;
     auto f = emf->blocking_recv();
     ASSERT_TRUE(f) << f.error().to_string();
     recording.record_emf_frame(*f);
+    if (frames.empty()) tf_at_first = recording.captured_messages(cr::TransformTopic::Tf);
     frames.push_back(std::move(*f));
+    ASSERT_LT(frames.size(), 1200u) << "no /tf captured in 10 s of frames";
   }
-  ASSERT_TRUE(eventually([&] { return recording.captured_messages(cr::TransformTopic::Tf) >= 5; }));
   recording.record_step(0, "flat_open", frames, 1, 0);
 
   rt_->block_on(recording.stop_capture_tasks());
