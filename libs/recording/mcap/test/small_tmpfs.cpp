@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +34,7 @@ struct Child {
 
 // A user namespace is refused to a process of more than one thread. After fork() ThreadSanitizer's
 // runtime starts a thread of its own in the child; after clone() without CLONE_VM it does not.
-// The child ends by returning: clone() then makes the exit system call itself, as _exit would. A call that never
-// returns (_exit) makes AddressSanitizer look for the bounds of the stack it runs on, which it cannot know for a
-// stack of our own, and it warns that false reports may follow.
-int run_child(void* arg) {
-  const Child& c = *static_cast<const Child*>(arg);
+int child_body(const Child& c) {
   const auto uid = ::getuid();
   const auto gid = ::getgid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return kRefused;
@@ -56,6 +53,16 @@ int run_child(void* arg) {
   }
   std::ofstream(*c.result_file) << result.dump();
   return 0;
+}
+
+// The child ends the whole process by the system call: a sanitizer's runtime may have a thread of its own there by
+// then, which clone()'s own exit of the calling thread would leave running (the parent then waits for ever), and
+// _exit, a call that never returns, makes AddressSanitizer look for the bounds of a stack it cannot know for one of
+// our own, and warn that false reports may follow.
+int run_child(void* arg) {
+  const int code = child_body(*static_cast<const Child*>(arg));
+  ::syscall(SYS_exit_group, code);
+  return code;
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(GloveEmfLegacy, TheBuiltInModelResolvesTheHemisphereToo) {
   const auto frames = collect_both(gloves_, "emf_poses", 3s);
   for (std::size_t i = 0; i < gloves_.size(); ++i) {
     SCOPED_TRACE(gloves_[i].name);
-    ASSERT_GT(frames[i].size(), 200u);
+    // The device time they cover, not their count: a starved host drops and skips frames of the same span.
+    ASSERT_GE(covered_s(frames[i]), 2.9) << frames[i].size() << " frames";
     std::array<std::size_t, 5> wrong{};
     for (const auto& f : frames[i]) {
       const auto truth = gloves_[i].sim->glove_truth(f.header.timestamp_us);
