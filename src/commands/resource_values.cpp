@@ -2,7 +2,6 @@
 
 #include <zarn/nlohmann_json.hpp>
 
-#include "report/json_parse.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"
 #include "zarn/sdk/device/schema_access.hpp"
 
@@ -17,7 +16,7 @@ Error to_error(const client::ValueCodecError& e) {
 
 report::JsonValue report_value(const core::json::Value& value) {
   // The value's text keeps its members sorted; ordered_json keeps them in that order.
-  return report::JsonValue(report::parse_ordered_json(core::json::dump(value)));
+  return report::JsonValue(nlohmann::ordered_json::parse(core::json::dump(value)));
 }
 
 std::expected<std::variant<core::json::Value, NoConversion>, sdk::SdkError> read_virtual_by_schema(

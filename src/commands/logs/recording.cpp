@@ -12,7 +12,6 @@
 #include "commands/logs/files.hpp"
 #include "format/format.hpp"
 #include "infra/home.hpp"
-#include "report/json_parse.hpp"
 #include "zarn/doctor/log/redaction.hpp"
 
 namespace zarn::cli::logs {
@@ -57,7 +56,7 @@ std::expected<RunManifestFields, Error> read_manifest_fields(const fs::path& man
   std::ifstream in(manifest, std::ios::binary);
   if (!in) return fail("failed to read recording manifest: " + errno_text(errno));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto json = report::parse_json_or_discarded(text);
+  const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return fail("failed to parse recording manifest");
   const auto version = json.find("schema_version");
   if (version == json.end() || !version->is_number_integer() || version->get<std::int64_t>() != 1) {

@@ -18,7 +18,6 @@
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
-#include "report/json_parse.hpp"
 #include "zarn/core/semver.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
@@ -132,7 +131,7 @@ struct ExecutorOutcome {
 
 ExecutorOutcome read_summary(const std::string& summary) {
   ExecutorOutcome out;
-  const auto json = report::parse_json_or_discarded(summary);
+  const auto json = nlohmann::json::parse(summary, nullptr, false);
   if (!json.is_object()) return out;
   if (const auto it = json.find("version_after"); it != json.end() && it->is_string()) {
     out.after = without_leading_v(it->get<std::string>());

@@ -14,7 +14,6 @@
 #include <zarn/nlohmann_json.hpp>
 
 #include "commands/user/bundle_manifest.hpp"
-#include "report/json_parse.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
@@ -61,7 +60,7 @@ std::expected<std::string, UserError> owned_manifest(const std::string& text, st
                                                      std::string_view display_name) {
   nlohmann::ordered_json doc;
   try {
-    doc = report::parse_ordered_json(text);
+    doc = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(invalid(std::string("bad manifest: ") + e.what()));
   }

@@ -250,7 +250,8 @@ TEST_F(TactileContact, AnInstalledModelIsPickedUpWithinThirtyFrames) {
   fs::copy(trained_model(), staged, fs::copy_options::recursive);
   ASSERT_TRUE(install_tactile_model("frank", serial_, store_.get(), staged));
   // Frames until the first residual. The handler takes frames that wait together as one (counted as lag), so the
-  // frames it worked on are those sent less those dropped.
+  // frames it worked on are those sent less those dropped. Frames sent while it loads the model may be dropped
+  // before the count is read: signed, since then more may be subtracted than came before that residual.
   const auto dropped = [&] { return stream_stats_entry(serial_, "tactile_residual")->dropped.load(); };
   const auto dropped_before = dropped();
   std::optional<TactileResidual> got;
@@ -262,9 +263,11 @@ TEST_F(TactileContact, AnInstalledModelIsPickedUpWithinThirtyFrames) {
   }
   ASSERT_TRUE(got);
   // Frames sent while the model loads wait together; none of them came before the first residual's.
-  EXPECT_LE(got->header.timestamp_us / 1000 - (dropped() - dropped_before), 30u) << "published within 30 frames";
-  while (p.out.try_recv()) {
-  }
+  EXPECT_LE(static_cast<std::int64_t>(got->header.timestamp_us / 1000) - static_cast<std::int64_t>(dropped() - dropped_before), 30)
+      << "published within 30 frames";
+  // Frames sent after that one may still be on their way (the newest of those waiting is always worked on): the
+  // part below pairs each frame with its own residual, so it starts once the last frame sent has come out.
+  for (auto last = got->header.timestamp_us; last != 1000 * t;) last = next_of<TactileResidual>(p.out).header.timestamp_us;
   EXPECT_EQ(cap.count(log::Level::Info, kResidualTarget,
                       fmt::format("tactile_residual: reloaded contact model for sn={} from Some(\"{}\")", serial_,
                                   model_dir().string())),

@@ -9,7 +9,6 @@
 #include <zarn/nlohmann_json.hpp>
 
 #include "console/style.hpp"
-#include "report/json_parse.hpp"
 
 namespace zarn::cli::calib::hand_model {
 namespace {
@@ -202,7 +201,7 @@ report::calibration::ProgressEvent progress_event_from_feedback(const report::ca
     // Each element was written compactly by the SDK from the JSON it received,
     // so it reads back as it was.
     for (const std::string& raw : feedback.metrics_raw)
-      metrics.emplace_back(report::parse_ordered_json_or_discarded(raw));
+      metrics.emplace_back(nlohmann::ordered_json::parse(raw, nullptr, false));
     ik.metrics = std::move(metrics);
   }
   return {.device = device, .user = user, .feedback = std::move(ik)};

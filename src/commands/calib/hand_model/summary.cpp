@@ -7,7 +7,6 @@
 #include "console/prompt.hpp"
 #include "console/style.hpp"
 #include "format/format.hpp"
-#include "report/json_parse.hpp"
 
 namespace zarn::cli::calib::hand_model {
 namespace {
@@ -39,7 +38,7 @@ std::expected<report::JsonValue, HandModelError> decode_calibrate_result(const s
     return std::unexpected(decode_error("calibrate returned no result data"));
   }
   try {
-    auto value = report::parse_ordered_json(result->summary);
+    auto value = nlohmann::ordered_json::parse(result->summary);
     if (!value.is_object()) return std::unexpected(decode_error("calibrate result data is not a JSON object"));
     return report::JsonValue(value);
   } catch (const nlohmann::json::exception& e) {

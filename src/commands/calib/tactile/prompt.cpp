@@ -10,7 +10,6 @@
 #include "commands/calib/tactile/prompt_key.hpp"
 #include "error/error.hpp"
 #include "format/format.hpp"
-#include "report/json_parse.hpp"
 
 namespace zarn::cli::calib::tactile {
 namespace {
@@ -36,7 +35,7 @@ struct PoseReviewPayload {
 
 std::expected<nlohmann::json, Error> payload_of(const sdk::ExecutorPrompt& prompt) {
   try {
-    return report::parse_json(prompt.payload);
+    return nlohmann::json::parse(prompt.payload);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error::caused_by("invalid " + prompt.kind + " prompt payload", Error(e.what())));
   }

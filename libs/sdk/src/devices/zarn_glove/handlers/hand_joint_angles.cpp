@@ -150,6 +150,13 @@ struct JointAnglesState {
 // solver (a fifth of a millisecond a frame) catches up with in about 13 ms.
 constexpr std::uint64_t kCatchUpFrames = 64;
 
+// Frames the solver never saw, counted and said where the user sees them: the skeleton and tip poses lack their
+// numbers.
+void report_lagged(const std::string& serial, std::uint64_t n) {
+  add_lagged_messages(serial, kTopic, n);
+  log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", n);
+}
+
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
                                              rt::broadcast::Sender<HubMessage> out) {
@@ -158,8 +165,7 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
     auto r = co_await upstream.recv();
     if (!r) {
       if (r.error().is_lagged()) {
-        add_lagged_messages(st->serial, kTopic, r.error().lagged);
-        log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", r.error().lagged);
+        report_lagged(st->serial, r.error().lagged);
         continue;
       }
       log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
@@ -183,11 +189,7 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
           break;
         }
       }
-      if (skipped > 0) {
-        // Said where the user sees it: the skeleton and tip poses lack these frames' numbers.
-        add_lagged_messages(st->serial, kTopic, skipped);
-        log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", skipped);
-      }
+      if (skipped > 0) report_lagged(st->serial, skipped);
     }
     if (frame) {
       if (auto message = st->process(*frame); message && !out.send(std::move(*message))) break;
