@@ -24,6 +24,25 @@ Transform root_flip() {
   return m;
 }
 
+// The shortest rotation taking +z to the unit vector d, as Eigen's FromTwoVectors computes it, whose opposite case
+// instantiates a 2x3 singular value decomposition (more than ten seconds of compiling this unit): here that
+// case turns about the axis nearest +x that is perpendicular to d.
+Eigen::Quaternionf rotation_from_z(const Eigen::Vector3f& to) {
+  const Eigen::Vector3f d = to.normalized();
+  const float c = d.z();
+  if (c < -1 + Eigen::NumTraits<float>::dummy_precision()) {
+    Eigen::Vector3f axis = Eigen::Vector3f::UnitX() - d * d.x();
+    axis.normalize();
+    const float w2 = (1 + std::max(c, -1.0f)) * 0.5f;
+    const Eigen::Vector3f v = axis * std::sqrt(1 - w2);
+    return Eigen::Quaternionf(std::sqrt(w2), v.x(), v.y(), v.z());
+  }
+  const Eigen::Vector3f axis = Eigen::Vector3f::UnitZ().cross(d);
+  const float s = std::sqrt((1 + c) * 2);
+  const Eigen::Vector3f v = axis * (1 / s);
+  return Eigen::Quaternionf(s * 0.5f, v.x(), v.y(), v.z());
+}
+
 }  // namespace
 
 const Transform ROOT_FLIP = root_flip();
@@ -200,7 +219,7 @@ ArrowGeometry build_arrow_geometry(std::span<const ArrowSpec> arrows, float shaf
     g.shaft_lengths.push_back(shaft_length);
     g.shaft_radii.push_back(shaft_r);
     g.shaft_centers.push_back(vec(a.origin + dir * shaft_length / 2));
-    g.shaft_rotations.push_back(quat(Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), dir)));
+    g.shaft_rotations.push_back(quat(rotation_from_z(dir)));
     g.shaft_colors.push_back(a.color);
     append_cone(g, a.origin + dir * shaft_length, a.origin + a.vector, dir, a.color, cone_r);
   }

@@ -25,6 +25,7 @@ constexpr std::string_view kSerial = "ZG1J5901";
 // Five epochs leave the model's spread so wide here that not even a 400 kPa press is found (at most 3 of the 45
 // index cells); forty take about a second more and find the 40 kPa press in two thirds of them.
 constexpr std::uint32_t kEpochs = 40;
+constexpr std::uint32_t kFramesPerPose = 250;  // of the about 300 three seconds give
 
 struct Counts {
   std::size_t index = 0, elsewhere = 0;
@@ -70,10 +71,16 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
     glove::CollectRequest req;
     req.pose = motion;
     req.step = step + 1;
-    req.duration_s = 3.0F;
     req.user_id = "wearer";
-    auto summary = glove::collect_tactile_pose(*g.device, req);
-    ASSERT_TRUE(summary) << motion << ": " << summary.error().to_string();
+    // The model needs about as many frames as three seconds give; a slow build pairs fewer of them with fresh
+    // joint angles, so a pose short of them is recorded again for twice as long.
+    std::expected<glove::CollectSummary, SdkError> summary;
+    for (req.duration_s = 3.0F; req.duration_s <= 12.0F; req.duration_s *= 2) {
+      summary = glove::collect_tactile_pose(*g.device, req);
+      ASSERT_TRUE(summary) << motion << ": " << summary.error().to_string();
+      if (summary->frames >= kFramesPerPose) break;
+    }
+    EXPECT_GE(summary->frames, kFramesPerPose) << motion;
     EXPECT_TRUE(summary->qpos_moving) << motion;
   }
 
