@@ -72,13 +72,17 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
     req.pose = motion;
     req.step = step + 1;
     req.user_id = "wearer";
-    // The model needs about as many frames as three seconds give; a slow build pairs fewer of them with fresh
-    // joint angles, so a pose short of them is recorded again for twice as long.
+    // The model needs about as many well-paired frames as three seconds give. A slow build (a sanitizer's) pairs
+    // fewer tactile frames with fresh joint angles, the more so while its pipeline warms up, and trains on angles
+    // that lag the pressure: a pose short of frames, or with more than a few stale ones, is recorded again (for
+    // twice as long when it was short).
     std::expected<glove::CollectSummary, SdkError> summary;
-    for (req.duration_s = 3.0F; req.duration_s <= 12.0F; req.duration_s *= 2) {
+    req.duration_s = 3.0F;
+    for (int attempt = 0; attempt < 4; ++attempt) {
       summary = glove::collect_tactile_pose(*g.device, req);
       ASSERT_TRUE(summary) << motion << ": " << summary.error().to_string();
-      if (summary->frames >= kFramesPerPose) break;
+      if (summary->frames >= kFramesPerPose && summary->drop_stale * 50 <= summary->frames) break;
+      if (summary->frames < kFramesPerPose) req.duration_s *= 2;
     }
     EXPECT_GE(summary->frames, kFramesPerPose) << motion;
     EXPECT_TRUE(summary->qpos_moving) << motion;
@@ -101,11 +105,15 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
                                 (*installed / "contact.npz").string() + "')['z_threshold'].size)\"");
   EXPECT_EQ(shape, "744\n");
 
+  // The press is made on a held hand: the residual pairs each tactile frame with the newest joint angles, which a
+  // slow build (a sanitizer's) delivers up to the freshness limit late, and on a moving hand that lag alone reads
+  // as pressure.
+  ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Hold, "flat_open", {}}));
   auto sub = device_subscribe_typed<TactileBinary>(*g.device, "tactile_binary");
   ASSERT_TRUE(sub) << sub.error().to_string();
   ASSERT_TRUE(next_frame(*sub, 20s)) << "the installed model publishes contact";
 
-  // Without a press: the rate of contact flags over about two seconds of the moving hand.
+  // Without a press: the rate of contact flags over about two seconds of the held hand.
   std::size_t frames = 0, flags = 0;
   for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
     if (auto f = next_frame(*sub, 1s)) {
