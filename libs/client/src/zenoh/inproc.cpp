@@ -9,9 +9,9 @@ namespace {
 
 class InProcessFace final : public Face {
  public:
-  InProcessFace(const std::shared_ptr<SessionCore>& peer)
-      : Face(peer->zid(), peer->settings().mode), peer_(peer) {}
-  void set_peer_face(std::uint64_t id) { peer_face_ = id; }
+  // peer_face: the id of the face towards us in the peer, known before either face is added.
+  InProcessFace(const std::shared_ptr<SessionCore>& peer, std::uint64_t peer_face)
+      : Face(peer->zid(), peer->settings().mode), peer_(peer), peer_face_(peer_face) {}
   void send(const Message& m) override {
     if (auto p = peer_.lock()) p->handle(peer_face_, m);
   }
@@ -21,7 +21,7 @@ class InProcessFace final : public Face {
 
  private:
   std::weak_ptr<SessionCore> peer_;
-  std::uint64_t peer_face_ = 0;
+  const std::uint64_t peer_face_;
 };
 
 struct Registry {
@@ -43,21 +43,14 @@ bool should_link(const SessionSettings& a, const SessionSettings& b) {
 }
 
 void link_in_process(const std::shared_ptr<SessionCore>& a, const std::shared_ptr<SessionCore>& b) {
-  auto fa = std::make_shared<InProcessFace>(b);
-  auto fb = std::make_shared<InProcessFace>(a);
-  auto ida = a->add_face(fa);
-  auto idb = b->add_face(fb);
-  fa->set_peer_face(idb);
-  fb->set_peer_face(ida);
+  // Both ids first: a face is used from the moment it is added. What a sends before b has added its face is
+  // dropped by b, and sent again by the sync.
+  auto ida = a->new_face_id();
+  auto idb = b->new_face_id();
+  a->add_face(ida, std::make_shared<InProcessFace>(b, idb));
+  b->add_face(idb, std::make_shared<InProcessFace>(a, ida));
   a->sync_to(ida);
   b->sync_to(idb);
-}
-
-void register_session(const std::shared_ptr<SessionCore>& s) {
-  auto& r = registry();
-  std::lock_guard lock(r.m);
-  std::erase_if(r.sessions, [](const auto& w) { return w.expired(); });
-  r.sessions.push_back(s);
 }
 
 void unregister_session(const SessionCore* s) {
@@ -69,15 +62,19 @@ void unregister_session(const SessionCore* s) {
   });
 }
 
-void link_with_process_sessions(const std::shared_ptr<SessionCore>& s) {
-  std::vector<std::shared_ptr<SessionCore>> others;
+void join_process_sessions(const std::shared_ptr<SessionCore>& s) {
+  std::vector<std::shared_ptr<SessionCore>> earlier;
   {
+    // The look and the registration are one step: of two sessions opening at once, each would otherwise look
+    // before the other had registered, and neither link (nor link by socket, since each finds the other here).
     auto& r = registry();
     std::lock_guard lock(r.m);
+    std::erase_if(r.sessions, [](const auto& w) { return w.expired(); });
     for (auto& w : r.sessions)
-      if (auto p = w.lock(); p && p != s && !p->closed()) others.push_back(std::move(p));
+      if (auto p = w.lock(); p && !p->closed()) earlier.push_back(std::move(p));
+    r.sessions.push_back(s);
   }
-  for (auto& o : others)
+  for (auto& o : earlier)
     if (should_link(s->settings(), o->settings()) && !s->linked_with(o->zid())) link_in_process(s, o);
 }
 

@@ -13,11 +13,10 @@ bool should_link(const SessionSettings& a, const SessionSettings& b);
 // Links a with b directly (no socket): each sees a face towards the other.
 void link_in_process(const std::shared_ptr<SessionCore>& a, const std::shared_ptr<SessionCore>& b);
 
-// The open sessions of this process that take part in scouting.
-void register_session(const std::shared_ptr<SessionCore>& s);
+// The open sessions of this process that take part in scouting. join registers s and links it with every
+// session registered before it that should_link says it should; a session registered later links with s.
+void join_process_sessions(const std::shared_ptr<SessionCore>& s);
 void unregister_session(const SessionCore* s);
-// Links s with every registered session that should_link says it should.
-void link_with_process_sessions(const std::shared_ptr<SessionCore>& s);
 // The registered session with this zid, if any.
 std::shared_ptr<SessionCore> find_process_session(const Zid& z);
 

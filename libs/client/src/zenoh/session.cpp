@@ -148,10 +148,7 @@ namespace {
 std::shared_ptr<detail::SessionCore> start_core(const Config& config) {
   auto core = std::make_shared<detail::SessionCore>(config.settings());
   core->start();
-  if (core->settings().scouting) {
-    detail::link_with_process_sessions(core);
-    detail::register_session(core);
-  }
+  if (core->settings().scouting) detail::join_process_sessions(core);
   return core;
 }
 

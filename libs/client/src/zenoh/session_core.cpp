@@ -141,36 +141,68 @@ void SessionCore::close() {
   // Dropping the senders ends every channel, and the expiry task.
 }
 
-std::uint64_t SessionCore::add_face(std::shared_ptr<Face> f) {
+std::uint64_t SessionCore::new_face_id() {
   std::lock_guard lock(m_);
-  auto id = ++next_face_;
+  return ++next_face_;
+}
+
+void SessionCore::add_face(std::uint64_t id, std::shared_ptr<Face> f) {
+  std::lock_guard lock(m_);
   if (!closed_) faces_.emplace(id, std::move(f));
-  return id;
+}
+
+bool SessionCore::declared(Table t, const EntityKey& k) {
+  if (k.first != zid_) return table(t).contains(k);
+  switch (t) {
+    case Table::Subscribers: return subs_.contains(k.second);
+    case Table::Queryables: return queryables_.contains(k.second);
+    case Table::Tokens: break;
+  }
+  return tokens_.contains(k.second);
 }
 
 void SessionCore::sync_to(std::uint64_t face) {
   Effects fx;
+  std::vector<std::pair<Table, EntityKey>> sent;
   {
     std::lock_guard lock(m_);
     auto it = faces_.find(face);
     if (it == faces_.end()) return;
-    auto send = [&](Message::Type t, const Zid& origin, std::uint64_t id, const std::string& key) {
+    auto send = [&](Table t, const Zid& origin, std::uint64_t id, const std::string& key) {
       Message m;
-      m.type = t;
+      m.type = declare_type(static_cast<int>(t), true);
       m.origin = origin;
       m.id = id;
       m.key = key;
       fx.sends.emplace_back(it->second, std::move(m));
+      sent.emplace_back(t, EntityKey{origin, id});
     };
-    for (auto& [id, s] : subs_) send(Message::Type::DeclareSubscriber, zid_, id, s.key);
-    for (auto& [id, q] : queryables_) send(Message::Type::DeclareQueryable, zid_, id, q.key);
-    for (auto& [id, k] : tokens_) send(Message::Type::DeclareToken, zid_, id, k);
+    for (auto& [id, s] : subs_) send(Table::Subscribers, zid_, id, s.key);
+    for (auto& [id, q] : queryables_) send(Table::Queryables, zid_, id, q.key);
+    for (auto& [id, k] : tokens_) send(Table::Tokens, zid_, id, k);
     if (is_router()) {
       for (int t = 0; t < 3; ++t)
-        for (auto& [k, r] : table(static_cast<Table>(t))) send(declare_type(t, true), k.first, k.second, r.key);
+        for (auto& [k, r] : table(static_cast<Table>(t))) send(static_cast<Table>(t), k.first, k.second, r.key);
     }
   }
   apply(fx);
+  // A withdrawal made meanwhile went out on its own thread and may have reached the face before the declaration
+  // it withdraws: what is gone by now is withdrawn again, after it. Later withdrawals leave after this look.
+  Effects again;
+  {
+    std::lock_guard lock(m_);
+    auto it = faces_.find(face);
+    if (it == faces_.end()) return;
+    for (auto& [t, k] : sent) {
+      if (declared(t, k)) continue;
+      Message m;
+      m.type = declare_type(static_cast<int>(t), false);
+      m.origin = k.first;
+      m.id = k.second;
+      again.sends.emplace_back(it->second, std::move(m));
+    }
+  }
+  apply(again);
 }
 
 void SessionCore::remove_face(std::uint64_t face) {

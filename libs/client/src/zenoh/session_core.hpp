@@ -61,8 +61,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void close();
 
   // Links.
-  std::uint64_t add_face(std::shared_ptr<Face> f);
-  void sync_to(std::uint64_t face);      // sends this session's declarations over a new face
+  std::uint64_t new_face_id();
+  void add_face(std::uint64_t id, std::shared_ptr<Face> f);  // with an id of new_face_id
+  void sync_to(std::uint64_t face);  // sends this session's declarations over a new face
   void remove_face(std::uint64_t face);  // the link ended
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
@@ -109,6 +110,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   enum class Table : std::uint8_t { Subscribers, Queryables, Tokens };
   std::map<EntityKey, Remote>& table(Table t);
+  // Whether the entity is declared here: by this session, or (a router) learned from a face.
+  bool declared(Table t, const EntityKey& k);
 
   struct LocalSub {
     std::string key;

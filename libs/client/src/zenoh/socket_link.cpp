@@ -244,7 +244,8 @@ SocketLink start_socket_link(const std::shared_ptr<SessionCore>& core, GenericSo
   auto face = std::make_shared<SocketFace>(zid, mode, std::move(writer));
   auto watch = std::make_shared<LinkWatch>();
   auto lease = std::chrono::milliseconds(core->settings().lease_ms);
-  auto id = core->add_face(face);
+  auto id = core->new_face_id();
+  core->add_face(id, face);
   rt::spawn(layer_runtime(), read_link(std::move(reader), core, id, face, watch));
   rt::spawn(layer_runtime(), watch_link(face, std::move(watch), lease));
   return {face, id};

@@ -1,11 +1,13 @@
 #include "zarn/client/zenoh/session.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -329,6 +331,49 @@ TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   EXPECT_EQ(gone->source_zid, p2.zid());
   EXPECT_EQ(pub.matching_status(), false);
+}
+
+// Two sessions of this process that open at the same moment link once, whichever looks around first.
+TEST(Session, SessionsOpenedAtTheSameMomentLinkOnce) {
+  for (int round = 0; round < 40; ++round) {
+    std::latch start(2);
+    std::optional<Session> a, b;
+    auto open_at_start = [&](std::optional<Session>& s) {
+      start.arrive_and_wait();
+      s.emplace(open_session());
+    };
+    std::thread ta(open_at_start, std::ref(a)), tb(open_at_start, std::ref(b));
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::count(a->peers(), b->zid()) == 1 && std::ranges::count(b->peers(), a->zid()) == 1;
+    }, 10s)) << "round " << round << ": " << a->peers().size() << " and " << b->peers().size() << " faces";
+  }
+}
+
+// What a session declares and withdraws while another links with it ends up the same on both sides: nothing
+// withdrawn stays known, nothing declared is missed.
+TEST(Session, DeclarationsChangedWhileALinkOpensArriveInTheirFinalState) {
+  auto a = open_session();
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<bool> linked = false;
+    std::optional<LivelinessToken> token;
+    std::thread churn([&] {
+      do {
+        token.reset();
+        token.emplace(a.declare_token("zarn/churn/@alive").value());  // the last one stays
+        auto gone = a.declare_subscriber("zarn/churn/rate").value();
+      } while (!linked);
+    });
+    auto b = open_session();
+    linked = true;
+    churn.join();
+    auto pub = b.declare_publisher("zarn/churn/rate").value();
+    auto alive = [&] { return reply_texts(drain(b.liveliness_get("zarn/*/@alive").value()).values); };
+    ASSERT_TRUE(eventually([&] {
+      return alive() == std::vector<std::string>{"zarn/churn/@alive="} && pub.matching_status() == false;
+    }, 10s)) << "round " << round << ": " << fmt::format("{}", alive()) << ", matching " << *pub.matching_status();
+  }
 }
 
 // A session's close lets go of its listening port before it returns, even while the layer's thread is busy: a
