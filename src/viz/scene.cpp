@@ -24,9 +24,9 @@ Transform root_flip() {
   return m;
 }
 
-// The shortest rotation taking +z to the unit vector d, as Eigen's FromTwoVectors computes it, whose opposite case
+// The shortest rotation taking +z to the direction `to`, as Eigen's FromTwoVectors computes it, whose opposite case
 // instantiates a 2x3 singular value decomposition (more than ten seconds of compiling this unit): here that
-// case turns about the axis nearest +x that is perpendicular to d.
+// case turns about the axis nearest +x that is perpendicular to `to`.
 Eigen::Quaternionf rotation_from_z(const Eigen::Vector3f& to) {
   const Eigen::Vector3f d = to.normalized();
   const float c = d.z();

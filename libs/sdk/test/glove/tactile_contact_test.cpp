@@ -263,11 +263,15 @@ TEST_F(TactileContact, AnInstalledModelIsPickedUpWithinThirtyFrames) {
   }
   ASSERT_TRUE(got);
   // Frames sent while the model loads wait together; none of them came before the first residual's.
-  EXPECT_LE(static_cast<std::int64_t>(got->header.timestamp_us / 1000) - static_cast<std::int64_t>(dropped() - dropped_before), 30)
-      << "published within 30 frames";
+  const auto worked_on = static_cast<std::int64_t>(got->header.timestamp_us / 1000) -
+                         static_cast<std::int64_t>(dropped() - dropped_before);
+  EXPECT_LE(worked_on, 30) << "published within 30 frames";
   // Frames sent after that one may still be on their way (the newest of those waiting is always worked on): the
   // part below pairs each frame with its own residual, so it starts once the last frame sent has come out.
-  for (auto last = got->header.timestamp_us; last != 1000 * t;) last = next_of<TactileResidual>(p.out).header.timestamp_us;
+  for (auto last = got->header.timestamp_us; last != 1000 * t;) {
+    last = next_of<TactileResidual>(p.out).header.timestamp_us;
+    ASSERT_NE(last, 0u) << "the residuals ended before the last frame's";
+  }
   EXPECT_EQ(cap.count(log::Level::Info, kResidualTarget,
                       fmt::format("tactile_residual: reloaded contact model for sn={} from Some(\"{}\")", serial_,
                                   model_dir().string())),
