@@ -22,10 +22,16 @@ using core::schemas::TactileBinary;
 
 constexpr std::size_t kIndexFirst = 358, kIndexLast = 402;  // the index zone's grid cells
 constexpr std::string_view kSerial = "ZG1J5901";
-// Five epochs leave the model's spread so wide here that not even a 400 kPa press is found (at most 3 of the 45
-// index cells); forty take about a second more and find the 40 kPa press in two thirds of them.
-constexpr std::uint32_t kEpochs = 40;
-constexpr std::uint32_t kFramesPerPose = 250;  // of the about 300 three seconds give
+// Each motion is recorded for a whole cycle of the slowest (finger_to_palm: one 1.2 s turn of each finger, 6 s).
+// A shorter recording holds whichever part of that cycle the time since the simulator's boot gives, which a build's
+// speed shifts: half a cycle held the index's own curl in some runs and not in others.
+constexpr float kPoseSeconds = 6.0F;
+constexpr std::uint32_t kFramesPerPose = 500;  // of the about 600 six seconds give
+// The detector's threshold for a taxel is the 99th percentile of its training excess, which has no bound, while a
+// press's excess is clamped: where the model has not learnt a contact that more than one frame in a hundred holds,
+// no press is found. Forty epochs left the index's own curl unlearnt (index thresholds up to 17, a 40 kPa press
+// reaching about 12: not found); eighty bring them to about 8 and find the press.
+constexpr std::uint32_t kEpochs = 80;
 
 struct Counts {
   std::size_t index = 0, elsewhere = 0;
@@ -49,6 +55,28 @@ std::optional<TactileBinary> next_frame(Subscription<TactileBinary>& sub, std::c
   return std::nullopt;
 }
 
+// Whether the newest pose and the newest tactile frame both reach device time `from` before the stream deadline.
+bool reached(FlowingPairedStreams& streams, std::uint64_t from) {
+  std::uint64_t pose_us = 0, tactile_us = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto a = streams.angles->try_recv()) pose_us = std::max(pose_us, a->header.timestamp_us);
+    while (auto t = streams.tactile->try_recv()) tactile_us = std::max(tactile_us, t->header.timestamp_us);
+    if (pose_us >= from && tactile_us >= from) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// The wearer takes `mode`, and both paired streams have passed its settling: the half second after a change is the
+// hand's passage from the previous mode (it opens, then takes the new one), a few fast frames that are of neither
+// mode (a curl's contact carried into a motion that has none), kept out of the recordings and the held hand.
+void wear_settled(Glove& g, FlowingPairedStreams& streams, const sim::WearMode& mode) {
+  const auto at = g.sim->wear(mode);
+  ASSERT_TRUE(at) << at.error();
+  ASSERT_TRUE(reached(streams, *at + kSettleUs)) << mode.name << ": the streams pass the change's settling";
+}
+
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -63,21 +91,22 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
   ASSERT_TRUE(manager_->switch_user("wearer"));
   Glove& g = gloves_.front();
   ASSERT_FALSE(g.right);
-  const auto flowing = flowing_paired_streams(*g.device);
+  auto flowing = flowing_paired_streams(*g.device);
+  ASSERT_TRUE(flowing.angles && flowing.tactile);
 
   for (std::uint32_t step = 0; step < sim::kWearMotions.size(); ++step) {
     const std::string motion(sim::kWearMotions[step]);
-    ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Motion, motion, {}}));
+    ASSERT_NO_FATAL_FAILURE(wear_settled(g, flowing, sim::WearMode{sim::WearMode::Kind::Motion, motion, {}}));
     glove::CollectRequest req;
     req.pose = motion;
     req.step = step + 1;
     req.user_id = "wearer";
-    // The model needs about as many well-paired frames as three seconds give. A slow build (a sanitizer's) pairs
+    // The model needs about as many well-paired frames as a whole cycle gives. A slow build (a sanitizer's) pairs
     // fewer tactile frames with fresh joint angles, the more so while its pipeline warms up, and trains on angles
     // that lag the pressure: a pose short of frames, or with more than a few stale ones, is recorded again (for
     // twice as long when it was short).
     std::expected<glove::CollectSummary, SdkError> summary;
-    req.duration_s = 3.0F;
+    req.duration_s = kPoseSeconds;
     for (int attempt = 0; attempt < 4; ++attempt) {
       summary = glove::collect_tactile_pose(*g.device, req);
       ASSERT_TRUE(summary) << motion << ": " << summary.error().to_string();
@@ -108,7 +137,7 @@ TEST_F(GloveLive, ATrainedTactileModelFindsAKnownPress) {
   // The press is made on a held hand: the residual pairs each tactile frame with the newest joint angles, which a
   // slow build (a sanitizer's) delivers up to the freshness limit late, and on a moving hand that lag alone reads
   // as pressure.
-  ASSERT_TRUE(g.sim->wear(sim::WearMode{sim::WearMode::Kind::Hold, "flat_open", {}}));
+  ASSERT_NO_FATAL_FAILURE(wear_settled(g, flowing, sim::WearMode{sim::WearMode::Kind::Hold, "flat_open", {}}));
   auto sub = device_subscribe_typed<TactileBinary>(*g.device, "tactile_binary");
   ASSERT_TRUE(sub) << sub.error().to_string();
   ASSERT_TRUE(next_frame(*sub, 20s)) << "the installed model publishes contact";
