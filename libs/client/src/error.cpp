@@ -6,6 +6,21 @@
 
 namespace zarn::client {
 
+ClientError::ClientError() = default;
+ClientError::ClientError(const ClientError&) = default;
+ClientError::ClientError(ClientError&&) noexcept = default;
+ClientError& ClientError::operator=(const ClientError&) = default;
+ClientError& ClientError::operator=(ClientError&&) noexcept = default;
+ClientError::~ClientError() = default;
+
+ClientError::ClientError(TransportError e) : kind(Kind::Transport), transport(std::move(e)) {}
+ClientError::ClientError(SessionError e) : kind(Kind::Session), session(std::move(e)) {}
+ClientError::ClientError(const ProtocolError& e)
+    : kind(Kind::Protocol),
+      text(e.to_string()),
+      status(e.kind == ProtocolError::Kind::ServerError ? e.status : core::StatusCode::Success) {}
+ClientError::ClientError(core::FrameError e) : ClientError(ProtocolError::frame_decode(e)) {}
+
 std::string TransportError::to_string() const {
   switch (kind) {
     case Kind::Io: return "IO error: " + text;

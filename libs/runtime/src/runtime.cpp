@@ -274,6 +274,15 @@ Runtime& runtime_or_abort(const char* what) {
 
 void drive_until(Runtime& rt, const TaskStateBase& st) { rt.core().drive_until(st); }
 
+void start_task(Runtime& rt, const std::shared_ptr<TaskStateBase>& st, asio::awaitable<void> task) {
+  auto strand = rt.make_strand();
+  st->bind(strand);
+  asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(st->slot(), TaskCompletion(st)));
+}
+
+template JoinHandle<void> spawn_on<void>(Runtime&, asio::awaitable<void>);
+template void unwrap<void>(JoinResult<void>);
+
 }  // namespace detail
 
 std::string_view to_string(RuntimeError e) {
@@ -353,5 +362,7 @@ asio::io_context& Runtime::context() const { return core_->ctx(); }
 asio::any_io_executor Runtime::make_strand() const { return asio::make_strand(core_->ctx()); }
 
 RuntimeKind current_runtime_kind() { return detail::this_thread_context().kind; }
+
+template void Runtime::block_on<void>(asio::awaitable<void>);
 
 }  // namespace zarn::rt

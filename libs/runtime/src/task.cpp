@@ -96,5 +96,8 @@ void TaskStateBase::unsubscribe(const Waiter* w) {
   joiners_.remove(w);
 }
 
+template class TaskState<void>;
+template asio::awaitable<void> run_task<void>(std::shared_ptr<TaskState<void>>, asio::awaitable<void>);
+
 }  // namespace detail
 }  // namespace zarn::rt

@@ -85,6 +85,90 @@ void BlockingWaiter::after_wake(bool) {
   }
 }
 
+bool Waiter::fire(std::error_code ec, bool inline_resume) {
+  {
+    std::lock_guard lock(m_);
+    if (fired_) return false;
+    fired_ = true;
+    on_wake(ec);
+  }
+  after_wake(inline_resume);
+  return true;
+}
+
+void WaitQueue::remove(const Waiter* w) {
+  std::erase_if(waiters_, [w](const auto& p) { return p.get() == w; });
+}
+
+bool WaitQueue::wake_one() {
+  while (!waiters_.empty()) {
+    auto w = std::move(waiters_.front());
+    waiters_.erase(waiters_.begin());
+    if (w->wake()) return true;
+  }
+  return false;
+}
+
+void WaitQueue::wake_all() {
+  auto all = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : all) w->wake();
+}
+
+namespace {
+// The storage a thread keeps for the waiters of its wakes of many (see DeferredWakes).
+std::vector<std::shared_ptr<Waiter>>& spare_wakes() {
+  thread_local std::vector<std::shared_ptr<Waiter>> v;
+  return v;
+}
+}  // namespace
+
+DeferredWakes::~DeferredWakes() {
+  for (std::size_t i = 0; i < n_; ++i) held_[i]->wake();
+  if (!more_taken_) return;
+  for (auto& w : more_) w->wake();
+  more_.clear();
+  // Handed back for the thread's next wake of many; a nested one that had to make its own keeps the larger.
+  if (more_.capacity() >= spare_wakes().capacity()) spare_wakes() = std::move(more_);
+}
+
+void DeferredWakes::take_all(WaitQueue& q) {
+  for (auto& w : q.waiters_) {
+    if (n_ < held_.size()) {
+      held_[n_++] = std::move(w);
+      continue;
+    }
+    if (!more_taken_) {
+      more_ = std::move(spare_wakes());
+      spare_wakes().clear();
+      more_taken_ = true;
+    }
+    more_.push_back(std::move(w));
+  }
+  q.waiters_.clear();
+}
+
+void block_on_erased(ErasedBranch& b) {
+  for (;;) {
+    if (b.poll(b)) return;
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(b, w);
+    w->wait();
+    b.unsubscribe(b, w.get());
+  }
+}
+
+bool block_on_erased_until(ErasedBranch& b, std::chrono::steady_clock::time_point tp) {
+  for (;;) {
+    if (b.poll(b)) return true;
+    auto w = std::make_shared<BlockingWaiter>();
+    b.subscribe(b, w);
+    bool woken = w->wait_until(tp);
+    b.unsubscribe(b, w.get());
+    if (!woken) return b.poll(b);
+  }
+}
+
 void registry_add(WaiterRegistry* r, AsyncWaiter* w) { r->add(w); }
 void registry_remove(WaiterRegistry* r, AsyncWaiter* w) { r->remove(w); }
 void registry_begin_resume(WaiterRegistry* r, AsyncWaiter* w) { r->begin_resume(w); }

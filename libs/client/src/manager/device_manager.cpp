@@ -48,6 +48,8 @@ DeviceManager& DeviceManager::manager() {
 
 DeviceManager::DeviceManager() : events_(rt::broadcast::channel<ConnectionEvent>(kConnectionEventCapacity).first) {}
 
+DeviceManager::~DeviceManager() = default;
+
 std::expected<ConnectOptions, ClientError> validate(ConnectOptions options) {
   const auto interval = options.auto_time_sync_interval;
   return set_auto_time_sync_interval(std::move(options), interval);

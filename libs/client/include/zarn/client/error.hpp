@@ -144,16 +144,20 @@ struct ClientError {
   // reads a refusal by this code, never by the text.
   core::StatusCode status = core::StatusCode::Success;
 
-  ClientError() = default;
+  // Out of line (error.cpp): nearly every unit of the client and above passes this error around, and each would
+  // compile its copies and moves of the whole record.
+  ClientError();
+  ClientError(const ClientError&);
+  ClientError(ClientError&&) noexcept;
+  ClientError& operator=(const ClientError&);
+  ClientError& operator=(ClientError&&) noexcept;
+  ~ClientError();
   // The conversions the client uses throughout.
-  ClientError(TransportError e) : kind(Kind::Transport), transport(std::move(e)) {}  // NOLINT: implicit on purpose
-  ClientError(SessionError e) : kind(Kind::Session), session(std::move(e)) {}        // NOLINT
+  ClientError(TransportError e);  // NOLINT: implicit on purpose
+  ClientError(SessionError e);    // NOLINT
   // The protocol error's text is kept, and the device's status when it refused the request.
-  ClientError(const ProtocolError& e)  // NOLINT
-      : kind(Kind::Protocol),
-        text(e.to_string()),
-        status(e.kind == ProtocolError::Kind::ServerError ? e.status : core::StatusCode::Success) {}
-  ClientError(core::FrameError e) : ClientError(ProtocolError::frame_decode(e)) {}  // NOLINT
+  ClientError(const ProtocolError& e);  // NOLINT
+  ClientError(core::FrameError e);      // NOLINT
 
   static ClientError of(Kind k) {
     ClientError e;

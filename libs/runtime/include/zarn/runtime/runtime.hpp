@@ -119,14 +119,14 @@ void post_blocking(Runtime& rt, std::move_only_function<void()> job);
 Runtime& runtime_or_abort(const char* what);
 // Drives a current-thread runtime on this thread until st has finished.
 void drive_until(Runtime& rt, const TaskStateBase& st);
+// Starts a task's coroutine on a new strand of rt, its end reported to st. Every task's coroutine gives nothing
+// (its result goes to st), so Asio's spawning machinery is compiled once, here, for them all.
+void start_task(Runtime& rt, const std::shared_ptr<TaskStateBase>& st, asio::awaitable<void> task);
 
 template <class T>
 JoinHandle<T> spawn_on(Runtime& rt, asio::awaitable<T> op) {
   auto st = std::make_shared<TaskState<T>>();
-  auto strand = rt.make_strand();
-  st->bind(strand);
-  asio::co_spawn(strand, run_task<T>(st, std::move(op)),
-                 asio::bind_cancellation_slot(st->slot(), TaskCompletion(st)));
+  start_task(rt, st, run_task<T>(st, std::move(op)));
   return JoinHandle<T>(std::move(st));
 }
 
@@ -138,6 +138,10 @@ T unwrap(JoinResult<T> r) {
   }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
+
+// The tasks without a result are compiled once, in runtime.cpp.
+extern template JoinHandle<void> spawn_on<void>(Runtime&, asio::awaitable<void>);
+extern template void unwrap<void>(JoinResult<void>);
 
 }  // namespace detail
 
@@ -222,6 +226,7 @@ T Runtime::block_on(asio::awaitable<T> op) {
   if (kind() == RuntimeKind::CurrentThread) detail::drive_until(*this, *h.on_join().st);
   return detail::unwrap<T>(h.join_blocking());
 }
+extern template void Runtime::block_on<void>(asio::awaitable<void>);
 
 // The blocking bridge (see the top of this file). The request's own result comes back unchanged.
 template <class T>

@@ -96,6 +96,8 @@ using JoinResult = std::expected<T, JoinError>;
 template <class T>
 class TaskState final : public TaskStateBase {
  public:
+  ~TaskState() override;
+
   template <class... A>
   void finish_value(A&&... v) {
     std::lock_guard lock(m_);
@@ -111,9 +113,18 @@ class TaskState final : public TaskStateBase {
   }
 
  private:
-  void set_error_locked(JoinError e) override { result_.emplace(std::unexpected(std::move(e))); }
+  void set_error_locked(JoinError e) override;
   std::optional<JoinResult<T>> result_;
 };
+
+// Out of the class, so that the tasks without a result (most of them) compile these once, in task.cpp.
+template <class T>
+TaskState<T>::~TaskState() = default;
+template <class T>
+void TaskState<T>::set_error_locked(JoinError e) {
+  result_.emplace(std::unexpected(std::move(e)));
+}
+extern template class TaskState<void>;
 
 // The co_spawn completion of a task; a completion that is destroyed unrun means the runtime
 // dropped the task, which its joiners then see as aborted.
@@ -141,6 +152,7 @@ asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st, asio::awaitable
     st->finish_value(std::move(v));
   }
 }
+extern template asio::awaitable<void> run_task<void>(std::shared_ptr<TaskState<void>>, asio::awaitable<void>);
 
 }  // namespace detail
 

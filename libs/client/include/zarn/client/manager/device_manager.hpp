@@ -69,6 +69,7 @@ class DeviceManager {
 
   // A manager of its own (tests use one each, to stay apart).
   DeviceManager();
+  ~DeviceManager();  // out of line: its members' teardown is large, and tests make managers in many units
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
 

@@ -34,6 +34,8 @@ class Waiter {
   virtual ~Waiter() = default;
 
   // True when this call fired the waiter (later calls do nothing). The caller holds a reference to the waiter.
+  // The waking is out of line (wait.cpp), as is the rest of the queues' non-template code below: nearly every unit
+  // includes this header, and each would compile its own copy.
   bool wake(std::error_code ec = {}) { return fire(ec, false); }
   // The same for a waker that is a bare completion handler holding no lock: a coroutine whose executor can run
   // on this thread now resumes before this returns, instead of going round its runtime's queue (a hop that
@@ -62,16 +64,7 @@ class Waiter {
   asio::any_io_executor ex_;
 
  private:
-  bool fire(std::error_code ec, bool inline_resume) {
-    {
-      std::lock_guard lock(m_);
-      if (fired_) return false;
-      fired_ = true;
-      on_wake(ec);
-    }
-    after_wake(inline_resume);
-    return true;
-  }
+  bool fire(std::error_code ec, bool inline_resume);
 };
 
 class AsyncWaiter;
@@ -266,23 +259,10 @@ class BlockingWaiter final : public Waiter {
 class WaitQueue {
  public:
   void add(std::shared_ptr<Waiter> w) { waiters_.push_back(std::move(w)); }
-  void remove(const Waiter* w) {
-    std::erase_if(waiters_, [w](const auto& p) { return p.get() == w; });
-  }
+  void remove(const Waiter* w);
   // Wakes the first waiter that was not fired elsewhere; false when there was none.
-  bool wake_one() {
-    while (!waiters_.empty()) {
-      auto w = std::move(waiters_.front());
-      waiters_.erase(waiters_.begin());
-      if (w->wake()) return true;
-    }
-    return false;
-  }
-  void wake_all() {
-    auto all = std::move(waiters_);
-    waiters_.clear();
-    for (auto& w : all) w->wake();
-  }
+  bool wake_one();
+  void wake_all();
   bool empty() const { return waiters_.empty(); }
 
  private:
@@ -299,37 +279,12 @@ class DeferredWakes {
   DeferredWakes() = default;
   DeferredWakes(const DeferredWakes&) = delete;
   DeferredWakes& operator=(const DeferredWakes&) = delete;
-  ~DeferredWakes() {
-    for (std::size_t i = 0; i < n_; ++i) held_[i]->wake();
-    if (!more_taken_) return;
-    for (auto& w : more_) w->wake();
-    more_.clear();
-    // Handed back for the thread's next wake of many; a nested one that had to make its own keeps the larger.
-    if (more_.capacity() >= spare().capacity()) spare() = std::move(more_);
-  }
+  ~DeferredWakes();
   // The queue keeps its storage, and the waiters beyond the first few go to storage the thread keeps: a source
   // woken for every value allocates nothing to wake its waiters, however many.
-  void take_all(WaitQueue& q) {
-    for (auto& w : q.waiters_) {
-      if (n_ < held_.size()) {
-        held_[n_++] = std::move(w);
-        continue;
-      }
-      if (!more_taken_) {
-        more_ = std::move(spare());
-        spare().clear();
-        more_taken_ = true;
-      }
-      more_.push_back(std::move(w));
-    }
-    q.waiters_.clear();
-  }
+  void take_all(WaitQueue& q);
 
  private:
-  static std::vector<std::shared_ptr<Waiter>>& spare() {
-    thread_local std::vector<std::shared_ptr<Waiter>> v;
-    return v;
-  }
   std::array<std::shared_ptr<Waiter>, 4> held_;
   std::size_t n_ = 0;
   bool more_taken_ = false;
@@ -403,29 +358,27 @@ asio::awaitable<typename B::value_type> await_one(B b) {
   co_return std::move(*out);
 }
 
+// The blocking waits below, through the erased branch: the loop is compiled once (wait.cpp).
+void block_on_erased(ErasedBranch& b);
+// False when the time ran out before the branch gave a value.
+bool block_on_erased_until(ErasedBranch& b, std::chrono::steady_clock::time_point tp);
+
 // Blocks the calling (plain) thread until the branch gives a value.
 template <Branch B>
 typename B::value_type block_on_branch(B b) {
-  for (;;) {
-    if (auto v = b.poll()) return std::move(*v);
-    auto w = std::make_shared<BlockingWaiter>();
-    b.subscribe(w);
-    w->wait();
-    b.unsubscribe(w.get());
-  }
+  std::optional<typename B::value_type> out;
+  ErasedBranch e = erase<typename B::value_type, 0>(b, out);
+  block_on_erased(e);
+  return std::move(*out);
 }
 
 // The same with a time limit; nullopt when it ran out.
 template <Branch B>
 std::optional<typename B::value_type> block_on_branch_until(B b, std::chrono::steady_clock::time_point tp) {
-  for (;;) {
-    if (auto v = b.poll()) return v;
-    auto w = std::make_shared<BlockingWaiter>();
-    b.subscribe(w);
-    bool woken = w->wait_until(tp);
-    b.unsubscribe(w.get());
-    if (!woken) return b.poll();
-  }
+  std::optional<typename B::value_type> out;
+  ErasedBranch e = erase<typename B::value_type, 0>(b, out);
+  block_on_erased_until(e, tp);
+  return out;
 }
 
 }  // namespace zarn::rt::detail
