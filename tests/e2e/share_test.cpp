@@ -36,9 +36,11 @@ std::unique_ptr<sim::Simulator> shared_sim(const std::string& sn) {
 }
 
 // The values printed after the last line that starts with `marker`.
+// `out` is read while the peer writes it: a last line without its newline may be cut short, so it waits
+// for the next read.
 std::vector<std::uint64_t> values_after(const std::string& out, const std::string& marker) {
   std::vector<std::uint64_t> values;
-  std::istringstream in(out);
+  std::istringstream in(out.substr(0, out.rfind('\n') + 1));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(marker)) values.clear();
     if (line.starts_with("value ")) values.push_back(std::stoull(line.substr(6)));

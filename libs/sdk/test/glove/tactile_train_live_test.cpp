@@ -58,14 +58,8 @@ std::optional<TactileBinary> next_frame(Subscription<TactileBinary>& sub, std::c
 // Whether the newest pose and the newest tactile frame both reach device time `from` before the stream deadline.
 bool reached(FlowingPairedStreams& streams, std::uint64_t from) {
   std::uint64_t pose_us = 0, tactile_us = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (auto a = streams.angles->try_recv()) pose_us = std::max(pose_us, a->header.timestamp_us);
-    while (auto t = streams.tactile->try_recv()) tactile_us = std::max(tactile_us, t->header.timestamp_us);
-    if (pose_us >= from && tactile_us >= from) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return drain_paired_until(streams, pose_us, tactile_us,
+                            [&](std::uint64_t p, std::uint64_t t) { return p >= from && t >= from; });
 }
 
 // The wearer takes `mode`, and both paired streams have passed its settling: the half second after a change is the
