@@ -155,15 +155,15 @@ struct FlowingPairedStreams {
   std::optional<Subscription<core::schemas::TactileFrame>> tactile;
 };
 
-// Drains both subscriptions until `done(newest pose, newest tactile frame)`, their device times, holds or the
-// stream deadline passes; whether it held.
+// Drains both subscriptions into the device times of the newest pose and the newest tactile frame until `done()`
+// (which reads them) holds or the stream deadline passes; whether it held.
 template <class Done>
 bool drain_paired_until(FlowingPairedStreams& streams, std::uint64_t& pose_us, std::uint64_t& tactile_us, Done done) {
   const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     while (auto a = streams.angles->try_recv()) pose_us = std::max(pose_us, a->header.timestamp_us);
     while (auto t = streams.tactile->try_recv()) tactile_us = std::max(tactile_us, t->header.timestamp_us);
-    if (done(pose_us, tactile_us)) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -183,9 +183,8 @@ inline FlowingPairedStreams flowing_paired_streams(const Device& device) {
   // Current: the newest pose is as close to the newest tactile frame as the collection's pairing asks.
   std::uint64_t pose_us = 0, tactile_us = 0;
   const auto gap = [&] { return pose_us > tactile_us ? pose_us - tactile_us : tactile_us - pose_us; };
-  drain_paired_until(out, pose_us, tactile_us, [&](std::uint64_t p, std::uint64_t t) {
-    return p != 0 && t != 0 && gap() <= glove::kPairingToleranceUs;
-  });
+  drain_paired_until(out, pose_us, tactile_us,
+                     [&] { return pose_us != 0 && tactile_us != 0 && gap() <= glove::kPairingToleranceUs; });
   EXPECT_LE(gap(), glove::kPairingToleranceUs) << "the newest pose against the newest tactile frame";
   return out;
 }

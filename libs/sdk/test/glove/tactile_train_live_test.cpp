@@ -58,8 +58,7 @@ std::optional<TactileBinary> next_frame(Subscription<TactileBinary>& sub, std::c
 // Whether the newest pose and the newest tactile frame both reach device time `from` before the stream deadline.
 bool reached(FlowingPairedStreams& streams, std::uint64_t from) {
   std::uint64_t pose_us = 0, tactile_us = 0;
-  return drain_paired_until(streams, pose_us, tactile_us,
-                            [&](std::uint64_t p, std::uint64_t t) { return p >= from && t >= from; });
+  return drain_paired_until(streams, pose_us, tactile_us, [&] { return pose_us >= from && tactile_us >= from; });
 }
 
 // The wearer takes `mode`, and both paired streams have passed its settling: the half second after a change is the
