@@ -135,14 +135,26 @@ core::schemas::Pose landmark_pose(const std::array<float, 28>& landmarks, std::s
 
 const std::array<std::array<std::string_view, 4>, 5>& hand_frame_names() { return kFrameNames; }
 
-std::expected<HandSolver, SdkError> hand_solver_build(std::string_view urdf, bool is_right,
-                                                      std::shared_ptr<const rt::Clock> clock) {
-  // The joint table first: its faults name the joint at fault, where the IK's construction would only fail.
+namespace {
+std::expected<std::vector<MovableJoint>, SdkError> joint_table_of(std::string_view urdf) {
   auto tree = gauge::read_urdf_lenient(urdf);
   if (!tree) {
     return std::unexpected(SdkError::internal(fmt::format("hand_solver: failed to parse URDF: {}", tree.error().message())));
   }
-  auto table = movable_table(*tree);
+  return movable_table(*tree);
+}
+}  // namespace
+
+std::expected<void, SdkError> hand_solver_check_urdf(std::string_view urdf) {
+  auto table = joint_table_of(urdf);
+  if (!table) return std::unexpected(table.error());
+  return {};
+}
+
+std::expected<HandSolver, SdkError> hand_solver_build(std::string_view urdf, bool is_right,
+                                                      std::shared_ptr<const rt::Clock> clock) {
+  // The joint table first: its faults name the joint at fault, where the IK's construction would only fail.
+  auto table = joint_table_of(urdf);
   if (!table) return std::unexpected(table.error());
   auto ik = gauge::IkApiSolver::from_urdf_str(urdf);
   if (!ik) {

@@ -60,6 +60,10 @@ struct HandSolver {
 std::expected<HandSolver, SdkError> hand_solver_build(std::string_view urdf, bool is_right,
                                                       std::shared_ptr<const rt::Clock> clock = nullptr);
 
+// What hand_solver_build checks of the model before it builds the IK: that it parses and holds the five fingertip
+// chains with their 21 movable joints. The same errors, without the cost of the IK.
+std::expected<void, SdkError> hand_solver_check_urdf(std::string_view urdf);
+
 // Internal errors: "hand_solver({side}): expected 5 EMF poses, got {}" before the IK runs, and a non-finite angle.
 // The first frame, and a frame that follows the one before it by more than a few frames of device time, are
 // solved until the IK has come to them: what the solution is depends on the frames' device times, not on how many

@@ -16,6 +16,7 @@
 #include "user_bundle/source_file.hpp"
 #include "zarn/core/uuid.hpp"
 #include "zarn/sdk/user/paths.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 #include "zarn/tactile_calibrator/contact_info.hpp"
 
 namespace zarn::sdk {
@@ -227,8 +228,10 @@ std::expected<UserDataInspection, SdkError> inspect_user_data(const fs::path& bu
   if (!staging) return std::unexpected(staging.error());
   auto manifest = extract_user_bundle(bundle, staging->path());
   if (!manifest) return std::unexpected(manifest.error());
+  // A preview that passes promises an import that passes: the import's own checks, before anything is shown.
+  if (auto ok = verify_staged_bundle(*manifest, staging->path()); !ok) return std::unexpected(ok.error());
   UserDataInspection out{manifest->owner.sdk_user_id, manifest->owner.display_name, {}, manifest->created_at,
-                         summarize_bundle_components(*manifest)};
+                         summarize_bundle_components(*manifest), *manifest};
   for (const auto& d : manifest->devices) out.devices.push_back(d.device_sn);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "params/file.hpp"
 #include "support/errno_text.hpp"
@@ -195,6 +196,27 @@ std::expected<std::vector<BundleComponentStatus>, SdkError> install(const Bundle
 
 }  // namespace
 
+std::expected<rt::FileLock, SdkError> acquire_user_import_lock(std::string_view user_id, std::string_view display_name,
+                                                               std::chrono::milliseconds wait) {
+  if (auto ok = validate_user_id(user_id); !ok) return std::unexpected(ok.error());
+  // The lock is the user's data directory itself: no lock file in the tree that backups and exports copy.
+  const fs::path dir = user_data_dir(user_id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return bundle_internal(fmt::format("failed to create {}: {}", dir.string(), ec.message()));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto lock = rt::FileLock::acquire(dir, {.wait = false, .create = false});
+    if (lock) return std::move(*lock);
+    if (lock.error() != std::errc::resource_unavailable_try_again)
+      return bundle_internal(fmt::format("failed to lock {}: {}", dir.string(), lock.error().message()));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return bundle_internal(fmt::format("another import into user '{}' is running", display_name));
+    // flock has no timed wait: the holder is another process, so a short poll until the deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::expected<UserDataImportReport, SdkError> import_user_data(const fs::path& bundle, const ImportOptions& options) {
   auto staging = create_import_staging_dir();
   if (!staging) return std::unexpected(staging.error());
@@ -205,6 +227,15 @@ std::expected<UserDataImportReport, SdkError> import_user_data(const fs::path& b
   const bool existed = find_user(manifest->owner.sdk_user_id).has_value();
   auto owner = ensure_bundle_owner_user(manifest->owner.sdk_user_id, manifest->owner.display_name, std::nullopt);
   if (!owner) return std::unexpected(owner.error());
+  rt::FileLock lock;
+  if (!options.caller_holds_user_lock) {
+    auto held = acquire_user_import_lock(owner->user_id, owner->display_name);
+    if (!held) {
+      if (!existed) (void)delete_user(owner->user_id);
+      return std::unexpected(held.error());
+    }
+    lock = std::move(*held);
+  }
   auto statuses = install(*manifest, *owner, staging->path(), options);
   if (!statuses) {
     if (!existed) (void)delete_user(owner->user_id);  // nothing of it was kept
@@ -216,11 +247,19 @@ std::expected<UserDataImportReport, SdkError> import_user_data(const fs::path& b
 }
 
 std::expected<void, SdkError> recover_interrupted_import() {
-  if (auto ok = recover_install(sdk_root_dir()); !ok) return ok;
+  // A tree whose lock another import holds is in that import's hands, not left behind: it is passed over (an
+  // import recovers its own target under its lock before it installs).
+  const auto recover = [](const fs::path& base) -> std::expected<void, SdkError> {
+    auto lock = rt::FileLock::acquire(base, {.wait = false, .create = false});
+    if (!lock && lock.error() == std::errc::resource_unavailable_try_again) return {};
+    if (!lock && lock.error() == std::errc::no_such_file_or_directory) return {};  // nothing to recover
+    return recover_install(base);
+  };
+  if (auto ok = recover(sdk_root_dir()); !ok) return ok;
   std::error_code ec;
   for (fs::directory_iterator it(users_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!fs::is_directory(it->symlink_status(ec))) continue;
-    if (auto ok = recover_install(it->path()); !ok) return ok;
+    if (auto ok = recover(it->path()); !ok) return ok;
   }
   return {};
 }

@@ -1,9 +1,13 @@
 // What an import checks of the staged bundle before it installs anything, and what it reports of the rest.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <set>
 
+#include "algorithms/hand_solver.hpp"
 #include "user_bundle/errors.hpp"
+#include "user_bundle/source_file.hpp"
+#include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/tactile_runs.hpp"
 #include "zarn/sdk/user_bundle/extract.hpp"
@@ -29,12 +33,26 @@ std::expected<void, SdkError> check_staged_hand_models(const BundleManifest& m, 
     if (!entry) return std::unexpected(entry.error());
     if (!is_staged_file(staging / *entry))
       return bundle_internal(fmt::format("staged hand model missing: {}", (staging / *entry).string()));
+    // The glove loads the model as its hand solver does: one it cannot build from is refused here, not installed.
+    auto read = read_source_file(staging / *entry, kBundleEntryLimit);
+    if (!read) return bundle_internal(fmt::format("failed to read {}: {}", (staging / *entry).string(), read.error()));
+    const std::string_view urdf(reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size());
+    if (auto ok = algorithms::hand_solver_check_urdf(urdf); !ok)
+      return bundle_invalid(fmt::format("invalid hand model {}: {}", *entry, ok.error().text));
   }
   return {};
 }
 
+std::expected<void, SdkError> check_sensitivity(const DeviceManifest& d) {
+  const auto& v = d.tactile.params.sensitivity;
+  if (!v || (std::isfinite(*v) && *v >= kTactileSensitivityMin && *v <= kTactileSensitivityMax)) return {};
+  return bundle_invalid(fmt::format("invalid tactile sensitivity {} for device {}: must be finite and in {:.1f}..={:.1f}",
+                                    *v, d.device_sn, kTactileSensitivityMin, kTactileSensitivityMax));
+}
+
 std::expected<void, SdkError> check_staged_device(const DeviceManifest& d, const fs::path& staging) {
   if (auto ok = validate_device_serial(d.device_sn); !ok) return ok;
+  if (auto ok = check_sensitivity(d); !ok) return ok;
   const ModelMeta& model = d.tactile.model;
   if (model.state == ComponentState::Present) {
     const fs::path dir = staging / "devices" / d.device_sn / "tactile";

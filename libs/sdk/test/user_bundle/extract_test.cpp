@@ -41,12 +41,15 @@ TEST_F(BundleExtract, HostileCorpusIsRefusedWithItsTextAndLeavesNothingBehind) {
     const std::string name = o.at("name").as_string();
     ++checked;
     const fs::path file = o.at("file").as_string();
+    // The preview refuses what the import would: what it shows is what an import installs.
     std::expected<void, SdkError> r;
-    if (o.at("stage").as_string() == "extract") {
-      if (auto seen = inspect_user_data(file); !seen) r = std::unexpected(seen.error());
-    } else {
-      EXPECT_TRUE(inspect_user_data(file)) << name << " is refused by the extraction";
-      r = import_checks(file);
+    if (auto seen = inspect_user_data(file); !seen) r = std::unexpected(seen.error());
+    if (o.at("stage").as_string() == "import") {
+      const auto checked_alone = import_checks(file);
+      EXPECT_EQ(checked_alone.has_value(), r.has_value()) << name;
+      if (!checked_alone && !r) {
+        EXPECT_EQ(checked_alone.error(), r.error()) << name;
+      }
     }
     if (o.at("ok").as_bool()) {
       EXPECT_TRUE(r) << name << ": " << r.error().text;

@@ -20,6 +20,7 @@
 #include "user_bundle/support.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/user_bundle/export.hpp"
+#include "zarn/sdk/user_bundle/extract.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
 
 extern char** environ;
@@ -125,7 +126,8 @@ TEST_F(BundleImport, RoundTripOnAnEmptyHomeThenAgain) {
             "tactile.model ZG1J0000000002 present -\ntactile.params ZG1J0000000002 present -\n"
             "tactile.run ZG1J0000000002 present -\n");
   EXPECT_EQ(told.size(), 2u);
-  EXPECT_EQ(test::read_text(*user_hand_model_path(ann_.user_id, Handedness::Right)), "<robot name='right'/>");
+  EXPECT_EQ(test::read_text(*user_hand_model_path(ann_.user_id, Handedness::Right)),
+            hand_model_text(Handedness::Right, "<robot name='right'/>"));
   EXPECT_EQ(test::file_mode(*user_hand_model_path(ann_.user_id, Handedness::Right)), 0600u);
   EXPECT_EQ(test::file_mode(user_tactile_model_paths(ann_.user_id, kA)->dir), 0700u);
   EXPECT_EQ(test::file_mode(*tactile_calibration_data_dir(ann_.user_id, kA) / "run_20260101T000000Z"), 0700u);
@@ -346,7 +348,7 @@ TEST_F(BundleImport, KilledAtAnyMomentTheTreeIsTheOldOrTheNewOneAfterRecovery) {
   const fs::path a = export_ann();
   // B: the same components with other content.
   write_hand_model(ann_.user_id, Handedness::Left, "<robot name='b'/>");
-  write_params(ann_.user_id, kA, "[algorithms.tactile_binary]\nsensitivity = 0.25\n");
+  write_params(ann_.user_id, kA, "[algorithms.tactile_binary]\nsensitivity = 0.75\n");
   for (auto sn : {kA, kB}) write_run(ann_.user_id, sn, "run_20260101T000000Z", {1, 2, 3, 4}, 3);
   const fs::path b = home_.path() / "b.zip";
   ASSERT_TRUE(export_user_data(ann_.user_id, b));
@@ -404,6 +406,51 @@ TEST_F(BundleImport, TheManagersImportHoldsTheUserOperationLock) {
   importer.join();
   switcher.join();
   EXPECT_EQ(current_user_id().value(), ann_.user_id);
+}
+
+TEST_F(BundleImport, WhatAnImportWouldReplaceByOtherContentDecidesTheBackup) {
+  const fs::path bundle = export_ann();
+  const BundleManifest manifest = inspect_user_data(bundle).value().manifest;
+  const auto model = *user_tactile_model_paths(ann_.user_id, kB);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool replaces;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed since the export", [] {}, false},
+      {"a newer left hand model", [&] { write_hand_model(ann_.user_id, Handedness::Left, "newer"); }, true},
+      {"the hand model gone: only added back", [&] { fs::remove(*user_hand_model_path(ann_.user_id, Handedness::Left)); },
+       false},
+      {"another sensitivity", [&] { write_params(ann_.user_id, kA, "[algorithms.tactile_binary]\nsensitivity = 2.5\n"); },
+       true},
+      {"a sensitivity the bundle does not carry", [&] { write_params(ann_.user_id, kB, "[algorithms.tactile_binary]\nsensitivity = 2.5\n"); },
+       false},
+      {"retrained weights", [&] { test::write_text(model.safetensors, "retrained"); }, true},
+      {"a run of the same name recorded again", [&] { write_run(ann_.user_id, kA, "run_20260101T000000Z", {1, 2, 3, 4}, 3); },
+       true},
+      {"another run beside the bundle's", [&] { write_run(ann_.user_id, kA, "run_20250101T000000Z"); }, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(import_user_data(bundle)) << c.name;  // back to what the bundle holds
+    c.change();
+    EXPECT_EQ(bundle_replaces_differing_artifacts(manifest, ann_.user_id, false).value(), c.replaces) << c.name;
+  }
+  // The Default user is never given hand models: a model it holds is not replaced.
+  write_hand_model("", Handedness::Left, "default");
+  EXPECT_FALSE(bundle_replaces_differing_artifacts(manifest, "", true).value());
+}
+
+TEST_F(BundleImport, OneImportIntoAUserAtATime) {
+  const fs::path bundle = export_ann();
+  auto held = acquire_user_import_lock(ann_.user_id, "Ann");
+  ASSERT_TRUE(held);
+  const auto waited = acquire_user_import_lock(ann_.user_id, "Ann", std::chrono::milliseconds(200));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), SdkError::internal("another import into user 'Ann' is running"));
+  EXPECT_TRUE(acquire_user_import_lock("", "Default", std::chrono::milliseconds(0))) << "another user's is free";
+  held->release();
+  EXPECT_TRUE(import_user_data(bundle));
 }
 
 }  // namespace

@@ -65,8 +65,13 @@ class BundleHome : public HomeTest {
     return out;
   }
 
-  static void write_hand_model(std::string_view user, Handedness side, std::string_view text) {
-    write_text(*user_hand_model_path(user, side), text);
+  // A hand model the glove can use (the simulated wearer's), told apart from others by `tag`, a comment at its end.
+  static std::string hand_model_text(Handedness side, std::string_view tag) {
+    const fs::path model = fs::path(ZARN_HAND_MODELS_DIR) / (side == Handedness::Right ? "right_hand.urdf" : "left_hand.urdf");
+    return read_text(model).value() + "<!-- " + std::string(tag) + " -->\n";
+  }
+  static void write_hand_model(std::string_view user, Handedness side, std::string_view tag) {
+    write_text(*user_hand_model_path(user, side), hand_model_text(side, tag));
   }
 
   // A published contact model (safetensors, npz, contact.json); without the json when asked.

@@ -63,9 +63,10 @@ struct UserDataInspection {
   std::vector<std::string> devices;  // in manifest order
   std::string created_at;            // as the manifest writes it
   std::vector<BundleComponentStatus> components;
+  BundleManifest manifest;  // as validated
 };
 
-// What a bundle holds, validated as an import validates it; nothing is installed.
+// What a bundle holds, validated as an import validates it (verify_staged_bundle included); nothing is installed.
 std::expected<UserDataInspection, SdkError> inspect_user_data(const std::filesystem::path& bundle);
 
 // The status lines a manifest describes: hand models (version 3 and above), then per device its legacy IK

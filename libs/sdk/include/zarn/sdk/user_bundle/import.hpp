@@ -3,6 +3,7 @@
 // stricter serial rule, the staged files it will install), and the status lines it reports for what it does not
 // install. All of them run before anything outside the staging directory changes.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/runtime/file_lock.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
@@ -32,7 +34,14 @@ struct ImportOptions {
   // interrupts the commit before the replacement of that index (true) as a kill would.
   std::function<int(std::string_view step, std::size_t index)> fault = {};
   std::function<bool(std::size_t index)> crash = {};
+  // The caller already holds the target user's import lock (acquire_user_import_lock) for more than the install.
+  bool caller_holds_user_lock = false;
 };
+
+// One import into a user at a time, across processes: a lock on the user's data directory (created when missing),
+// waited for up to `wait`; then Internal "another import into user '{display name}' is running".
+std::expected<rt::FileLock, SdkError> acquire_user_import_lock(std::string_view user_id, std::string_view display_name,
+                                                               std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Installs a bundle all or nothing: extracted and validated whole, the local owner resolved
 // (ensure_bundle_owner_user), every component prepared beside its target, then committed by renames under a
@@ -44,12 +53,24 @@ std::expected<UserDataImportReport, SdkError> import_user_data(const std::filesy
 // back to the old tree, or forward when every new component had been placed. Run before other user operations.
 std::expected<void, SdkError> recover_interrupted_import();
 
-// Before anything is installed: from version 3 every present hand model's entry and staged file ("present
-// {component} missing path", "staged hand model missing: {path}"); per device validate_device_serial, the staged
-// files of a present tactile model ("staged tactile model file missing: {path}") and the bags of every present run
-// (collect_run_bags).
+// The sensitivities an import installs: the range `calib tactile --sensitivity` accepts.
+inline constexpr double kTactileSensitivityMin = 0.5;
+inline constexpr double kTactileSensitivityMax = 3.0;
+
+// Before anything is installed, by the preview as by the import: from version 3 every present hand model's entry
+// and staged file ("present {component} missing path", "staged hand model missing: {path}") and its content, which
+// the hand solver must be able to use (InvalidData "invalid hand model {entry}: {reason}"); per device
+// validate_device_serial, the sensitivity (InvalidData "invalid tactile sensitivity {value} for device {serial}:
+// must be finite and in 0.5..=3.0"), the staged files of a present tactile model ("staged tactile model file
+// missing: {path}") and the bags of every present run (collect_run_bags).
 std::expected<void, SdkError> verify_staged_bundle(const BundleManifest& manifest,
                                                    const std::filesystem::path& staging);
+
+// Whether importing the bundle into the user would replace one of the user's artefacts by different content: a
+// hand model, a tactile model's weights, a sensitivity the params file holds, or a run of the same name. What the
+// import would only add, or replace by the same bytes, does not count.
+std::expected<bool, SdkError> bundle_replaces_differing_artifacts(const BundleManifest& manifest,
+                                                                  std::string_view user_id, bool is_default_user);
 
 // The run's bags as (path in the manifest, staged file), from the device's bags whose path is
 // devices/<serial>/tactile-runs/<run>/<file>; bags of other runs of the device are passed over. Internal "bag path
