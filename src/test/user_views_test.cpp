@@ -109,7 +109,8 @@ TEST(UserErrors, KindsMapToExitCodesAndSdkTextsToBundleErrors) {
   for (const auto& [error, kind] : cases) {
     const auto e = bundle_error_from_sdk(error);
     EXPECT_EQ(e.kind, kind) << error.to_string();
-    EXPECT_EQ(e.message, error.to_string());
+    // A bundle's fault is its text alone, never an "Internal error" of the SDK.
+    EXPECT_EQ(e.message, kind == K::InvalidBundle ? error.text : error.to_string());
   }
   EXPECT_TRUE(cancelled_silent().silent);
   EXPECT_FALSE(cancelled_error().silent);

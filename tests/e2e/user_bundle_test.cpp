@@ -15,13 +15,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLeft = "<robot name='left_hand'><link name='base'/></robot>\n";
-constexpr std::string_view kRight = "<robot name='right_hand'><link name='base'/></robot>\n";
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// Hand models the glove can use: the simulated wearer's (an import refuses one its hand solver cannot build from).
+const fs::path kHandModels = fs::path(ZARN_E2E_TOOLS_DIR) / "../../fixtures/hand-models";
+const std::string kLeft = slurp(kHandModels / "left_hand.urdf");
+const std::string kRight = slurp(kHandModels / "right_hand.urdf");
 void put(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -275,10 +277,10 @@ TEST_F(UserBundle, ANewUserIsRemovedAgainWhenTheImportFails) {
   ASSERT_EQ(b_.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR + "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" +
                      corpus.string() + "' '" + (corpus / "sentinel").string() + "' >/dev/null")
                 .code, 0);
-  // Its run lacks a step: the preview shows it, the installation refuses it.
+  // Its run lacks a step: the preview refuses it as the installation would.
   const fs::path bundle = corpus / "run-without-step4.zip";
   b_.make_user("kim", false);
-  ASSERT_EQ(b_.user({"import", bundle.string(), "--preview"}).code, 0);
+  ASSERT_EQ(b_.user({"import", bundle.string(), "--preview"}).code, 7);
   const auto before = tree_of(b_.sdk() / "users");
   const std::string refusal = "present tactile run run_20260101T000000Z is incomplete: expected one bag per motion step (step1..step4)";
 
@@ -293,9 +295,76 @@ TEST_F(UserBundle, ANewUserIsRemovedAgainWhenTheImportFails) {
 
   const Outcome into_current = b_.user({"import", bundle.string(), "--yes"}, "");
   EXPECT_EQ(into_current.code, 7);
-  EXPECT_NE(into_current.err.find(refusal + "\nthe calibration data of user 'kim' was not changed.\n"), std::string::npos)
-      << into_current.err;
+  EXPECT_NE(into_current.err.find(refusal + "\n"), std::string::npos) << into_current.err;
+  EXPECT_EQ(into_current.err.find("not atomic"), std::string::npos) << "refused before anything was written";
   EXPECT_EQ(tree_of(b_.sdk() / "users"), before);
+}
+
+// What an import would install is checked as the glove's own tools check it, in the preview as in the import, and
+// a refused bundle leaves the profile, the backups and the users as they were.
+TEST_F(UserBundle, BundlesWithValuesTheGloveCannotUseAreRefusedWithNothingWritten) {
+  const fs::path corpus = b_.root() / "corpus";
+  fs::create_directories(corpus / "sentinel");
+  ASSERT_EQ(b_.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR + "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" +
+                     corpus.string() + "' '" + (corpus / "sentinel").string() + "' >/dev/null")
+                .code, 0);
+  b_.make_user("kim", true);  // holds artefacts an import would back up
+  const auto before = tree_of(b_.sdk());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sensitivity-huge", "invalid tactile sensitivity 1e+308 for device ZG1J0000000001: must be finite and in 0.5..=3.0"},
+      {"sensitivity-negative", "invalid tactile sensitivity -5 for device ZG1J0000000001: must be finite and in 0.5..=3.0"},
+      {"hand-model-not-xml", "invalid hand model user/hand-models/left_hand.urdf: hand_solver: failed to parse URDF: "},
+      {"hand-model-without-joints", "invalid hand model user/hand-models/left_hand.urdf: hand_solver: URDF missing "
+                                    "expected joint 'thumb_rx_coil_fixed'"},
+      {"serial-with-blank", "invalid device serial number 'ZG1J 0001'; expected a non-empty safe device serial name"},
+      {"serial-of-200", "invalid device serial number '" + std::string(200, 'Z') + "'"},
+  };
+  for (const auto& [name, message] : cases) {
+    const fs::path bundle = corpus / (name + ".zip");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"import", bundle.string(), "--preview"},
+                                                std::vector<std::string>{"import", bundle.string(), "--yes"},
+                                                std::vector<std::string>{"import", bundle.string(), "--yes", "--as", "neu"}}) {
+      const Outcome r = b_.user(args);
+      EXPECT_EQ(r.code, 7) << name << " " << args.back() << "\n" << r.out << r.err;
+      const std::string said = Json::parse(r.out)["error"]["message"].get<std::string>();
+      EXPECT_TRUE(said.starts_with(message)) << name << ": " << said;
+    }
+  }
+  EXPECT_EQ(tree_of(b_.sdk()), before);
+  // The edges of the range are values calib tactile accepts.
+  EXPECT_EQ(b_.user({"import", (corpus / "sensitivity-high-edge.zip").string(), "--preview"}).code, 0);
+}
+
+TEST_F(UserBundle, ReImportingAnOlderBundleOfOnesOwnBacksUpTheNewerCalibration) {
+  const fs::path older = export_ann();
+  const std::string newer = kLeft + "<!-- recalibrated -->\n";
+  put(ann_dir_ / "models/left_hand.urdf", newer);
+
+  const Outcome r = a_.user({"import", older.string(), "--yes"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json imported = Json::parse(r.out);
+  ASSERT_TRUE(imported.contains("backup_path")) << imported;
+  const fs::path backup = imported["backup_path"].get<std::string>();
+  EXPECT_EQ(slurp(backup / "models/left_hand.urdf"), newer);
+  EXPECT_EQ(slurp(ann_dir_ / "models/left_hand.urdf"), kLeft);
+}
+
+// Two imports into one user at once: the second waits for the first, and both install the whole bundle.
+TEST_F(UserBundle, ImportsIntoOneUserAtOnceTakeTurns) {
+  const fs::path bundle = export_ann();
+  const fs::path own = ann_dir_;
+  for (int round = 0; round < 4; ++round) {
+    put(own / "models/left_hand.urdf", kLeft + "<!-- round " + std::to_string(round) + " -->\n");
+    std::vector<Running> runs;
+    for (const char* tag : {"first", "second"}) {
+      runs.push_back(a_.start_program({ZARN_BINARY, "--json", "user", "import", bundle.string(), "--yes"}, tag));
+    }
+    for (auto& run : runs) {
+      EXPECT_EQ(run.wait(), 0) << "round " << round << "\n" << run.out() << run.err();
+    }
+    EXPECT_EQ(slurp(own / "models/left_hand.urdf"), kLeft) << "round " << round;
+    EXPECT_EQ(slurp(own / "models/right_hand.urdf"), kRight) << "round " << round;
+  }
 }
 
 TEST_F(UserBundle, AtATerminalAConflictOffersItsChoices) {

@@ -145,20 +145,29 @@ UserError roll_back_new_user(UserError failure, const sdk::UserInfo& previous, c
   return failure;
 }
 
-// Backup when another user's data replaces this one's, the owner rewritten to the target, the SDK's install.
-Result<sdk::UserDataImportReport> install(const fs::path& staged, const std::string& bundle_owner,
+// Under the target's import lock: a backup when the import replaces any artefact by other content (whoever
+// made the bundle: an older bundle of one's own would otherwise overwrite a newer calibration for good), the
+// owner rewritten to the target, the SDK's install.
+Result<sdk::UserDataImportReport> install(const fs::path& staged, const sdk::BundleManifest& manifest,
                                           const sdk::UserInfo& target, bool back_up, std::optional<fs::path>& backup) {
-  if (back_up && bundle_owner != target.user_id && holds_artifacts(infra::user_artifacts(target))) {
-    auto made = backup_user_artifacts(target);
-    if (!made) return std::unexpected(made.error());
-    backup = std::move(*made);
+  auto lock = sdk::acquire_user_import_lock(target.user_id, target.display_name);
+  if (!lock) return std::unexpected(failed_from_sdk(lock.error()));
+  if (back_up) {
+    auto replaces = sdk::bundle_replaces_differing_artifacts(manifest, target.user_id, target.is_default);
+    if (!replaces) return std::unexpected(failed_from_sdk(replaces.error()));
+    if (*replaces) {
+      auto made = backup_user_artifacts(target);
+      if (!made) return std::unexpected(made.error());
+      backup = std::move(*made);
+    }
   }
   auto owned = StagingFile::create();
   if (!owned) return std::unexpected(error(UserErrorKind::Failed, owned.error().message()));
   if (auto ok = rewrite_bundle_owner(staged, owned->path(), target.user_id, target.display_name); !ok) {
     return std::unexpected(ok.error());
   }
-  auto report = sdk::SdkManager::instance().import_user_bundle(owned->path());
+  auto report = sdk::SdkManager::instance().import_user_bundle(owned->path(),
+                                                               sdk::ImportOptions{.caller_holds_user_lock = true});
   if (!report) return std::unexpected(bundle_error_from_sdk(report.error()));
   return std::move(*report);
 }
@@ -254,7 +263,7 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
         return std::unexpected(failed_from_sdk(s.error()));
       }
     }
-    return install(copy, staged->owner_user_id, target, !created, backup);
+    return install(copy, preview->manifest, target, !created, backup);
   }();
   if (!installed) {
     finish(spinner, false, "Import failed");

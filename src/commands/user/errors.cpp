@@ -84,6 +84,8 @@ UserError bundle_error_from_sdk(const sdk::SdkError& error) {
   if (error.kind == Kind::PathNotFound) out.kind = UserErrorKind::FileNotFound;
   else if (error.kind == Kind::InvalidData) out.kind = UserErrorKind::InvalidBundle;
   else if (error.kind == Kind::Internal && is_bundle_text(error.text)) out.kind = UserErrorKind::InvalidBundle;
+  // The bundle's fault is said as such: not as the SDK's internal error or invalid data.
+  if (out.kind == UserErrorKind::InvalidBundle) out.message = error.text;
   return out;
 }
 
