@@ -12,6 +12,7 @@
 
 #include "commands/calib/tactile/progress.hpp"
 #include "commands/calib/tactile/prompt.hpp"
+#include "commands/calib/tactile/prompt_key.hpp"
 #include "commands/calib/tactile/tactile.hpp"
 #include "sim_devices.hpp"
 #include "zarn/sim/test_grants.hpp"
@@ -290,12 +291,15 @@ TEST_F(TactileRun, OneCtrlCThenANormalEndStillReports) {
   EXPECT_TRUE(r.out.starts_with("Tactile calibration succeeded for Zarn Glove ZG1J0071\n")) << r.out;
 }
 
-TEST_F(TactileRun, APromptWithoutATerminalCancels) {
+// A run that cannot prompt was not cancelled by anyone: an error of its own, and in the JSON modes its record on
+// stdout, where the report would have been.
+TEST_F(TactileRun, APromptWithoutATerminalIsAnErrorOfItsOwn) {
   if (::isatty(STDIN_FILENO) == 1) GTEST_SKIP() << "standard input is a terminal here";
   ScopedExecutorRow row("calibrate_tactile", asking_once);
   const Ended r = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false});
   ASSERT_FALSE(r.code);
-  EXPECT_EQ(r.code.error().kind(), ErrorKind::TactileCalibrationCancelled);
+  EXPECT_EQ(r.code.error().kind(), ErrorKind::Usage);
+  EXPECT_EQ(r.code.error().message(), std::string(kPromptsNeedTerminal));
   EXPECT_NE(r.err.find("  abort: type q at a prompt, or press Ctrl+C\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("prompts: automatically accepted"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(header("Action 1 / 4: claw_curl") + "Curl all fingers into a claw and flex repeatedly.\n"
@@ -306,6 +310,58 @@ TEST_F(TactileRun, APromptWithoutATerminalCancels) {
                        "--non-interactive to automatically accept prompts\n"),
             std::string::npos)
       << r.err;
+
+  for (const OutputMode mode : {OutputMode::Json, OutputMode::Jsonl}) {
+    const Ended j = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false}, mode);
+    ASSERT_TRUE(j.code) << j.code.error().alternate();
+    EXPECT_EQ(*j.code, 2);
+    const Json record = Json::parse(j.out);
+    EXPECT_EQ(record["error"]["code"], 2);
+    EXPECT_EQ(record["error"]["message"], std::string(kPromptsNeedTerminal));
+  }
+}
+
+TEST_F(TactileRun, InTheJsonModesEveryFailureEndsWithItsRecordOnStdout) {
+  const std::pair<ExecuteResult, int> cases[] = {
+      {std::unexpected(SdkError::execute_error("calibrate_tactile", kExecutorCancelled, "cancelled")), 130},
+      {std::unexpected(SdkError::execute_error("calibrate_tactile", 0x4101, "dataset check failed")), 1},
+  };
+  for (const auto& [result, code] : cases) {
+    ScopedExecutorRow row("calibrate_tactile", [&](ExecutorContext ctx) { return ending_with(std::move(ctx), result); });
+    const Ended r = run({.sn = {}, .seconds = 1.0f, .epochs = 1, .sensitivity = {}, .non_interactive = true},
+                        OutputMode::Jsonl);
+    ASSERT_TRUE(r.code) << r.code.error().alternate();
+    EXPECT_EQ(*r.code, code);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(Json::parse(r.out)["error"]["code"], code) << r.out;
+  }
+}
+
+// Unattended, the wearer is still told each motion and counted down to its recording.
+TEST_F(TactileRun, UnattendedPromptsAnnounceTheMotionAndCountDown) {
+  ScopedExecutorRow row("calibrate_tactile", asking_once);
+  const Ended r = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = true});
+  ASSERT_TRUE(r.code) << r.code.error().alternate();
+  EXPECT_EQ(*r.code, 0);
+  const auto told = r.err.find(header("Action 1 / 4: claw_curl") + "Curl all fingers into a claw and flex repeatedly.\n"
+                                "This action will be collected for 2.0s.\nRecording starts in 3s...\n");
+  ASSERT_NE(told, std::string::npos) << r.err;
+  // The SDK's own records may come between the lines.
+  const auto two = r.err.find("Recording starts in 2s...\n", told);
+  EXPECT_NE(two, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Recording starts in 1s...\n", two), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Press Enter"), std::string::npos) << r.err;
+}
+
+TEST(TactilePrompt, AnUnattendedCountDownStopsAtTheCancel) {
+  rt::CancellationToken token;
+  token.cancel();
+  testing::internal::CaptureStderr();
+  const ExecutorPrompt ready{"pose_ready",
+                             R"({"step_index":1,"step_total":4,"step_name":"abduction","seconds_per_pose":2})"};
+  EXPECT_EQ(announce_tactile_prompt(ready, token, std::chrono::seconds(60)), PromptDecision::Abort);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Spread and close the fingers repeatedly.\n"), std::string::npos) << err;
 }
 
 }  // namespace

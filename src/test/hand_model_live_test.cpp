@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/calib/hand_model/live_display.hpp"
+#include "commands/calib/hand_model/progress_view.hpp"
 #include "commands/calib/hand_model/render.hpp"
 #include "console/pose_illustration.hpp"
 #include "console/text_width.hpp"
@@ -142,7 +143,8 @@ TEST(HandModelLive, TimeoutRule) {
   EXPECT_FALSE(is_pose_timeout("120 frames collected"));
 }
 
-TEST(HandModelRenderer, JsonWritesNothingUntilTheOutcome) {
+// The JSON modes keep stdout for their records; the wearer still reads every pose on stderr.
+TEST(HandModelRenderer, JsonModesKeepStdoutForRecordsAndGuideTheWearerOnStderr) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
@@ -152,17 +154,27 @@ TEST(HandModelRenderer, JsonWritesNothingUntilTheOutcome) {
     finish_hand_model_renderer(renderer, {.kind = Kind::Success, .message = {}});
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string json_err = testing::internal::GetCapturedStderr();
 
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   {
     auto renderer = hand_model_renderer_new(OutputMode::Jsonl, true, console::PictureSide::Left);
     for (const auto& event : test::six_pose_run())
       EXPECT_TRUE(render_hand_model_event(renderer, kDevice, kUser, event).has_value());
   }
   const std::string jsonl = testing::internal::GetCapturedStdout();
+  const std::string jsonl_err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(jsonl, "\n"), 24u);
   EXPECT_EQ(count(jsonl, R"({"schema_version":2,"event":"progress")"), 24u);
+
+  for (const std::string& err : {json_err, jsonl_err}) {
+    EXPECT_EQ(err.find("{"), std::string::npos) << err;
+    for (const auto& event : test::six_pose_run()) {
+      const auto view = progress_view_from_feedback(sdk::parse_calibrate_feedback(event));
+      EXPECT_NE(err.find(view.title), std::string::npos) << view.title << "\n" << err;
+    }
+  }
 }
 
 }  // namespace

@@ -134,6 +134,13 @@ TEST_F(CalibTactileNetns, UnattendedJsonLinesIsTheReportAlone) {
       << err;
   EXPECT_NE(err.find("Tactile calibration complete"), std::string::npos) << err;
   EXPECT_EQ(count_of(telemetry_queue_text(home_.home()), "status.tactile_calib"), 1u);
+  // Unattended is not unguided: each motion is named and counted down to before its recording starts.
+  for (const char* motion : kMotions) {
+    const auto named = err.find(std::string(": ") + motion + "\n");
+    ASSERT_NE(named, std::string::npos) << motion << "\n" << err;
+    const auto counted = err.find("Recording starts in 1s...\n", named);
+    EXPECT_LT(counted, err.find(std::string("Collecting ") + motion, named)) << motion << "\n" << err;
+  }
 }
 
 TEST_F(CalibTactileNetns, KeysAtThePrompts) {
@@ -180,16 +187,37 @@ TEST_F(CalibTactileNetns, CtrlCAtAPromptCountsAsQ) {
   expect_cooked(*t);
 }
 
-TEST_F(CalibTactileNetns, PromptsWithoutATerminalCancel) {
+// Two presses of Ctrl+C at a prompt, where raw mode makes the first a key: the second ends the process at once.
+TEST_F(CalibTactileNetns, TwoCtrlCKeysAtAPromptExitAtOnce) {
+  auto t = home_.start_on_terminal(tactile({}), false);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(shows(*t, kReady)) << tail_of(t->screen());
+  t->type("\x03");
+  ASSERT_TRUE(shows(*t, "press Ctrl+C again to exit without waiting for the SDK")) << tail_of(t->screen());
+  t->type("\x03");
+  EXPECT_EQ(t->wait(), 130) << tail_of(t->screen());
+  EXPECT_EQ(t->screen().find("tactile calibration cancelled"), std::string::npos) << tail_of(t->screen());
+  expect_cooked(*t);
+}
+
+// A run that cannot prompt is not a cancellation: an error with its own exit code, its record on stdout in the
+// JSON modes.
+TEST_F(CalibTactileNetns, PromptsWithoutATerminalAreAnErrorOfTheirOwn) {
   const Outcome r = home_.run(tactile({}));
-  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find("  abort: type q at a prompt, or press Ctrl+C\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Could not read input: tactile calibration prompts require an interactive terminal; use "
                        "--non-interactive to automatically accept prompts\n"),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(r.err.ends_with("\ntactile calibration cancelled\n")) << r.err;
+  EXPECT_EQ(r.err.find("tactile calibration cancelled"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+
+  const Outcome j = home_.run(tactile({"--json"}));
+  EXPECT_EQ(j.code, 2) << j.err;
+  const Json record = Json::parse(j.out);
+  EXPECT_EQ(record["error"]["code"], 2) << j.out;
+  EXPECT_TRUE(record["error"]["message"].get<std::string>().starts_with("tactile calibration prompts require")) << j.out;
 }
 
 TEST_F(CalibTactileNetns, OneSigintCancelsAndLeavesTheStagingDirectory) {

@@ -123,10 +123,5 @@ std::vector<std::string> bundle_conflicts(const std::vector<sdk::BundleComponent
   return out;
 }
 
-bool holds_artifacts(const infra::UserArtifacts& a) {
-  return a.left_hand || a.right_hand || std::any_of(a.tactile.begin(), a.tactile.end(), [](const auto& t) {
-           return t.model_partial || t.sensitivity_set || !t.runs.empty();
-         });
-}
 
 }  // namespace zarn::cli::user

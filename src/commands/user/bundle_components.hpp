@@ -45,7 +45,4 @@ void note_incomplete_user_models(std::vector<report::ComponentView>& components,
 std::vector<std::string> bundle_conflicts(const std::vector<sdk::BundleComponentStatus>& components,
                                           const infra::UserArtifacts& target);
 
-// Whether the user holds anything an import could replace.
-bool holds_artifacts(const infra::UserArtifacts& artifacts);
-
 }  // namespace zarn::cli::user

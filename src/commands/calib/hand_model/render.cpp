@@ -67,13 +67,19 @@ class LiveThread {
   std::vector<std::string> warnings_;
 };
 
-struct Silent {};  // --json
-struct JsonLines {};
+// The JSON modes keep stdout for their records, and the wearer is told the poses on stderr as in an unattended
+// human run: a calibration nobody can follow cannot succeed.
+struct Json {
+  LinearLines lines;
+};
+struct JsonLines {
+  LinearLines lines;
+};
 
 }  // namespace
 
 struct HandModelRenderer::Impl {
-  std::variant<Silent, JsonLines, LinearLines, std::unique_ptr<LiveThread>> variant;
+  std::variant<Json, JsonLines, LinearLines, std::unique_ptr<LiveThread>> variant;
   bool finished = false;
 };
 
@@ -90,9 +96,9 @@ HandModelRenderer::~HandModelRenderer() {
 HandModelRenderer hand_model_renderer_new(OutputMode mode, bool interactive, std::optional<console::PictureSide> side) {
   auto impl = std::make_unique<HandModelRenderer::Impl>();
   if (mode == OutputMode::Json) {
-    impl->variant = Silent{};
+    impl->variant.emplace<Json>();
   } else if (mode == OutputMode::Jsonl) {
-    impl->variant = JsonLines{};
+    impl->variant.emplace<JsonLines>();
   } else if (interactive) {
     impl->variant = std::make_unique<LiveThread>(side);
   } else {
@@ -106,13 +112,15 @@ std::expected<void, Error> render_hand_model_event(HandModelRenderer& renderer,
                                                    const report::calibration::UserIdentity& user,
                                                    const sdk::ExecutorFeedback& event) {
   auto& impl = renderer.impl();
-  if (impl.finished || std::holds_alternative<Silent>(impl.variant)) return {};
+  if (impl.finished) return {};
   const sdk::CalibrateProgressView feedback = sdk::parse_calibrate_feedback(event);
-  if (std::holds_alternative<JsonLines>(impl.variant)) {
-    return report::calibration::emit_event(OutputMode::Jsonl, progress_event_from_feedback(device, user, feedback));
-  }
   HandModelProgressView view = progress_view_from_feedback(feedback);
-  if (auto* linear = std::get_if<LinearLines>(&impl.variant)) {
+  if (auto* json = std::get_if<Json>(&impl.variant)) {
+    json->lines.render(view);
+  } else if (auto* jsonl = std::get_if<JsonLines>(&impl.variant)) {
+    jsonl->lines.render(view);
+    return report::calibration::emit_event(OutputMode::Jsonl, progress_event_from_feedback(device, user, feedback));
+  } else if (auto* linear = std::get_if<LinearLines>(&impl.variant)) {
     linear->render(view);
   } else {
     std::get<std::unique_ptr<LiveThread>>(impl.variant)->send(std::move(view));

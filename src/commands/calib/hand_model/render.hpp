@@ -3,8 +3,8 @@
 // - human on a terminal: the live display, drawn by a thread of its own that the command feeds through a
 //   channel (and that captures the optimiser's output after the last pose);
 // - human otherwise: plain progress lines on stderr;
-// - JSON Lines: one compact progress record per event on stdout;
-// - JSON: nothing until the outcome record.
+// - JSON Lines: one compact progress record per event on stdout, and the plain lines on stderr;
+// - JSON: the plain lines on stderr, and nothing on stdout until the outcome record.
 //
 //   auto renderer = hand_model_renderer_new(mode, console::is_interactive(mode), side);
 //   for each feedback event: if (auto r = render_hand_model_event(renderer, device, user, event); !r) cancel

@@ -15,10 +15,6 @@
 namespace zarn::cli::calib::tactile {
 namespace {
 
-constexpr std::string_view kNoTerminal =
-    "tactile calibration prompts require an interactive terminal; use --non-interactive to automatically accept "
-    "prompts";
-
 // The terminal settings from before the prompt that holds raw mode now. A second Ctrl+C ends the process while a
 // prompt blocks on the SDK's thread, whose RawMode then never restores them: the exit hook does.
 struct HeldTerminal {
@@ -63,7 +59,7 @@ std::expected<console::Key, std::error_code> one_raw_key() {
 }  // namespace
 
 std::expected<PromptKey, Error> read_prompt_key(std::string_view prompt) {
-  if (!console::stdin_is_terminal()) return fail(std::string(kNoTerminal));
+  if (!console::stdin_is_terminal()) return fail(std::string(kPromptsNeedTerminal));
   restore_on_forced_exit();
   write_tactile_stderr(prompt);
   auto key = one_raw_key();

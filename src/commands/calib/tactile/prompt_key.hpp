@@ -10,6 +10,11 @@
 
 namespace zarn::cli::calib::tactile {
 
+// Why read_prompt_key fails without a terminal.
+inline constexpr std::string_view kPromptsNeedTerminal =
+    "tactile calibration prompts require an interactive terminal; use --non-interactive to automatically accept "
+    "prompts";
+
 struct PromptKey {
   bool valid = true;      // false: a key that is not a character (an arrow, Escape, ...)
   std::string text = {};  // the character; empty for Enter

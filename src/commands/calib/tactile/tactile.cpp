@@ -3,10 +3,15 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include <zarn/nlohmann_json.hpp>
+
+#include "app/report.hpp"
 #include "commands/calib/tactile/cancellation.hpp"
 #include "commands/calib/tactile/output.hpp"
 #include "commands/calib/tactile/progress.hpp"
 #include "commands/calib/tactile/prompt.hpp"
+#include "commands/calib/tactile/prompt_key.hpp"
+#include "console/lines.hpp"
 #include "device/session.hpp"
 #include "format/format.hpp"
 #include "report/emit.hpp"
@@ -34,15 +39,20 @@ std::string banner(const std::string& sn, const CalibrateArgs& args) {
   return text;
 }
 
-sdk::ExecuteBuilder tactile_request(const sdk::Device& device, const CalibrateArgs& args) {
+sdk::ExecuteBuilder tactile_request(const sdk::Device& device, const CalibrateArgs& args,
+                                    const std::shared_ptr<PromptFailures>& failures) {
   auto request = sdk::execute_builder_new(device, "calibrate_tactile")
                      .with_f32("seconds_per_pose", args.seconds)
                      .with_u32("epochs", args.epochs)
                      .with_bool("install", true);
   if (args.sensitivity) request.with_f64("sensitivity", *args.sensitivity);
   request.on_feedback(tactile_progress_printer());
-  // Unattended: no handler, and the executor accepts every prompt itself.
-  if (!args.non_interactive) request.on_prompt(tactile_prompt_responder(request.cancel_token()));
+  // Unattended, every prompt is accepted, but the wearer is still told each motion and given time to begin it.
+  if (args.non_interactive) {
+    request.on_prompt(tactile_prompt_announcer(request.cancel_token()));
+  } else {
+    request.on_prompt(tactile_prompt_responder(request.cancel_token(), failures));
+  }
   return request;
 }
 
@@ -50,13 +60,22 @@ bool is_cancelled(const sdk::SdkError& e) {
   return e.kind == sdk::SdkError::Kind::ExecuteError && e.code == sdk::kExecutorCancelled;
 }
 
+// A run stopped because its prompts could not be answered: not the operator's cancel, and not a Ctrl+C.
+Error unanswered(const Error& failure) {
+  if (failure.message() == kPromptsNeedTerminal) return Error(UsageError{std::string(kPromptsNeedTerminal)});
+  return Error::caused_by("tactile calibration failed", Error::caused_by("a prompt could not be answered", failure));
+}
+
 // The run's end as the report, or the command's error.
 std::expected<report::CalibrationReport, Error> outcome_of(std::expected<sdk::ExecuteResult, Error> ended,
-                                                           const std::string& sn) {
+                                                           const std::string& sn, const PromptFailures& failures) {
   if (!ended) return std::unexpected(std::move(ended.error()));
   const sdk::ExecuteResult& result = *ended;
   if (!result) {
-    if (is_cancelled(result.error())) return std::unexpected(Error(TactileCalibrationCancelled{}));
+    if (is_cancelled(result.error())) {
+      if (auto failure = failures.first()) return std::unexpected(unanswered(*failure));
+      return std::unexpected(Error(TactileCalibrationCancelled{}));
+    }
     return std::unexpected(Error::caused_by("tactile calibration failed", Error(result.error().to_string())));
   }
   std::optional<std::string> data;
@@ -71,6 +90,19 @@ telemetry::TactileCalibMeasures measures_of(const report::CalibrationReport& r) 
           .verified_alive_taxels = r.verified_alive_taxels};
 }
 
+// In the JSON modes a failure ends with its record on stdout, where the report would have been (the
+// cancellation's line still goes to stderr); the human mode leaves the error to the front end.
+CommandResult failure_result(OutputMode mode, Error error) {
+  if (!is_machine(mode)) return std::unexpected(std::move(error));
+  const std::uint8_t code = exit_code_for(error);
+  if (error.kind() == ErrorKind::TactileCalibrationCancelled) write_tactile_stderr(error.message() + "\n");
+  const nlohmann::ordered_json record{{"error", {{"code", code}, {"message", error.alternate()}}}};
+  const auto replace = nlohmann::json::error_handler_t::replace;
+  (void)console::write_report((mode == OutputMode::Json ? record.dump(2, ' ', false, replace)
+                                                        : record.dump(-1, ' ', false, replace)) + "\n");
+  return code;
+}
+
 }  // namespace
 
 CommandResult run_calib_tactile(CommandEnv& env, const CalibrateArgs& args) {
@@ -82,7 +114,7 @@ CommandResult run_calib_tactile(CommandEnv& env, const CalibrateArgs& args) {
                                                 "tactile-calibrate");
   if (!connected) {
     telemetry::track_tactile_calib(telemetry::tactile_calib_failure_record(false, elapsed()), "");
-    return std::unexpected(std::move(connected.error()));
+    return failure_result(env.output_mode, std::move(connected.error()));
   }
   device::DeviceHandle session = std::move(*connected);
   const std::string sn = session->serial_number();
@@ -93,7 +125,8 @@ CommandResult run_calib_tactile(CommandEnv& env, const CalibrateArgs& args) {
       return std::unexpected(
           Error::caused_by("tactile calibration failed", Error("the device is not connected through the SDK")));
     }
-    return outcome_of(tactile_run_race_ctrl_c(tactile_request(*session->sdk(), args)), sn);
+    auto failures = std::make_shared<PromptFailures>();
+    return outcome_of(tactile_run_race_ctrl_c(tactile_request(*session->sdk(), args, failures)), sn, *failures);
   }();
   std::expected<void, Error> result;
   if (outcome) {
@@ -105,7 +138,7 @@ CommandResult run_calib_tactile(CommandEnv& env, const CalibrateArgs& args) {
     result = std::unexpected(std::move(outcome.error()));
   }
   device::close_device_session(manager, std::move(session));
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) return failure_result(env.output_mode, std::move(result.error()));
   return 0;
 }
 
