@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <zarn/nlohmann_json.hpp>
 
+#include "commands/calib/tactile/cancellation.hpp"
 #include "commands/calib/tactile/progress.hpp"
 #include "commands/calib/tactile/prompt.hpp"
 #include "commands/calib/tactile/prompt_key.hpp"
@@ -277,6 +278,29 @@ TEST_F(TactileRun, OutcomesThatAreErrors) {
     EXPECT_TRUE(r.code.error().alternate().starts_with(c.text)) << r.code.error().alternate();
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A Ctrl+C key at a prompt (as the prompt answers it), then an executor slow to stop: the key was the first press,
+// so the second one ends the process at once with 130.
+ExecuteRun a_ctrl_c_key_then_slow(ExecutorContext ctx) {
+  auto pressed = rt::spawn_blocking([] { return press_ctrl_c_for_the_run(); });
+  auto taken = co_await pressed.join();
+  if (!taken || !*taken) std::_Exit(3);  // the run's cancelling stage never took the key
+  if (!ctx.cancel.is_cancelled()) std::_Exit(4);
+  ::kill(::getpid(), SIGINT);
+  co_await rt::sleep(60s);  // a stop that takes its time
+  co_return ExecuteResponse::completed("calibrate_tactile", kResult);
+}
+
+TEST_F(TactileRun, ACtrlCKeyIsTheFirstPressAndASecondPressEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScopedExecutorRow row("calibrate_tactile", a_ctrl_c_key_then_slow);
+        (void)run({.sn = {}, .seconds = 1.0f, .epochs = 1, .sensitivity = {}, .non_interactive = true});
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(130), "");  // 3, 4 or 5 when the key was not the first press or nothing ended
 }
 
 TEST_F(TactileRun, OneCtrlCThenANormalEndStillReports) {

@@ -177,26 +177,19 @@ TEST_F(CalibTactileNetns, KeysAtThePrompts) {
   expect_cooked(*t);
 }
 
+// Raw mode makes Ctrl+C a key at a prompt: it answers "q" and is the run's first press too, whose cancelling
+// stage then lets a second press end the process at once.
 TEST_F(CalibTactileNetns, CtrlCAtAPromptCountsAsQ) {
   auto t = home_.start_on_terminal(tactile({}), false);
   ASSERT_TRUE(t);
   ASSERT_TRUE(shows(*t, kReady)) << tail_of(t->screen());
   t->type("\x03");
   EXPECT_EQ(t->wait(), 130) << tail_of(t->screen());
+  EXPECT_NE(t->screen().find("\nCancelling tactile calibration; waiting for the SDK to finish safely...\n"
+                             "  press Ctrl+C again to exit without waiting for the SDK\n"),
+            std::string::npos)
+      << tail_of(t->screen());
   EXPECT_NE(t->screen().find("tactile calibration cancelled"), std::string::npos) << tail_of(t->screen());
-  expect_cooked(*t);
-}
-
-// Two presses of Ctrl+C at a prompt, where raw mode makes the first a key: the second ends the process at once.
-TEST_F(CalibTactileNetns, TwoCtrlCKeysAtAPromptExitAtOnce) {
-  auto t = home_.start_on_terminal(tactile({}), false);
-  ASSERT_TRUE(t);
-  ASSERT_TRUE(shows(*t, kReady)) << tail_of(t->screen());
-  t->type("\x03");
-  ASSERT_TRUE(shows(*t, "press Ctrl+C again to exit without waiting for the SDK")) << tail_of(t->screen());
-  t->type("\x03");
-  EXPECT_EQ(t->wait(), 130) << tail_of(t->screen());
-  EXPECT_EQ(t->screen().find("tactile calibration cancelled"), std::string::npos) << tail_of(t->screen());
   expect_cooked(*t);
 }
 

@@ -3,6 +3,12 @@
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "commands/calib/tactile/output.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/signal.hpp"
@@ -12,6 +18,9 @@ namespace zarn::cli::calib::tactile {
 namespace {
 
 using Run = rt::JoinHandle<sdk::ExecuteResult>;
+
+// Set once the first press has been taken: the run is in its cancelling stage.
+std::atomic<bool> g_cancelling{false};
 using Joined = Run::value_type;
 
 constexpr std::string_view kCancelling =
@@ -42,11 +51,22 @@ asio::awaitable<std::expected<sdk::ExecuteResult, Error>> race(sdk::ExecuteBuild
   if (won.index() == 0) co_return tactile_run_poll(std::get<0>(std::move(won)));
   write_tactile_stderr(kCancelling);
   token.cancel();
+  g_cancelling.store(true);
   auto joined = co_await tactile_run_race_second_ctrl_c(run, *ctrl_c);
   co_return tactile_run_poll(std::move(joined));
 }
 
 }  // namespace
+
+bool press_ctrl_c_for_the_run(std::chrono::milliseconds wait) {
+  ::kill(::getpid(), SIGINT);  // to the process: the signal's handling thread takes it
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!g_cancelling.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 std::expected<sdk::ExecuteResult, Error> tactile_run_race_ctrl_c(sdk::ExecuteBuilder request) {
   auto flow = race(std::move(request));

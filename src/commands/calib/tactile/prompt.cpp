@@ -1,6 +1,5 @@
 #include "commands/calib/tactile/prompt.hpp"
 
-#include <csignal>
 #include <cstdint>
 #include <thread>
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/calib/tactile/cancellation.hpp"
 #include "commands/calib/tactile/output.hpp"
 #include "commands/calib/tactile/prompt_key.hpp"
 #include "error/error.hpp"
@@ -89,9 +89,9 @@ Answer ask(std::string_view keys, Choose choose, const rt::CancellationToken& to
     }
     if (key->ctrl_c) {
       token.cancel();
-      // Raw mode made the key of Ctrl+C a byte: it is made the signal it would have been, so that the run's
+      // Raw mode made the key of Ctrl+C a byte: it is made the press it would have been, so that the run's
       // cancelling stage starts and a second press ends the process.
-      ::raise(SIGINT);
+      (void)press_ctrl_c_for_the_run();
     }
     if (!key->valid) {
       write_tactile_stderr("Invalid key; please use one of the keys shown.\n");
