@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/early.hpp"
+#include "console/log_sink.hpp"
 #include "app/invocation.hpp"
 #include "app/report.hpp"
 #include "infra/process_exit.hpp"
@@ -57,6 +58,7 @@ int run_main(int argc, char** argv) {
   // and the warnings, so that a script reading `--json` output sees nothing else there.
   rt::log::set_default_level(rt::log::Level::Warn);
   rt::log::adopt_default_logger(rt::log::Level::Warn);
+  console::use_console_log_sink();
   const std::vector<std::string> args(argv, argv + argc);
 
   // Behind the front program these arguments go on to a command; started on its own, this program answers

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "console/live_line.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 
@@ -58,7 +59,7 @@ void ProgressBar::set_message(std::string message) {
 }
 
 void ProgressBar::finish_and_clear() {
-  if (drawing_) write_fd(STDERR_FILENO, "\r\x1b[2K");
+  if (drawing_) clear_live_line(STDERR_FILENO);
   drawing_ = false;
 }
 
@@ -74,7 +75,7 @@ void ProgressBar::draw() {
   const int filled = static_cast<int>(fraction * kCells);
   const std::string cells = std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(kCells - filled), '-');
-  std::string line = fmt::format("\r\x1b[2K{} [{}] ", message_, style_cyan(cells, Stream::Stderr));
+  std::string line = fmt::format("{} [{}] ", message_, style_cyan(cells, Stream::Stderr));
   if (shape_ == BarShape::Percent) {
     line += fmt::format("{}%", position_);
   } else {
@@ -89,7 +90,7 @@ void ProgressBar::draw() {
     }
     line += fmt::format(" ({}s)", eta);
   }
-  write_fd(STDERR_FILENO, line);
+  draw_live_line(STDERR_FILENO, line);
 }
 
 }  // namespace zarn::cli::console

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "console/live_line.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 #include "console/text_width.hpp"
@@ -58,7 +59,7 @@ struct Spinner::State {
       const auto lines = wrap_text(msg, width - 2);
       msg = lines.empty() ? std::string() : lines.front();
     }
-    write_fd(fd, "\r\x1b[2K" + paint(kCyan.for_stderr(), frame) + " " + msg);
+    draw_live_line(fd, paint(kCyan.for_stderr(), frame) + " " + msg);
   }
 };
 
@@ -96,7 +97,7 @@ void Spinner::finish_and_clear() {
   if (!state_) return;
   ticker_.request_stop();
   if (ticker_.joinable()) ticker_.join();
-  write_fd(state_->fd, "\r\x1b[2K");
+  clear_live_line(state_->fd);
   state_.reset();
 }
 

@@ -81,6 +81,16 @@ Error connect_failure(const sdk::SdkError& e, const ConnectTarget& target, bool 
                    "shared access — use --sn or no target instead");
     }
   }
+  // An --address that is no address is the operator's typo: said plainly, as wrong input.
+  if (target.kind == ConnectTarget::Kind::Address && e.kind == Kind::InvalidConfig &&
+      e.text.starts_with("invalid address ")) {
+    return Error(UsageError{e.text});
+  }
+  // A transport's failure ("Connection refused") says nothing of where it tried to go.
+  const bool about_the_text = e.kind == Kind::InvalidConfig || e.kind == Kind::UnsupportedOperation;
+  if (target.kind == ConnectTarget::Kind::Address && !about_the_text) {
+    return sdk_error(e).context("cannot connect to " + target.text);
+  }
   return sdk_error(e);
 }
 

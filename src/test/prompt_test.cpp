@@ -5,10 +5,13 @@
 #include <future>
 
 #include "console/keys.hpp"
+#include "console/log_sink.hpp"
 #include "console/prompt.hpp"
 #include "console/spinner.hpp"
 #include "console/style.hpp"
+#include "test/hand_model/on_pty.hpp"
 #include "test/pty.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::cli::console {
 namespace prompt_test {  // its own names in the unity unit it shares
@@ -199,6 +202,30 @@ TEST_F(Prompts, SpinnerDrawsOnATerminalOnlyWhenNotHidden) {
   }
   close(fds[0]);
   close(fds[1]);
+}
+
+// A log line that comes while a spinner shows is written above it, and the spinner drawn again beneath: the
+// line is never appended to the spinner's. Its level is coloured only where colour is wanted.
+TEST(ConsoleLogLines, GoAboveTheSpinnerAndHonourNoColor) {
+  for (const bool no_color : {true, false}) {
+    SCOPED_TRACE(no_color ? "NO_COLOR" : "colour");
+    const auto run = test::run_on_pty(100, 20, {{"TERM", "xterm"}, {"NO_COLOR", no_color ? "1" : ""}}, [] {
+      console::use_console_log_sink();
+      Spinner s(false, "connecting (sn=ZG1J0002)...", STDERR_FILENO);
+      rt::log::warn("zarn_sdk::manager", "a word from the SDK");
+      s.finish_and_clear();
+    });
+    ASSERT_TRUE(test::exited_cleanly(run)) << run.status;
+    const std::string& shown = run.screen;
+    const auto line_end = shown.find("zarn_sdk::manager: a word from the SDK\r\n");
+    ASSERT_NE(line_end, std::string::npos) << shown;
+    const auto line_start = shown.rfind("\r\x1b[2K", line_end);
+    ASSERT_NE(line_start, std::string::npos) << shown;
+    const std::string line = shown.substr(line_start + 5, line_end - line_start - 5);
+    EXPECT_EQ(line.find("connecting"), std::string::npos) << "written into the spinner's line: " << line;
+    EXPECT_EQ(line.find('\x1b') == std::string::npos, no_color) << line;
+    EXPECT_NE(shown.find("connecting (sn=ZG1J0002)...", line_end), std::string::npos) << "redrawn beneath\n" << shown;
+  }
 }
 
 TEST_F(Prompts, ThemeLinesSymbolsAndBars) {

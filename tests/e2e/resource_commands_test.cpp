@@ -122,6 +122,38 @@ TEST(ResourceCommands, RefusalsExitOne) {
   EXPECT_NE(set.err.find("\"unsupported_operation\""), std::string::npos) << set.err;
 }
 
+// A serial that names no hand leaves the connection's telemetry context incomplete, which telemetry warns of;
+// switched off, telemetry does nothing at all and says nothing.
+TEST(ResourceCommands, TelemetrySwitchedOffSaysNothingAtConnect) {
+  auto sim = start_sim(sim::DeviceType::Glove, "ZG1Q0001");
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const Outcome on = home.run(at(*sim, {"get", "handedness"}));
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_NE(on.err.find("Telemetry: "), std::string::npos) << "the context is incomplete: " << on.err;
+  home.set_env("ZARN_TELEMETRY_DISABLE", "1");
+  const Outcome off = home.run(at(*sim, {"get", "handedness"}));
+  ASSERT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(off.err.find("Telemetry"), std::string::npos) << off.err;
+}
+
+// --address text that is no address is refused as one; a refused connection names where it went.
+TEST(ResourceCommands, AnAddressIsCheckedAndNamed) {
+  ZarnHome home;
+  const Outcome typo = home.run({"get", "handedness", "--address", "notanaddr"});
+  EXPECT_EQ(typo.code, 2) << typo.err;
+  EXPECT_TRUE(typo.err.starts_with("error: invalid address \"notanaddr\": expected IP:PORT\n")) << typo.err;
+  EXPECT_EQ(typo.err.find("scan()"), std::string::npos) << typo.err;
+
+  auto sim = start_sim(sim::DeviceType::Glove);
+  ASSERT_TRUE(sim);
+  const std::string address = sim->udp_address();
+  sim.reset();  // nobody listens there any more
+  const Outcome refused = home.run({"get", "handedness", "--address", address});
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("error: cannot connect to " + address + ": "), std::string::npos) << refused.err;
+}
+
 TEST(ResourceCommands, AnSdkParameterOutlivesTheProcessThatSetIt) {
   auto sim = start_sim(sim::DeviceType::Glove);
   ASSERT_TRUE(sim);

@@ -51,7 +51,7 @@ struct Registry {
   spdlog::logger& out_locked() {
     if (!logger) {
       logger = std::make_shared<spdlog::logger>("zarn", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
-      logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+      logger->set_pattern(std::string(kLinePattern), spdlog::pattern_time_type::utc);
       logger->set_level(spdlog::level::trace);
     }
     return *logger;

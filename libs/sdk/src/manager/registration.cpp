@@ -9,6 +9,7 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
+#include "zarn/sdk/telemetry/config.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -116,6 +117,8 @@ void SdkManager::spawn_disconnect_cleanup(std::string_view name, const std::shar
 }
 
 void SdkManager::register_connection_telemetry(std::string_view name, const Device& device) {
+  // Switched off, telemetry costs nothing: no device read for its context and no word about it.
+  if (telemetry::env_flag_enabled(telemetry::kDisableSwitch)) return;
   const auto& record = *device.client_device();
   const std::string& sn = record.serial_number();
   ConnectionContext context;

@@ -83,9 +83,13 @@ std::expected<AddressRoute, SdkError> classify_address(std::string_view a, bool 
     return std::unexpected(SdkError::unsupported_operation("connecting by address requires a port, e.g. \"" + example +
                                                            "\" — got \"" + std::string(a) + "\""));
   }
-  if (a.find(':') == std::string_view::npos || a.find('/') != std::string_view::npos) {
+  if (a.find('/') != std::string_view::npos) {
     return std::unexpected(
         SdkError::unsupported_operation("Direct USB path connection not yet supported. Use scan() + connect by SN."));
+  }
+  // Neither a device path nor host:port: most likely a typo, answered as the address it should have been.
+  if (a.find(':') == std::string_view::npos) {
+    return std::unexpected(SdkError::invalid_config("invalid address \"" + std::string(a) + "\": expected IP:PORT"));
   }
   const auto port = parse_port(a.substr(a.rfind(':') + 1));
   return AddressRoute{port == kZenohPort ? AddressRoute::Kind::Zenoh : AddressRoute::Kind::Direct, {}};

@@ -47,12 +47,16 @@ TEST(SdkManagerRules, Addresses) {
       {"[fe80::1]", "connecting by address requires a port, e.g. \"[fe80::1]:7447\" — got \"[fe80::1]\""},
       {"::1", "connecting by address requires a port, e.g. \"[::1]:7447\" — got \"::1\""},
       {"/dev/ttyACM0", "Direct USB path connection not yet supported. Use scan() + connect by SN."},
-      {"localhost", "Direct USB path connection not yet supported. Use scan() + connect by SN."},
   };
   for (const auto& [address, text] : refused) {
     auto r = classify_address(address, false);
     ASSERT_FALSE(r) << address;
     EXPECT_EQ(r.error(), SdkError::unsupported_operation(text)) << r.error().to_string();
+  }
+  for (const char* typo : {"localhost", "notanaddr"}) {
+    auto r = classify_address(typo, false);
+    ASSERT_FALSE(r) << typo;
+    EXPECT_EQ(r.error(), SdkError::invalid_config("invalid address \"" + std::string(typo) + "\": expected IP:PORT"));
   }
   EXPECT_FALSE(classify_address("usb:0483:2000:X", true));
 }

@@ -48,6 +48,9 @@ void set_default_level(Level level);
 void set_level(std::string_view target, Level level);
 // Drops every per-target rule and restores the default level Info.
 void reset_levels();
+// The line of every record ("<time> <LEVEL> <target>: <message>", UTC), as a spdlog pattern for sinks of
+// set_sink to format with.
+inline constexpr std::string_view kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v";
 // Sends records to sink in place of stderr (null: back to stderr).
 void set_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 // Libraries that log through spdlog's default logger write to standard output unless the program says
