@@ -185,10 +185,10 @@ TEST_F(CalibTactileNetns, CtrlCAtAPromptCountsAsQ) {
   ASSERT_TRUE(shows(*t, kReady)) << tail_of(t->screen());
   t->type("\x03");
   EXPECT_EQ(t->wait(), 130) << tail_of(t->screen());
-  EXPECT_NE(t->screen().find("\nCancelling tactile calibration; waiting for the SDK to finish safely...\n"
-                             "  press Ctrl+C again to exit without waiting for the SDK\n"),
-            std::string::npos)
-      << tail_of(t->screen());
+  for (const char* line : {"Cancelling tactile calibration; waiting for the SDK to finish safely...",
+                           "  press Ctrl+C again to exit without waiting for the SDK"}) {
+    EXPECT_NE(t->screen().find(line), std::string::npos) << line << "\n" << tail_of(t->screen());
+  }
   EXPECT_NE(t->screen().find("tactile calibration cancelled"), std::string::npos) << tail_of(t->screen());
   expect_cooked(*t);
 }

@@ -196,6 +196,11 @@ std::expected<std::vector<BundleComponentStatus>, SdkError> install(const Bundle
 
 }  // namespace
 
+std::string user_display_name(std::string_view user_id) {
+  auto user = find_user(user_id);
+  return user ? user->display_name : std::string(user_id);
+}
+
 std::expected<rt::FileLock, SdkError> acquire_user_import_lock(std::string_view user_id, std::string_view display_name,
                                                                std::chrono::milliseconds wait) {
   if (auto ok = validate_user_id(user_id); !ok) return std::unexpected(ok.error());

@@ -10,6 +10,7 @@
 
 #include "execute/executors/calibrate_tactile/run.hpp"
 #include "execute/calibrate_tactile/run_support.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 #include "zarn/client/message_types.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/execute/registry.hpp"
@@ -378,6 +379,19 @@ TEST_F(TactileRunScripted, EachFailingStepEndsTheRunWithItsError) {
     EXPECT_FALSE(locked(g)) << c.what;
   }
   for (const auto& e : runs(g)) EXPECT_TRUE(e.ends_with(".partial")) << e;
+}
+
+// An import into the same user holds the install back: the model is not installed under it.
+TEST_F(TactileRunScripted, AnImportIntoTheUserHoldsTheInstallBack) {
+  Glove& g = gloves_.front();
+  auto importing = acquire_user_import_lock(user_, "someone");
+  ASSERT_TRUE(importing);
+  auto r = run(request(g));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SdkError::internal("another import into user '" + user_display_name(user_) + "' is running"));
+  const auto calls = jobs_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "promote"), 0);
+  EXPECT_FALSE(locked(g));
 }
 
 TEST_F(TactileRunScripted, TheFinalNameIsNeverTakenOverAnExistingDirectory) {

@@ -38,7 +38,10 @@ struct ImportOptions {
   bool caller_holds_user_lock = false;
 };
 
-// One import into a user at a time, across processes: a lock on the user's data directory (created when missing),
+// The user's display name for messages; the id itself when the registry does not know it.
+std::string user_display_name(std::string_view user_id);
+
+// One import (or calibration install) into a user at a time, across processes: a lock on the user's data directory (created when missing),
 // waited for up to `wait`; then Internal "another import into user '{display name}' is running".
 std::expected<rt::FileLock, SdkError> acquire_user_import_lock(std::string_view user_id, std::string_view display_name,
                                                                std::chrono::milliseconds wait = std::chrono::seconds(5));

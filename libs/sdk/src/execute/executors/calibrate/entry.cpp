@@ -23,6 +23,7 @@
 #include "zarn/sdk/telemetry/telemetry.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/registry.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk::calibrate {
 namespace {
@@ -135,6 +136,9 @@ constexpr std::array<std::string_view, 5> kLegacyParams = {
 std::expected<std::filesystem::path, SdkError> publish_calibrated_hand_model(SdkParamStore& store,
                                                                              std::string_view user_id,
                                                                              Handedness side, std::string_view urdf) {
+  // One install into a user at a time, a bundle's import included.
+  auto lock = acquire_user_import_lock(user_id, user_display_name(user_id));
+  if (!lock) return std::unexpected(fail(CalibrateError::PublishFailed, publish_failed_message(lock.error())));
   auto path = write_user_hand_model(user_id, side, urdf);
   if (!path) return std::unexpected(fail(CalibrateError::PublishFailed, publish_failed_message(path.error())));
 

@@ -24,6 +24,8 @@
 #include "zarn/runtime/select.hpp"
 #include "zarn/sdk/execute/json_f32.hpp"
 #include "zarn/sdk/user/paths.hpp"
+#include "zarn/sdk/user/registry.hpp"
+#include "zarn/sdk/user_bundle/import.hpp"
 
 namespace zarn::sdk::calibrate_tactile {
 namespace {
@@ -240,7 +242,11 @@ ExecuteRun calibrate_tactile_run_with(ExecutorContext ctx, std::shared_ptr<Tacti
     if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
     if (auto same = ensure_same_sdk_user(user_id, *store); !same) co_return std::unexpected(same.error());
     emit(feedback, state_event("install"));
-    auto promoting = run_job<fs::path>("promote", [jobs, user_id, serial, store, dir = summary.trained.dir] {
+    auto promoting = run_job<fs::path>("promote", [jobs, user_id, serial, store, dir = summary.trained.dir]()
+                                                      -> Result<fs::path> {
+      // One install into a user at a time, a bundle's import included.
+      auto lock = acquire_user_import_lock(user_id, user_display_name(user_id));
+      if (!lock) return std::unexpected(lock.error());
       return jobs->promote(user_id, serial, *store, dir);
     });
     const auto installed = co_await std::move(promoting);
