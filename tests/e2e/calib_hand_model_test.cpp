@@ -180,6 +180,20 @@ TEST_F(CalibHandModel, UnattendedHumanOutputEndsWithTheSummary) {
   EXPECT_NE(run.err().find("Hand model calibration · step 1/6 · Pinch thumb + index"), std::string::npos) << run.err();
 }
 
+// The pretty JSON mode keeps stdout for its one record, and the wearer follows the poses on stderr.
+TEST_F(CalibHandModel, UnattendedJsonGuidesTheWearerOnStderr) {
+  create_user("ann", true);
+  Running run = home_.start(at_sim({"--json", "calib", "hand-model", "--timeout-s", "300"}));
+  int code = -1;
+  {
+    Wearer wearer(*sim_, [&] { return run.err(); }, true);
+    code = run.wait();
+  }
+  ASSERT_EQ(code, 0) << run.err();
+  EXPECT_EQ(Json::parse(run.out())["event"], "result");
+  EXPECT_NE(run.err().find("Hand model calibration · step 1/6 · Pinch thumb + index"), std::string::npos) << run.err();
+}
+
 TEST_F(CalibHandModel, TheDefaultUserIsRefusedBeforeAnyDeviceIsTouched) {
   for (const char* mode : {"--json", "--jsonl"}) {
     const Outcome r = home_.run(at_sim({mode, "calib", "hand-model"}));
