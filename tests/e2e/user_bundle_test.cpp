@@ -69,6 +69,15 @@ class Home : public ZarnHome {
   }
 };
 
+// The corpus of hostile bundles (tests/fixtures/hostile-bundles) written into `dir`.
+bool write_hostile_corpus(const Home& home, const fs::path& dir) {
+  fs::create_directories(dir / "sentinel");
+  return home.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR +
+                    "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" + dir.string() + "' '" +
+                    (dir / "sentinel").string() + "' >/dev/null")
+             .code == 0;
+}
+
 class UserBundle : public ::testing::Test {
  protected:
   // Ann's two hand models, exported from the first home.
@@ -273,10 +282,7 @@ TEST_F(UserBundle, AFailedInstallationLeavesTheProfileAsItWas) {
 
 TEST_F(UserBundle, ANewUserIsRemovedAgainWhenTheImportFails) {
   const fs::path corpus = b_.root() / "corpus";
-  fs::create_directories(corpus / "sentinel");
-  ASSERT_EQ(b_.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR + "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" +
-                     corpus.string() + "' '" + (corpus / "sentinel").string() + "' >/dev/null")
-                .code, 0);
+  ASSERT_TRUE(write_hostile_corpus(b_, corpus));
   // Its run lacks a step: the preview refuses it as the installation would.
   const fs::path bundle = corpus / "run-without-step4.zip";
   b_.make_user("kim", false);
@@ -304,10 +310,7 @@ TEST_F(UserBundle, ANewUserIsRemovedAgainWhenTheImportFails) {
 // a refused bundle leaves the profile, the backups and the users as they were.
 TEST_F(UserBundle, BundlesWithValuesTheGloveCannotUseAreRefusedWithNothingWritten) {
   const fs::path corpus = b_.root() / "corpus";
-  fs::create_directories(corpus / "sentinel");
-  ASSERT_EQ(b_.shell(std::string("python3 '") + ZARN_E2E_TOOLS_DIR + "/../../fixtures/hostile-bundles/make_hostile_bundles.py' '" +
-                     corpus.string() + "' '" + (corpus / "sentinel").string() + "' >/dev/null")
-                .code, 0);
+  ASSERT_TRUE(write_hostile_corpus(b_, corpus));
   b_.make_user("kim", true);  // holds artefacts an import would back up
   const auto before = tree_of(b_.sdk());
   const std::vector<std::pair<std::string, std::string>> cases = {
