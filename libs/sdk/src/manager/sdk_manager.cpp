@@ -298,9 +298,9 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
                                                           std::string_view name, const SdkConnectOptions& o,
                                                           const client::ConnectOptions& co,
                                                           const std::string& fallback_note) {
-  // An exclusive connect never goes through another process's bridge: a device reached only that way is held by
-  // that process, and its session is not ours to take.
-  const bool exclusive = !o.share_via_zenoh && !o.attach_only;
+  // An exclusive connect (sharing off, the exclusive role 1) never goes through another process's bridge: a device
+  // reached only that way is held by that process, and its session is not ours to take.
+  const bool exclusive = !o.share_via_zenoh && !o.attach_only && o.access_role == 1;
   if (exclusive && entry.transport == TransportKind::Zenoh && is_zenoh_address(entry.address)) {
     SdkError held = SdkError::session_already_exists();
     held.text = sharing_holder(sn, true);
