@@ -156,7 +156,7 @@ CommandResult run_active_item(CommandEnv& env, const DoctorArgs& args, const Doc
   auto slot = std::make_shared<DeviceSlot>();
   slot->put(std::move(*connected));
   // What the hand is doing, on a terminal only: the run takes half a minute.
-  console::Spinner progress = console::new_spinner_string(is_machine(env.output_mode), "starting...");
+  console::Spinner progress = console::new_spinner_string(is_machine(env.output_mode), "starting the check...");
   RecipeContext context{.entry = entry->second, .time_limit = std::chrono::seconds(120),
                         .cancel = std::make_shared<CancelFlag>(false),
                         .progress = [&progress](const std::string& text) { progress.set_message(text); }};
