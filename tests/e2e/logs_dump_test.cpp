@@ -65,7 +65,7 @@ TEST(LogsDump, HandWithoutTheFlashLogReadOut) {
   const auto& d = report["devices"][0];
   EXPECT_EQ(d["status"], "failed");
   EXPECT_EQ(d["error"], "flash log export failed: device does not support flash log export");
-  EXPECT_TRUE(d["flash_path"].is_null());
+  EXPECT_FALSE(d.contains("flash_path"));
   EXPECT_TRUE(fs::exists(d["snapshot_path"].get<std::string>()));
 }
 
