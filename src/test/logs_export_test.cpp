@@ -22,6 +22,7 @@
 #include "commands/logs/sources.hpp"
 #include "loopback_server.hpp"
 #include "test/sim_devices.hpp"
+#include "zarn/testkit/wait.hpp"
 #include "zarn/doctor/log/discovery.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/flash_log.hpp"
@@ -45,6 +46,9 @@ const std::vector<std::pair<std::string, std::string>> kSecrets = {
     {"fetch https://bob:MkUrlPass123@example.invalid/x", "MkUrlPass123"},
     {"Authorization: Basic MkAuthBasic123", "MkAuthBasic123"},
     {"client_secret=MkSecret123", "MkSecret123"},
+    {"auth_token=MkAuthToken123 x_token: MkXToken123", "Token123"},
+    {"\"db_password\": \"MkDbPass123\"", "MkDbPass123"},
+    {"mailed mk.person+x@example.org", "mk.person"},
 };
 constexpr const char* kUser = "zarnmarkuser";
 
@@ -270,6 +274,11 @@ TEST_F(LogsExport, WholeBundleFromOutside) {
   const std::string planted = run_shell("cat '" + logs_dir().string() + "'/* | grep -a -o -F -f '" +
                                         (out_ / "markers").string() + "' | sort -u | wc -l");
   EXPECT_EQ(std::stoul(planted), kSecrets.size() + 2);
+
+  // The host snapshot is masked like the rest: this host's loopback address is no longer readable.
+  const std::string host = run_shell("unzip -p '" + zip.string() + "' host_snapshot.json");
+  EXPECT_EQ(host.find("127.0.0.1"), std::string::npos) << host;
+  EXPECT_NE(host.find("\"<ipv4>/8\""), std::string::npos) << host;
 }
 
 TEST_F(LogsExport, FlashFailureKeepsTheSnapshot) {
@@ -426,6 +435,67 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(out_)) {
+    if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Ctrl+C while a 1 GiB log (sparse: made at once) is copied and redacted: the export stops within moments, says
+// what it left undone, and leaves neither the export's nor the log export's staging, nor a bundle.
+TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
+  const fs::path huge = logs_dir() / ("sdk_" + today() + ".log");
+  put(huge, "password=MkPassword123\n");
+  fs::resize_file(huge, std::uint64_t{1} << 30);
+  const fs::path tmp = out_ / "tmp";
+  fs::create_directories(tmp);
+  const fs::path err = out_ / "stderr";
+  const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
+                          std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
+                          "/' >/dev/null 2>'" + err.string() + "'";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The log export's own staging ("zarn-logs-XXXXXX") holds the copy of the log once it is under way.
+  const auto copying = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("zarn-logs-") || name.starts_with("zarn-logs-export")) continue;
+      for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+        if (f.is_regular_file(ec) && f.file_size(ec) > 0) return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!copying() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(copying());
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  // Copying and redacting the whole log would take much longer; past the bound the process is ended.
+  const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running 5 s after Ctrl+C";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::ifstream in(err);
+  const std::string said{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(said.find("logs export interrupted while exporting the text logs; left undone: the text logs, the "
+                      "diagnosis, the devices, the calibration runs, the recordings, the bundle; no bundle was "
+                      "written and the staging files are removed\n"),
+            std::string::npos)
+      << said;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
   for (const auto& e : fs::directory_iterator(out_)) {
