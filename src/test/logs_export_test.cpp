@@ -359,6 +359,48 @@ TEST_F(LogsExport, SizeWarningHostFailuresAndTwoBundlesInOneDirectory) {
   EXPECT_TRUE(run.report["output_path"].get<std::string>().find("zarn-logs-unknown-") != std::string::npos);
 }
 
+// A glove whose checks cannot run (its connection has no SDK handle, as some routes give) is the manifest's
+// "device_diagnosis" failure, not a connect failure.
+struct GloveWithoutSdk final : device::ConnectedDevice {
+  std::string serial_number() const override { return "ZG1J0089"; }
+  std::uint8_t device_type_code() const override { return 1; }
+};
+struct OneGloveWithoutSdk final : device::DeviceManager {
+  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
+    return std::vector<device::ScannedDevice>{{.sn = "ZG1J0089", .address = "127.0.0.1:9", .usb_port = {},
+                                               .ip = "127.0.0.1", .transport = client::TransportKind::Udp}};
+  }
+  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(const device::ConnectTarget&, std::string_view,
+                                                                    const std::optional<device::ConnectOptions>&) override {
+    return std::make_shared<GloveWithoutSdk>();
+  }
+  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle&) override { return {}; }
+  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view) override { return {}; }
+};
+
+TEST_F(LogsExport, GloveChecksThatCannotRunAreTheDevicesDiagnosisFailure) {
+  OneGloveWithoutSdk manager;
+  CommandEnv env;
+  env.output_mode = OutputMode::Json;
+  env.devices = &manager;
+  logs::ExportSeams seams;
+  seams.diagnosis.telemetry = false;
+  seams.diagnosis.software_budget = std::chrono::seconds(3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto r = logs::export_support_bundle(
+      env, {.days = 1, .source = {}, .with_dump = false, .output = out_ / "g.zip", .recordings = {}}, seams);
+  const Json report = Json::parse(testing::internal::GetCapturedStdout());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().alternate() << err;
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(report["diagnosis_summary"], "completed (with failures)");
+  const Json manifest = Json::parse(run_shell("unzip -p '" + (out_ / "g.zip").string() + "' manifest.json"));
+  ASSERT_EQ(manifest["failures"].size(), 1u) << manifest.dump(2);
+  EXPECT_EQ(manifest["failures"][0]["stage"], "device_diagnosis");
+  EXPECT_EQ(manifest["failures"][0]["error"], "device ZG1J0089: the connected device has no SDK handle");
+}
+
 // The built binary with its real broadcast scan, between the namespaces tests/netns/with-devices.sh makes: a
 // glove and a ZH2, the report in three modes, and the bundle read from outside.
 TEST_F(LogsExport, BinaryInNetworkNamespaces) {
