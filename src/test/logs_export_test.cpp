@@ -190,6 +190,21 @@ class LogsExport : public ::testing::Test {
     for (std::string line; std::getline(in, line);) names.push_back(line);
     return names;
   }
+  // The built binary's `logs export --jsonl` into out_, in a process group of its own (the signal goes to the whole
+  // group), its temporary directories in `tmp`, its standard error into `err`.
+  pid_t start_export_in_group(const fs::path& tmp, const fs::path& err) const {
+    fs::create_directories(tmp);
+    const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
+                            std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
+                            "/' >/dev/null 2>'" + err.string() + "'";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
   fs::path out_;
 };
 
@@ -448,17 +463,8 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
   plant_logs();
   const fs::path tmp = out_ / "tmp";
-  fs::create_directories(tmp);
-  const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
-                          std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
-                          "/' >/dev/null 2>&1";
-  const pid_t pid = ::fork();
+  const pid_t pid = start_export_in_group(tmp, out_ / "stderr");
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // Wait for the device step: the staging directory holds "devices" once the hand's files are under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool in_device_step = false;
@@ -477,6 +483,12 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::ifstream in(out_ / "stderr");
+  const std::string said{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(said.find("logs export interrupted while reading ZH2K0010; left undone: the devices, the calibration runs, "
+                      "the recordings, the bundle; no bundle was written and the staging files are removed\n"),
+            std::string::npos)
+      << said;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
   for (const auto& e : fs::directory_iterator(out_)) {
@@ -493,18 +505,9 @@ TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
   put(huge, "password=MkPassword123\n");
   fs::resize_file(huge, std::uint64_t{1} << 30);
   const fs::path tmp = out_ / "tmp";
-  fs::create_directories(tmp);
   const fs::path err = out_ / "stderr";
-  const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
-                          std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
-                          "/' >/dev/null 2>'" + err.string() + "'";
-  const pid_t pid = ::fork();
+  const pid_t pid = start_export_in_group(tmp, err);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // The log export's own staging ("zarn-logs-XXXXXX") holds the copy of the log once it is under way.
   const auto copying = [&] {
     std::error_code ec;
