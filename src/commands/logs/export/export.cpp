@@ -370,10 +370,12 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   // 12-13: calibration runs and managed recordings.
   const fs::path calibration_dest = staging / "calibration-recordings";
   auto calibration =
-      runtime.on_blocking_pool([&] { return export_calibration_recordings(calibration_dest, range.from, range.to); });
+      runtime.on_blocking_pool([&, stop = interrupt.check()] {
+        return export_calibration_recordings(calibration_dest, range.from, range.to, stop);
+      });
   if (interrupt.requested()) return interrupted("copying the calibration recordings", 4);
   if (!calibration) return fail("calibration export task failed: " + calibration.error().to_string());
-  RecordingsExportResult recordings = export_managed_recordings(args.recordings, staging);
+  RecordingsExportResult recordings = export_managed_recordings(args.recordings, staging, interrupt.check());
   if (interrupt.requested()) return interrupted("copying the recordings", 5);
 
   // 14-15: the host snapshot and the diagnosis.
