@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <zarn/nlohmann_json.hpp>
@@ -200,7 +199,6 @@ std::expected<std::optional<ExportedLogs>, Error> export_text_logs(const std::ve
   return out;
 }
 
-// One device: connected, its checks (a glove) or its snapshot and flash log (a ZH2), closed.
 constexpr std::string_view kNoSdkHandle = "the connected device has no SDK handle";
 
 // The glove checks of the bundle: their results, or the error that kept them from running.
@@ -214,8 +212,9 @@ std::expected<std::vector<zarn::doctor::DiagnosisCheck>, std::string> collect_gl
   }
 }
 
-// A Ctrl+C stops it before the glove checks or the hand's snapshot, or amid the flash log's chunks: `interrupted`
-// is then set, and the session closed all the same.
+// One device: connected, its checks (a glove) or its snapshot and flash log (a ZH2), closed. A Ctrl+C stops it
+// before the glove checks or the hand's snapshot, or amid the flash log's chunks: `interrupted` is then set, and
+// the session closed all the same.
 DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode, const TargetArgs& target,
                                 const fs::path& staging, std::string_view timestamp, const ExportSeams& seams,
                                 const Interrupt& interrupt, bool& interrupted) {
