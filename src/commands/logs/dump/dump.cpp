@@ -108,8 +108,8 @@ CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const Snapsho
   report::DumpReport report;
   for (std::size_t i = 0; i < targets->size(); ++i) {
     const TargetArgs& target = (*targets)[i];
-    if (interrupt.requested()) return dump_interrupted("looking for devices", {}, *targets, i, report);
     const std::string label = device::target_label(target);
+    if (interrupt.requested()) return dump_interrupted("connecting to " + label, {}, *targets, i, report);
     // The client label must be a plain name; a target's label may be an address.
     auto connected = device::connect_with_spinner({manager, env.output_mode}, target, "cli");
     if (!connected) {
