@@ -205,6 +205,18 @@ class LogsExport : public ::testing::Test {
     }
     return pid;
   }
+  // What an interrupted export leaves: its line on standard error, and nothing in `tmp` nor a bundle in out_.
+  void expect_stopped_cleanly(const fs::path& tmp, const fs::path& err, const std::string& line) const {
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out_)) {
+      if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
   fs::path out_;
 };
 
@@ -483,18 +495,9 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream in(out_ / "stderr");
-  const std::string said{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_NE(said.find("logs export interrupted while reading ZH2K0010; left undone: the devices, the calibration runs, "
-                      "the recordings, the bundle; no bundle was written and the staging files are removed\n"),
-            std::string::npos)
-      << said;
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
-  for (const auto& e : fs::directory_iterator(out_)) {
-    if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
-  }
-  EXPECT_TRUE(left.empty()) << left.front();
+  expect_stopped_cleanly(tmp, out_ / "stderr",
+                         "logs export interrupted while reading ZH2K0010; left undone: the devices, the calibration "
+                         "runs, the recordings, the bundle; no bundle was written and the staging files are removed\n");
 }
 
 // Ctrl+C while a 1 GiB log (sparse: made at once) is copied and redacted: the export stops within moments, says
@@ -534,19 +537,10 @@ TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
   ASSERT_TRUE(ended) << "still running 5 s after Ctrl+C";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream in(err);
-  const std::string said{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_NE(said.find("logs export interrupted while exporting the text logs; left undone: the text logs, the "
-                      "diagnosis, the devices, the calibration runs, the recordings, the bundle; no bundle was "
-                      "written and the staging files are removed\n"),
-            std::string::npos)
-      << said;
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
-  for (const auto& e : fs::directory_iterator(out_)) {
-    if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
-  }
-  EXPECT_TRUE(left.empty()) << left.front();
+  expect_stopped_cleanly(tmp, err,
+                         "logs export interrupted while exporting the text logs; left undone: the text logs, the "
+                         "diagnosis, the devices, the calibration runs, the recordings, the bundle; no bundle was "
+                         "written and the staging files are removed\n");
 }
 
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {
