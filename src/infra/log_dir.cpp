@@ -9,7 +9,8 @@
 namespace zarn::cli::infra {
 
 std::expected<std::filesystem::path, Error> resolve_log_dir() {
-  if (const char* dir = std::getenv("ZARN_LOGS_DIR"); dir != nullptr) return std::filesystem::path(dir);
+  // An empty value names no directory (as a path it would be the working directory): the variable counts as unset.
+  if (const char* dir = std::getenv("ZARN_LOGS_DIR"); dir != nullptr && *dir != '\0') return std::filesystem::path(dir);
   if (auto home = home_dir()) return *home / ".zarn" / "logs";
   return std::unexpected(Error("could not determine log directory"));
 }

@@ -11,8 +11,8 @@
 
 namespace zarn::cli::infra {
 
-// The directory named by ZARN_LOGS_DIR when that variable is set (unchanged, not checked), else .zarn/logs in the
-// home directory; "could not determine log directory" without either.
+// The directory named by ZARN_LOGS_DIR when that variable is set and not empty (unchanged, not checked), else
+// .zarn/logs in the home directory; "could not determine log directory" without either.
 std::expected<std::filesystem::path, Error> resolve_log_dir();
 // The same directory as text (bytes that are not UTF-8 replaced), as `logs` shows it.
 std::expected<std::string, Error> log_dir_text();

@@ -66,10 +66,10 @@ struct DumpDevice {
     return core::FieldList{field("sn", &DumpDevice::sn),
                            field("status", &DumpDevice::status),
                            field("device_type", &DumpDevice::device_type),
-                           field("snapshot_path", &DumpDevice::snapshot_path, NullWhenAbsent),
-                           field("flash_path", &DumpDevice::flash_path, NullWhenAbsent),
+                           field("snapshot_path", &DumpDevice::snapshot_path, OmitWhenAbsent),
+                           field("flash_path", &DumpDevice::flash_path, OmitWhenAbsent),
                            field("failures", &DumpDevice::failures),
-                           field("error", &DumpDevice::error, NullWhenAbsent)};
+                           field("error", &DumpDevice::error, OmitWhenAbsent)};
   }
 };
 

@@ -151,7 +151,8 @@ TEST(ManifestRecord, DefaultsAndTheFreeReleaseNotes) {
       {"[]", "invalid length 0, expected struct Manifest with 6 elements"},
       {R"(["2.1.0","",)" + kDigest + R"(,0,"",null,7])", "invalid length 7, expected fewer elements in array"},
       {R"({"version":"2.1.0","digest":{"value":"ab12"}})", "missing field `algorithm`"},
-      {R"({"version":"2.1.0","digest":)" + kDigest + R"(,"size":-1})", "invalid number"},
+      {R"({"version":"2.1.0","digest":)" + kDigest + R"(,"size":-1})",
+       "invalid value: number `-1` at `size`, expected u64 (an integer from 0 to 18446744073709551615)"},
       {"null", "invalid type: null, expected struct Manifest"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_error<Manifest>(c.text), c.error) << c.text;
@@ -172,8 +173,11 @@ TEST(FirmwareInfoRecord, EntriesTheListAndLatest) {
   const std::vector<Case> cases = {
       {entry("null"), "invalid type: null, expected struct Manifest"},
       {entry(kManifest, R"("1024")"), "invalid type: string \"1024\", expected u64"},
-      {entry(kManifest, "1024.0"), "invalid number"},
-      {entry(kManifest, "18446744073709551616"), "invalid number"},
+      {entry(kManifest, "1024.0"),
+       "invalid value: number `1024.0` at `file_size`, expected u64 (an integer from 0 to 18446744073709551615)"},
+      {entry(kManifest, "18446744073709551616"),
+       "invalid value: number `18446744073709551616` at `file_size`, expected u64 (an integer from 0 to "
+       "18446744073709551615)"},
       {R"({"id":"fw-1"})", "missing field `device_type_code`"},
       {R"(["fw-1"])", "invalid length 1, expected struct FirmwareInfo with 7 elements"},
       {"\"fw-1\"", "invalid type: string \"fw-1\", expected struct FirmwareInfo"},

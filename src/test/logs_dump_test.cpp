@@ -130,8 +130,8 @@ TEST(LogsDump, WholeBenchSkipsTheGloveAndDumpsTheHand) {
   EXPECT_EQ(*run.result, 0) << run.report.dump(2) << run.err;
   const auto& devices = run.report["devices"];
   ASSERT_EQ(devices.size(), 2u) << run.report.dump(2);
-  EXPECT_EQ(devices[0], Json::parse(R"({"sn":"ZG1J0071","status":"skipped","device_type":"","snapshot_path":null,
-                                        "flash_path":null,"failures":0,"error":null})"));
+  // Paths and error that are absent leave their keys out.
+  EXPECT_EQ(devices[0], Json::parse(R"({"sn":"ZG1J0071","status":"skipped","device_type":"","failures":0})"));
   const auto& h = devices[1];
   EXPECT_EQ(h["status"], "ok") << h.dump(2);
   EXPECT_EQ(h["device_type"], "zarn_hand_2");
@@ -236,7 +236,7 @@ TEST(LogsDump, FlashFailureAfterTheSnapshot) {
   const auto& h = run.report["devices"][0];
   EXPECT_EQ(h["status"], "failed");
   EXPECT_EQ(h["error"], "flash log export failed: malformed head/chunk payload");
-  EXPECT_TRUE(h["flash_path"].is_null());
+  EXPECT_FALSE(h.contains("flash_path"));
   EXPECT_NE(run.err.find("flash export failed: flash log export failed: malformed head/chunk payload"),
             std::string::npos)
       << run.err;

@@ -22,6 +22,7 @@
 #include "commands/logs/sources.hpp"
 #include "loopback_server.hpp"
 #include "test/sim_devices.hpp"
+#include "zarn/testkit/wait.hpp"
 #include "zarn/doctor/log/discovery.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/flash_log.hpp"
@@ -45,6 +46,9 @@ const std::vector<std::pair<std::string, std::string>> kSecrets = {
     {"fetch https://bob:MkUrlPass123@example.invalid/x", "MkUrlPass123"},
     {"Authorization: Basic MkAuthBasic123", "MkAuthBasic123"},
     {"client_secret=MkSecret123", "MkSecret123"},
+    {"auth_token=MkAuthToken123 x_token: MkXToken123", "Token123"},
+    {"\"db_password\": \"MkDbPass123\"", "MkDbPass123"},
+    {"mailed mk.person+x@example.org", "mk.person"},
 };
 constexpr const char* kUser = "zarnmarkuser";
 
@@ -186,6 +190,33 @@ class LogsExport : public ::testing::Test {
     for (std::string line; std::getline(in, line);) names.push_back(line);
     return names;
   }
+  // The built binary's `logs export --jsonl` into out_, in a process group of its own (the signal goes to the whole
+  // group), its temporary directories in `tmp`, its standard error into `err`.
+  pid_t start_export_in_group(const fs::path& tmp, const fs::path& err) const {
+    fs::create_directories(tmp);
+    const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
+                            std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
+                            "/' >/dev/null 2>'" + err.string() + "'";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // What an interrupted export leaves: its line on standard error, and nothing in `tmp` nor a bundle in out_.
+  void expect_stopped_cleanly(const fs::path& tmp, const fs::path& err, const std::string& line) const {
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out_)) {
+      if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
   fs::path out_;
 };
 
@@ -270,6 +301,11 @@ TEST_F(LogsExport, WholeBundleFromOutside) {
   const std::string planted = run_shell("cat '" + logs_dir().string() + "'/* | grep -a -o -F -f '" +
                                         (out_ / "markers").string() + "' | sort -u | wc -l");
   EXPECT_EQ(std::stoul(planted), kSecrets.size() + 2);
+
+  // The host snapshot is masked like the rest: this host's loopback address is no longer readable.
+  const std::string host = run_shell("unzip -p '" + zip.string() + "' host_snapshot.json");
+  EXPECT_EQ(host.find("127.0.0.1"), std::string::npos) << host;
+  EXPECT_NE(host.find("\"<ipv4>/8\""), std::string::npos) << host;
 }
 
 TEST_F(LogsExport, FlashFailureKeepsTheSnapshot) {
@@ -350,6 +386,48 @@ TEST_F(LogsExport, SizeWarningHostFailuresAndTwoBundlesInOneDirectory) {
   EXPECT_TRUE(run.report["output_path"].get<std::string>().find("zarn-logs-unknown-") != std::string::npos);
 }
 
+// A glove whose checks cannot run (its connection has no SDK handle, as some routes give) is the manifest's
+// "device_diagnosis" failure, not a connect failure.
+struct GloveWithoutSdk final : device::ConnectedDevice {
+  std::string serial_number() const override { return "ZG1J0089"; }
+  std::uint8_t device_type_code() const override { return 1; }
+};
+struct OneGloveWithoutSdk final : device::DeviceManager {
+  std::expected<std::vector<device::ScannedDevice>, sdk::SdkError> aggregate_scan() override {
+    return std::vector<device::ScannedDevice>{{.sn = "ZG1J0089", .address = "127.0.0.1:9", .usb_port = {},
+                                               .ip = "127.0.0.1", .transport = client::TransportKind::Udp}};
+  }
+  std::expected<device::DeviceHandle, sdk::SdkError> connect_target(const device::ConnectTarget&, std::string_view,
+                                                                    const std::optional<device::ConnectOptions>&) override {
+    return std::make_shared<GloveWithoutSdk>();
+  }
+  std::expected<void, sdk::SdkError> disconnect_device(const device::DeviceHandle&) override { return {}; }
+  std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view) override { return {}; }
+};
+
+TEST_F(LogsExport, GloveChecksThatCannotRunAreTheDevicesDiagnosisFailure) {
+  OneGloveWithoutSdk manager;
+  CommandEnv env;
+  env.output_mode = OutputMode::Json;
+  env.devices = &manager;
+  logs::ExportSeams seams;
+  seams.diagnosis.telemetry = false;
+  seams.diagnosis.software_budget = std::chrono::seconds(3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto r = logs::export_support_bundle(
+      env, {.days = 1, .source = {}, .with_dump = false, .output = out_ / "g.zip", .recordings = {}}, seams);
+  const Json report = Json::parse(testing::internal::GetCapturedStdout());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().alternate() << err;
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(report["diagnosis_summary"], "completed (with failures)");
+  const Json manifest = Json::parse(run_shell("unzip -p '" + (out_ / "g.zip").string() + "' manifest.json"));
+  ASSERT_EQ(manifest["failures"].size(), 1u) << manifest.dump(2);
+  EXPECT_EQ(manifest["failures"][0]["stage"], "device_diagnosis");
+  EXPECT_EQ(manifest["failures"][0]["error"], "device ZG1J0089: the connected device has no SDK handle");
+}
+
 // The built binary with its real broadcast scan, between the namespaces tests/netns/with-devices.sh makes: a
 // glove and a ZH2, the report in three modes, and the bundle read from outside.
 TEST_F(LogsExport, BinaryInNetworkNamespaces) {
@@ -397,17 +475,8 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
   plant_logs();
   const fs::path tmp = out_ / "tmp";
-  fs::create_directories(tmp);
-  const std::string cmd = "exec env TMPDIR='" + tmp.string() + "' ZARN_NO_UPDATE_CHECK=1 ZARN_TELEMETRY_DISABLE=1 " +
-                          std::string(ZARN_BINARY) + " logs export --jsonl --output '" + out_.string() +
-                          "/' >/dev/null 2>&1";
-  const pid_t pid = ::fork();
+  const pid_t pid = start_export_in_group(tmp, out_ / "stderr");
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // Wait for the device step: the staging directory holds "devices" once the hand's files are under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool in_device_step = false;
@@ -426,12 +495,52 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
-  for (const auto& e : fs::directory_iterator(out_)) {
-    if (e.path().extension() == ".zip") left.push_back(e.path().filename().string());
+  expect_stopped_cleanly(tmp, out_ / "stderr",
+                         "logs export interrupted while reading ZH2K0010; left undone: the devices, the calibration "
+                         "runs, the recordings, the bundle; no bundle was written and the staging files are removed\n");
+}
+
+// Ctrl+C while a 1 GiB log (sparse: made at once) is copied and redacted: the export stops within moments, says
+// what it left undone, and leaves neither the export's nor the log export's staging, nor a bundle.
+TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
+  const fs::path huge = logs_dir() / ("sdk_" + today() + ".log");
+  put(huge, "password=MkPassword123\n");
+  fs::resize_file(huge, std::uint64_t{1} << 30);
+  const fs::path tmp = out_ / "tmp";
+  const fs::path err = out_ / "stderr";
+  const pid_t pid = start_export_in_group(tmp, err);
+  ASSERT_GE(pid, 0);
+  // The log export's own staging ("zarn-logs-XXXXXX") holds the copy of the log once it is under way.
+  const auto copying = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("zarn-logs-") || name.starts_with("zarn-logs-export")) continue;
+      for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+        if (f.is_regular_file(ec) && f.file_size(ec) > 0) return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!copying() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(copying());
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  // Copying and redacting the whole log would take much longer; past the bound the process is ended.
+  const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
   }
-  EXPECT_TRUE(left.empty()) << left.front();
+  ASSERT_TRUE(ended) << "still running 5 s after Ctrl+C";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  expect_stopped_cleanly(tmp, err,
+                         "logs export interrupted while exporting the text logs; left undone: the text logs, the "
+                         "diagnosis, the devices, the calibration runs, the recordings, the bundle; no bundle was "
+                         "written and the staging files are removed\n");
 }
 
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {

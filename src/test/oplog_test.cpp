@@ -152,12 +152,15 @@ TEST(LogDir, EnvironmentThenHomeThenPasswordDatabase) {
     ScopedEnv logs("ZARN_LOGS_DIR", "/l/caf\xE9/\xC0\xAF/\xED\xA0\x80/\xE2\x82\xAC");
     EXPECT_EQ(*infra::log_dir_text(), "/l/caf\uFFFD/\uFFFD\uFFFD/\uFFFD\uFFFD\uFFFD/\u20AC");
   }
-  ScopedEnv logs("ZARN_LOGS_DIR", std::nullopt);
-  {
+  // Empty counts as unset: never the working directory.
+  for (const std::optional<std::string>& logs_value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv logs("ZARN_LOGS_DIR", logs_value);
     ScopedEnv home("HOME", "/h");
     EXPECT_EQ(*infra::resolve_log_dir(), "/h/.zarn/logs");
+    EXPECT_EQ(*infra::log_dir_text(), "/h/.zarn/logs");
     EXPECT_EQ(infra::operation_log_path()->parent_path(), "/h/.zarn/logs");
   }
+  ScopedEnv logs("ZARN_LOGS_DIR", std::nullopt);
   for (const std::optional<std::string>& home_value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv home("HOME", home_value);
     const passwd* pw = getpwuid(getuid());

@@ -125,7 +125,7 @@ TEST(ResourceCommands, RefusalsNameThePathAsTyped) {
 }
 
 // Every status of the device's catalog, from the refused GET through the SDK's error kind to the command's
-// message and exit code. The three refusals the SDK has a variant for are read by their code, not their text.
+// message and exit code. The four refusals the SDK has a variant for are read by their code, not their text.
 TEST(ResourceCommands, EachDeviceStatusReachesTheCommandAsItsSdkError) {
   auto d = connect_sim_device(sim::DeviceType::Zh2);
   ASSERT_TRUE(d);
@@ -149,7 +149,7 @@ TEST(ResourceCommands, EachDeviceStatusReachesTheCommandAsItsSdkError) {
       {9, K::Internal, internal("Stream not found", 9)},
       {10, K::Internal, internal("Rate limit exceeded", 10)},
       {11, K::Internal, internal("Session limit exceeded", 11)},
-      {12, K::Internal, internal("Device busy", 12)},
+      {12, K::DeviceBusy, "Device busy"},
       {13, K::Internal, internal("Serialization failed", 13)},
       {14, K::Internal, internal("Deserialization failed", 14)},
       {15, K::Internal, internal("Checksum error", 15)},

@@ -203,7 +203,7 @@ TEST(TactileZero, PreCheckAndCommandFailures) {
       {{"calibrate-ms=60000", "busy=middle"}, "middle tactile sensor is already calibrating; retry when it is ready", {}},
       {{"refuse=middle"},
        "tactile zeroing may be partial because not all five calibration commands were accepted: sdk error: "
-       "Internal error: Protocol error: Device returned error: Device busy (0x000C)",
+       "Device busy",
        {0, 1, 2}},
   };
   for (const Case& c : cases) {

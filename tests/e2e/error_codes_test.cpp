@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,6 +80,86 @@ TEST(ErrorCodes, TheLogOfAGloveWhoseCodeComesAndGoes) {
     else EXPECT_TRUE(level == "WARN " || level == "ERROR") << "the catalog's level";
     EXPECT_EQ(line.substr(26, 11), " zarn_sdk] ");
     EXPECT_TRUE(line.substr(37).starts_with(expected[i].second));
+  }
+}
+
+// The simulator as a process of its own, its health codes scripted from its command line: the address it serves.
+struct SimBinary {
+  Running process;
+  std::string address;
+};
+std::optional<SimBinary> start_sim_binary(const ZarnHome& home, std::vector<std::string> args) {
+  args.insert(args.begin(), {ZARN_SIM_BINARY, "--discovery-port", "0", "--health-codes", "20"});
+  Running sim = home.start_program(args, "sim");
+  if (!sim.wait_for_out("ready\n", 10s)) {
+    ADD_FAILURE() << sim.err();
+    return std::nullopt;
+  }
+  std::istringstream lines(sim.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("udp ")) return SimBinary{std::move(sim), line.substr(4)};
+  }
+  ADD_FAILURE() << sim.out();
+  return std::nullopt;
+}
+
+// What a run of `zarn sub` against the scripted device leaves: error_codes.log and the warnings on stderr.
+struct Logged {
+  std::string log, err;
+};
+Logged log_of_a_sub(ZarnHome& home, const SimBinary& sim, const std::vector<std::string_view>& awaited) {
+  const auto log = home.home() / ".zarn" / "logs" / "error_codes.log";
+  Running sub = home.start({"sub", "sim/ticks", "--count", "100000", "--address", sim.address});
+  for (std::string_view text : awaited) EXPECT_TRUE(wait_for_text(log, text)) << text << "\n" << slurp(log);
+  sub.signal(SIGINT);
+  sub.wait();
+  return {slurp(log), sub.err()};
+}
+
+// The error history a glove holds and the table-full count of its frames, scripted on the simulator's command line.
+TEST(ErrorCodes, AGlovesScriptedHistoryAndFullTable) {
+  ZarnHome home;
+  auto sim = start_sim_binary(home, {"--type", "zg1", "--sn", "ZG1K0932", "--hms-history",
+                                     "overflow=2;component=20,code=0x0102,count=2,first_active_us=5000000,"
+                                     "last_active_us=6000000,last_cleared_us=0",
+                                     "--hms-frame", "component=20,code=0x0102,missed=3"});
+  ASSERT_TRUE(sim);
+  const Logged got = log_of_a_sub(home, *sim, {"state=history", "state=active"});
+  EXPECT_NE(got.log.find("ZG1K0932 EMF_RX_THUMB state=history error=11-20-0102("), std::string::npos) << got.log;
+  EXPECT_NE(got.log.find("component_id=20 active=false count=2 "), std::string::npos) << got.log;
+  EXPECT_NE(got.log.find(" last_cleared=none"), std::string::npos) << got.log;
+  EXPECT_NE(got.err.find("ZG1K0932 error history full, 2 activations of further codes were not summarized"),
+            std::string::npos)
+      << got.err;
+  EXPECT_NE(got.err.find("ZG1K0932 3 error activations in the last second were not recorded, device error table full"),
+            std::string::npos)
+      << got.err;
+}
+
+// A ZH2's codes before power-off, its missed counts, and a truncated component whose lower codes stay active.
+TEST(ErrorCodes, AHandsBeforePowerOffMissedAndTruncatedCodes) {
+  ZarnHome home;
+  auto sim = start_sim_binary(
+      home, {"--type", "zh2", "--sn", "ZH2K0932", "--hms-frame",
+             "component=5,code=0x7f10,component=5,code=0x7f20,before_power_off=10:0x7f01,before_power_off_missed=1,"
+             "missed=2",
+             "--hms-frame", "component=5,code=0x7f30,truncated=5", "--hms-frame", "power_on_s=9"});
+  ASSERT_TRUE(sim);
+  const Logged got = log_of_a_sub(home, *sim, {"state=active_before_power_off", "01-05-7F30", "state=cleared"});
+  EXPECT_NE(got.log.find("state=active_before_power_off error=01-10-7F01("), std::string::npos) << got.log;
+  EXPECT_NE(got.err.find("ZH2K0932 1 more codes were active before power-off but could not be kept"), std::string::npos)
+      << got.err;
+  EXPECT_NE(got.err.find("ZH2K0932 2 more error activations in the last second were not listed"), std::string::npos)
+      << got.err;
+  // 0x7F10 and 0x7F20 left the truncated second frame below its lowest code: still active there, cleared with the
+  // third frame, after 0x7F30 came.
+  const auto at = [&](std::string_view text) { return got.log.find(text); };
+  const std::size_t third = at("state=active error=01-05-7F30(");
+  ASSERT_NE(third, std::string::npos) << got.log;
+  for (std::string_view code : {"01-05-7F10(", "01-05-7F20("}) {
+    const std::size_t cleared = at("state=cleared error=" + std::string(code));
+    ASSERT_NE(cleared, std::string::npos) << code << "\n" << got.log;
+    EXPECT_GT(cleared, third) << code << "\n" << got.log;
   }
 }
 

@@ -94,6 +94,30 @@ TEST(ResourceCommands, ALimitBeyondTheFloatRangeIsNeverSentAsInfinity) {
   EXPECT_EQ(shown(), "{\"path\":\"effort_limit\",\"value\":" + limits("100.0", "1.0") + "}\n");
 }
 
+// An integer beyond its field's width is refused as the float is: the field (when there is one) and the range.
+TEST(ResourceCommands, AnIntegerBeyondItsWidthNamesTheFieldAndTheRange) {
+  auto sim = start_sim(sim::DeviceType::Zh2);
+  ASSERT_TRUE(sim);
+  ZarnHome home;
+  const std::size_t sets = sets_received(*sim);
+  const struct {
+    std::string path, value, error;
+  } cases[] = {
+      {"sim/counter", "70000", "number `70000`, expected u16 (an integer from 0 to 65535)"},
+      {"sim/counter", "-1", "number `-1`, expected u16 (an integer from 0 to 65535)"},
+      {"rate/request", R"({"path":"sim/ticks","hz":70000})",
+       "number `70000` at `hz`, expected u16 (an integer from 0 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = home.run(at(*sim, {"set", c.path, c.value}));
+    EXPECT_EQ(r.code, 1) << c.value;
+    EXPECT_TRUE(r.err.starts_with("error: cannot encode value '" + c.value + "' for '" + c.path +
+                                  "': value does not match the expected type: invalid value: " + c.error + "\n"))
+        << r.err;
+  }
+  EXPECT_EQ(sets_received(*sim), sets) << "no SET reached the device";
+}
+
 TEST(ResourceCommands, ANegativeGainIsRefusedBeforeAnySet) {
   auto sim = start_sim(sim::DeviceType::Zh2);
   ASSERT_TRUE(sim);

@@ -98,7 +98,8 @@ TEST(JointSchemas, ParameterVectors) {
   EXPECT_EQ(postcard(MitParam{1, 2}), (Bytes{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40}));
   EXPECT_EQ(postcard(ControlModeVec{{0, 3}}), (Bytes{0x02, 0x00, 0x03}));
   EXPECT_EQ(postcard(EffortLimitVec{{2}}), (Bytes{0x01, 0x00, 0x00, 0x00, 0x40}));
-  EXPECT_EQ(value_error<ControlModeVec>("{\"joints\":[256]}"), "invalid number");
+  EXPECT_EQ(value_error<ControlModeVec>("{\"joints\":[256]}"),
+            "invalid value: number `256` at `joints[0]`, expected u8 (an integer from 0 to 255)");
   EXPECT_EQ(serialize_json(MitParams{{{1, 2}}}), "{\"joints\":[{\"kp\":1.0,\"kd\":2.0}]}");
 }
 

@@ -133,12 +133,16 @@ TEST(JsonValueReader, FailureTable) {
   EXPECT_EQ(value_reader_error<PointField>("{\"name\":5,\"offset\":0,\"type\":0}"), "invalid type: number, expected a string");
   // Members are met in ascending key order: `x` fails before `z`.
   EXPECT_EQ(value_reader_error<Vector3F64>("{\"z\":\"a\",\"x\":\"b\",\"y\":0}"), "invalid type: string \"b\", expected f64");
+  // A number that is no integer of the field's width names the field and the range.
   for (std::string_view bad : {"256", "-1", "1.0", "1e2"}) {
-    EXPECT_EQ(value_reader_error<testing::TwoBytes>("{\"a\":" + std::string(bad) + ",\"b\":0}"), "invalid number") << bad;
+    EXPECT_EQ(value_reader_error<testing::TwoBytes>("{\"a\":" + std::string(bad) + ",\"b\":0}"),
+              "invalid value: number `" + std::string(bad) + "` at `a`, expected u8 (an integer from 0 to 255)")
+        << bad;
   }
   EXPECT_EQ(value_reader_error<testing::TwoBytes>("{\"a\":\"7\",\"b\":0}"), "invalid type: string \"7\", expected u8");
   EXPECT_EQ(value_reader_error<std::int32_t>("-2147483648"), "(read)");
-  EXPECT_EQ(value_reader_error<std::int32_t>("2147483648"), "invalid number");
+  EXPECT_EQ(value_reader_error<std::int32_t>("2147483648"),
+            "invalid value: number `2147483648`, expected i32 (an integer from -2147483648 to 2147483647)");
   EXPECT_EQ(from_json_value<float>(*json::parse("2")), 2.0f);
   EXPECT_EQ(value_reader_error<float>("null"), "invalid type: null, expected f32");
   EXPECT_EQ(value_reader_error<Pose>("{\"position\":[1,2],\"orientation\":[0,0,0,1]}"),

@@ -68,7 +68,8 @@ TEST(TactileSchemas, FixedVersionArraysTakeExactlyFourBytesInJson) {
   EXPECT_EQ(value_error<TactileGloveDeviceInfo>(head + "[9,8,7,6,5]}"),
             "invalid length 5, expected fewer elements in array");
   // A version byte past 255 is no byte.
-  EXPECT_EQ(value_error<TactileGloveDeviceInfo>(head + "[9,8,7,256]}"), "invalid number");
+  EXPECT_EQ(value_error<TactileGloveDeviceInfo>(head + "[9,8,7,256]}"),
+            "invalid value: number `256` at `fw_version[3]`, expected u8 (an integer from 0 to 255)");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace zarn::doctor {
 
+IoError IoError::interrupted() { return IoError{IoErrorKind::Interrupted, "interrupted"}; }
+
 IoError IoError::from_errno(int err, std::string_view context) {
   IoErrorKind kind = IoErrorKind::Other;
   if (err == ENOENT)

@@ -28,12 +28,14 @@ SdkError from_protocol_message(const client::ClientError& e) {
     case core::StatusCode::SessionAlreadyExists: return SdkError::session_already_exists();
     case core::StatusCode::InvalidArgument: return SdkError::invalid_data(std::string(core::to_string(e.status)));
     case core::StatusCode::NodeOffline: return SdkError::node_offline(std::string(core::to_string(e.status)));
+    case core::StatusCode::DeviceBusy: return SdkError::device_busy();
     default: break;
   }
   const std::string& m = e.text;
   if (m == "Session already exists") return SdkError::session_already_exists();
   if (m == "InvalidData" || m == "Invalid argument") return SdkError::invalid_data(m);
   if (m == "NodeOffline" || m == "Node offline") return SdkError::node_offline(m);
+  if (m == "DeviceBusy" || m == "Device busy") return SdkError::device_busy();
   return SdkError::internal(e.to_string());
 }
 
@@ -185,6 +187,7 @@ std::string SdkError::to_string() const {
     case Kind::FlashKvReplyTooShort: return fmt::format("response too short: {} bytes (expected 5)", code);
     case Kind::FlashKvKeyAbsent: return "KV not found";
     case Kind::FlashKvUnsupportedKind: return fmt::format("invalid kind: {}", code);
+    case Kind::DeviceBusy: return "Device busy";
   }
   return "Internal error: " + text;
 }
@@ -204,6 +207,7 @@ std::string SdkError::debug() const {
     case Kind::NoData:
     case Kind::StreamClosed:
     case Kind::SessionAlreadyExists:
+    case Kind::DeviceBusy:
     case Kind::FlashKvKeyAbsent: return std::string(name);
     case Kind::FlashKvReplyTooShort: return fmt::format("{} {{ length: {} }}", name, code);
     case Kind::FlashKvUnsupportedKind: return fmt::format("{} {{ kind: {} }}", name, code);
@@ -275,6 +279,7 @@ std::string_view debug_name(SdkErrorKind kind) {
     case K::FlashKvReplyTooShort: return "FlashKvReplyTooShort";
     case K::FlashKvKeyAbsent: return "FlashKvKeyAbsent";
     case K::FlashKvUnsupportedKind: return "FlashKvUnsupportedKind";
+    case K::DeviceBusy: return "DeviceBusy";
   }
   return "Internal";
 }

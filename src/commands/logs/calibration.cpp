@@ -102,8 +102,9 @@ std::expected<RegularFile, std::string> open_inside_run(const fs::path& path, co
 // One run at a time: the checks, the copy, and the run's failures.
 class RunExport {
  public:
-  RunExport(const fs::path& root, const fs::path& destination, std::vector<report::ExportFailureEntry>& failures)
-      : root_(root), destination_(destination), failures_(failures) {}
+  RunExport(const fs::path& root, const fs::path& destination, std::vector<report::ExportFailureEntry>& failures,
+            const std::function<bool()>& stop)
+      : root_(root), destination_(destination), failures_(failures), stop_(stop) {}
 
   void add(std::string_view stage, std::string message, const std::optional<fs::path>& file) {
     failures_.push_back(calibration_failure_entry(stage, std::move(message), file, root_));
@@ -155,7 +156,7 @@ class RunExport {
     const fs::path to = dest / rel;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return bad("cannot create destination directory: " + ec.message());
-    if (auto copied = file->copy_to(to, true); !copied) {
+    if (auto copied = file->copy_to(to, true, stop_); !copied) {
       if (copied.error().step == FileStep::Create) return bad("cannot create destination file: " + copied.error().cause);
       return bad("copy failed: " + copied.error().cause);
     }
@@ -239,6 +240,7 @@ class RunExport {
   const fs::path& root_;
   const fs::path& destination_;
   std::vector<report::ExportFailureEntry>& failures_;
+  const std::function<bool()>& stop_;
 };
 
 }  // namespace
@@ -260,7 +262,7 @@ report::ExportFailureEntry calibration_failure_entry(std::string_view stage, std
 }
 
 CalibrationExportResult export_calibration_recordings(const fs::path& destination, year_month_day from,
-                                                      year_month_day to) {
+                                                      year_month_day to, const std::function<bool()>& stop) {
   CalibrationExportResult result = empty_calibration_export();
   const auto home = infra::home_dir();
   if (!home) {
@@ -276,7 +278,7 @@ CalibrationExportResult export_calibration_recordings(const fs::path& destinatio
     result.failures.push_back(calibration_failure_entry("calibration_scan", ec.message(), std::nullopt, given));
     return result;
   }
-  RunExport exporter(root, destination, result.failures);
+  RunExport exporter(root, destination, result.failures, stop);
 
   std::vector<fs::directory_entry> entries;
   fs::directory_iterator it(root, ec);
@@ -290,6 +292,7 @@ CalibrationExportResult export_calibration_recordings(const fs::path& destinatio
   });
 
   for (const fs::directory_entry& entry : entries) {
+    if (stop && stop()) break;
     const fs::file_status status = entry.symlink_status(ec);
     if (ec) {
       exporter.add("calibration_discovery", ec.message(), entry.path());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +24,12 @@ struct CalibrationExportResult {
 CalibrationExportResult empty_calibration_export();
 
 // Never fails as a whole: every problem is a failure entry and the scan goes on. `from` and `to` are local dates,
-// both included.
+// both included. `stop` is asked between runs and between the slices of every copy: true ends the export early
+// (what it copied stays for the caller to remove).
 CalibrationExportResult export_calibration_recordings(const std::filesystem::path& destination,
                                                       std::chrono::year_month_day from,
-                                                      std::chrono::year_month_day to);
+                                                      std::chrono::year_month_day to,
+                                                      const std::function<bool()>& stop = {});
 
 // A failure whose text names no path of this host in the clear: the file (when under the root) as
 // "<calibration-recordings>/<relative path>", which is also the entry's path (null otherwise), the root as

@@ -72,11 +72,18 @@ std::expected<std::string, FileFailure> RegularFile::read_all() {
   }
 }
 
-std::expected<void, FileFailure> RegularFile::copy_to(const std::filesystem::path& to, bool replace) {
+std::expected<void, FileFailure> RegularFile::copy_to(const std::filesystem::path& to, bool replace,
+                                                      const std::function<bool()>& stop) {
   auto out = create(to, replace);
   if (!out) return std::unexpected(std::move(out).error());
   char buf[64 * 1024];
   for (;;) {
+    if (stop && stop()) {
+      ::close(*out);
+      std::error_code ec;
+      std::filesystem::remove(to, ec);
+      return std::unexpected(FileFailure{FileStep::Interrupted, "interrupted"});
+    }
     const ssize_t n = read_some(fd_, buf, sizeof buf);
     if (n < 0) {
       const int err = errno;
@@ -104,10 +111,11 @@ std::expected<void, FileFailure> write_new_file(const std::filesystem::path& pat
   return finish(*out);
 }
 
-std::expected<void, FileFailure> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, FileFailure> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::function<bool()>& stop) {
   auto file = RegularFile::open(from);
   if (!file) return std::unexpected(std::move(file).error());
-  return file->copy_to(to, false);
+  return file->copy_to(to, false, stop);
 }
 
 }  // namespace zarn::cli::logs

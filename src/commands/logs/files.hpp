@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,7 @@ namespace zarn::cli::logs {
 
 // The step that failed, so each caller words it in its own texts; `cause` is the system's text (empty for
 // NotRegular).
-enum class FileStep : std::uint8_t { Open, Inspect, NotRegular, Read, Create, Write };
+enum class FileStep : std::uint8_t { Open, Inspect, NotRegular, Read, Create, Write, Interrupted };
 struct FileFailure {
   FileStep step;
   std::string cause;
@@ -29,8 +30,10 @@ class RegularFile {
   ~RegularFile();
 
   std::expected<std::string, FileFailure> read_all();
-  // `replace`: an existing destination is truncated; otherwise it must not exist yet (Create).
-  std::expected<void, FileFailure> copy_to(const std::filesystem::path& to, bool replace);
+  // `replace`: an existing destination is truncated; otherwise it must not exist yet (Create). `stop` is asked
+  // between slices: true ends the copy (Interrupted, cause "interrupted") and removes what it wrote.
+  std::expected<void, FileFailure> copy_to(const std::filesystem::path& to, bool replace,
+                                           const std::function<bool()>& stop = {});
 
  private:
   explicit RegularFile(int fd) : fd_(fd) {}
@@ -41,6 +44,7 @@ class RegularFile {
 std::expected<void, FileFailure> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Both opened and copied; a new destination file only.
-std::expected<void, FileFailure> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, FileFailure> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::function<bool()>& stop = {});
 
 }  // namespace zarn::cli::logs

@@ -30,11 +30,13 @@ std::expected<void, Error> rename_flash_log(const fs::path& from, const fs::path
 }
 
 std::expected<fs::path, Error> read_flash_log(const sdk::Device& device, const fs::path& out_dir, std::string_view sn,
-                                              std::string_view timestamp, sdk::log::FlashLogTextFilter filter) {
+                                              std::string_view timestamp, sdk::log::FlashLogTextFilter filter,
+                                              std::function<bool()> stop) {
   auto scratch = make_scratch_dir(out_dir);
   if (!scratch) return fail("failed to create flash scratch directory: " + scratch.error());
   std::expected<fs::path, Error> out = [&]() -> std::expected<fs::path, Error> {
-    auto exported = sdk::log::export_flash_log(device, {.directory = *scratch, .filter = std::move(filter)});
+    auto exported = sdk::log::export_flash_log(
+        device, {.directory = *scratch, .filter = std::move(filter), .stop = std::move(stop)});
     if (!exported) return fail("flash log export failed: " + exported.error().message());
     const fs::path final_path = out_dir / flash_log_file_name(sn, timestamp);
     if (auto moved = rename_flash_log(*exported, final_path); !moved) return std::unexpected(moved.error());

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ std::string flash_log_file_name(std::string_view sn, std::string_view timestamp)
 std::expected<void, Error> rename_flash_log(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The final file's path, or "failed to create flash scratch directory: {}", "flash log export failed: {}" or
-// "failed to rename flash log: {}". The scratch directory is removed in every case.
+// "failed to rename flash log: {}". The scratch directory is removed in every case, also when `stop` ends the
+// read between two requests ("flash log export failed: interrupted").
 std::expected<std::filesystem::path, Error> read_flash_log(const sdk::Device& device,
                                                            const std::filesystem::path& out_dir, std::string_view sn,
                                                            std::string_view timestamp,
-                                                           sdk::log::FlashLogTextFilter filter = {});
+                                                           sdk::log::FlashLogTextFilter filter = {},
+                                                           std::function<bool()> stop = {});
 
 }  // namespace zarn::cli::logs

@@ -29,8 +29,9 @@ bool inside(const fs::path& child, const fs::path& parent) {
 std::string errno_text(int err) { return std::strerror(err); }
 
 // A copy into a new file, worded with the file names only.
-std::expected<void, Error> copy_regular(const fs::path& from, const fs::path& to) {
-  auto copied = copy_regular_file(from, to);
+std::expected<void, Error> copy_regular(const fs::path& from, const fs::path& to,
+                                        const std::function<bool()>& stop = {}) {
+  auto copied = copy_regular_file(from, to, stop);
   if (copied) return {};
   const std::string name = from.filename().string();
   const std::string& cause = copied.error().cause;
@@ -41,6 +42,7 @@ std::expected<void, Error> copy_regular(const fs::path& from, const fs::path& to
     case FileStep::Read: return fail("failed to read " + name + ": " + cause);
     case FileStep::Create: return fail("failed to create " + to.filename().string() + ": " + cause);
     case FileStep::Write: return fail("failed to write " + to.filename().string() + ": " + cause);
+    case FileStep::Interrupted: return fail("interrupted copying " + name);
   }
   return fail("failed to copy " + name);
 }
@@ -76,7 +78,8 @@ std::expected<RunManifestFields, Error> read_manifest_fields(const fs::path& man
 }
 
 std::expected<report::RecordingRunExportEntry, Error> export_run(const fs::path& root, const std::string& id,
-                                                                 const fs::path& staging_dir) {
+                                                                 const fs::path& staging_dir,
+                                                                 const std::function<bool()>& stop) {
   std::error_code ec;
   const fs::path run = fs::canonical(root / id, ec);
   if (ec) return fail(ec.message());
@@ -116,7 +119,7 @@ std::expected<report::RecordingRunExportEntry, Error> export_run(const fs::path&
     const fs::path to = dest / *fields->file;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return fail("failed to create " + to.parent_path().filename().string() + ": " + ec.message());
-    if (auto copied = copy_regular(real, to); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_regular(real, to, stop); !copied) return std::unexpected(copied.error());
     entry.files.push_back("recordings/" + id + "/" + *fields->file);
   }
   return entry;
@@ -154,7 +157,7 @@ std::expected<void, Error> validate_recording_artifact_path(std::string_view pat
 }
 
 RecordingsExportResult export_managed_recordings(const std::vector<std::string>& run_ids,
-                                                 const fs::path& staging_dir) {
+                                                 const fs::path& staging_dir, const std::function<bool()>& stop) {
   RecordingsExportResult result;
   if (run_ids.empty()) return result;
   result.section = report::RecordingsExport{.redacted = false, .data_class = "raw_motion_and_control_data",
@@ -171,11 +174,12 @@ RecordingsExportResult export_managed_recordings(const std::vector<std::string>&
   if (ec) return fail_all("failed to open recordings: " + ec.message());
 
   for (const std::string& id : run_ids) {
+    if (stop && stop()) break;
     if (auto valid = validate_recording_run_id(id); !valid) {
       result.failures.push_back(recording_export_failure(id, valid.error().alternate()));
       continue;
     }
-    auto exported = export_run(root, id, staging_dir);
+    auto exported = export_run(root, id, staging_dir, stop);
     if (!exported) {
       fs::remove_all(staging_dir / "recordings" / id, ec);
       result.failures.push_back(recording_export_failure(id, exported.error().alternate()));

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ struct RecordingsExportResult {
 };
 
 // Never fails as a whole: a run that cannot be exported is a failure entry and leaves nothing in the bundle.
+// `stop` is asked between runs and between the slices of every copy: true ends the export early.
 RecordingsExportResult export_managed_recordings(const std::vector<std::string>& run_ids,
-                                                 const std::filesystem::path& staging_dir);
+                                                 const std::filesystem::path& staging_dir,
+                                                 const std::function<bool()>& stop = {});
 
 // Non-empty, ASCII letters, digits, "-" and "_" only; else "invalid recording ID: {}".
 std::expected<void, Error> validate_recording_run_id(std::string_view id);

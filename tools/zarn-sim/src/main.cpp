@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "zarn/core/postcard.hpp"
 #include "zarn/sim/fingertip_sensors.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
@@ -61,6 +62,7 @@ struct Settings {
   zarn::sim::TelemetrySetup telemetry_setup;
   std::vector<std::string> telemetry_faults;
   std::vector<zarn::core::schemas::HmsCodesFrame> hms_frames;
+  std::optional<zarn::core::schemas::HmsErrorHistory> hms_history;  // a glove's "hms_history"
 };
 
 template <class T>
@@ -407,6 +409,15 @@ std::vector<Option> telemetry_options_for(Settings& s) {
          s.hms_frames.push_back(std::move(*frame));
          return std::nullopt;
        }},
+      {"--hms-history", "FIELDS",
+       "a glove's error history hms_history, e.g. overflow=2;component=20,code=0x0102,active,count=3 (implies "
+       "hms_codes)",
+       [&s](std::string_view v) -> std::optional<std::string> {
+         auto history = zarn::sim::parse_hms_history(v);
+         if (!history) return history.error();
+         s.hms_history = std::move(*history);
+         return std::nullopt;
+       }},
   };
 }
 
@@ -453,7 +464,10 @@ void print_help(const std::vector<Option>& options) {
             << ". FIELDS of an event or ring record: id=N,node=N,seq=N,flags=N,ts=N|unsynced,active_min=N,\n"
                "payload=HEX (ring: marker=N), records joined by ';'; or raw=HEX (record bytes), packet=HEX (an event\n"
                "packet exactly). FIELDS of hms_codes: component=C,code=X pairs, fault_rising, power_on_s=N,\n"
-               "power_on_total_s=N, fault_free_sec=N, last_fall_s=N.\n";
+               "power_on_total_s=N, fault_free_sec=N, last_fall_s=N, missed=N, before_power_off=C:X (repeatable),\n"
+               "before_power_off_missed=N, truncated=C (repeatable). FIELDS of hms_history: overflow=N, power_on_s=N,\n"
+               "timestamp_us=N, then entries component=C,code=X,active,count=N,first_active_us=N,last_active_us=N,\n"
+               "last_cleared_us=N, records joined by ';'.\n";
   std::cout << "\nFlash-log faults of a ZH2 (--flash-fault RULE, and the command flash-fault RULE):\n"
                "  legacy, foreign=K, invalidate=K, status=0xSS@OFFSET, short=N, cut=N, ok-empty, overlong,\n"
                "  head-len=N, bad-level=I, kv-missing=G.I, kv-kind=G.I, clear (see flash_log.hpp)\n";
@@ -641,6 +655,18 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-sim: " << r << " (--fingertip-tactile " << s << ")\n";
         return 2;
       }
+    }
+  }
+  if (settings.hms_history) {
+    if (device.model().identity().type != zarn::sim::DeviceType::Glove) {
+      std::cerr << "zarn-sim: error: --hms-history: only a glove keeps an error history\n";
+      return 2;
+    }
+    std::vector<std::uint8_t> bytes;
+    zarn::core::serialize_postcard(*settings.hms_history, bytes);
+    if (auto ok = zarn::sim::add_health_codes(device.model(), settings.health_codes_hz.value_or(1), bytes); !ok) {
+      std::cerr << "zarn-sim: error: --hms-history: " << ok.error() << "\n";
+      return 2;
     }
   }
   if (settings.health_codes_hz) {

@@ -177,6 +177,21 @@ std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::s
   return out;
 }
 
+// "COMPONENT:CODE", the code in hex with or without its 0x.
+std::optional<core::schemas::HmsErrorCode> component_code(std::string_view item) {
+  const std::size_t colon = item.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::uint8_t c = 0;
+  std::uint16_t code = 0;
+  std::string_view hex = item.substr(colon + 1);
+  if (hex.starts_with("0x")) hex.remove_prefix(2);
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+  if (!script_number(item.substr(0, colon), c) || hex.empty() || ec != std::errc{} || end != hex.data() + hex.size()) {
+    return std::nullopt;
+  }
+  return core::schemas::HmsErrorCode{c, code};
+}
+
 std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view fields) {
   core::schemas::HmsCodesFrame frame;
   int component = -1;  // a component waiting for its code= (an optional here trips GCC 12's uninitialised warning)
@@ -185,15 +200,22 @@ std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::st
     const std::size_t colon = item.find(':');
     bool ok = false;
     if (colon != std::string_view::npos && key.size() == item.size()) {
-      // The older form COMPONENT:CODE, the code in hex with or without its 0x.
+      // The older form COMPONENT:CODE.
+      const auto pair = component_code(item);
+      ok = pair.has_value();
+      if (ok) frame.codes.push_back(*pair);
+    } else if (key == "before_power_off") {
+      const auto pair = component_code(value);
+      ok = pair.has_value();
+      if (ok) frame.before_power_off.push_back(*pair);
+    } else if (key == "truncated") {
       std::uint8_t c = 0;
-      std::uint16_t code = 0;
-      std::string_view hex = item.substr(colon + 1);
-      if (hex.starts_with("0x")) hex.remove_prefix(2);
-      const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-      ok = script_number(item.substr(0, colon), c) && !hex.empty() && ec == std::errc{} &&
-           end == hex.data() + hex.size();
-      if (ok) frame.codes.push_back({c, code});
+      ok = script_number(value, c);
+      if (ok) frame.truncated_components.push_back(c);
+    } else if (key == "missed") {
+      ok = script_number(value, frame.missed);
+    } else if (key == "before_power_off_missed") {
+      ok = script_number(value, frame.before_power_off_missed);
     } else if (key == "component") {
       std::uint8_t c = 0;
       ok = component < 0 && script_number(value, c);
@@ -217,12 +239,47 @@ std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::st
     }
     if (!ok) {
       return std::unexpected(expected_text("component=C,code=X pairs (or C:X), fault_rising, power_on_s=N, power_on_total_s=N, "
-                                 "fault_free_sec=N or last_fall_s=N",
+                                 "fault_free_sec=N, last_fall_s=N, missed=N, before_power_off=C:X, "
+                                 "before_power_off_missed=N or truncated=C",
                                  item));
     }
   }
   if (component >= 0) return std::unexpected("component=" + std::to_string(component) + " without its code=");
   return frame;
+}
+
+std::expected<core::schemas::HmsErrorHistory, std::string> parse_hms_history(std::string_view fields) {
+  core::schemas::HmsErrorHistory history;
+  for (std::string_view record : split_items(fields, ';')) {
+    core::schemas::HmsErrorHistoryEntry entry;
+    bool is_entry = false, has_code = false;
+    for (std::string_view item : split_items(record, ',')) {
+      const auto [key, value] = item_key_value(item);
+      bool ok = false;
+      if (key == "overflow") ok = script_number(value, history.overflow);
+      else if (key == "power_on_s") ok = script_number(value, history.power_on_s);
+      else if (key == "timestamp_us") ok = script_number(value, history.timestamp_us);
+      else {
+        is_entry = true;
+        if (key == "component") ok = script_number(value, entry.component_id);
+        else if (key == "code") ok = has_code = script_number(value, entry.code);
+        else if (key == "active" && value.empty()) ok = entry.active = true;
+        else if (key == "count") ok = script_number(value, entry.count);
+        else if (key == "first_active_us") ok = script_number(value, entry.first_active_us);
+        else if (key == "last_active_us") ok = script_number(value, entry.last_active_us);
+        else if (key == "last_cleared_us") ok = script_number(value, entry.last_cleared_us);
+      }
+      if (!ok) {
+        return std::unexpected(expected_text("overflow=N, power_on_s=N, timestamp_us=N, or an entry's component=C, "
+                                             "code=X, active, count=N, first_active_us=N, last_active_us=N, "
+                                             "last_cleared_us=N",
+                                             item));
+      }
+    }
+    if (is_entry && !has_code) return std::unexpected("a history entry without its code=: '" + std::string(record) + "'");
+    if (is_entry) history.entries.push_back(entry);
+  }
+  return history;
 }
 
 std::optional<std::string> apply_telemetry_switch(TelemetrySetup& setup, std::string_view name) {

@@ -175,7 +175,8 @@ TEST(Cli, ServesADeviceAndTakesCommandsWhileRunning) {
   EXPECT_EQ(p.command("hms-codes"), "ok");
   EXPECT_EQ(p.command("hms-codes 20"),
             "error: expected component=C,code=X pairs (or C:X), fault_rising, power_on_s=N, power_on_total_s=N, "
-            "fault_free_sec=N or last_fall_s=N, got '20'");
+            "fault_free_sec=N, last_fall_s=N, missed=N, before_power_off=C:X, before_power_off_missed=N or "
+            "truncated=C, got '20'");
   EXPECT_EQ(p.command("joint-error 1 261"), "ok");
   EXPECT_EQ(p.command("joint-error 1"), "error: expected NODE CODE, got '1'");
   EXPECT_EQ(p.command("tactile-layout legacy"), "ok");
@@ -306,7 +307,8 @@ TEST(Cli, TelemetryScriptsAtStartAndOnTheControlLine) {
   EXPECT_EQ(p.command("hms-frame"), "ok");
   EXPECT_EQ(p.command("hms-frame component=5,code=0xfffff"),
             "error: expected component=C,code=X pairs (or C:X), fault_rising, power_on_s=N, power_on_total_s=N, "
-            "fault_free_sec=N or last_fall_s=N, got 'code=0xfffff'");
+            "fault_free_sec=N, last_fall_s=N, missed=N, before_power_off=C:X, before_power_off_missed=N or "
+            "truncated=C, got 'code=0xfffff'");
 
   // Without --telemetry the device has no stream or ring to script.
   SimProcess plain({"--type", "zh1"});

@@ -39,6 +39,12 @@ std::string float_range_message(std::string_view number_text, std::string_view k
          " (a finite value from -" + max + " to " + max + ")";
 }
 
+std::string integer_range_message(std::string_view number_text, std::string_view kind, std::int64_t min,
+                                  std::uint64_t max) {
+  return std::string(kHead) + std::string(number_text) + "`, expected " + std::string(kind) + " (an integer from " +
+         std::to_string(min) + " to " + std::to_string(max) + ")";
+}
+
 void prefix_field_path(std::string& message, std::string_view key) { prefix_path(message, std::string(key)); }
 
 void prefix_element_path(std::string& message, std::size_t index) {

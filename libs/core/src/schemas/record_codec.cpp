@@ -294,7 +294,7 @@ bool value_to_unsigned(const json::Value& in, std::uint64_t max, std::string_vie
   if (!in.is_number()) return invalid_type(in, kind, error);
   bool negative = false;
   if (!parse_integer_text(in.as_number().text, false, negative, out) || out > max) {
-    error = "invalid number";
+    error = json::integer_range_message(in.as_number().text, kind, 0, max);
     return false;
   }
   return true;
@@ -307,7 +307,7 @@ bool value_to_signed(const json::Value& in, std::int64_t min, std::int64_t max, 
   std::uint64_t magnitude = 0;
   if (!parse_integer_text(in.as_number().text, true, negative, magnitude) ||
       magnitude > (negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max))) {
-    error = "invalid number";
+    error = json::integer_range_message(in.as_number().text, kind, min, static_cast<std::uint64_t>(max));
     return false;
   }
   out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);

@@ -44,7 +44,8 @@ struct Packed {
   std::uint64_t bytes = 0;
 };
 
-std::expected<Packed, IoError> pack(const fs::path& input_dir, int fd, const fs::path& tmp, int level) {
+std::expected<Packed, IoError> pack(const fs::path& input_dir, int fd, const fs::path& tmp, int level,
+                                    const StopCheck& stop) {
   auto files = list_files_recursive(input_dir);
   if (!files) return std::unexpected(files.error());
   sdk::ZipWriter zip(fd);
@@ -64,7 +65,7 @@ std::expected<Packed, IoError> pack(const fs::path& input_dir, int fd, const fs:
         detail::read_chunks(in->get(), file, [&](std::span<const char> chunk) -> std::expected<void, IoError> {
           if (auto r = zip.write(chunk); !r) return std::unexpected(zip_failure(r.error()));
           return {};
-        });
+        }, stop);
     if (!copied) return std::unexpected(copied.error());
     if (auto r = zip.finish_entry(); !r) return std::unexpected(zip_failure(r.error()));
     ++packed.files;
@@ -85,7 +86,7 @@ std::expected<std::vector<fs::path>, IoError> list_files_recursive(const fs::pat
 }
 
 std::expected<ZipArchiveResult, IoError> write_zip_archive(const fs::path& input_dir, const fs::path& output,
-                                                           int level) {
+                                                           int level, const StopCheck& stop) {
   std::error_code ec;
   if (!fs::is_directory(input_dir, ec))
     return std::unexpected(IoError{IoErrorKind::NotFound, "zip input must be a directory"});
@@ -102,7 +103,7 @@ std::expected<ZipArchiveResult, IoError> write_zip_archive(const fs::path& input
   Packed packed;
   auto written =
       detail::write_replacing(output, ".zarn-zip-", [&](int fd, const fs::path& tmp) -> std::expected<void, IoError> {
-        auto p = pack(input_dir, fd, tmp, level);
+        auto p = pack(input_dir, fd, tmp, level, stop);
         if (!p) return std::unexpected(p.error());
         packed = *p;
         return {};

@@ -40,7 +40,7 @@ LogExportFailure failure(std::string stage, const LogFile& file, const IoError& 
   return LogExportFailure{std::move(stage), failure_path(file.file_name), redacted(e.message)};
 }
 
-std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& to) {
+std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& to, const StopCheck& stop) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);  // tolerates another worker creating it first
   if (ec)
@@ -51,7 +51,10 @@ std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& 
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, fmt::format("failed to create {}", to.string())));
   rt::Fd out(fd);
-  if (auto r = detail::copy_fd(in->get(), from, out.get(), to); !r) return r;
+  if (auto r = detail::copy_fd(in->get(), from, out.get(), to, stop); !r) {
+    ::unlink(to.c_str());
+    return r;
+  }
   return detail::close_fd(out, fmt::format("failed to close {}", to.string()));
 }
 
@@ -120,12 +123,13 @@ std::size_t log_export_worker_count(std::size_t selected, const LogExportOptions
 std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& file, const fs::path& staging_dir,
                                                                 const fs::path& assembly_dir,
                                                                 const LogExportOptions& options) {
-  auto staged = stage_log_file(file, staging_dir);
+  auto staged = stage_log_file(file, staging_dir, options.stop);
   if (!staged) return std::unexpected(failure("staging", file, staged.error()));
   const std::string relative = fmt::format("logs/{}/{}", format_log_date(file.date), file.file_name);
   const fs::path destination = assembly_dir / relative;
-  auto written =
-      file.is_dump ? copy_file_to(*staged, destination) : redact_file(*staged, destination, options.hash_identifiers);
+  auto written = file.is_dump ? copy_file_to(*staged, destination, options.stop)
+                              : redact_file(*staged, destination, RedactionOptions::for_this_host(options.hash_identifiers),
+                                            options.stop);
   if (!written) return std::unexpected(failure("redaction", file, written.error()));
   struct stat st {};
   if (::stat(destination.c_str(), &st) != 0)
@@ -163,7 +167,10 @@ std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& 
 
   const std::size_t workers = log_export_worker_count(selected.size(), options);
   std::vector<std::optional<std::expected<ExportedLogFile, LogExportFailure>>> outcomes(selected.size());
-  const auto run = [&](std::size_t i) { outcomes[i] = export_one_log(*selected[i], *staging, *assembly, options); };
+  const auto stopped = [&] { return options.stop && options.stop(); };
+  const auto run = [&](std::size_t i) {
+    if (!stopped()) outcomes[i] = export_one_log(*selected[i], *staging, *assembly, options);
+  };
   if (workers < 2) {
     for (std::size_t i = 0; i < selected.size(); ++i) run(i);
   } else {
@@ -174,6 +181,8 @@ std::expected<LogExportResult, IoError> export_logs(const std::vector<LogFile>& 
     for (std::size_t i = 0; i < selected.size(); ++i) (*pool)->post([&run, i] { run(i); });
     (*pool)->wait_idle();
   }
+  // An interrupted export leaves nothing: the guards remove the staged copies and the assembly.
+  if (stopped()) return std::unexpected(IoError::interrupted());
   for (auto& outcome : outcomes) {
     if (outcome->has_value())
       result.files.push_back(std::move(**outcome));

@@ -126,7 +126,7 @@ std::string hash_identifier(std::string_view value, std::string_view salt) {
 std::string hash_identifier(std::string_view value) { return hash_identifier(value, sdk::install_salt()); }
 
 std::expected<void, IoError> redact_file(const fs::path& source, const fs::path& destination,
-                                         const RedactionOptions& options) {
+                                         const RedactionOptions& options, const StopCheck& stop) {
   auto in = detail::open_read(source);
   if (!in) return std::unexpected(in.error());
   const fs::path dir = detail::parent_or_dot(destination);
@@ -144,9 +144,10 @@ std::expected<void, IoError> redact_file(const fs::path& source, const fs::path&
       out.clear();
       return written;
     };
-    auto copied = detail::read_chunks(in->get(), source, [&](std::span<const char> chunk) {
-      return pass_on(stream.feed(std::string_view(chunk.data(), chunk.size()), out));
-    });
+    auto copied = detail::read_chunks(
+        in->get(), source,
+        [&](std::span<const char> chunk) { return pass_on(stream.feed(std::string_view(chunk.data(), chunk.size()), out)); },
+        stop);
     if (copied) copied = pass_on(stream.finish(out));
     return copied;
   });

@@ -14,9 +14,10 @@ std::vector<Rule> secret_rules() {
       {R"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", Replacement::Placeholder, "<jwt>"},
       {R"((?i)(\bbearer\s+)[A-Za-z0-9._~+/=-]{8,})", Replacement::KeepPrefix, "<bearer-token>"},
       {KEY_VALUE(R"(\blicense\b|\blicense[_-]?key\b)"), Replacement::KeepPrefix, "<license>"},
-      {KEY_VALUE(R"(\bpassword\b|\bpasswd\b)"), Replacement::KeepPrefix, "<password>"},
+      // A key ending in password, token or secret (db_password, auth_token, x-token, app_secret) is one too.
+      {KEY_VALUE(R"(\b[\w-]*password\b|\b[\w-]*passwd\b)"), Replacement::KeepPrefix, "<password>"},
       {KEY_VALUE(R"(\bapi[_-]?key\b)"), Replacement::KeepPrefix, "<api-key>"},
-      {KEY_VALUE(R"(\btoken\b|\baccess[_-]?token\b|\brefresh[_-]?token\b)"), Replacement::KeepPrefix, "<token>"},
+      {KEY_VALUE(R"(\b[\w-]*token\b)"), Replacement::KeepPrefix, "<token>"},
       {R"(\bAKIA[0-9A-Z]{16}\b)", Replacement::Placeholder, "<aws-key>"},
       // Forms the rules above miss: key blocks (to their end line, else to the end of the text held), the
       // password of a URL, HTTP credentials, and secrets under their common keys.
@@ -26,13 +27,14 @@ std::vector<Rule> secret_rules() {
       {R"((?i)(\bauthorization['"]?\s*[:=]\s*['"]?(?:basic|token)\s+)[^\s,'"\]})>]+)", Replacement::KeepPrefix,
        "<credentials>"},
       {R"((?i)(\bauthorization['"]?\s*[:=]\s*['"]?digest\s+)[^\r\n]+)", Replacement::KeepPrefix, "<credentials>"},
-      {KEY_VALUE(R"(\bsecret\b|\bclient[_-]?secret\b|\bsecret[_-]?key\b|\bprivate[_-]?key\b)"), Replacement::KeepPrefix,
-       "<secret>"},
+      {KEY_VALUE(R"(\b[\w-]*secret\b|\bsecret[_-]?key\b|\bprivate[_-]?key\b)"), Replacement::KeepPrefix, "<secret>"},
   };
 }
 
 std::vector<Rule> identifier_rules() {
   return {
+      // E-mail addresses name people, wherever they stand.
+      {R"(()(?<![\w.%+-])([\w.%+-]+@[\w-]+(?:\.[\w-]+)*\.[A-Za-z]{2,})(?![\w-]))", Replacement::Hashed, "email"},
       {KEY_VALUE(R"(\buser\b|\busername\b)"), Replacement::Hashed, "user"},
       {R"((?i)(/home/|/Users/|\\Users\\|/Users\\|:\\Users\\|:/Users/)([^/\\\s"'()\[\]{}<>,]+))", Replacement::Hashed,
        "user"},

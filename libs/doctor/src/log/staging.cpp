@@ -10,7 +10,8 @@
 namespace zarn::doctor {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::path& staging_dir) {
+std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::path& staging_dir,
+                                               const StopCheck& stop) {
   const std::string& name = file.file_name;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "log filename must be a single normal path component"});
@@ -31,7 +32,7 @@ std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::p
     staged = staging_dir / fmt::format("{}_{}{}", stem, n, extension);
   }
   rt::Fd out(fd);
-  auto copied = detail::copy_fd(in->get(), file.path, out.get(), staged);
+  auto copied = detail::copy_fd(in->get(), file.path, out.get(), staged, stop);
   if (copied) copied = detail::close_fd(out, fmt::format("failed to close {}", staged.string()));
   if (!copied) {
     ::unlink(staged.c_str());

@@ -86,9 +86,11 @@ std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, cons
 }
 
 std::expected<void, IoError> read_chunks(
-    int fd, const fs::path& path, const std::function<std::expected<void, IoError>(std::span<const char>)>& each) {
+    int fd, const fs::path& path, const std::function<std::expected<void, IoError>(std::span<const char>)>& each,
+    const StopCheck& stop) {
   std::vector<char> buf(kCopyChunk);
   for (;;) {
+    if (stop && stop()) return std::unexpected(IoError::interrupted());
     const ssize_t n = copy_read(fd, buf.data(), buf.size());
     if (n == 0) return {};
     if (n < 0) {
@@ -99,8 +101,9 @@ std::expected<void, IoError> read_chunks(
   }
 }
 
-std::expected<void, IoError> copy_fd(int in, const fs::path& in_path, int out, const fs::path& out_path) {
-  return read_chunks(in, in_path, [&](std::span<const char> chunk) { return write_all(out, chunk, out_path); });
+std::expected<void, IoError> copy_fd(int in, const fs::path& in_path, int out, const fs::path& out_path,
+                                     const StopCheck& stop) {
+  return read_chunks(in, in_path, [&](std::span<const char> chunk) { return write_all(out, chunk, out_path); }, stop);
 }
 
 std::expected<void, IoError> sync_file(int fd, const fs::path& path) {

@@ -144,6 +144,23 @@ TEST(ZipArchive, AReadFailureMidwayLeavesTheExistingOutputAndNoTemporaryFile) {
   EXPECT_EQ(test::list_names(tmp / "out"), "bundle.zip");
 }
 
+// A stop asked for amid the second file (a Ctrl+C): the write ends Interrupted, the output as it was, no
+// temporary file left.
+TEST(ZipArchive, AStopMidwayLeavesTheExistingOutputAndNoTemporaryFile) {
+  TempDir tmp;
+  write_file(tmp / "in" / "a.txt", "first");
+  write_file(tmp / "in" / "b.txt", random_bytes(200 * 1024, 3));
+  write_file(tmp / "out" / "bundle.zip", "the previous archive");
+  int asked = 0;
+  auto r = write_zip_archive(tmp / "in", tmp / "out" / "bundle.zip", kZipCompressionLevel, [&] { return ++asked > 3; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoErrorKind::Interrupted);
+  EXPECT_EQ(r.error().message, "interrupted");
+  EXPECT_EQ(asked, 4) << "asked before each slice, and stopped at the first yes";
+  EXPECT_EQ(test::read_file(tmp / "out" / "bundle.zip"), "the previous archive");
+  EXPECT_EQ(test::list_names(tmp / "out"), "bundle.zip");
+}
+
 TEST(ZipArchive, AnOutputWithoutADirectoryPartGoesToTheCurrentDirectory) {
   TempDir tmp;
   write_file(tmp / "in" / "a.txt", "a");

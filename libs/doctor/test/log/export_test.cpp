@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -117,6 +118,25 @@ TEST(LogExport, WithNothingSelectedTheOutputIsNotTouched) {
   EXPECT_TRUE(r->files.empty());
   EXPECT_TRUE(r->failures.empty());
   EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "");
+}
+
+// A stop asked for amid a file's slices (a Ctrl+C), in turn or on the pool: the export is Interrupted and the
+// previous output stays as it was, with nothing of the export beside it.
+TEST(LogExport, AStopMidwayLeavesThePreviousOutputAlone) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    ExportFixture fx;
+    write_file(fx.logs / "sdk_2024-05-02.log", std::string(300 * 1024, 'x') + " password=hunter2\n");
+    write_file(fx.out / "logs" / "old.log", "the previous export");
+    auto options = fx.options(parallel, 3);
+    std::atomic<int> asked = 0;
+    options.stop = [&] { return ++asked > 4; };
+    auto r = export_logs(fx.files, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoErrorKind::Interrupted);
+    EXPECT_EQ(tree(fx.tmp / "bundle"), "out/logs/old.log=the previous export\n");
+    EXPECT_EQ(test::list_names(fx.tmp / "bundle"), "out");
+  }
 }
 
 TEST(LogExport, ParallelEqualsSequential) {

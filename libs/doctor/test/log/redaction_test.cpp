@@ -54,8 +54,12 @@ std::vector<Case> cases() {
       {"license: ABCD-1234, License_Key='k-9' licensekey=z", false,
        "license: <license>, License_Key='<license>' licensekey=<license>"},
       {"API_KEY=abc apikey: def api-key=\"ghi\"", false, "API_KEY=<api-key> apikey: <api-key> api-key=\"<api-key>\""},
-      {"token=t1 access_token: t2 Refresh-Token=t3 mytoken=t4", false,
-       "token=<token> access_token: <token> Refresh-Token=<token> mytoken=t4"},
+      // Every key that ends in token, password or secret; a key that only holds the word does not.
+      {"token=t1 access_token: t2 Refresh-Token=t3 mytoken=t4 auth_token=t5 x_token: t6 tokens=t7", false,
+       "token=<token> access_token: <token> Refresh-Token=<token> mytoken=<token> auth_token=<token> x_token: <token> "
+       "tokens=t7"},
+      {R"({"db_password":"p1","X-Api-Token":"t1","app_secret":"s1","passwords":"p2"})", false,
+       R"({"db_password":"<password>","X-Api-Token":"<token>","app_secret":"<secret>","passwords":"p2"})"},
       {"key AKIAABCDEFGHIJKLMNOP end, AKIAABCDEFGHIJKLMNOPQ", false, "key <aws-key> end, AKIAABCDEFGHIJKLMNOPQ"},
       {"user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF", false, "user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF"},
       {"user=alice 192.168.1.20", true, "user=" + tok("user", "alice") + " <ipv4>"},
@@ -68,10 +72,15 @@ std::vector<Case> cases() {
       {"ssid=HomeNet wifi_ssid: Cafe", true, "ssid=" + tok("ssid", "HomeNet") + " wifi_ssid: " + tok("ssid", "Cafe")},
       {"256.1.1.1 10.0.0.1 1.2.3.4.5", true, "256.1.1.1 <ipv4> <ipv4>.5"},
       {"aa:bb:cc:dd:ee:ff AA:BB:CC:DD:EE:FF aa-bb-cc-dd-ee-ff", true, "<mac> <mac> aa-bb-cc-dd-ee-ff"},
+      // E-mail addresses, anywhere; a bare "@" or a name without a domain is none.
+      {"mail Carol.Doe+x@mail.example.com, <dave@example.org>; at @home, root@localhost", true,
+       "mail " + tok("email", "Carol.Doe+x@mail.example.com") + ", <" + tok("email", "dave@example.org") +
+           ">; at @home, root@localhost"},
+      {"mail carol@example.com", false, "mail carol@example.com"},
       // \d, \b and case folding follow Unicode.
       {"at ١٠.٠.٠.١ now", true, "at <ipv4> now"},
       {"PASSWORD=ünïcødé naïve token=été", false, "PASSWORD=<password> naïve token=<token>"},
-      {"épassword=x", false, "épassword=x"},
+      {"épassword=x", false, "épassword=<password>"},
       // The forms beyond the fixed rules.
       {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\nabc\n-----END RSA PRIVATE KEY-----\nb", false, "a\n<private-key>\nb"},
       {"k: -----BEGIN PRIVATE KEY-----\nMIIE...", false, "k: <private-key>"},

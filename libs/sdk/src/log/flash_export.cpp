@@ -25,6 +25,7 @@ std::string FlashExportError::message() const {
     case FlashExportErrorKind::ExportAlreadyRunning:
       return "another flash-log export is running on this device; retry once it finishes";
     case FlashExportErrorKind::NotSupported: return "device does not support flash log export";
+    case FlashExportErrorKind::Interrupted: return "interrupted";
   }
   return "malformed head/chunk payload";
 }

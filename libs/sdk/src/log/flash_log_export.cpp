@@ -124,13 +124,17 @@ struct Reply {
 // One export's state that outlives a restart.
 struct ExportRun {
   const Device& device;
+  const std::function<bool()>& stop;
   bool warned_legacy = false;
+
+  bool stopped() const { return stop && stop(); }
 
   // Asks for one chunk until a reply answers this request: at most six requests.
   std::expected<Reply, FlashExportError> chunk(const Head& head, std::uint32_t offset, std::uint16_t length) {
     const FlashLogEcho asked{head.session_id, offset, length};
     const auto req = encode_flash_log_chunk_request(asked);
     for (int attempt = 1;; ++attempt) {
+      if (stopped()) return std::unexpected(error_of(FlashExportErrorKind::Interrupted));
       if (auto ok = device.set_raw("flash_log.chunk_req", req); !ok) {
         return std::unexpected(FlashExportError::from(std::move(ok.error())));
       }
@@ -292,7 +296,7 @@ std::expected<fs::path, FlashExportError> export_flash_log(const Device& device,
   fs::path temp = path;
   temp.replace_extension(".jsonl.tmp");
 
-  ExportRun run{device};
+  ExportRun run{device, options.stop};
   auto done = run.read(temp, options.filter);
   if (done) {
     fs::rename(temp, path, ec);

@@ -1,12 +1,15 @@
 #include "telemetry/serial_digest.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "log/atomic_file.hpp"
 #include "telemetry/paths.hpp"
-#include "zarn/core/uuid.hpp"
 #include "zarn/sdk/telemetry/context.hpp"
 
 namespace zarn::sdk::telemetry {
@@ -14,15 +17,28 @@ namespace {
 
 constexpr std::size_t kKeptSerials = 32;
 constexpr std::size_t kDigestChars = 64;
+constexpr std::size_t kKeyChars = 16;
 
-bool is_hex_digest(std::string_view text) {
-  return text.size() == kDigestChars &&
+bool is_hex(std::string_view text, std::size_t length) {
+  return text.size() == length &&
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// One line per serial, "<digest> <serial>"; a serial with a space or a control character is never kept.
-bool keepable_serial(std::string_view serial) {
-  return !serial.empty() && std::ranges::none_of(serial, [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+// What a line is found by: a 64-bit FNV-1a of the serial, so that the file names no serial number (the digest is
+// what telemetry reports anyway) and a look-up needs no digest library.
+std::string key_of(std::string_view serial) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : serial) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// One line per serial, "<digest> <key>"; any other line (an older form that named the serial) is dropped.
+bool is_entry(std::string_view line) {
+  return line.size() == kDigestChars + 1 + kKeyChars && line[kDigestChars] == ' ' &&
+         is_hex(line.substr(0, kDigestChars), kDigestChars) && is_hex(line.substr(kDigestChars + 1), kKeyChars);
 }
 
 std::vector<std::string> read_digest_lines(const std::filesystem::path& file) {
@@ -32,42 +48,31 @@ std::vector<std::string> read_digest_lines(const std::filesystem::path& file) {
   return lines;
 }
 
-// The new list under a temporary name, then renamed over the old: a reader sees one list or the other.
+// The new list under a temporary name (0600, as the rest of the user's private state), renamed over the old: a
+// reader sees one list or the other.
 void write_digest_lines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const auto temp = file.parent_path() / ("." + file.filename().string() + "-" + core::random_uuid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const auto& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) std::filesystem::remove(temp, ec);
+  std::string text;
+  for (const auto& line : lines) text += line + '\n';
+  (void)sdk::log::replace_file_atomically(file, text, {.mode = 0600});
 }
 
 }  // namespace
 
 std::string serial_digest_hex(std::string_view serial, const std::filesystem::path& file) {
-  if (!keepable_serial(serial)) return sha256_hex(serial);
+  const std::string key = key_of(serial);
   std::vector<std::string> lines = read_digest_lines(file);
+  const bool tidy = std::ranges::all_of(lines, is_entry);
   for (const auto& line : lines) {
-    const std::string_view view(line);
-    if (view.size() == kDigestChars + 1 + serial.size() && view[kDigestChars] == ' ' &&
-        view.substr(kDigestChars + 1) == serial && is_hex_digest(view.substr(0, kDigestChars))) {
-      return std::string(view.substr(0, kDigestChars));
-    }
+    if (tidy && std::string_view(line).substr(kDigestChars + 1) == key) return line.substr(0, kDigestChars);
   }
   std::string digest = sha256_hex(serial);
   // The newest first; the oldest go once the list is full.
-  std::erase_if(lines, [](const std::string& line) {
-    return line.size() <= kDigestChars + 1 || !is_hex_digest(std::string_view(line).substr(0, kDigestChars));
+  std::erase_if(lines, [&](const std::string& line) {
+    return !is_entry(line) || std::string_view(line).substr(kDigestChars + 1) == key;
   });
-  lines.insert(lines.begin(), digest + " " + std::string(serial));
+  lines.insert(lines.begin(), digest + " " + key);
   if (lines.size() > kKeptSerials) lines.resize(kKeptSerials);
   write_digest_lines(file, lines);
   return digest;

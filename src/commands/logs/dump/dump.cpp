@@ -5,6 +5,7 @@
 #include "commands/logs/device.hpp"
 #include "commands/logs/dump/collect.hpp"
 #include "commands/logs/flash.hpp"
+#include "commands/logs/interrupt.hpp"
 #include "commands/logs/logs.hpp"
 #include "console/lines.hpp"
 #include "device/select.hpp"
@@ -22,20 +23,32 @@ constexpr std::string_view kNotSupported = "dump is not supported for this devic
 
 
 // One connected device: its snapshot, then its flash log (read even when the snapshot file could not be written).
-report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_dir, std::string_view timestamp,
-                               bool whole_bench, const SnapshotOptions& options) {
+// A Ctrl+C stops it between the two or amid the flash log's chunks; `undone` then says what it left.
+struct DeviceDump {
+  report::DumpDevice entry;
+  std::optional<std::string> undone;
+};
+DeviceDump dump_device(const sdk::Device& device, const fs::path& out_dir, std::string_view timestamp,
+                       bool whole_bench, const SnapshotOptions& options, const Interrupt& interrupt) {
   const std::string sn = device.client_device()->serial_number();
   auto snapshot = collect_hand2_snapshot(device, options);
   if (!snapshot) {
     // Only a device that has no dump at all is skipped on a whole bench; any other failure stays a failure.
     if (whole_bench && snapshot.error().alternate() == kNotSupported) {
-      return {.sn = sn, .status = "skipped", .device_type = {}, .snapshot_path = {}, .flash_path = {}, .failures = 0,
-              .error = {}};
+      return {{.sn = sn, .status = "skipped", .device_type = {}, .snapshot_path = {}, .flash_path = {}, .failures = 0,
+               .error = {}},
+              std::nullopt};
     }
-    return failed_dump_device(sn, snapshot.error().alternate());
+    return {failed_dump_device(sn, snapshot.error().alternate()), std::nullopt};
   }
-  report::DumpDevice entry{.sn = sn, .status = "ok", .device_type = snapshot->device_type, .snapshot_path = {},
-                           .flash_path = {}, .failures = snapshot->failures.size(), .error = {}};
+  DeviceDump out{{.sn = sn, .status = "ok", .device_type = snapshot->device_type, .snapshot_path = {},
+                  .flash_path = {}, .failures = snapshot->failures.size(), .error = {}},
+                 std::nullopt};
+  report::DumpDevice& entry = out.entry;
+  if (interrupt.requested()) {
+    out.undone = "the snapshot and flash log of " + sn;
+    return out;
+  }
   std::optional<std::string> snapshot_error, flash_error;
   if (auto written = write_device_snapshot(out_dir, *snapshot, sn, timestamp)) {
     entry.snapshot_path = format::path_text(*written);
@@ -43,7 +56,12 @@ report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_di
     console::print_warning(written.error());
     snapshot_error = written.error().alternate();
   }
-  if (auto flash = read_flash_log(device, out_dir, sn, timestamp)) {
+  auto flash = read_flash_log(device, out_dir, sn, timestamp, {}, interrupt.check());
+  if (!flash && interrupt.requested()) {
+    out.undone = "the flash log of " + sn;
+    return out;
+  }
+  if (flash) {
     entry.flash_path = format::path_text(*flash);
   } else {
     console::print_warning("flash export failed: " + flash.error().alternate());
@@ -53,12 +71,27 @@ report::DumpDevice dump_device(const sdk::Device& device, const fs::path& out_di
     entry.status = "failed";
     entry.error = snapshot_error ? snapshot_error : flash_error;
   }
-  return entry;
+  return out;
+}
+
+// Ctrl+C: what was left undone, the files written so far (whole files: they stay), exit 130.
+CommandResult dump_interrupted(std::string_view during, std::vector<std::string> undone,
+                               const std::vector<TargetArgs>& targets, std::size_t next,
+                               const report::DumpReport& report) {
+  for (std::size_t i = next; i < targets.size(); ++i) undone.push_back(device::target_label(targets[i]));
+  std::string written;
+  for (const auto& d : report.devices) {
+    for (const auto* path : {&d.snapshot_path, &d.flash_path}) {
+      if (*path) written += (written.empty() ? "written: " : ", ") + **path;
+    }
+  }
+  return Interrupt::stop("logs dump", during, undone, written);
 }
 
 }  // namespace
 
 CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const SnapshotOptions& options) {
+  const Interrupt interrupt;
   auto out_dir = with_context(infra::resolve_output_directory(args.output), "failed to resolve output directory");
   if (!out_dir) return std::unexpected(std::move(out_dir.error()));
   std::error_code ec;
@@ -73,8 +106,10 @@ CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const Snapsho
   const bool whole_bench = !(args.target.sn || args.target.address || args.target.handedness);
 
   report::DumpReport report;
-  for (const TargetArgs& target : *targets) {
+  for (std::size_t i = 0; i < targets->size(); ++i) {
+    const TargetArgs& target = (*targets)[i];
     const std::string label = device::target_label(target);
+    if (interrupt.requested()) return dump_interrupted("connecting to " + label, {}, *targets, i, report);
     // The client label must be a plain name; a target's label may be an address.
     auto connected = device::connect_with_spinner({manager, env.output_mode}, target, "cli");
     if (!connected) {
@@ -82,9 +117,12 @@ CommandResult run_logs_dump(CommandEnv& env, const DumpArgs& args, const Snapsho
       continue;
     }
     const sdk::Device* sdk = (*connected)->sdk();
-    report.devices.push_back(sdk ? dump_device(*sdk, *out_dir, timestamp, whole_bench, options)
-                                 : failed_dump_device(label, "the connected device has no SDK handle"));
+    DeviceDump dumped = sdk ? dump_device(*sdk, *out_dir, timestamp, whole_bench, options, interrupt)
+                            : DeviceDump{failed_dump_device(label, "the connected device has no SDK handle"), {}};
+    // Closed before anything else, so that the device takes the next session at once.
     device::close_device_session(manager, std::move(*connected));
+    report.devices.push_back(std::move(dumped.entry));
+    if (dumped.undone) return dump_interrupted("dumping " + label, {*dumped.undone}, *targets, i + 1, report);
   }
   if (auto emitted = report::emit(env.output_mode, report); !emitted) return std::unexpected(emitted.error());
   return ExitCode{report::dump_report_has_failures(report.devices) ? std::uint8_t{1} : std::uint8_t{0}};

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <zarn/nlohmann_json.hpp>
@@ -15,6 +14,7 @@
 #include "commands/logs/device.hpp"
 #include "commands/logs/files.hpp"
 #include "commands/logs/flash.hpp"
+#include "commands/logs/interrupt.hpp"
 #include "commands/logs/recording.hpp"
 #include "commands/logs/sources.hpp"
 #include "console/spinner.hpp"
@@ -51,37 +51,12 @@ std::string local_now(const char* pattern) {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), pattern);
 }
 
-// The staging directories that exist now, for the removal at Ctrl+C.
-struct LiveDirs {
-  std::mutex mutex;
-  std::vector<fs::path> dirs;
-
-  void add(const fs::path& p) {
-    std::lock_guard lock(mutex);
-    dirs.push_back(p);
-  }
-  void drop(const fs::path& p) {
-    std::lock_guard lock(mutex);
-    std::erase(dirs, p);
-  }
-  void remove_all() {
-    std::lock_guard lock(mutex);
-    std::error_code ec;
-    for (const auto& d : dirs) fs::remove_all(d, ec);
-  }
-};
-LiveDirs& live_dirs() {
-  static LiveDirs dirs;
-  return dirs;
-}
-
 // A private directory of its own (0700), removed with everything in it on every way out.
 class TempDir {
  public:
   static std::expected<TempDir, std::string> create(std::string_view prefix) {
     std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    live_dirs().add(pattern);
     return TempDir(pattern);
   }
   TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -90,7 +65,6 @@ class TempDir {
     std::error_code ec;
     if (path_.empty()) return;
     fs::remove_all(path_, ec);
-    live_dirs().drop(path_);
   }
   const fs::path& path() const { return path_; }
 
@@ -125,30 +99,25 @@ struct ExportRuntime {
     if (own) return handle.join_blocking();
     return runtime->block_on(handle.join());
   }
-};
 
-// Ctrl+C or SIGTERM ends the export at once (the device steps cannot be interrupted midway): the staging
-// directories are removed first, and the process leaves with 130.
-asio::awaitable<void> leave_cleanly_on_interrupt() {
-  auto ctrl_c = rt::CtrlC::listen();
-  auto term = rt::TermSignal::listen();
-  if (!ctrl_c || !term) co_return;
-  co_await rt::select_random(ctrl_c->on_press(), term->on_press());
-  live_dirs().remove_all();
-  rt::exit_now(130);
-}
-
-// The watcher for the length of the export.
-struct InterruptWatch {
-  explicit InterruptWatch(const rt::RuntimeHandle& runtime) {
-    if (runtime) watcher.emplace(rt::spawn(runtime, leave_cleanly_on_interrupt()));
+  // The same for work that only reads (it writes nothing of the export's), left to end on its own at a Ctrl+C:
+  // nothing then.
+  template <class F>
+  auto reading_on_blocking_pool(F f, const Interrupt& interrupt)
+      -> std::optional<std::expected<std::invoke_result_t<F>, rt::JoinError>> {
+    using Joined = std::expected<std::invoke_result_t<F>, rt::JoinError>;
+    auto ctrl_c = rt::CtrlC::listen();
+    auto term = rt::TermSignal::listen();
+    // Listening first, then asking: a press comes either before the question or after the listeners.
+    if (own || !ctrl_c || !term) return on_blocking_pool(std::move(f));
+    if (interrupt.requested() || !runtime) return std::nullopt;
+    auto handle = rt::spawn_blocking(*runtime, std::move(f));
+    return runtime->block_on([&]() -> asio::awaitable<std::optional<Joined>> {
+      auto first = co_await rt::select_biased(handle.on_join(), ctrl_c->on_press(), term->on_press());
+      if (first.index() != 0) co_return std::nullopt;
+      co_return std::move(std::get<0>(first));
+    }());
   }
-  ~InterruptWatch() {
-    if (watcher) watcher->abort();
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-  std::optional<rt::JoinHandle<void>> watcher;
 };
 
 // Every string value redacted, keys untouched.
@@ -201,8 +170,10 @@ struct ExportedLogs {
   std::vector<zarn::doctor::ExportedLogFile> files;
   std::vector<zarn::doctor::LogExportFailure> failures;
 };
-std::expected<ExportedLogs, Error> export_text_logs(const std::vector<zarn::doctor::LogFile>& files, bool with_dump,
-                                                    const fs::path& staging, OutputMode mode) {
+// Nothing (no error) when a Ctrl+C stopped it.
+std::expected<std::optional<ExportedLogs>, Error> export_text_logs(const std::vector<zarn::doctor::LogFile>& files,
+                                                                   bool with_dump, const fs::path& staging,
+                                                                   OutputMode mode, const Interrupt& interrupt) {
   const std::size_t n = files.size();
   auto spinner = console::new_spinner_string(is_machine(mode),
                                              "exporting " + std::to_string(n) + " log file(s) — this may take a moment");
@@ -213,7 +184,8 @@ std::expected<ExportedLogs, Error> export_text_logs(const std::vector<zarn::doct
     const unsigned workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), n);
     auto exported = zarn::doctor::export_logs(files, {.parallel = n >= 2, .workers = workers,
                                                       .output_dir = log_staging->path(), .include_dumps = with_dump,
-                                                      .hash_identifiers = true});
+                                                      .hash_identifiers = true, .stop = interrupt.check()});
+    if (!exported && exported.error().kind == zarn::doctor::IoErrorKind::Interrupted) return std::nullopt;
     if (!exported) return fail("log export failed: " + exported.error().message);
     out.files = std::move(exported->files);
     out.failures = std::move(exported->failures);
@@ -227,9 +199,25 @@ std::expected<ExportedLogs, Error> export_text_logs(const std::vector<zarn::doct
   return out;
 }
 
-// One device: connected, its checks (a glove) or its snapshot and flash log (a ZH2), closed.
+constexpr std::string_view kNoSdkHandle = "the connected device has no SDK handle";
+
+// The glove checks of the bundle: their results, or the error that kept them from running.
+std::expected<std::vector<zarn::doctor::DiagnosisCheck>, std::string> collect_glove_checks(
+    const sdk::Device* device, const doctor::DefaultItemOptions& options) {
+  if (device == nullptr) return std::unexpected(std::string(kNoSdkHandle));
+  try {
+    return doctor::run_glove_recipe(*device, options);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("glove checks failed: ") + e.what());
+  }
+}
+
+// One device: connected, its checks (a glove) or its snapshot and flash log (a ZH2), closed. A Ctrl+C stops it
+// before the glove checks or the hand's snapshot, or amid the flash log's chunks: `interrupted` is then set, and
+// the session closed all the same.
 DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode, const TargetArgs& target,
-                                const fs::path& staging, std::string_view timestamp, const ExportSeams& seams) {
+                                const fs::path& staging, std::string_view timestamp, const ExportSeams& seams,
+                                const Interrupt& interrupt, bool& interrupted) {
   DeviceExportEntry entry;
   entry.label = device::target_label(target);
   auto connected = device::connect_with_spinner({manager, mode}, target, "cli");
@@ -238,18 +226,22 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
     return entry;
   }
   const sdk::Device* dev = (*connected)->sdk();
-  if (dev == nullptr) {
-    entry.connect_error = "the connected device has no SDK handle";
-    device::close_device_session(manager, std::move(*connected));
-    return entry;
-  }
-  const std::string sn = dev->client_device()->serial_number();
+  const std::string sn = (*connected)->serial_number();
   entry.sn = sn;
   entry.label = sn.empty() ? entry.label : sn;
-  const std::uint16_t type = dev->type_code();
+  const std::uint16_t type = (*connected)->device_type_code();
   entry.device_type = type;
-  if (device::device_type_is_glove(type)) {
-    entry.checks = doctor::run_glove_recipe(*dev, seams.diagnosis);
+  if (interrupt.requested()) {
+    interrupted = true;
+  } else if (device::device_type_is_glove(type)) {
+    auto checks = collect_glove_checks(dev, seams.diagnosis);
+    if (checks) {
+      entry.checks = std::move(*checks);
+    } else {
+      entry.diagnosis_error = std::move(checks.error());
+    }
+  } else if (device::device_type_dump_supported(type) && dev == nullptr) {
+    entry.snapshot_error = std::string(kNoSdkHandle);
   } else if (device::device_type_dump_supported(type)) {
     const fs::path devices = staging / "devices";
     std::error_code ec;
@@ -267,8 +259,11 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
       } else {
         entry.snapshot_error = written.error().alternate();
       }
-      auto flash = read_flash_log(*dev, devices, sn, timestamp, [](std::string_view text) { return redacted(text); });
-      if (flash) {
+      auto flash = read_flash_log(*dev, devices, sn, timestamp, [](std::string_view text) { return redacted(text); },
+                                  interrupt.check());
+      if (!flash && interrupt.requested()) {
+        interrupted = true;
+      } else if (flash) {
         entry.flash_path = "devices/" + format::path_text(flash->filename());
       } else {
         entry.flash_error = flash.error().alternate();
@@ -281,12 +276,29 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
 
 std::string date_text(std::chrono::year_month_day d) { return zarn::doctor::format_log_date(d); }
 
+// The export's steps in their order, as what a Ctrl+C leaves undone from the interrupted one on.
+constexpr std::string_view kExportSteps[] = {"the host snapshot",     "the text logs",
+                                              "the diagnosis",         "the devices",
+                                              "the calibration runs",  "the recordings",
+                                              "the bundle"};
+
+CommandResult export_interrupted(std::string_view during, std::size_t first_undone) {
+  std::vector<std::string> undone;
+  for (std::size_t i = first_undone; i < std::size(kExportSteps); ++i) undone.emplace_back(kExportSteps[i]);
+  return Interrupt::stop("logs export", during, undone, "no bundle was written and the staging files are removed");
+}
+
 }  // namespace
 
 CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, const ExportSeams& seams) {
   const OutputMode mode = env.output_mode;
   ExportRuntime runtime;
-  const InterruptWatch interrupt(runtime.runtime);
+  // A Ctrl+C is answered at the next step or slice; every way out removes the staging directories (TempDir) and
+  // the bundle's placeholder, and closes the device being worked on.
+  const Interrupt interrupt;
+  const auto interrupted = [&](std::string_view during, std::size_t first_undone) {
+    return export_interrupted(during, first_undone);
+  };
   // 1-3: where, which days, which sources.
   auto log_dir = infra::resolve_log_dir();
   if (!log_dir) return std::unexpected(std::move(log_dir).error());
@@ -310,10 +322,12 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
 
   // 5: the host snapshot, on the blocking pool.
   auto host_spinner = console::new_spinner(is_machine(mode), "collecting host snapshot");
-  auto host = runtime.on_blocking_pool([&] {
-    return seams.host_snapshot ? seams.host_snapshot() : zarn::doctor::collect_redacted_host_snapshot();
-  });
+  auto joined_host = runtime.reading_on_blocking_pool(
+      [&] { return seams.host_snapshot ? seams.host_snapshot() : zarn::doctor::collect_redacted_host_snapshot(); },
+      interrupt);
   host_spinner.finish_and_clear();
+  if (!joined_host || interrupt.requested()) return interrupted("collecting the host snapshot", 0);
+  auto& host = *joined_host;
   if (!host) return fail("snapshot task failed: " + host.error().to_string());
 
   // 6-7: the staging directory and the bundle's path.
@@ -325,11 +339,14 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   if (!bundle) return std::unexpected(std::move(bundle).error());
 
   // 8: the redacted logs.
-  auto logs = export_text_logs(discovered.files, args.with_dump, staging, mode);
-  if (!logs) return std::unexpected(std::move(logs).error());
+  auto exported_logs = export_text_logs(discovered.files, args.with_dump, staging, mode, interrupt);
+  if (!exported_logs) return std::unexpected(std::move(exported_logs).error());
+  if (!*exported_logs || interrupt.requested()) return interrupted("exporting the text logs", 1);
+  auto& logs = *exported_logs;
 
   // 9: the doctor's checkup over every device.
   auto diagnosis = doctor::run_default_item(env, TargetArgs{}, seams.diagnosis);
+  if (interrupt.requested()) return interrupted("running the diagnosis", 2);
   if (!diagnosis) return std::unexpected(std::move(diagnosis).error());
 
   // 10-11: each device in turn.
@@ -344,18 +361,30 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   const std::string timestamp = local_now("%Y%m%d-%H%M%S");
   std::vector<DeviceExportEntry> devices;
   for (const TargetArgs& target : targets) {
-    devices.push_back(export_device(manager, mode, target, staging, timestamp, seams));
+    bool stopped = interrupt.requested();
+    if (!stopped) devices.push_back(export_device(manager, mode, target, staging, timestamp, seams, interrupt, stopped));
+    if (stopped) return interrupted("reading " + device::target_label(target), 3);
   }
 
   // 12-13: calibration runs and managed recordings.
   const fs::path calibration_dest = staging / "calibration-recordings";
   auto calibration =
-      runtime.on_blocking_pool([&] { return export_calibration_recordings(calibration_dest, range.from, range.to); });
+      runtime.on_blocking_pool([&, stop = interrupt.check()] {
+        return export_calibration_recordings(calibration_dest, range.from, range.to, stop);
+      });
+  if (interrupt.requested()) return interrupted("copying the calibration recordings", 4);
   if (!calibration) return fail("calibration export task failed: " + calibration.error().to_string());
-  RecordingsExportResult recordings = export_managed_recordings(args.recordings, staging);
+  RecordingsExportResult recordings = export_managed_recordings(args.recordings, staging, interrupt.check());
+  if (interrupt.requested()) return interrupted("copying the recordings", 5);
 
   // 14-15: the host snapshot and the diagnosis.
-  if (auto w = report::write_host_snapshot(staging / "host_snapshot.json", *host); !w) {
+  // Masked like every other text of the bundle (addresses, names, paths), beyond the snapshot's own redaction.
+  auto host_text = report::host_snapshot_text(*host);
+  if (!host_text) return fail("failed to write host_snapshot.json: " + host_text.error().alternate());
+  Json host_json = Json::parse(*host_text);
+  redact_strings(host_json);
+  if (auto w = write_text(staging / "host_snapshot.json", host_json.dump(2, ' ', false, Json::error_handler_t::replace));
+      !w) {
     return fail("failed to write host_snapshot.json: " + w.error().alternate());
   }
   Json diagnosis_json = report::json_value(doctor::build_default_report(*diagnosis)).get();
@@ -423,11 +452,10 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   if (ec) return fail("failed to create output directory: " + ec.message());
   auto claimed = claim_bundle_path(*bundle);
   if (!claimed) return fail("failed to create zip bundle: " + claimed.error().alternate());
-  live_dirs().add(*claimed);  // a Ctrl+C while packing leaves no half bundle
-  auto zip = zarn::doctor::write_zip_archive(staging, *claimed);
-  live_dirs().drop(*claimed);
+  auto zip = zarn::doctor::write_zip_archive(staging, *claimed, zarn::doctor::kZipCompressionLevel, interrupt.check());
   if (!zip) {
     if (bundle->default_name) fs::remove(*claimed, ec);  // the placeholder claimed for it
+    if (interrupt.requested()) return interrupted("packing the bundle", 6);
     return fail("failed to create zip bundle: " + zip.error().message);
   }
   pack_spinner.finish_and_clear();

@@ -47,6 +47,7 @@ enum class SdkErrorKind : std::uint8_t {
   FlashKvReplyTooShort,
   FlashKvKeyAbsent,
   FlashKvUnsupportedKind,
+  DeviceBusy,
 };
 
 struct SdkError {
@@ -124,6 +125,8 @@ struct SdkError {
   static SdkError ambiguous_handedness(Handedness handedness, std::vector<std::string> found_sns);
   static SdkError session_already_exists() { return of(Kind::SessionAlreadyExists); }
   static SdkError node_offline(std::string text) { return of(Kind::NodeOffline, std::move(text)); }
+  // The device refused the request with its status DeviceBusy: "Device busy".
+  static SdkError device_busy() { return of(Kind::DeviceBusy); }
   // A flash key-value read: a reply of 4 bytes or fewer, the kind 0xFF of a key the device does not hold, any
   // other kind outside 0 to 2.
   static SdkError flash_kv_reply_too_short(std::size_t length);

@@ -9,6 +9,10 @@
 //   packet=HEX                                    a packet's bytes exactly, not even a byte list
 //   component=5,code=0x2003,fault_rising,power_on_s=700,power_on_total_s=7200,fault_free_sec=600,last_fall_s=50
 //                                                 one health-code frame (also "5:0x2003"; nothing: healthy)
+//   missed=3,before_power_off=7:0x3001,before_power_off_missed=1,truncated=5
+//                                                 its lists and counters beyond the active codes
+//   overflow=2;component=20,code=0x0102,active,count=3,first_active_us=5000000,last_active_us=6000000,last_cleared_us=0
+//                                                 a glove's error history "hms_history": its counters, then entries
 //
 //   auto t = zarn::sim::fit_telemetry(model, {.packets = {*parse_event_packet("id=0xff01")}});
 //   zarn::sim::fit_hms_frames(model, {*parse_hms_frame("component=5,code=0x2003,fault_rising")});
@@ -34,6 +38,7 @@ std::expected<std::vector<std::uint8_t>, std::string> parse_event_packet(std::st
 // Bytes of the ring: records (marker 24 unless given) or raw bytes.
 std::expected<std::vector<std::uint8_t>, std::string> parse_ring_contents(std::string_view fields);
 std::expected<core::schemas::HmsCodesFrame, std::string> parse_hms_frame(std::string_view fields);
+std::expected<core::schemas::HmsErrorHistory, std::string> parse_hms_history(std::string_view fields);
 
 // The telemetry of every device type: the capability, the live stream and the ring, each of which a switch
 // leaves out, with the packets the stream sends once a host subscribes and the ring's bytes.

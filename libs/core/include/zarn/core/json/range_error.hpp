@@ -5,6 +5,7 @@
 // field or element in front of the path.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace zarn::core::json {
 
 // "invalid value: number `<text>`, expected <kind> (a finite value from -<max> to <max>)" for kind "f32" or "f64".
 std::string float_range_message(std::string_view number_text, std::string_view kind);
+// "invalid value: number `<text>`, expected <kind> (an integer from <min> to <max>)": a number that is no integer of
+// the field's width (too large, too small, or with a fraction). It names its path as the float's does.
+std::string integer_range_message(std::string_view number_text, std::string_view kind, std::int64_t min,
+                                  std::uint64_t max);
 
 // When `message` is a float_range_message, puts the field `key` (or the element `index`) in front of the path it
 // names, adding " at `<path>`" after the number the first time; any other message is left as it is.

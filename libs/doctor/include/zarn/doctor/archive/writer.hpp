@@ -22,8 +22,11 @@ inline constexpr int kZipCompressionLevel = 6;
 // The regular files below dir (links are neither followed nor listed), sorted component by component.
 std::expected<std::vector<std::filesystem::path>, IoError> list_files_recursive(const std::filesystem::path& dir);
 
+// `stop` is asked between the slices of every file packed; true ends the write with IoError::interrupted() and no
+// archive (nor its temporary file) left.
 std::expected<ZipArchiveResult, IoError> write_zip_archive(const std::filesystem::path& input_dir,
-                                                           const std::filesystem::path& output, int level);
+                                                           const std::filesystem::path& output, int level,
+                                                           const StopCheck& stop = {});
 inline std::expected<ZipArchiveResult, IoError> write_zip_archive(const std::filesystem::path& input_dir,
                                                                   const std::filesystem::path& output) {
   return write_zip_archive(input_dir, output, kZipCompressionLevel);

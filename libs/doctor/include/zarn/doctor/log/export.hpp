@@ -23,6 +23,8 @@ struct LogExportOptions {
   std::filesystem::path output_dir;
   bool include_dumps = false;
   bool hash_identifiers = false;
+  // Asked between the slices of every file: true ends the export with IoError::interrupted(), nothing of it left.
+  StopCheck stop = {};
 };
 
 struct ExportedLogFile {
@@ -63,6 +65,7 @@ std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& f
 
 // A copy of the file in the staging directory under its own name, or "{stem}_{n}{extension}" while that is taken.
 std::expected<std::filesystem::path, IoError> stage_log_file(const LogFile& file,
-                                                             const std::filesystem::path& staging_dir);
+                                                             const std::filesystem::path& staging_dir,
+                                                             const StopCheck& stop = {});
 
 }  // namespace zarn::doctor

@@ -43,7 +43,7 @@ std::string hash_identifier(std::string_view value, std::string_view salt);
 std::expected<void, IoError> redact_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                                          bool hash_identifiers);
 std::expected<void, IoError> redact_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                         const RedactionOptions& options);
+                                         const RedactionOptions& options, const StopCheck& stop = {});
 
 // The redaction as a stream: text in blocks of any size (split anywhere, inside a character too), redacted text
 // out. Each rule holds back only the text from the start of a match that more input could still complete, at most

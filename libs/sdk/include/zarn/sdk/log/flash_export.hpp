@@ -23,6 +23,7 @@ enum class FlashExportErrorKind : std::uint8_t {
   Malformed,
   ExportAlreadyRunning,
   NotSupported,
+  Interrupted,  // the caller's stop check said to stop
 };
 
 struct FlashExportError {

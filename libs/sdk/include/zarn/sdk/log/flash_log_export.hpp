@@ -69,6 +69,8 @@ struct FlashExportOptions {
   // Where the export file goes; default_flash_log_dir() when absent.
   std::optional<std::filesystem::path> directory = {};
   FlashLogTextFilter filter = {};
+  // Asked before every request to the device: true ends the export with Interrupted (nothing of it left).
+  std::function<bool()> stop = {};
 };
 
 // Writes "flash_<sn>_<%Y-%m-%d_%H%M%S>.jsonl" (or "...-N.jsonl" on a clash) into the directory and returns its
