@@ -13,5 +13,11 @@ list(APPEND ZARN_CLIENT_SOURCES
 zarn_test(zarn_client_zenoh_proto_test
   SOURCES
     test/zenoh/proto/codec_test.cpp
-  DEPS zarn_client
+    test/zenoh/proto/trace_test.cpp
+    test/zenoh/proto/traces.cpp
+  DEPS zarn_client zarn_json
 )
+if(TARGET zarn_client_zenoh_proto_test)
+  target_compile_definitions(zarn_client_zenoh_proto_test PRIVATE
+    ZARN_ZENOH_TRACES="${CMAKE_CURRENT_SOURCE_DIR}/test/zenoh/traces")
+endif()
