@@ -6,6 +6,7 @@
 #include "../proto/traces.hpp"
 #include "peer.hpp"
 #include "zarn/client/zenoh/proto/batch.hpp"
+#include "zarn/client/zenoh/proto/reassembler.hpp"
 
 namespace zarn::client::zenoh::transport {
 namespace {
@@ -48,6 +49,7 @@ TransportMessage decode_one(const Buffer& b) {
 // The network messages the peer reads from us until it has n (keep-alives skipped).
 std::vector<std::string> read_network(int fd, std::size_t n, LinkKind kind = LinkKind::Stream) {
   std::vector<std::string> out;
+  Reassembler joined;
   while (out.size() < n) {
     const auto b = read_batch(fd, kind);
     if (!b) break;
@@ -56,6 +58,13 @@ std::vector<std::string> read_network(int fd, std::size_t n, LinkKind kind = Lin
       const auto t = decode_transport(r);
       if (std::holds_alternative<Frame>(t)) {
         while (auto m = next_network(r)) out.push_back(hex_of(*m));
+      } else if (const auto* f = std::get_if<Fragment>(&t)) {
+        const auto whole = joined.push(*f);
+        EXPECT_TRUE(whole);
+        if (whole && *whole) {
+          Reader jr(**whole);
+          out.push_back(hex_of(decode_network(jr)));
+        }
       }
     }
     EXPECT_TRUE(r.ok()) << to_hex(*b);
@@ -192,7 +201,9 @@ TEST_P(TraceSession, AcceptsTheConnectorsBytes) {
   close_fd(theirs_fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, TraceSession, ::testing::Values("pubsub", "query"));
+INSTANTIATE_TEST_SUITE_P(Traces, TraceSession,
+                         ::testing::Values("pubsub", "query", "liveliness", "liveliness_get", "fragmented", "keepalive"),
+                         [](const auto& info) { return info.param; });
 
 NetworkMessage push(std::string_view payload) {
   return Push{WireExpr{0, "demo/x", false}, {}, Put{{}, {}, {}, {}, View::of(payload)}};
@@ -417,6 +428,24 @@ TEST(ZenohSession, APeersCloseEndsTheSession) {
   EXPECT_EQ(o.ended()->kind, SessionEnd::Kind::PeerClosed);
   EXPECT_EQ(o.ended()->reason, close_reason::kMaxLinks);
   close_fd(theirs);
+}
+
+// Writing on a connection the peer has closed ends the session; it does not end the process.
+TEST(ZenohSession, WritingToAClosedConnectionEndsTheSession) {
+  auto [ours, theirs] = tcp_pair();
+  Ours o;
+  o.start(ours, LinkKind::Stream, true, config(8));
+  SilentListener{theirs, std::chrono::seconds(10)}.open();
+  ASSERT_TRUE(o.wait_open());
+  close_fd(theirs);
+  const std::string big(60000, 'z');
+  for (int i = 0; i < 50; ++i) {
+    o.session()->send(push(big));
+    o.session()->flush();
+  }
+  ASSERT_TRUE(o.wait_end());
+  const auto kind = o.ended()->kind;
+  EXPECT_TRUE(kind == SessionEnd::Kind::EndOfStream || kind == SessionEnd::Kind::LinkFailed) << o.ended()->to_string();
 }
 
 }  // namespace
