@@ -1,7 +1,8 @@
 #include "zarn/velna/data_server.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>

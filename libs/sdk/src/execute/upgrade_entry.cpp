@@ -16,6 +16,7 @@
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
 #include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/execute/upgrade_protocol.hpp"
