@@ -17,9 +17,8 @@ constexpr std::uint8_t kQueryAttachment = ext::key(0x5, false, ext::kZBuf);
 
 std::uint8_t header(std::uint8_t id, bool exts) { return static_cast<std::uint8_t>(id | (exts ? kFlagZ : 0)); }
 
-Put read_put(Reader& r, std::uint8_t h) {
+void read_put(Reader& r, std::uint8_t h, Put& p) {
   r.set_message("PUT");
-  Put p;
   if (has(h, kFlagT)) p.timestamp = read_timestamp(r);
   if (has(h, kFlagE)) p.encoding = read_encoding(r);
   for (bool more = has(h, kFlagZ); more && r.ok();) {
@@ -30,10 +29,14 @@ Put read_put(Reader& r, std::uint8_t h) {
     more = e.more;
   }
   p.payload = r.zbytes("payload", 32);
-  return p;
 }
 
 void write_put(Writer& w, const Put& p) {
+  if (!p.timestamp && !p.encoding && !p.source && !p.attachment) {  // the usual sample: header, payload
+    w.u8(body_id::kPut);
+    w.zbytes(p.payload);
+    return;
+  }
   std::size_t n = (p.source ? 1 : 0) + (p.attachment ? 1 : 0);
   w.u8(static_cast<std::uint8_t>(header(body_id::kPut, n != 0) | (p.timestamp ? kFlagT : 0) |
                                  (p.encoding ? kFlagE : 0)));
@@ -68,12 +71,24 @@ void write_del(Writer& w, const Del& d) {
 
 }  // namespace
 
-PushBody read_push_body(Reader& r) {
+void read_push_body(Reader& r, PushBody& out) {
   const std::uint8_t h = r.u8("body");
   switch (h & kMidMask) {
-    case body_id::kPut: return read_put(r, h);
-    case body_id::kDel: return read_del(r, h);
-    default: r.fail(Fault::BadValue, "body"); return Put{};
+    case body_id::kPut: {
+      Put* p = std::get_if<Put>(&out);
+      if (p) {
+        p->timestamp.reset();
+        p->encoding.reset();
+        p->source.reset();
+        p->attachment.reset();
+      } else {
+        p = &out.emplace<Put>();
+      }
+      read_put(r, h, *p);
+      return;
+    }
+    case body_id::kDel: out = read_del(r, h); return;
+    default: r.fail(Fault::BadValue, "body"); return;
   }
 }
 
@@ -137,7 +152,7 @@ ResponseBody read_response_body(Reader& r) {
       Reply rep;
       if (has(h, kFlagC)) rep.consolidation = static_cast<std::uint8_t>(r.zint("consolidation", 8));
       skip_exts(r, has(h, kFlagZ));
-      rep.body = read_push_body(r);
+      read_push_body(r, rep.body);
       return rep;
     }
     case body_id::kErr: {

@@ -1,4 +1,6 @@
 // DECLARE, PUSH, REQUEST, RESPONSE, RESPONSE_FINAL, INTEREST and OAM.
+#include <cstring>
+
 #include "parts.hpp"
 
 namespace zarn::client::zenoh::proto {
@@ -184,12 +186,38 @@ Declare read_declare(Reader& r, std::uint8_t h) {
   return d;
 }
 
-Push read_push(Reader& r, std::uint8_t h) {
-  Push p;
-  p.key = read_key(r, h);
-  p.ext = read_network_exts(r, has(h, kFlagZ));
-  p.body = read_push_body(r);
-  return p;
+// Fills out's PUSH in place: a message that held one already is only reset, not built anew (the
+// stream of samples decodes one PUSH after the other into the same message).
+void read_push(Reader& r, std::uint8_t h, NetworkMessage& out) {
+  Push* p = std::get_if<Push>(&out);
+  if (p) {
+    p->ext.qos.reset();
+    p->ext.timestamp.reset();
+    p->ext.node_id.reset();
+  } else {
+    p = &out.emplace<Push>();
+  }
+  // The key read here rather than returned: this is the hottest path of a subscriber.
+  p->key.scope = static_cast<std::uint16_t>(r.zint("key_scope", 16));
+  if (has(h, kFlagN)) {
+    p->key.suffix = r.ztext("key_suffix", 16);
+  } else {
+    p->key.suffix.reset();
+  }
+  p->key.sender_mapping = has(h, kFlagM);
+  if (has(h, kFlagZ)) p->ext = read_network_exts(r, true);
+  Put* put = std::get_if<Put>(&p->body);
+  if (put && !r.empty() && r.peek() == body_id::kPut) {  // a PUT without options, as samples are
+    r.u8("body");
+    r.set_message("PUT");
+    put->timestamp.reset();
+    put->encoding.reset();
+    put->source.reset();
+    put->attachment.reset();
+    put->payload = r.zbytes("payload", 32);
+    return;
+  }
+  read_push_body(r, p->body);
 }
 
 Request read_request(Reader& r, std::uint8_t h) {
@@ -282,6 +310,25 @@ struct NetworkWriter {
   }
   void operator()(const Push& p) {
     const std::size_t n = network_ext_count(p.ext);
+    const Put* put = std::get_if<Put>(&p.body);
+    if (n == 0 && put && !put->timestamp && !put->encoding && !put->source && !put->attachment) {
+      // The usual sample, written in one piece: header, key, PUT header, payload.
+      const std::size_t suffix = p.key.suffix ? p.key.suffix->size() : 0;
+      const std::size_t len = 1 + zint_len(p.key.scope) + (p.key.suffix ? zint_len(suffix) + suffix : 0) + 1 +
+                              zint_len(put->payload.size()) + put->payload.size();
+      std::uint8_t* o = w.grow(len);
+      *o++ = static_cast<std::uint8_t>(network_id::kPush | key_flags(p.key));
+      o = put_zint(o, p.key.scope);
+      if (p.key.suffix) {
+        o = put_zint(o, suffix);
+        std::memcpy(o, p.key.suffix->data(), suffix);
+        o += suffix;
+      }
+      *o++ = body_id::kPut;
+      o = put_zint(o, put->payload.size());
+      if (!put->payload.empty()) std::memcpy(o, put->payload.data(), put->payload.size());
+      return;
+    }
     w.u8(static_cast<std::uint8_t>(network_id::kPush | key_flags(p.key) | (n ? kFlagZ : 0)));
     write_wire_expr(w, p.key);
     write_network_exts(w, p.ext, 0);
@@ -335,23 +382,40 @@ struct NetworkWriter {
 
 }  // namespace
 
-NetworkMessage decode_network(Reader& r) {
+void decode_network(Reader& r, NetworkMessage& out) {
   const std::uint8_t h = r.u8("header");
   switch (h & kMidMask) {
-    case network_id::kPush: r.set_message("PUSH"); return read_push(r, h);
-    case network_id::kDeclare: r.set_message("DECLARE"); return read_declare(r, h);
-    case network_id::kRequest: r.set_message("REQUEST"); return read_request(r, h);
-    case network_id::kResponse: r.set_message("RESPONSE"); return read_response(r, h);
-    case network_id::kResponseFinal: r.set_message("RESPONSE_FINAL"); return read_response_final(r, h);
-    case network_id::kInterest: r.set_message("INTEREST"); return read_interest(r, h);
-    case network_id::kOam: r.set_message("OAM"); return read_oam(r, h);
-    default: r.set_message("NETWORK"); r.fail(Fault::BadValue, "header"); return NetworkOam{};
+    case network_id::kPush:
+      r.set_message("PUSH");
+      read_push(r, h, out);
+      return;
+    case network_id::kDeclare: r.set_message("DECLARE"); out = read_declare(r, h); return;
+    case network_id::kRequest: r.set_message("REQUEST"); out = read_request(r, h); return;
+    case network_id::kResponse: r.set_message("RESPONSE"); out = read_response(r, h); return;
+    case network_id::kResponseFinal: r.set_message("RESPONSE_FINAL"); out = read_response_final(r, h); return;
+    case network_id::kInterest: r.set_message("INTEREST"); out = read_interest(r, h); return;
+    case network_id::kOam: r.set_message("OAM"); out = read_oam(r, h); return;
+    default: r.set_message("NETWORK"); r.fail(Fault::BadValue, "header"); out = NetworkOam{}; return;
   }
+}
+
+NetworkMessage decode_network(Reader& r) {
+  NetworkMessage m;
+  decode_network(r, m);
+  return m;
+}
+
+bool next_network(Reader& r, NetworkMessage& out) {
+  if (r.empty() || !r.ok() || !is_network_id(r.peek())) return false;
+  decode_network(r, out);
+  return r.ok();
 }
 
 std::optional<NetworkMessage> next_network(Reader& r) {
   if (r.empty() || !r.ok() || !is_network_id(r.peek())) return std::nullopt;
-  return decode_network(r);
+  auto m = decode_network(r);
+  if (!r.ok()) return std::nullopt;
+  return m;
 }
 
 void encode(Writer& w, const NetworkMessage& m) { std::visit(NetworkWriter{w}, m); }

@@ -55,7 +55,7 @@ bool take_network_ext(Reader& r, const Ext& e, NetworkExts& x);
 std::size_t network_ext_count(const NetworkExts& e);
 void write_network_exts(Writer& w, const NetworkExts& e, std::size_t after);
 
-PushBody read_push_body(Reader& r);
+void read_push_body(Reader& r, PushBody& out);
 void write_push_body(Writer& w, const PushBody& b);
 Query read_query(Reader& r);
 void write_query(Writer& w, const Query& q);

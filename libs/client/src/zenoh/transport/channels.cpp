@@ -133,7 +133,7 @@ RxResult RxChannels::batch(View b, const Deliver& deliver) {
         }
         continue;
       }
-      while (auto n = next_network(r)) deliver(*n, f->reliable);
+      while (next_network(r, message_)) deliver(message_, f->reliable);
     } else if (const auto* g = std::get_if<Fragment>(&t)) {
       const int ch = g->reliable ? 1 : 0;
       if (!accept(g->reliable, g->sn, "FRAGMENT", out.error)) {
@@ -153,12 +153,12 @@ RxResult RxChannels::batch(View b, const Deliver& deliver) {
       }
       if (*whole) {
         Reader jr(**whole);
-        const NetworkMessage n = decode_network(jr);
+        decode_network(jr, message_);
         if (!jr.ok()) {
           out.error = *jr.error();
           return out;
         }
-        deliver(n, g->reliable);
+        deliver(message_, g->reliable);
       }
     } else if (const auto* c = std::get_if<Close>(&t)) {
       out.close = *c;

@@ -18,9 +18,13 @@ ScoutingMessage decode_scouting(Reader& r);
 // A Frame's body is the rest of the reader's bytes, left unread (read it with next_network).
 TransportMessage decode_transport(Reader& r);
 NetworkMessage decode_network(Reader& r);
+// The same into a message kept by the caller, so that a PUSH is filled in place.
+void decode_network(Reader& r, NetworkMessage& out);
 // Inside a frame: the next network message, or none when the frame's messages end (the reader is
-// then at the next transport message or at the end of the batch).
+// then at the next transport message or at the end of the batch) or when it is malformed (the
+// reader's fault is then set).
 std::optional<NetworkMessage> next_network(Reader& r);
+bool next_network(Reader& r, NetworkMessage& out);
 
 // Messages by name, for errors and logs ("PUSH", "INIT").
 const char* name_of(const TransportMessage& m);

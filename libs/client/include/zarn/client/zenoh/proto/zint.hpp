@@ -40,6 +40,9 @@ inline constexpr std::size_t zint_len(std::uint64_t v) {
   return n;
 }
 
+// The reader's few hot calls go inline into every decoder.
+#define ZARN_ZENOH_HOT __attribute__((always_inline)) inline
+
 class Reader {
  public:
   explicit Reader(View bytes, const char* message = "") : p_(bytes.data()), end_(bytes.data() + bytes.size()),
@@ -64,7 +67,7 @@ class Reader {
     p_ = end_;
   }
 
-  std::uint8_t u8(const char* field) {
+  ZARN_ZENOH_HOT std::uint8_t u8(const char* field) {
     if (p_ == end_) {
       fail(Fault::Truncated, field);
       return 0;
@@ -72,12 +75,12 @@ class Reader {
     return *p_++;
   }
 
-  std::uint64_t zint(const char* field) {
+  ZARN_ZENOH_HOT std::uint64_t zint(const char* field) {
     if (p_ != end_ && *p_ < 0x80) return *p_++;
     return zint_slow(field);
   }
   // A field of `bits` bits (8, 16 or 32).
-  std::uint64_t zint(const char* field, unsigned bits) {
+  ZARN_ZENOH_HOT std::uint64_t zint(const char* field, unsigned bits) {
     const std::uint64_t v = zint(field);
     if (bits < 64 && (v >> bits) != 0) {
       fail(Fault::PastBound, field);
@@ -86,7 +89,7 @@ class Reader {
     return v;
   }
 
-  View take(std::size_t n, const char* field) {
+  ZARN_ZENOH_HOT View take(std::size_t n, const char* field) {
     if (n > remaining()) {
       fail(Fault::Truncated, field);
       return {};
@@ -96,7 +99,7 @@ class Reader {
     return v;
   }
   // A length of `bits` bits, then that many bytes.
-  View zbytes(const char* field, unsigned bits = 32) {
+  ZARN_ZENOH_HOT View zbytes(const char* field, unsigned bits = 32) {
     const std::uint64_t n = zint(field, bits);
     if (n > remaining()) {
       fail(Fault::PastBatch, field);
@@ -116,25 +119,38 @@ class Reader {
   std::optional<CodecError> error_;
 };
 
+// Writes v at p, and gives where the next byte goes.
+inline std::uint8_t* put_zint(std::uint8_t* p, std::uint64_t v) {
+  for (int n = 0; v >= 0x80 && n < 8; ++n) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
 class Writer {
  public:
   explicit Writer(Buffer& out) : out_(out) {}
   std::size_t size() const { return out_.size(); }
   Buffer& buffer() { return out_; }
+  // Room for n more bytes, to be filled at once: their place.
+  std::uint8_t* grow(std::size_t n) {
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
   void u8(std::uint8_t v) { out_.push_back(v); }
   void zint(std::uint64_t v) {
     if (v < 0x80) {
       out_.push_back(static_cast<std::uint8_t>(v));
       return;
     }
-    std::uint8_t tmp[9];
-    std::size_t n = 0;
-    while (v >= 0x80 && n < 8) {
-      tmp[n++] = static_cast<std::uint8_t>(v | 0x80);
+    for (int n = 0; v >= 0x80 && n < 8; ++n) {
+      out_.push_back(static_cast<std::uint8_t>(v | 0x80));
       v >>= 7;
     }
-    tmp[n++] = static_cast<std::uint8_t>(v);
-    out_.insert(out_.end(), tmp, tmp + n);
+    out_.push_back(static_cast<std::uint8_t>(v));
   }
   void bytes(View v) { out_.insert(out_.end(), v.begin(), v.end()); }
   void zbytes(View v) {

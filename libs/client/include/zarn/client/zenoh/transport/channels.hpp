@@ -79,6 +79,7 @@ class RxChannels {
   bool best_effort_since_reliable_ = false;
   std::optional<std::uint64_t> last_piece_[2];
   proto::Reassembler joined_[2];
+  proto::NetworkMessage message_;  // decoded in place, message after message
 };
 
 }  // namespace zarn::client::zenoh::transport
