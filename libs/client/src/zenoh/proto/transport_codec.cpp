@@ -158,7 +158,8 @@ void write_open(Writer& w, const Open& m) {
   if (x.shm) write_z64(w, open_ext::kShm, *x.shm, --n != 0);
   if (x.auth) write_zbuf(w, open_ext::kAuth, *x.auth, --n != 0);
   if (x.multilink) {
-    if (m.ack) write_unit(w, open_ext::kMultiLinkAck, --n != 0);
+    // An ack's is a unit: an empty one goes as that, anything else as it came.
+    if (m.ack && x.multilink->empty()) write_unit(w, open_ext::kMultiLinkAck, --n != 0);
     else write_zbuf(w, open_ext::kMultiLinkSyn, *x.multilink, --n != 0);
   }
   if (x.lowlatency) write_unit(w, open_ext::kLowLatency, --n != 0);
