@@ -63,6 +63,27 @@ void write_undeclared_key(Writer& w, const std::optional<WireExpr>& key) {
   write_wire_expr(w, *key);
 }
 
+// A subscriber's or a token's declaration: its id and key expression.
+template <class D>
+Declaration declared(Reader& r, std::uint8_t h, const char* message, const char* id_field) {
+  r.set_message(message);
+  D d;
+  d.id = static_cast<std::uint32_t>(r.zint(id_field, 32));
+  d.key = read_key(r, h);
+  skip_exts(r, has(h, kFlagZ));
+  return d;
+}
+
+// An undeclaration: the id, and the key expression it may carry.
+template <class D>
+Declaration undeclared(Reader& r, bool exts, const char* message, const char* id_field) {
+  r.set_message(message);
+  D d;
+  d.id = static_cast<std::uint32_t>(r.zint(id_field, 32));
+  d.key = read_undeclared_key(r, exts);
+  return d;
+}
+
 Declaration read_declaration(Reader& r) {
   const std::uint8_t h = r.u8("declaration");
   const bool exts = has(h, kFlagZ);
@@ -82,21 +103,9 @@ Declaration read_declaration(Reader& r) {
       skip_exts(r, exts);
       return d;
     }
-    case decl_id::kSubscriber: {
-      r.set_message("DECLARE_SUBSCRIBER");
-      DeclareSubscriber d;
-      d.id = static_cast<std::uint32_t>(r.zint("subscriber_id", 32));
-      d.key = read_key(r, h);
-      skip_exts(r, exts);
-      return d;
-    }
-    case decl_id::kUndeclareSubscriber: {
-      r.set_message("UNDECLARE_SUBSCRIBER");
-      UndeclareSubscriber d;
-      d.id = static_cast<std::uint32_t>(r.zint("subscriber_id", 32));
-      d.key = read_undeclared_key(r, exts);
-      return d;
-    }
+    case decl_id::kSubscriber: return declared<DeclareSubscriber>(r, h, "DECLARE_SUBSCRIBER", "subscriber_id");
+    case decl_id::kUndeclareSubscriber:
+      return undeclared<UndeclareSubscriber>(r, exts, "UNDECLARE_SUBSCRIBER", "subscriber_id");
     case decl_id::kQueryable: {
       r.set_message("DECLARE_QUERYABLE");
       DeclareQueryable d;
@@ -113,28 +122,10 @@ Declaration read_declaration(Reader& r) {
       }
       return d;
     }
-    case decl_id::kUndeclareQueryable: {
-      r.set_message("UNDECLARE_QUERYABLE");
-      UndeclareQueryable d;
-      d.id = static_cast<std::uint32_t>(r.zint("queryable_id", 32));
-      d.key = read_undeclared_key(r, exts);
-      return d;
-    }
-    case decl_id::kToken: {
-      r.set_message("DECLARE_TOKEN");
-      DeclareToken d;
-      d.id = static_cast<std::uint32_t>(r.zint("token_id", 32));
-      d.key = read_key(r, h);
-      skip_exts(r, exts);
-      return d;
-    }
-    case decl_id::kUndeclareToken: {
-      r.set_message("UNDECLARE_TOKEN");
-      UndeclareToken d;
-      d.id = static_cast<std::uint32_t>(r.zint("token_id", 32));
-      d.key = read_undeclared_key(r, exts);
-      return d;
-    }
+    case decl_id::kUndeclareQueryable:
+      return undeclared<UndeclareQueryable>(r, exts, "UNDECLARE_QUERYABLE", "queryable_id");
+    case decl_id::kToken: return declared<DeclareToken>(r, h, "DECLARE_TOKEN", "token_id");
+    case decl_id::kUndeclareToken: return undeclared<UndeclareToken>(r, exts, "UNDECLARE_TOKEN", "token_id");
     case decl_id::kFinal:
       r.set_message("DECLARE_FINAL");
       skip_exts(r, exts);
