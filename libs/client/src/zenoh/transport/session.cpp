@@ -17,6 +17,14 @@ using Kind = SessionEnd::Kind;
 namespace {
 
 constexpr std::size_t kCookieSize = 16;
+// Below this a batch cannot hold a FRAGMENT's header and some of its message: such a peer is refused.
+constexpr std::uint16_t kMinBatchSize = 64;
+// A datagram carries one batch: what one UDP datagram can hold, as Zenoh keeps it for datagrams.
+constexpr std::uint16_t kMaxDatagramBatch = 8192;
+
+void fit_to_link(SessionConfig& config, const Link& link) {
+  if (link.kind() == LinkKind::Datagram) config.batch_size = std::min(config.batch_size, kMaxDatagramBatch);
+}
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(rt::clock().now().time_since_epoch()).count();
@@ -103,6 +111,7 @@ Session::~Session() { link_->shutdown(); }
 
 asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::connect(std::shared_ptr<Link> link,
                                                                                      SessionConfig config) {
+  fit_to_link(config, *link);
   Handshake h{*link, config.open_timeout, {}, {}};
   Init syn;
   syn.whatami = config.whatami;
@@ -127,6 +136,9 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::co
   const InitSizes took = ack->sizes.value_or(InitSizes{config.resolution, config.batch_size});
   a.resolution = lesser(took.resolution, config.resolution);
   a.batch_size = std::min(took.batch_size, config.batch_size);
+  if (a.batch_size < kMinBatchSize) {
+    co_return std::unexpected(co_await h.refuse(refused(CodecError{Fault::BadValue, "INIT", "batch_size"}), close_reason::kInvalid));
+  }
   a.patch = std::min(ack->ext.patch.value_or(0), config.patch);
   a.our_initial_sn = random_sn(a.resolution);
   const Buffer cookie(ack->cookie.begin(), ack->cookie.end());
@@ -151,6 +163,7 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::co
 
 asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::accept(std::shared_ptr<Link> link,
                                                                                     SessionConfig config) {
+  fit_to_link(config, *link);
   Handshake h{*link, config.open_timeout, {}, {}};
   auto got = co_await h.receive();
   if (!got) co_return std::unexpected(co_await h.refuse(got.error(), close_reason::kInvalid));
@@ -165,6 +178,9 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::ac
   const InitSizes offered = syn->sizes.value_or(InitSizes{});
   a.resolution = lesser(offered.resolution, config.resolution);
   a.batch_size = std::min(offered.batch_size, config.batch_size);
+  if (a.batch_size < kMinBatchSize) {
+    co_return std::unexpected(co_await h.refuse(refused(CodecError{Fault::BadValue, "INIT", "batch_size"}), close_reason::kInvalid));
+  }
   a.patch = std::min(syn->ext.patch.value_or(0), config.patch);
 
   // The cookie only has to come back unchanged on this same link: random bytes do.

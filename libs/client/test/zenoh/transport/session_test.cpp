@@ -228,7 +228,8 @@ TEST(ZenohSession, BothRolesOnTcpAndUdp) {
     connector.start(a, kind, true, ca);
     ASSERT_TRUE(connector.wait_open());
     ASSERT_TRUE(acceptor.wait_open());
-    EXPECT_EQ(connector.session()->agreed().batch_size, std::min(ca.batch_size, cb.batch_size));
+    // A datagram holds at most 8192 bytes of batch.
+    EXPECT_EQ(connector.session()->agreed().batch_size, kind == LinkKind::Stream ? 4096 : 1400);
     EXPECT_EQ(acceptor.session()->agreed().resolution, Resolution{0x00});
     EXPECT_EQ(connector.session()->agreed().zid, cb.zid);
 
@@ -410,6 +411,23 @@ TEST(ZenohSession, TheAcceptorChecksItsCookie) {
   ASSERT_TRUE(o.wait_end());
   ASSERT_TRUE(o.open_failed());
   EXPECT_EQ(o.open_failed()->error, (CodecError{Fault::BadValue, "OPEN", "cookie"}));
+  close_fd(theirs);
+}
+
+TEST(ZenohSession, ABatchTooSmallForAFragmentIsRefused) {
+  auto [ours, theirs] = tcp_pair();
+  Ours o;
+  o.start(ours, LinkKind::Stream, false, config(9));
+  Buffer syn;
+  Writer w(syn);
+  encode(w, TransportMessage{Init{false, kProtocolVersion, WhatAmI::Peer, config(6).zid, InitSizes{Resolution{}, 8}, {}, {}}});
+  write_batch(theirs, syn);
+  const auto close = read_batch(theirs);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(std::get<Close>(decode_one(*close)).reason, close_reason::kInvalid);
+  ASSERT_TRUE(o.wait_end());
+  ASSERT_TRUE(o.open_failed());
+  EXPECT_EQ(o.open_failed()->error, (CodecError{Fault::BadValue, "INIT", "batch_size"}));
   close_fd(theirs);
 }
 
