@@ -300,9 +300,9 @@ struct NetworkWriter {
     std::visit(DeclarationWriter{w}, d.body);
   }
   void operator()(const Push& p) {
-    const std::size_t n = network_ext_count(p.ext);
     const Put* put = std::get_if<Put>(&p.body);
-    if (n == 0 && put && !put->timestamp && !put->encoding && !put->source && !put->attachment) {
+    if (!p.ext.qos && !p.ext.timestamp && !p.ext.node_id && put && !put->timestamp && !put->encoding && !put->source &&
+        !put->attachment) {
       // The usual sample, written in one piece: header, key, PUT header, payload.
       const std::size_t suffix = p.key.suffix ? p.key.suffix->size() : 0;
       const std::size_t len = 1 + zint_len(p.key.scope) + (p.key.suffix ? zint_len(suffix) + suffix : 0) + 1 +
@@ -320,6 +320,7 @@ struct NetworkWriter {
       if (!put->payload.empty()) std::memcpy(o, put->payload.data(), put->payload.size());
       return;
     }
+    const std::size_t n = network_ext_count(p.ext);
     w.u8(static_cast<std::uint8_t>(network_id::kPush | key_flags(p.key) | (n ? kFlagZ : 0)));
     write_wire_expr(w, p.key);
     write_network_exts(w, p.ext, 0);
