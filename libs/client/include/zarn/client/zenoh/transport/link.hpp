@@ -1,0 +1,38 @@
+#pragma once
+// One link of a transport session: a connected stream socket (TCP, Unix), whose batches each have
+// their length before them, or a connected datagram socket (UDP), one batch a datagram. Reading
+// and writing may go on at once, from different tasks.
+
+#include <expected>
+#include <memory>
+
+#include "zarn/client/zenoh/proto/zint.hpp"
+#include "zarn/runtime/asio.hpp"
+
+namespace zarn::client::zenoh::transport {
+
+enum class LinkKind : std::uint8_t { Stream, Datagram };
+
+// Why a read gave no batch.
+struct LinkEnd {
+  enum class Kind : std::uint8_t { EndOfStream, Failed, TooLarge };
+  Kind kind = Kind::EndOfStream;
+};
+
+class Link {
+ public:
+  // Takes over fd, a connected socket of the given kind; null when it cannot be registered.
+  static std::shared_ptr<Link> adopt(const asio::any_io_executor& ex, int fd, LinkKind kind);
+  virtual ~Link() = default;
+
+  virtual LinkKind kind() const = 0;
+  // The next batch (a view valid until the next read); a batch longer than `max_batch` is refused.
+  virtual asio::awaitable<std::expected<proto::View, LinkEnd>> read_batch(std::size_t max_batch) = 0;
+  // Batches each preceded by its 2-byte length, as a transmit queue holds them: a stream link
+  // writes them as they are, a datagram link sends each batch alone, without its length.
+  virtual asio::awaitable<bool> write(proto::View framed) = 0;
+  // Ends both directions; a pending read ends.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace zarn::client::zenoh::transport

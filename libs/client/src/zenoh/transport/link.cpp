@@ -1,0 +1,153 @@
+#include "zarn/client/zenoh/transport/link.hpp"
+
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/generic/datagram_protocol.hpp>
+#include <asio/generic/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <cstring>
+
+#include "zarn/client/zenoh/proto/batch.hpp"
+
+namespace zarn::client::zenoh::transport {
+namespace {
+
+using asio::experimental::as_tuple;
+using asio::use_awaitable;
+using proto::View;
+
+constexpr std::size_t kMaxBatch = 65535;
+
+// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
+template <class Socket>
+class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
+ public:
+  FdLink(Socket reader, Socket writer, LinkKind kind)
+      : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
+        buf_(2 * (kMaxBatch + 2)) {}
+
+  LinkKind kind() const override { return kind_; }
+
+  asio::awaitable<std::expected<View, LinkEnd>> read_batch(std::size_t max_batch) override {
+    if (kind_ == LinkKind::Datagram) {
+      for (;;) {
+        if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
+        auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data(), kMaxBatch + 1), as_tuple(use_awaitable));
+        // A datagram socket has no end of its own: ours is when we shut it down.
+        if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
+        if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
+        if (n == 0) continue;
+        if (n > max_batch) co_return std::unexpected(LinkEnd{LinkEnd::Kind::TooLarge});
+        co_return View(buf_.data(), n);
+      }
+    }
+    // Stream: what one read brought may hold several batches, or part of one.
+    for (;;) {
+      const std::size_t have = end_ - begin_;
+      if (have >= proto::kStreamPrefix) {
+        const std::size_t n = buf_[begin_] | (buf_[begin_ + 1] << 8);
+        if (n > max_batch) co_return std::unexpected(LinkEnd{LinkEnd::Kind::TooLarge});
+        if (have >= proto::kStreamPrefix + n) {
+          View b(buf_.data() + begin_ + proto::kStreamPrefix, n);
+          begin_ += proto::kStreamPrefix + n;
+          co_return b;
+        }
+      }
+      if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
+        std::memmove(buf_.data(), buf_.data() + begin_, have);
+        begin_ = 0;
+        end_ = have;
+      }
+      auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+                                                   as_tuple(use_awaitable));
+      if (ec == asio::error::eof || (!ec && n == 0)) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
+      if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
+      end_ += n;
+    }
+  }
+
+  asio::awaitable<bool> write(View framed) override {
+    if constexpr (std::is_same_v<Socket, asio::generic::stream_protocol::socket>) {
+      auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
+      (void)n;
+      co_return !ec;
+    } else {
+      proto::StreamBatches batches(framed);
+      while (auto b = batches.next()) {
+        auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
+        if (ec || n != b->size()) co_return false;
+      }
+      co_return true;
+    }
+  }
+
+  void shutdown() override {
+    // The socket's own shutdown reaches both descriptors and wakes a pending read on any thread.
+    shut_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    // A datagram socket's pending read does not end with the shutdown: cancel it, on the reader's
+    // own executor.
+    if (kind_ == LinkKind::Datagram) {
+      asio::post(reader_.get_executor(), [self = this->shared_from_this()] {
+        asio::error_code ec;
+        self->reader_.cancel(ec);
+      });
+    }
+  }
+
+
+ private:
+  int fd_;
+  std::atomic<bool> shut_{false};
+  Socket reader_;
+  Socket writer_;
+  LinkKind kind_;
+  proto::Buffer buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+template <class Socket, class Protocol>
+std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_fd, Protocol protocol, LinkKind kind) {
+  asio::error_code ec;
+  Socket reader(ex);
+  Socket writer(ex);
+  reader.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    ::close(dup_fd);
+    return nullptr;
+  }
+  writer.assign(protocol, dup_fd, ec);
+  if (ec) {
+    ::close(dup_fd);
+    return nullptr;
+  }
+  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind);
+}
+
+}  // namespace
+
+std::shared_ptr<Link> Link::adopt(const asio::any_io_executor& ex, int fd, LinkKind kind) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int dup_fd = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ::dup(fd) : -1;
+  if (dup_fd < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (kind == LinkKind::Stream) {
+    return adopt_as<asio::generic::stream_protocol::socket>(
+        ex, fd, dup_fd, asio::generic::stream_protocol(addr.ss_family, SOCK_STREAM), kind);
+  }
+  return adopt_as<asio::generic::datagram_protocol::socket>(
+      ex, fd, dup_fd, asio::generic::datagram_protocol(addr.ss_family, SOCK_DGRAM), kind);
+}
+
+}  // namespace zarn::client::zenoh::transport
