@@ -22,6 +22,7 @@
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 #include "zarn/client/message_types.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::cli::upgrade {
 namespace command_test {  // names of its own in the unity unit it shares with the other upgrade tests
@@ -387,7 +388,13 @@ TEST_F(UpgradeCommand, ADeviceReachedByAddressIsUpgradedAndConfirmedThere) {
   for (const Case& c : {Case{0, sim::DeviceType::Glove, "ZG1"}, Case{1, sim::DeviceType::Zh2, "ZH2"}}) {
     SCOPED_TRACE(c.code);
     const auto zip = write_package(dir.path(), c.type, {0, 13, 0}, c.code);
+    rt::log::Capture cap;
     auto out = run({.target = address(c.which == 0 ? *glove : *hand), .file = zip.string(), .yes = true});
+    // The link lost while the device restarts is expected: none of it reaches a terminal that shows warnings.
+    for (const auto& r : cap.records()) {
+      const bool link = r.target.starts_with("zarn_client::message::actor") || r.target.starts_with("zarn_client::device");
+      EXPECT_FALSE(link && r.level >= rt::log::Level::Warn) << r.target << ": " << r.message;
+    }
     ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
     const auto& row = out.report["devices"][0];
     EXPECT_EQ(row["status"], "ok") << row.dump();
