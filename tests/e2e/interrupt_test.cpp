@@ -98,7 +98,10 @@ TEST_F(Interrupted, MidFlashTheReportSaysWhatToRunNext) {
   const auto& row = report["devices"][0];
   EXPECT_EQ(row["status"], "failed") << row.dump();
   EXPECT_EQ(row["error"], "interrupted with Ctrl+C during the flash");
-  EXPECT_NE(row["note"].get<std::string>().find("zarn upgrade --check --sn ZG1J0161"), std::string::npos) << row.dump();
+  // Checked where it was reached: a scan may not find it.
+  EXPECT_NE(row["note"].get<std::string>().find("zarn upgrade --check --address " + (*s)->udp_address()),
+            std::string::npos)
+      << row.dump();
   EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
   EXPECT_EQ(finished_code(home_), 130);
   // The device was not switched to a half-sent image.

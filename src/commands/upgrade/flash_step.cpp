@@ -122,15 +122,16 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const Targe
 }
 
 // Where a device stands after a failed flash, as read (none: no answer).
-void note_device_state(report::UpgradeRow& row, const std::string& sn, const std::optional<std::string>& before,
-                       const std::optional<std::string>& now, bool zh2) {
+void note_device_state(report::UpgradeRow& row, const TargetArgs& target, const std::string& sn,
+                       const std::optional<std::string>& before, const std::optional<std::string>& now, bool zh2) {
   const bool kept = now && before && core::versions_equal(*now, *before);
   if (kept) {
     add_note(row, "device kept firmware " + *before);
   } else if (now) {
     add_note(row, "device now reports " + *now);
   } else {
-    add_note(row, "device state unknown; check with `zarn upgrade --check --sn " + sn + "` before retrying");
+    add_note(row, "device state unknown; check with `zarn upgrade --check " + check_selector(target, sn) +
+                      "` before retrying");
   }
   if (zh2 && !kept) add_note(row, "`zarn upgrade rollback --sn " + sn + "` returns it to its backup firmware");
 }
@@ -385,13 +386,13 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
       infra::set_exit_without_waiting();
       row = noted(std::move(row));
     }
-    add_note(row, interrupted_flash_advice(sn, zh2));
+    add_note(row, interrupted_flash_advice(target, sn, zh2));
     return row;
   }
   if (ran.kind == ExecutorEnd::Kind::Deadline) {
     infra::set_exit_without_waiting();
     auto row = close_with(firmware_error_hint(sn, before, upgrade_deadline_error()));
-    note_device_state(row, sn, before, std::nullopt, zh2);
+    note_device_state(row, target, sn, before, std::nullopt, zh2);
     return row;
   }
   if (!*ran.result) {
@@ -406,7 +407,7 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
       add_note(row, "power lost during the transfer; the device kept firmware " + *before);
       return row;
     }
-    note_device_state(row, sn, before, now, zh2);
+    note_device_state(row, target, sn, before, now, zh2);
     return row;
   }
   const auto outcome = read_summary((*ran.result)->summary);
@@ -417,7 +418,7 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
   auto fail_row = [&](std::string error, const std::optional<std::string>& now) {
     row.status = "failed";
     row.error = std::move(error);
-    note_device_state(row, sn, before, now, zh2);
+    note_device_state(row, target, sn, before, now, zh2);
   };
   if (outcome.after) {
     if (!core::versions_equal(*outcome.after, *expected)) {
@@ -437,8 +438,13 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
   return row;
 }
 
-std::string interrupted_flash_advice(const std::string& sn, bool rollback_supported) {
-  std::string advice = "the device may be between images; check it with `zarn upgrade --check --sn " + sn + "`";
+std::string check_selector(const TargetArgs& target, const std::string& sn) {
+  return target.address ? "--address " + *target.address : "--sn " + sn;
+}
+
+std::string interrupted_flash_advice(const TargetArgs& target, const std::string& sn, bool rollback_supported) {
+  std::string advice = "the device may be between images; check it with `zarn upgrade --check " +
+                       check_selector(target, sn) + "`";
   if (rollback_supported) advice += ", or return it to its backup firmware with `zarn upgrade rollback --sn " + sn + "`";
   return advice;
 }

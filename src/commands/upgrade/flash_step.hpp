@@ -49,8 +49,11 @@ inline constexpr std::string_view kInterruptedFlash = "interrupted with Ctrl+C d
 report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& target, const CommandEnv& env,
                               Clock::time_point deadline, bool force, const infra::CtrlCWatch* ctrl_c = nullptr);
 
+// The check's selector of a device: the target's address when it was reached by one (a scan may not find it),
+// else its serial number.
+std::string check_selector(const TargetArgs& target, const std::string& sn);
 // What to run after a flash that stopped midway: the check, and the rollback where the device has one.
-std::string interrupted_flash_advice(const std::string& sn, bool rollback_supported);
+std::string interrupted_flash_advice(const TargetArgs& target, const std::string& sn, bool rollback_supported);
 
 // The progress of one flash as the executor reports it: the bar, and a state line on standard error at each
 // change of state when state lines are on. Shared with the executor's side, which may outlive the flash.
