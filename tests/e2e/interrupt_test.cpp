@@ -108,6 +108,62 @@ TEST_F(Interrupted, MidFlashTheReportSaysWhatToRunNext) {
   EXPECT_EQ((*side)->master().versions[(*side)->master().active], (std::array<std::uint8_t, 3>{2, 8, 0}));
 }
 
+// The catalog on loopback, whose package download sends half its body and then stalls.
+TEST_F(Interrupted, MidCatalogDownloadThePartialPackageGoes) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = "ZG1J0162";
+  auto s = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(sim::fit_firmware(**s).has_value());
+  const std::string package(128 * 1024, 'p');
+  const std::string sha = testkit::sha256_hex(package);
+  zarn::test::net::LoopbackServer api;
+  const nlohmann::json entry{{"id", "fw-1"},
+                             {"device_type_code", "ZG1"},
+                             {"version", "9.0.0"},
+                             {"file_size", package.size()},
+                             {"sha256", sha},
+                             {"manifest", {{"version", "9.0.0"}, {"digest", {{"value", "ab"}, {"algorithm", "sha256"}}}}},
+                             {"download_url", "/files/fw-1.zip"}};
+  api.server().Get("/v2/firmwares", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"code", 0}, {"data", {entry}}}.dump(), "application/json");
+  });
+  api.server().Get("/v2/firmwares/latest", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"code":0,"data":{"uuid":"fw-1"}})", "application/json");
+  });
+  api.server().Get("/files/fw-1.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(package.size(), "application/zip",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(package.data(), package.size() / 2);
+                               api.stall();
+                               return false;
+                             });
+  });
+  home_.set_env("ZARN_API_URL", api.base());
+  const fs::path cache = home_.home() / ".zarn" / "cli" / "firmware" / sha;
+
+  auto run = home_.start({"--json", "upgrade", "-y", "--address", (*s)->udp_address()});
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec)) {
+          if (e.path().filename().string().starts_with(".firmware.zip.") && fs::file_size(e.path(), ec) > 0) return true;
+        }
+        return false;
+      },
+      60s))
+      << run.err();
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 130) << run.err();
+  api.release();
+  const auto report = nlohmann::ordered_json::parse(run.out(), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.out() << run.err();
+  EXPECT_EQ(report["devices"][0]["error"], "interrupted with Ctrl+C during the download") << report.dump();
+  EXPECT_EQ(entries_of(cache), std::vector<std::string>{});
+  EXPECT_EQ(finished_code(home_), 130);
+}
+
 // The release API and the download host on loopback; a download that sends half its body and then stalls.
 class UpdateInterrupted : public Interrupted {
  protected:
