@@ -73,6 +73,10 @@ std::uint64_t copy_byte_limit(std::uint64_t expected_size) {
   return expected_size >= 1 && expected_size < kMaxDownloadBytes ? expected_size : kMaxDownloadBytes;
 }
 
+namespace {
+constexpr std::chrono::milliseconds kStopPoll{100};
+}  // namespace
+
 std::expected<std::uint64_t, Error> copy_with_limits(BodyReader& body, const ByteSink& sink, std::uint64_t expected_size,
                                                      const ProgressHook& progress, CopyLimits limits) {
   const auto deadline = Clock::now() + limits.deadline;
@@ -83,7 +87,8 @@ std::expected<std::uint64_t, Error> copy_with_limits(BodyReader& body, const Byt
     if (Clock::now() >= deadline) {
       return std::unexpected(Error("download timed out after " + net::seconds_text(limits.deadline) + "s"));
     }
-    auto n = body.read(chunk, deadline);
+    if (limits.stop && limits.stop()) return std::unexpected(Error("download cancelled"));
+    auto n = body.read(chunk, limits.stop ? std::min(deadline, Clock::now() + kStopPoll) : deadline);
     if (!n) return std::unexpected(Error::caused_by("download interrupted", std::move(n).error()));
     if (!*n) continue;  // the deadline passed while waiting
     if (**n == 0) return total;

@@ -98,6 +98,8 @@ std::expected<Response, Error> download_get(const std::string& url);
 struct CopyLimits {
   std::size_t chunk = 65'536;
   std::chrono::milliseconds deadline{600'000};
+  // Asked between reads (at least every 100 ms while it is set): true ends the copy with "download cancelled".
+  std::function<bool()> stop = {};
 };
 using ByteSink = std::function<std::expected<void, Error>(std::span<const char>)>;
 using ProgressHook = std::function<void(std::uint64_t)>;  // bytes written since the last call
@@ -107,7 +109,7 @@ std::uint64_t copy_byte_limit(std::uint64_t expected_size);
 
 // Copies the body into the sink, in reads of `limits.chunk` bytes, and returns the bytes copied. Fails with
 // "download timed out after <s>s", "download exceeds <limit> bytes, aborting", or the contexts
-// "download interrupted" (a read error) and "write failed" (a sink error).
+// "download interrupted" (a read error) and "write failed" (a sink error); "download cancelled" when `stop` says so.
 std::expected<std::uint64_t, Error> copy_with_limits(BodyReader& body, const ByteSink& sink, std::uint64_t expected_size,
                                                      const ProgressHook& progress = {}, CopyLimits limits = {});
 

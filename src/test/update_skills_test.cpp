@@ -291,6 +291,31 @@ TEST_F(SkillsSync, StaleSkillsAreKeptWithoutYes) {
   EXPECT_TRUE(fs::exists(skills_ / "zarn-cli-old"));
 }
 
+// A stale Skill kept in place holds the Skills below the version after every sync: the warning names it and how
+// to move it out, and does not blame the sync.
+TEST_F(SkillsSync, AKeptStaleSkillIsNamedAsWhyTheSkillsStayBehind) {
+  listing_ = R"([{"name":"zarn-cli-a","type":"dir"}])";
+  add_skill(skills_, "zarn-cli-a", "2026.9.1");
+  add_skill(skills_, "zarn-cli-old", "2026.9.1");
+  serve_script("mkdir -p '" + (skills_ / "zarn-cli-a").string() + "'\n{ echo '---'; echo 'metadata:'; echo '  author: "
+               "zarn-org'; echo '  version: " + kCurrent + "'; echo '---'; } > '" +
+               (skills_ / "zarn-cli-a" / "SKILL.md").string() + "'");
+  CommandEnv env{.output_mode = OutputMode::Json};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto code = run_update_skills(env, UpdateArgs{.skills = true}, kTimes);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const auto report = nlohmann::json::parse(testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(report["stale_skills"][0]["action"], "kept") << report.dump();
+  EXPECT_NE(err.find("stale Skills directories left in the install directory keep the Skills below v" + kCurrent +
+                     ": \"zarn-cli-old\"; move them out with: zarn update --skills --yes"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("may not have taken effect"), std::string::npos) << err;
+}
+
 // On a terminal the user chooses; keeping them is preselected.
 TEST_F(SkillsSync, OnATerminalTheUserDecides) {
   listing_ = "[]";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <zarn/nlohmann_json.hpp>
+#include <set>
 #include <sstream>
 
 #include "commands/upgrade/install.hpp"
@@ -21,6 +22,7 @@
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
 #include "zarn/client/message_types.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::cli::upgrade {
 namespace command_test {  // names of its own in the unity unit it shares with the other upgrade tests
@@ -147,7 +149,10 @@ class UpgradeCommand : public ::testing::Test {
     hand = start("ZH2K0872", sim::DeviceType::Zh2, hand_version);
     std::istringstream faults(glove_faults);
     for (std::string sw; faults >> sw;) EXPECT_EQ(sides[0]->apply(sw), "ok") << sw;
-    std::vector<sim::Simulator*> sims{glove.get(), hand.get()};
+    // Devices reached by address only are left out of the scan, as a broadcast that does not reach them.
+    std::vector<sim::Simulator*> sims;
+    if (!unlisted.contains("glove")) sims.push_back(glove.get());
+    if (!unlisted.contains("hand")) sims.push_back(hand.get());
     if (zh1_version) {
       zh1 = start("ZH1K0873", sim::DeviceType::Zh1, *zh1_version);
       sims.push_back(zh1.get());
@@ -200,6 +205,9 @@ class UpgradeCommand : public ::testing::Test {
   }
 
   static TargetArgs sn(std::string s) { return {.sn = std::move(s), .address = {}, .handedness = {}}; }
+  static TargetArgs address(const sim::Simulator& s) { return {.sn = {}, .address = s.udp_address(), .handedness = {}}; }
+
+  std::set<std::string> unlisted;  // "glove", "hand": devices the scan of the next boot does not find
 
   test::TempDir home_dir;
   test::ScopedEnv home{"HOME", home_dir.path().string()};
@@ -330,9 +338,10 @@ TEST_F(UpgradeCommand, FaultTable) {
       {"erase-drops-session", "ok", "", true},
       {"lose-block=1", "failed", "device kept firmware 0.11.0", false},
       {"corrupt-block=1", "failed", "confirm the firmware matches the target device type", false},
-      {"power-loss-at=1000", "failed", "device kept firmware 0.11.0", false},
+      {"power-loss-at=1000", "failed", "power lost during the transfer; the device kept firmware 0.11.0", false},
       // Still booting when the flash has already failed on the lost link.
-      {"power-loss-at=1000 reboot-ms=1500", "failed", "device kept firmware 0.11.0", false},
+      {"power-loss-at=1000 reboot-ms=1500", "failed", "power lost during the transfer; the device kept firmware 0.11.0",
+       false},
       {"bad-image", "failed", "device kept firmware 0.11.0", false},
       {"power-loss-writing", "failed", "device kept firmware 0.11.0", false},
       {"completed-without-reboot", "failed", "expected 0.13.0", false},
@@ -356,6 +365,61 @@ TEST_F(UpgradeCommand, FaultTable) {
       EXPECT_EQ(active(0), "0.13.0");
     }
   }
+}
+
+// A device the scan does not find is reached at its address from planning to the read after the flash, also
+// when it comes back from its reboot.
+TEST_F(UpgradeCommand, ADeviceReachedByAddressIsUpgradedAndConfirmedThere) {
+  catalog.set(sim::DeviceType::Glove, "ZG1", {{0, 11, 0}, {0, 12, 0}});
+  unlisted = {"glove", "hand"};
+  boot({0, 11, 0}, {0, 12, 0});
+  auto from_catalog = run({.target = address(*glove), .yes = true});
+  ASSERT_EQ(from_catalog.result.value_or(9), 0) << from_catalog.err << from_catalog.report.dump();
+  EXPECT_EQ(from_catalog.report["devices"][0]["status"], "ok");
+  EXPECT_EQ(from_catalog.report["devices"][0]["firmware_after"], "0.12.0");
+  EXPECT_EQ(active(0), "0.12.0");
+
+  test::TempDir dir;
+  struct Case {
+    std::size_t which;
+    sim::DeviceType type;
+    std::string code;
+  };
+  for (const Case& c : {Case{0, sim::DeviceType::Glove, "ZG1"}, Case{1, sim::DeviceType::Zh2, "ZH2"}}) {
+    SCOPED_TRACE(c.code);
+    const auto zip = write_package(dir.path(), c.type, {0, 13, 0}, c.code);
+    rt::log::Capture cap;
+    auto out = run({.target = address(c.which == 0 ? *glove : *hand), .file = zip.string(), .yes = true});
+    // The link lost while the device restarts is expected: none of it reaches a terminal that shows warnings.
+    for (const auto& r : cap.records()) {
+      const bool link = r.target.starts_with("zarn_client::message::actor") || r.target.starts_with("zarn_client::device");
+      EXPECT_FALSE(link && r.level >= rt::log::Level::Warn) << r.target << ": " << r.message;
+    }
+    ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
+    const auto& row = out.report["devices"][0];
+    EXPECT_EQ(row["status"], "ok") << row.dump();
+    EXPECT_EQ(row["firmware_after"], "0.13.0");
+    EXPECT_TRUE(row["note"].is_null()) << row.dump();
+    EXPECT_EQ(active(c.which), "0.13.0");
+  }
+}
+
+// The executor gives up on a ZH2 that takes longer to come back than its reconnect allows; the read after it finds
+// the new firmware running, so the flash worked and nothing advises undoing it.
+TEST_F(UpgradeCommand, AFlashConfirmedAfterTheExecutorGaveUpIsOk) {
+  ASSERT_EQ(sides[1]->apply("reboot-ms=6000"), "ok");
+  auto settings = std::make_shared<UpgradeSettings>(*env.upgrade_settings);
+  settings->confirm_limit = 20s;
+  env.upgrade_settings = settings;
+  test::TempDir dir;
+  const auto zip = write_package(dir.path(), sim::DeviceType::Zh2, {0, 14, 0}, "ZH2");
+  auto out = run({.target = sn("ZH2K0872"), .file = zip.string(), .yes = true});
+  ASSERT_EQ(out.result.value_or(9), 0) << out.err << out.report.dump();
+  const auto& row = out.report["devices"][0];
+  EXPECT_EQ(row["status"], "ok") << row.dump();
+  EXPECT_EQ(row["firmware_after"], "0.14.0");
+  EXPECT_EQ(row["note"].dump().find("rollback"), std::string::npos) << row.dump();
+  EXPECT_EQ(active(1), "0.14.0");
 }
 
 TEST_F(UpgradeCommand, AGloveCrossesTheTransitionInTwoSteps) {

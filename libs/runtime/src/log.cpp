@@ -1,4 +1,5 @@
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/log_demotion.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -23,6 +24,13 @@ struct Registry {
   Level default_level = Level::Info;
   std::vector<std::pair<std::string, Level>> rules;
   std::vector<std::shared_ptr<Capture::State>> captures;
+  struct Demoted {
+    std::uint64_t id;
+    std::vector<std::string> targets;
+    Level level;
+  };
+  std::vector<Demoted> demotions;
+  std::uint64_t next_demotion = 0;
   std::shared_ptr<spdlog::logger> logger;
   // The lowest level any target admits (Trace while a capture is active): most disabled records
   // are refused here without a lock.
@@ -33,6 +41,20 @@ struct Registry {
     for (auto& [t, l] : rules) f = std::min(f, l);
     if (!captures.empty()) f = Level::Trace;
     floor.store(static_cast<std::uint8_t>(f), std::memory_order_relaxed);
+  }
+
+  static bool covers(std::string_view rule, std::string_view target) {
+    return target.starts_with(rule) && (target.size() == rule.size() || target.substr(rule.size(), 2) == "::");
+  }
+
+  // The level a record is written at: the lowest demotion that covers its target, when below its own.
+  Level written_level_locked(std::string_view target, Level level) const {
+    for (const auto& d : demotions) {
+      if (level > d.level && std::ranges::any_of(d.targets, [&](const std::string& t) { return covers(t, target); })) {
+        level = d.level;
+      }
+    }
+    return level;
   }
 
   // The rule of the longest target prefix ending at a "::" boundary.
@@ -102,6 +124,7 @@ void write(std::string_view target, Level level, std::string_view message) {
   std::vector<std::shared_ptr<Capture::State>> captures;
   {
     std::shared_lock lock(r.m);
+    level = r.written_level_locked(target, level);
     out = level >= r.level_for_locked(target) && level != Level::Off;
     captures = r.captures;
   }
@@ -191,6 +214,19 @@ std::size_t Capture::count(Level level, std::string_view target, std::string_vie
 
 bool Capture::contains(Level level, std::string_view target, std::string_view text) const {
   return count(level, target, text) > 0;
+}
+
+Demotion::Demotion(std::vector<std::string> targets, Level level) {
+  auto& r = registry();
+  std::unique_lock lock(r.m);
+  id_ = r.next_demotion++;
+  r.demotions.push_back({id_, std::move(targets), level});
+}
+
+Demotion::~Demotion() {
+  auto& r = registry();
+  std::unique_lock lock(r.m);
+  std::erase_if(r.demotions, [this](const Registry::Demoted& d) { return d.id == id_; });
 }
 
 void Capture::clear() {

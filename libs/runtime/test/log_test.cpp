@@ -1,4 +1,5 @@
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/log_demotion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,23 @@ TEST_F(Levels, ACaptureSeesEveryRecordWithItsTarget) {
   EXPECT_TRUE(cap.contains(Level::Warn, "zarn_client::stream", "lagged by 5 messages"));
   EXPECT_FALSE(cap.contains(Level::Warn, "zarn_client::stream::manager", "lagged"));
   EXPECT_EQ(cap.records().size(), 2u);
+}
+
+TEST_F(Levels, ADemotionWritesItsTargetsLowerWhileItLasts) {
+  Capture cap;
+  {
+    const Demotion quiet({"zarn_client::device", "zarn_client::message::actor"}, Level::Info);
+    warn("zarn_client::device", "Heartbeat failed ({}/{})", 1, 3);
+    error("zarn_client::message::actor", "Transport recv error: {}", "closed");
+    warn("zarn_client::devices", "not below it");
+    debug("zarn_client::device", "already lower");
+  }
+  warn("zarn_client::device", "Heartbeat failed ({}/{})", 2, 3);
+  EXPECT_TRUE(cap.contains(Level::Info, "zarn_client::device", "Heartbeat failed (1/3)"));
+  EXPECT_TRUE(cap.contains(Level::Info, "zarn_client::message::actor", "Transport recv error: closed"));
+  EXPECT_TRUE(cap.contains(Level::Warn, "zarn_client::devices", "not below it"));
+  EXPECT_TRUE(cap.contains(Level::Debug, "zarn_client::device", "already lower"));
+  EXPECT_TRUE(cap.contains(Level::Warn, "zarn_client::device", "Heartbeat failed (2/3)"));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::expected<void, Error> check_asset_digest(const std::optional<std::string>& 
 
 std::expected<TempFile, Error> download_release_asset(const ReleaseAsset& asset, ArchiveKind kind,
                                                       const std::filesystem::path& dir,
-                                                      const download::ProgressHook& progress) {
+                                                      const download::ProgressHook& progress,
+                                                      const std::function<bool()>& stop) {
   auto file = TempFile::create(dir, archive_suffix(kind));
   if (!file) return std::unexpected(std::move(file).error());
   const std::string& url = asset.browser_download_url;
@@ -54,7 +55,7 @@ std::expected<TempFile, Error> download_release_asset(const ReleaseAsset& asset,
     }
     return {};
   };
-  auto copied = download::copy_with_limits(*response, sink, asset.size, progress);
+  auto copied = download::copy_with_limits(*response, sink, asset.size, progress, {.stop = stop});
   if (!copied) return std::unexpected(Error::caused_by("download from " + shown + " failed", std::move(copied).error()));
   if (::fsync(fd) != 0) return std::unexpected(cannot_write_to(dir, Error(std::strerror(errno))));
   // Hashed from what is on disk, which is what gets opened as the archive.

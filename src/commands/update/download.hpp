@@ -30,8 +30,10 @@ std::expected<std::string_view, Error> sha256_hex_of(const std::optional<std::st
 std::expected<void, Error> check_asset_digest(const std::optional<std::string>& digest, std::string_view computed);
 
 // The asset's body in a temporary file of `dir`, copied within the asset's size and hashed from the file on disk.
+// `stop` (asked while the body comes) ends the copy with "download cancelled", and the file goes with it.
 std::expected<TempFile, Error> download_release_asset(const ReleaseAsset& asset, ArchiveKind kind,
                                                       const std::filesystem::path& dir,
-                                                      const download::ProgressHook& progress);
+                                                      const download::ProgressHook& progress,
+                                                      const std::function<bool()>& stop = {});
 
 }  // namespace zarn::cli::update

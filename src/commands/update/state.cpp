@@ -1,7 +1,6 @@
 #include "commands/update/state.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "zarn/core/schemas/codec_impl.hpp"
+#include "zarn/runtime/file_lock.hpp"
 
 ZARN_SCHEMA_INSTANTIATE(zarn::cli::update::UpdateState)
 
@@ -86,15 +86,9 @@ void update_state_locked(const fs::path& path,
   fs::create_directories(path.parent_path(), ec);
   if (ec) return;
   // The directory itself is the lock: no file of its own to leave behind.
-  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  int locked = 0;
-  while ((locked = ::flock(dir, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (locked == 0) {
-    if (auto next = change(load_update_state(path))) save_update_state(path, *next);
-  }
-  ::close(dir);
+  const auto lock = rt::FileLock::acquire(path.parent_path(), {.wait = true, .create = false});
+  if (!lock) return;
+  if (auto next = change(load_update_state(path))) save_update_state(path, *next);
 }
 
 bool update_state_is_stale(const UpdateState& state, std::uint64_t now) {

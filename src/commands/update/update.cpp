@@ -13,7 +13,9 @@
 #include "commands/update/skills.hpp"
 #include "commands/update/skills/steps.hpp"
 #include "commands/update/state.hpp"
+#include "console/lines.hpp"
 #include "console/progress_bar.hpp"
+#include "infra/ctrl_c_watch.hpp"
 #include "console/spinner.hpp"
 #include "report/emit.hpp"
 #include "report/update.hpp"
@@ -35,15 +37,18 @@ void save_found(const std::string& latest, const std::string& url) {
   });
 }
 
-// Downloads, checks and installs the asset; the installed program changes only in the last step.
-std::expected<void, Error> install_latest(OutputMode mode, const update::ReleaseAsset& asset, const std::string& latest) {
+// Downloads, checks and installs the asset; the installed program changes only in the last step. A press of Ctrl+C
+// during the download ends it, and its file goes with it.
+std::expected<void, Error> install_latest(OutputMode mode, const update::ReleaseAsset& asset, const std::string& latest,
+                                          const infra::CtrlCWatch& ctrl_c) {
   auto kind = update::release_archive_kind(asset.name);
   if (!kind) return std::unexpected(std::move(kind).error());
   auto dir = update::install_directory();
   if (!dir) return std::unexpected(std::move(dir).error());
 
   console::ProgressBar bar(is_machine(mode), console::BarShape::BytesEta, "downloading zarn " + latest, asset.size);
-  auto archive = update::download_release_asset(asset, *kind, *dir, [&](std::uint64_t n) { bar.advance(n); });
+  auto archive =
+      update::download_release_asset(asset, *kind, *dir, [&](std::uint64_t n) { bar.advance(n); }, ctrl_c.stop());
   if (!archive) return std::unexpected(std::move(archive).error());
   bar.finish_and_clear();
 
@@ -84,8 +89,13 @@ CommandResult run_update(CommandEnv& env, const UpdateArgs& args) {
   } else {
     auto asset = update::select_release_asset(*release, latest);
     if (!asset) return std::unexpected(std::move(asset).error());
-    if (auto ok = install_latest(mode, *asset, latest); !ok) return std::unexpected(std::move(ok).error());
-    auto skills = update::skills_after_upgrade(mode, latest, args.yes);
+    const auto ctrl_c = infra::CtrlCWatch::start();
+    if (auto ok = install_latest(mode, *asset, latest, ctrl_c); !ok) {
+      if (!ctrl_c.pressed()) return std::unexpected(std::move(ok).error());
+      console::print_warning("update interrupted with Ctrl+C; zarn " + current + " stays installed");
+      return ExitCode{infra::kInterruptedExit};
+    }
+    auto skills = update::skills_after_upgrade(mode, latest, args.yes, {}, ctrl_c.stop());
     report.skills = std::move(skills.skills);
     report.stale_skills = std::move(skills.stale_skills);
     report.action = "upgraded";

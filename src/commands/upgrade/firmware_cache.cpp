@@ -79,7 +79,7 @@ std::expected<void, Error> verify_cached_zip_sha256(const fs::path& path, std::s
 
 std::expected<void, Error> download_firmware(std::string_view api_base, const report::FirmwareInfo& firmware,
                                              const fs::path& package_dir, const fs::path& zip_path,
-                                             bool hide_progress, bool omit_version) {
+                                             bool hide_progress, bool omit_version, const std::function<bool()>& stop) {
   const std::string url = download_address(api_base, firmware.download_url);
   const std::string shown = sdk::net::shown_url(url);  // a signed address's query stays out of the texts
   console::ProgressBar bar(hide_progress, console::BarShape::Bytes,
@@ -105,7 +105,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
     return {};
   };
   auto copied = download::copy_with_limits(*response, sink, firmware.file_size,
-                                           [&bar](std::uint64_t n) { bar.advance(n); });
+                                           [&bar](std::uint64_t n) { bar.advance(n); }, {.stop = stop});
   if (!copied) {
     closed();
     return std::unexpected(Error::caused_by("download from " + shown + " failed", std::move(copied).error()));
@@ -129,7 +129,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
 }
 
 std::expected<fs::path, Error> resolve_cached_firmware(const report::FirmwareInfo& firmware, bool hide_progress,
-                                                       bool omit_version) {
+                                                       bool omit_version, const std::function<bool()>& stop) {
   // Checked first: the text names a directory, so nothing else from the service may become a path.
   if (!is_sha256_text(firmware.sha256)) {
     return std::unexpected(Error("invalid firmware sha256 '" + firmware.sha256 + "' from API"));
@@ -148,7 +148,7 @@ std::expected<fs::path, Error> resolve_cached_firmware(const report::FirmwareInf
   }
   if (!cached) {
     auto downloaded =
-        download_firmware(firmware_api_base_url(), firmware, dir, zip, hide_progress, omit_version);
+        download_firmware(firmware_api_base_url(), firmware, dir, zip, hide_progress, omit_version, stop);
     if (!downloaded) return std::unexpected(std::move(downloaded).error());
   }
 

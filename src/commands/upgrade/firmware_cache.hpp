@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "error/error.hpp"
@@ -14,9 +15,11 @@
 namespace zarn::cli::upgrade {
 
 // The image of the catalog entry, from the cache or downloaded into it, whose package matches the catalog's
-// digest and version. `hide_progress` hides the download bar; `omit_version` leaves the version out of its text.
+// digest and version. `hide_progress` hides the download bar; `omit_version` leaves the version out of its text;
+// `stop` (asked while the download runs) ends it with "download cancelled".
 std::expected<std::filesystem::path, Error> resolve_cached_firmware(const report::FirmwareInfo& firmware,
-                                                                    bool hide_progress, bool omit_version);
+                                                                    bool hide_progress, bool omit_version,
+                                                                    const std::function<bool()>& stop = {});
 
 // The file's SHA-256 equals `expected` (any letter case).
 std::expected<void, Error> verify_cached_zip_sha256(const std::filesystem::path& path, std::string_view expected);
@@ -27,6 +30,6 @@ std::expected<void, Error> verify_cached_zip_sha256(const std::filesystem::path&
 std::expected<void, Error> download_firmware(std::string_view api_base, const report::FirmwareInfo& firmware,
                                              const std::filesystem::path& package_dir,
                                              const std::filesystem::path& zip_path, bool hide_progress,
-                                             bool omit_version);
+                                             bool omit_version, const std::function<bool()>& stop = {});
 
 }  // namespace zarn::cli::upgrade

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <cctype>
 #include <zarn/nlohmann_json.hpp>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
+#include "zarn/runtime/signal.hpp"
 #include "zarn/core/semver.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
@@ -32,6 +34,7 @@ namespace zarn::cli::upgrade {
 namespace {
 
 constexpr std::uint8_t kZh2Code = 2;
+constexpr std::uint8_t kTransferReadyPercent = 9;
 
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -64,15 +67,22 @@ bool same_serial(std::string_view given, std::string_view sn) {
   return format::trim_blanks(given) == format::trim_blanks(sn);
 }
 
-// A connection to `sn` once a fresh scan lists it; none while it does not answer discovery. A device that lost
-// power is still booting when the flash fails: connecting by serial number then would aim at the address it held
-// before and, refused there, wait on the shared route to the session that died with it.
+// A connection to the device once it answers: at the target's address when it was given one (a broadcast scan
+// may not reach it there), else to `sn` once a fresh scan lists it; none while it does not answer. A device that
+// lost power is still booting when the flash fails: connecting by serial number then would aim at the address it
+// held before and, refused there, wait on the shared route to the session that died with it.
 std::optional<device::DeviceHandle> connect_when_listed(device::DeviceManager& manager, OutputMode mode,
-                                                        const std::string& sn, std::string_view label) {
-  const auto scanned = manager.aggregate_scan();
-  const auto listed = [&](const device::ScannedDevice& d) { return same_serial(d.sn, sn); };
-  if (!scanned || std::ranges::none_of(*scanned, listed)) return std::nullopt;
-  auto connected = device::connect_device({manager, mode}, {.sn = sn, .address = {}, .handedness = {}}, label);
+                                                        const TargetArgs& target, const std::string& sn,
+                                                        std::string_view label) {
+  TargetArgs fresh{.sn = sn, .address = {}, .handedness = {}};
+  if (target.address) {
+    fresh = {.sn = {}, .address = target.address, .handedness = {}};
+  } else {
+    const auto scanned = manager.aggregate_scan();
+    const auto listed = [&](const device::ScannedDevice& d) { return same_serial(d.sn, sn); };
+    if (!scanned || std::ranges::none_of(*scanned, listed)) return std::nullopt;
+  }
+  auto connected = device::connect_device({manager, mode}, fresh, label);
   if (!connected) return std::nullopt;
   return std::move(*connected);
 }
@@ -81,16 +91,17 @@ std::optional<device::DeviceHandle> connect_when_listed(device::DeviceManager& m
 // manager still holds from before is no answer) with the serial number asked for (a device that took over its
 // address is no answer either); none when it does not answer in time. Until half the limit has passed, a device
 // that is not listed yet or does not answer is tried again.
-std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::string& sn, Clock::time_point deadline) {
+std::optional<std::string> read_version_fresh(const CommandEnv& env, const TargetArgs& target, const std::string& sn,
+                                              Clock::time_point deadline) {
   const auto limit = std::min(upgrade_settings(env).confirm_limit, remaining(deadline));
   if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
   device::DeviceManager* manager = &device_manager(env);
   const OutputMode mode = env.output_mode;
   const auto until = Clock::now() + limit / 2;  // the last attempt starts with time left to answer
-  auto job = run_within(limit, [manager, sn, label = upgrade_operation_id(), mode,
+  auto job = run_within(limit, [manager, target, sn, label = upgrade_operation_id(), mode,
                                 until]() -> std::optional<std::string> {
     for (;;) {
-      if (auto connected = connect_when_listed(*manager, mode, sn, label)) {
+      if (auto connected = connect_when_listed(*manager, mode, target, sn, label)) {
         const sdk::Device* sdk = (*connected)->sdk();
         const auto identity = sdk != nullptr ? read_firmware_identity(*sdk) : std::unexpected(Error("no device"));
         const bool answered = identity && same_serial(identity->sn, sn);
@@ -111,15 +122,16 @@ std::optional<std::string> read_version_fresh(const CommandEnv& env, const std::
 }
 
 // Where a device stands after a failed flash, as read (none: no answer).
-void note_device_state(report::UpgradeRow& row, const std::string& sn, const std::optional<std::string>& before,
-                       const std::optional<std::string>& now, bool zh2) {
+void note_device_state(report::UpgradeRow& row, const TargetArgs& target, const std::string& sn,
+                       const std::optional<std::string>& before, const std::optional<std::string>& now, bool zh2) {
   const bool kept = now && before && core::versions_equal(*now, *before);
   if (kept) {
     add_note(row, "device kept firmware " + *before);
   } else if (now) {
     add_note(row, "device now reports " + *now);
   } else {
-    add_note(row, "device state unknown; check with `zarn upgrade --check --sn " + sn + "` before retrying");
+    add_note(row, "device state unknown; check with `zarn upgrade --check " + check_selector(target, sn) +
+                      "` before retrying");
   }
   if (zh2 && !kept) add_note(row, "`zarn upgrade rollback --sn " + sn + "` returns it to its backup firmware");
 }
@@ -150,22 +162,64 @@ rt::Runtime& flash_runtime() {
 }
 
 using Run = rt::JoinHandle<sdk::ExecuteResult>;
+using RunResult = std::expected<sdk::ExecuteResponse, Error>;
 
-// The run's result, or none when the deadline came first (the run is left going).
-std::optional<std::expected<sdk::ExecuteResponse, Error>> run_executor(sdk::ExecuteBuilder request,
-                                                                       Clock::time_point deadline) {
-  auto race = [](sdk::ExecuteBuilder request, Clock::time_point deadline)
-      -> asio::awaitable<std::optional<std::expected<sdk::ExecuteResponse, Error>>> {
+// How the wait for the executor ended: its result, the deadline (the run is left going), or Ctrl+C (the run was
+// stopped; `stopped` says whether it ended within the wait for it). Ctrl+C before the run starts: NotStarted.
+struct ExecutorEnd {
+  enum class Kind { Result, Deadline, Interrupted, NotStarted } kind = Kind::Deadline;
+  std::optional<RunResult> result;
+  bool stopped = false;
+};
+
+// An aborted run ends at its next suspension point; a blocking device call in progress is waited for this long.
+constexpr auto kAbortWait = std::chrono::seconds(5);
+
+ExecutorEnd run_executor(sdk::ExecuteBuilder request, Clock::time_point deadline, const infra::CtrlCWatch* ctrl_c) {
+  auto race = [](sdk::ExecuteBuilder request, Clock::time_point deadline,
+                 const infra::CtrlCWatch* ctrl_c) -> asio::awaitable<ExecutorEnd> {
+    // Listening before the check, so that no press falls between the two.
+    std::optional<rt::CtrlCListener> listener;
+    if (ctrl_c != nullptr) {
+      if (auto l = rt::CtrlC::listen()) listener.emplace(std::move(*l));
+      if (ctrl_c->pressed()) co_return ExecutorEnd{.kind = ExecutorEnd::Kind::NotStarted, .result = {}, .stopped = true};
+    }
     Run run = rt::spawn(sdk::execute_into_future(std::move(request)));
-    auto won = co_await rt::select_biased(run.on_join(), rt::on_deadline(rt::deadline_after(remaining(deadline))));
-    if (won.index() == 1) co_return std::nullopt;
-    auto& joined = std::get<0>(won);
-    if (!joined) co_return std::unexpected(Error(joined.error().to_string()));
-    if (!*joined) co_return std::unexpected(device::sdk_error(joined->error()));
-    co_return std::move(**joined);
+    auto to_result = [](Run::value_type joined) -> RunResult {
+      if (!joined) return std::unexpected(Error(joined.error().to_string()));
+      if (!*joined) return std::unexpected(device::sdk_error(joined->error()));
+      return std::move(**joined);
+    };
+    auto timer = rt::on_deadline(rt::deadline_after(remaining(deadline)));
+    if (listener) {
+      auto won = co_await rt::select_biased(run.on_join(), std::move(timer), listener->on_press());
+      if (won.index() == 0) co_return ExecutorEnd{.kind = ExecutorEnd::Kind::Result,
+                                                  .result = to_result(std::get<0>(std::move(won))), .stopped = false};
+      if (won.index() == 1) co_return ExecutorEnd{};
+      run.abort();
+      auto ended = co_await rt::select_biased(run.on_join(), rt::on_sleep(kAbortWait));
+      co_return ExecutorEnd{.kind = ExecutorEnd::Kind::Interrupted, .result = {}, .stopped = ended.index() == 0};
+    }
+    auto won = co_await rt::select_biased(run.on_join(), std::move(timer));
+    if (won.index() == 1) co_return ExecutorEnd{};
+    co_return ExecutorEnd{.kind = ExecutorEnd::Kind::Result, .result = to_result(std::get<0>(std::move(won))),
+                          .stopped = false};
   };
-  if (auto runtime = rt::Runtime::current()) return runtime->block_on(race(std::move(request), deadline));
-  return flash_runtime().block_on(race(std::move(request), deadline));
+  if (auto runtime = rt::Runtime::current()) return runtime->block_on(race(std::move(request), deadline, ctrl_c));
+  return flash_runtime().block_on(race(std::move(request), deadline, ctrl_c));
+}
+
+// Whether the device runs the version that was sent, as a fresh read shows it: only when that version differs
+// from the one it ran before (a forced re-flash of the same version proves nothing).
+bool runs_new_firmware(const std::optional<std::string>& expected, const std::optional<std::string>& before,
+                       const std::optional<std::string>& now) {
+  return expected && now && core::versions_equal(*now, *expected) && !(before && core::versions_equal(*before, *expected));
+}
+
+bool is_disconnect(const Error& error) {
+  std::string text = error.alternate();
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text.find("disconnected") != std::string::npos;
 }
 
 }  // namespace
@@ -196,15 +250,24 @@ UpgradeFeedback::UpgradeFeedback(bool hide_bar, bool human, std::string sn)
 void UpgradeFeedback::on_event(const sdk::ExecutorFeedback& event) {
   std::lock_guard lock(mu_);
   if (finished_) return;
-  if (const auto percent = sdk::feedback_percent(event)) set_upgrade_percent(bar_, *percent);
+  const auto percent = sdk::feedback_percent(event);
+  if (percent) set_upgrade_percent(bar_, *percent);
   const auto state = sdk::feedback_upgrade_state(event);
   if (!state) return;
+  // The device ready after its erase (Preparing at 9 %) is where the transfer begins.
+  transferring_ = *state == sdk::UpgradeState::Transferring ||
+                  (*state == sdk::UpgradeState::Preparing && percent && *percent >= kTransferReadyPercent);
   const std::string line = sn_ + ": " + std::string(sdk::upgrade_state_text(*state));
   bar_.set_message(line);
   if (state_lines_ && last_printed_ != state) {
     last_printed_ = state;
     console::write_fd(2, line + "\n");
   }
+}
+
+bool UpgradeFeedback::transferring() {
+  std::lock_guard lock(mu_);
+  return transferring_;
 }
 
 void UpgradeFeedback::finish() {
@@ -220,7 +283,7 @@ sdk::FeedbackFn upgrade_feedback_handler(std::shared_ptr<UpgradeFeedback> feedba
 }
 
 report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& target, const CommandEnv& env,
-                              Clock::time_point deadline, bool force) {
+                              Clock::time_point deadline, bool force, const infra::CtrlCWatch* ctrl_c) {
   auto& manager = device_manager(env);
   const auto note = flash_note(source);
   auto noted = [&](report::UpgradeRow row) {
@@ -299,41 +362,63 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
   request.on_feedback(upgrade_feedback_handler(feedback));
   std::optional<sdk::ScopedExecutorRow> own_executor;
   if (settings.executor) own_executor.emplace("upgrade", settings.executor);
-  auto ran = run_executor(std::move(request), deadline);
+  auto ran = run_executor(std::move(request), deadline, ctrl_c);
   own_executor.reset();
   feedback->finish();
 
-  if (!ran) {
+  const auto elapsed_s = [&] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
+  };
+  auto ok_row = [&](std::optional<std::string> after, std::uint64_t duration_s) {
+    return report::UpgradeRow{.sn = sn, .status = "ok", .firmware_before = before, .firmware_expected = expected,
+                              .firmware_after = std::move(after), .duration_s = duration_s, .note = std::nullopt,
+                              .error = std::nullopt};
+  };
+  if (ran.kind == ExecutorEnd::Kind::NotStarted) {
+    return close_with(failed_upgrade_row(sn, before, Error("interrupted with Ctrl+C before the flash")));
+  }
+  if (ran.kind == ExecutorEnd::Kind::Interrupted) {
+    // What was sent may be half an image: the device decides on its own which slot it starts from.
+    report::UpgradeRow row = failed_upgrade_row(sn, before, Error(std::string(kInterruptedFlash)));
+    if (ran.stopped) {
+      row = close_with(std::move(row));
+    } else {
+      infra::set_exit_without_waiting();
+      row = noted(std::move(row));
+    }
+    add_note(row, interrupted_flash_advice(target, sn, zh2));
+    return row;
+  }
+  if (ran.kind == ExecutorEnd::Kind::Deadline) {
     infra::set_exit_without_waiting();
     auto row = close_with(firmware_error_hint(sn, before, upgrade_deadline_error()));
-    note_device_state(row, sn, before, std::nullopt, zh2);
+    note_device_state(row, target, sn, before, std::nullopt, zh2);
     return row;
   }
-  if (!*ran) {
-    auto row = close_with(firmware_error_hint(sn, before, std::move(ran->error())));
-    note_device_state(row, sn, before, read_version_fresh(env, sn, deadline), zh2);
+  if (!*ran.result) {
+    const Error error = std::move(ran.result->error());
+    device::close_device_session(manager, std::move(device));
+    const auto now = read_version_fresh(env, target, sn, deadline);
+    // The run failed on its way back (the reconnect, the read-back), yet the device runs what was sent.
+    if (runs_new_firmware(expected, before, now)) return noted(ok_row(without_leading_v(*now), elapsed_s()));
+    auto row = noted(firmware_error_hint(sn, before, error));
+    const bool kept = now && before && core::versions_equal(*now, *before);
+    if (kept && feedback->transferring() && is_disconnect(error)) {
+      add_note(row, "power lost during the transfer; the device kept firmware " + *before);
+      return row;
+    }
+    note_device_state(row, target, sn, before, now, zh2);
     return row;
   }
-  const auto outcome = read_summary((*ran)->summary);
-  report::UpgradeRow row{
-      .sn = sn,
-      .status = "ok",
-      .firmware_before = before,
-      .firmware_expected = expected,
-      .firmware_after = outcome.after,
-      .duration_s = outcome.duration_ms
-                        ? *outcome.duration_ms / 1000
-                        : static_cast<std::uint64_t>(
-                              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()),
-      .note = std::nullopt,
-      .error = std::nullopt};
-  row = close_with(std::move(row));
+  const auto outcome = read_summary((*ran.result)->summary);
+  report::UpgradeRow row =
+      close_with(ok_row(outcome.after, outcome.duration_ms ? *outcome.duration_ms / 1000 : elapsed_s()));
   if (!expected) return row;
   // Nothing that failed reads "ok": the device must run the version that was sent.
   auto fail_row = [&](std::string error, const std::optional<std::string>& now) {
     row.status = "failed";
     row.error = std::move(error);
-    note_device_state(row, sn, before, now, zh2);
+    note_device_state(row, target, sn, before, now, zh2);
   };
   if (outcome.after) {
     if (!core::versions_equal(*outcome.after, *expected)) {
@@ -342,7 +427,7 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
     }
     return row;
   }
-  const auto now = read_version_fresh(env, sn, deadline);
+  const auto now = read_version_fresh(env, target, sn, deadline);
   if (now && core::versions_equal(*now, *expected)) {
     row.firmware_after = without_leading_v(*now);
     return row;
@@ -351,6 +436,17 @@ report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& targe
                now.value_or("no answer") + ")",
            now);
   return row;
+}
+
+std::string check_selector(const TargetArgs& target, const std::string& sn) {
+  return target.address ? "--address " + *target.address : "--sn " + sn;
+}
+
+std::string interrupted_flash_advice(const TargetArgs& target, const std::string& sn, bool rollback_supported) {
+  std::string advice = "the device may be between images; check it with `zarn upgrade --check " +
+                       check_selector(target, sn) + "`";
+  if (rollback_supported) advice += ", or return it to its backup firmware with `zarn upgrade rollback --sn " + sn + "`";
+  return advice;
 }
 
 }  // namespace zarn::cli::upgrade

@@ -15,6 +15,7 @@
 #include "commands/command.hpp"
 #include "commands/upgrade/plan.hpp"
 #include "console/progress_bar.hpp"
+#include "infra/ctrl_c_watch.hpp"
 #include "report/upgrade.hpp"
 #include "zarn/sdk/execute/feedback.hpp"
 
@@ -41,8 +42,18 @@ struct FlashSource {
 // The note every row of the flash carries: the unverified bare image, the package that declares no type.
 std::optional<std::string> flash_note(const FlashSource& source);
 
+// The error of a flash that Ctrl+C stopped.
+inline constexpr std::string_view kInterruptedFlash = "interrupted with Ctrl+C during the flash";
+
+// With `ctrl_c`, a press stops the executor: the row says so, with what to run next.
 report::UpgradeRow flash_step(const FlashSource& source, const TargetArgs& target, const CommandEnv& env,
-                              Clock::time_point deadline, bool force);
+                              Clock::time_point deadline, bool force, const infra::CtrlCWatch* ctrl_c = nullptr);
+
+// The check's selector of a device: the target's address when it was reached by one (a scan may not find it),
+// else its serial number.
+std::string check_selector(const TargetArgs& target, const std::string& sn);
+// What to run after a flash that stopped midway: the check, and the rollback where the device has one.
+std::string interrupted_flash_advice(const TargetArgs& target, const std::string& sn, bool rollback_supported);
 
 // The progress of one flash as the executor reports it: the bar, and a state line on standard error at each
 // change of state when state lines are on. Shared with the executor's side, which may outlive the flash.
@@ -50,6 +61,8 @@ class UpgradeFeedback {
  public:
   UpgradeFeedback(bool hide_bar, bool human, std::string sn);
   void on_event(const sdk::ExecutorFeedback& event);
+  // Whether the last report with a state was of the image's transfer (or the device ready for it).
+  bool transferring();
   // Ends the bar; later events are dropped.
   void finish();
 
@@ -60,6 +73,7 @@ class UpgradeFeedback {
   bool state_lines_;
   bool finished_ = false;
   std::optional<sdk::UpgradeState> last_printed_;
+  bool transferring_ = false;
 };
 
 // The executor's progress callback: "upgrade" records only.

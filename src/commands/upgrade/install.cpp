@@ -5,10 +5,12 @@
 #include "commands/upgrade/firmware_cache.hpp"
 #include "commands/upgrade/flash.hpp"
 #include "commands/upgrade/settings.hpp"
+#include "device/select.hpp"
 
 namespace zarn::cli::upgrade {
 
-report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env, bool force) {
+report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env, bool force,
+                                   const infra::CtrlCWatch* ctrl_c) {
   if (plan.empty()) return failed_upgrade_row("", std::nullopt, Error("upgrade failed"));
   auto deadline = Clock::now() + upgrade_settings(env).device_budget;
   std::optional<std::string> first_before;
@@ -18,14 +20,17 @@ report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env
     const PlanStep& step = plan[i];
     const bool last = i + 1 == plan.size();
     const auto download_started = Clock::now();
-    auto image = resolve_cached_firmware(step.firmware, is_machine(env.output_mode), step.transition_target.has_value());
+    auto image = resolve_cached_firmware(step.firmware, is_machine(env.output_mode), step.transition_target.has_value(),
+                                         ctrl_c != nullptr ? ctrl_c->stop() : std::function<bool()>{});
     report::UpgradeRow row;
     if (!image) {
-      row = failed_upgrade_row(step.sn, step.before, std::move(image.error()));
+      // Nothing was sent to the device yet: the download is all that stopped.
+      row = ctrl_c != nullptr && ctrl_c->pressed()
+                ? failed_upgrade_row(step.sn, step.before, Error("interrupted with Ctrl+C during the download"))
+                : failed_upgrade_row(step.sn, step.before, std::move(image.error()));
     } else {
       deadline += Clock::now() - download_started;
-      row = flash_step(FlashSource::catalog(image->string(), step), {.sn = step.sn, .address = {}, .handedness = {}},
-                       env, deadline, force);
+      row = flash_step(FlashSource::catalog(image->string(), step), step.target, env, deadline, force, ctrl_c);
     }
     if (i == 0) first_before = row.firmware_before;
     if (row.status == "ok") {
@@ -37,7 +42,7 @@ report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env
       if (last) final_row = std::move(row);
     } else {
       // The target step is not attempted; the row still says why the step before it failed.
-      if (!last) row.error = "upgrade failed" + (row.error ? ": " + *row.error : std::string());
+      if (!last && !(ctrl_c != nullptr && ctrl_c->pressed())) row.error = "upgrade failed" + (row.error ? ": " + *row.error : std::string());
       final_row = std::move(row);
     }
   }
@@ -53,11 +58,28 @@ report::UpgradeRow run_device_plan(const DevicePlan& plan, const CommandEnv& env
   return *final_row;
 }
 
+std::vector<report::UpgradeRow> run_device_plans(std::span<const DevicePlan> plans, const CommandEnv& env, bool force,
+                                                 const infra::CtrlCWatch* ctrl_c) {
+  std::vector<report::UpgradeRow> rows;
+  for (const auto& plan : plans) {
+    if (ctrl_c != nullptr && ctrl_c->pressed() && !plan.empty()) {
+      rows.push_back(skipped_upgrade_row(plan.front().sn, plan.front().before, std::string(kNotReachedNote)));
+      continue;
+    }
+    rows.push_back(run_device_plan(plan, env, force, ctrl_c));
+  }
+  return rows;
+}
+
 std::vector<report::UpgradeRow> flash_local_file(const FlashSource& source, std::span<const TargetArgs> targets,
-                                                 const CommandEnv& env, bool force) {
+                                                 const CommandEnv& env, bool force, const infra::CtrlCWatch* ctrl_c) {
   std::vector<report::UpgradeRow> rows;
   for (const auto& target : targets) {
-    rows.push_back(flash_step(source, target, env, Clock::now() + upgrade_settings(env).device_budget, force));
+    if (ctrl_c != nullptr && ctrl_c->pressed()) {
+      rows.push_back(skipped_upgrade_row(device::target_label(target), std::nullopt, std::string(kNotReachedNote)));
+      continue;
+    }
+    rows.push_back(flash_step(source, target, env, Clock::now() + upgrade_settings(env).device_budget, force, ctrl_c));
   }
   return rows;
 }

@@ -83,7 +83,7 @@ PlanOutcome plan_gathered_device(const GatheredDevice& device, const std::option
   }
   DevicePlan plan;
   const auto step = [&](report::FirmwareInfo firmware) {
-    return PlanStep{.sn = device.sn, .identity = device.identity, .firmware = std::move(firmware), .before = current,
+    return PlanStep{.target = {.sn = device.sn, .address = {}, .handedness = {}}, .sn = device.sn, .identity = device.identity, .firmware = std::move(firmware), .before = current,
                     .downgrade = false, .transition_target = {}, .requires_at_least = {}};
   };
   if (crosses_transition_version(glove, current, target)) {
@@ -119,7 +119,11 @@ PlanOutcome plan_device_upgrade(const CommandEnv& env, const TargetArgs& target,
   if (!gathered) {
     return failed_upgrade_row(gathered.error().sn, gathered.error().firmware_before, std::move(gathered.error().error));
   }
-  return plan_gathered_device(*gathered, requested, force, env.output_mode, options.catalog);
+  auto planned = plan_gathered_device(*gathered, requested, force, env.output_mode, options.catalog);
+  if (auto* plan = std::get_if<DevicePlan>(&planned)) {
+    for (auto& step : *plan) step.target = target;
+  }
+  return planned;
 }
 
 PlannedDevices plan_all_devices(const CommandEnv& env, const std::vector<TargetArgs>& targets,

@@ -33,6 +33,8 @@ struct GatheredDevice {
 
 // One installation on one device.
 struct PlanStep {
+  // How the device is reached, as planning reached it: a target given by address stays one up to the flash.
+  TargetArgs target = {};
   std::string sn;
   report::FirmwareQuery identity;
   report::FirmwareInfo firmware;

@@ -38,7 +38,10 @@ std::vector<std::string> upgrade_plan_preview(std::span<const DevicePlan> plans)
   for (const auto& plan : plans) {
     if (plan.empty()) continue;
     const bool downgrade = std::any_of(plan.begin(), plan.end(), [](const PlanStep& s) { return s.downgrade; });
-    lines.push_back("  " + shown(plan.back().sn) + " (" + shown(plan.front().before.value_or("unknown")) + " → " +
+    // A transition path names each version it passes through, so the user sees every flash it takes.
+    std::string path = shown(plan.front().before.value_or("unknown"));
+    for (std::size_t i = 0; i + 1 < plan.size(); ++i) path += " → " + shown(plan[i].firmware.version);
+    lines.push_back("  " + shown(plan.back().sn) + " (" + path + " → " +
                     console::style_cyan(shown(plan.back().firmware.version), Stream::Stderr) + ")" +
                     (downgrade ? "  " + console::style_red_bold("⚠ DOWNGRADE", Stream::Stderr) : ""));
   }

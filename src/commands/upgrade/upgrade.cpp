@@ -13,6 +13,7 @@
 #include "commands/upgrade/targets.hpp"
 #include "console/lines.hpp"
 #include "console/style.hpp"
+#include "infra/ctrl_c_watch.hpp"
 #include "device/select.hpp"
 #include "format/format.hpp"
 #include "zarn/core/semver.hpp"
@@ -21,9 +22,12 @@ namespace zarn::cli {
 namespace upgrade {
 namespace {
 
-CommandResult print_report(const CommandEnv& env, const std::vector<report::UpgradeRow>& rows) {
+// After a press of Ctrl+C the report is still printed, and the command ends as interrupted.
+CommandResult print_report(const CommandEnv& env, const std::vector<report::UpgradeRow>& rows,
+                           const infra::CtrlCWatch* ctrl_c = nullptr) {
   auto failed = emit_upgrade_summary(env.output_mode, rows);
   if (!failed) return std::unexpected(std::move(failed.error()));
+  if (ctrl_c != nullptr && ctrl_c->pressed()) return infra::kInterruptedExit;
   return *failed ? 1 : 0;
 }
 
@@ -42,11 +46,14 @@ CommandResult install_from_catalog(CommandEnv& env, const UpgradeArgs& args) {
     if (!version) return std::unexpected(std::move(version.error()));
     requested = std::move(*version);
   }
+  // With --yes nothing asks the user, so Ctrl+C is watched from here on; otherwise from the confirmation on (a
+  // watched press would not end the prompt's read).
+  auto ctrl_c = args.yes ? infra::CtrlCWatch::start() : infra::CtrlCWatch::none();
   auto targets = upgrade_targets(env, args);
   if (!targets) return std::unexpected(std::move(targets.error()));
   const auto& options = upgrade_settings(env).plan;
   auto planned = plan_all_devices(env, *targets, requested, args.force, options);
-  if (planned.plans.empty()) return print_report(env, planned.rows);
+  if (planned.plans.empty()) return print_report(env, planned.rows, &ctrl_c);
   if (args.yes) {
     planned = plan_all_devices(env, *targets, requested, args.force, options);
   } else {
@@ -61,8 +68,10 @@ CommandResult install_from_catalog(CommandEnv& env, const UpgradeArgs& args) {
     }
   }
   std::vector<report::UpgradeRow> rows = std::move(planned.rows);
-  for (const auto& plan : planned.plans) rows.push_back(run_device_plan(plan, env, args.force));
-  return print_report(env, rows);
+  // From here on Ctrl+C stops the download or the flash in progress, and the report tells what became of each.
+  if (!args.yes) ctrl_c = infra::CtrlCWatch::start();
+  for (auto& row : run_device_plans(planned.plans, env, args.force, &ctrl_c)) rows.push_back(std::move(row));
+  return print_report(env, rows, &ctrl_c);
 }
 
 CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
@@ -72,6 +81,9 @@ CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
   // The image a package holds is ours until the command returns.
   auto source = open_firmware_file(path);
   if (!source) return std::unexpected(std::move(source.error()));
+  // The extracted image is removed on every way out once Ctrl+C is watched: with --yes from here on, otherwise from
+  // the confirmation on (a watched press would not end the prompt's read).
+  auto ctrl_c = args.yes ? infra::CtrlCWatch::start() : infra::CtrlCWatch::none();
   if (!source->manifest) console::print_warning(kUnverifiedNote);
   auto targets = upgrade_targets(env, args);
   if (!targets) return std::unexpected(std::move(targets.error()));
@@ -96,7 +108,8 @@ CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
   }
   const FlashSource flash = source->manifest ? FlashSource::package(source->bin_path, *source->manifest)
                                              : FlashSource::bare(source->bin_path);
-  return print_report(env, flash_local_file(flash, *targets, env, args.force));
+  if (!args.yes) ctrl_c = infra::CtrlCWatch::start();
+  return print_report(env, flash_local_file(flash, *targets, env, args.force, &ctrl_c), &ctrl_c);
 }
 
 }  // namespace

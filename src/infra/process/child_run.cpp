@@ -46,11 +46,12 @@ std::optional<std::string> StderrTail::collect(Clock::duration window) {
   return std::move(*text);
 }
 
-std::expected<std::optional<int>, std::error_code> wait_until(pid_t pid, Clock::time_point deadline) {
+std::expected<std::optional<int>, std::error_code> wait_until(pid_t pid, Clock::time_point deadline,
+                                                              const std::function<bool()>& stop) {
   while (true) {
     auto status = rt::process::try_wait(pid);
     if (!status || *status) return status;
-    if (Clock::now() >= deadline) return std::optional<int>();
+    if (Clock::now() >= deadline || (stop && stop())) return std::optional<int>();
     std::this_thread::sleep_for(kPollInterval);
   }
 }

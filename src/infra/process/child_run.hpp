@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -52,8 +53,9 @@ class StderrTail {
   std::thread reader_;
 };
 
-// Polls until the child has ended (its wait status) or `deadline` has passed (none).
-std::expected<std::optional<int>, std::error_code> wait_until(pid_t pid, Clock::time_point deadline);
+// Polls until the child has ended (its wait status) or `deadline` has passed or `stop` says so (none).
+std::expected<std::optional<int>, std::error_code> wait_until(pid_t pid, Clock::time_point deadline,
+                                                              const std::function<bool()>& stop = {});
 
 // SIGKILL to the child's group, then (unless the child was already reaped) a wait for it within `window`. The
 // problems met, each as text; a group that is already gone is no problem and needs no wait.

@@ -22,7 +22,8 @@ ClientDevice::ClientDevice(Parts parts)
       endpoint_(std::move(parts.endpoint)),
       device_info_(std::move(parts.device_info)),
       capability_(std::move(parts.capability)),
-      zenoh_default_port_(parts.zenoh_default_port) {}
+      zenoh_default_port_(parts.zenoh_default_port),
+      requested_address_(std::move(parts.requested_address)) {}
 
 DeviceCapability ClientDevice::capability() const {
   std::shared_lock lock(capability_mu_);

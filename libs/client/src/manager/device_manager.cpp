@@ -108,6 +108,7 @@ std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect
   parts.serial_number = serial;
   parts.endpoint = std::move(endpoint);
   parts.device_info = std::move(info);
+  if (own_endpoint) parts.requested_address = parts.endpoint.address;
   auto device = std::make_shared<ClientDevice>(std::move(parts));
 
   auto ready = negotiate_capabilities(*device);

@@ -29,6 +29,7 @@ UpgradeContext upgrade_context_new(const Device& device) {
   c.serial_number = device.name();
   c.device = device;
   c.handle_flag = device.shared();
+  c.address = device.client_device()->requested_address();
   return c;
 }
 

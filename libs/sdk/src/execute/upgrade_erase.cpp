@@ -112,7 +112,8 @@ asio::awaitable<std::expected<void, SdkError>> erase_reconnect(UpgradeContext& c
     if (pause <= rt::Duration::zero()) co_return std::unexpected(SdkError::operation_timeout());
     co_await rt::sleep(pause);
     // Given the manager, not the context: an attempt given up on runs on after the phase has ended.
-    auto attempt = rt::spawn(reconnect_attempt(context.sdk_manager(), context.serial_number, context.device_name, false));
+    auto attempt = rt::spawn(
+        reconnect_attempt(context.sdk_manager(), context.serial_number, context.device_name, false, context.address));
     auto r = co_await rt::select_biased(attempt.on_join(), rt::on_deadline(deadline));
     if (r.index() != 0) {
       cleanup_timed_out_reconnect(context, context.device_name, std::move(attempt));

@@ -28,8 +28,30 @@ SdkConnectOptions reconnect_options(bool handle_flag) {
   return o;
 }
 
+// A device still booting does not answer its address: each try there is short, and the scan follows it.
+std::optional<Device> connect_at_address(SdkManager& manager, const std::string& address, const std::string& sn,
+                                         const std::string& name, bool handle_flag) {
+  SdkConnectOptions o = reconnect_options(handle_flag);
+  o.timing_base_ms = 1000;
+  o.timing_retries = 1;
+  auto device = manager.connect_target(ConnectTarget::by_address(address), name, o);
+  if (!device) {
+    rt::log::debug(detail::kUpgradeBaseTarget, "No answer at {} yet: {}", address, device.error().to_string());
+    return std::nullopt;
+  }
+  if (device->name() == sn) return std::move(*device);
+  // Another device answers there now: it is not the one being upgraded.
+  rt::log::warn(detail::kUpgradeBaseTarget, "Device at {} reports serial number {}, expected {}", address,
+                device->name(), sn);
+  (void)manager.disconnect(name);
+  return std::nullopt;
+}
+
 std::optional<Device> scan_and_connect(SdkManager& manager, const std::string& sn, const std::string& name,
-                                       bool handle_flag) {
+                                       bool handle_flag, const std::optional<std::string>& address) {
+  if (address) {
+    if (auto device = connect_at_address(manager, *address, sn, name, handle_flag)) return device;
+  }
   auto found = manager.aggregate_scan();
   if (!found) return std::nullopt;
   if (std::ranges::none_of(*found, [&](const client::DiscoveryRecord& r) { return r.sn == sn; })) return std::nullopt;
@@ -69,13 +91,16 @@ asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std
 asio::awaitable<std::optional<Device>> reconnect_attempt(const UpgradeContext& context, std::string serial_number,
                                                          std::string device_name, bool handle_flag) {
   return reconnect_attempt(context.sdk_manager(), std::move(serial_number), std::move(device_name),
-                           context.handle_flag && handle_flag);
+                           context.handle_flag && handle_flag, context.address);
 }
 
 asio::awaitable<std::optional<Device>> reconnect_attempt(SdkManager& manager, std::string serial_number,
-                                                         std::string device_name, bool handle_flag) {
+                                                         std::string device_name, bool handle_flag,
+                                                         std::optional<std::string> address) {
   auto connect = [manager = &manager, sn = std::move(serial_number), name = std::move(device_name),
-                  flag = handle_flag] { return scan_and_connect(*manager, sn, name, flag); };
+                  flag = handle_flag, address = std::move(address)] {
+    return scan_and_connect(*manager, sn, name, flag, address);
+  };
   auto joined = co_await on_blocking_pool(std::move(connect));
   if (!joined) {
     rt::log::warn(detail::kUpgradeBaseTarget, "reconnect blocking task join error: {}", joined.error().to_string());

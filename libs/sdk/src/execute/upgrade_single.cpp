@@ -56,6 +56,7 @@ asio::awaitable<std::expected<bool, SdkError>> transfer_image(UpgradeContext& co
   if (!context.device) co_return std::unexpected(SdkError::disconnected());
   {
     const RaisedHeartbeatLimit raised(context, *context.device);
+    const auto quiet = detail::expected_link_loss();
     auto erase = erase_phase(context, static_cast<std::uint32_t>(image.size()));
     auto erased = co_await std::move(erase);
     if (!erased) co_return std::unexpected(std::move(erased.error()));
@@ -67,6 +68,7 @@ asio::awaitable<std::expected<bool, SdkError>> transfer_image(UpgradeContext& co
   if (!sent) co_return std::unexpected(std::move(sent.error()));
 
   emit_upgrade_phase(context, UpgradePhase::WaitingDevice);
+  const auto quiet = detail::expected_link_loss();
   auto poll = poll_device_processing(context, false);
   co_return co_await std::move(poll);
 }
@@ -74,6 +76,7 @@ asio::awaitable<std::expected<bool, SdkError>> transfer_image(UpgradeContext& co
 asio::awaitable<std::expected<UpgradeVersions, SdkError>> finish_upgrade(UpgradeContext& context, bool reboot,
                                                                          std::string_view target,
                                                                          std::string_view label) {
+  const auto quiet = detail::expected_link_loss();
   if (reboot) {
     emit_upgrade_phase(context, UpgradePhase::WaitingReboot);
     auto wait = wait_device_reboot(context);

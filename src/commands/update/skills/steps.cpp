@@ -5,6 +5,7 @@
 #include "commands/update/skills.hpp"
 #include "commands/update/skills/stale.hpp"
 #include "console/lines.hpp"
+#include "infra/ctrl_c_watch.hpp"
 #include "report/emit.hpp"
 
 namespace zarn::cli::update {
@@ -17,8 +18,22 @@ void warn_sync_failed(const Error& error) {
   print_reinstall_hint(build_info());
 }
 
-void warn_if_still_behind(const report::SkillsReport& skills) {
+// A stale Skill left in place is still one of the installed Skills, and an older one: the sync cannot have brought
+// it to the version, so the warning names it rather than doubting the sync.
+void warn_if_still_behind(const report::SkillsReport& skills, const std::vector<report::StaleSkill>& stale,
+                          std::string_view version) {
   if (skills.status == SkillsStatus::UpToDate) return;
+  std::string kept;
+  for (const auto& s : stale) {
+    if (s.action == "moved") continue;
+    kept += (kept.empty() ? "\"" : ", \"") + console::escape_control_chars(s.name) + "\"";
+  }
+  if (!kept.empty()) {
+    console::print_warning("Skills sync finished, but stale Skills directories left in the install directory keep "
+                           "the Skills below v" + std::string(version) + ": " + kept +
+                           "; move them out with: zarn update --skills --yes");
+    return;
+  }
   console::print_warning(
       "Skills sync finished but local Skills are still not at the target version — the sync may not have taken "
       "effect");
@@ -31,10 +46,12 @@ SkillsOutcome after_sync(OutputMode mode, const std::string& version, bool yes, 
   SkillsOutcome out{.skills = std::move(before), .stale_skills = handle_stale_skills(mode, version, yes)};
   if (synced) {
     out.skills = skills_status(version);
-    warn_if_still_behind(out.skills);
+    warn_if_still_behind(out.skills, out.stale_skills, version);
   }
   return out;
 }
+
+void warn_interrupted() { console::print_warning("Skills sync interrupted with Ctrl+C; nothing of it is left running"); }
 
 }  // namespace
 
@@ -43,9 +60,17 @@ CommandResult run_update_skills(CommandEnv& env, const UpdateArgs& args, const S
   const report::SkillsReport status = skills_status(current);
   SkillsOutcome outcome{.skills = status};
   bool failed = false;
+  bool interrupted = false;
   if (status.status != SkillsStatus::UpToDate) {
-    if (auto synced = sync_skills(current, times); !synced) {
-      warn_sync_failed(synced.error());
+    // Ctrl+C ends the download tool or the script with its process group, and the report still follows.
+    const auto ctrl_c = infra::CtrlCWatch::start();
+    if (auto synced = sync_skills(current, times, ctrl_c.stop()); !synced) {
+      interrupted = ctrl_c.pressed();
+      if (interrupted) {
+        warn_interrupted();
+      } else {
+        warn_sync_failed(synced.error());
+      }
       failed = true;
     } else {
       outcome = after_sync(env.output_mode, current, args.yes, true, status);
@@ -55,14 +80,20 @@ CommandResult run_update_skills(CommandEnv& env, const UpdateArgs& args, const S
   }
   const report::SkillsOnlyReport report{.skills = outcome.skills, .stale_skills = outcome.stale_skills};
   if (auto emitted = report::emit(env.output_mode, report); !emitted) return std::unexpected(std::move(emitted).error());
+  if (interrupted) return ExitCode{infra::kInterruptedExit};
   return ExitCode{static_cast<std::uint8_t>(failed || outcome.skills.status != SkillsStatus::UpToDate ? 1 : 0)};
 }
 
-SkillsOutcome skills_after_upgrade(OutputMode mode, const std::string& latest, bool yes, const SyncTimes& times) {
+SkillsOutcome skills_after_upgrade(OutputMode mode, const std::string& latest, bool yes, const SyncTimes& times,
+                                   const std::function<bool()>& stop) {
   const report::SkillsReport status = skills_status(latest);
   if (status.status != SkillsStatus::UpdateRequired) return after_sync(mode, latest, yes, false, status);
-  if (auto synced = sync_skills(latest, times); !synced) {
-    warn_sync_failed(synced.error());
+  if (auto synced = sync_skills(latest, times, stop); !synced) {
+    if (stop && stop()) {
+      warn_interrupted();
+    } else {
+      warn_sync_failed(synced.error());
+    }
     return {.skills = status};
   }
   return after_sync(mode, latest, yes, true, status);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The Skills steps of `update`: `update --skills` on its own, and the Skills after an upgrade.
 
 #include <string>
@@ -20,7 +21,8 @@ struct SkillsOutcome {
 };
 
 // After an upgrade to `latest`: Skills that need an update are synced to it (Skills that are not installed stay
-// so), then stale Skills are handled. Problems are warnings only.
-SkillsOutcome skills_after_upgrade(OutputMode mode, const std::string& latest, bool yes, const SyncTimes& times = {});
+// so), then stale Skills are handled. Problems are warnings only. `stop` ends the sync early (Ctrl+C).
+SkillsOutcome skills_after_upgrade(OutputMode mode, const std::string& latest, bool yes, const SyncTimes& times = {},
+                                   const std::function<bool()>& stop = {});
 
 }  // namespace zarn::cli::update

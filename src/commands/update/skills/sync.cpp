@@ -1,5 +1,6 @@
 #include "commands/update/skills/sync.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -82,10 +83,19 @@ struct ToolFailure {
   bool not_started = false;
 };
 
-std::optional<ToolFailure> run_downloader(const Downloader& tool) {
+constexpr std::string_view kInterrupted = "interrupted with Ctrl+C";
+Error interrupted(std::string_view what) { return Error(fmt::format("{}{}", kInterrupted, what)); }
+
+std::optional<ToolFailure> run_downloader(const Downloader& tool, const std::function<bool()>& stop) {
   auto child = proc::spawn({.program = tool.name, .args = tool.args, .env = proc::current_environment(kTokenNames)});
   if (!child) return ToolFailure{std::string(tool.name) + " not usable: " + child.error().message(), true};
-  const auto status = proc::wait(child->pid);
+  auto waited = process::wait_until(child->pid, Clock::time_point::max(), stop);
+  if (waited && !*waited) {
+    (void)proc::kill(child->pid, SIGKILL);
+    (void)proc::wait(child->pid);
+    return ToolFailure{fmt::format("{}", kInterrupted)};
+  }
+  const auto status = waited ? std::expected<int, std::error_code>(**waited) : std::unexpected(waited.error());
   if (!status) return ToolFailure{std::string(tool.name) + " not usable: " + status.error().message(), false};
   if (WIFSIGNALED(*status)) return ToolFailure{std::string(tool.name) + " was terminated by a signal"};
   if (WEXITSTATUS(*status) != 0) {
@@ -94,7 +104,8 @@ std::optional<ToolFailure> run_downloader(const Downloader& tool) {
   return std::nullopt;
 }
 
-std::expected<void, Error> download_script(const std::string& url, const fs::path& file) {
+std::expected<void, Error> download_script(const std::string& url, const fs::path& file,
+                                           const std::function<bool()>& stop) {
   const std::string out = file.string();
   const Downloader tools[] = {
       {"curl", {"-fsSL", "--max-time", "30", url, "-o", out}},
@@ -103,8 +114,9 @@ std::expected<void, Error> download_script(const std::string& url, const fs::pat
   std::vector<std::string> messages;
   bool none_started = true;
   for (const Downloader& tool : tools) {
-    const auto failure = run_downloader(tool);
+    const auto failure = run_downloader(tool, stop);
     if (!failure) return {};
+    if (stop && stop()) return std::unexpected(interrupted(" while downloading " + url));
     messages.push_back(failure->message);
     none_started = none_started && failure->not_started;
   }
@@ -152,7 +164,7 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 // Runs the checked script and reports how it ended.
 std::expected<void, Error> run_script(const fs::path& file, std::string_view version, Clock::time_point deadline,
-                                      const SyncTimes& times) {
+                                      const SyncTimes& times, const std::function<bool()>& stop) {
   auto child = proc::spawn({.program = "sh",
                             .args = {file.string()},
                             .env = script_environment(version),
@@ -166,7 +178,15 @@ std::expected<void, Error> run_script(const fs::path& file, std::string_view ver
     return std::move(e).context(std::string(what) + ": " + joined(problems, "; "));
   };
 
-  const auto status = process::wait_until(pid, deadline);
+  const auto status = process::wait_until(pid, deadline, stop);
+  if (status && !*status && stop && stop()) {
+    // The script and everything it started go, and are waited for, before the script file is removed.
+    const auto problems = process::clean_up_group(pid, false, times.cleanup);
+    const auto text = tail.collect(times.collect);
+    Error e = with_problems(interrupted("; install-skills.sh was ended with its process group"),
+                            "process cleanup failed", problems);
+    return std::unexpected(std::move(e).context(stderr_summary(text)));
+  }
   if (!status) {
     const auto problems = process::clean_up_group(pid, false, times.cleanup);
     const auto text = tail.collect(times.collect);
@@ -225,17 +245,19 @@ std::expected<std::string, Error> expected_script_digest(std::string_view versio
   return std::unexpected(Error("release v" + std::string(version) + " has no asset named '" + std::string(kScriptName) + "'"));
 }
 
-std::expected<void, Error> sync_skills(std::string_view version, const SyncTimes& times) {
+std::expected<void, Error> sync_skills(std::string_view version, const SyncTimes& times,
+                                       const std::function<bool()>& stop) {
   const std::string url = install_script_url(version);
   const auto deadline = Clock::now() + times.deadline;
   auto file = ScriptFile::create();
   if (!file) return std::unexpected(std::move(file).error());
-  if (auto ok = download_script(url, file->path()); !ok) return ok;
+  if (auto ok = download_script(url, file->path(), stop); !ok) return ok;
   if (Clock::now() >= deadline) {
     return std::unexpected(Error("skills sync deadline exhausted during download; install-skills.sh was not started"));
   }
   if (auto ok = verify_script(file->path(), url, version); !ok) return ok;
-  return run_script(file->path(), version, deadline, times);
+  if (stop && stop()) return std::unexpected(interrupted("; install-skills.sh was not started"));
+  return run_script(file->path(), version, deadline, times, stop);
 }
 
 }  // namespace zarn::cli::update

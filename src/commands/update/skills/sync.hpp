@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::string install_script_url(std::string_view version);
 // the `digest` of the asset "install-skills.sh" of the release tagged "v" + `version`.
 std::expected<std::string, Error> expected_script_digest(std::string_view version);
 
-std::expected<void, Error> sync_skills(std::string_view version, const SyncTimes& times = {});
+// `stop` is asked while a download tool or the script runs: when it says so, that child (the script with its
+// whole process group) is killed and waited for, the script file removed, and the sync fails as interrupted.
+std::expected<void, Error> sync_skills(std::string_view version, const SyncTimes& times = {},
+                                       const std::function<bool()>& stop = {});
 
 }  // namespace zarn::cli::update

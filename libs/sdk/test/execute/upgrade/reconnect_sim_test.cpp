@@ -16,9 +16,10 @@ namespace {
 
 using sdk::test::kUpgradeBase;
 
-// A ZH2 with its firmware side and these switches, connected through a manager of its own.
+// A ZH2 with its firmware side and these switches, connected by address through a manager of its own, whose scan
+// finds it unless `listed` is false (a broadcast that does not reach it).
 struct RebootingHand {
-  explicit RebootingHand(const std::vector<std::string>& switches) {
+  explicit RebootingHand(const std::vector<std::string>& switches, bool listed = true) {
     sim = sdk::test::start_sim("ZH2K7" + std::to_string(++next));
     if (!sim) return;
     auto side = sim::fit_firmware(*sim);
@@ -26,7 +27,8 @@ struct RebootingHand {
     if (!side) return;
     fw = *side;
     for (const auto& sw : switches) EXPECT_EQ(fw->apply(sw), "ok") << sw;
-    m = std::make_unique<sdk::test::ManagerUnderTest>(std::vector<sim::Simulator*>{sim.get()});
+    m = std::make_unique<sdk::test::ManagerUnderTest>(listed ? std::vector<sim::Simulator*>{sim.get()}
+                                                             : std::vector<sim::Simulator*>{});
     auto options = sdk::test::quick();
     options.share_via_zenoh = false;
     auto dev = m->manager->connect_target(ConnectTarget::by_address(sim->udp_address()), "fw-hand", options);
@@ -142,6 +144,17 @@ TEST(UpgradeReboot, BackOnTheSamePortWithTheNewVersion) {
   EXPECT_EQ(h.context.version_before, "2.8.0");
   // Nothing to change afterwards: the handle is of the context's kind.
   EXPECT_TRUE(h.run(refresh_connection(h.context)).has_value());
+}
+
+TEST(UpgradeReboot, ADeviceReachedByAddressIsFoundThereWithoutTheScan) {
+  RebootingHand h({"erase-ms=20", "write-ms=50", "rebooting-ms=200", "reboot-ms=300"}, false);
+  ASSERT_TRUE(h.context.device);
+  EXPECT_EQ(h.context.address, h.sim->udp_address());
+  ASSERT_TRUE(h.upgrade_to({2, 9, 1}));
+  auto back = h.run(wait_device_reboot(h.context));
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  h.run(read_firmware_version(h.context, true));
+  EXPECT_EQ(h.context.version_after, "2.9.1");
 }
 
 TEST(UpgradeReboot, NeverBackIsAConnectionTimeout) {

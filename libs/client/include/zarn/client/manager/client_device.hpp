@@ -53,6 +53,7 @@ class ClientDevice {
     std::optional<DeviceInfo> device_info;
     DeviceCapability capability;
     bool zenoh_default_port = false;
+    std::optional<std::string> requested_address = {};  // set when the caller connected by address
   };
 
   explicit ClientDevice(Parts parts);
@@ -66,6 +67,9 @@ class ClientDevice {
   const DeviceEndpoint& endpoint() const { return endpoint_; }
   const std::optional<DeviceInfo>& device_info() const { return device_info_; }
   bool zenoh_default_port() const { return zenoh_default_port_; }
+  // The address the caller asked for when it connected by address (not through discovery): where the device is
+  // to be looked for again after it restarts, since a broadcast scan may not reach it.
+  const std::optional<std::string>& requested_address() const { return requested_address_; }
 
   // The table as it is now (a copy, taken under the read lock).
   DeviceCapability capability() const;
@@ -103,6 +107,7 @@ class ClientDevice {
   OperationLock tactile_calibration_guard_;
   RequestCounter request_counter_{1};
   bool zenoh_default_port_ = false;
+  std::optional<std::string> requested_address_;
 };
 
 }  // namespace zarn::client

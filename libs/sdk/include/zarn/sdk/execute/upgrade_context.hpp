@@ -57,6 +57,9 @@ struct UpgradeContext {
   std::string serial_number;
   std::optional<Device> device;  // dropped and replaced across reboots
   bool handle_flag = true;       // the connect-option flag the handle was opened with
+  // Where the caller reached the device when it connected by address: it is looked for there again after a
+  // reboot, besides the scan (which may not reach it).
+  std::optional<std::string> address;
   std::optional<std::string> version_before, version_after;
   std::optional<std::chrono::steady_clock::time_point> started;
   UpgradePhase phase = UpgradePhase::Idle;
