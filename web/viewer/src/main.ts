@@ -33,11 +33,12 @@ export interface ViewerStatus {
   panels: Record<string, string>; // panel states
   selected: string | null;
   following: boolean;
+  draws: { calls: number; triangles: number } | null; // of the last painted frame of the WebGL canvas
 }
 
 const status: ViewerStatus = {
   state: "starting", webgl: false, webglError: null, antialias: false, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
-  delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true,
+  delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true, draws: null,
 };
 // Worked out when read: the boxes are read from the layout, which the page does not do every frame.
 Object.defineProperty(status, "views", { get: () => viewStatus(), enumerable: true });
@@ -96,6 +97,7 @@ try {
   status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
+  renderer.info.autoReset = false; // counted over every view of a frame
   status.webgl = true;
 } catch (e) {
   status.webglError = e instanceof Error ? e.message : String(e);
@@ -302,10 +304,12 @@ const tick = () => {
     f.hidden = hiddenIn(v.def.entity);
     if (v.stale(f)) redraw = true;
   }
+  if (renderer && redraw) renderer.info.reset();
   for (const v of views) {
     f.hidden = hiddenIn(v.def.entity);
     v.render(f, redraw);
   }
+  if (renderer && redraw) status.draws = { calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
   blueprint.update();
   selection.update(store.version);
   timePanel.update();
