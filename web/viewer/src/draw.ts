@@ -436,6 +436,7 @@ class ImagePart implements Part {
 export class Drawn {
   readonly object = new Group();
   readonly bounds = new Box3(); // in the entity's data space
+  revision = 0; // counts the updates: the views that showed an older one paint again
   private readonly parts: Part[];
 
   constructor(makeParts: (group: Group) => Part[]) {
@@ -445,6 +446,7 @@ export class Drawn {
 
   // Takes the components at the cursor, reusing the objects drawn so far.
   update(get: Lookup): this {
+    ++this.revision;
     this.bounds.makeEmpty();
     for (const p of this.parts) p.update(get, this);
     return this;

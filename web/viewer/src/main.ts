@@ -93,7 +93,8 @@ for (const url of urls) {
 let renderer: WebGLRenderer | null = null;
 try {
   const antialias = !softwareRasterizer();
-  renderer = new WebGLRenderer({ antialias });
+  // The canvas keeps its pixels between frames: a view whose contents stand still is not drawn again.
+  renderer = new WebGLRenderer({ antialias, preserveDrawingBuffer: true });
   status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
@@ -250,9 +251,9 @@ function showLayout(next: Layout): void {
   forceRedraw = true;
 }
 
-function frame(changed: boolean): Frame {
+function frame(changed: boolean, force = false): Frame {
   return {
-    store, transforms, cursor: cursor(), dark, changed, drawn, root, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
+    store, transforms, cursor: cursor(), dark, changed, force, drawn, root, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
   };
 }
 
@@ -296,20 +297,20 @@ const tick = () => {
     updateScene(c);
     showStatus();
   }
+  const f = frame(changed, forceRedraw);
   forceRedraw = false;
-  const f = frame(changed);
-  if (renderer) renderer.setScissorTest(true);
-  let redraw = false;
+  const painted = renderer?.info.render.frame ?? 0;
+  if (renderer) {
+    renderer.setScissorTest(true);
+    renderer.info.reset();
+  }
   for (const v of views) {
     f.hidden = hiddenIn(v.def.entity);
-    if (v.stale(f)) redraw = true;
+    v.render(f);
   }
-  if (renderer && redraw) renderer.info.reset();
-  for (const v of views) {
-    f.hidden = hiddenIn(v.def.entity);
-    v.render(f, redraw);
+  if (renderer && renderer.info.render.frame !== painted) {
+    status.draws = { calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
   }
-  if (renderer && redraw) status.draws = { calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
   blueprint.update();
   selection.update(store.version);
   timePanel.update();
