@@ -57,10 +57,35 @@ function u32(b: Uint8Array, at: number): number {
   return (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
 }
 
+// Buffers the page no longer holds, kept for the next values of their size: a live stream brings
+// the same few sizes again and again (a fingertip's mesh, 60 times a second), and buffers taken
+// anew and left to the collector pile up faster than it frees them while the page is busy.
+const SPARE_LIMIT_BYTES = 32 * 2 ** 20;
+const spare = new Map<number, ArrayBuffer[]>();
+let spareBytes = 0;
+
+// Takes back the buffer of elements no one reads any more.
+export function recycle(values: Elements): void {
+  const b = values.buffer as ArrayBuffer;
+  if (values.byteOffset !== 0 || values.byteLength !== b.byteLength || spareBytes + b.byteLength > SPARE_LIMIT_BYTES) return;
+  let list = spare.get(b.byteLength);
+  if (!list) spare.set(b.byteLength, (list = []));
+  list.push(b);
+  spareBytes += b.byteLength;
+}
+
+function buffer(bytes: number): ArrayBuffer {
+  const b = spare.get(bytes)?.pop();
+  if (!b) return new ArrayBuffer(bytes);
+  spareBytes -= bytes;
+  return b;
+}
+
 // A copy of the blob in an array of its element type (a blob inside the message need not be
 // aligned). Our data is little-endian, as is every browser we run on.
 function elements(type: Exclude<ElementType, "text">, blob: Uint8Array): Elements {
-  const buf = blob.slice().buffer;
+  const buf = buffer(blob.length);
+  new Uint8Array(buf).set(blob);
   switch (type) {
     case "u8":
     case "bool":

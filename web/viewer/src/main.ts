@@ -9,6 +9,7 @@ import { connect } from "./connection.js";
 import { drawEntity, placeEntity, type Drawn } from "./draw.js";
 import { softwareRasterizer } from "./gpu.js";
 import type { Message } from "./format.js";
+import { MergedAssets } from "./merged.js";
 import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
 import { BlueprintPanel, SelectionPanel, setText, TimePanel, type PanelHost } from "./panels.js";
 import { EntityStore, type Cursor } from "./store.js";
@@ -118,6 +119,7 @@ root.matrixAutoUpdate = false;
 scene.add(root);
 
 const drawn = new Map<string, { drawn: Drawn; signature: string }>();
+const merged = new MergedAssets(root);
 const transforms = new SceneTransforms(store, null);
 
 // The components an entity shows at the cursor; an unchanged set keeps its objects.
@@ -158,6 +160,7 @@ function updateScene(cursor: Cursor | null): void {
       drawn.delete(entity);
     }
   }
+  merged.update(drawn);
 }
 
 // The time cursor: the chosen timeline (the user's, else the time panel's, else the first one
@@ -253,7 +256,7 @@ function showLayout(next: Layout): void {
 
 function frame(changed: boolean, force = false): Frame {
   return {
-    store, transforms, cursor: cursor(), dark, changed, force, drawn, root, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
+    store, transforms, cursor: cursor(), dark, changed, force, drawn, root, merged, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
   };
 }
 

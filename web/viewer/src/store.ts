@@ -10,7 +10,7 @@
 // (meshes, point clouds) keep a few seconds and light ones (the charts' scalars) their full count.
 // A component's newest value stays, and static values are never dropped.
 
-import type { Component, Message, TimelineKind } from "./format.js";
+import { recycle, type Component, type Message, type TimelineKind } from "./format.js";
 import { FrameGraph } from "./frames.js";
 import { insertTimed, latestAtOrBefore, type Cursor } from "./timeline.js";
 
@@ -74,6 +74,9 @@ export class EntityStore {
   version = 0;
   private lists: TimedValues[] = [];
   private held = 0;
+  // How many timed lists hold each value (a value logged on two timelines is in two); a value no
+  // list holds gives its buffer back for the next one.
+  private holders = new WeakMap<Component, number>();
 
   constructor(readonly budgetBytes = HISTORY_BUDGET_BYTES) {}
 
@@ -164,12 +167,21 @@ export class EntityStore {
     }
     const bytes = valueBytes(c);
     const l = list;
-    insertTimed(l.values, { ns, component: c, bytes }, (old) => {
-      l.bytes -= old.bytes;
-      this.held -= old.bytes;
-    });
+    this.holders.set(c, (this.holders.get(c) ?? 0) + 1);
+    insertTimed(l.values, { ns, component: c, bytes }, (old) => this.dropped(l, old));
     l.bytes += bytes;
     this.held += bytes;
+  }
+
+  private dropped(list: TimedValues, old: Timed): void {
+    list.bytes -= old.bytes;
+    this.held -= old.bytes;
+    const n = (this.holders.get(old.component) ?? 1) - 1;
+    if (n > 0) this.holders.set(old.component, n);
+    else {
+      this.holders.delete(old.component);
+      if (old.component.values) recycle(old.component.values);
+    }
   }
 
   // Brings the held bytes down to a little below the budget, so that the next pass waits for a
@@ -199,9 +211,7 @@ export class EntityStore {
       let dropped = false;
       for (const l of lists) {
         while (l.bytes > level && l.values.length > 1) {
-          const old = l.values.shift()!;
-          l.bytes -= old.bytes;
-          this.held -= old.bytes;
+          this.dropped(l, l.values.shift()!);
           dropped = true;
         }
       }

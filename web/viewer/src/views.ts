@@ -15,6 +15,7 @@ import type { Boxes } from "./boxes.js";
 import { chartData, drawChart, type ChartData, type PlotRect } from "./chart.js";
 import { drawImage2D, type Drawn } from "./draw.js";
 import { inContents, runsVisualizer, visibleByLayout, type ContainerDef, type Layout, type ViewDef } from "./layout.js";
+import type { MergedAssets } from "./merged.js";
 import type { Cursor, EntityStore } from "./store.js";
 import { ancestors, type SceneTransforms, viewCoordinatesBasis } from "./transforms.js";
 
@@ -28,6 +29,7 @@ export interface Frame {
   force: boolean; // every view paints again: the canvas, the layout or a visibility choice changed
   drawn: Map<string, { drawn: Drawn }>; // the shared 3D scene's objects, by entity
   root: Group; // their parent in the shared scene
+  merged: MergedAssets; // the entities' opaque asset copies in one mesh
   scene: Scene;
   renderer: WebGLRenderer | null;
   canvas: HTMLElement; // the box the WebGL canvas fills
@@ -214,8 +216,9 @@ class View3D implements PageView {
     return inContents(this.def, entity) && visibleByLayout(this.def, entity, f.hidden);
   }
 
-  // Sets what the shared scene shows for this view: its entities, their visualizers, its axes.
-  private prepare(f: Frame): void {
+  // Sets what the shared scene shows for this view: its entities, their visualizers, its axes, and
+  // with `merge` the merged asset copies in place of the entities' own where it shows them all.
+  private prepare(f: Frame, merge = true): void {
     const basis = originBasis(f, this.def.origin);
     const key = basis.elements.join(",");
     if (key !== this.basisKey) {
@@ -234,6 +237,12 @@ class View3D implements PageView {
       for (const o of d.drawn.object.children) {
         o.visible = on && o.userData.drawn !== false && runsVisualizer(this.def, entity, o.userData.visualizer as string);
       }
+    }
+    const members = f.merged.members;
+    const whole = merge && members.length > 0 && members.every((e) => this.shows(f, e) && runsVisualizer(this.def, e, "Asset3D"));
+    f.merged.mesh.visible = whole;
+    if (whole) {
+      for (const e of members) for (const o of f.drawn.get(e)!.drawn.object.children) if (o.userData.visualizer === "Asset3D") o.visible = false;
     }
     f.scene.updateMatrixWorld(true);
   }
@@ -279,7 +288,7 @@ class View3D implements PageView {
 
   pick(f: Frame, x: number, y: number): string | null {
     const box = f.boxes.of(this.element);
-    this.prepare(f);
+    this.prepare(f, false); // each entity's own objects, which name it
     const ray = new Raycaster();
     ray.params.Points = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.01 };
     ray.params.Line = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.005 };

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
+import { decodeStream, type Message } from "../src/format.js";
 import { EntityStore, valueBytes } from "../src/store.js";
 import { MAX_TIMED_VALUES } from "../src/timeline.js";
 import { f32, fixture, staticData, timedData } from "./fixtures.js";
@@ -55,6 +56,27 @@ test("clearing forgets everything, so a replay after a reconnect applies once", 
   for (const m of scene) s.apply(m);
   assert.equal(JSON.stringify([...s.counts]), once);
 });
+
+// A stream of one timed data message at "e": two f64 scalars of value v, read as the page reads the
+// stream (its buffers are the ones the page recycles).
+function encodedStream(v: number): Uint8Array {
+  const head = new TextEncoder().encode(JSON.stringify({
+    kind: "data", sent_us: 0, entity: "e", static: false, times: [{ timeline: "t", type: "duration", ns: "5" }],
+    components: [{ name: "Scalars.values", type: "f64", shape: [2], blob: 0 }],
+  }));
+  const blob = new Uint8Array(new Float64Array([v, v]).buffer);
+  const body = new Uint8Array(4 + head.length + 4 + blob.length);
+  const dv = new DataView(body.buffer);
+  dv.setUint32(0, head.length, true);
+  body.set(head, 4);
+  dv.setUint32(4 + head.length, blob.length, true);
+  body.set(blob, 8 + head.length);
+  const out = new Uint8Array(12 + body.length);
+  out.set([0x5a, 0x56, 0x4c, 0x4e, 1, 0, 0, 0]);
+  new DataView(out.buffer).setUint32(8, body.length, true);
+  out.set(body, 12);
+  return out;
+}
 
 // The byte budget of the timed values: a heavy stream (a fingertip's mesh, 70 KB a frame) beside
 // light ones (a chart's scalars), each frame one value of every component.
@@ -115,6 +137,19 @@ describe("the history's byte budget", () => {
     assert.equal((s.component("b", "Mesh3D.vertex_positions", at(10n))!.values as Float32Array)[0], 10);
     s.clear();
     assert.equal(s.heldBytes, 0);
+  });
+
+  test("a dropped value's buffer goes to the next value of its size only once no timeline holds it", () => {
+    const s = new EntityStore();
+    const values = (v: number) => decodeStream(encodedStream(v))[0];
+    const on = (m: Message, ...timelines: string[]): Message => ({ ...m, times: timelines.map((timeline) => ({ timeline, type: "duration", ns: 5n })) });
+    const read = (timeline: string) => [...(s.component("e", "Scalars.values", { timeline, ns: 5n })!.values as Float64Array)];
+    s.apply(on(values(1), "a", "b"));
+    s.apply(on(values(2), "a")); // replaces the first on a; b still holds it
+    s.apply(on(values(3), "c"));
+    s.apply(on(values(4), "b")); // now no timeline holds the first
+    s.apply(on(values(5), "d"));
+    assert.deepEqual([read("a"), read("b"), read("c"), read("d")], [[2, 2], [4, 4], [3, 3], [5, 5]]);
   });
 
   test("a value replaced at the same time or past the count gives its bytes back", () => {
