@@ -88,8 +88,8 @@ function viewport(el: HTMLElement, f: Frame): Viewport | null {
   return { x: Math.round(a.left - c.left), y: Math.round(c.bottom - a.bottom), w, h };
 }
 
-// Where an entity sits in a view's space within this, it has not moved: what the view's space and
-// the entity's world matrix each round off leaves the product a little different every frame.
+// An entity whose placement in a view's space moved by no more than this has not moved: the view's
+// space and the entity's world matrix each round off, so their product differs a little every frame.
 const PLACEMENT_TOLERANCE = 1e-9;
 
 interface Shown {
