@@ -70,7 +70,8 @@ export function chartData(store: EntityStore, view: ViewDef, cursor: Cursor | nu
     if (!inContents(view, entity)) continue;
     const timed = store.timedValues(entity, "Scalars.values", cursor.timeline);
     if (timed.length === 0) continue;
-    const count = Math.max(...timed.map((t) => t.component.shape[0] ?? 0));
+    let count = 0;
+    for (const t of timed) count = Math.max(count, t.component.shape[0] ?? 0);
     const runs: [number, number][][][] = Array.from({ length: count }, () => [[]]);
     for (const t of timed) {
       if (t.ns > cursor.ns) break;
