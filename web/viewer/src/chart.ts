@@ -73,9 +73,12 @@ export function chartData(store: EntityStore, view: ViewDef, cursor: Cursor | nu
     let count = 0;
     for (const t of timed) count = Math.max(count, t.component.shape[0] ?? 0);
     const runs: [number, number][][][] = Array.from({ length: count }, () => [[]]);
+    // Times as numbers, not a new big integer for every value a frame: exact below 2^53 ns (104
+    // days), within a microsecond as nanoseconds since 1970, far below a pixel of any chart.
+    const now = Number(cursor.ns);
     for (const t of timed) {
       if (t.ns > cursor.ns) break;
-      const x = Number(t.ns - cursor.ns) / 1e9;
+      const x = (Number(t.ns) - now) / 1e9;
       if (x < start) continue;
       earliest = Math.min(earliest, x);
       const values = t.component.values as Float64Array;
