@@ -8,8 +8,14 @@
 // painted frames a second, the stream's chunks applied a second (the hand's joint transforms, the glove's
 // skeleton), the share of the wall time the page's main thread was busy, the CPU time of the browser's GPU
 // process per painted frame (with software WebGL the frame's compositing and drawing are paid there) and the
-// page's JavaScript heap at the end, the idle share of the CPUs the run may use (in brackets the share their host
+// draw calls and triangles of the page's last painted WebGL frame, the page's JavaScript heap at the end, the idle share of the CPUs the run may use (in brackets the share their host
 // took: steal), with the load average at the start and the end.
+//
+// The long run (ZARN_BENCH_SCENES=long, not among the default scenes; ZARN_BENCH_LONG_MINUTES minutes, 10 unless
+// set): the tactile ZH2 page watched for that long, one line a minute with the page's memory, the delay's median
+// and 95th percentile in that minute, painted frames a second, the joint transforms applied a second and the main
+// thread's busy share. The page's memory is its JavaScript heap plus the embedder's heap plus the backing stores of
+// its array buffers (Runtime.getHeapUsage): the meshes the page keeps live in those buffers, outside the heap.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -35,6 +41,8 @@ const bundle = process.env.ZARN_BENCH_PAGE ? readFileSync(process.env.ZARN_BENCH
 const trace = process.env.ZARN_BENCH_TRACE;
 const TRACE_MS = 5000;
 const WARM_UP_MS = 3000;
+
+const longMinutes = Number(process.env.ZARN_BENCH_LONG_MINUTES || 10);
 
 const runtimeDir = privateRuntimeDir();
 
@@ -107,13 +115,13 @@ async function sample(frame, cdp, entity) {
   const [page, metrics] = await Promise.all([
     frame.evaluate(() => ({
       frames: window.zarnBench.frames, delays: window.zarnBench.delays.length, messages: window.zarnViewer.messages,
-      applied: window.zarnViewer.applied, connections: window.zarnViewer.connections,
+      applied: window.zarnViewer.applied, connections: window.zarnViewer.connections, draws: window.zarnViewer.draws ?? null,
     })),
     cdp.send("Performance.getMetrics"),
   ]);
   const metric = (name) => metrics.metrics.find((m) => m.name === name).value;
   return {
-    at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections,
+    at: performance.now(), frames: page.frames, delays: page.delays, messages: page.messages, applied: appliedOf(page, entity), connections: page.connections, draws: page.draws,
     task: metric("TaskDuration"), heap: metric("JSHeapUsedSize"), gpu: gpuProcessCpuMs(), cpu: cpuTimes(),
   };
 }
@@ -207,6 +215,7 @@ async function measure(context, scene) {
       gpuPerFrame: a.gpu === null || b.gpu === null || b.frames === a.frames ? null : (b.gpu - a.gpu) / (b.frames - a.frames),
       reconnects: b.connections - a.connections,
       heapMb: b.heap / 2 ** 20,
+      draws: b.draws,
       idle: (b.cpu.idle - a.cpu.idle) / Math.max(1, b.cpu.total - a.cpu.total),
       steal: (b.cpu.steal - a.cpu.steal) / Math.max(1, b.cpu.total - a.cpu.total),
       load: [load0, load1],
@@ -291,6 +300,59 @@ function report(scene, p) {
 
 const ms = (v) => (v === null ? "-" : `${v.toFixed(0)} ms`);
 const cell = (s, w) => String(s).padStart(w);
+// Draw calls and triangles of the page's last painted WebGL frame.
+const draws = (d) => (d ? `${d.calls}/${(d.triangles / 1000).toFixed(0)}k` : "-");
+const mb = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MB`;
+
+// The page's memory as the isolate counts it: the JavaScript heap, the embedder's heap and the array buffers.
+async function pageMemory(cdp) {
+  const u = await cdp.send("Runtime.getHeapUsage");
+  return { total: u.usedSize + (u.embedderHeapUsedSize ?? 0) + (u.backingStorageSize ?? 0), heap: u.usedSize, buffers: u.backingStorageSize ?? 0 };
+}
+
+async function longRun(context) {
+  const scene = scenes.find((x) => x.name === "ZH2 with tactile");
+  const served = await scene.start();
+  const page = await context.newPage();
+  if (bundle) await page.route("**/viewer/velna_viewer.js", (route) => route.fulfill({ contentType: "text/javascript", body: bundle }));
+  const rows = [];
+  try {
+    const frame = await openViewer(page, served.url, scene.ready);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    await sleep(WARM_UP_MS);
+    await frame.evaluate(installSampler);
+    console.log(`long run${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}: ${scene.name}, ${longMinutes} min after ${WARM_UP_MS / 1000} s of warm-up, one line a minute`);
+    console.log(`${"minute".padEnd(8)}${cell("memory", 9)}${cell("JS heap", 9)}${cell("buffers", 9)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}`);
+    const start = performance.now();
+    let a = await sample(frame, cdp, scene.entity);
+    for (let minute = 1; minute <= longMinutes; ++minute) {
+      await sleep(Math.max(0, start + minute * 60000 - performance.now()));
+      const b = await sample(frame, cdp, scene.entity);
+      const memory = await pageMemory(cdp);
+      const delays = (await frame.evaluate(([from, to]) => window.zarnBench.delays.slice(from, to), [a.delays, b.delays])).sort((x, y) => x - y);
+      const wall = (b.at - a.at) / 1000;
+      const r = {
+        minute, memory, p50: quantile(delays, 0.5), p95: quantile(delays, 0.95), fps: (b.frames - a.frames) / wall,
+        applied: (b.applied - a.applied) / wall, busy: (b.task - a.task) / wall, reconnects: b.connections - a.connections,
+      };
+      rows.push(r);
+      console.log(
+        `${String(minute).padEnd(8)}${cell(mb(memory.total), 9)}${cell(mb(memory.heap), 9)}${cell(mb(memory.buffers), 9)}${cell(ms(r.p50), 11)}${cell(ms(r.p95), 11)}` +
+          `${cell(r.fps.toFixed(1), 10)}${cell(r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
+      );
+      a = b;
+    }
+  } finally {
+    await page.close();
+    await served.stop();
+  }
+  if (rows.length > 0) {
+    const most = (f) => Math.max(...rows.map(f));
+    console.log(`long run: memory at most ${mb(most((r) => r.memory.total))}, delay p95 at most ${ms(most((r) => r.p95 ?? Infinity))}, ` +
+      `joint transforms at least ${Math.min(...rows.map((r) => r.applied)).toFixed(1)} a second`);
+  }
+}
 
 const { context, close } = await launchBrowser({ width: 1280, height: 800 }, process.env.ZARN_NETNS_HOST_IPS.split(" "));
 const results = [];
@@ -299,17 +361,20 @@ try {
     if (only && !only.some((o) => scene.name.toLowerCase().startsWith(o.toLowerCase()))) continue;
     results.push(await measure(context, scene));
   }
+  if (only?.includes("long")) await longRun(context);
 } finally {
   await close();
 }
 
-console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
-console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("GPU/frame", 11)}${cell("JS heap", 9)}${cell("CPUs idle", 11)}${cell("load avg", 13)}`);
-for (const r of results) {
-  console.log(
-    `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
-      `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(ms(r.gpuPerFrame), 11)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
-      `${cell(`${(100 * r.idle).toFixed(0)}% (${(100 * r.steal).toFixed(0)}%)`, 11)}` +
-      `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
-  );
+if (results.length > 0) {
+  console.log(`viewer page${bundle ? ` (${process.env.ZARN_BENCH_PAGE})` : ""}, ${seconds} s per scene after ${WARM_UP_MS / 1000} s of warm-up, headless Chromium with software WebGL, 1280x800`);
+  console.log(`${"scene".padEnd(18)}${cell("delay p50", 11)}${cell("delay p95", 11)}${cell("frames/s", 10)}${cell("chunks/s", 10)}${cell("busy", 7)}${cell("GPU/frame", 11)}${cell("draws", 12)}${cell("JS heap", 9)}${cell("CPUs idle", 11)}${cell("load avg", 13)}`);
+  for (const r of results) {
+    console.log(
+      `${r.scene.padEnd(18)}${cell(ms(r.delayP50), 11)}${cell(ms(r.delayP95), 11)}${cell(r.fps.toFixed(1), 10)}` +
+        `${cell(r.applied === null ? "-" : r.applied.toFixed(1), 10)}${cell(`${(100 * r.busy).toFixed(0)}%`, 7)}${cell(ms(r.gpuPerFrame), 11)}${cell(draws(r.draws), 12)}${cell(`${r.heapMb.toFixed(0)} MB`, 9)}` +
+        `${cell(`${(100 * r.idle).toFixed(0)}% (${(100 * r.steal).toFixed(0)}%)`, 11)}` +
+        `${cell(`${r.load[0].toFixed(1)}-${r.load[1].toFixed(1)}`, 13)}${r.reconnects ? `  (${r.reconnects} reconnects)` : ""}`,
+    );
+  }
 }

@@ -6,6 +6,8 @@
 #   tests/browser/page_bench.sh [build-dir] [seconds]        (as root)
 #
 # ZARN_BENCH_SCENES=empty,zh2 picks scenes by the start of their names ("empty": both anchors, idle and repainted);
+# ZARN_BENCH_SCENES=long (alone or beside others) adds the long run: the tactile ZH2 page for ZARN_BENCH_LONG_MINUTES
+# minutes (10 unless set), its memory, delay and frame rate minute by minute;
 # ZARN_BENCH_PAGE=FILE serves that bundle of the page instead of the embedded one (another version, built by esbuild
 # from its web/viewer/src/main.ts);
 # ZARN_BENCH_TRACE=FILE writes a browser trace of each scene beside FILE (see page_bench.mjs).

@@ -70,11 +70,15 @@ export function chartData(store: EntityStore, view: ViewDef, cursor: Cursor | nu
     if (!inContents(view, entity)) continue;
     const timed = store.timedValues(entity, "Scalars.values", cursor.timeline);
     if (timed.length === 0) continue;
-    const count = Math.max(...timed.map((t) => t.component.shape[0] ?? 0));
+    let count = 0;
+    for (const t of timed) count = Math.max(count, t.component.shape[0] ?? 0);
     const runs: [number, number][][][] = Array.from({ length: count }, () => [[]]);
+    // Times as numbers, not a new big integer for every value a frame: exact below 2^53 ns (104
+    // days), within a microsecond as nanoseconds since 1970, far below a pixel of any chart.
+    const now = Number(cursor.ns);
     for (const t of timed) {
       if (t.ns > cursor.ns) break;
-      const x = Number(t.ns - cursor.ns) / 1e9;
+      const x = (Number(t.ns) - now) / 1e9;
       if (x < start) continue;
       earliest = Math.min(earliest, x);
       const values = t.component.values as Float64Array;
@@ -116,6 +120,31 @@ export function plotRect(width: number, height: number): PlotRect {
 
 const css = (c: number[]) => `rgba(${c[0]}, ${c[1]}, ${c[2]}, ${c[3] / 255})`;
 
+// The points of a line in pixels worth stroking: in each pixel column its first and its last point
+// and its highest and lowest, in their order. A minute of values at 60 a second puts a dozen points
+// in a column; a stroke through these four covers the same pixels for a fraction of the drawing.
+export function columnPoints(points: [number, number][]): [number, number][] {
+  const out: [number, number][] = [];
+  for (let i = 0; i < points.length;) {
+    const column = Math.floor(points[i][0]);
+    let j = i;
+    let low = i;
+    let high = i;
+    while (j + 1 < points.length && Math.floor(points[j + 1][0]) === column) {
+      ++j;
+      if (points[j][1] < points[low][1]) low = j;
+      if (points[j][1] > points[high][1]) high = j;
+    }
+    let last = -1;
+    for (const k of [i, Math.min(low, high), Math.max(low, high), j]) {
+      if (k !== last) out.push(points[k]);
+      last = k;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
 // yZoom shrinks the value span about its middle (the time span stays when the axis is locked).
 export function drawChart(ctx: CanvasRenderingContext2D, width: number, height: number, data: ChartData | null, dark: boolean, yZoom = 1): PlotRect {
   const plot = plotRect(width, height);
@@ -153,8 +182,9 @@ export function drawChart(ctx: CanvasRenderingContext2D, width: number, height: 
     ctx.lineWidth = s.width;
     for (const run of s.segments) {
       ctx.beginPath();
-      run.forEach(([t, v], i) => (i === 0 ? ctx.moveTo(px(t), py(v)) : ctx.lineTo(px(t), py(v))));
-      if (run.length === 1) ctx.lineTo(px(run[0][0]) + 0.5, py(run[0][1]));
+      const points = columnPoints(run.map(([t, v]) => [px(t), py(v)]));
+      points.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
+      if (run.length === 1) ctx.lineTo(points[0][0] + 0.5, points[0][1]);
       ctx.stroke();
     }
   }

@@ -12,6 +12,36 @@ export function streamUrl(url: string): string {
   return url.startsWith("velna+http://") ? "http://" + url.slice("velna+http://".length) : url;
 }
 
+// Size of the buffer the stream is read into.
+const READ_BYTES = 256 * 1024;
+
+// Reads the body into one buffer of ours again and again where the browser lets us: a stream of tens
+// of megabytes a second in buffers of its own leaves them to the collector faster than it frees
+// them. Null at the end of the body.
+function bytesOf(body: ReadableStream<Uint8Array>): () => Promise<Uint8Array | null> {
+  let byob: ReadableStreamBYOBReader | null = null;
+  try {
+    byob = body.getReader({ mode: "byob" });
+  } catch {
+    byob = null;
+  }
+  if (!byob) {
+    const plain = body.getReader();
+    return async () => {
+      const { value, done } = await plain.read();
+      return done ? null : value;
+    };
+  }
+  const r = byob;
+  let buf = new ArrayBuffer(READ_BYTES);
+  return async () => {
+    const { value, done } = await r.read(new Uint8Array(buf));
+    if (done || !value) return null;
+    buf = value.buffer as ArrayBuffer; // handed back to us, filled
+    return value;
+  };
+}
+
 export interface ConnectionEvents {
   onConnect(): void; // a new stream begins: forget what the last one gave
   onMessage(m: Message): void;
@@ -34,10 +64,10 @@ export function connect(url: string, events: ConnectionEvents): () => void {
         events.onConnect();
         events.onState("connected");
         const reader = new StreamReader();
-        const body = res.body.getReader();
+        const body = bytesOf(res.body);
         for (;;) {
-          const { value, done } = await body.read();
-          if (done) break;
+          const value = await body();
+          if (!value) break;
           reader.feed(value);
           for (let m = reader.next(); m; m = reader.next()) {
             gotAny = true;

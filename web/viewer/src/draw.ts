@@ -353,14 +353,24 @@ function assetGeometry(blob: Component): BufferGeometry | null {
   return g;
 }
 
+// An entity's opaque copies of its asset, which the page may draw together with other entities'
+// (merged.ts): the geometry, where each copy sits in the entity's space, and their one colour.
+export interface AssetCopies {
+  geometry: BufferGeometry;
+  matrices: Matrix4[];
+  color: Rgba;
+}
+
 class AssetPart implements Part {
   private readonly set: MeshSet;
+  copies: AssetCopies | null = null;
 
   constructor(group: Group) {
     this.set = new MeshSet(group, "Asset3D", UNIT_BOX_SOLID);
   }
 
   update(get: Lookup, drawn: Drawn): void {
+    this.copies = null;
     const blob = get("Asset3D.blob");
     const media = get("Asset3D.media_type")?.texts?.[0];
     const g = blob && (media === undefined || media === "model/stl") ? assetGeometry(blob) : null;
@@ -374,6 +384,7 @@ class AssetPart implements Part {
     const s = f32(get("InstancePoses3D.scales"));
     const count = Math.max(1, (t?.length ?? 0) / 3, (q?.length ?? 0) / 4, (s?.length ?? 0) / 3);
     this.set.begin(Math.ceil(count), g);
+    const copies: AssetCopies | null = c[3] === 255 && !g.index ? { geometry: g, matrices: [], color: [c[0], c[1], c[2], c[3]] } : null;
     for (let i = 0; i < count; ++i) {
       if (q && q.length >= 4 * (i + 1)) quaternionAt(q, i, rotation);
       else rotation.identity();
@@ -381,8 +392,10 @@ class AssetPart implements Part {
       if (g.boundingBox) drawn.bounds.union(box.copy(g.boundingBox).applyMatrix4(matrix));
       // Every instance draws, even one of alpha 0: its colour is a factor of the asset's own.
       this.set.add(matrix, c, true);
+      if (copies && matrix.elements.every(Number.isFinite)) copies.matrices.push(matrix.clone());
     }
     this.set.end();
+    this.copies = copies && copies.matrices.length > 0 ? copies : null;
   }
 }
 
@@ -436,15 +449,24 @@ class ImagePart implements Part {
 export class Drawn {
   readonly object = new Group();
   readonly bounds = new Box3(); // in the entity's data space
+  revision = 0; // counts the updates: the views that showed an older one paint again
   private readonly parts: Part[];
+  private readonly asset: AssetPart | undefined;
 
   constructor(makeParts: (group: Group) => Part[]) {
     this.object.matrixAutoUpdate = false;
     this.parts = makeParts(this.object);
+    this.asset = this.parts.find((p): p is AssetPart => p instanceof AssetPart);
+  }
+
+  // The opaque copies of the entity's asset, if it has any.
+  assetCopies(): AssetCopies | null {
+    return this.asset?.copies ?? null;
   }
 
   // Takes the components at the cursor, reusing the objects drawn so far.
   update(get: Lookup): this {
+    ++this.revision;
     this.bounds.makeEmpty();
     for (const p of this.parts) p.update(get, this);
     return this;

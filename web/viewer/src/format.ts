@@ -57,10 +57,49 @@ function u32(b: Uint8Array, at: number): number {
   return (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
 }
 
+// Buffers the page no longer holds, kept for the next values of their size: a live stream brings
+// the same few sizes again and again (a fingertip's mesh, 60 times a second), and buffers taken
+// anew and left to the collector pile up faster than it frees them while the page is busy.
+const SPARE_LIMIT_BYTES = 32 * 2 ** 20;
+const spare = new Map<number, ArrayBuffer[]>();
+let spareBytes = 0;
+
+// Takes back the buffer of elements no one reads any more.
+export function recycle(values: Elements): void {
+  const b = values.buffer as ArrayBuffer;
+  if (values.byteOffset !== 0 || values.byteLength !== b.byteLength || spareBytes + b.byteLength > SPARE_LIMIT_BYTES) return;
+  let list = spare.get(b.byteLength);
+  if (!list) spare.set(b.byteLength, (list = []));
+  list.push(b);
+  spareBytes += b.byteLength;
+}
+
+function buffer(bytes: number): ArrayBuffer {
+  const b = spare.get(bytes)?.pop();
+  if (!b) return new ArrayBuffer(bytes);
+  spareBytes -= bytes;
+  return b;
+}
+
+// Component names and shapes come again in every message of a stream, and the page holds thousands
+// of values of each: one copy of each name and shape serves them all (fewer objects for the
+// collector to walk). Shapes are never changed once read.
+const MAX_SHARED = 4096;
+const names = new Map<string, string>();
+const shapes = new Map<string, number[]>();
+
+function shared<T>(table: Map<string, T>, key: string, value: T): T {
+  const had = table.get(key);
+  if (had !== undefined) return had;
+  if (table.size < MAX_SHARED) table.set(key, value);
+  return value;
+}
+
 // A copy of the blob in an array of its element type (a blob inside the message need not be
 // aligned). Our data is little-endian, as is every browser we run on.
 function elements(type: Exclude<ElementType, "text">, blob: Uint8Array): Elements {
-  const buf = blob.slice().buffer;
+  const buf = buffer(blob.length);
+  new Uint8Array(buf).set(blob);
   switch (type) {
     case "u8":
     case "bool":
@@ -130,18 +169,19 @@ export function decodeMessage(body: Uint8Array): Message {
     const name = text(c, "name");
     const type = text(c, "type") as ElementType;
     if (!Array.isArray(c.shape) || c.shape.length === 0) throw new Malformed(`component ${name} has no valid shape`);
-    const shape = c.shape.map((d: unknown) => whole(d, "a dimension"));
+    const dims = c.shape.map((d: unknown) => whole(d, "a dimension"));
+    const shape = shared(shapes, dims.join(","), dims);
     const count = shape.reduce((a: number, b: number) => a * b, 1);
     if (type === "text") {
       if (!Array.isArray(c.texts) || c.texts.length !== count || !c.texts.every((t) => typeof t === "string")) {
         throw new Malformed(`component ${name} does not match its shape`);
       }
-      return { name, type, shape, texts: c.texts as string[] };
+      return { name: shared(names, name, name), type, shape, texts: c.texts as string[] };
     }
     if (!(type in ELEMENT_SIZE)) throw new Malformed(`component ${name} has an unknown type`);
     const b = blob(c.blob);
     if (b.length !== count * ELEMENT_SIZE[type]) throw new Malformed(`component ${name} does not match its shape`);
-    return { name, type, shape, values: elements(type, b) };
+    return { name: shared(names, name, name), type: shared(names, type, type) as ElementType, shape, values: elements(type, b) };
   });
 
   const m: Message = { kind, sentUs, components };

@@ -9,6 +9,7 @@ import { connect } from "./connection.js";
 import { drawEntity, placeEntity, type Drawn } from "./draw.js";
 import { softwareRasterizer } from "./gpu.js";
 import type { Message } from "./format.js";
+import { MergedAssets } from "./merged.js";
 import { defaultLayout, LayoutStore, type Layout } from "./layout.js";
 import { BlueprintPanel, SelectionPanel, setText, TimePanel, type PanelHost } from "./panels.js";
 import { EntityStore, type Cursor } from "./store.js";
@@ -33,11 +34,12 @@ export interface ViewerStatus {
   panels: Record<string, string>; // panel states
   selected: string | null;
   following: boolean;
+  draws: { calls: number; triangles: number } | null; // of the last painted frame of the WebGL canvas
 }
 
 const status: ViewerStatus = {
   state: "starting", webgl: false, webglError: null, antialias: false, messages: 0, received: {}, applied: {}, newestTime: null, timeline: null,
-  delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true,
+  delayMs: null, connections: 0, layout: null, views: [], panels: {}, selected: null, following: true, draws: null,
 };
 // Worked out when read: the boxes are read from the layout, which the page does not do every frame.
 Object.defineProperty(status, "views", { get: () => viewStatus(), enumerable: true });
@@ -92,10 +94,12 @@ for (const url of urls) {
 let renderer: WebGLRenderer | null = null;
 try {
   const antialias = !softwareRasterizer();
-  renderer = new WebGLRenderer({ antialias });
+  // The canvas keeps its pixels between frames: a view whose contents stand still is not drawn again.
+  renderer = new WebGLRenderer({ antialias, preserveDrawingBuffer: true });
   status.antialias = antialias;
   renderer.setScissorTest(true);
   renderer.autoClear = true;
+  renderer.info.autoReset = false; // counted over every view of a frame
   status.webgl = true;
 } catch (e) {
   status.webglError = e instanceof Error ? e.message : String(e);
@@ -115,6 +119,7 @@ root.matrixAutoUpdate = false;
 scene.add(root);
 
 const drawn = new Map<string, { drawn: Drawn; signature: string }>();
+const merged = new MergedAssets(root);
 const transforms = new SceneTransforms(store, null);
 
 // The components an entity shows at the cursor; an unchanged set keeps its objects.
@@ -155,6 +160,7 @@ function updateScene(cursor: Cursor | null): void {
       drawn.delete(entity);
     }
   }
+  merged.update(drawn);
 }
 
 // The time cursor: the chosen timeline (the user's, else the time panel's, else the first one
@@ -248,9 +254,9 @@ function showLayout(next: Layout): void {
   forceRedraw = true;
 }
 
-function frame(changed: boolean): Frame {
+function frame(changed: boolean, force = false): Frame {
   return {
-    store, transforms, cursor: cursor(), dark, changed, drawn, root, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
+    store, transforms, cursor: cursor(), dark, changed, force, drawn, root, merged, scene, renderer, canvas: viewportEl, boxes, hidden: new Map(),
   };
 }
 
@@ -294,17 +300,19 @@ const tick = () => {
     updateScene(c);
     showStatus();
   }
+  const f = frame(changed, forceRedraw);
   forceRedraw = false;
-  const f = frame(changed);
-  if (renderer) renderer.setScissorTest(true);
-  let redraw = false;
-  for (const v of views) {
-    f.hidden = hiddenIn(v.def.entity);
-    if (v.stale(f)) redraw = true;
+  const painted = renderer?.info.render.frame ?? 0;
+  if (renderer) {
+    renderer.setScissorTest(true);
+    renderer.info.reset();
   }
   for (const v of views) {
     f.hidden = hiddenIn(v.def.entity);
-    v.render(f, redraw);
+    v.render(f);
+  }
+  if (renderer && renderer.info.render.frame !== painted) {
+    status.draws = { calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
   }
   blueprint.update();
   selection.update(store.version);

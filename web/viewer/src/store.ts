@@ -3,37 +3,51 @@
 // before the cursor, else the static one. Components are kept apart, so a mesh's static triangle
 // indices and its timed vertex data join at the cursor. Transform rows of chunks form the
 // named-frame graph (frames.ts).
+//
+// Timed values are held within a byte budget as well as a count: a mesh of 70 KB a frame would
+// otherwise fill the tab's memory within a minute. Over the budget, the histories holding the most
+// bytes lose their oldest values first, down to one level for all of them, so heavy components
+// (meshes, point clouds) keep a few seconds and light ones (the charts' scalars) their full count.
+// A component's newest value stays, and static values are never dropped.
 
-import type { Component, Message, TimelineKind } from "./format.js";
+import { recycle, type Component, type Message, type TimelineKind } from "./format.js";
 import { FrameGraph } from "./frames.js";
 import { insertTimed, latestAtOrBefore, type Cursor } from "./timeline.js";
 
 export type { Cursor } from "./timeline.js";
 
+// The page's own setting: what the timed values of the whole page may hold.
+export const HISTORY_BUDGET_BYTES = 192 * 2 ** 20;
+// What a value holds besides its elements: the records around them on the JavaScript heap.
+const VALUE_OVERHEAD_BYTES = 256;
+
+export function valueBytes(c: Component): number {
+  let n = VALUE_OVERHEAD_BYTES + (c.values?.byteLength ?? 0);
+  if (c.texts) for (const t of c.texts) n += 16 + 2 * t.length;
+  return n;
+}
+
 export interface Timed {
   ns: bigint;
   component: Component;
+  bytes: number;
+}
+
+// One component's values on one timeline, ascending, and the bytes they hold.
+class TimedValues {
+  readonly values: Timed[] = [];
+  bytes = 0;
 }
 
 class ComponentHistory {
   static?: Component;
-  timed = new Map<string, Timed[]>(); // by timeline, ascending
-
-  addTimed(timeline: string, ns: bigint, component: Component): void {
-    let list = this.timed.get(timeline);
-    if (!list) this.timed.set(timeline, (list = []));
-    insertTimed(list, { ns, component });
-  }
-
-  timedOn(timeline: string): readonly Timed[] {
-    return this.timed.get(timeline) ?? [];
-  }
+  timed = new Map<string, TimedValues>(); // by timeline
 
   at(cursor: Cursor | null): Component | undefined {
     if (cursor) {
       const list = this.timed.get(cursor.timeline);
       if (list) {
-        const t = latestAtOrBefore(list, cursor.ns);
+        const t = latestAtOrBefore(list.values, cursor.ns);
         if (t) return t.component;
       }
     }
@@ -58,9 +72,23 @@ export class EntityStore {
   readonly counts = new Map<string, EntityCounts>();
   // Bumped by every change, so that the drawing knows when to look again.
   version = 0;
+  private lists: TimedValues[] = [];
+  private held = 0;
+  // How many timed lists hold each value (a value logged on two timelines is in two); a value no
+  // list holds gives its buffer back for the next one.
+  private holders = new WeakMap<Component, number>();
+
+  constructor(readonly budgetBytes = HISTORY_BUDGET_BYTES) {}
+
+  // The bytes the timed values hold now.
+  get heldBytes(): number {
+    return this.held;
+  }
 
   clear(): void {
     this.entities.clear();
+    this.lists = [];
+    this.held = 0;
     this.frames.clear();
     this.timelines.clear();
     this.counts.clear();
@@ -77,11 +105,11 @@ export class EntityStore {
       else if (m.times && m.times.length > 0) {
         for (const t of m.times) {
           this.seeTime(t.timeline, t.type, t.ns);
-          for (const c of m.components) this.history(m.entity, c.name).addTimed(t.timeline, t.ns, c);
+          for (const c of m.components) this.addTimed(m.entity, c, t.timeline, t.ns);
         }
       } else {
         // Timed without any timeline set: it holds from the start.
-        for (const c of m.components) this.history(m.entity, c.name).addTimed("", -(1n << 63n), c);
+        for (const c of m.components) this.addTimed(m.entity, c, "", -(1n << 63n));
       }
     } else {
       const tc = m.timeColumn;
@@ -89,9 +117,10 @@ export class EntityStore {
       if (!this.frames.applyChunk(m)) {
         // Columns other than transform rows: one batch at the first row's time.
         if (!tc || tc.values.length === 0) this.setStatic(m.entity, m.components);
-        else for (const c of m.components) this.history(m.entity, c.name).addTimed(tc.timeline, tc.values[0], c);
+        else for (const c of m.components) this.addTimed(m.entity, c, tc.timeline, tc.values[0]);
       }
     }
+    if (this.held > this.budgetBytes) this.trim();
     ++counts.applied;
     ++this.version;
     return true;
@@ -103,7 +132,7 @@ export class EntityStore {
 
   // Every timed value of a component on a timeline, oldest first.
   timedValues(entity: string, name: string, timeline: string): readonly Timed[] {
-    return this.entities.get(entity)?.get(name)?.timedOn(timeline) ?? [];
+    return this.entities.get(entity)?.get(name)?.timed.get(timeline)?.values ?? [];
   }
 
   // Names of the entity's components with a value at the cursor.
@@ -127,6 +156,67 @@ export class EntityStore {
     const info = this.timelines.get(timeline);
     if (!info) this.timelines.set(timeline, { type, newest: ns });
     else if (ns > info.newest) info.newest = ns;
+  }
+
+  private addTimed(entity: string, c: Component, timeline: string, ns: bigint): void {
+    const h = this.history(entity, c.name);
+    let list = h.timed.get(timeline);
+    if (!list) {
+      h.timed.set(timeline, (list = new TimedValues()));
+      this.lists.push(list);
+    }
+    const bytes = valueBytes(c);
+    const l = list;
+    this.holders.set(c, (this.holders.get(c) ?? 0) + 1);
+    insertTimed(l.values, { ns, component: c, bytes }, (old) => this.dropped(l, old));
+    l.bytes += bytes;
+    this.held += bytes;
+  }
+
+  private dropped(list: TimedValues, old: Timed): void {
+    list.bytes -= old.bytes;
+    this.held -= old.bytes;
+    const n = (this.holders.get(old.component) ?? 1) - 1;
+    if (n > 0) this.holders.set(old.component, n);
+    else {
+      this.holders.delete(old.component);
+      if (old.component.values) recycle(old.component.values);
+    }
+  }
+
+  // Brings the held bytes down to a little below the budget, so that the next pass waits for a
+  // few more frames: every history above one level loses its oldest values until it is at or
+  // under it. The level is the one at which the histories together fit (water filling).
+  private trim(): void {
+    const target = this.budgetBytes - Math.floor(this.budgetBytes / 32);
+    for (let pass = 0; pass < 4 && this.held > target; ++pass) {
+      const lists = this.lists.filter((l) => l.values.length > 1).sort((a, b) => b.bytes - a.bytes);
+      let rest = 0;
+      for (const l of lists) rest += l.bytes;
+      // What the histories that can lose values may hold together.
+      const room = target - (this.held - rest);
+      let level = 0;
+      if (room > 0) {
+        let top = 0;
+        for (let k = 1; k <= lists.length; ++k) {
+          top += lists[k - 1].bytes;
+          const next = k < lists.length ? lists[k].bytes : 0;
+          const l = (room - (rest - top)) / k;
+          if (l >= next) {
+            level = l;
+            break;
+          }
+        }
+      }
+      let dropped = false;
+      for (const l of lists) {
+        while (l.bytes > level && l.values.length > 1) {
+          this.dropped(l, l.values.shift()!);
+          dropped = true;
+        }
+      }
+      if (!dropped) break;
+    }
   }
 
   private setStatic(entity: string, components: Component[]): void {

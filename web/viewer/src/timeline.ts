@@ -26,10 +26,16 @@ export function latestAtOrBefore<T extends AtTime>(list: T[], ns: bigint): T | u
 }
 
 // Puts the entry in its place (usually the end); an entry at the same time replaces the earlier.
-export function insertTimed<T extends AtTime>(list: T[], entry: T): void {
+// `dropped` hears of every entry that leaves the list (replaced, or past the count).
+export function insertTimed<T extends AtTime>(list: T[], entry: T, dropped?: (e: T) => void): void {
   let i = list.length;
   while (i > 0 && list[i - 1].ns > entry.ns) --i;
-  if (i > 0 && list[i - 1].ns === entry.ns) list[i - 1] = entry;
-  else list.splice(i, 0, entry);
-  if (list.length > MAX_TIMED_VALUES) list.splice(0, list.length - MAX_TIMED_VALUES);
+  if (i > 0 && list[i - 1].ns === entry.ns) {
+    dropped?.(list[i - 1]);
+    list[i - 1] = entry;
+  } else list.splice(i, 0, entry);
+  while (list.length > MAX_TIMED_VALUES) {
+    const old = list.shift()!;
+    dropped?.(old);
+  }
 }

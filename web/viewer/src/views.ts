@@ -1,7 +1,9 @@
 // The layout on the page: containers become nested boxes (rows, columns, grids, tabs) sized by
 // their shares, and every view gets a box of its own. 3D views draw the shared scene into their
 // box of the one WebGL canvas; 2D views draw images in fixed bounds; time series views draw a
-// chart on a canvas of their own.
+// chart on a canvas of their own. The WebGL canvas keeps its pixels from one frame to the next, so
+// a view paints again only when what it shows changed: its box, its camera, or an entity it shows
+// (its drawing, or where it sits in the view's space).
 
 import {
   Box3, Color, GridHelper, Group, Matrix4, OrthographicCamera, PerspectiveCamera, Raycaster, Scene, Vector2, Vector3,
@@ -13,6 +15,7 @@ import type { Boxes } from "./boxes.js";
 import { chartData, drawChart, type ChartData, type PlotRect } from "./chart.js";
 import { drawImage2D, type Drawn } from "./draw.js";
 import { inContents, runsVisualizer, visibleByLayout, type ContainerDef, type Layout, type ViewDef } from "./layout.js";
+import type { MergedAssets } from "./merged.js";
 import type { Cursor, EntityStore } from "./store.js";
 import { ancestors, type SceneTransforms, viewCoordinatesBasis } from "./transforms.js";
 
@@ -23,8 +26,10 @@ export interface Frame {
   cursor: Cursor | null;
   dark: boolean;
   changed: boolean; // the store or the cursor moved since the last frame
+  force: boolean; // every view paints again: the canvas, the layout or a visibility choice changed
   drawn: Map<string, { drawn: Drawn }>; // the shared 3D scene's objects, by entity
   root: Group; // their parent in the shared scene
+  merged: MergedAssets; // the entities' opaque asset copies in one mesh
   scene: Scene;
   renderer: WebGLRenderer | null;
   canvas: HTMLElement; // the box the WebGL canvas fills
@@ -35,11 +40,8 @@ export interface Frame {
 export interface PageView {
   readonly def: ViewDef;
   readonly element: HTMLElement;
-  // Whether the view's pixels on the shared WebGL canvas are out of date (false for a view of its own canvas).
-  stale(f: Frame): boolean;
-  // Draws the view. The shared canvas keeps nothing from one frame to the next, so a frame draws every view on it
-  // (`redraw`, when any is stale) or none of them, and a page whose data stands still draws nothing.
-  render(f: Frame, redraw: boolean): void;
+  // Paints the view when its pixels are out of date; a page whose data stands still paints nothing.
+  render(f: Frame): void;
   // The entity under a click at (x, y) in the view's box, if any.
   pick?(f: Frame, x: number, y: number): string | null;
   status(): Record<string, unknown>;
@@ -86,16 +88,39 @@ function viewport(el: HTMLElement, f: Frame): Viewport | null {
   return { x: Math.round(a.left - c.left), y: Math.round(c.bottom - a.bottom), w, h };
 }
 
-// What a view on the shared canvas last drew into: out of date once the store, the cursor or its box moved.
+// An entity whose placement in a view's space moved by no more than this has not moved: the view's
+// space and the entity's world matrix each round off, so their product differs a little every frame.
+const PLACEMENT_TOLERANCE = 1e-9;
+
+interface Shown {
+  revision: number;
+  placement: number[]; // the view's space from the entity's, column-major
+}
+
+// What a view on the shared canvas last painted: its box, and the entities it showed with their
+// drawing's revision and their placement.
 class Drawing {
   private box = "";
+  private shown = new Map<string, Shown>();
 
-  stale(f: Frame, vp: Viewport | null): boolean {
-    return vp !== null && (f.changed || this.box !== `${vp.x},${vp.y},${vp.w},${vp.h}`);
+  boxMoved(vp: Viewport): boolean {
+    return this.box !== `${vp.x},${vp.y},${vp.w},${vp.h}`;
   }
 
-  drawn(vp: Viewport): void {
+  // Whether the entities now shown differ from those painted: one came, went, was drawn anew or moved.
+  differs(now: Map<string, Shown>): boolean {
+    if (now.size !== this.shown.size) return true;
+    for (const [entity, n] of now) {
+      const was = this.shown.get(entity);
+      if (!was || was.revision !== n.revision) return true;
+      for (let i = 0; i < 16; ++i) if (Math.abs(was.placement[i] - n.placement[i]) > PLACEMENT_TOLERANCE) return true;
+    }
+    return false;
+  }
+
+  painted(vp: Viewport, shown: Map<string, Shown>): void {
     this.box = `${vp.x},${vp.y},${vp.w},${vp.h}`;
+    this.shown = shown;
   }
 }
 
@@ -127,6 +152,7 @@ class View3D implements PageView {
   private visibleEntities: string[] = [];
   private readonly drawing = new Drawing();
   private moved = false; // the camera, by the pointer or its spin
+  private shown = new Map<string, Shown>(); // what the view shows, as last worked out
 
   constructor(readonly def: ViewDef) {
     this.element = viewElement(def);
@@ -190,8 +216,9 @@ class View3D implements PageView {
     return inContents(this.def, entity) && visibleByLayout(this.def, entity, f.hidden);
   }
 
-  // Sets what the shared scene shows for this view: its entities, their visualizers, its axes.
-  private prepare(f: Frame): void {
+  // Sets what the shared scene shows for this view: its entities, their visualizers, its axes, and
+  // with `merge` the merged asset copies in place of the entities' own where it shows them all.
+  private prepare(f: Frame, merge = true): void {
     const basis = originBasis(f, this.def.origin);
     const key = basis.elements.join(",");
     if (key !== this.basisKey) {
@@ -211,21 +238,36 @@ class View3D implements PageView {
         o.visible = on && o.userData.drawn !== false && runsVisualizer(this.def, entity, o.userData.visualizer as string);
       }
     }
+    const members = f.merged.members;
+    const whole = merge && members.length > 0 && members.every((e) => this.shows(f, e) && runsVisualizer(this.def, e, "Asset3D"));
+    f.merged.mesh.visible = whole;
+    if (whole) {
+      for (const e of members) for (const o of f.drawn.get(e)!.drawn.object.children) if (o.userData.visualizer === "Asset3D") o.visible = false;
+    }
     f.scene.updateMatrixWorld(true);
   }
 
-  stale(f: Frame): boolean {
-    const vp = f.renderer ? viewport(this.element, f) : null;
-    if (!vp) return false;
-    // Once per frame of a shown view: a spinning eye turns on each call.
-    if (this.framed) this.controls.update();
-    return this.drawing.stale(f, vp) || this.moved;
+  // The entities the view shows, each with its drawing's revision and its placement in the view's space.
+  private showing(f: Frame): Map<string, Shown> {
+    const originWorld = this.def.origin === "" ? new Matrix4() : f.transforms.entityWorld(this.def.origin);
+    const fromWorld = originBasis(f, this.def.origin).multiply(originWorld.clone().invert());
+    const shown = new Map<string, Shown>();
+    const m = new Matrix4();
+    for (const [entity, d] of f.drawn) {
+      if (!this.shows(f, entity)) continue;
+      shown.set(entity, { revision: d.drawn.revision, placement: m.multiplyMatrices(fromWorld, d.drawn.object.matrix).toArray() });
+    }
+    return shown;
   }
 
-  render(f: Frame, redraw: boolean): void {
-    if (!f.renderer || !redraw) return;
+  render(f: Frame): void {
+    if (!f.renderer) return;
     const vp = viewport(this.element, f);
     if (!vp) return;
+    // Once per frame of a shown view: a spinning eye turns on each call.
+    if (this.framed) this.controls.update();
+    if (f.changed || f.force) this.shown = this.showing(f);
+    if (!f.force && !this.moved && !this.drawing.boxMoved(vp) && !this.drawing.differs(this.shown)) return;
     this.prepare(f);
     if (!this.framed) {
       this.placeCamera(f);
@@ -240,13 +282,13 @@ class View3D implements PageView {
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(f.scene, this.camera);
     if (showGrid) f.scene.remove(this.grid);
-    this.drawing.drawn(vp);
+    this.drawing.painted(vp, this.shown);
     this.moved = false;
   }
 
   pick(f: Frame, x: number, y: number): string | null {
     const box = f.boxes.of(this.element);
-    this.prepare(f);
+    this.prepare(f, false); // each entity's own objects, which name it
     const ray = new Raycaster();
     ray.params.Points = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.01 };
     ray.params.Line = { threshold: this.camera.position.distanceTo(this.controls.target) * 0.005 };
@@ -301,7 +343,9 @@ class View2D implements PageView {
     this.element = viewElement(def);
   }
 
-  private update(f: Frame): void {
+  // Takes the images at the cursor; whether any changed.
+  private update(f: Frame): boolean {
+    let changed = false;
     const wanted = new Set<string>();
     for (const entity of f.store.entities.keys()) {
       if (!inContents(this.def, entity) || !visibleByLayout(this.def, entity, f.hidden) || !runsVisualizer(this.def, entity, "Image")) continue;
@@ -311,6 +355,7 @@ class View2D implements PageView {
       const had = this.images.get(entity);
       if (had && had.component === rgba) continue;
       const get = (name: string) => f.store.component(entity, name, f.cursor);
+      changed = true;
       if (had) {
         had.drawn.update(get);
         had.component = rgba;
@@ -325,18 +370,17 @@ class View2D implements PageView {
       this.scene.remove(d.drawn.object);
       d.drawn.dispose();
       this.images.delete(entity);
+      changed = true;
     }
+    return changed;
   }
 
-  stale(f: Frame): boolean {
-    return f.renderer !== null && this.drawing.stale(f, viewport(this.element, f));
-  }
-
-  render(f: Frame, redraw: boolean): void {
-    if (!f.renderer || !redraw) return;
+  render(f: Frame): void {
+    if (!f.renderer) return;
     const vp = viewport(this.element, f);
     if (!vp) return;
-    if (f.changed || this.images.size === 0) this.update(f);
+    const changed = f.changed || f.force || this.images.size === 0 ? this.update(f) : false;
+    if (!changed && !f.force && !this.drawing.boxMoved(vp)) return;
     // Without bounds of its own the view shows its images whole.
     let b = this.def.bounds2d;
     if (!b) {
@@ -352,7 +396,7 @@ class View2D implements PageView {
     f.renderer.setViewport(vp.x, vp.y, vp.w, vp.h);
     f.renderer.setScissor(vp.x, vp.y, vp.w, vp.h);
     f.renderer.render(this.scene, this.camera);
-    this.drawing.drawn(vp);
+    this.drawing.painted(vp, new Map());
   }
 
   status(): Record<string, unknown> {
@@ -386,10 +430,6 @@ class ChartView implements PageView {
       if (!this.def.timeAxis?.zoomLock) this.timeZoom /= k;
       this.dirty = true;
     }, { passive: false });
-  }
-
-  stale(): boolean {
-    return false;
   }
 
   render(f: Frame): void {

@@ -1,9 +1,10 @@
 // The chart's data: series styled by SeriesLines, the window relative to the cursor that moves with
-// it, NaN values that break a line, and entities outside the view left out.
+// it, NaN values that break a line, entities outside the view left out, and the points a line is
+// stroked through.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chartData } from "../src/chart.js";
+import { chartData, columnPoints } from "../src/chart.js";
 import type { Component } from "../src/format.js";
 import type { ViewDef } from "../src/layout.js";
 import { EntityStore } from "../src/store.js";
@@ -41,4 +42,14 @@ test("the window follows the cursor and leaves later values out", () => {
   const zoomed = chartData(store(), chart, { timeline: "sensor_time", ns: 20n * S }, 0.5)!;
   assert.deepEqual([zoomed.start, zoomed.series[1].segments[0].length], [-5, 6]);
   assert.equal(chartData(store(), chart, null), null);
+});
+
+test("a line is stroked through each pixel column's first, lowest, highest and last points, in order", () => {
+  const line: [number, number][] = [[0.1, 5], [0.3, 9], [0.5, 1], [0.9, 4], [1.2, 7], [2.0, 3], [2.5, 3], [4.7, 0]];
+  // Four or fewer a column: all of them, in their order.
+  assert.deepEqual(columnPoints(line).map((p) => line.indexOf(p)), [0, 1, 2, 3, 4, 5, 6, 7]);
+  // A dozen points in a column keep four; a point alone stays.
+  const dense: [number, number][] = Array.from({ length: 12 }, (_, i) => [3 + i / 12, (5 * i + 3) % 12]);
+  assert.deepEqual(columnPoints(dense), [dense[0], dense[4], dense[9], dense[11]], "first, highest, lowest, last");
+  assert.deepEqual(columnPoints([[7, 1]]), [[7, 1]]);
 });

@@ -1,16 +1,18 @@
 // Drawing an entity: repeated shapes as instances of one shared geometry that land where a shape
-// of their own size would, see-through and invisible ones kept apart, and a new value at the cursor
-// updating the same objects and buffers in place (growing only when they no longer fit).
+// of their own size would, see-through and invisible ones kept apart, a new value at the cursor
+// updating the same objects and buffers in place (growing only when they no longer fit), and the
+// opaque assets of several entities merged into one mesh where each entity would draw them.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  BufferAttribute, BufferGeometry, Color, CylinderGeometry, InstancedMesh, Matrix4, Mesh, MeshStandardMaterial, Object3D, Points,
+  BufferAttribute, BufferGeometry, Color, CylinderGeometry, InstancedMesh, Matrix3, Matrix4, Mesh, MeshStandardMaterial, Object3D, Points,
   Quaternion, Vector3,
 } from "three";
 
-import { drawEntity, drawImage2D, type Lookup } from "../src/draw.js";
+import { drawEntity, drawImage2D, type Drawn, type Lookup } from "../src/draw.js";
 import type { Component } from "../src/format.js";
-import { f32 } from "./fixtures.js";
+import { MergedAssets } from "../src/merged.js";
+import { f32, text } from "./fixtures.js";
 
 function u8(name: string, shape: number[], values: number[]): Component {
   return { name, type: "u8", shape, values: new Uint8Array(values) };
@@ -133,4 +135,52 @@ test("an image of the same size keeps its texture and takes the new pixels", () 
   assert.equal((texture.image.data as Uint8Array)[0], 20);
   assert.ok(texture.version > version, "uploaded again");
   near([d.bounds.max.x, d.bounds.min.y], [3, -2], "bounds in pixels");
+});
+
+test("the opaque assets of several entities merge into one mesh with the vertices, normals and colours each would draw", () => {
+  // One slanted triangle, its normal worked out from the corners (a scale then turns it).
+  const stl = new TextEncoder().encode("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 0.01 0 0.01\nvertex 0 0.02 0\nendloop\nendfacet\nendsolid t\n");
+  const asset = (alpha: number, translation: number[], scale = [1, 1, 1]) => lookup(
+    u8("Asset3D.blob", [stl.length], [...stl]),
+    text("Asset3D.media_type", ["model/stl"]),
+    u8("Asset3D.albedo_factor", [4], [144, 100, 50, alpha]),
+    f32("InstancePoses3D.translations", [1, 3], translation),
+    f32("InstancePoses3D.quaternions", [1, 4], TURN),
+    f32("InstancePoses3D.scales", [1, 3], scale),
+  );
+  const entity = (get: Lookup, at: Matrix4) => {
+    const d = drawEntity(get);
+    d.object.matrix.copy(at);
+    return { drawn: d };
+  };
+  const drawn = new Map<string, { drawn: Drawn }>([
+    ["a", entity(asset(255, [0, 0, 0.1]), new Matrix4().makeTranslation(1, 0, 0))],
+    ["b", entity(asset(255, [0, 0.2, 0], [2, 1, 3]), new Matrix4().makeRotationZ(Math.PI / 2))],
+    ["see-through", entity(asset(128, [0, 0, 0]), new Matrix4())],
+  ]);
+  const merged = new MergedAssets(new Object3D() as never);
+  merged.update(drawn);
+  assert.deepEqual(merged.members, ["a", "b"], "the see-through copy draws apart");
+  const g = merged.mesh.geometry;
+  assert.equal(g.drawRange.count, 6);
+  // Each entity's own instance, placed by the entity's matrix: where its vertices land and which way they face.
+  const own = (e: string) => {
+    const d = drawn.get(e)!.drawn;
+    const [instanced] = byVisualizer(d.object, "Asset3D") as InstancedMesh[];
+    const m = new Matrix4();
+    instanced.getMatrixAt(0, m);
+    const world = d.object.matrix.clone().multiply(m);
+    const normal = new Vector3().fromBufferAttribute(instanced.geometry.attributes.normal as BufferAttribute, 0).applyMatrix3(new Matrix3().getNormalMatrix(world)).normalize();
+    return { positions: placed(instanced.geometry, world), normal: [...normal.toArray(), ...normal.toArray(), ...normal.toArray()] };
+  };
+  near(g.attributes.position.array.slice(0, 18), [...own("a").positions, ...own("b").positions], "positions");
+  near(g.attributes.normal.array.slice(0, 18), [...own("a").normal, ...own("b").normal], "normals");
+  const c = new Color().setHex((144 << 16) | (100 << 8) | 50);
+  near(g.attributes.color.array.slice(0, 3), c.toArray(), "the instance colour, as the instances take it");
+  assert.equal(merged.mesh.material.vertexColors, true);
+
+  // Alone, an entity draws its own.
+  drawn.delete("b");
+  merged.update(drawn);
+  assert.deepEqual(merged.members, []);
 });

@@ -1,9 +1,11 @@
 // The entity store: static latest-wins per component, timed values at the cursor over static
-// ones, the partial mesh join, and the counts.
+// ones, the partial mesh join, the counts, and the byte budget of the timed values.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import { describe, test } from "node:test";
 
-import { EntityStore } from "../src/store.js";
+import { decodeStream, type Message } from "../src/format.js";
+import { EntityStore, valueBytes } from "../src/store.js";
+import { MAX_TIMED_VALUES } from "../src/timeline.js";
 import { f32, fixture, staticData, timedData } from "./fixtures.js";
 
 const at = (ns: bigint) => ({ timeline: "sensor_time", ns });
@@ -53,4 +55,109 @@ test("clearing forgets everything, so a replay after a reconnect applies once", 
   s.clear();
   for (const m of scene) s.apply(m);
   assert.equal(JSON.stringify([...s.counts]), once);
+});
+
+// A stream of one timed data message at "e": two f64 scalars of value v, read as the page reads the
+// stream (its buffers are the ones the page recycles).
+function encodedStream(v: number): Uint8Array {
+  const head = new TextEncoder().encode(JSON.stringify({
+    kind: "data", sent_us: 0, entity: "e", static: false, times: [{ timeline: "t", type: "duration", ns: "5" }],
+    components: [{ name: "Scalars.values", type: "f64", shape: [2], blob: 0 }],
+  }));
+  const blob = new Uint8Array(new Float64Array([v, v]).buffer);
+  const body = new Uint8Array(4 + head.length + 4 + blob.length);
+  const dv = new DataView(body.buffer);
+  dv.setUint32(0, head.length, true);
+  body.set(head, 4);
+  dv.setUint32(4 + head.length, blob.length, true);
+  body.set(blob, 8 + head.length);
+  const out = new Uint8Array(12 + body.length);
+  out.set([0x5a, 0x56, 0x4c, 0x4e, 1, 0, 0, 0]);
+  new DataView(out.buffer).setUint32(8, body.length, true);
+  out.set(body, 12);
+  return out;
+}
+
+// The byte budget of the timed values: a heavy stream (a fingertip's mesh, 70 KB a frame) beside
+// light ones (a chart's scalars), each frame one value of every component.
+describe("the history's byte budget", () => {
+  const mesh = (ns: bigint) => timedData("tip", ns, f32("Mesh3D.vertex_positions", [5832, 3], new Array(3 * 5832).fill(Number(ns))));
+  const scalar = (ns: bigint) => timedData("chart", ns, f32("Scalars.values", [1], [Number(ns)]));
+  const times = (s: EntityStore, entity: string, name: string) => s.timedValues(entity, name, "sensor_time").map((t) => t.ns);
+  const BUDGET = 4 * 2 ** 20; // 4,096 scalars and about 40 meshes
+
+  test("a stream of large values stays within the budget, dropping the oldest, while light values keep their count", () => {
+    const s = new EntityStore(BUDGET);
+    let most = 0;
+    for (let i = 1n; i <= 5000n; ++i) {
+      s.apply(mesh(i));
+      s.apply(scalar(i));
+      most = Math.max(most, s.heldBytes);
+      assert.ok(s.heldBytes <= BUDGET, `${s.heldBytes} bytes held after frame ${i}`);
+    }
+    const held = times(s, "tip", "Mesh3D.vertex_positions");
+    // The newest frames, in one run without a gap: the oldest went first. The scalars keep all they
+    // may, and the meshes most of what is left.
+    const room = BUDGET - MAX_TIMED_VALUES * valueBytes(scalar(0n).components[0]);
+    const each = valueBytes(mesh(0n).components[0]);
+    assert.ok(held.length * each > 0.9 * room && held.length * each <= room, `${held.length} meshes held`);
+    assert.deepEqual(held, held.map((_, i) => 5000n - BigInt(held.length - 1 - i)));
+    assert.deepEqual(times(s, "chart", "Scalars.values"), Array.from({ length: MAX_TIMED_VALUES }, (_, i) => BigInt(5000 - MAX_TIMED_VALUES + 1 + i)));
+    assert.ok(most > BUDGET * 0.9, "the budget is used, not left empty");
+    // Scrubbing back shows what is held: before the oldest mesh held there is none.
+    assert.equal(s.component("tip", "Mesh3D.vertex_positions", at(held[0] - 1n)), undefined);
+    assert.equal((s.component("tip", "Mesh3D.vertex_positions", at(held[0]))!.values as Float32Array)[0], Number(held[0]));
+  });
+
+  test("of several heavy histories the heaviest lose first, down to one level", () => {
+    const s = new EntityStore(BUDGET);
+    const big = (e: string, n: number, ns: bigint) => timedData(e, ns, f32("Mesh3D.vertex_colors", [n], new Array(n).fill(0)));
+    for (let i = 1n; i <= 400n; ++i) {
+      s.apply(big("large", 8192, i)); // 32 KB
+      s.apply(big("small", 2048, i)); // 8 KB
+      assert.ok(s.heldBytes <= BUDGET);
+    }
+    const large = times(s, "large", "Mesh3D.vertex_colors").length;
+    const small = times(s, "small", "Mesh3D.vertex_colors").length;
+    // Equal bytes, so about four times as many of the lighter values.
+    assert.ok(small > 3 * large && small < 5 * large, `${large} large, ${small} small values held`);
+  });
+
+  test("static values are never dropped, and every component keeps its newest value", () => {
+    const s = new EntityStore(100_000);
+    const blob = (n: number) => f32("Mesh3D.triangle_indices", [n], new Array(n).fill(1));
+    s.apply(staticData("tip", blob(50_000))); // 200 KB, above the budget on its own
+    for (let i = 1n; i <= 10n; ++i) {
+      s.apply(timedData("a", i, f32("Mesh3D.vertex_positions", [40_000], new Array(40_000).fill(0)))); // 160 KB each
+      s.apply(timedData("b", i, f32("Mesh3D.vertex_positions", [30], new Array(30).fill(Number(i)))));
+    }
+    assert.equal(s.component("tip", "Mesh3D.triangle_indices", at(5n))!.shape[0], 50_000);
+    assert.deepEqual(times(s, "a", "Mesh3D.vertex_positions"), [10n], "a value above the budget: the newest alone");
+    assert.ok(times(s, "b", "Mesh3D.vertex_positions").at(-1) === 10n);
+    assert.equal((s.component("b", "Mesh3D.vertex_positions", at(10n))!.values as Float32Array)[0], 10);
+    s.clear();
+    assert.equal(s.heldBytes, 0);
+  });
+
+  test("a dropped value's buffer goes to the next value of its size only once no timeline holds it", () => {
+    const s = new EntityStore();
+    const values = (v: number) => decodeStream(encodedStream(v))[0];
+    const on = (m: Message, ...timelines: string[]): Message => ({ ...m, times: timelines.map((timeline) => ({ timeline, type: "duration", ns: 5n })) });
+    const read = (timeline: string) => [...(s.component("e", "Scalars.values", { timeline, ns: 5n })!.values as Float64Array)];
+    s.apply(on(values(1), "a", "b"));
+    s.apply(on(values(2), "a")); // replaces the first on a; b still holds it
+    s.apply(on(values(3), "c"));
+    s.apply(on(values(4), "b")); // now no timeline holds the first
+    s.apply(on(values(5), "d"));
+    assert.deepEqual([read("a"), read("b"), read("c"), read("d")], [[2, 2], [4, 4], [3, 3], [5, 5]]);
+  });
+
+  test("a value replaced at the same time or past the count gives its bytes back", () => {
+    const s = new EntityStore();
+    for (let i = 0; i < 3; ++i) s.apply(timedData("e", 7n, f32("Scalars.values", [1000], new Array(1000).fill(i))));
+    assert.equal(s.heldBytes, valueBytes(f32("Scalars.values", [1000], new Array(1000).fill(0))));
+    s.clear();
+    for (let i = 1; i <= MAX_TIMED_VALUES + 10; ++i) s.apply(timedData("e", BigInt(i), f32("Scalars.values", [1], [i])));
+    assert.equal(s.heldBytes, MAX_TIMED_VALUES * valueBytes(f32("Scalars.values", [1], [0])));
+  });
 });
