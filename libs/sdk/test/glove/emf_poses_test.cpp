@@ -17,6 +17,8 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/params/definitions.hpp"
 #include "zarn/sim/emf_synth.hpp"
+#include "zarn/sim/simulator.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sdk::glove {
 namespace emf_poses_test {  // its own names in the unity unit it shares
@@ -276,6 +278,76 @@ TEST_F(EmfPoses, PlanesCorrectEveryFrameAndFollowTheModel) {
     (void)next_of<EmfPoseArray>(*out);
   }
   EXPECT_EQ(cap.count(log::Level::Warn, kTarget, warn), 1u) << "rebuilt once, at the first frame of the generation";
+}
+
+// A subscription that starts while the wearer already holds a pose, the thumb lying across the palm in the pinches
+// of the far fingers: every coil is where the simulated hand has it, on either side and for hands of their own. A
+// thumb judged by its side of the hand alone would be mirrored through the transmitter for the whole subscription.
+TEST_F(EmfPoses, AHoldAtTheStartOfTheSubscriptionPutsEveryCoilWhereTheHandHasIt) {
+  for (bool right : {false, true}) {
+    for (std::uint64_t seed : {3u, 11u, 37u}) {
+      for (std::string_view pose : sim::kWearPoses) {
+        SCOPED_TRACE(std::string(right ? "right" : "left") + " seed " + std::to_string(seed) + " " + std::string(pose));
+        sim::SimOptions o;
+        o.identity.type = sim::DeviceType::Glove;
+        o.identity.hand = right ? sim::Handedness::Right : sim::Handedness::Left;
+        o.hand_seed = seed;
+        o.wear = *sim::parse_wear_mode("hold " + std::string(pose));
+        auto wearer = sim::Simulator::start(std::move(o));
+        ASSERT_TRUE(wearer) << wearer.error().message();
+        auto rt = runtime();
+        auto s = store("erin");  // no model of the user's: the built-in hand's planes and reach
+        auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
+        auto out = emf_poses_factory(std::move(rx), s, emf_inputs(right ? "right" : "left"), rt);
+        ASSERT_TRUE(out);
+        double worst_mm = 0;
+        for (std::uint32_t seq = 0; seq < 4; ++seq) {
+          const std::uint64_t t = 1'000'000 + 7'700 * seq;
+          const auto truth = (*wearer)->glove_truth(t);
+          ASSERT_TRUE(truth);
+          std::array<sim::CoilPose, 5> coils;
+          for (std::size_t f = 0; f < 5; ++f) {
+            const auto& c = truth->coils[f];
+            for (int i = 0; i < 3; ++i) coils[f].position_mm[i] = c.position[i] * 1000;
+            const Eigen::Matrix3d r =
+                Eigen::Quaterniond(c.orientation[3], c.orientation[0], c.orientation[1], c.orientation[2]).toRotationMatrix();
+            for (int i = 0; i < 9; ++i) coils[f].rotation[i] = r(i / 3, i % 3);
+          }
+          ASSERT_TRUE(tx.send(frame_message(coils, right, seq)));
+          const auto poses = next_of<EmfPoseArray>(*out);
+          ASSERT_EQ(poses.poses.size(), 5u);
+          for (std::size_t f = 0; f < 5; ++f) {
+            const Eigen::Vector3d want(coils[f].position_mm[0], coils[f].position_mm[1], coils[f].position_mm[2]);
+            worst_mm = std::max(worst_mm, (position_of(poses.poses[f]).cast<double>() * 1000 - want).norm());
+          }
+        }
+        EXPECT_LT(worst_mm, 5.0);
+      }
+    }
+  }
+}
+
+// With no reach to judge by (planes off), a thumb near the middle of the hand is guessed by its side, and the guess
+// is taken back by the first frame that shows the thumb clearly on the other side.
+TEST_F(EmfPoses, AThumbGuessedNearTheMiddleIsTakenBackOnceItsSideIsClear) {
+  auto rt = runtime();
+  auto s = store("erin");
+  use_model(*s, "<robot name=\"hand\"></robot>", "x_left.urdf");
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
+  auto out = emf_poses_factory(std::move(rx), s, emf_inputs("left"), rt);
+  ASSERT_TRUE(out);
+  // The true thumb, 1 cm across the middle of the hand (a wrong guess), moves out to its own side (x > 0).
+  const auto thumb_x = [](std::uint32_t seq) { return -10.0 + 6.0 * seq; };
+  for (std::uint32_t seq = 0; seq < 12; ++seq) {
+    ASSERT_TRUE(tx.send(frame_message(coils_at({thumb_x(seq), -60.0, -30.0}), false, seq)));
+    const auto poses = next_of<EmfPoseArray>(*out);
+    const float x = position_of(poses.poses[0]).x() * 1000;
+    if (seq == 0) {
+      EXPECT_NEAR(x, 10.0f, 0.5f) << "the guess";
+    } else if (thumb_x(seq) >= 30.0) {
+      EXPECT_NEAR(x, thumb_x(seq), 0.5f) << "frame " << seq;
+    }
+  }
 }
 
 TEST_F(EmfPoses, AFailedSendIsIgnoredUntilTheUpstreamCloses) {
