@@ -305,14 +305,7 @@ TEST_F(EmfPoses, AHoldAtTheStartOfTheSubscriptionPutsEveryCoilWhereTheHandHasIt)
           const std::uint64_t t = 1'000'000 + 7'700 * seq;
           const auto truth = (*wearer)->glove_truth(t);
           ASSERT_TRUE(truth);
-          std::array<sim::CoilPose, 5> coils;
-          for (std::size_t f = 0; f < 5; ++f) {
-            const auto& c = truth->coils[f];
-            for (int i = 0; i < 3; ++i) coils[f].position_mm[i] = c.position[i] * 1000;
-            const Eigen::Matrix3d r =
-                Eigen::Quaterniond(c.orientation[3], c.orientation[0], c.orientation[1], c.orientation[2]).toRotationMatrix();
-            for (int i = 0; i < 9; ++i) coils[f].rotation[i] = r(i / 3, i % 3);
-          }
+          const auto coils = sim::coil_poses(*truth);
           ASSERT_TRUE(tx.send(frame_message(coils, right, seq)));
           const auto poses = next_of<EmfPoseArray>(*out);
           ASSERT_EQ(poses.poses.size(), 5u);
@@ -327,27 +320,54 @@ TEST_F(EmfPoses, AHoldAtTheStartOfTheSubscriptionPutsEveryCoilWhereTheHandHasIt)
   }
 }
 
-// With no reach to judge by (planes off), a thumb near the middle of the hand is guessed by its side, and the guess
-// is taken back by the first frame that shows the thumb clearly on the other side.
-TEST_F(EmfPoses, AThumbGuessedNearTheMiddleIsTakenBackOnceItsSideIsClear) {
+// A subscription that starts while the hand opens its palm, the thumb swung out where its reach cannot tell p from
+// -p and its side of the transmitter misleads: the guess is taken back once the reach is clear, and the thumb
+// follows the hand from there.
+TEST_F(EmfPoses, AThumbGuessedWhereItsReachCannotTellIsTakenBackOnceItCan) {
+  auto planes = build_emf_reach_planes(builtin_hand_urdf(false), false);
+  ASSERT_TRUE(planes);
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.hand = sim::Handedness::Left;
+  auto wearer = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(wearer) << wearer.error().message();
+  auto opening = (*wearer)->wear(*sim::parse_wear_mode("hold flat_open"));
+  ASSERT_TRUE(opening) << opening.error();
+  const auto thumb_at = [&](std::uint64_t t) {
+    const auto truth = (*wearer)->glove_truth(t);
+    if (!truth) return Vector3f(Vector3f::Constant(std::numeric_limits<float>::quiet_NaN()));
+    const auto& c = truth->coils[0].position;
+    return Vector3f(float(c[0]), float(c[1]), float(c[2]));
+  };
+  // The first moment of the change at which the thumb's reach cannot decide.
+  std::uint64_t start = *opening;
+  while (start < *opening + 500'000 && thumb_reach_side(*planes, thumb_at(start)) != 2) start += 1'000;
+  ASSERT_LT(start, *opening + 500'000) << "the open palm puts the thumb where its reach cannot tell";
+  ASSERT_LT(thumb_at(start).x(), 0.0f) << "on the side that misleads";
+
   auto rt = runtime();
   auto s = store("erin");
-  use_model(*s, "<robot name=\"hand\"></robot>", "x_left.urdf");
   auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
   auto out = emf_poses_factory(std::move(rx), s, emf_inputs("left"), rt);
   ASSERT_TRUE(out);
-  // The true thumb, 1 cm across the middle of the hand (a wrong guess), moves out to its own side (x > 0).
-  const auto thumb_x = [](std::uint32_t seq) { return -10.0 + 6.0 * seq; };
-  for (std::uint32_t seq = 0; seq < 12; ++seq) {
-    ASSERT_TRUE(tx.send(frame_message(coils_at({thumb_x(seq), -60.0, -30.0}), false, seq)));
+  std::optional<std::uint32_t> decided;
+  for (std::uint32_t seq = 0; seq < 130; ++seq) {
+    const std::uint64_t t = start + 7'700 * std::uint64_t{seq};
+    const auto truth = (*wearer)->glove_truth(t);
+    ASSERT_TRUE(truth);
+    const auto coils = sim::coil_poses(*truth);
+    ASSERT_TRUE(tx.send(frame_message(coils, false, seq)));
     const auto poses = next_of<EmfPoseArray>(*out);
-    const float x = position_of(poses.poses[0]).x() * 1000;
+    if (!decided && thumb_reach_side(*planes, thumb_at(t)) != 2) decided = seq;
+    const Eigen::Vector3d want(coils[0].position_mm[0], coils[0].position_mm[1], coils[0].position_mm[2]);
+    const double off_mm = (position_of(poses.poses[0]).cast<double>() * 1000 - want).norm();
     if (seq == 0) {
-      EXPECT_NEAR(x, 10.0f, 0.5f) << "the guess";
-    } else if (thumb_x(seq) >= 30.0) {
-      EXPECT_NEAR(x, thumb_x(seq), 0.5f) << "frame " << seq;
+      EXPECT_GT(off_mm, 50.0) << "the guess by the side";
+    } else if (decided) {
+      EXPECT_LT(off_mm, 5.0) << "frame " << seq;
     }
   }
+  EXPECT_TRUE(decided) << "the reach decided within the second";
 }
 
 TEST_F(EmfPoses, AFailedSendIsIgnoredUntilTheUpstreamCloses) {

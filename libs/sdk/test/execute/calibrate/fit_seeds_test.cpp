@@ -5,7 +5,6 @@
 // minutes of twenty guided runs.
 #include <gtest/gtest.h>
 
-#include <Eigen/Geometry>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -96,16 +95,9 @@ HandFits fit_hand(bool right, std::uint64_t seed) {
       const auto truth = (*wearer)->glove_truth(*at + kSettledUs + kFrameUs * static_cast<std::uint64_t>(i));
       EXPECT_TRUE(truth);
       if (!truth) return out;
-      std::array<sim::CoilPose, 5> coils;
+      const auto coils = sim::coil_poses(*truth);
       gauge::CalibrationFrame true_frame, solved_frame;
-      for (std::size_t f = 0; f < 5; ++f) {
-        const auto& c = truth->coils[f];
-        for (int k = 0; k < 3; ++k) coils[f].position_mm[k] = c.position[k] * 1000;
-        const Eigen::Matrix3d r =
-            Eigen::Quaterniond(c.orientation[3], c.orientation[0], c.orientation[1], c.orientation[2]).toRotationMatrix();
-        for (int k = 0; k < 9; ++k) coils[f].rotation[k] = r(k / 3, k % 3);
-        true_frame.fingers.push_back(sample_of(pose_of(c)));
-      }
+      for (const auto& c : truth->coils) true_frame.fingers.push_back(sample_of(pose_of(c)));
       core::schemas::EmfRawData raw;
       raw.header.seq = seq;
       raw.data = sim::emf_raw_frame(calibration, nullptr, coils, right, seed, seq);

@@ -1,8 +1,9 @@
 // emf_poses: one pose per receiver coil in the hand model's transmitter frame, from the device's EMF frames,
 // with each position's hemisphere resolved by the reach planes of the user's hand model and, once, by a
-// first-frame heuristic. The thumb's side of the hand decides only when the thumb lies clearly to one side: a thumb
-// across the palm lies near the transmitter's x = 0 on either sign, and there the thumb's sampled reach says which
-// of p and -p it is; failing both, the guess is re-decided on later frames until one of them is clear.
+// first-frame heuristic. The thumb's side of the transmitter (the sign of x) misleads that heuristic twice on a real
+// hand: a thumb across the palm lies near x = 0 on either sign, and one swung out in an open palm lies at the other sign.
+// Where the thumb's sampled reach says clearly which of p and -p it is, that decides; the side guesses only where it
+// cannot (or the model has no reach), and the guess is re-decided on later frames until the reach is clear.
 #include "devices/zarn_glove/handlers/emf_poses.hpp"
 
 #include <Eigen/Geometry>
@@ -24,10 +25,6 @@ using Eigen::Quaternionf;
 using Eigen::Vector3f;
 
 constexpr std::string_view kEmfPosesTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses";
-// How far to its side of the hand (m, transmitter x, the hand's own side) the thumb must lie for that side alone to
-// decide its sign: an open or flat thumb lies 3 to 4 cm out, one across the palm within 2.5 cm of the middle.
-constexpr float kClearThumbSideM = 0.03f;
-
 struct ThumbDecision {
   bool flip = false;
   bool clear = false;
@@ -46,15 +43,13 @@ struct EmfPosesState {
   bool first_frame_pending = true;
   bool thumb_pending = false;  // the first frame's thumb sign was a guess
 
-  // The thumb at p (this side's model frame): flip by the side of the hand when it lies clearly to one side, else
-  // by its sampled reach when one of p and -p is clearly nearer; otherwise a guess by the side.
+  // The thumb at p (this side's model frame): by its sampled reach when one of p and -p is clearly nearer it, else
+  // a guess by its side of the transmitter.
   ThumbDecision thumb_decision(const Vector3f& p) const {
-    const bool by_side = p.x() < 0;
-    if (std::abs(p.x()) >= kClearThumbSideM) return {by_side, true};
     if (planes.enabled) {
       if (const int reach = thumb_reach_side(planes, p); reach != 2) return {reach == 1, true};
     }
-    return {by_side, false};
+    return {p.x() < 0, false};
   }
 
   void rebuild_planes() {
@@ -131,16 +126,15 @@ struct EmfPosesState {
           continue;
         }
       } else if (!first_frame) {
-        if (k == 0 && thumb_pending) redecide_thumb(2, flip, position3f_of(pose.pose));
         continue;
       }
-      // First frame, no plane decision: the thumb by its side of the hand or its reach (thumb_decision), every other
-      // finger next to the one before it.
+      // First frame, no plane decision: the thumb by its reach or its side (thumb_decision), every other finger next
+      // to the one before it.
       bool flipped = false;
       if (k == 0) {
         const ThumbDecision d = thumb_decision(position3f_of(pose.pose));
         flipped = d.flip;
-        thumb_pending = !d.clear;
+        thumb_pending = !d.clear && planes.enabled;
       } else {
         flipped = has_r && (-s[k] - r).norm() < (s[k] - r).norm();
       }
@@ -151,8 +145,8 @@ struct EmfPosesState {
     if (first_frame) first_frame_pending = false;
   }
 
-  // A later frame of a thumb whose first sign was a guess (the solver has carried it on): its plane or a clear
-  // decision settles it, and a clear decision against the carried sign flips it.
+  // A later frame of a thumb whose first sign was a guess (the solver has carried it on): its plane or its reach
+  // settles it, and a reach against the carried sign flips it.
   template <class Flip>
   void redecide_thumb(int plane_side, const Flip& flip, const Vector3f& p) {
     if (plane_side != 2) {
