@@ -386,7 +386,7 @@ void online_kf_update(OnlineFingerKf& kf, const std::array<double, 3>& accel, co
   z.tail<3>() = kf.r_dh_imu * (a - kf.gravity * rf.transpose() * KfVec3(0, 0, 1));
 
   kf.x = kf.f * kf.x;
-  kf.p = kf.f * kf.p * kf.f.transpose() + kf.q;
+  kf.p = KfMat9(kf.f.lazyProduct(kf.p)).lazyProduct(kf.f.transpose()) + kf.q;  // coefficient-based: see the UKF's
   kf.p = (kf.p + kf.p.transpose()) / 2;
   if (const double cap = kf.config.angle_variance_cap; cap > 0) {
     for (int i = 0; i < 3; ++i) {

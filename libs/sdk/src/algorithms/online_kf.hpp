@@ -204,6 +204,9 @@ void online_kf_unscented_update(OnlineFingerKf& kf, const KfVec8& z);
 void kf_symmetric_eigen(const KfMat9& m, KfMat9& vectors, KfVec9& values);
 // m⁻¹ by full-pivot LU; none when m is not invertible.
 std::optional<KfMat8> kf_inverse(const KfMat8& m);
+// The gain pxz·s⁻¹ of a symmetric innovation covariance s: by Cholesky when s is positive definite (its usual case,
+// a fraction of the LU's cost), else through kf_inverse; none when s is not invertible.
+std::optional<KfMat98> kf_gain(const KfMat8& s, const KfMat98& pxz);
 
 // ---- EMF fusion (online_kf_emf.cpp) ----
 

@@ -64,13 +64,15 @@ Jacobian tip_jacobian(const ChainTrig& t) {
   return j;
 }
 
-// h(χ): abduction, total flexion, the relative angular velocity and the linear acceleration in the segment frame.
-KfVec8 measurement_model(const KfVec9& s) {
-  const Vec4 q(s[0], s[1], s[2], s[2] / 2);
+// The chain's angles are linear in the state: those of x ± d are those of x ± those of d.
+ChainTrig state_trig(const KfVec9& s) { return chain_trig(Vec4(s[0], s[1], s[2], s[2] / 2)); }
+
+// h(χ): abduction, total flexion, the relative angular velocity and the linear acceleration in the segment frame;
+// t holds the sines and cosines of χ's chain angles (state_trig).
+KfVec8 measurement_model(const KfVec9& s, const ChainTrig& t) {
   const Vec4 qd(s[3], s[4], s[5], s[5] / 2);
   const Vec4 qdd(s[6], s[7], s[8], s[8] / 2);
   const double phi_dot = s[4] + 1.5 * s[5];
-  const ChainTrig t = chain_trig(q);
   const ChainTrig d = chain_trig(1e-5 * qd);
   const Jacobian jd = (tip_jacobian(shifted(t, d, 1)) - tip_jacobian(shifted(t, d, -1))) / 2e-5;
   // Rz(q0)·Rx(90°)·Rz(q1 + q2 + q3), and Φ = q1 + 1.5·q2 is that last angle.
@@ -106,16 +108,23 @@ void online_kf_unscented_update(OnlineFingerKf& kf, const KfVec8& z) {
   kf_symmetric_eigen(s0, v, lambda);
 
   std::array<KfVec9, 19> chi;
+  std::array<ChainTrig, 19> trig;
   chi[0] = kf.x;
+  trig[0] = state_trig(kf.x);
   for (int i = 0; i < 9; ++i) {
     const KfVec9 d = v.col(i) * std::sqrt(std::max(lambda[i], 1e-12));
-    chi[static_cast<std::size_t>(1 + i)] = kf.x + d;
-    chi[static_cast<std::size_t>(10 + i)] = kf.x - d;
+    const auto plus = static_cast<std::size_t>(1 + i), minus = static_cast<std::size_t>(10 + i);
+    chi[plus] = kf.x + d;
+    chi[minus] = kf.x - d;
+    // Half the sines and cosines of evaluating each point: the sum formulas from x's and d's.
+    const ChainTrig td = state_trig(d);
+    trig[plus] = shifted(trig[0], td, 1);
+    trig[minus] = shifted(trig[0], td, -1);
   }
   std::array<KfVec8, 19> h;
   KfVec8 z_hat = KfVec8::Zero();
   for (std::size_t i = 0; i < 19; ++i) {
-    h[i] = measurement_model(chi[i]);
+    h[i] = measurement_model(chi[i], trig[i]);
     z_hat += kf.wm[static_cast<Eigen::Index>(i)] * h[i];
   }
   KfMat8 s = kf.r;
@@ -144,11 +153,12 @@ void online_kf_unscented_update(OnlineFingerKf& kf, const KfVec8& z) {
     kf.accel_nis = 0;
   }
 
-  const auto s_inv = kf_inverse(s);
-  if (!s_inv || !s_inv->allFinite()) return;
-  const KfMat98 k = pxz * *s_inv;
-  kf.x += k * y;
-  kf.p -= k * s * k.transpose();
+  const auto k = kf_gain(s, pxz);
+  if (!k || !k->allFinite()) return;
+  kf.x += *k * y;
+  // K·S·Kᵀ is K·Pxzᵀ, as K·S = Pxz. Small fixed products go coefficient by coefficient: Eigen's blocked product
+  // packs its operands first, which costs more than the product at these sizes.
+  kf.p -= k->lazyProduct(pxz.transpose());
   kf.p = (kf.p + kf.p.transpose()) / 2;
 }
 

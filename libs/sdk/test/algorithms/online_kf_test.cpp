@@ -69,6 +69,27 @@ OnlineFingerKf project(OnlineKfConfig config, std::array<double, 9> x) {
   return kf;
 }
 
+// The UKF's gain: Pxz·S⁻¹ whichever way it is found (Cholesky for a positive definite S, else LU), none for a
+// singular S.
+TEST(OnlineKf, GainOfTheInnovationCovariance) {
+  KfMat98 pxz;
+  for (int i = 0; i < pxz.size(); ++i) pxz(i) = std::sin(0.7 * i + 0.3);
+  KfMat8 a;
+  for (int i = 0; i < a.size(); ++i) a(i) = std::cos(1.3 * i + 0.1);
+  const KfMat8 spd = a * a.transpose() + 0.1 * KfMat8::Identity();
+  KfMat8 indefinite = spd;
+  indefinite(7, 7) = -indefinite(7, 7);
+  KfMat8 singular = spd;
+  singular.row(7) = singular.row(6);
+  singular.col(7) = singular.col(6);
+  for (const KfMat8& s : {spd, indefinite}) {
+    const auto k = kf_gain(s, pxz);
+    ASSERT_TRUE(k);
+    EXPECT_LT((*k * s - pxz).cwiseAbs().maxCoeff(), 1e-10);
+  }
+  EXPECT_FALSE(kf_gain(singular, pxz));
+}
+
 TEST(OnlineKf, JointLimits) {
   OnlineKfConfig config;
   config.coupling = false;

@@ -17,6 +17,8 @@
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/params/definitions.hpp"
 #include "zarn/sim/emf_synth.hpp"
+#include "zarn/sim/simulator.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sdk::glove {
 namespace emf_poses_test {  // its own names in the unity unit it shares
@@ -276,6 +278,96 @@ TEST_F(EmfPoses, PlanesCorrectEveryFrameAndFollowTheModel) {
     (void)next_of<EmfPoseArray>(*out);
   }
   EXPECT_EQ(cap.count(log::Level::Warn, kTarget, warn), 1u) << "rebuilt once, at the first frame of the generation";
+}
+
+// A subscription that starts while the wearer already holds a pose, the thumb lying across the palm in the pinches
+// of the far fingers: every coil is where the simulated hand has it, on either side and for hands of their own. A
+// thumb judged by its side of the hand alone would be mirrored through the transmitter for the whole subscription.
+TEST_F(EmfPoses, AHoldAtTheStartOfTheSubscriptionPutsEveryCoilWhereTheHandHasIt) {
+  for (bool right : {false, true}) {
+    for (std::uint64_t seed : {3u, 11u, 37u}) {
+      for (std::string_view pose : sim::kWearPoses) {
+        SCOPED_TRACE(std::string(right ? "right" : "left") + " seed " + std::to_string(seed) + " " + std::string(pose));
+        sim::SimOptions o;
+        o.identity.type = sim::DeviceType::Glove;
+        o.identity.hand = right ? sim::Handedness::Right : sim::Handedness::Left;
+        o.hand_seed = seed;
+        o.wear = *sim::parse_wear_mode("hold " + std::string(pose));
+        auto wearer = sim::Simulator::start(std::move(o));
+        ASSERT_TRUE(wearer) << wearer.error().message();
+        auto rt = runtime();
+        auto s = store("erin");  // no model of the user's: the built-in hand's planes and reach
+        auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
+        auto out = emf_poses_factory(std::move(rx), s, emf_inputs(right ? "right" : "left"), rt);
+        ASSERT_TRUE(out);
+        double worst_mm = 0;
+        for (std::uint32_t seq = 0; seq < 4; ++seq) {
+          const std::uint64_t t = 1'000'000 + 7'700 * seq;
+          const auto truth = (*wearer)->glove_truth(t);
+          ASSERT_TRUE(truth);
+          const auto coils = sim::coil_poses(*truth);
+          ASSERT_TRUE(tx.send(frame_message(coils, right, seq)));
+          const auto poses = next_of<EmfPoseArray>(*out);
+          ASSERT_EQ(poses.poses.size(), 5u);
+          for (std::size_t f = 0; f < 5; ++f) {
+            const Eigen::Vector3d want(coils[f].position_mm[0], coils[f].position_mm[1], coils[f].position_mm[2]);
+            worst_mm = std::max(worst_mm, (position_of(poses.poses[f]).cast<double>() * 1000 - want).norm());
+          }
+        }
+        EXPECT_LT(worst_mm, 5.0);
+      }
+    }
+  }
+}
+
+// A subscription that starts while the hand opens its palm, the thumb swung out where its reach cannot tell p from
+// -p and its side of the transmitter misleads: the guess is taken back once the reach is clear, and the thumb
+// follows the hand from there.
+TEST_F(EmfPoses, AThumbGuessedWhereItsReachCannotTellIsTakenBackOnceItCan) {
+  auto planes = build_emf_reach_planes(builtin_hand_urdf(false), false);
+  ASSERT_TRUE(planes);
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.hand = sim::Handedness::Left;
+  auto wearer = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(wearer) << wearer.error().message();
+  auto opening = (*wearer)->wear(*sim::parse_wear_mode("hold flat_open"));
+  ASSERT_TRUE(opening) << opening.error();
+  const auto thumb_at = [&](std::uint64_t t) {
+    const auto truth = (*wearer)->glove_truth(t);
+    if (!truth) return Vector3f(Vector3f::Constant(std::numeric_limits<float>::quiet_NaN()));
+    const auto& c = truth->coils[0].position;
+    return Vector3f(float(c[0]), float(c[1]), float(c[2]));
+  };
+  // The first moment of the change at which the thumb's reach cannot decide.
+  std::uint64_t start = *opening;
+  while (start < *opening + 500'000 && thumb_reach_side(*planes, thumb_at(start)) != 2) start += 1'000;
+  ASSERT_LT(start, *opening + 500'000) << "the open palm puts the thumb where its reach cannot tell";
+  ASSERT_LT(thumb_at(start).x(), 0.0f) << "on the side that misleads";
+
+  auto rt = runtime();
+  auto s = store("erin");
+  auto [tx, rx] = rt::broadcast::channel<HubMessage>(8);
+  auto out = emf_poses_factory(std::move(rx), s, emf_inputs("left"), rt);
+  ASSERT_TRUE(out);
+  std::optional<std::uint32_t> decided;
+  for (std::uint32_t seq = 0; seq < 130; ++seq) {
+    const std::uint64_t t = start + 7'700 * std::uint64_t{seq};
+    const auto truth = (*wearer)->glove_truth(t);
+    ASSERT_TRUE(truth);
+    const auto coils = sim::coil_poses(*truth);
+    ASSERT_TRUE(tx.send(frame_message(coils, false, seq)));
+    const auto poses = next_of<EmfPoseArray>(*out);
+    if (!decided && thumb_reach_side(*planes, thumb_at(t)) != 2) decided = seq;
+    const Eigen::Vector3d want(coils[0].position_mm[0], coils[0].position_mm[1], coils[0].position_mm[2]);
+    const double off_mm = (position_of(poses.poses[0]).cast<double>() * 1000 - want).norm();
+    if (seq == 0) {
+      EXPECT_GT(off_mm, 50.0) << "the guess by the side";
+    } else if (decided) {
+      EXPECT_LT(off_mm, 5.0) << "frame " << seq;
+    }
+  }
+  EXPECT_TRUE(decided) << "the reach decided within the second";
 }
 
 TEST_F(EmfPoses, AFailedSendIsIgnoredUntilTheUpstreamCloses) {

@@ -12,6 +12,7 @@
 #include "glove/live_support.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/sim/emf_synth.hpp"
+#include "zarn/sim/wear_mode.hpp"
 
 namespace zarn::sdk::test {
 namespace live_emf_test {  // its own names in the unity unit it shares
@@ -146,6 +147,49 @@ TEST_F(GloveEmfLegacy, DamagedFramesGiveDefaultPosesAndTheStreamGoesOn) {
     }
   }
   g.sim->set_emf_degrade(sim::EmfDegrade::None);
+}
+
+// The wearer holds the little finger's pinch when the subscription starts, the thumb across the palm: the coils sit
+// where the same stream puts them once the hand has opened and closed and taken the pinch again.
+class GloveEmfCrossedThumb : public GloveLive {
+  void configure(sim::SimOptions& o) override {
+    o.hand_seed = 3;
+    o.wear = *sim::parse_wear_mode("hold pinch_pinky");
+  }
+};
+
+TEST_F(GloveEmfCrossedThumb, AHoldAtTheStartGivesTheCoilsOfTheSameHoldReachedFromTheCycle) {
+  const auto mean_positions = [](const std::vector<EmfPoseArray>& frames) {
+    std::array<Eigen::Vector3d, 5> sum{};
+    for (auto& v : sum) v.setZero();
+    for (const auto& f : frames) {
+      for (std::size_t k = 0; k < 5; ++k) {
+        const auto& p = f.poses[k].pose.position;
+        sum[k] += Eigen::Vector3d(p[0], p[1], p[2]);
+      }
+    }
+    for (auto& v : sum) v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+    return sum;
+  };
+  for (auto& g : gloves_) {
+    SCOPED_TRACE(g.name);
+    auto sub = device_subscribe_typed<EmfPoseArray>(*g.device, "emf_poses");
+    ASSERT_TRUE(sub) << sub.error().to_string();
+    std::vector<EmfPoseArray> at_start;
+    collect(*sub, at_start, 500ms).join();
+    ASSERT_GE(covered_s(at_start), 0.5);
+    auto cycle = g.sim->wear(*sim::parse_wear_mode("cycle"));
+    ASSERT_TRUE(cycle) << cycle.error();
+    (void)frames_between(*sub, *cycle, *cycle + 2'000'000);
+    auto held = g.sim->wear(*sim::parse_wear_mode("hold pinch_pinky"));
+    ASSERT_TRUE(held) << held.error();
+    const auto again = frames_between(*sub, *held + kSettleUs, *held + kSettleUs + 500'000);
+    ASSERT_FALSE(again.empty());
+    const auto a = mean_positions(at_start), b = mean_positions(again);
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_LT((a[k] - b[k]).norm() * 1000, 5.0) << "coil " << k;
+    // The thumb's pinch: next to the little finger's coil, not mirrored through the transmitter away from it.
+    EXPECT_LT((a[0] - a[4]).norm(), 0.03);
+  }
 }
 
 class GloveEmfModel1 : public GloveLive {

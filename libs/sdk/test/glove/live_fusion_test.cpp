@@ -13,6 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "devices/zarn_glove/handlers/joint_angle_post_filter.hpp"
 #include "devices/zarn_glove/handlers/kf_shared.hpp"
 #include "glove/live_support.hpp"
@@ -168,9 +173,10 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     return r.fingers.size() == 5 && std::ranges::all_of(r.fingers, [](const auto& f) { return f.state == 0; });
   };
 
-  // The fusion's gates open after a steady run of good confidence, counted in frames: a starved host solves fewer
-  // of them, so they open later in device time. The dropout waits until every finger has used its EMF for a while
-  // (a few seconds of device time): all the test judges before it starts from there.
+  // The fusion's gates open after a steady run of good confidence, smoothed frame by frame: a starved host solves
+  // fewer frames, so they open later in device time. The dropout waits until every finger has used its EMF for a
+  // while (a few seconds of device time): all the test judges before it starts from there. (A dropout as the gates
+  // first open is the next test's.)
   constexpr std::uint64_t kSteadyUs = 3'000'000;
   std::vector<std::optional<std::uint64_t>> on_emf_since(gloves_.size());
   ASSERT_TRUE(wait_for_records([&](std::size_t i, const FusedHandJointAngles& r) {
@@ -336,15 +342,15 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
               << worst_joint[1] << "°, pip " << worst_joint[2] << "°, dip " << worst_joint[3] << "°; blend back over "
               << blending << " frames\n";
     // The index on its IMU alone. The hold follows the filter's change since the last EMF frame, so it is as good
-    // as the filter then: within 8° of the hand's whole flexion in nine of ten held frames, beyond the motion over
-    // the device time the filter was out of step with the frames (a loaded hub runs the IMU steps late or in
-    // bursts, or loses samples: the anchor then pairs the EMF angles with the IMU attitude of another moment, and
-    // a burst extrapolates the filter between two EMF corrections), and at worst far closer than what the EMF of
-    // the lost receiver gives; its abduction within 8° beyond the same. (The filter splits the flexion among the
-    // joints by its own coupling, with the DIP at half the PIP, so each flexion joint alone is off by more.)
-    EXPECT_LT(hold_p90_deg, 8.0 + out_of_step_deg);
-    EXPECT_LT(worst_hold_deg, 0.5 * worst_plain_deg + out_of_step_deg);
-    EXPECT_LT(worst_joint[1], 8.0 + out_of_step_deg);
+    // as the filter then: within 8° of the hand's whole flexion in nine of ten held frames, and at worst far closer
+    // than what the EMF of the lost receiver gives; its abduction within 8°. The bounds hold on a loaded host too:
+    // a filter whose IMU steps trail the frames by a steady lag is off by the hand's change of speed over that lag
+    // only (measured: under 3° with the steps 25 ms out of step, printed above). (The filter splits the flexion
+    // among the joints by its own coupling, with the DIP at half the PIP, so each flexion joint alone is off by
+    // more.)
+    EXPECT_LT(hold_p90_deg, 8.0);
+    EXPECT_LT(worst_hold_deg, 0.5 * worst_plain_deg);
+    EXPECT_LT(worst_joint[1], 8.0);
     ASSERT_TRUE(back) << "the EMF is used again";
     EXPECT_GE(seconds(*back - *lost_to), 0.4);
     EXPECT_EQ(growing, 0u) << "the blend back never moves away from the IK";
@@ -427,6 +433,93 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
       }
     }
     EXPECT_EQ(more, 10u) << gloves_[i].name;
+  }
+}
+
+// Every thread of this process on one core, and a thread that spins on it: a starved host, on which the hub, the
+// simulators and the solvers share what the spinning leaves. Undone when it goes.
+class StarvedHost {
+ public:
+  StarvedHost() {
+    CPU_ZERO(&all_);
+    sched_getaffinity(0, sizeof(all_), &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pin(one);
+    spinner_ = std::thread([this] {
+      while (!stop_.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  ~StarvedHost() {
+    stop_ = true;
+    spinner_.join();
+    pin(all_);
+  }
+
+ private:
+  static void pin(const cpu_set_t& set) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      (void)sched_setaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof(set), &set);
+    }
+    ::closedir(dir);
+  }
+  cpu_set_t all_;
+  std::atomic<bool> stop_{false};
+  std::thread spinner_;
+};
+
+// The index's EMF lost in the very frame its gate first opens, on a starved host: the filter has had one EMF update
+// only, and the hold follows the hand from there as it does after a long run on the EMF.
+TEST_F(GloveFusionLive, ADropoutAsTheGateFirstOpensOnAStarvedHostHoldsTheIndex) {
+  install_wearer_models();
+  install_true_mountings();
+  StarvedHost starved;
+  for (Glove& g : gloves_) {
+    SCOPED_TRACE(g.name);
+    auto fused = device_subscribe_typed<FusedHandJointAngles>(*g.device, "synthesized/hand_joint_angles");
+    ASSERT_TRUE(fused) << fused.error().to_string();
+    const std::string serial = g.device->param_store()->serial();
+    // The fusion's newest record, looked at until the index is on its EMF for the first time.
+    std::optional<std::uint64_t> opened_at;
+    const auto end = std::chrono::steady_clock::now() + kStreamDeadline;
+    while (!opened_at && std::chrono::steady_clock::now() < end) {
+      const auto r = glove::synthesized_fused_angles_store().get(serial);
+      if (r && r->fingers.size() == 5 && r->fingers[kIndex].state == 0) {
+        opened_at = r->header.timestamp_us;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    ASSERT_TRUE(opened_at) << "the index's gate opened";
+    g.sim->emf_dropout(kIndex, 1.0);
+    std::vector<FusedHandJointAngles> frames;
+    collect(*fused, frames, 2000ms).join();
+    const auto flexion = [](const auto& a) { return a[0] + a[2] + a[3]; };
+    std::vector<double> hold_deg;
+    Covered held;
+    for (const auto& f : frames) {
+      ASSERT_EQ(f.fingers.size(), 5u);
+      if (f.fingers[kIndex].state != 1) continue;
+      const auto truth = g.sim->glove_truth(f.header.timestamp_us);
+      ASSERT_TRUE(truth);
+      const auto& q = truth->joint_angles;
+      hold_deg.push_back(std::abs(flexion(f.fingers[kIndex].angles) - (q[5] + q[7] + q[8])) / kDeg);
+      held.add(f.header.timestamp_us);
+    }
+    // Most of the dropout's second held (a starved hub fuses only the newest frame).
+    ASSERT_GE(held.span_s(), 0.5) << held.frames << " frames";
+    std::ranges::sort(hold_deg);
+    const double p90 = hold_deg[hold_deg.size() * 9 / 10], worst = hold_deg.back();
+    std::cout << g.name << " index held from its first EMF frame: whole flexion " << p90 << "° in nine of ten frames, "
+              << worst << "° at worst\n";
+    // As the index held after seconds on its EMF: within 8° in nine of ten frames, and never a finger's swing off.
+    EXPECT_LT(p90, 8.0);
+    EXPECT_LT(worst, 20.0);
   }
 }
 

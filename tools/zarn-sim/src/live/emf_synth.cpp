@@ -202,6 +202,20 @@ std::vector<float> emf_raw_frame(const core::schemas::EmfCalibrationData& calibr
   return out;
 }
 
+std::array<CoilPose, 5> coil_poses(const GloveTruth& truth) {
+  std::array<CoilPose, 5> out;
+  for (std::size_t f = 0; f < out.size(); ++f) {
+    const auto& c = truth.coils[f];
+    for (std::size_t k = 0; k < 3; ++k) out[f].position_mm[k] = c.position[k] * 1000;
+    const Eigen::Matrix3d r =
+        Eigen::Quaterniond(c.orientation[3], c.orientation[0], c.orientation[1], c.orientation[2]).toRotationMatrix();
+    for (std::size_t k = 0; k < 9; ++k) {
+      out[f].rotation[k] = r(static_cast<Eigen::Index>(k / 3), static_cast<Eigen::Index>(k % 3));
+    }
+  }
+  return out;
+}
+
 std::optional<std::size_t> parse_emf_finger(std::string_view text) {
   static constexpr std::array<std::string_view, kEmfChannels> kNames{"thumb", "index", "middle", "ring", "pinky"};
   for (std::size_t f = 0; f < kNames.size(); ++f) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zarn/core/schemas/emf_imu.hpp"
+#include "zarn/sim/glove_truth.hpp"
 
 namespace zarn::sim {
 
@@ -32,6 +33,9 @@ struct CoilPose {
   std::array<double, 3> position_mm{};
   std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
+
+// The coils of a glove's truth (glove_truth.hpp) as the synthesis takes them.
+std::array<CoilPose, 5> coil_poses(const GloveTruth& truth);
 
 // Which spatial calibration the device holds: none (the resource is not offered), model 1 (used for the
 // frames), model 2 (a model hosts do not support; frames stay on the legacy path) or an empty one.

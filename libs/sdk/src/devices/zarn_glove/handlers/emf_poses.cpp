@@ -1,6 +1,9 @@
 // emf_poses: one pose per receiver coil in the hand model's transmitter frame, from the device's EMF frames,
 // with each position's hemisphere resolved by the reach planes of the user's hand model and, once, by a
-// first-frame heuristic.
+// first-frame heuristic. The thumb's side of the transmitter (the sign of x) misleads that heuristic twice on a real
+// hand: a thumb across the palm lies near x = 0 on either sign, and one swung out in an open palm lies at the other sign.
+// Where the thumb's sampled reach says clearly which of p and -p it is, that decides; the side guesses only where it
+// cannot (or the model has no reach), and the guess is re-decided on later frames until the reach is clear.
 #include "devices/zarn_glove/handlers/emf_poses.hpp"
 
 #include <Eigen/Geometry>
@@ -22,6 +25,10 @@ using Eigen::Quaternionf;
 using Eigen::Vector3f;
 
 constexpr std::string_view kEmfPosesTarget = "zarn_sdk::devices::zarn_glove::handlers::emf_poses";
+struct ThumbDecision {
+  bool flip = false;
+  bool clear = false;
+};
 
 Vector3f position3f_of(const core::schemas::Pose& p) { return {p.position[0], p.position[1], p.position[2]}; }
 void set_position(core::schemas::Pose& p, const Vector3f& v) { p.position = {v.x(), v.y(), v.z()}; }
@@ -34,6 +41,16 @@ struct EmfPosesState {
   EmfReachPlanes planes;
   std::uint64_t generation = 0;
   bool first_frame_pending = true;
+  bool thumb_pending = false;  // the first frame's thumb sign was a guess
+
+  // The thumb at p (this side's model frame): by its sampled reach when one of p and -p is clearly nearer it, else
+  // a guess by its side of the transmitter.
+  ThumbDecision thumb_decision(const Vector3f& p) const {
+    if (planes.enabled) {
+      if (const int reach = thumb_reach_side(planes, p); reach != 2) return {reach == 1, true};
+    }
+    return {p.x() < 0, false};
+  }
 
   void rebuild_planes() {
     generation = store->hand_model_change_counter();
@@ -99,6 +116,7 @@ struct EmfPosesState {
         const int side = reach_plane_side(planes, k, position3f_of(pose.pose));
         if (!first_frame) {
           if (side == 1) flip();
+          if (k == 0 && thumb_pending) redecide_thumb(side, flip, position3f_of(pose.pose));
           continue;
         }
         if (side != 2) {
@@ -110,11 +128,13 @@ struct EmfPosesState {
       } else if (!first_frame) {
         continue;
       }
-      // First frame, no plane decision: the thumb by its side of the hand, every other finger next to the one
-      // before it.
+      // First frame, no plane decision: the thumb by its reach or its side (thumb_decision), every other finger next
+      // to the one before it.
       bool flipped = false;
       if (k == 0) {
-        flipped = is_right ? s[0].x() > 0 : s[0].x() < 0;
+        const ThumbDecision d = thumb_decision(position3f_of(pose.pose));
+        flipped = d.flip;
+        thumb_pending = !d.clear && planes.enabled;
       } else {
         flipped = has_r && (-s[k] - r).norm() < (s[k] - r).norm();
       }
@@ -123,6 +143,20 @@ struct EmfPosesState {
       has_r = true;
     }
     if (first_frame) first_frame_pending = false;
+  }
+
+  // A later frame of a thumb whose first sign was a guess (the solver has carried it on): its plane or its reach
+  // settles it, and a reach against the carried sign flips it.
+  template <class Flip>
+  void redecide_thumb(int plane_side, const Flip& flip, const Vector3f& p) {
+    if (plane_side != 2) {
+      thumb_pending = false;
+      return;
+    }
+    const ThumbDecision d = thumb_decision(p);
+    if (!d.clear) return;
+    thumb_pending = false;
+    if (d.flip) flip();
   }
 };
 

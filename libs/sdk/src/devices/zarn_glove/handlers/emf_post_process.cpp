@@ -25,6 +25,9 @@ using JointType = UrdfJoint::Type;
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kMaxTilt = 0.20943952f;  // 12 degrees
 constexpr float kInsideTolerance = -0.01f;
+// How much nearer the thumb's sampled reach one of p and -p must be than the other to decide (m): the grid's samples
+// lie a few centimetres apart, a position the thumb reaches is within about that of one.
+constexpr float kThumbReachMargin = 0.02f;
 
 struct ChainLayout {
   std::string_view base;
@@ -331,7 +334,9 @@ std::expected<EmfReachPlanes, std::string> build_emf_reach_planes(std::string_vi
       for (std::size_t j = 0; j < index.size(); ++j) angles[j] = grid[j][index[j]];
       auto pose = chain.fk(angles);
       if (!pose) return std::unexpected(pose.error());
-      const float along = n.dot(tx.apply_inverse(pose->t));
+      const Vector3f at_tx = tx.apply_inverse(pose->t);
+      if (k == 0 && at_tx.allFinite()) out.thumb_reach.push_back(at_tx);
+      const float along = n.dot(at_tx);
       if (!std::isnan(along)) s = std::min(s, along);
       std::size_t j = 0;
       while (j < index.size() && ++index[j] == grid[j].size()) index[j++] = 0;
@@ -358,6 +363,20 @@ int reach_plane_side(const EmfReachPlanes& planes, std::size_t k, const Eigen::V
   const bool b = inside(-p);
   if (a && !b) return 0;
   if (b && !a) return 1;
+  return 2;
+}
+
+int thumb_reach_side(const EmfReachPlanes& planes, const Eigen::Vector3f& p) {
+  if (planes.thumb_reach.empty() || !p.allFinite()) return 2;
+  float keep = std::numeric_limits<float>::infinity(), flip = keep;
+  for (const Vector3f& s : planes.thumb_reach) {
+    keep = std::min(keep, (s - p).squaredNorm());
+    flip = std::min(flip, (s + p).squaredNorm());
+  }
+  keep = std::sqrt(keep);
+  flip = std::sqrt(flip);
+  if (keep + kThumbReachMargin < flip) return 0;
+  if (flip + kThumbReachMargin < keep) return 1;
   return 2;
 }
 

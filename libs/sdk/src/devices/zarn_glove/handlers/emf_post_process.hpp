@@ -23,6 +23,9 @@ struct ReachPlane {
 struct EmfReachPlanes {
   bool enabled = false;
   std::array<ReachPlane, 5> planes{};  // thumb, index, middle, ring, pinky
+  // The thumb coil's sampled positions (transmitter frame): where a thumb lying across the palm is, the plane alone
+  // often admits both p and -p.
+  std::vector<Eigen::Vector3f> thumb_reach;
 };
 
 // The five planes (enabled), or the first structural or numeric fault found, as text.
@@ -31,6 +34,10 @@ std::expected<EmfReachPlanes, std::string> build_emf_reach_planes(std::string_vi
 // For chain k: 0 when p is inside and -p is not (keep p), 1 when only -p is inside (use -p), 2 when both or
 // neither are, or k > 4 (undecided).
 int reach_plane_side(const EmfReachPlanes& planes, std::size_t k, const Eigen::Vector3f& p);
+
+// For the thumb: 0 when p lies clearly nearer the thumb's sampled reach than -p does (keep p), 1 when -p does (use
+// -p), 2 when neither is clearly nearer, p is not finite or there are no samples (undecided).
+int thumb_reach_side(const EmfReachPlanes& planes, const Eigen::Vector3f& p);
 
 // n0 turned towards tau by their angle, at most 12 degrees (both unit).
 Eigen::Vector3f tilt_towards(const Eigen::Vector3f& n0, const Eigen::Vector3f& tau);

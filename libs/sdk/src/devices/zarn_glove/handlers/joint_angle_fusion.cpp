@@ -54,6 +54,21 @@ Pose pose_of(const Vec3d& p, const Mat3d& r) {
 
 Angles5 angles_of(const core::schemas::FingerJointAngles& f) { return f.angles; }
 
+// Until its first EMF update a filter measures its angles against no EMF anchor, so in the anchored frame that update
+// sets up its angle states say nothing, however sure of them the IMU made it. Weighed against that old certainty the
+// first correction would leave them where they were, and the filter's own IMU update, back as soon as the EMF drops,
+// would then swing the held finger over to the anchor's angles (tens of degrees when the EMF is lost right after the
+// gate first opens). Forgetting them lets the first correction put the angles on the EMF's.
+constexpr double kUnanchoredAngleVariance = 1.0;  // rad²
+
+void forget_unanchored_angles(algorithms::OnlineFingerKf& kf) {
+  for (Eigen::Index i = 0; i < 3; ++i) {
+    kf.p.row(i).setZero();
+    kf.p.col(i).setZero();
+    kf.p(i, i) = kUnanchoredAngleVariance;
+  }
+}
+
 }  // namespace
 
 double fusion_frame_dt(std::optional<double>& t_prev, double t) {
@@ -197,6 +212,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
                                                  {origin.x(), origin.y(), origin.z()});
       }
       if (usable) {
+        if (!kf.emf_used) forget_unanchored_angles(kf);
         if (k == 0) {
           const Vec3d tip = at(j + 3);
           algorithms::online_kf_emf_update_thumb(kf, {tip.x(), tip.y(), tip.z()});
