@@ -71,8 +71,9 @@ std::expected<Chosen, Error> choose_target(DeviceManager& manager, const TargetA
 Error connect_failure(const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
   if (e.kind == Kind::SessionAlreadyExists) {
     if (exclusive) {
-      return Error(e.to_string() +
-                   "\n💡 this operation needs exclusive control of the device; close any other program using it "
+      const std::string holder = e.text.empty() ? std::string() : "the device is held by " + e.text + "; ";
+      return Error(e.to_string() + "\n💡 " + holder +
+                   "this operation needs exclusive control of the device; close any other program using it "
                    "(e.g. the host app) and retry");
     }
     if (target.kind == ConnectTarget::Kind::Address) {

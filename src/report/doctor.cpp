@@ -12,6 +12,8 @@ ItemReport ended_early(ItemOutcome outcome, std::string_view item, std::string_v
                     .sn = std::string(sn),
                     .verdict = outcome,
                     .summary = std::move(summary),
+                    .cause = std::nullopt,
+                    .warnings = {},
                     .checks = {},
                     .device_changes = std::nullopt};
 }

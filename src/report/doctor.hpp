@@ -111,6 +111,11 @@ struct ItemReport {
   std::optional<std::string> sn = {};
   ItemOutcome verdict = ItemOutcome::Indeterminate;
   Summary summary = {};
+  // What ended the run early, in the item's own words (a stale feed, a device held by another process).
+  std::optional<std::string> cause = {};
+  // What the run warns of beside its result, in the order given (the stand-in hand model, a teardown left
+  // unverified).
+  std::vector<std::string> warnings = {};
   std::vector<CheckNode> checks = {};  // empty when no check ran
   std::optional<DeviceChanges> device_changes = {};
 
@@ -121,6 +126,8 @@ struct ItemReport {
                            field("sn", &ItemReport::sn, OmitWhenAbsent),
                            field("verdict", &ItemReport::verdict),
                            field("summary", &ItemReport::summary),
+                           field("cause", &ItemReport::cause, OmitWhenAbsent),
+                           field("warnings", &ItemReport::warnings, OmitWhenEmpty),
                            field("checks", &ItemReport::checks),
                            field("device_changes", &ItemReport::device_changes, OmitWhenAbsent)};
   }

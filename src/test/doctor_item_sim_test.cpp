@@ -67,9 +67,9 @@ Result run_case(const Case& c) {
   how.io.in = -1;
   how.entries = {{"thumb_opposition", [&, entry = thumb_opposition_entry(waits)](
                                           const device::ConnectedDevice& d, std::chrono::seconds limit,
-                                          const CancelFlag& cancel) {
+                                          const CancelFlag& cancel, const ItemProgress& progress) {
                     started = true;
-                    return entry(d, limit, cancel);
+                    return entry(d, limit, cancel, progress);
                   }}};
   std::jthread beside([&] {
     if (!c.beside) return;
@@ -170,9 +170,9 @@ struct EndCase {
   Case run;
   int code;
   std::string verdict;
-  std::string in_message;  // a text the report or the warnings hold
+  std::string in_message;  // a text the report's cause or message holds
   std::vector<std::string> changes = {};  // the reasons of the device changes, in order
-  std::string in_err = {};                // a text on stderr (a warning)
+  std::string in_warnings = {};           // a text of one of the report's warnings
   bool left_enabled = false;
 };
 
@@ -186,7 +186,9 @@ TEST_P(ThumbOppositionEnds, ReportAndExitCode) {
   ASSERT_TRUE(r.code) << code_of(r) << r.err;
   EXPECT_EQ(*r.code, c.code) << r.out;
   EXPECT_EQ(r.doc["verdict"], c.verdict) << r.out;
-  EXPECT_NE((r.out + r.err).find(c.in_message), std::string::npos) << r.out << r.err;
+  // What the report says comes in the JSON itself, not only on stderr.
+  const std::string said = r.doc.value("cause", "") + "\n" + r.doc["summary"].value("message", "");
+  EXPECT_NE(said.find(c.in_message), std::string::npos) << r.out << r.err;
   std::vector<std::string> reasons;
   for (const auto& change : r.doc.value("device_changes", ordered_json::object()).value("unrestored", ordered_json::array())) {
     reasons.push_back(change["reason"]);
@@ -196,9 +198,12 @@ TEST_P(ThumbOppositionEnds, ReportAndExitCode) {
     EXPECT_NE(r.out.find("Write the original values back with `zarn set <param> <value> --sn " + c.run.sn), std::string::npos)
         << r.out;
   }
-  if (!c.in_err.empty()) {
-    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+  if (!c.in_warnings.empty()) {
+    std::string warnings;
+    for (const auto& w : r.doc.value("warnings", ordered_json::array())) warnings += w.get<std::string>() + "\n";
+    EXPECT_NE(warnings.find(c.in_warnings), std::string::npos) << r.out;
   }
+  EXPECT_EQ(r.doc["warnings"][0], std::string(kStandInModelWarning)) << r.out;
   EXPECT_EQ(r.hand->enabled(), c.left_enabled);
 }
 
@@ -243,12 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {.sn = "ZH2KTO19", .switches = {{"enabled-at-start", ""}, {"reenable-after", "100"}}},
                 1,
                 "indeterminate",
-                "warning: thumb opposition: refusing to proceed before ",
+                "refusing to proceed before ",
                 {},
                 {},
                 true},
         EndCase{"cancelled_in_the_loop", {.sn = "ZH2KTO15", .beside = cancel_in_the_loop}, 9, "indeterminate",
                 "operation cancelled by Ctrl+C"},
+        // Every finger passed, but a parameter did not read back as written: no clean pass.
+        EndCase{"readback_mismatch",
+                {.sn = "ZH2KTO21", .switches = {{"readback-offset", "effort_limit:0.0002"}}},
+                0,
+                "warn",
+                "The device configuration was not fully restored: effort_limit.",
+                {"readback mismatch"}},
         EndCase{"disable_refused",
                 {.sn = "ZH2KTO16", .switches = {{"refuse-disable", "2"}}, .beside = cancel_in_the_loop},
                 9,

@@ -139,7 +139,7 @@ TEST(DoctorSlot, AThrowingEntryIsAPanicAndTheDeviceIsBack) {
   slot->put(std::make_shared<FakeDevice>());
   RecipeContext ctx;
   ctx.entry = [](const device::ConnectedDevice&, std::chrono::seconds,
-                 const CancelFlag&) -> std::expected<zarn::doctor::ThumbOppositionOutcome, Error> {
+                 const CancelFlag&, const ItemProgress&) -> std::expected<zarn::doctor::ThumbOppositionOutcome, Error> {
     throw std::runtime_error("boom");
   };
   auto r = run_item_on_blocking_thread(slot, ctx);
@@ -280,6 +280,9 @@ TEST(DoctorActiveReport, VerdictFromFingersAndSafety) {
   unsafe.reason = OppositionEndReason::UnsafeEnd;
   auto empty = zarn::doctor::ThumbOppositionOutcome{};
   empty.safe = true;
+  auto changed = pass;
+  changed.device_changes = std::vector{issue("effort_limit", std::vector<std::optional<float>>{0.5F, 0.5F, 0.5F})};
+  changed.device_changes->front().reason = zarn::doctor::RestoreIssueReason::NotVerified;
   struct Case {
     std::string name;
     zarn::doctor::ThumbOppositionOutcome outcome;
@@ -292,6 +295,8 @@ TEST(DoctorActiveReport, VerdictFromFingersAndSafety) {
       {"not run", not_run, ItemOutcome::Indeterminate, "Not completed"},
       {"unsafe", unsafe, ItemOutcome::Indeterminate, "Not completed"},
       {"no fingers", empty, ItemOutcome::Indeterminate, "Not completed"},
+      // A device left changed is no clean pass.
+      {"pass, a parameter left changed", changed, ItemOutcome::Warn, "Needs attention"},
   };
   for (const auto& c : cases) {
     const auto r = build_active_item_report(c.outcome, thumb(), "ZH2K0001");
@@ -474,6 +479,8 @@ TEST(DoctorText, ItemReport) {
   auto o = passing_outcome();
   o.fingers[2] = finger("ring", "FAIL", "COMPLETE");
   o.device_changes = std::vector{issue("control_mode", std::vector<std::uint8_t>{5, 255, 5})};
+  o.message = "joint_states feedback is stale";
+  o.warnings = {"device teardown could not be verified"};
   EXPECT_EQ(item_report_text(build_active_item_report(o, thumb(), "ZH2K0001")), golden("active_report.txt"));
   EXPECT_EQ(item_report_text(build_hand_side_report(thumb(), "ZH2X0001")), golden("hand_side_report.txt"));
 }
@@ -483,6 +490,8 @@ TEST(DoctorJson, DefaultAndActiveReports) {
   auto o = passing_outcome();
   o.device_changes = std::vector{issue("mit_params", std::vector<std::optional<zarn::doctor::MitPrior>>{
                                                          zarn::doctor::MitPrior{3.0F, 0.05F}, std::nullopt, std::nullopt})};
+  o.message = "joint_states feedback is stale";
+  o.warnings = {"device teardown could not be verified"};
   const auto active = build_active_item_report(o, thumb(), "ZH2K0001");
   EXPECT_EQ(*report::json_text(checkup, OutputMode::Json) + "\n", golden("default_report.json"));
   EXPECT_EQ(*report::json_text(checkup, OutputMode::Jsonl) + "\n", golden("default_report.jsonl"));

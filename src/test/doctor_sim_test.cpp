@@ -47,6 +47,7 @@ struct SimSetup {
   sim::DeviceType type = sim::DeviceType::Glove;
   sim::SensorFaults sensors = {};
   sim::Faults faults = {};
+  std::string wear = "hold flat_open";  // a glove's wearer
 };
 
 std::unique_ptr<sim::Simulator> start(SimSetup setup) {
@@ -56,7 +57,7 @@ std::unique_ptr<sim::Simulator> start(SimSetup setup) {
   o.discovery_port = 0;
   o.faults = setup.faults;
   o.sensor_faults = setup.sensors;
-  if (setup.type == sim::DeviceType::Glove) o.wear = *sim::parse_wear_mode("hold flat_open");
+  if (setup.type == sim::DeviceType::Glove) o.wear = *sim::parse_wear_mode(setup.wear);
   auto s = sim::Simulator::start(std::move(o));
   EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;
@@ -184,6 +185,27 @@ TEST_F(Checkup, HealthyGlovePassesBothChecksAndBrokenSensorsFailExactlyTheirChec
   EXPECT_EQ(tactile["summary"], "2 dead pixels, 1 bad row, 0 bad cols") << tactile.dump(2);
   EXPECT_EQ(tactile["detail"]["dead_pixel_coords"], ordered_json::parse("[[3,22],[12,15]]"));
   EXPECT_EQ(tactile["detail"]["dead_rows"], ordered_json::parse("[20]"));
+}
+
+// Wearers who open and close the hand during the sample: their grip is no jammed film, and a jammed pixel is
+// found alone.
+TEST_F(Checkup, AWearersGripIsNoJamAndAJammedPixelIsFoundAlone) {
+  auto healthy = start({.sn = "ZG1JDC05", .wear = "cycle"});
+  sim::SensorFaults film;
+  film.tactile.push_back(*sim::parse_tactile_fault("high:3,22"));
+  auto jammed = start({.sn = "ZG1JDC06", .sensors = film, .wear = "cycle"});
+  ASSERT_TRUE(healthy && jammed);
+  test::SimDevices d({healthy.get(), jammed.get()});
+  CountingManager m(d.manager);
+  auto r = run(m, checkup());
+  ASSERT_TRUE(r.result) << error_of(r) << r.err;
+  const auto doc = ordered_json::parse(r.out);
+  const auto* good = find_node(doc["checks"], "device_zg1jdc05");
+  const auto* bad = find_node(doc["checks"], "device_zg1jdc06");
+  ASSERT_TRUE(good && bad) << r.out;
+  EXPECT_EQ((*good)["children"][1]["summary"], "0 dead pixels, 0 bad rows, 0 bad cols") << good->dump(2);
+  EXPECT_EQ((*good)["children"][1]["status"], "pass");
+  EXPECT_EQ((*bad)["children"][1]["detail"]["dead_pixel_coords"], ordered_json::parse("[[3,22]]")) << bad->dump(2);
 }
 
 TEST_F(Checkup, HealthyGloveByItsSerialExitsZeroWithoutDiscovery) {
@@ -474,7 +496,7 @@ TEST_F(Gates, OnATerminalWithoutAMatchingDeviceTheItemNamesWhatItNeeds) {
 // ---- the worker, with a fake entry ----
 
 using Entry = std::function<std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(
-    const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&)>;
+    const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&, const ItemProgress&)>;
 
 zarn::doctor::ThumbOppositionOutcome passing() {
   zarn::doctor::ThumbOppositionOutcome o;
@@ -496,7 +518,7 @@ TEST_F(Gates, ConfirmationOverAPipeGoesOnOrAborts) {
     Pipe in, err;
     in.feed(input);
     int ran = 0;
-    DoctorRun how = with_entry([&](const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&) {
+    DoctorRun how = with_entry([&](const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&, const ItemProgress&) {
       ++ran;
       return std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(passing());
     });
@@ -535,7 +557,7 @@ TEST_F(Gates, AZh2SerialOnAnotherTypeIsNotSupportedAndTheSessionCloses) {
   CountingManager m(d.manager);
   int ran = 0;
   auto r = run(m, item("ZH2KDC77", true), OutputMode::Json,
-               with_entry([&](const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&) {
+               with_entry([&](const device::ConnectedDevice&, std::chrono::seconds, const CancelFlag&, const ItemProgress&) {
                  ++ran;
                  return std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(passing());
                }));
@@ -554,7 +576,8 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
   std::atomic<bool> started{false};
   std::atomic<bool> closed_before_return{true};
   std::atomic<bool> saw_cancel{false};
-  auto entry = [&](const device::ConnectedDevice& device, std::chrono::seconds limit, const CancelFlag& cancel) {
+  auto entry = [&](const device::ConnectedDevice& device, std::chrono::seconds limit, const CancelFlag& cancel,
+                   const ItemProgress&) {
     EXPECT_EQ(limit, 120s);
     EXPECT_EQ(device.serial_number(), "ZH2KDC01");
     started = true;
@@ -588,15 +611,17 @@ TEST_F(Gates, CtrlCDuringTheItemIsNotCompletedWithExitNineEvenAfterAPass) {
 TEST_F(Gates, AThrowingEntryGivesTheFailedItemReport) {
   auto r = run(*manager, item("ZH2KDC01", true), OutputMode::Json,
                with_entry([](const device::ConnectedDevice&, std::chrono::seconds,
-                             const CancelFlag&) -> std::expected<zarn::doctor::ThumbOppositionOutcome, Error> {
+                             const CancelFlag&, const ItemProgress&) -> std::expected<zarn::doctor::ThumbOppositionOutcome, Error> {
                  throw std::runtime_error("boom");
                }));
   ASSERT_TRUE(r.result) << error_of(r);
   EXPECT_EQ(*r.result, 1);
-  EXPECT_NE(r.err.find("error: doctor item task panicked"), std::string::npos) << r.err;
   const auto doc = ordered_json::parse(r.out);
   EXPECT_EQ(doc["verdict"], "indeterminate");
   EXPECT_EQ(doc["summary"]["message"], "The check could not run to completion. Contact Zarn support for assistance.");
+  EXPECT_EQ(doc["cause"], "doctor item task panicked") << "what stopped the run is in the report";
+  // Said before the entry ran at all, so before any motion.
+  EXPECT_NE(r.err.find("warning: the thumb-opposition verdict rests on a stand-in model"), std::string::npos) << r.err;
   EXPECT_EQ(doc["sn"], "ZH2KDC01");
   EXPECT_EQ(manager->disconnects, 1);
   const auto layers = r.context->layers();

@@ -104,10 +104,9 @@ TEST_F(DoctorNetns, ThumbOppositionIsCancelledOnceThenPassesOnTheHand) {
   const Json stopped = Json::parse(cancelled.out());
   EXPECT_EQ(stopped["verdict"], "indeterminate");
   EXPECT_EQ(stopped["summary"]["message"], "The check was cancelled by Ctrl+C.") << cancelled.out();
-  const std::string err = cancelled.err();
-  EXPECT_TRUE(err.find("warning: thumb opposition: operation cancelled by Ctrl+C") != std::string::npos ||
-              err.find("warning: thumb opposition: operation cancelled before motion started") != std::string::npos)
-      << err;
+  const std::string cause = stopped.value("cause", "");
+  EXPECT_TRUE(cause == "operation cancelled by Ctrl+C" || cause == "operation cancelled before motion started")
+      << cancelled.out();
 
   const Outcome r = home_.run({"--json", "doctor", "thumb_opposition", "--sn", "ZH2K0032", "-y"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;

@@ -76,6 +76,20 @@ TEST_F(ShareNetns, ReadersOfAHeldDeviceGoThroughTheHoldersBridgeReadOnly) {
   EXPECT_NE(direct.code, 0) << direct.out;
   EXPECT_NE(direct.err.find("Session already exists on device"), std::string::npos) << direct.err;
 
+  // An item that needs the hand to itself connects directly and is refused before anything moves, with its
+  // holder named.
+  const Outcome exclusive =
+      home_.run({"--json", "doctor", "thumb_opposition", "--sn", std::string(kSn), "-y"});
+  EXPECT_EQ(exclusive.code, 1) << exclusive.out << exclusive.err;
+  EXPECT_EQ(exclusive.out, "");
+  EXPECT_NE(exclusive.err.find("Session already exists on device"), std::string::npos) << exclusive.err;
+  EXPECT_NE(exclusive.err.find("held by another process on this host, which shares it as zarn/ZH2K0041/@alive"),
+            std::string::npos)
+      << exclusive.err;
+  EXPECT_EQ(exclusive.err.find("not fully restored"), std::string::npos) << exclusive.err;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sets_received(), sets) << "no SET reached the device";
+
   const Outcome sub = home_.run({"--jsonl", "sub", "sim/ticks", "--sn", std::string(kSn), "--count", "3000"});
   ASSERT_EQ(sub.code, 0) << sub.err;
   std::istringstream lines(sub.out);

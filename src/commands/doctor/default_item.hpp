@@ -34,6 +34,9 @@ struct DefaultItemOptions {
   bool telemetry = true;                          // each device check as a usage event
   std::size_t collection_frames = 100;
   std::chrono::milliseconds collection_timeout{30000};  // per topic
+  // The tactile frames are kept this far apart, so that the sample spans more than a whole grip and release of
+  // the wearer's hand (about 5 s) rather than one moment of it.
+  std::chrono::milliseconds tactile_spacing{50};
   std::chrono::milliseconds software_budget{8000};
 };
 

@@ -17,6 +17,7 @@
 #include "commands/doctor/runtime.hpp"
 #include "commands/doctor/thumb_opposition.hpp"
 #include "console/lines.hpp"
+#include "console/spinner.hpp"
 #include "console/style.hpp"
 #include "console/terminal.hpp"
 #include "device/device_type.hpp"
@@ -150,21 +151,26 @@ CommandResult run_active_item(CommandEnv& env, const DoctorArgs& args, const Doc
     return ExitCode{1};
   }
 
+  // Said before the hand moves, so that the operator knows what the verdict rests on.
+  if (item.name == "thumb_opposition") console::print_warning(std::string(kStandInModelWarning));
   auto slot = std::make_shared<DeviceSlot>();
   slot->put(std::move(*connected));
+  // What the hand is doing, on a terminal only: the run takes half a minute.
+  console::Spinner progress = console::new_spinner_string(is_machine(env.output_mode), "starting the check...");
   RecipeContext context{.entry = entry->second, .time_limit = std::chrono::seconds(120),
-                        .cancel = std::make_shared<CancelFlag>(false)};
+                        .cancel = std::make_shared<CancelFlag>(false),
+                        .progress = [&progress](const std::string& text) { progress.set_message(text); }};
   WorkerResult outcome = block_on_runtime(run_worker(slot, context));
+  progress.finish_and_clear();
   const bool cancelled = context.cancel->load();
 
   report::ItemReport report;
   ExitCode code = 1;
   std::map<std::string, report::JsonValue> error_fields;
   if (!outcome) {
-    console::print_error(outcome.error());
     error_fields = {{"error", report::JsonValue(nlohmann::ordered_json(outcome.error().alternate()))}};
     if (auto device = slot->take_if_present()) device::close_device_session(manager, std::move(*device));
-    report = build_failed_item_report(item, *sn);
+    report = build_failed_item_report(item, *sn, outcome.error().alternate());
   } else {
     auto device = slot->take_if_present();
     if (!device) return fail("doctor device was not returned by the recipe task");

@@ -127,7 +127,7 @@ std::expected<zarn::doctor::ThumbOppositionOutcome, Error> run_item_on_blocking_
   auto lease = take_device_lease(slot);
   if (!lease) return std::unexpected(std::move(lease.error()));
   try {
-    return context.entry((*lease)->device(), context.time_limit, *context.cancel);
+    return context.entry((*lease)->device(), context.time_limit, *context.cancel, context.progress);
   } catch (...) {
     // The lease still puts the device back as the stack unwinds.
     return fail("doctor item task panicked");

@@ -87,14 +87,19 @@ std::expected<std::unique_ptr<DeviceLease>, Error> take_device_lease(const std::
 // Set once by the Ctrl+C watcher, read by the recipe between its steps and by the command after it.
 using CancelFlag = std::atomic<bool>;
 
-// An active item's body: the leased device, the time limit and the cancel flag.
+// Told what the item is doing whenever that changes, from the item's worker (the command shows it on a terminal).
+using ItemProgress = std::function<void(const std::string&)>;
+
+// An active item's body: the leased device, the time limit, the cancel flag and where its progress goes.
 using ItemEntry = std::function<std::expected<zarn::doctor::ThumbOppositionOutcome, Error>(
-    const device::ConnectedDevice& device, std::chrono::seconds time_limit, const CancelFlag& cancel)>;
+    const device::ConnectedDevice& device, std::chrono::seconds time_limit, const CancelFlag& cancel,
+    const ItemProgress& progress)>;
 
 struct RecipeContext {
   ItemEntry entry = {};
   std::chrono::seconds time_limit{120};
   std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>(false);
+  ItemProgress progress = [](const std::string&) {};
 };
 
 // The recipe did not finish within its time limit.

@@ -28,8 +28,9 @@ using Frames = std::vector<std::vector<float>>;
 template <class T>
 asio::awaitable<std::expected<Frames, std::string>> collect_values(const sdk::Device& device, std::string topic,
                                                                    std::size_t count,
-                                                                   std::chrono::milliseconds limit) {
-  auto collected = co_await rt::with_timeout(limit, sdk::collect_frames<T>(device, topic, count));
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::chrono::milliseconds spacing = {}) {
+  auto collected = co_await rt::with_timeout(limit, sdk::collect_frames<T>(device, topic, count, spacing));
   if (!collected) {
     co_return std::unexpected(
         fmt::format("timed out after {}ms collecting {} frame(s) from '{}'", limit.count(), count, topic));
@@ -50,7 +51,8 @@ asio::awaitable<Collections> collect_glove_frames(const sdk::Device& device, con
   auto emf = rt::spawn(collect_values<core::schemas::EmfRawData>(device, "emf_raw_data", options.collection_frames,
                                                                  options.collection_timeout));
   auto tactile = rt::spawn(collect_values<core::schemas::TactileFrame>(device, "tactile", options.collection_frames,
-                                                                       options.collection_timeout));
+                                                                       options.collection_timeout,
+                                                                       options.tactile_spacing));
   auto emf_joined = co_await emf.join();
   auto tactile_joined = co_await tactile.join();
   auto unwrap = [](auto joined) -> std::expected<Frames, std::string> {

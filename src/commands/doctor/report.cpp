@@ -263,6 +263,8 @@ ItemReport build_default_report(const DefaultItemResult& result) {
                     .sn = std::nullopt,
                     .verdict = verdict,
                     .summary = std::move(summary),
+                    .cause = std::nullopt,
+                    .warnings = {},
                     .checks = std::move(nodes),
                     .device_changes = std::nullopt};
 }
@@ -297,7 +299,7 @@ ItemReport build_active_item_report(const zarn::doctor::ThumbOppositionOutcome& 
                                     std::optional<std::string> sn) {
   std::vector<CheckNode> nodes;
   for (const auto& finger : outcome.fingers) nodes.push_back(finger_node(finger));
-  const ItemOutcome verdict = active_verdict(outcome, nodes);
+  ItemOutcome verdict = active_verdict(outcome, nodes);
   report::Summary summary = report::outcome_summary(verdict);
   if (outcome.result_kind) apply_result_kind(summary, *outcome.result_kind);
   if (verdict == ItemOutcome::Indeterminate) {
@@ -307,6 +309,12 @@ ItemReport build_active_item_report(const zarn::doctor::ThumbOppositionOutcome& 
   if (outcome.device_changes && !outcome.device_changes->empty()) {
     changes.emplace();
     for (const auto& issue : *outcome.device_changes) changes->unrestored.push_back(unrestored_change(issue));
+    // A device left changed is no clean pass, whatever its fingers did.
+    if (verdict == ItemOutcome::Pass) {
+      verdict = ItemOutcome::Warn;
+      summary.label = "Needs attention";
+      summary.next_action = "Write the original values back as described, then run the check again.";
+    }
     summary.message += " " + unrestored_note(*changes, sn);
   }
   return ItemReport{.item = std::string(item.name),
@@ -314,11 +322,14 @@ ItemReport build_active_item_report(const zarn::doctor::ThumbOppositionOutcome& 
                     .sn = std::move(sn),
                     .verdict = verdict,
                     .summary = std::move(summary),
+                    .cause = outcome.message,
+                    .warnings = outcome.warnings,
                     .checks = std::move(nodes),
                     .device_changes = std::move(changes)};
 }
 
-ItemReport build_failed_item_report(const DoctorItem& item, std::optional<std::string> sn) {
+ItemReport build_failed_item_report(const DoctorItem& item, std::optional<std::string> sn,
+                                    std::optional<std::string> cause) {
   report::Summary summary = report::outcome_summary(ItemOutcome::Indeterminate);
   summary.message = "The check could not run to completion. Contact Zarn support for assistance.";
   return ItemReport{.item = std::string(item.name),
@@ -326,6 +337,8 @@ ItemReport build_failed_item_report(const DoctorItem& item, std::optional<std::s
                     .sn = std::move(sn),
                     .verdict = ItemOutcome::Indeterminate,
                     .summary = std::move(summary),
+                    .cause = std::move(cause),
+                    .warnings = {},
                     .checks = {},
                     .device_changes = std::nullopt};
 }

@@ -25,10 +25,13 @@ report::ItemOutcome node_outcome(const report::CheckNode& node);
 report::ItemOutcome worst_in_tree(const report::CheckNode& node);
 
 report::ItemReport build_default_report(const DefaultItemResult& result);
+// The outcome's message is the report's cause and its warnings the report's; a run that left parameters changed
+// is at best a warning.
 report::ItemReport build_active_item_report(const zarn::doctor::ThumbOppositionOutcome& outcome, const DoctorItem& item,
                                             std::optional<std::string> sn);
-// The worker reported an error: indeterminate, a fixed message, no checks.
-report::ItemReport build_failed_item_report(const DoctorItem& item, std::optional<std::string> sn);
+// The worker reported an error: indeterminate, a fixed message with the error as its cause, no checks.
+report::ItemReport build_failed_item_report(const DoctorItem& item, std::optional<std::string> sn,
+                                            std::optional<std::string> cause = std::nullopt);
 report::ItemReport build_not_supported_report(const DoctorItem& item, std::string_view sn);
 report::ItemReport build_hand_side_report(const DoctorItem& item, std::string_view sn);
 // Ctrl+C ended the run: indeterminate, its checks removed, its device changes kept.

@@ -131,6 +131,8 @@ std::string item_report_text(const report::ItemReport& r) {
   out += "Status: " + r.summary.label + "\n";
   out += console::style_dim("What this means:") + " " + r.summary.message + "\n";
   out += console::style_dim("Next step:") + " " + r.summary.next_action + "\n";
+  if (r.cause) out += console::style_dim("Cause:") + " " + *r.cause + "\n";
+  for (const auto& warning : r.warnings) out += console::style_yellow_bold("Warning:") + " " + warning + "\n";
   if (!r.checks.empty()) {
     auto table = console::new_table();
     table.set_header({console::cell("Finger"), console::cell("Status"), console::cell("Force stages")});

@@ -225,6 +225,36 @@ TEST(HandControl, ReadBackToleranceAndAPriorNotRead) {
   }
 }
 
+
+// A configuration that stops at a refused write: what the hand control never wrote, or wrote and the device
+// refused without change, is neither restored nor reported; what it did write is put back.
+TEST(HandControl, OnlyWrittenParametersAreRestoredOrReported) {
+  const struct {
+    const char* refused;
+    std::string error;
+  } cases[] = {
+      {"control_mode", "failed to set MIT control mode: "},
+      {"effort_limit", "failed to set effort limit: "},
+      {"mit_params", "failed to set MIT gains: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    auto h = hand({{"refuse-set", c.refused}});
+    ASSERT_TRUE(h.fb && fresh(*h.fb));
+    const auto modes = sdk::get_control_mode(*h.d->device);
+    const auto limits = sdk::get_effort_limit(*h.d->device);
+    ASSERT_TRUE(modes && limits);
+    const auto enabled = enable(h);
+    ASSERT_FALSE(enabled);
+    EXPECT_TRUE(enabled.error().starts_with(c.error)) << enabled.error();
+    const ShutdownReport r = finish_with_feedback(*h.control, *h.fb);
+    EXPECT_TRUE(is_safe_shutdown(r));
+    EXPECT_TRUE(r.restore_issues.empty()) << r.restore_issues.front().param;
+    EXPECT_EQ(sdk::get_control_mode(*h.d->device), modes);
+    EXPECT_EQ(sdk::get_effort_limit(*h.d->device), limits);
+    EXPECT_FALSE(h.sim->enabled());
+  }
+}
 TEST(HandControl, DisableEscalation) {
   const struct {
     const char* name;

@@ -22,6 +22,7 @@ struct ItemRun {
   std::shared_ptr<sim::HandControl> sim;
   std::expected<ThumbOppositionOutcome, std::string> outcome = std::unexpected(std::string("not run"));
   std::vector<std::string> warnings;
+  std::vector<std::string> progress;  // what the progress line showed, in order
 };
 
 struct Options {
@@ -55,6 +56,7 @@ ItemRun run_item(const Options& o) {
   ThumbOppositionContext ctx{.sn = sn};
   ctx.cancelled = [&] { return cancel.load(); };
   ctx.warn = [&](const std::string& w) { r.warnings.push_back(w); };
+  ctx.progress = [&](const std::string& p) { r.progress.push_back(p); };
   ctx.stall_limit = o.stall_limit;
   ctx.time_limit = o.time_limit;
   std::thread beside;
@@ -93,7 +95,24 @@ TEST_P(HealthyHand, PassesWithEveryStageCompleteAndEveryParameterBack) {
   }
   EXPECT_EQ(o.device_changes, std::nullopt);
   EXPECT_TRUE(r.warnings.empty());
+  EXPECT_TRUE(o.warnings.empty());
   EXPECT_FALSE(r.sim->enabled());
+
+  // The progress line follows the phases, then each finger's approach and its rising forces, in order.
+  std::vector<std::string> expected = {"waiting for fresh feedback", "configuring and enabling the hand"};
+  const char* names[] = {"index", "middle", "ring", "pinky"};
+  for (int f = 0; f < 4; ++f) {
+    const std::string who = std::string(names[f]) + " finger (" + std::to_string(f + 1) + " of 4): ";
+    expected.push_back(who + "approaching the thumb");
+    expected.push_back(who + "pressing at ");
+  }
+  expected.push_back("shutting the hand down");
+  std::size_t at = 0;
+  for (const auto& line : r.progress) {
+    if (at < expected.size() && line.starts_with(expected[at])) ++at;
+  }
+  EXPECT_EQ(at, expected.size()) << "missing: " << (at < expected.size() ? expected[at] : "");
+  EXPECT_EQ(r.progress.back(), "shutting the hand down");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSides, HealthyHand, ::testing::Values(sim::Handedness::Left, sim::Handedness::Right),

@@ -119,6 +119,44 @@ TEST(TactileCheck, StuckNeedsAReadingInEveryFrame) {
   EXPECT_EQ(h1.p50[1][1], quiet_frame(0)[kTactileCols + 1]);
 }
 
+// A hand pressing on the film for part of the sample or all of it: a pressed pixel that stands out from its
+// neighbours is no jammed pixel, and a jammed one under the press is still found in the frames at rest.
+TEST(TactileCheck, APressIsNoJamAndAJamIsFoundWhileTheFilmRests) {
+  const auto pressed = [](std::vector<float>& f) {
+    for (std::size_t r = 0; r <= 9; ++r) {
+      for (std::size_t c = 13; c <= 25; ++c) px(f, r, c) = 5.0F;
+    }
+    px(f, 5, 23) = 30.0F;  // the pad's peak stands out from its neighbours
+  };
+  const struct {
+    const char* name;
+    std::size_t resting;  // frames at rest before the press
+    std::vector<PixelCoord> dead;
+    std::uint64_t rest_frames;
+  } cases[] = {
+      {"pressed for four fifths", 20, {{4, 15}}, 20},
+      {"pressed throughout", 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frames = film(100, [&](auto& f, std::size_t i) {
+      if (i >= c.resting) pressed(f);
+      px(f, 4, 15) = 1.0F;  // jammed, in the middle finger's zone
+    });
+    const auto check = run_tactile_check(frames, {});
+    const auto h = tactile_detect(frames, {}).health;
+    EXPECT_EQ(h.dead_pixel_coords, c.dead);
+    EXPECT_EQ(h.rest_frames, c.rest_frames);
+    const bool resting = c.rest_frames > 0;
+    EXPECT_EQ(check.children.back().label, resting ? "Palm" : "Film at rest") << check.children.back().label;
+    EXPECT_EQ(check.status, resting ? warn : skip);
+    if (!resting) {
+      EXPECT_EQ(check.children.back().summary,
+                "the film never came to rest during the sample; relax the hand and run the check again");
+    }
+  }
+}
+
 TEST(TactileCheck, OutlierMedianIsTheUpperOfFourNeighbours) {
   auto f = quiet_frame(0);
   // Around (10, 10): four neighbours without a reading, four reading 0, 0.25, 0.5, 0.75.

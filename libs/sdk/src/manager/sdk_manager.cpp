@@ -8,6 +8,7 @@
 #include "manager/discovery.hpp"
 #include "manager/sharing_jobs.hpp"
 #include "manager/tasks.hpp"
+#include "zarn/client/discovery/scan.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
 #include "zarn/runtime/log.hpp"
@@ -37,6 +38,17 @@ std::string scan_summary(const std::vector<DiscoveryRecord>& found) {
   std::string out;
   for (const auto& [label, n] : counts) out += fmt::format("{}{}: {}", out.empty() ? "" : ", ", label, n);
   return out;
+}
+
+// The holder of a device whose one session is taken, as SessionAlreadyExists carries it: a process of this user on
+// this host that shares the device, when one does (its token answers); empty when no sharer answers.
+std::string sharing_holder(const std::string& sn, bool known_shared) {
+  const std::string key = key_safe_serial(sn);
+  const std::string holder = "another process on this host, which shares it as zarn/" + key + "/@alive";
+  if (known_shared) return holder;
+  const auto shared = client::run_zenoh_scan_guarded<DiscoveryRecord>(client::zenoh_scan_thread);
+  const bool found = std::ranges::any_of(shared, [&](const DiscoveryRecord& r) { return r.sn && key_safe_serial(*r.sn) == key; });
+  return found ? holder : std::string();
 }
 
 }  // namespace
@@ -286,6 +298,14 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
                                                           std::string_view name, const SdkConnectOptions& o,
                                                           const client::ConnectOptions& co,
                                                           const std::string& fallback_note) {
+  // An exclusive connect (sharing off, the exclusive role 1) never goes through another process's bridge: a device
+  // reached only that way is held by that process, and its session is not ours to take.
+  const bool exclusive = !o.share_via_zenoh && !o.attach_only && o.access_role == 1;
+  if (exclusive && entry.transport == TransportKind::Zenoh && is_zenoh_address(entry.address)) {
+    SdkError held = SdkError::session_already_exists();
+    held.text = sharing_holder(sn, true);
+    return std::unexpected(std::move(held));
+  }
   auto device = [&]() -> std::expected<std::shared_ptr<client::ClientDevice>, client::ClientError> {
     if (entry.transport == TransportKind::Zenoh) {
       return routes_->connect_zenoh(
@@ -297,6 +317,7 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
   }();
   if (device) return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
   SdkError direct(std::move(device.error()));
+  if (exclusive && direct.kind == SdkErrorKind::SessionAlreadyExists) direct.text = sharing_holder(sn, false);
   if (!o.share_via_zenoh) return std::unexpected(std::move(direct));
   log::info(kManagerTarget, "{}", fallback_note);
   auto shared = zenoh_fallback(sn, name, o);

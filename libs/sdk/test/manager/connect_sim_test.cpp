@@ -267,6 +267,28 @@ TEST(SdkManagerScan, ADeviceListedDirectlyAndThroughZenohIsOneHandAndConnectedDi
   ASSERT_TRUE(m.disconnect("cli"));
 }
 
+// A device that only another process's bridge reaches is held by that process: an exclusive connect does not go
+// through that bridge (whose writes it would find refused) but says who holds the device.
+TEST(SdkManagerConnect, AnExclusiveConnectNeverGoesThroughAnotherProcesssBridge) {
+  client::DeviceManager client;
+  SdkManager m(SdkManagerOptions{.client = &client,
+                                 .scan = [] {
+                                   return std::vector{record("zenoh://ZH2K0771", "ZH2K0771", client::TransportKind::Zenoh)};
+                                 },
+                                 .telemetry = std::make_shared<RecordedConnectionTelemetry>(),
+                                 .shared_routes = nullptr,
+                                 .users = nullptr,
+                                 .background = nullptr});
+  auto exclusive = quick();
+  exclusive.share_via_zenoh = false;
+  exclusive.access_role = 1;
+  auto dev = m.connect_target(ConnectTarget::by_sn("ZH2K0771"), "doctor-item", exclusive);
+  ASSERT_FALSE(dev.has_value());
+  EXPECT_EQ(dev.error().kind, SdkErrorKind::SessionAlreadyExists) << dev.error().to_string();
+  EXPECT_EQ(dev.error().text, "another process on this host, which shares it as zarn/ZH2K0771/@alive");
+  EXPECT_TRUE(m.registered_names().empty());
+}
+
 }  // namespace
 }  // namespace connect_sim_test
 }  // namespace zarn::sdk::test

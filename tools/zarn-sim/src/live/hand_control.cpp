@@ -31,7 +31,7 @@ constexpr std::uint8_t kPositionMode = 1;          // the control mode in which 
 // (at 1.0 it stepped by about 0.037 A against a minimum of 0.05).
 constexpr double kAmpsPerTorque = 2.0;
 
-constexpr std::array<HandSwitch, 12> kSwitches{{
+constexpr std::array<HandSwitch, 13> kSwitches{{
     {"stall", "FINGERS", "these fingers' joints hold their posture whatever is commanded (thumb,index,... or none)"},
     {"enabled-at-start", "", "the hand is Enabled from the start (another program enabled it)"},
     {"reenable-after", "MS", "another program enables the hand MS after each disable (0: never)"},
@@ -39,6 +39,7 @@ constexpr std::array<HandSwitch, 12> kSwitches{{
     {"refuse-estop", "", "emergency_stop writes are refused"},
     {"ack-disable-stay-enabled", "", "motor_disable is acknowledged but the hand stays Enabled"},
     {"refuse-get", "PARAM", "GETs of PARAM (control_mode, effort_limit, mit_params) are refused (none: all answer)"},
+    {"refuse-set", "PARAM", "SETs of PARAM (control_mode, effort_limit, mit_params) are refused and change nothing (none: all are taken)"},
     {"readback-offset", "PARAM:DELTA", "GETs of PARAM read every value DELTA above what was written"},
     {"close-command-after", "N", "the device closes the joint_command stream after N more commands"},
     {"pause-stream", "MS", "realtime_stream is silent for MS from now"},
@@ -112,6 +113,7 @@ struct HandControl::State {
   bool refuse_estop = false;
   bool ack_disable_stay_enabled = false;
   std::map<std::string, bool, std::less<>> refused_get;
+  std::map<std::string, bool, std::less<>> refused_set;
   std::map<std::string, double, std::less<>> readback_offset;
   std::optional<std::uint32_t> commands_until_close;
   bool command_stream_closed = false;
@@ -313,6 +315,7 @@ std::optional<core::StatusCode> HandControl::receive(std::string_view path, std:
   const double now = t.since_boot_s;
   s.advance(now);
   if (path == topic::kJointCommand) return s.on_command(bytes, now);
+  if (s.refused_set.contains(path)) return StatusCode::InternalError;
   if (path == topic::kMitParams) return s.on_gains(bytes);
   if (path == topic::kControlMode) return s.store_joints<core::schemas::ControlModeVec>(bytes, s.control_mode);
   if (path == topic::kEffortLimit) return s.store_joints<core::schemas::EffortLimitVec>(bytes, s.effort_limit);
@@ -406,13 +409,14 @@ std::string HandControl::apply(std::string_view name, std::string_view value) {
     s.ack_disable_stay_enabled = value != "off";
     return "ok";
   }
-  if (name == "refuse-get") {
+  if (name == "refuse-get" || name == "refuse-set") {
+    auto& refused = name == "refuse-get" ? s.refused_get : s.refused_set;
     if (value == "none") {
-      s.refused_get.clear();
+      refused.clear();
       return "ok";
     }
     if (!is_parameter(value)) return bad("control_mode, effort_limit, mit_params or none");
-    s.refused_get[std::string(value)] = true;
+    refused[std::string(value)] = true;
     return "ok";
   }
   if (name == "readback-offset") {

@@ -57,7 +57,8 @@ struct SdkError {
   // The variant's first text: the path (AmbiguousPath, InvalidPathFormat, PathNotFound, SchemaMismatch,
   // ProfileRequired, DependencyNotMet, AccessDenied), DeviceMismatch's expected device, ParamNotSet's name,
   // InvalidDeviceName's name, ExecuteError's operation, the device name of the two "already in progress" variants,
-  // and the one text of every other variant that has one.
+  // SessionAlreadyExists's holder when it is known (not part of its display text), and the one text of every
+  // other variant that has one.
   std::string text;
   // The variant's second text: DeviceMismatch's missing resource, the reason (InvalidPathFormat,
   // InvalidDeviceName), ProfileRequired's hint, DependencyNotMet's missing dependency, AccessDenied's operation,

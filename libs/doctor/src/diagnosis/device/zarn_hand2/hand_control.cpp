@@ -87,6 +87,14 @@ struct RestoreStep {
   std::function<std::expected<std::vector<std::uint32_t>, std::string>()> differing = {};
 };
 
+// After a failed write: the device still holds every value of the snapshot, so the write changed nothing.
+// Unknown prior values or a failed read-back leave the question open (not held).
+bool holds_snapshot(const RestoreStep& step) {
+  if (!step.write || std::ranges::any_of(step.unknown, [](bool u) { return u; })) return false;
+  auto differ = step.differing();
+  return differ && differ->empty();
+}
+
 void run_restore(const ParameterSnapshot& s, const RestoreStep& step, std::vector<RestoreIssue>& issues) {
   const PriorValues prior = prior_of(s, step.param);
   const auto issue = [&](std::vector<std::uint32_t> targets, RestoreIssueReason reason) {
@@ -338,13 +346,20 @@ std::expected<void, std::string> configure_and_enable(OppositionHandControl& c, 
   if (auto r = prove_disabled_frame(c, fb, cancelled, "before configuration"); !r) return r;
   c.snapshot = read_snapshot(c.hand, effort_limit, kp, kd);
   c.config_changed = true;
+  ParameterSnapshot& s = *c.snapshot;
+  s.control_mode_written = true;
   if (auto r = sdk::set_control_mode(c.hand, std::vector<std::uint8_t>(kHandJoints, kMitControlMode)); !r) {
+    s.control_mode_written = !holds_snapshot(control_mode_step(c, s));
     return std::unexpected("failed to set MIT control mode: " + r.error().to_string());
   }
+  s.effort_limit_written = true;
   if (auto r = write_effort_limits(c.hand, std::vector<float>(kHandJoints, effort_limit)); !r) {
+    s.effort_limit_written = !holds_snapshot(effort_limit_step(c, s));
     return std::unexpected("failed to set effort limit: " + r.error());
   }
+  s.mit_params_written = true;
   if (auto r = write_gains(c.hand, std::vector<MitParam>(kHandJoints, MitParam{kp, kd})); !r) {
+    s.mit_params_written = !holds_snapshot(mit_params_step(c, s));
     return std::unexpected("failed to set MIT gains: " + r.error());
   }
   c.kp.fill(kp);
@@ -544,8 +559,14 @@ void restore_parameters(OppositionHandControl& c, ShutdownReport& report) {
   c.snapshot.reset();
   const bool changed = std::exchange(c.config_changed, false);
   if (!snapshot || !changed) return;
+  const auto written = [&](std::string_view param) {
+    if (param == "control_mode") return snapshot->control_mode_written;
+    if (param == "effort_limit") return snapshot->effort_limit_written;
+    return snapshot->mit_params_written;
+  };
   if (!is_safe_shutdown(report)) {
     for (const char* param : {"control_mode", "effort_limit", "mit_params"}) {
+      if (!written(param)) continue;
       report.restore_issues.push_back({.param = param,
                                        .targets = all_joints(),
                                        .prior = prior_of(*snapshot, param),
@@ -553,9 +574,9 @@ void restore_parameters(OppositionHandControl& c, ShutdownReport& report) {
     }
     return;
   }
-  run_restore(*snapshot, effort_limit_step(c, *snapshot), report.restore_issues);
-  run_restore(*snapshot, mit_params_step(c, *snapshot), report.restore_issues);
-  run_restore(*snapshot, control_mode_step(c, *snapshot), report.restore_issues);
+  if (written("effort_limit")) run_restore(*snapshot, effort_limit_step(c, *snapshot), report.restore_issues);
+  if (written("mit_params")) run_restore(*snapshot, mit_params_step(c, *snapshot), report.restore_issues);
+  if (written("control_mode")) run_restore(*snapshot, control_mode_step(c, *snapshot), report.restore_issues);
 }
 
 ShutdownReport release_guard(OppositionHandControl& c) { return finish_without_feedback(c); }

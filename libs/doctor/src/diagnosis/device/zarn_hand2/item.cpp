@@ -102,6 +102,24 @@ void take_shutdown(ThumbOppositionOutcome& out, const hand::ShutdownReport& shut
   if (!shutdown.restore_issues.empty()) out.device_changes = shutdown.restore_issues;
 }
 
+// What the controller is doing, as the progress line shows it: "moving to the start pose", "index finger (1 of 4):
+// approaching the thumb", "... pressing at 4 N", "... parking".
+std::string opposition_progress(const OppositionStatus& status, double force_n) {
+  const std::size_t finger = status.active_finger.value_or(0);
+  if (finger < 1 || finger > 4) return status.state == OppositionState::Done ? "finishing" : "moving to the start pose";
+  const std::string who = std::string(doctor_finger_name(finger)) + " finger (" + std::to_string(finger) + " of 4): ";
+  switch (status.state) {
+    case OppositionState::Opposing:
+      if (status.stage == OppositionStage::InternalForce) {
+        return who + "pressing at " + std::to_string(std::lround(force_n)) + " N";
+      }
+      return who + "approaching the thumb";
+    case OppositionState::Parking: return who + "parking";
+    case OppositionState::Done: return "finishing";
+    default: return who + "preparing";
+  }
+}
+
 class Driver {
  public:
   Driver(const sdk::Device& hand, const ThumbOppositionContext& ctx, hand::OppositionHandControl& control, bool right)
@@ -117,6 +135,7 @@ class Driver {
       return out;
     }
     fb_.emplace(std::move(*fb));
+    ctx_.progress("waiting for fresh feedback");
     if (auto e = readiness(); !e) return failure_end(not_evaluated(e.error()));
     log_ = std::make_unique<opposition::OppositionLog>();
     auto run = opposition::new_opposition_check(*log_, kCommandSpeed);
@@ -125,6 +144,7 @@ class Driver {
     }
     run_ = std::move(*run);
     if (Clock::now() >= deadline_) return failure_end(not_evaluated("diagnostic item timed out before enable"));
+    ctx_.progress("configuring and enabling the hand");
     if (auto e = hand::configure_and_enable(control_, *fb_, deadline_, kEffortLimit, kEnableKp, kEnableKd,
                                             ctx_.cancelled);
         !e) {
@@ -317,6 +337,7 @@ class Driver {
       }
       const auto latest = feedback::latest_joint_state(fb_->states);
       const auto snap = joint_snapshot(latest, right_, start, now);
+      show_progress(controller.controller_status());
       record_pairs(controller.controller_status(), start);
       if (auto e = stall_check(snap, now)) {
         error = e;
@@ -347,7 +368,15 @@ class Driver {
     }
     feedback::set_pairing(fb_->states, false);
     feedback::set_pairing(fb_->diagnostics, false);
+    ctx_.progress("shutting the hand down");
     return loop_end(error, completed, timed_out);
+  }
+
+  void show_progress(const OppositionStatus& status) {
+    std::string text = opposition_progress(status, force_n_);
+    if (text == shown_) return;
+    ctx_.progress(text);
+    shown_ = std::move(text);
   }
 
   ThumbOppositionOutcome loop_end(const std::optional<std::string>& error, bool completed, bool timed_out) {
@@ -393,6 +422,7 @@ class Driver {
   std::array<std::uint8_t, 4> stage_counts_{};
   std::array<bool, 4> stalled_{};
   double force_n_ = 0;
+  std::string shown_;  // the last progress text
 };
 
 }  // namespace
@@ -414,6 +444,8 @@ std::string stage1_timeout_message(const std::array<bool, 4>& stalled, std::uint
 
 std::string step_error(std::string_view step) { return std::string(step) + " failed"; }
 
+
+
 std::expected<ThumbOppositionOutcome, std::string> run_thumb_opposition_item(const sdk::Device& hand,
                                                                             const ThumbOppositionContext& ctx) {
   if (ctx.sn.size() < 4 || (ctx.sn[3] != 'J' && ctx.sn[3] != 'K')) {
@@ -430,7 +462,10 @@ std::expected<ThumbOppositionOutcome, std::string> run_thumb_opposition_item(con
   auto control = hand::new_hand_control(hand, right, ctx.timing);
   ThumbOppositionOutcome out = Driver(hand, ctx, *control, right).run();
   // The release guard: a second finish that finds nothing to do after a clean end, and says what is left otherwise.
-  if (auto warning = hand::release_guard_warning(hand::release_guard(*control))) ctx.warn(*warning);
+  if (auto warning = hand::release_guard_warning(hand::release_guard(*control))) {
+    out.warnings.push_back(*warning);
+    ctx.warn(*warning);
+  }
   return out;
 }
 

@@ -43,6 +43,12 @@ DiagnosisCheck run_tactile_check(const std::vector<std::vector<float>>& frames, 
         new_finding("Bad cols", kLayer, CheckStatus::warn, fmt::format("{} bad col(s)", h.dead_cols.size())),
         BadColsDetail{h.dead_cols}));
   }
+  if (h.analyzed_frames > 0 && h.rest_frames == 0) {
+    // A hand pressing through the whole sample hides a jammed pixel among pressed ones.
+    children.push_back(new_finding("Film at rest", kLayer, CheckStatus::skip,
+                                   "the film never came to rest during the sample; relax the hand and run the check "
+                                   "again"));
+  }
   if (h.invalid_frames > 0) {
     children.push_back(h.analyzed_frames > 0
                            ? new_finding("Frame shape", kLayer, CheckStatus::warn,

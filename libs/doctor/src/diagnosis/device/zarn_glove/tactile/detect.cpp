@@ -7,6 +7,8 @@ namespace zarn::doctor {
 namespace {
 
 constexpr std::size_t kPixels = kTactileFrameValues;
+// A frame in which at most this share of the readings are high shows the film at rest: the wearer's hand let go.
+constexpr float kRestHighShare = 0.05F;
 
 struct Rect {
   std::uint32_t row0, row1, col0, col1;  // both bounds included
@@ -44,7 +46,8 @@ struct PixelStats {
   std::uint32_t reporting = 0;
   std::uint32_t high = 0;
   std::uint32_t low = 0;
-  std::uint32_t outlier = 0;
+  std::uint32_t rest_reporting = 0;  // frames at rest in which the pixel has a reading
+  std::uint32_t outlier = 0;         // counted over the frames at rest only
   // The running mean and sum of squared deviations over the frames, while every frame has a reading.
   float mean = 0.0F;
   float m2 = 0.0F;
@@ -83,8 +86,23 @@ TactileDetection tactile_detect(const std::vector<std::vector<float>>& frames, c
   h.analyzed_frames = grids.size();
   h.invalid_frames = frames.size() - grids.size();
 
+  // A pressed film reads high too, and the edge of a press stands out from its neighbours: a pixel is judged
+  // jammed only in the frames where the rest of the film has let go, so that one glove gives one verdict whatever
+  // its wearer's hand does during the sample.
+  const auto at_rest = [&](const float* grid) {
+    std::uint32_t readings = 0, high = 0;
+    for (std::size_t p = 0; p < kPixels; ++p) {
+      if (!is_reading(grid[p])) continue;
+      ++readings;
+      if (grid[p] >= config.high_threshold) ++high;
+    }
+    return static_cast<float>(high) <= kRestHighShare * static_cast<float>(readings);
+  };
+
   std::vector<PixelStats> stats(kPixels);
   for (const float* grid : grids) {
+    const bool rest = at_rest(grid);
+    h.rest_frames += rest ? 1 : 0;
     for (std::size_t p = 0; p < kPixels; ++p) {
       const float x = grid[p];
       PixelStats& s = stats[p];
@@ -92,8 +110,11 @@ TactileDetection tactile_detect(const std::vector<std::vector<float>>& frames, c
       ++s.reporting;
       if (x >= config.high_threshold) ++s.high;
       if (x <= config.low_threshold) ++s.low;
-      const auto m = neighbour_median(grid, p / kTactileCols, p % kTactileCols);
-      if (m && x - *m >= config.outlier_threshold) ++s.outlier;
+      if (rest) {
+        ++s.rest_reporting;
+        const auto m = neighbour_median(grid, p / kTactileCols, p % kTactileCols);
+        if (m && x - *m >= config.outlier_threshold) ++s.outlier;
+      }
       // Welford's running mean; meaningful only when every frame had a reading (checked below).
       const float delta = x - s.mean;
       s.mean += delta / static_cast<float>(s.reporting);
@@ -107,7 +128,7 @@ TactileDetection tactile_detect(const std::vector<std::vector<float>>& frames, c
     const PixelStats& s = stats[p];
     high[p] = persistent(s.high, s.reporting, config.persist_min_ratio);
     low[p] = persistent(s.low, s.reporting, config.persist_min_ratio);
-    outlier[p] = persistent(s.outlier, s.reporting, config.persist_min_ratio);
+    outlier[p] = persistent(s.outlier, s.rest_reporting, config.persist_min_ratio);
     if (n_frames > 0 && s.reporting == n_frames) {
       stuck[p] = std::sqrt(s.m2 / static_cast<float>(n_frames)) < config.stuck_eps_std;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The glove's tactile dead-pixel check ("tactile_dead_pixel") over the 24 x 31 pressure film: four per-pixel
 // detectors (constantly high, no output, neighbourhood outlier, frozen), combined into dead pixels per hand zone
-// and into bad rows and columns. Pure computation on collected frames.
+// and into bad rows and columns. A pixel is jammed when it stays high over the whole sample and stands out from
+// its neighbours while the rest of the film is at rest; without a frame at rest no pixel can be judged, and the
+// check says so. Pure computation on collected frames.
 
 #include <array>
 #include <cstdint>
@@ -78,6 +80,9 @@ struct TactileHealth {
   std::uint64_t sampled_frames = 0;
   std::uint64_t analyzed_frames = 0;
   std::uint64_t invalid_frames = 0;
+  // Analysed frames in which the film was at rest (at most 5 % of its readings high): the neighbourhood outlier
+  // is judged in these alone.
+  std::uint64_t rest_frames = 0;
   std::uint64_t dead_pixels = 0;
   std::vector<PixelCoord> dead_pixel_coords = {};
   std::vector<std::uint32_t> dead_rows = {};
@@ -95,6 +100,7 @@ struct TactileHealth {
                            field("sampled_frames", &TactileHealth::sampled_frames),
                            field("analyzed_frames", &TactileHealth::analyzed_frames),
                            field("invalid_frames", &TactileHealth::invalid_frames),
+                           field("rest_frames", &TactileHealth::rest_frames),
                            field("dead_pixels", &TactileHealth::dead_pixels),
                            field("dead_pixel_coords", &TactileHealth::dead_pixel_coords),
                            field("dead_rows", &TactileHealth::dead_rows),

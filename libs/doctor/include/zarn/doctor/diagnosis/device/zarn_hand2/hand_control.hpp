@@ -63,6 +63,11 @@ struct ParameterSnapshot {
   float applied_effort_limit = 0;
   float applied_kp = 0;
   float applied_kd = 0;
+  // The parameters a write may have changed: only these are restored and reported. A write the device refused
+  // and whose read-back still shows the snapshot's values changed nothing.
+  bool control_mode_written = false;
+  bool effort_limit_written = false;
+  bool mit_params_written = false;
 };
 
 struct ShutdownReport {

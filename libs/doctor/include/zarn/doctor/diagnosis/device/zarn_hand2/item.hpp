@@ -22,8 +22,11 @@ namespace zarn::doctor {
 struct ThumbOppositionContext {
   std::string sn;
   hand::CancelCheck cancelled = [] { return false; };
-  // Prints a warning of the release guard.
+  // Told each warning of the release guard (the outcome lists them too).
   std::function<void(const std::string&)> warn = [](const std::string&) {};
+  // Told what the hand is doing whenever that changes: the phase, then the finger and its stage
+  // ("index finger (1 of 4): pressing at 4 N").
+  std::function<void(const std::string&)> progress = [](const std::string&) {};
   feedback::Duration time_limit = std::chrono::seconds(120);
   feedback::Duration readiness = std::chrono::seconds(3);
   feedback::Duration readiness_poll = std::chrono::milliseconds(2);

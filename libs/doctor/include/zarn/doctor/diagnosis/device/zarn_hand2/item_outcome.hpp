@@ -74,6 +74,8 @@ struct ThumbOppositionOutcome {
   std::vector<OppositionFingerResult> fingers = {};  // index, middle, ring, pinky
   std::optional<std::vector<RestoreIssue>> device_changes = {};
   bool safe = false;  // the shutdown was confirmed safe
+  // What the run warns of beside its result (the release guard's findings), in the order they arose.
+  std::vector<std::string> warnings = {};
 };
 
 }  // namespace zarn::doctor
