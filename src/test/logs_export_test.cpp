@@ -543,6 +543,47 @@ TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
                          "written and the staging files are removed\n");
 }
 
+// Ctrl+C while the checkup collects the frames of a glove whose streams stay dead (the collection would wait 30 s):
+// the export ends within moments, says what it left undone, leaves nothing staged, and closes the glove's session
+// (its frame log, which the test empties first, shows the subscription, then the close).
+TEST_F(LogsExport, CtrlCAmidTheDiagnosisFrameCollection) {
+  const char* frame_log = std::getenv("ZARN_TEST_FRAME_LOG");
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr || frame_log == nullptr) {
+    GTEST_SKIP() << "run by tests/netns/with-devices.sh with a frame log";
+  }
+  plant_logs();
+  fs::resize_file(frame_log, 0);
+  const auto received = [&] {
+    std::ifstream in(frame_log);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  const auto subscribed = [&] { return received().find(" type=0x32 ") != std::string::npos; };
+  const fs::path tmp = out_ / "tmp";
+  const fs::path err = out_ / "stderr";
+  const pid_t pid = start_export_in_group(tmp, err);
+  ASSERT_GE(pid, 0);
+  ASSERT_TRUE(testkit::wait_until(subscribed, std::chrono::seconds(60)));
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(3));
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running 3 s after Ctrl+C";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  expect_stopped_cleanly(tmp, err,
+                         "logs export interrupted while running the diagnosis; left undone: the diagnosis, the "
+                         "devices, the calibration runs, the recordings, the bundle; no bundle was written and the "
+                         "staging files are removed\n");
+  const auto closed = [&] {
+    const std::string frames = received();
+    return frames.find(" type=0x06 ", frames.find(" type=0x32 ")) != std::string::npos;
+  };
+  EXPECT_TRUE(testkit::wait_until(closed, std::chrono::seconds(5))) << received();
+}
+
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {
   std::string pattern = (fs::temp_directory_path() / "zarn-bundle-path-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
