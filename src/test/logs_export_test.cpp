@@ -205,6 +205,19 @@ class LogsExport : public ::testing::Test {
     }
     return pid;
   }
+  // Ctrl+C to the export's group, which is to end with 130 within `bound`; past it the process is ended.
+  static void expect_ctrl_c_ends_with_130(pid_t pid, std::chrono::seconds bound) {
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, bound);
+    if (!ended) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "still running " << bound.count() << " s after Ctrl+C";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+  }
   // What an interrupted export leaves: its line on standard error, and nothing in `tmp` nor a bundle in out_.
   void expect_stopped_cleanly(const fs::path& tmp, const fs::path& err, const std::string& line) const {
     std::ifstream in(err);
@@ -526,21 +539,44 @@ TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!copying() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(copying());
-  ::kill(-pid, SIGINT);
-  int status = 0;
-  // Copying and redacting the whole log would take much longer; past the bound the process is ended.
-  const bool ended = testkit::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
-  if (!ended) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still running 5 s after Ctrl+C";
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Copying and redacting the whole log would take much longer.
+  ASSERT_NO_FATAL_FAILURE(expect_ctrl_c_ends_with_130(pid, std::chrono::seconds(5)));
   expect_stopped_cleanly(tmp, err,
                          "logs export interrupted while exporting the text logs; left undone: the text logs, the "
                          "diagnosis, the devices, the calibration runs, the recordings, the bundle; no bundle was "
                          "written and the staging files are removed\n");
+}
+
+// Ctrl+C while the checkup collects the frames of a glove whose streams stay dead (the collection would wait 30 s):
+// the export ends within moments, says what it left undone, leaves nothing staged, and closes the glove's session
+// (its frame log, which the test empties first, shows the subscription, then the close).
+TEST_F(LogsExport, CtrlCAmidTheDiagnosisFrameCollection) {
+  const char* frame_log = std::getenv("ZARN_TEST_FRAME_LOG");
+  if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr || frame_log == nullptr) {
+    GTEST_SKIP() << "run by tests/netns/with-devices.sh with a frame log";
+  }
+  plant_logs();
+  fs::resize_file(frame_log, 0);
+  const auto received = [&] {
+    std::ifstream in(frame_log);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  const auto subscribed = [&] { return received().find(" type=0x32 ") != std::string::npos; };
+  const fs::path tmp = out_ / "tmp";
+  const fs::path err = out_ / "stderr";
+  const pid_t pid = start_export_in_group(tmp, err);
+  ASSERT_GE(pid, 0);
+  ASSERT_TRUE(testkit::wait_until(subscribed, std::chrono::seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(expect_ctrl_c_ends_with_130(pid, std::chrono::seconds(3)));
+  expect_stopped_cleanly(tmp, err,
+                         "logs export interrupted while running the diagnosis; left undone: the diagnosis, the "
+                         "devices, the calibration runs, the recordings, the bundle; no bundle was written and the "
+                         "staging files are removed\n");
+  const auto closed = [&] {
+    const std::string frames = received();
+    return frames.find(" type=0x06 ", frames.find(" type=0x32 ")) != std::string::npos;
+  };
+  EXPECT_TRUE(testkit::wait_until(closed, std::chrono::seconds(5))) << received();
 }
 
 TEST(BundlePath, DefaultNamesAreNeverReplacedAndGivenPathsAre) {

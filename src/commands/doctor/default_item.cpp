@@ -4,6 +4,10 @@
 
 #include <arpa/inet.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "console/spinner.hpp"
 #include "device/device_type.hpp"
 #include "device/select.hpp"
@@ -22,6 +26,40 @@ using zarn::doctor::DiagnosisCheck;
 constexpr std::string_view kHintMarker = "\n\xF0\x9F\x92\xA1 ";  // a line break, "💡" and a blank
 
 bool is_target_given(const TargetArgs& t) { return t.sn || t.address || t.handedness; }
+
+bool stop_asked(const DefaultItemOptions& options) { return options.stop && options.stop(); }
+
+// The host checks on a thread of their own, watched for a stop: they only read (their probes are bounded by the
+// software budget), so at a stop they are left to end on their own and nothing is returned.
+std::optional<std::vector<DiagnosisCheck>> host_checks_unless_stopped(const DefaultItemOptions& options) {
+  if (!options.stop) return collect_host_checks(options.software_budget);
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<DiagnosisCheck>> checks;
+  };
+  auto slot = std::make_shared<Slot>();
+  try {
+    std::thread([slot, budget = options.software_budget] {
+      std::vector<DiagnosisCheck> checks;
+      try {
+        checks = collect_host_checks(budget);
+      } catch (...) {  // reported as no host checks rather than ending the process
+      }
+      const std::lock_guard lock(slot->mutex);
+      slot->checks = std::move(checks);
+      slot->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had
+    return collect_host_checks(options.software_budget);
+  }
+  std::unique_lock lock(slot->mutex);
+  while (!slot->checks) {
+    if (options.stop()) return std::nullopt;
+    slot->done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return std::move(slot->checks);
+}
 
 // The IP of an "ip:port" or "[ip]:port" address; none when it is not one.
 std::optional<std::string> socket_ip(std::string_view address) {
@@ -107,7 +145,7 @@ std::expected<Diagnosed, Error> diagnose_device(const CommandEnv& env, const Tar
     out.checks = std::move(none.checks);
   }
   spinner.finish_and_clear();
-  if (ran && options.telemetry && !out.checks.empty()) {
+  if (ran && options.telemetry && !out.checks.empty() && !stop_asked(options)) {
     std::vector<telemetry::DoctorCheckResult> usage;
     for (const auto& check : out.checks) usage.push_back(usage_of(check));
     telemetry::track_doctor_checks(usage, out.sn);
@@ -139,8 +177,11 @@ std::expected<DefaultItemResult, Error> run_default_item(const CommandEnv& env, 
   DefaultItemResult result;
   {
     auto spinner = console::new_spinner(is_machine(env.output_mode), "collecting host facts...");
-    result.host_checks = collect_host_checks(options.software_budget);
+    auto host = host_checks_unless_stopped(options);
+    if (!host) return result;
+    result.host_checks = std::move(*host);
   }
+  if (stop_asked(options)) return result;
 
   std::vector<TargetArgs> targets;
   if (is_target_given(target)) {
@@ -153,6 +194,7 @@ std::expected<DefaultItemResult, Error> run_default_item(const CommandEnv& env, 
   }
 
   for (const auto& one : targets) {
+    if (stop_asked(options)) return result;
     auto diagnosed = diagnose_device(env, one, options);
     if (!diagnosed) {
       result.sections.push_back(failed_section(one.sn, diagnosed.error()));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct DefaultItemOptions {
   // the wearer's hand (about 5 s) rather than one moment of it.
   std::chrono::milliseconds tactile_spacing{50};
   std::chrono::milliseconds software_budget{8000};
+  // Asked while the host checks run, between devices and while the glove's frames are collected: once it says
+  // yes the checkup returns at once, its result partial (the caller stopping is to drop it). None: never stops.
+  std::function<bool()> stop = {};
 };
 
 std::expected<DefaultItemResult, Error> run_default_item(const CommandEnv& env, const TargetArgs& target,
@@ -65,7 +69,7 @@ struct RecipeResult {
 RecipeResult doctor_no_recipe_result(std::string_view sn, std::uint16_t device_id, zarn::doctor::CheckStatus status);
 
 // The glove's two checks, EMF first, over two collections that run together; an invalid configuration gives the
-// one "config" check instead.
+// one "config" check instead; none when `options.stop` said yes amid the collections.
 std::vector<zarn::doctor::DiagnosisCheck> run_glove_recipe(const sdk::Device& device, const DefaultItemOptions& options);
 
 }  // namespace zarn::cli::doctor

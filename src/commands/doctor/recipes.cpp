@@ -13,6 +13,7 @@
 #include "zarn/doctor/diagnosis/device/zarn_glove/config.hpp"
 #include "zarn/doctor/diagnosis/device/zarn_glove/emf.hpp"
 #include "zarn/doctor/diagnosis/device/zarn_glove/tactile.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/runtime/task.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription/collect_frames.hpp"
@@ -47,19 +48,44 @@ struct Collections {
   std::expected<Frames, std::string> tactile;
 };
 
-asio::awaitable<Collections> collect_glove_frames(const sdk::Device& device, const DefaultItemOptions& options) {
+// The task's result, or none once `stop` says yes (asked every 100 ms): the task is then aborted and awaited, so
+// that its subscription is gone before the device is closed.
+template <class T>
+asio::awaitable<std::optional<std::expected<T, rt::JoinError>>> join_unless_stopped(
+    const rt::JoinHandle<T>& task, const std::function<bool()>& stop) {
+  if (!stop) co_return co_await task.join();
+  for (;;) {
+    if (stop()) {
+      task.abort();
+      co_await task.join();
+      co_return std::nullopt;
+    }
+    auto first = co_await rt::select_biased(task.on_join(), rt::on_sleep(std::chrono::milliseconds(100)));
+    if (first.index() == 0) co_return std::move(std::get<0>(first));
+  }
+}
+
+// None when stopped: both collections are then aborted.
+asio::awaitable<std::optional<Collections>> collect_glove_frames(const sdk::Device& device,
+                                                                 const DefaultItemOptions& options) {
   auto emf = rt::spawn(collect_values<core::schemas::EmfRawData>(device, "emf_raw_data", options.collection_frames,
                                                                  options.collection_timeout));
   auto tactile = rt::spawn(collect_values<core::schemas::TactileFrame>(device, "tactile", options.collection_frames,
                                                                        options.collection_timeout,
                                                                        options.tactile_spacing));
-  auto emf_joined = co_await emf.join();
-  auto tactile_joined = co_await tactile.join();
+  auto emf_joined = co_await join_unless_stopped(emf, options.stop);
+  if (!emf_joined) {
+    tactile.abort();
+    co_await tactile.join();
+    co_return std::nullopt;
+  }
+  auto tactile_joined = co_await join_unless_stopped(tactile, options.stop);
+  if (!tactile_joined) co_return std::nullopt;
   auto unwrap = [](auto joined) -> std::expected<Frames, std::string> {
     if (!joined) return std::unexpected(std::string("frame collection task failed"));
     return std::move(*joined);
   };
-  co_return Collections{unwrap(std::move(emf_joined)), unwrap(std::move(tactile_joined))};
+  co_return Collections{unwrap(std::move(*emf_joined)), unwrap(std::move(*tactile_joined))};
 }
 
 }  // namespace
@@ -78,7 +104,9 @@ std::vector<DiagnosisCheck> run_glove_recipe(const sdk::Device& device, const De
     return {zarn::doctor::new_check("config", "Config", CheckLayer::device, CheckStatus::fail,
                                     "invalid config: " + config.error())};
   }
-  Collections frames = block_on_runtime(collect_glove_frames(device, options));
+  auto collected = block_on_runtime(collect_glove_frames(device, options));
+  if (!collected) return {};  // stopped
+  Collections& frames = *collected;
   const auto requested = static_cast<std::uint64_t>(options.collection_frames);
   const auto limit_ms = static_cast<std::uint64_t>(options.collection_timeout.count());
   std::vector<DiagnosisCheck> checks;

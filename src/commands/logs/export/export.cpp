@@ -213,7 +213,7 @@ std::expected<std::vector<zarn::doctor::DiagnosisCheck>, std::string> collect_gl
 }
 
 // One device: connected, its checks (a glove) or its snapshot and flash log (a ZH2), closed. A Ctrl+C stops it
-// before the glove checks or the hand's snapshot, or amid the flash log's chunks: `interrupted` is then set, and
+// before or amid the glove checks, before the hand's snapshot, or amid the flash log's chunks: `interrupted` is then set, and
 // the session closed all the same.
 DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode, const TargetArgs& target,
                                 const fs::path& staging, std::string_view timestamp, const ExportSeams& seams,
@@ -234,8 +234,12 @@ DeviceExportEntry export_device(device::DeviceManager& manager, OutputMode mode,
   if (interrupt.requested()) {
     interrupted = true;
   } else if (device::device_type_is_glove(type)) {
-    auto checks = collect_glove_checks(dev, seams.diagnosis);
-    if (checks) {
+    auto options = seams.diagnosis;
+    options.stop = interrupt.check();
+    auto checks = collect_glove_checks(dev, options);
+    if (interrupt.requested()) {
+      interrupted = true;
+    } else if (checks) {
       entry.checks = std::move(*checks);
     } else {
       entry.diagnosis_error = std::move(checks.error());
@@ -344,8 +348,10 @@ CommandResult export_support_bundle(CommandEnv& env, const ExportArgs& args, con
   if (!*exported_logs || interrupt.requested()) return interrupted("exporting the text logs", 1);
   auto& logs = *exported_logs;
 
-  // 9: the doctor's checkup over every device.
-  auto diagnosis = doctor::run_default_item(env, TargetArgs{}, seams.diagnosis);
+  // 9: the doctor's checkup over every device, which asks for a Ctrl+C amid its host checks and frame collections.
+  auto diagnosis_options = seams.diagnosis;
+  diagnosis_options.stop = interrupt.check();
+  auto diagnosis = doctor::run_default_item(env, TargetArgs{}, diagnosis_options);
   if (interrupt.requested()) return interrupted("running the diagnosis", 2);
   if (!diagnosis) return std::unexpected(std::move(diagnosis).error());
 
