@@ -76,10 +76,10 @@ std::optional<std::string> zip_of(const std::string& image, const std::string& m
   return out;
 }
 
-std::optional<Package> make_package(const std::string& spec) {
-  const auto colon = spec.find(':');
+std::optional<Package> make_package(const std::string& arg) {
+  const auto colon = arg.find(':');
   if (colon == std::string::npos) return {};
-  const std::string type = spec.substr(0, colon), version = spec.substr(colon + 1);
+  const std::string type = arg.substr(0, colon), version = arg.substr(colon + 1);
   const std::map<std::string, std::pair<zarn::sim::DeviceType, std::string>> types{
       {"zg1", {zarn::sim::DeviceType::Glove, "ZG1"}},
       {"zh1", {zarn::sim::DeviceType::Zh1, "ZH1"}},
