@@ -23,6 +23,7 @@
 #include "device/session.hpp"
 #include "format/format.hpp"
 #include "infra/log_dir.hpp"
+#include "infra/process_exit.hpp"
 #include "report/emit.hpp"
 #include "report/host_snapshot.hpp"
 #include "report/logs.hpp"
@@ -114,7 +115,11 @@ struct ExportRuntime {
     auto handle = rt::spawn_blocking(*runtime, std::move(f));
     return runtime->block_on([&]() -> asio::awaitable<std::optional<Joined>> {
       auto first = co_await rt::select_biased(handle.on_join(), ctrl_c->on_press(), term->on_press());
-      if (first.index() != 0) co_return std::nullopt;
+      if (first.index() != 0) {
+        // The read goes on to its own end: the process need not wait for it when it exits.
+        infra::set_exit_without_waiting();
+        co_return std::nullopt;
+      }
       co_return std::move(std::get<0>(first));
     }());
   }
