@@ -53,23 +53,23 @@ std::optional<UpdateRefresh> startup_update_check(OutputMode mode) {
   }
 
   if (!state_path || !update::update_refresh_due(state, current, now)) return std::nullopt;
-  auto [done, refresh] = rt::oneshot::channel<StartupCheckEnded>();
-  // The thread owns copies of all it uses: the process may end while it runs.
-  std::thread([done = std::move(done), settings = update::RefreshSettings{.state_path = *state_path,
-                                                                          .current_version = current},
-               notified_floor]() mutable {
+  auto [done, ended] = rt::oneshot::channel<StartupCheckEnded>();
+  std::jthread worker([done = std::move(done), settings = update::RefreshSettings{.state_path = *state_path,
+                                                                                .current_version = current},
+                       notified_floor](std::stop_token stop) mutable {
     try {
-      update::update_state_writer(notified_floor, settings);
+      update::update_state_writer(notified_floor, settings, std::move(stop));
     } catch (...) {
     }
     (void)std::move(done).send({});
-  }).detach();
-  return std::move(refresh);
+  });
+  return UpdateRefresh(std::move(ended), std::move(worker));
 }
 
 asio::awaitable<void> await_update_refresh(std::optional<UpdateRefresh> refresh, std::chrono::milliseconds limit) {
   if (!refresh) co_return;
-  (void)co_await rt::with_timeout(limit, refresh->recv());
+  (void)co_await rt::with_timeout(limit, refresh->ended.recv());
+  refresh.reset();  // a refresh still running is stopped, which ends its look-up at once, and joined
 }
 
 }  // namespace zarn::cli

@@ -44,7 +44,8 @@ net::HttpRequest request_of(const ClientSettings& settings, const std::string& u
           .limits = {.connect_timeout = settings.connect_timeout,
                      .idle_timeout = settings.read_timeout,
                      .total_timeout = options.total_timeout,
-                     .max_body = options.max_body ? options.max_body : default_cap}};
+                     .max_body = options.max_body ? options.max_body : default_cap},
+          .stop = options.stop};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,7 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> total_timeout = {};
   // The most body bytes taken; none: 16 MiB for a whole small response, no cap for a stream (its copy bounds it).
   std::optional<std::uint64_t> max_body = {};
+  std::stop_token stop = {};  // a stop request ends the request early, as an error
 };
 
 // A source of body bytes. `read` waits until bytes arrive, the body ends (0) or `until` passes (none).

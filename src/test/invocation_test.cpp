@@ -5,9 +5,14 @@
 
 #include <zarn/nlohmann_json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "app/invocation.hpp"
 #include "app/startup_check.hpp"
@@ -152,6 +157,24 @@ TEST(StartupCheckWait, BoundedByTheLimit) {
   ASSERT_TRUE(std::move(tx).send({}).has_value());
   runtime->block_on(await_update_refresh(std::move(rx), 60s));  // returns at once, or the test times out
   runtime->block_on(await_update_refresh(std::nullopt, 60s));
+}
+
+// A refresh slower than the wait is stopped and joined there: left running, it would outlive the command.
+TEST(StartupCheckWait, ASlowRefreshIsStoppedAndJoined) {
+  auto runtime = rt::Runtime::multi_thread().value();
+  using namespace std::chrono_literals;
+  auto [tx, rx] = rt::oneshot::channel<StartupCheckEnded>();
+  std::atomic<bool> ended{false};
+  std::jthread worker([&ended, tx = std::move(tx)](std::stop_token stop) mutable {
+    std::mutex m;
+    std::condition_variable_any woken;
+    std::unique_lock lock(m);
+    woken.wait(lock, stop, [] { return false; });
+    ended = true;
+    (void)std::move(tx).send({});
+  });
+  runtime->block_on(await_update_refresh(UpdateRefresh(std::move(rx), std::move(worker)), 100ms));
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -220,6 +221,36 @@ TEST(UpdateRefresh, StoresTheLookupAndTheLargestNoticeTime) {
   const std::string before = read_file(path);
   ScopedEnv missing("ZARN_UPDATE_REPO", "owner/none");
   update_state_writer(900, settings);
+  EXPECT_EQ(read_file(path), before);
+}
+
+// The dispatcher stops a refresh slower than its wait: the look-up under way ends at once, the state as it was.
+TEST(UpdateRefresh, AStopEndsTheLookupUnderWayAndLeavesTheState) {
+  ReleaseApi api{std::string(kRelease)};
+  std::atomic<bool> asked{false};
+  api.http.server().Get("/repos/owner/stalled/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    api.http.stall();
+    res.status = 404;
+  });
+  ScopedEnv stalled("ZARN_UPDATE_REPO", "owner/stalled");
+  ScratchDir dir;
+  const fs::path path = dir.path / "cli" / "state.json";
+  save_update_state(path, state("2026.11.1", 0, kNow));
+  const std::string before = read_file(path);
+  const RefreshSettings settings{.state_path = path,
+                                 .current_version = "2026.10.26",
+                                 .lookup_timeout = std::chrono::seconds(30),
+                                 .now = [] { return kNow; }};
+  std::stop_source stop;
+  std::thread writer([&] { update_state_writer(900, settings, stop.get_token()); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!asked && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(asked);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.request_stop();
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));  // not the 30 s time-out
   EXPECT_EQ(read_file(path), before);
 }
 

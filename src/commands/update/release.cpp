@@ -44,10 +44,12 @@ std::optional<std::string> release_token() {
   return std::nullopt;
 }
 
-std::expected<std::string, Error> release_api_get(const std::string& url, std::chrono::milliseconds timeout) {
+std::expected<std::string, Error> release_api_get(const std::string& url, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop) {
   // This look-up decides which program replaces this one: never over plain http to another host.
   if (!sdk::net::scheme_allowed(url)) return std::unexpected(Error("release API address must use https: " + url));
-  download::RequestOptions options{.headers = {{"Accept", "application/vnd.github+json"}}, .total_timeout = timeout};
+  download::RequestOptions options{.headers = {{"Accept", "application/vnd.github+json"}}, .total_timeout = timeout,
+                                      .stop = std::move(stop)};
   if (auto token = release_token()) options.headers.push_back({"Authorization", "Bearer " + *token});
   const auto context = [&] { return "failed to query " + sdk::net::shown_url(url); };
   auto response = download::DownloadClient::shared().get_text(url, options);
@@ -67,8 +69,9 @@ std::expected<LatestRelease, Error> parse_latest_release(std::string_view body) 
   return std::move(*release);
 }
 
-std::expected<LatestRelease, Error> fetch_latest_release(std::chrono::milliseconds timeout) {
-  auto body = release_api_get(release_api_base() + "/repos/" + release_repository() + "/releases/latest", timeout);
+std::expected<LatestRelease, Error> fetch_latest_release(std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto body = release_api_get(release_api_base() + "/repos/" + release_repository() + "/releases/latest", timeout,
+                              std::move(stop));
   if (!body) return std::unexpected(std::move(body).error());
   return parse_latest_release(*body);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,12 @@ std::optional<std::string> release_token();
 // by `timeout` as a whole; the body of a success. Errors: "release API address must use https: <url>" before any
 // request (plain http only to a loopback address), and "failed to query <url>" around a transport failure or an
 // error status.
-std::expected<std::string, Error> release_api_get(const std::string& url, std::chrono::milliseconds timeout);
+std::expected<std::string, Error> release_api_get(const std::string& url, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop = {});
 
 // The repository's latest release: "failed to parse GitHub release response" around an unreadable answer,
 // "latest release is a draft or prerelease".
-std::expected<LatestRelease, Error> fetch_latest_release(std::chrono::milliseconds timeout);
+std::expected<LatestRelease, Error> fetch_latest_release(std::chrono::milliseconds timeout, std::stop_token stop = {});
 // The answer's text read as a release (unknown keys ignored).
 std::expected<LatestRelease, Error> parse_latest_release(std::string_view body);
 

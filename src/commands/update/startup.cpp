@@ -42,8 +42,8 @@ std::optional<std::string> skills_notice_text(const report::SkillsReport& skills
          console::style_cyan_bold("zarn update --skills", Stream::Stderr) + "\n\n";
 }
 
-void update_state_writer(std::uint64_t notified_at, const RefreshSettings& settings) {
-  auto release = fetch_latest_release(settings.lookup_timeout);
+void update_state_writer(std::uint64_t notified_at, const RefreshSettings& settings, std::stop_token stop) {
+  auto release = fetch_latest_release(settings.lookup_timeout, std::move(stop));
   if (!release) return;
   update_state_locked(settings.state_path, [&](std::optional<UpdateState> stored) -> std::optional<UpdateState> {
     return UpdateState{.checked_at = settings.now(),

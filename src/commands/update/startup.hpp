@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ struct RefreshSettings {
 };
 
 // The refresh's body: the latest release looked up and stored with `checked_at` now, keeping the larger of the
-// stored `notified_at` and the given one; a failed look-up leaves the state as it was.
-void update_state_writer(std::uint64_t notified_at, const RefreshSettings& settings);
+// stored `notified_at` and the given one; a failed or stopped look-up leaves the state as it was.
+void update_state_writer(std::uint64_t notified_at, const RefreshSettings& settings, std::stop_token stop = {});
 
 }  // namespace zarn::cli::update

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <zarn/nlohmann_json.hpp>
@@ -16,7 +16,6 @@
 namespace zarn::doctor {
 namespace {
 
-constexpr auto kPollStep = std::chrono::milliseconds(20);
 constexpr auto kLookupTimeout = std::chrono::milliseconds(10'000);
 constexpr std::uint64_t kLookupBodyCap = 1 << 20;
 
@@ -43,13 +42,6 @@ std::optional<std::string> version_at_info(const nlohmann::json& body) {
   if (!body.is_object() || !body.contains(pointer) || !body[pointer].is_string()) return std::nullopt;
   return body[pointer].get<std::string>();
 }
-
-// What a look-up thread hands back; shared with the thread, so that an abandoned thread touches nothing else.
-struct LookupSlot {
-  std::mutex mutex;
-  bool done = false;
-  std::optional<std::string> latest;
-};
 
 SoftwareCurrent local_probe(SoftwareKind kind, ProbeClock::time_point deadline) {
   switch (kind) {
@@ -103,13 +95,14 @@ std::string latest_version_url(SoftwareKind kind, const LookupSettings& s) {
 
 std::optional<std::string> lookup_latest(SoftwareKind kind) { return lookup_latest(kind, LookupSettings::from_environment()); }
 
-std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings) {
+std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings, std::stop_token stop) {
   const auto response = sdk::net::fetch({.url = latest_version_url(kind, settings),
                                          .user_agent = "zarn-doctor",
                                          .limits = {.connect_timeout = kLookupTimeout,
                                                     .idle_timeout = kLookupTimeout,
                                                     .total_timeout = kLookupTimeout,
-                                                    .max_body = kLookupBodyCap}});
+                                                    .max_body = kLookupBodyCap},
+                                         .stop = std::move(stop)});
   if (!response) return std::nullopt;
   // The body is read whatever the status: an error page without the value gives none.
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
@@ -118,32 +111,23 @@ std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings
 }
 
 SoftwareProbe probe_software(SoftwareKind kind, ProbeClock::time_point deadline) {
-  auto slot = std::make_shared<LookupSlot>();
-  // The settings are read here, not on the look-up thread, which may start after its caller has moved on.
-  std::thread([slot, kind, settings = LookupSettings::from_environment()] {
-    std::optional<std::string> latest;
+  std::promise<std::optional<std::string>> answer;
+  auto latest = answer.get_future();
+  // Joined, never detached: a look-up left running would still be inside libcurl and libcrypto when the process
+  // exits and their exit clean-up runs. At the deadline it is stopped, which ends its transfer at once.
+  std::jthread lookup([answer = std::move(answer), kind, settings = LookupSettings::from_environment()](
+                          std::stop_token stop) mutable {
+    std::optional<std::string> found;
     try {
-      latest = lookup_latest(kind, settings);
+      found = lookup_latest(kind, settings, std::move(stop));
     } catch (...) {
     }
-    const std::lock_guard lock(slot->mutex);
-    slot->latest = std::move(latest);
-    slot->done = true;
-  }).detach();
+    answer.set_value(std::move(found));
+  });
 
   SoftwareProbe probe{local_probe(kind, deadline), std::nullopt, kind};
-  for (;;) {
-    {
-      const std::lock_guard lock(slot->mutex);
-      if (slot->done) {
-        probe.latest = std::move(slot->latest);
-        break;
-      }
-    }
-    if (ProbeClock::now() >= deadline) break;  // the look-up is left to finish on its own
-    std::this_thread::sleep_for(std::min<ProbeClock::duration>(kPollStep, deadline - ProbeClock::now()));
-  }
-  return probe;
+  if (latest.wait_until(deadline) == std::future_status::ready) probe.latest = latest.get();
+  return probe;  // a look-up still running is stopped and joined here
 }
 
 std::vector<SoftwareProbe> collect_software(std::chrono::milliseconds budget) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
 #include "software_fixture.hpp"
 #include "zarn/doctor/collector/software.hpp"
 
@@ -163,6 +167,31 @@ TEST(CollectSoftware, SleepersAreKilledWithinTheBudget) {
   EXPECT_EQ(probes[0].current, SoftwareCurrent::failed("zarn --version: timed out"));
   EXPECT_EQ(probes[1].current, SoftwareCurrent::failed("python3 zarn_sdk probe: timed out"));
   EXPECT_EQ(probes[2].current, SoftwareCurrent::failed("dpkg-query zarn-verude: timed out"));
+  host.server().release();
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// A look-up still running at the deadline is stopped and joined: one left behind would still be inside the HTTP
+// library when the process exits.
+TEST(CollectSoftware, NoLookupOutlivesTheCollection) {
+  FakeHost host;
+  host.printing("zarn", "zarn 1.0.0");
+  ASSERT_TRUE(httplib::Client(host.server().base()).Get("/"));  // the server's own threads are all up
+  host.server().server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    host.server().stall();
+    res.status = 404;
+  });
+  const auto before = thread_count();
+  const auto probes = collect_software(300ms);
+  EXPECT_FALSE(probes[0].latest);
+  // A joined thread leaves the process's list of threads a moment after; a look-up left running stalls for 10 s.
+  const auto until = ProbeClock::now() + 2s;
+  while (thread_count() > before && ProbeClock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), before);
   host.server().release();
 }
 

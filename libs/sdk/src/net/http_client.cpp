@@ -171,6 +171,9 @@ struct HttpTransfer::State {
       set(CURLOPT_HTTPHEADER, request_headers);
     }
     if (code != CURLE_OK) return fail(HttpErrorKind::Setup, curl_easy_strerror(code));
+    // A stopped transfer is not held up by a name look-up still under way: libcurl lets that end on its own. A
+    // libcurl without the option is no worse off than before.
+    (void)curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail(HttpErrorKind::Setup, "cannot start an HTTP request");
   }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ using ProbeClock = std::chrono::steady_clock;
 
 // Never fails; in kind order CLI, SDK, Verude. A probe that throws becomes failed, "software version probe panicked".
 std::vector<SoftwareProbe> collect_software(std::chrono::milliseconds budget);
-// The local probe and the look-up beside it; a look-up still running at the deadline is abandoned (no latest).
+// The local probe and the look-up beside it; a look-up still running at the deadline is stopped (no latest).
 SoftwareProbe probe_software(SoftwareKind kind, ProbeClock::time_point deadline);
 
 // Where the latest versions are looked up: build settings, each replaced at run time by the environment variable
@@ -37,7 +38,8 @@ struct LookupSettings {
 std::string latest_version_url(SoftwareKind kind, const LookupSettings& settings);
 // One GET: the latest published version without its leading "v", or none (any failure, silently).
 std::optional<std::string> lookup_latest(SoftwareKind kind);
-std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings);
+// A stop request ends the GET early, with none.
+std::optional<std::string> lookup_latest(SoftwareKind kind, const LookupSettings& settings, std::stop_token stop = {});
 
 struct ProbeOutput {
   std::string stdout_text;  // decoded leniently as UTF-8
