@@ -76,26 +76,38 @@ bool frames_pass(Feedback& fb, std::uint32_t n) {
   });
 }
 
-// Takes joint-states frames one at a time (the diagnostics polled beside them) until one does not move the last
-// number on by one: the first frame a sequence switch changed, however many frames from before the switch were
-// still on their way. How far it moved the last number, 0 when it was counted stale.
-std::optional<std::uint32_t> switched_frame(Feedback& fb, std::chrono::milliseconds limit = 10s) {
+// Takes joint-states frames one at a time, the diagnostics polled beside them, until `done` holds after one
+// (generous deadline): for the checks that must see the very frame where something changes, however many frames
+// a slow host let pile up meanwhile.
+bool take_states_until(Feedback& fb, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     auto frame = fb.states.subscription->try_recv();
     if (!frame) {
-      if (frame.error().kind != sdk::SdkErrorKind::NoData) return std::nullopt;
+      if (frame.error().kind != sdk::SdkErrorKind::NoData) return false;
       std::this_thread::sleep_for(2ms);
       continue;
     }
-    const auto last = fb.states.sequence.last;
-    const std::uint64_t stale = fb.states.sequence.stale;
     take_frame(fb.states, *frame);
-    if (!poll_joint_diagnostics(fb.diagnostics)) return std::nullopt;
-    if (fb.states.sequence.stale != stale) return 0u;
-    if (last && *fb.states.sequence.last != *last + 1) return *fb.states.sequence.last - *last;
+    if (!poll_joint_diagnostics(fb.diagnostics)) return false;
+    if (done()) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The first joint-states frame that does not move the last number on by one (the first one a sequence switch
+// changed, however many from before the switch were still on their way): how far it moved it, 0 when stale.
+std::optional<std::uint32_t> switched_frame(Feedback& fb) {
+  auto last = fb.states.sequence.last;
+  const std::uint64_t stale = fb.states.sequence.stale;
+  std::optional<std::uint32_t> moved;
+  const bool seen = take_states_until(fb, [&] {
+    if (fb.states.sequence.stale != stale) moved = 0;
+    else if (last && *fb.states.sequence.last != *last + 1) moved = *fb.states.sequence.last - *last;
+    last = fb.states.sequence.last;
+    return moved.has_value();
+  });
+  return seen ? moved : std::nullopt;
 }
 
 // Whether the topic's last number is `seq` or newer.
@@ -248,18 +260,19 @@ TEST(FeedbackTrackers, PairingBySequenceWithADropOnEachSideAndABoundedQueue) {
   EXPECT_GE(r.diagnostics_dropped, 5u);
   EXPECT_EQ(r.paired, states_queued);
 
-  // Never paired: the 257th snapshot pushes the oldest out. Both queues begin at the same frame, and the
-  // diagnostics are asked to overflow once their stream has caught up with the joint states'.
+  // Never paired: a full queue is no fault, the 257th snapshot pushes the oldest out. Frame by frame, since a slow
+  // host can hand over dozens at once. Both queues begin at the same frame, and the diagnostics are asked to have
+  // overflowed once their stream has caught up with the joint states'.
   set_pairing(fb.states, true);
   set_pairing(fb.diagnostics, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.size() >= 200; }));
+  ASSERT_TRUE(take_states_until(fb, [&] { return fb.states.queue.size() == kPairingCapacity; }));
   EXPECT_EQ(fb.states.error, std::nullopt);
   const std::uint32_t oldest = fb.states.queue.front().seq;
-  ASSERT_TRUE(poll_until(fb, [&] {
-    return fb.states.queue.front().seq != oldest && fb.diagnostics.sequence.last == fb.states.sequence.last;
-  }));
+  ASSERT_TRUE(take_states_until(fb, [] { return true; }));
+  EXPECT_NE(fb.states.queue.front().seq, oldest);
   EXPECT_EQ(fb.states.queue.size(), kPairingCapacity);
   EXPECT_EQ(fb.states.error, "joint_states pairing queue overflowed");
+  ASSERT_TRUE(poll_until(fb, [&] { return fb.diagnostics.sequence.last == fb.states.sequence.last; }));
   EXPECT_EQ(fb.diagnostics.error, "joint_diagnostics pairing queue overflowed");
 }
 
