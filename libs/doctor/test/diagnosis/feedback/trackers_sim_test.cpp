@@ -227,7 +227,7 @@ TEST(FeedbackTrackers, PairingBySequenceWithADropOnEachSideAndABoundedQueue) {
   ASSERT_TRUE(frames_pass(fb, 1));
 
   // Joint states queue from earlier on: the diagnostics pair from their first snapshot, older joint states drop.
-  // The two topics reach us on streams of their own, one frames behind the other on a loaded machine: the
+  // The two topics reach us on streams of their own, one running frames behind the other on a loaded host: the
   // diagnostics queue begins once the diagnostics stream has passed the fifth queued state, so those five drop.
   set_pairing(fb.states, true);
   ASSERT_TRUE(poll_until(fb, [&] {
