@@ -76,6 +76,52 @@ bool frames_pass(Feedback& fb, std::uint32_t n) {
   });
 }
 
+// Takes joint-states frames one at a time, the diagnostics polled beside them, until `done` holds after one
+// (generous deadline): for the checks that must see the very frame where something changes, however many frames
+// a slow host let pile up meanwhile.
+bool take_states_until(Feedback& fb, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto frame = fb.states.subscription->try_recv();
+    if (!frame) {
+      if (frame.error().kind != sdk::SdkErrorKind::NoData) return false;
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    take_frame(fb.states, *frame);
+    if (!poll_joint_diagnostics(fb.diagnostics)) return false;
+    if (done()) return true;
+  }
+  return false;
+}
+
+// The first joint-states frame that does not move the last number on by one (the first one a sequence switch
+// changed, however many from before the switch were still on their way): how far it moved it, 0 when stale.
+std::optional<std::uint32_t> switched_frame(Feedback& fb) {
+  auto last = fb.states.sequence.last;
+  const std::uint64_t stale = fb.states.sequence.stale;
+  std::optional<std::uint32_t> moved;
+  const bool seen = take_states_until(fb, [&] {
+    if (fb.states.sequence.stale != stale) moved = 0;
+    else if (last && *fb.states.sequence.last != *last + 1) moved = *fb.states.sequence.last - *last;
+    last = fb.states.sequence.last;
+    return moved.has_value();
+  });
+  return seen ? moved : std::nullopt;
+}
+
+// Whether the topic's last number is `seq` or newer.
+bool reached(const SequenceTracker& t, std::uint32_t seq) { return t.last && !sequence_newer(seq, *t.last); }
+
+// Until the queue being filled holds five and both topics stand at the same last number: both queues then end
+// at the same frame.
+template <class Queue>
+bool queues_meet(Feedback& fb, const Queue& filling) {
+  return poll_until(fb, [&] {
+    return filling.size() >= 5 && fb.states.sequence.last && fb.diagnostics.sequence.last == fb.states.sequence.last;
+  });
+}
+
 RealtimeStreamFrame healthy_frame(std::uint32_t seq, std::uint32_t status_word = 0x0001) {  // disabled
   RealtimeStreamFrame f{{seq, 0, "r_wrist"}, 20, {}};
   for (std::uint8_t j = 0; j < 20; ++j) {
@@ -161,13 +207,14 @@ TEST(FeedbackTrackers, SequenceNumbersRepeatedOrOlderAreCountedAndAGapIsTaken) {
   const struct {
     const char* seq_switch;
     std::uint64_t stale;
-  } cases[] = {{"repeat", 1}, {"offset:-5", 5}, {"skip", 0}, {"offset:1000", 0}};
+    std::uint32_t moved;  // how far the first switched frame moves the last number
+  } cases[] = {{"repeat", 1, 0}, {"offset:-5", 5, 0}, {"skip", 0, 2}, {"offset:1000", 0, 1001}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seq_switch);
     const std::uint64_t before = fb.states.sequence.stale;
     ASSERT_EQ(h.control->apply("seq", c.seq_switch), "ok");
-    std::this_thread::sleep_for(50ms);  // frames after the switch are due
-    ASSERT_TRUE(frames_pass(fb, 10));
+    EXPECT_EQ(switched_frame(fb), c.moved);
+    ASSERT_TRUE(frames_pass(fb, 10)) << "the rest of the switched frames taken on both topics";
     EXPECT_EQ(fb.states.sequence.stale - before, c.stale);
     EXPECT_EQ(fb.diagnostics.sequence.stale - before, c.stale);
   }
@@ -180,41 +227,52 @@ TEST(FeedbackTrackers, PairingBySequenceWithADropOnEachSideAndABoundedQueue) {
   ASSERT_TRUE(frames_pass(fb, 1));
 
   // Joint states queue from earlier on: the diagnostics pair from their first snapshot, older joint states drop.
-  // Ten queue first: the diagnostics of the last few may still be on their way (a loaded machine delays one
-  // stream against the other), and those states pair rather than drop.
+  // The two topics reach us on streams of their own, one running frames behind the other on a loaded host: the
+  // diagnostics queue begins once the diagnostics stream has passed the fifth queued state, so those five drop.
   set_pairing(fb.states, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.size() >= 10; }));
+  ASSERT_TRUE(poll_until(fb, [&] {
+    return fb.states.queue.size() >= 5 && reached(fb.diagnostics.sequence, fb.states.queue[4].seq);
+  }));
   set_pairing(fb.diagnostics, true);
-  ASSERT_TRUE(frames_pass(fb, 5));
+  ASSERT_TRUE(queues_meet(fb, fb.diagnostics.queue));
+  const std::size_t diagnostics_queued = fb.diagnostics.queue.size();
   auto r = pair_feedback(fb.states, fb.diagnostics);
   EXPECT_GE(r.joint_states_dropped, 5u);
   EXPECT_EQ(r.diagnostics_dropped, 0u);
-  ASSERT_GE(r.paired, 5u);
+  EXPECT_EQ(r.paired, diagnostics_queued) << "every diagnostics snapshot has its joint state";
   EXPECT_EQ(r.pairs.size(), r.paired);
   for (std::size_t i = 1; i < r.pairs.size(); ++i) EXPECT_EQ(r.pairs[i].seq, r.pairs[i - 1].seq + 1) << "in order";
+  ASSERT_FALSE(r.pairs.empty());
   EXPECT_TRUE(std::ranges::all_of(r.pairs.back().present, std::identity{}));
   EXPECT_NEAR(r.pairs.back().currents[0], 0.0, 0.1) << "a disabled hand draws no current";
 
-  // The other way round, ten queued first for the same reason: with five, a joint-states stream running behind
-  // paired one of them on a loaded machine.
+  // The other way round, by the same rule.
   set_pairing(fb.states, false);
   set_pairing(fb.diagnostics, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.diagnostics.queue.size() >= 10; }));
+  ASSERT_TRUE(poll_until(fb, [&] {
+    return fb.diagnostics.queue.size() >= 5 && reached(fb.states.sequence, fb.diagnostics.queue[4].seq);
+  }));
   set_pairing(fb.states, true);
-  ASSERT_TRUE(frames_pass(fb, 5));
+  ASSERT_TRUE(queues_meet(fb, fb.states.queue));
+  const std::size_t states_queued = fb.states.queue.size();
   r = pair_feedback(fb.states, fb.diagnostics);
   EXPECT_EQ(r.joint_states_dropped, 0u);
   EXPECT_GE(r.diagnostics_dropped, 5u);
-  EXPECT_GE(r.paired, 5u);
+  EXPECT_EQ(r.paired, states_queued);
 
-  // Never paired: the 257th snapshot pushes the oldest out.
+  // Never paired: a full queue is no fault, the 257th snapshot pushes the oldest out. Frame by frame, since a slow
+  // host can hand over dozens at once. Both queues begin at the same frame, and the diagnostics are asked to have
+  // overflowed once their stream has caught up with the joint states'.
   set_pairing(fb.states, true);
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.size() >= 200; }));
+  set_pairing(fb.diagnostics, true);
+  ASSERT_TRUE(take_states_until(fb, [&] { return fb.states.queue.size() == kPairingCapacity; }));
   EXPECT_EQ(fb.states.error, std::nullopt);
   const std::uint32_t oldest = fb.states.queue.front().seq;
-  ASSERT_TRUE(poll_until(fb, [&] { return fb.states.queue.front().seq != oldest; }));
+  ASSERT_TRUE(take_states_until(fb, [] { return true; }));
+  EXPECT_NE(fb.states.queue.front().seq, oldest);
   EXPECT_EQ(fb.states.queue.size(), kPairingCapacity);
   EXPECT_EQ(fb.states.error, "joint_states pairing queue overflowed");
+  ASSERT_TRUE(poll_until(fb, [&] { return fb.diagnostics.sequence.last == fb.states.sequence.last; }));
   EXPECT_EQ(fb.diagnostics.error, "joint_diagnostics pairing queue overflowed");
 }
 
