@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "user/support.hpp"
@@ -262,7 +263,16 @@ TEST_F(UserRegistryOps, ManyProcessesCreatingAtOnceLoseNoUserAndReadersNeverSeeA
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
-        if (!create_user("w" + std::to_string(w) + "-" + std::to_string(i), std::nullopt, std::nullopt)) ++failures;
+        // The lock gives up after about two seconds; a slow disk under the others' saves may take that long, and a
+        // user whose creation timed out is told so, not lost: such a create is made again. Any other error fails.
+        for (int attempt = 0;; ++attempt) {
+          const auto made = create_user("w" + std::to_string(w) + "-" + std::to_string(i), std::nullopt, std::nullopt);
+          if (made) break;
+          if (attempt < 20 && error_of(made).find("timed out acquiring SDK user registry lock") != std::string::npos) continue;
+          std::fprintf(stderr, "create failed: %s\n", error_of(made).c_str());
+          ++failures;
+          break;
+        }
       }
       ::_exit(failures);
     }
