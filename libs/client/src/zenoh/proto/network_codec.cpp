@@ -397,7 +397,7 @@ NetworkMessage decode_network(Reader& r) {
   return m;
 }
 
-bool next_network(Reader& r, NetworkMessage& out) {
+bool detail::next_network_any(Reader& r, NetworkMessage& out) {
   if (r.empty() || !r.ok() || !is_network_id(r.peek())) return false;
   decode_network(r, out);
   return r.ok();

@@ -213,6 +213,37 @@ TEST(ZenohCodec, MalformedBytesAreRefusedWithMessageAndField) {
   EXPECT_EQ((CodecError{Fault::PastBatch, "PUT", "payload"}.to_string()), "PUT.payload: length past the batch");
 }
 
+// A subscriber decodes each sample into the message that held the last one: whatever that held,
+// the result and any fault are those of decoding the bytes afresh.
+TEST(ZenohCodec, SamplesDecodedInPlaceMatchAFreshDecode) {
+  const NetworkMessage full = Push{WireExpr{0, "demo/example", true}, {0x0d, kStamp, 3},
+                                   Put{kStamp, Encoding{7, v("schema")}, kSource, v("attached"), v("old")}};
+  const NetworkMessage plain = Push{WireExpr{1, std::nullopt, true}, {}, Put{{}, {}, {}, {}, v("old")}};
+  Buffer long_bytes = hex("1d 01 01 c8 01");
+  long_bytes.resize(long_bytes.size() + 200, 0x61);
+  const Buffer cases[] = {
+      hex("1d 01 01 03 61 62 63"), hex("5d 01 01 03 61 62 63"), hex("1d 01 01 00"), hex("1d 80 00 01 00"),
+      hex("1d 80 80 01 01 00"), long_bytes, hex("3d 00 03 61 62 63 01 01 7a"), hex("9d 01 11 0d 01 01 61"),
+      hex("1d 01 02 00"), hex("1d 80"), hex("1d 80 80 04 01 00"), hex("1d 01 01 10 61 62 63"), hex("1d 01 01 80"),
+      hex("1d 01 07"), hex("1d 01 81 12 00"), hex("1d 01"),
+  };
+  for (const NetworkMessage& held : {full, plain}) {
+    for (const Buffer& b : cases) {
+      Reader fresh(b);
+      const NetworkMessage want = decode_network(fresh);
+      NetworkMessage out = held;
+      Reader r(b);
+      EXPECT_EQ(next_network(r, out), fresh.ok()) << to_hex(b);
+      EXPECT_EQ(r.error(), fresh.error()) << to_hex(b);
+      EXPECT_EQ(r.remaining(), fresh.remaining()) << to_hex(b);
+      EXPECT_EQ(r.message(), std::string_view(fresh.message())) << to_hex(b);
+      if (fresh.ok()) {
+        EXPECT_EQ(out, want) << to_hex(b);
+      }
+    }
+  }
+}
+
 TEST(ZenohCodec, UnknownOptionalExtensionsAreSkipped) {
   // PUSH with an unknown optional integer extension and an unknown optional byte-string one.
   const Buffer b = hex("9d 01 ae 05 4d 02 61 62 01 02 68 69");

@@ -24,7 +24,53 @@ void decode_network(Reader& r, NetworkMessage& out);
 // then at the next transport message or at the end of the batch) or when it is malformed (the
 // reader's fault is then set).
 std::optional<NetworkMessage> next_network(Reader& r);
-bool next_network(Reader& r, NetworkMessage& out);
+
+namespace detail {
+bool next_network_any(Reader& r, NetworkMessage& out);
+
+// The stream of samples, inline: a PUSH (no suffix, no extensions) of a PUT without options, its
+// integers short, decoded into a message that holds such a PUSH already. It reads nothing unless
+// the whole message is sound; anything else, malformed bytes included, goes to the full decoder,
+// which gives the same message or the same fault.
+ZARN_ZENOH_HOT bool next_plain_push(Reader& r, NetworkMessage& out) {
+  const std::uint8_t* p = r.position();
+  const std::size_t n = r.remaining();
+  Push* push = std::get_if<Push>(&out);
+  if (n < 4 || (p[0] & ~0x40) != network_id::kPush || !push) return false;
+  Put* put = std::get_if<Put>(&push->body);
+  if (!put) return false;
+  std::size_t i = 1;
+  const auto short_zint = [&](std::uint32_t& v) {  // one or two bytes, so within every bound
+    if (i >= n) return false;
+    v = p[i++];
+    if (v < 0x80) return true;
+    if (i >= n || p[i] >= 0x80) return false;
+    v = (v & 0x7f) | (std::uint32_t{p[i++]} << 7);
+    return true;
+  };
+  std::uint32_t scope = 0;
+  std::uint32_t len = 0;
+  if (!short_zint(scope) || i >= n || p[i++] != body_id::kPut || !short_zint(len) || len > n - i) return false;
+  push->key.scope = static_cast<std::uint16_t>(scope);
+  push->key.suffix.reset();
+  push->key.sender_mapping = (p[0] & 0x40) != 0;
+  push->ext.qos.reset();
+  push->ext.timestamp.reset();
+  push->ext.node_id.reset();
+  put->timestamp.reset();
+  put->encoding.reset();
+  put->source.reset();
+  put->attachment.reset();
+  put->payload = View(p + i, len);
+  r.set_message("PUT");
+  r.skip(i + len);
+  return true;
+}
+}  // namespace detail
+
+inline bool next_network(Reader& r, NetworkMessage& out) {
+  return detail::next_plain_push(r, out) || detail::next_network_any(r, out);
+}
 
 // Messages by name, for errors and logs ("PUSH", "INIT").
 const char* name_of(const TransportMessage& m);

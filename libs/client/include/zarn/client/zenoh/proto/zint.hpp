@@ -55,6 +55,7 @@ class Reader {
   const std::uint8_t* position() const { return p_; }
   std::uint8_t peek() const { return *p_; }  // only when !empty()
   void set_message(const char* m) { message_ = m; }
+  void skip(std::size_t n) { p_ += n; }  // only n <= remaining()
   const char* message() const { return message_; }
 
   void fail(Fault f, const char* field) {
