@@ -78,6 +78,10 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+void end_stream(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_WR);
+}
+
 void write_batch(int fd, proto::View body, LinkKind kind) {
   proto::Buffer out;
   if (kind == LinkKind::Stream) {

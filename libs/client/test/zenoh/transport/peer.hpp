@@ -20,6 +20,9 @@ struct FdPair {
 FdPair tcp_pair();
 FdPair udp_pair();
 void close_fd(int fd);
+// Ends the peer's side of a stream with FIN and keeps the socket open: a close while our keep-alives lie unread
+// would reset the connection instead, which reads as a failed link rather than the stream's end.
+void end_stream(int fd);
 
 // The peer's batches: with the 2-byte length on a stream, alone in a datagram otherwise.
 void write_batch(int fd, proto::View body, LinkKind kind = LinkKind::Stream);

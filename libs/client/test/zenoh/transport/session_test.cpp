@@ -142,9 +142,10 @@ TEST_P(TraceSession, ConnectsToTheListenersBytes) {
   EXPECT_EQ(hex_of(o.delivered()), hex_of(listener.network));
 
   // The recorded programs end a session by closing the connection.
-  close_fd(theirs_fd);
+  end_stream(theirs_fd);
   ASSERT_TRUE(o.wait_end());
   EXPECT_EQ(o.ended()->kind, SessionEnd::Kind::EndOfStream) << o.ended()->to_string();
+  close_fd(theirs_fd);
 }
 
 // We accept; the peer plays the connector's recorded bytes, with our cookie in its OPEN syn.
@@ -331,9 +332,10 @@ TEST(ZenohSession, APeerThatKeepsTalkingIsKept) {
     }
   }
   EXPECT_FALSE(o.ended());
-  close_fd(theirs);
+  end_stream(theirs);
   ASSERT_TRUE(o.wait_end());
   EXPECT_EQ(o.ended()->kind, SessionEnd::Kind::EndOfStream);
+  close_fd(theirs);
 }
 
 TEST(ZenohSession, MalformedInputEndsTheSessionWithClose) {
