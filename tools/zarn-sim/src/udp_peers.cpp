@@ -58,6 +58,14 @@ std::expected<int, std::string> shared_port_socket(const sockaddr_in& at, const 
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) return fail("SO_REUSEPORT");
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return fail("bind");
   if (peer && ::connect(fd, reinterpret_cast<const sockaddr*>(peer), sizeof *peer) != 0) return fail("connect");
+  if (peer) {
+    // A host's burst (commands at 1 kHz) waits here while the device's threads are busy: a datagram lost on the
+    // reliable channel would end the session.
+    const int room = 4 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+  }
   return fd;
 }
 

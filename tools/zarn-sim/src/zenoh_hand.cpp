@@ -383,7 +383,9 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
         Topic& t = topics[i];
         const bool wanted = std::ranges::any_of(listening, [&](const auto& l) { return l.second[i] != 0; });
         if (!wanted || !powered) {
+          // A topic nobody hears has no stream: the next one starts from sample 0.
           t.next = now;
+          t.seq = 0;
           continue;
         }
         const std::uint16_t hz = space.model().topic_rate_hz(t.path);

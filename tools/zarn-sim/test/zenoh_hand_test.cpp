@@ -143,6 +143,14 @@ TEST(ZenohHand, StreamsOnlyToMatchingSubscribersAndTakesCommands) {
   EXPECT_TRUE(b->sample_counts().empty());
   EXPECT_EQ(h.hand->sessions(), 2u) << "each host a session of its own on the one port";
 
+  // A 1 kHz topic comes whole, from its first sample on.
+  const std::string ticks = zn::resource_key_expr(h.key, "sim/ticks");
+  ASSERT_TRUE(a->wait_samples(ticks, 300));
+  const auto got = a->samples(ticks);
+  for (std::uint32_t n = 0; n < got.size(); ++n) {
+    ASSERT_EQ(core::deserialize_postcard<std::uint32_t>(got[n]).value_or(~0u), n);
+  }
+
   a->put(zn::resource_key_expr(h.key, "joint_command"), Bytes{1, 2, 3});
   a->put(zn::resource_key_expr(h.key, "elsewhere"), Bytes{1});
   // Puts and queries travel in order on the session: the query's answer comes after the put was taken.

@@ -34,6 +34,12 @@ int connected_socket(std::string_view locator) {
   if (::inet_pton(AF_INET, std::string(locator.substr(0, colon)).c_str(), &to.sin_addr) != 1) return -1;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Room for a few seconds of a 1 kHz stream, should the test's threads be slow on a busy machine (as root the
+  // forced size passes the system's cap; else the plain one is what is allowed).
+  const int room = 8 << 20;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd);
     return -1;
