@@ -334,10 +334,10 @@ std::vector<Option> zenoh_options_for(Settings& s) {
        setting("--zenoh-listen")},
       {"--zenoh-scouting", "", "with --zenoh: found by this user's sessions scouting on this host",
        setting("--zenoh-scouting")},
-      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh: how it answers a capability summary",
+      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh or --zenoh-udp: how it answers a capability summary",
        setting("--zenoh-capability")},
       {"--zenoh-fault", "SWITCH",
-       "with --zenoh: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
+       "with --zenoh or --zenoh-udp: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
        "long-resource-path, no-serial (repeatable)",
        setting("--zenoh-fault")},
   };
@@ -754,6 +754,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<zarn::sim::ZenohHand> zenoh_hand;
   if (settings.zenoh && settings.zenoh_udp) {
     std::cerr << "zarn-sim: error: --zenoh and --zenoh-udp exclude each other\n";
+    return 2;
+  }
+  if (settings.zenoh_udp && settings.zenoh_options.scouting) {
+    std::cerr << "zarn-sim: error: --zenoh-scouting: only with --zenoh (the hand on UDP is found by its discovery reply)\n";
     return 2;
   }
   if (settings.zenoh_udp) {

@@ -8,6 +8,7 @@
 
 #include <asio/ip/udp.hpp>
 #include <condition_variable>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -363,13 +364,22 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
 
   void stream() {
     bool powered = true;
+    bool told_port_taken = false;
     std::unique_lock lock(mu);
     while (!stopping) {
       lock.unlock();
       if (const bool now_powered = sim.powered(); now_powered != powered) {
         powered = now_powered;
-        if (!powered) go_silent();
-        else (void)listen();
+        if (!powered) {
+          go_silent();
+        } else if (auto back = listen(); !back) {
+          // Booted, but its port is someone else's now: it tries again on the next turns.
+          if (!told_port_taken) std::cerr << "zarn-sim: zenoh: cannot listen again after the reboot: " << back.error() << std::endl;
+          told_port_taken = true;
+          powered = false;
+        } else {
+          told_port_taken = false;
+        }
       }
       const auto now = Clock::now();
       auto next = now + kIdleTurn;
