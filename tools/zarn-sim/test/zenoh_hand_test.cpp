@@ -151,6 +151,12 @@ TEST(ZenohHand, StreamsOnlyToMatchingSubscribersAndTakesCommands) {
     ASSERT_EQ(core::deserialize_postcard<std::uint32_t>(got[n]).value_or(~0u), n);
   }
 
+  // A subscriber under a key expression the host declared by number.
+  b->declare_key(9, "zarn/" + h.key);
+  b->subscribe(2, 9, "/sim/ticks");
+  ASSERT_TRUE(b->wait_samples(ticks, 10));
+  EXPECT_EQ(b->sample_counts().size(), 1u) << "that topic alone";
+
   a->put(zn::resource_key_expr(h.key, "joint_command"), Bytes{1, 2, 3});
   a->put(zn::resource_key_expr(h.key, "elsewhere"), Bytes{1});
   // Puts and queries travel in order on the session: the query's answer comes after the put was taken.

@@ -227,6 +227,20 @@ void WireClient::subscribe(std::uint32_t id, std::string_view key) {
   session_->flush();
 }
 
+void WireClient::declare_key(std::uint16_t id, std::string_view key) {
+  proto::Declare d;
+  d.body = proto::DeclareKeyExpr{id, wire(key)};
+  session_->send(d);
+  session_->flush();
+}
+
+void WireClient::subscribe(std::uint32_t id, std::uint16_t scope, std::string_view suffix) {
+  proto::Declare d;
+  d.body = proto::DeclareSubscriber{id, proto::WireExpr{scope, suffix, true}};
+  session_->send(d);
+  session_->flush();
+}
+
 void WireClient::unsubscribe(std::uint32_t id) {
   proto::Declare d;
   d.body = proto::UndeclareSubscriber{id, std::nullopt};

@@ -66,6 +66,9 @@ class WireClient {
   bool wait_declaration(const std::function<bool(const WireDeclaration&)>& match, std::chrono::milliseconds d = 3000ms);
 
   void subscribe(std::uint32_t id, std::string_view key);
+  // A key expression of ours by number, and a subscriber to its scope and a suffix.
+  void declare_key(std::uint16_t id, std::string_view key);
+  void subscribe(std::uint32_t id, std::uint16_t scope, std::string_view suffix);
   void unsubscribe(std::uint32_t id);
   void put(std::string_view key, const Bytes& payload);
   // The samples of that key so far, and a wait for at least n of them.
