@@ -268,12 +268,14 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
     } else if (const auto* interest = std::get_if<proto::Interest>(&m)) {
       if (interest->mode == proto::interest_mode::kFinal || !(interest->mode & proto::interest_mode::kCurrent)) return;
       std::optional<std::string> within;
+      bool known = true;
       if (interest->key) {
         std::lock_guard lock(p.mu);
         within = key_of(p, *interest->key, "INTEREST");
-        if (!within) return;
+        known = within.has_value();
       }
-      send_declarations(s, interest->id, interest->options, within);
+      // Within a key it cannot read, nothing of its own: the answer is DECLARE FINAL alone.
+      if (known) send_declarations(s, interest->id, interest->options, within);
       s.send(declare(interest->id, proto::DeclareFinal{}));
       s.flush();
     }

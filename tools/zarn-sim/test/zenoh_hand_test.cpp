@@ -201,6 +201,33 @@ TEST(ZenohHand, IgnoresWhatIsNoSessionOpening) {
   ::close(fd);
 }
 
+// Keys it cannot read (a scope never declared, a malformed expression) get an answer that holds nothing.
+TEST(ZenohHand, AnswersKeysItCannotReadWithNothing) {
+  Hand h;
+  auto c = h.connect();
+  ASSERT_TRUE(c);
+  const std::pair<std::uint16_t, std::string_view> keys[] = {{77, "/firmware_version"}, {0, "zarn//x"}, {0, "zarn/a*b"}};
+  for (const auto& [scope, suffix] : keys) {
+    SCOPED_TRACE(suffix);
+    zn::proto::Request r;
+    r.id = c->next_id();
+    r.key = zn::proto::WireExpr{scope, suffix, true};
+    c->send(r);
+    ASSERT_TRUE(c->wait_final(r.id));
+    EXPECT_TRUE(c->answer(r.id).replies.empty());
+
+    zn::proto::Interest i;
+    i.id = c->next_id();
+    i.mode = zn::proto::interest_mode::kCurrent;
+    i.options = option::kTokens | option::kQueryables | option::kSubscribers;
+    i.key = zn::proto::WireExpr{scope, suffix, true};
+    c->send(i);
+    ASSERT_TRUE(c->wait_declaration([&](const WireDeclaration& d) { return d.interest == i.id && d.kind == Kind::Final; }));
+    EXPECT_EQ(std::ranges::count(c->declarations(), std::optional(i.id), &WireDeclaration::interest), 1);
+  }
+  EXPECT_TRUE(c->get(zn::resource_key_expr(h.key, "firmware_version")).final) << "the session lives on";
+}
+
 // An upgrade ends in a reboot: the hand goes silent, its host's session ends within the lease, and once booted it
 // takes a new session and reports the new version.
 TEST(ZenohHand, RebootsIntoTheUpgradedFirmware) {

@@ -211,6 +211,15 @@ std::optional<std::vector<WireDeclaration>> WireClient::interest(std::uint8_t op
   return answered();
 }
 
+void WireClient::send(const proto::NetworkMessage& m) {
+  session_->send(m);
+  session_->flush();
+}
+
+bool WireClient::wait_final(std::uint32_t request_id, std::chrono::milliseconds d) {
+  return wait(d, [&] { return state_->answers[request_id].final; });
+}
+
 std::vector<WireDeclaration> WireClient::declarations() {
   std::lock_guard lock(state_->mu);
   return state_->declared;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zarn/client/zenoh/proto/network.hpp"
 #include "zarn/client/zenoh/transport/session.hpp"
 
 namespace zarn::sim::testing {
@@ -62,6 +63,10 @@ class WireClient {
   // being its DECLARE FINAL; none when that did not come within d.
   std::optional<std::vector<WireDeclaration>> interest(std::uint8_t options, std::optional<std::string> key,
                                                        std::chrono::milliseconds d = 3000ms);
+  // A message as it is; what came for a request id or an interest id so far.
+  void send(const client::zenoh::proto::NetworkMessage& m);
+  std::uint32_t next_id() { return next_id_++; }
+  bool wait_final(std::uint32_t request_id, std::chrono::milliseconds d = 3000ms);
   std::vector<WireDeclaration> declarations();  // everything the hand declared, in order
   bool wait_declaration(const std::function<bool(const WireDeclaration&)>& match, std::chrono::milliseconds d = 3000ms);
 
