@@ -80,7 +80,7 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
   ZenohKeySpace space;
   rt::RuntimeHandle runtime;
   proto::Zid zid;
-  sockaddr_in at{};  // where the hand listens (its port fixed once bound)
+  sockaddr_in at{};  // where the hand listens (its port fixed once bound); under mu
 
   // Its own keys.
   std::string capability_key, time_sync_key, resources_key, commands_key, alive_key, status_key;
@@ -124,11 +124,15 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
     rt::random_bytes(zid.bytes.data(), zid.bytes.size());
   }
 
+  sockaddr_in address() const {
+    std::lock_guard lock(mu);
+    return at;
+  }
+
   // ---- the port ----
   std::expected<void, std::string> listen() {
-    auto fd = shared_port_socket(at);
+    auto fd = shared_port_socket(address());
     if (!fd) return std::unexpected(fd.error());
-    at = bound_address(*fd);
     auto strand = runtime->make_strand();
     auto socket = std::make_shared<asio::ip::udp::socket>(strand);
     asio::error_code ec;
@@ -139,6 +143,7 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
     }
     {
       std::lock_guard lock(mu);
+      at = bound_address(*fd);  // the port a first "port 0" took, kept for the next boot
       listener = socket;
       listener_strand = strand;
     }
@@ -476,7 +481,7 @@ void ZenohHand::stop() {
 
 ZenohDeviceCounts ZenohHand::counts() const { return impl_->space.counts(); }
 const std::string& ZenohHand::key() const { return impl_->space.key(); }
-std::string ZenohHand::locator() const { return "udp/" + to_string(impl_->at); }
+std::string ZenohHand::locator() const { return "udp/" + to_string(impl_->address()); }
 std::size_t ZenohHand::sessions() const {
   std::size_t n = 0;
   for (const auto& p : impl_->open_peers()) {
