@@ -41,6 +41,9 @@ constexpr int kMaxBurst = 8;
 // How often the stream thread looks at the device's power with nothing else to do.
 constexpr auto kIdleTurn = 5ms;
 
+// The interest each side of a new session answers unasked: its declarations, then DECLARE FINAL.
+constexpr std::uint32_t kInitialInterest = 0;
+
 enum DeclId : std::uint32_t { kCapabilityQ = 1, kTimeSyncQ, kResourcesQ, kCommandsSub, kAliveToken };
 
 std::uint64_t source_key(const sockaddr_in& a) {
@@ -215,7 +218,8 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
         std::lock_guard lock(peer->mu);
         peer->session = session;
       }
-      self->send_declarations(*session, std::nullopt, 0xff, std::nullopt);
+      self->send_declarations(*session, kInitialInterest, 0xff, std::nullopt);
+      session->send(declare(kInitialInterest, proto::DeclareFinal{}));
       session->flush();
       (void)co_await session->run([&](const proto::NetworkMessage& m, bool) { self->on_message(*peer, *session, m); });
       std::lock_guard lock(peer->mu);
@@ -271,7 +275,7 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
     } else if (const auto* req = std::get_if<proto::Request>(&m)) {
       on_request(p, s, *req);
     } else if (const auto* interest = std::get_if<proto::Interest>(&m)) {
-      if (interest->mode == proto::interest_mode::kFinal || !(interest->mode & proto::interest_mode::kCurrent)) return;
+      if (interest->id == kInitialInterest || !(interest->mode & proto::interest_mode::kCurrent)) return;
       std::optional<std::string> within;
       bool known = true;
       if (interest->key) {

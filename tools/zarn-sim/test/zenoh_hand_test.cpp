@@ -73,9 +73,14 @@ TEST(ZenohHand, OpensDeclaresItselfAndAnswersQueries) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->session().agreed().batch_size, 8192) << "a datagram's batch";
 
-  // Its token and queryables come unasked on open, and again for an interest, ended by DECLARE FINAL.
+  // Its token and queryables come unasked on open as the answer to the initial interest (0), and again for an
+  // interest, each answer ended by DECLARE FINAL.
   const std::string alive = zn::alive_key_expr(h.key);
-  EXPECT_TRUE(c->wait_declaration([&](const WireDeclaration& d) { return d.kind == Kind::Token && d.key == alive; }));
+  ASSERT_TRUE(c->wait_declaration([](const WireDeclaration& d) { return d.kind == Kind::Final && d.interest == 0u; }));
+  const auto initial = c->declarations();
+  EXPECT_TRUE(std::ranges::any_of(initial, [&](const auto& d) { return d.kind == Kind::Token && d.key == alive; }));
+  EXPECT_EQ(std::ranges::count(initial, Kind::Queryable, &WireDeclaration::kind), 3);
+  EXPECT_TRUE(std::ranges::all_of(initial, [](const auto& d) { return d.interest == 0u; }));
   auto tokens = c->interest(option::kTokens, std::string(zn::kDeviceScanKeyExpr));
   ASSERT_TRUE(tokens);
   ASSERT_EQ(tokens->size(), 2u);
