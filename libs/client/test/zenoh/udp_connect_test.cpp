@@ -1,6 +1,7 @@
 // A session that connects to a Zenoh node over UDP unicast (as to a device that speaks Zenoh): a
 // scripted node on loopback, built on the codec and the transport session alone, declares a token, a
-// queryable and a subscriber; the session sees the token, gets the node's reply and puts to it.
+// queryable and a subscriber; the session sees the token, gets the node's reply, puts to it and takes
+// its put and deletion.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,6 +58,10 @@ void script(transport::Session& s, const proto::NetworkMessage& m, std::vector<s
     s.send(proto::Response{r->id, WireExpr{0, "zarn/UDP1/x", false}, {}, {}, {},
                            proto::Reply{{}, proto::Put{{}, {}, {}, {}, View::of("from udp")}}});
     s.send(ResponseFinal{r->id, {}, {}});
+  } else if (const auto* d = std::get_if<Declare>(&m); d && std::holds_alternative<DeclareSubscriber>(d->body)) {
+    // To a subscriber of ours: a put and a deletion, naming no source (as a plain Zenoh program sends them).
+    s.send(Push{WireExpr{0, "zarn/UDP1/out", false}, {}, proto::Put{{}, {}, {}, {}, View::of("p1")}});
+    s.send(Push{WireExpr{0, "zarn/UDP1/out", false}, {}, Del{}});
   } else if (const auto* p = std::get_if<Push>(&m)) {
     const auto* put = std::get_if<proto::Put>(&p->body);
     std::lock_guard lock(pm);
@@ -105,6 +110,16 @@ TEST(UdpConnect, ASessionReachesAZenohNodeOverUdp) {
     std::lock_guard lock(pm);
     return puts == std::vector<std::string>{"one", "two"};
   }));
+
+  auto sub = s.declare_subscriber("zarn/UDP1/out").value();
+  auto first = recv_for(sub.receiver());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, SampleKind::Put);
+  EXPECT_EQ(text(first->payload), "p1");
+  auto second = recv_for(sub.receiver());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kind, SampleKind::Delete);
+  EXPECT_EQ(second->key_expr, "zarn/UDP1/out");
   s.close();
   EXPECT_TRUE(node.wait_end());
 }
