@@ -92,6 +92,7 @@ class PrimedLink final : public transport::Link {
     co_return client::zenoh::proto::View(first_.data(), first_.size());
   }
   asio::awaitable<bool> write(client::zenoh::proto::View framed) override { co_return co_await inner_->write(framed); }
+  std::optional<std::size_t> try_write(client::zenoh::proto::View framed) override { return inner_->try_write(framed); }
   void shutdown() override { inner_->shutdown(); }
 
  private:
