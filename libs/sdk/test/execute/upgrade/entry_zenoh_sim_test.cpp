@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <toml++/toml.h>
 #include <zarn/nlohmann_json.hpp>
 
 #include "../../../../client/test/zenoh/session_fixture.hpp"
+#include "execute/rollback/rollback_hand.hpp"
+#include "execute/rollback_entry.hpp"
 #include "execute/upgrade_entry.hpp"
 #include "execute/upgrade_log.hpp"
 #include "manager/manager_support.hpp"
@@ -148,8 +151,9 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
 }
 
 // The reboot leaves the old connection registered under the name, its backend still counted as connected; the
-// reconnect must find the name free and read the version the hand came back with.
-TEST(UpgradeOverZenoh, AGoodUpgradeReconnectsAfterTheReboot) {
+// reconnect must find the name free and read the version the hand came back with, after an upgrade and after a
+// rollback alike.
+TEST(UpgradeOverZenoh, AGoodUpgradeAndARollbackReconnectAfterTheReboot) {
   const std::string host = sim::own_loopback_address();
   (void)zn::testing::kRuntimeDir;
   setenv("ZARN_ZENOH_PROTO", "tcp", 1);
@@ -170,16 +174,27 @@ TEST(UpgradeOverZenoh, AGoodUpgradeReconnectsAfterTheReboot) {
   rt::log::Capture cap;
   auto r = run_upgrade(*dev, run_options(m.manager.get()), image);
   std::filesystem::remove_all(dir);
-  unsetenv("ZARN_ZENOH_PROTO");
 
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   const auto summary = nlohmann::json::parse(r->summary);
   EXPECT_EQ(summary.value("version_before", ""), "2.6.9");
   EXPECT_EQ(summary.value("version_after", ""), "2.6.12");
   EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
-  const auto now = m.manager->list_connected_devices();
+  auto now = m.manager->list_connected_devices();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0].client_device(), dev->client_device()) << "a new connection holds the name";
+
+  RollbackEntryOptions rollback{.manager = m.manager.get(), .tune = test::millisecond_settings};
+  rt::RuntimeOptions ro;
+  ro.workers = 2;
+  auto runtime = rt::Runtime::multi_thread(ro).value();
+  auto rolled = runtime->block_on(rollback_entry_run(now[0], {}, nullptr, rollback));
+  unsetenv("ZARN_ZENOH_PROTO");
+  ASSERT_TRUE(rolled.has_value()) << rolled.error().to_string();
+  const auto outcome = toml::parse(*rolled);
+  EXPECT_EQ(outcome["before"]["firmware_version"].value<std::string>(), "2.6.12");
+  EXPECT_EQ(outcome["after"]["firmware_version"].value<std::string>(), "2.6.9");
+  EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
 }
 
 }  // namespace
