@@ -224,19 +224,18 @@ TEST(ZenohConnect, EndpointsFollowTheAddressAndTheProtocol) {
   EXPECT_EQ(zenoh_connect_protocol(), "udp");
 }
 
-TEST(ZenohConnect, AnEndpointThisBuildCannotReachIsRefusedAtOnce) {
+// A hand's own endpoint where nothing answers: the connect names it and gives up; nothing is registered.
+TEST(ZenohConnect, AHandThatDoesNotAnswerFailsTheNativeConnect) {
   (void)zenoh::testing::kRuntimeDir;
   DeviceManager m;
   {
     ScopedEnv unset("ZARN_ZENOH_PROTO", nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    auto udp = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 0, std::nullopt, 1);
+    const std::string host = sim::own_loopback_address();
+    auto udp = m.connect_zenoh("far", "ZH2K0009", host + ":7447", 1, std::nullopt, 1);
     ASSERT_FALSE(udp);
-    EXPECT_TRUE(udp.error().to_string().starts_with(
-        "Protocol error: Zenoh native connect failed: udp/192.168.1.20:7447: a device that speaks Zenoh itself over "
-        "UDP cannot be reached by this build"))
+    EXPECT_TRUE(udp.error().to_string().starts_with("Protocol error: Zenoh native connect failed: "))
         << udp.error().to_string();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "no handshake was waited for";
+    EXPECT_NE(udp.error().to_string().find("udp/" + host + ":7447"), std::string::npos) << udp.error().to_string();
   }
   ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
   auto off_host = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 1, std::nullopt, 1);
