@@ -47,4 +47,23 @@ std::uint64_t Reader::zint_slow(const char* field) {
   return v | (static_cast<std::uint64_t>(*p_++) << 56);
 }
 
+void WriteBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = n;
+}
+
+// Doubling, so that a queue's steady state reserves nothing.
+void WriteBuffer::grow_for(std::size_t n) { reserve(std::max({size_ + n, 2 * capacity_, std::size_t{256}})); }
+
+std::uint8_t* WriteBuffer::open_gap(std::size_t at, std::size_t n) {
+  const std::size_t tail = size_ - at;
+  extend(n);
+  std::uint8_t* gap = data_.get() + at;
+  if (tail != 0) std::memmove(gap + n, gap, tail);
+  return gap;
+}
+
 }  // namespace zarn::client::zenoh::proto

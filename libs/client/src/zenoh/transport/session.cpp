@@ -258,7 +258,7 @@ void Session::close(std::uint8_t reason) {
 }
 
 asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
-  Buffer out;
+  WriteBuffer out;
   for (;;) {
     {
       std::lock_guard lk(self->m_);
@@ -270,7 +270,7 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
       self->tx_.take(out);
     }
     self->wrote_ = true;
-    if (!co_await self->link_->write(out)) {
+    if (!co_await self->link_->write(out.view())) {
       std::lock_guard lk(self->m_);
       self->writing_ = false;
       self->link_->shutdown();
