@@ -48,18 +48,20 @@ std::uint64_t Reader::zint_slow(const char* field) {
 }
 
 void WriteBuffer::reserve(std::size_t n) {
-  if (n <= capacity_) return;
+  if (n <= capacity()) return;
+  const std::size_t size = this->size();
   auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-  if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+  if (size != 0) std::memcpy(bigger.get(), data_.get(), size);
   data_ = std::move(bigger);
-  capacity_ = n;
+  end_ = data_.get() + size;
+  limit_ = data_.get() + n;
 }
 
 // Doubling, so that a queue's steady state reserves nothing.
-void WriteBuffer::grow_for(std::size_t n) { reserve(std::max({size_ + n, 2 * capacity_, std::size_t{256}})); }
+void WriteBuffer::grow_for(std::size_t n) { reserve(std::max({size() + n, 2 * capacity(), std::size_t{256}})); }
 
 std::uint8_t* WriteBuffer::open_gap(std::size_t at, std::size_t n) {
-  const std::size_t tail = size_ - at;
+  const std::size_t tail = size() - at;
   extend(n);
   std::uint8_t* gap = data_.get() + at;
   if (tail != 0) std::memmove(gap + n, gap, tail);

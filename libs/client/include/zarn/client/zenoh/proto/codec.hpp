@@ -46,10 +46,20 @@ ZARN_ZENOH_HOT bool put_plain_push(Writer& w, const NetworkMessage& m) {
   const Put* put = std::get_if<Put>(&push->body);
   if (!put || (has_exts(push->ext) | has_options(*put))) return false;
   const WireExpr& k = push->key;
-  const std::size_t suffix = k.suffix ? k.suffix->size() : 0;
   const std::size_t n = put->payload.size();
+  const std::uint8_t mapping = k.sender_mapping ? 0x40 : 0;
+  if (!k.suffix && (k.scope | n) < 0x80) {  // a scope and a length of one byte each, as most samples'
+    std::uint8_t* o = w.grow(4 + n);
+    o[0] = static_cast<std::uint8_t>(network_id::kPush | mapping);
+    o[1] = static_cast<std::uint8_t>(k.scope);
+    o[2] = body_id::kPut;
+    o[3] = static_cast<std::uint8_t>(n);
+    copy_bytes(o + 4, put->payload.data(), n);
+    return true;
+  }
+  const std::size_t suffix = k.suffix ? k.suffix->size() : 0;
   std::uint8_t* o = w.grow(1 + zint_len(k.scope) + (k.suffix ? zint_len(suffix) + suffix : 0) + 1 + zint_len(n) + n);
-  *o++ = static_cast<std::uint8_t>(network_id::kPush | (k.suffix ? 0x20 : 0) | (k.sender_mapping ? 0x40 : 0));
+  *o++ = static_cast<std::uint8_t>(network_id::kPush | (k.suffix ? 0x20 : 0) | mapping);
   o = put_zint(o, k.scope);
   if (k.suffix) {
     o = put_zint(o, suffix);

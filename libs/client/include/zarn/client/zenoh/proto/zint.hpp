@@ -160,25 +160,25 @@ class WriteBuffer {
   }
   void swap(WriteBuffer& o) noexcept {
     std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-    std::swap(capacity_, o.capacity_);
+    std::swap(end_, o.end_);
+    std::swap(limit_, o.limit_);
   }
 
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
+  std::size_t capacity() const { return static_cast<std::size_t>(limit_ - data_.get()); }
+  bool empty() const { return end_ == data_.get(); }
   std::uint8_t* data() { return data_.get(); }
   const std::uint8_t* data() const { return data_.get(); }
-  View view() const { return {data_.get(), size_}; }
-  void clear() { size_ = 0; }
-  void truncate(std::size_t n) { size_ = std::min(n, size_); }
-  // Room for n more bytes in all, kept until the buffer goes.
+  View view() const { return {data_.get(), size()}; }
+  void clear() { end_ = data_.get(); }
+  void truncate(std::size_t n) { end_ = data_.get() + std::min(n, size()); }
+  // Room for n bytes in all, kept until the buffer goes.
   void reserve(std::size_t n);
   // n more bytes, to be filled at once: their place.
   ZARN_ZENOH_HOT std::uint8_t* extend(std::size_t n) {
-    if (capacity_ - size_ < n) grow_for(n);
-    std::uint8_t* p = data_.get() + size_;
-    size_ += n;
+    if (static_cast<std::size_t>(limit_ - end_) < n) grow_for(n);
+    std::uint8_t* p = end_;
+    end_ += n;
     return p;
   }
   // Opens n bytes of room at `at`, moving what follows up: the room's place.
@@ -188,8 +188,8 @@ class WriteBuffer {
   void grow_for(std::size_t n);
 
   std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::uint8_t* end_ = nullptr;    // of what was written
+  std::uint8_t* limit_ = nullptr;  // of the space reserved
 };
 
 // Appends to a Buffer (which then holds exactly what was written after every call) or to a
