@@ -63,7 +63,7 @@ ZARN_ZENOH_HOT bool put_plain_push(Writer& w, const NetworkMessage& m) {
   o = put_zint(o, k.scope);
   if (k.suffix) {
     o = put_zint(o, suffix);
-    std::memcpy(o, k.suffix->data(), suffix);
+    copy_bytes(o, reinterpret_cast<const std::uint8_t*>(k.suffix->data()), suffix);
     o += suffix;
   }
   *o++ = body_id::kPut;
