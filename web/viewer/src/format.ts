@@ -95,22 +95,31 @@ function shared<T>(table: Map<string, T>, key: string, value: T): T {
   return value;
 }
 
+// `count` elements of the type in the buffer from the byte offset, as an array of that type.
+export function elementsIn(type: Exclude<ElementType, "text">, buf: ArrayBuffer, byteOffset: number, count: number): Elements {
+  switch (type) {
+    case "u8":
+    case "bool":
+      return new Uint8Array(buf, byteOffset, count);
+    case "u16": return new Uint16Array(buf, byteOffset, count);
+    case "u32": return new Uint32Array(buf, byteOffset, count);
+    case "u64": return new BigUint64Array(buf, byteOffset, count);
+    case "i64": return new BigInt64Array(buf, byteOffset, count);
+    case "f32": return new Float32Array(buf, byteOffset, count);
+    case "f64": return new Float64Array(buf, byteOffset, count);
+  }
+}
+
+export function elementSize(type: Exclude<ElementType, "text">): number {
+  return ELEMENT_SIZE[type];
+}
+
 // A copy of the blob in an array of its element type (a blob inside the message need not be
 // aligned). Our data is little-endian, as is every browser we run on.
 function elements(type: Exclude<ElementType, "text">, blob: Uint8Array): Elements {
   const buf = buffer(blob.length);
   new Uint8Array(buf).set(blob);
-  switch (type) {
-    case "u8":
-    case "bool":
-      return new Uint8Array(buf);
-    case "u16": return new Uint16Array(buf);
-    case "u32": return new Uint32Array(buf);
-    case "u64": return new BigUint64Array(buf);
-    case "i64": return new BigInt64Array(buf);
-    case "f32": return new Float32Array(buf);
-    case "f64": return new Float64Array(buf);
-  }
+  return elementsIn(type, buf, 0, blob.length / ELEMENT_SIZE[type]);
 }
 
 class Malformed extends Error {}

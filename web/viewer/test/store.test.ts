@@ -57,6 +57,37 @@ test("clearing forgets everything, so a replay after a reconnect applies once", 
   assert.equal(JSON.stringify([...s.counts]), once);
 });
 
+test("a history keeps what a list sorted by time would: out of order, replaced at the same time, past its count", () => {
+  // Mostly ascending times, as a stream sends them, with some late and some repeated; a value of
+  // another shape now and then (kept as it came, beside the small values in the columns).
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const s = new EntityStore();
+  const model: { ns: bigint; v: number[] }[] = [];
+  let newest = 0;
+  for (let k = 0; k < 3 * MAX_TIMED_VALUES; ++k) {
+    const r = random();
+    const ns = BigInt(r < 0.8 ? ++newest : r < 0.9 ? Math.max(0, newest - Math.floor(random() * 50)) : newest);
+    const v = r > 0.97 ? [k, k, k, k] : [k, -k, 0.5];
+    s.apply(timedData("e", ns, f32("Points3D.positions", [1, v.length], v)));
+    let i = model.length;
+    while (i > 0 && model[i - 1].ns > ns) --i;
+    if (i > 0 && model[i - 1].ns === ns) model[i - 1] = { ns, v };
+    else if (!(model.length === MAX_TIMED_VALUES && i === 0)) {
+      model.splice(i, 0, { ns, v });
+      if (model.length > MAX_TIMED_VALUES) model.shift();
+    }
+    if (k % 997 !== 0 && k !== 3 * MAX_TIMED_VALUES - 1) continue;
+    const held = s.timedValues("e", "Points3D.positions", "sensor_time");
+    assert.deepEqual(held.map((t) => t.ns), model.map((m) => m.ns), `times after ${k + 1} values`);
+    assert.deepEqual(held.map((t) => [...(t.component.values as Float32Array)]), model.map((m) => m.v), `values after ${k + 1} values`);
+  }
+  // The value at the cursor is the same record while it stands, so the drawing sees it unchanged.
+  const cursor = at(model[100].ns);
+  assert.equal(s.component("e", "Points3D.positions", cursor), s.component("e", "Points3D.positions", cursor));
+  assert.deepEqual([...(s.component("e", "Points3D.positions", cursor)!.values as Float32Array)], model[100].v);
+});
+
 // A stream of one timed data message at "e": two f64 scalars of value v, read as the page reads the
 // stream (its buffers are the ones the page recycles).
 function encodedStream(v: number): Uint8Array {
