@@ -2,7 +2,7 @@
 // poses drawn as instances of one mesh. Shared geometries and materials are never disposed.
 
 import {
-  BoxGeometry, BufferGeometry, Color, CylinderGeometry, DynamicDrawUsage, EdgesGeometry, Group, InstancedBufferAttribute,
+  BoxGeometry, BufferGeometry, Color, DynamicDrawUsage, EdgesGeometry, Float32BufferAttribute, Group, InstancedBufferAttribute,
   InstancedMesh, LineBasicMaterial, Matrix4, Mesh, MeshStandardMaterial, Object3D, type Material,
 } from "three";
 
@@ -27,7 +27,48 @@ export function adopt<T extends Object3D>(group: Group, visualizer: string, o: T
 
 // Shared by every entity.
 const shared = <T extends BufferGeometry | Material>(x: T): T => ((x.userData.shared = true), x);
-export const UNIT_CYLINDER = shared(new CylinderGeometry(1, 1, 1, 12));
+// Sides of a cylinder: the hand's arrow shafts, two to seven pixels wide, hundreds a frame, whose
+// triangles are most of what a frame rasterizes; eight sides lie within half a pixel of a circle
+// at their size.
+export const CYLINDER_SEGMENTS = 8;
+
+// A cylinder of radius 1 and height 1 on Y about the origin, as three's (sides smooth, caps flat,
+// faces outward), with no seam or cap centre vertices: fewer vertices to shade per copy.
+export function unitCylinder(segments: number): BufferGeometry {
+  const position: number[] = [];
+  const normal: number[] = [];
+  const index: number[] = [];
+  const ring = (y: number, capNormal: number | null) => {
+    for (let i = 0; i < segments; ++i) {
+      const a = (2 * Math.PI * i) / segments;
+      position.push(Math.sin(a), y, Math.cos(a));
+      if (capNormal === null) normal.push(Math.sin(a), 0, Math.cos(a));
+      else normal.push(0, capNormal, 0);
+    }
+  };
+  ring(0.5, null); // 0..n-1: the side's top
+  ring(-0.5, null); // n..2n-1: its bottom
+  ring(0.5, 1); // 2n..3n-1: the top cap
+  ring(-0.5, -1); // 3n..4n-1: the bottom cap
+  const n = segments;
+  for (let i = 0; i < n; ++i) {
+    const j = (i + 1) % n;
+    index.push(i, n + i, j, n + i, n + j, j);
+  }
+  for (let k = 1; k + 1 < n; ++k) {
+    index.push(2 * n, 2 * n + k, 2 * n + k + 1);
+    index.push(3 * n, 3 * n + k + 1, 3 * n + k);
+  }
+  const g = new BufferGeometry();
+  g.setAttribute("position", new Float32BufferAttribute(position, 3));
+  g.setAttribute("normal", new Float32BufferAttribute(normal, 3));
+  g.setIndex(index);
+  g.computeBoundingBox();
+  g.computeBoundingSphere();
+  return g;
+}
+
+export const UNIT_CYLINDER = shared(unitCylinder(CYLINDER_SEGMENTS));
 export const UNIT_BOX_SOLID = shared(new BoxGeometry(1, 1, 1));
 export const UNIT_BOX_EDGES = shared(new EdgesGeometry(UNIT_BOX_SOLID));
 // White, so that an instance's colour is its colour.

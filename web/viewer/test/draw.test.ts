@@ -11,6 +11,7 @@ import {
 
 import { drawEntity, drawImage2D, type Drawn, type Lookup } from "../src/draw.js";
 import type { Component } from "../src/format.js";
+import { CYLINDER_SEGMENTS, unitCylinder } from "../src/instances.js";
 import { MergedAssets } from "../src/merged.js";
 import { f32, text } from "./fixtures.js";
 
@@ -52,6 +53,35 @@ function cylinders(centres: number[], colors: number[], radii = [0.002, 0.003, 0
   );
 }
 
+test("the unit cylinder is closed, faces outward and has three's corners", () => {
+  const g = unitCylinder(CYLINDER_SEGMENTS);
+  const p = g.attributes.position.array as Float32Array;
+  const n = g.attributes.normal.array as Float32Array;
+  const index = g.index!.array;
+  const at = (i: number) => new Vector3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+  const edges = new Map<string, number>();
+  const key = (a: Vector3, b: Vector3) => [a, b].map((v) => v.toArray().map((x) => x.toFixed(5)).join(",")).join("|");
+  for (let t = 0; t < index.length; t += 3) {
+    const [a, b, c] = [index[t], index[t + 1], index[t + 2]];
+    const face = at(b).sub(at(a)).cross(at(c).sub(at(a)));
+    for (const v of [a, b, c]) assert.ok(face.dot(new Vector3(n[3 * v], n[3 * v + 1], n[3 * v + 2])) > 0, `triangle ${t / 3} faces outward`);
+    // Closed: every edge is met once each way.
+    for (const [u, w] of [[a, b], [b, c], [c, a]]) edges.set(key(at(u), at(w)), (edges.get(key(at(u), at(w))) ?? 0) + 1);
+  }
+  for (const [e, count] of edges) {
+    const [u, w] = e.split("|");
+    assert.equal(edges.get(`${w}|${u}`), count, `edge ${e} is shared`);
+  }
+  const corners = (geometry: BufferGeometry) => {
+    const q = geometry.attributes.position.array as Float32Array;
+    const round = (x: number) => (Math.round(x * 1e5) / 1e5 + 0).toFixed(5); // no -0
+    return [...new Set(Array.from({ length: q.length / 3 }, (_, i) => [q[3 * i], q[3 * i + 1], q[3 * i + 2]].map(round).join(",")))].sort();
+  };
+  // Theirs has a centre vertex in each cap, which ours does without.
+  const theirs = corners(new CylinderGeometry(1, 1, 1, CYLINDER_SEGMENTS)).filter((c) => !c.startsWith("0.00000,") || !c.endsWith(",0.00000"));
+  assert.deepEqual(corners(g), theirs);
+});
+
 test("cylinders: opaque ones are instances placed as sized meshes, see-through ones meshes of their own, alpha 0 none", () => {
   const colors = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 255];
   const d = drawEntity(cylinders([0, 0, 0, 0.1, 0, 0, 0, 0.2, 0, 0, 0, 0.3], colors));
@@ -62,7 +92,7 @@ test("cylinders: opaque ones are instances placed as sized meshes, see-through o
   const m = new Matrix4();
   instanced.getMatrixAt(0, m);
   const q = new Quaternion(...TURN).multiply(Z_FROM_Y);
-  const sized = new CylinderGeometry(0.002, 0.002, 0.01, 12);
+  const sized = unitCylinder(CYLINDER_SEGMENTS).scale(0.002, 0.01, 0.002);
   near(placed(instanced.geometry, m), placed(sized, new Matrix4().compose(new Vector3(0, 0, 0), q, new Vector3(1, 1, 1))), "opaque vertices");
   const c = new Color();
   instanced.getColorAt(0, c);
@@ -71,7 +101,7 @@ test("cylinders: opaque ones are instances placed as sized meshes, see-through o
   const material = translucent.material as MeshStandardMaterial;
   assert.ok(material.transparent);
   near([material.opacity], [128 / 255], "opacity");
-  near(placed(translucent.geometry, translucent.matrix), placed(new CylinderGeometry(0.003, 0.003, 0.02, 12), new Matrix4().compose(new Vector3(0.1, 0, 0), q, new Vector3(1, 1, 1))), "see-through vertices");
+  near(placed(translucent.geometry, translucent.matrix), placed(unitCylinder(CYLINDER_SEGMENTS).scale(0.003, 0.02, 0.003), new Matrix4().compose(new Vector3(0.1, 0, 0), q, new Vector3(1, 1, 1))), "see-through vertices");
   // The bounds count the ones that draw nothing too.
   assert.ok(d.bounds.containsPoint(new Vector3(0, 0.2, 0)) && d.bounds.containsPoint(new Vector3(0, 0, 0.3)), "bounds");
 });
