@@ -165,9 +165,9 @@ class InstancedCopies implements OpaqueCopies {
 // As the instances' material, with each copy's colour on its vertices.
 export const OPAQUE_BY_VERTEX = shared(new MeshStandardMaterial({ color: 0xffffff, vertexColors: true }));
 
-// Copies of a small geometry put together, in the entity's space, into one mesh: a software
-// rasterizer draws each instance of an instanced draw as a draw of its own, and hundreds of arrow
-// shafts a frame cost it far more that way than the same triangles in one draw.
+// Copies of a small geometry put together, in the entity's space, into one mesh: with software
+// WebGL the hand's hundreds of arrow shafts a frame cost the GPU process less as one plain draw
+// than as instances, for a few thousand vertices placed here per update.
 class MergedCopies implements OpaqueCopies {
   private mesh: Mesh<BufferGeometry, MeshStandardMaterial> | null = null;
   private geometry: BufferGeometry | null = null;
