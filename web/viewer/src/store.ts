@@ -8,7 +8,8 @@
 // otherwise fill the tab's memory within a minute. Over the budget, the histories holding the most
 // bytes lose their oldest values first, down to one level for all of them, so heavy components
 // (meshes, point clouds) keep a few seconds and light ones (the charts' scalars) their full count.
-// A component's newest value stays, and static values are never dropped.
+// A component's newest value stays, and static values are never dropped. A history's small values
+// live in columns of its own, not as records on the heap (see TimedValues).
 
 import { elementsIn, elementSize, recycle, type Component, type ElementType, type Message, type TimelineKind } from "./format.js";
 import { FrameGraph } from "./frames.js";
@@ -251,6 +252,8 @@ export class EntityStore {
   }
 
   // Takes a data message or a chunk; other kinds are the layout's. Returns whether it was taken.
+  // The message's buffers become the store's: what it does not keep goes back for the values of
+  // the messages after it.
   apply(m: Message): boolean {
     if ((m.kind !== "data" && m.kind !== "chunk") || m.entity === undefined) return false;
     const counts = this.countsOf(m.entity);
