@@ -60,7 +60,11 @@ function u32(b: Uint8Array, at: number): number {
 // Buffers the page no longer holds, kept for the next values of their size: a live stream brings
 // the same few sizes again and again (a fingertip's mesh, 60 times a second), and buffers taken
 // anew and left to the collector pile up faster than it frees them while the page is busy.
-const SPARE_LIMIT_BYTES = 32 * 2 ** 20;
+// Each size has a share of its own: the history's first trim gives back tens of megabytes of one
+// size (the heaviest values) at once, which the stream then takes only as fast as the store gives
+// back, and in a shared pool that stock would leave no room for any other size for good.
+const SPARE_LIMIT_BYTES = 16 * 2 ** 20;
+const SPARE_PER_SIZE_BYTES = 8 * 2 ** 20;
 const spare = new Map<number, ArrayBuffer[]>();
 let spareBytes = 0;
 
@@ -70,6 +74,7 @@ export function recycle(values: Elements): void {
   if (values.byteOffset !== 0 || values.byteLength !== b.byteLength || spareBytes + b.byteLength > SPARE_LIMIT_BYTES) return;
   let list = spare.get(b.byteLength);
   if (!list) spare.set(b.byteLength, (list = []));
+  if ((list.length + 1) * b.byteLength > SPARE_PER_SIZE_BYTES) return;
   list.push(b);
   spareBytes += b.byteLength;
 }

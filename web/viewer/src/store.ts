@@ -347,7 +347,7 @@ export class EntityStore {
   // few more frames: every history above one level loses its oldest values until it is at or
   // under it. The level is the one at which the histories together fit (water filling).
   private trim(): void {
-    const target = this.budgetBytes - Math.floor(this.budgetBytes / 32);
+    const target = this.budgetBytes - Math.floor(this.budgetBytes / 64);
     for (let pass = 0; pass < 4 && this.holder.held > target; ++pass) {
       const lists = this.lists.filter((l) => l.length > 1).sort((a, b) => b.bytes - a.bytes);
       let rest = 0;
