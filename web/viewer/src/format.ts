@@ -60,23 +60,32 @@ function u32(b: Uint8Array, at: number): number {
 // Buffers the page no longer holds, kept for the next values of their size: a live stream brings
 // the same few sizes again and again (a fingertip's mesh, 60 times a second), and buffers taken
 // anew and left to the collector pile up faster than it frees them while the page is busy.
-// Each size has a share of its own: the history's first trim gives back tens of megabytes of one
-// size (the heaviest values) at once, which the stream then takes only as fast as the store gives
-// back, and in a shared pool that stock would leave no room for any other size for good.
+// Each size keeps a share of its own, and a full pool makes room from its largest stock: the
+// history's first trim gives back tens of megabytes of one size (the heaviest values) at once,
+// which the stream then takes only as fast as the store gives back, and that stock would otherwise
+// leave no room for any other size for good.
 const SPARE_LIMIT_BYTES = 16 * 2 ** 20;
-const SPARE_PER_SIZE_BYTES = 8 * 2 ** 20;
+const SPARE_PER_SIZE_BYTES = 4 * 2 ** 20;
 const spare = new Map<number, ArrayBuffer[]>();
 let spareBytes = 0;
 
 // Takes back the buffer of elements no one reads any more.
 export function recycle(values: Elements): void {
   const b = values.buffer as ArrayBuffer;
-  if (values.byteOffset !== 0 || values.byteLength !== b.byteLength || spareBytes + b.byteLength > SPARE_LIMIT_BYTES) return;
-  let list = spare.get(b.byteLength);
-  if (!list) spare.set(b.byteLength, (list = []));
-  if ((list.length + 1) * b.byteLength > SPARE_PER_SIZE_BYTES) return;
+  const size = b.byteLength;
+  if (values.byteOffset !== 0 || values.byteLength !== size || size > SPARE_PER_SIZE_BYTES) return;
+  let list = spare.get(size);
+  if (!list) spare.set(size, (list = []));
+  if ((list.length + 1) * size > SPARE_PER_SIZE_BYTES) return;
+  while (spareBytes + size > SPARE_LIMIT_BYTES) {
+    let largest: number | null = null;
+    for (const [n, l] of spare) if (n !== size && l.length > 0 && (largest === null || n * l.length > largest * spare.get(largest)!.length)) largest = n;
+    if (largest === null) return;
+    spare.get(largest)!.pop();
+    spareBytes -= largest;
+  }
   list.push(b);
-  spareBytes += b.byteLength;
+  spareBytes += size;
 }
 
 function buffer(bytes: number): ArrayBuffer {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { decodeStream, type Message } from "../src/format.js";
+import { decodeStream, recycle, type Message } from "../src/format.js";
 import { EntityStore, valueBytes } from "../src/store.js";
 import { MAX_TIMED_VALUES } from "../src/timeline.js";
 import { f32, fixture, staticData, timedData } from "./fixtures.js";
@@ -88,14 +88,14 @@ test("a history keeps what a list sorted by time would: out of order, replaced a
   assert.deepEqual([...(s.component("e", "Points3D.positions", cursor)!.values as Float32Array)], model[100].v);
 });
 
-// A stream of one timed data message at "e": two f64 scalars of value v, read as the page reads the
+// A stream of one timed data message at "e": `count` f64 scalars of value v, read as the page reads the
 // stream (its buffers are the ones the page recycles).
-function encodedStream(v: number): Uint8Array {
+function encodedStream(v: number, count = 2): Uint8Array {
   const head = new TextEncoder().encode(JSON.stringify({
     kind: "data", sent_us: 0, entity: "e", static: false, times: [{ timeline: "t", type: "duration", ns: "5" }],
-    components: [{ name: "Scalars.values", type: "f64", shape: [2], blob: 0 }],
+    components: [{ name: "Scalars.values", type: "f64", shape: [count], blob: 0 }],
   }));
-  const blob = new Uint8Array(new Float64Array([v, v]).buffer);
+  const blob = new Uint8Array(new Float64Array(count).fill(v).buffer);
   const body = new Uint8Array(4 + head.length + 4 + blob.length);
   const dv = new DataView(body.buffer);
   dv.setUint32(0, head.length, true);
@@ -181,6 +181,16 @@ describe("the history's byte budget", () => {
     s.apply(on(values(4), "b")); // now no timeline holds the first
     s.apply(on(values(5), "d"));
     assert.deepEqual([read("a"), read("b"), read("c"), read("d")], [[2, 2], [4, 4], [3, 3], [5, 5]]);
+  });
+
+  test("a spare buffer of one size is kept however many of another size came back before it", () => {
+    // The first trim gives back tens of megabytes of the heaviest size at once.
+    for (let i = 0; i < 1500; ++i) recycle(new Float32Array(7140)); // 28,560 bytes each
+    const mine = new Float64Array(4000); // larger than any room a full pool has left
+    recycle(mine);
+    const m = decodeStream(encodedStream(9, 4000))[0];
+    assert.equal(m.components[0].values!.buffer, mine.buffer, "the value takes the buffer given back");
+    assert.ok(mine.every((x) => x === 9));
   });
 
   test("a value replaced at the same time or past the count gives its bytes back", () => {
