@@ -74,25 +74,31 @@ export function recycle(values: Elements): void {
   const b = values.buffer as ArrayBuffer;
   const size = b.byteLength;
   if (values.byteOffset !== 0 || values.byteLength !== size || size > SPARE_PER_SIZE_BYTES) return;
-  let list = spare.get(size);
-  if (!list) spare.set(size, (list = []));
-  if ((list.length + 1) * size > SPARE_PER_SIZE_BYTES) return;
+  if (((spare.get(size)?.length ?? 0) + 1) * size > SPARE_PER_SIZE_BYTES) return;
   while (spareBytes + size > SPARE_LIMIT_BYTES) {
     let largest: number | null = null;
-    for (const [n, l] of spare) if (n !== size && l.length > 0 && (largest === null || n * l.length > largest * spare.get(largest)!.length)) largest = n;
+    for (const [n, l] of spare) if (n !== size && (largest === null || n * l.length > largest * spare.get(largest)!.length)) largest = n;
     if (largest === null) return;
-    spare.get(largest)!.pop();
-    spareBytes -= largest;
+    takeSpare(largest);
   }
+  let list = spare.get(size);
+  if (!list) spare.set(size, (list = []));
   list.push(b);
   spareBytes += size;
 }
 
-function buffer(bytes: number): ArrayBuffer {
-  const b = spare.get(bytes)?.pop();
-  if (!b) return new ArrayBuffer(bytes);
-  spareBytes -= bytes;
+// One spare buffer of the size out of the pool; a size without any leaves the pool's table (a
+// point cloud brings a new size with nearly every value).
+function takeSpare(bytes: number): ArrayBuffer | undefined {
+  const list = spare.get(bytes);
+  const b = list?.pop();
+  if (list && list.length === 0) spare.delete(bytes);
+  if (b) spareBytes -= bytes;
   return b;
+}
+
+function buffer(bytes: number): ArrayBuffer {
+  return takeSpare(bytes) ?? new ArrayBuffer(bytes);
 }
 
 // Component names and shapes come again in every message of a stream, and the page holds thousands
