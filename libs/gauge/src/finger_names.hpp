@@ -12,8 +12,8 @@ namespace zarn::gauge {
 inline constexpr std::array<std::string_view, kFingerCount> kFingerNames = {"thumb", "index", "middle", "ring",
                                                                             "pinky"};
 // The fingers' names in the URDF's link and joint names.
-inline constexpr std::array<std::string_view, kFingerCount> kUrdfFingerNames = {"thumb", "index_finger", "middle_finger",
-                                                                                "ring_finger", "pinky"};
+inline constexpr std::array<std::string_view, kFingerCount> kUrdfFingerNames = {
+    "thumb", "index_finger", "middle_finger", "ring_finger", "pinky"};
 
 // The joint whose origin is bone b (0 proximal, 1 middle, 2 distal) of finger f.
 inline std::string bone_joint_name(std::size_t f, std::size_t b) {

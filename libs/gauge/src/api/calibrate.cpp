@@ -211,7 +211,8 @@ QualitySummary grade_quality(std::vector<PoseEvaluation> evaluations) {
 
 void grade_origins(QualitySummary& quality, const OriginUncertainty& origins) {
   constexpr double kHeldTo = 1.5;  // mm
-  constexpr std::array<std::pair<double, std::string_view>, 3> kBands = {{{kHeldTo, "A"}, {5 * kHeldTo, "B"}, {10 * kHeldTo, "C"}}};
+  constexpr std::array<std::pair<double, std::string_view>, 3> kBands = {
+      {{kHeldTo, "A"}, {5 * kHeldTo, "B"}, {10 * kHeldTo, "C"}}};
   std::string_view allowed = "D";
   for (const auto& [limit, letter] : kBands) {
     if (origins.worst_mm <= limit) {

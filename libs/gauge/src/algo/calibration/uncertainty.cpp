@@ -69,9 +69,11 @@ std::expected<OriginUncertainty, Error> origin_uncertainty(const CostContext& co
   if (!info.allFinite()) return std::unexpected(Error("the cost's curvature at the fit is not finite"));
   const Eigen::MatrixXd symmetric = (info + info.transpose()) / 2.0;
   const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(symmetric);
-  if (eigen.info() != Eigen::Success) return std::unexpected(Error("the cost's curvature at the fit has no eigenbasis"));
+  if (eigen.info() != Eigen::Success) {
+    return std::unexpected(Error("the cost's curvature at the fit has no eigenbasis"));
+  }
   Eigen::VectorXd values = eigen.eigenvalues();
-  const double floor = std::max(values.maxCoeff(), 1.0) * kWeakestInformation;
+  const double floor = std::max(m > 0 ? values.maxCoeff() : 0.0, 1.0) * kWeakestInformation;
   for (Eigen::Index k = 0; k < values.size(); ++k) values[k] = 1.0 / std::max(values[k], floor);
   // A fit whose coils sit further from their observations than the weights allow widens every spread by as
   // much (the residual variance over the coil residuals, never below one: a close fit does not make the priors'
