@@ -3,6 +3,7 @@
 // g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "inproc.hpp"
+#include "scouting.hpp"
 #include "socket_link.hpp"
 #include "wire.hpp"
 #include <asio/experimental/as_tuple.hpp>
@@ -69,15 +71,31 @@ Message hello(const SessionCore& core) {
   return m;
 }
 
+bool off_loopback(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  if (sa.ss_family == AF_INET) return (ntohl(reinterpret_cast<sockaddr_in&>(sa).sin_addr.s_addr) >> 24) != 127;
+  if (sa.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<sockaddr_in6&>(sa).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] != 127;
+    return !IN6_IS_ADDR_LOOPBACK(&a);
+  }
+  return false;
+}
+
 // Checks the other end, says hello, and joins the link to the session. With wait_sync, returns
 // once the other end's declarations have arrived, so that the session's tables hold them.
 asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, GenericSocket s,
                                                        std::string what, bool wait_sync,
                                                        std::chrono::milliseconds timeout) {
   auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
-  auto uid = peer_uid(s.native_handle());
-  if (!uid) co_return refuse("cannot tell which user is at the other end");
-  if (*uid != ::geteuid()) co_return refuse(fmt::format("the other end belongs to another user (uid {})", *uid));
+  // Off loopback (only as a user's configuration file allows) the other end's user cannot be known.
+  if (!(core->settings().beyond_host && off_loopback(s.native_handle()))) {
+    auto uid = peer_uid(s.native_handle());
+    if (!uid) co_return refuse("cannot tell which user is at the other end");
+    if (*uid != ::geteuid()) co_return refuse(fmt::format("the other end belongs to another user (uid {})", *uid));
+  }
   int dup_fd = ::dup(s.native_handle());
   if (dup_fd < 0) co_return refuse(std::strerror(errno));
   sockaddr_storage sa{};
@@ -152,7 +170,8 @@ std::string host_of(const Endpoint& e) { return e.host == "localhost" ? "127.0.0
 asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCore> core, Endpoint e) {
   auto ex = co_await asio::this_coro::executor;
   auto fail = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ListenFailed, e.text() + ": " + why)); };
-  if (!e.is_loopback()) co_return std::unexpected(Error::of(Error::Kind::NonLoopbackListen, e.text()));
+  if (!e.is_loopback() && !core->settings().beyond_host)
+    co_return std::unexpected(Error::of(Error::Kind::NonLoopbackListen, e.text()));
   try {
     if (e.protocol == Endpoint::Protocol::Tcp) {
       asio::ip::tcp::endpoint at(asio::ip::make_address(host_of(e)), e.port);
@@ -171,6 +190,11 @@ asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCor
       co_return fail("this layer listens on tcp and unix sockets only");
     }
   } catch (const std::system_error& err) {
+    // A fixed port of the user's file suits one process of the host; the others go on without it.
+    if (core->settings().listen_from_user && err.code() == asio::error::address_in_use) {
+      rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this session goes on without it", e.text());
+      co_return std::expected<void, Error>{};
+    }
     co_return fail(err.code().message());
   }
   co_return std::expected<void, Error>{};
@@ -184,7 +208,7 @@ asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCo
     co_return std::unexpected(Error::of(Error::Kind::UnsupportedEndpoint,
                                         e.text() + " (this layer links sessions of this host over tcp and unix sockets)"));
   if (e.protocol == Endpoint::Protocol::Tcp) {
-    if (!e.is_loopback()) co_return fail("only sessions on this host can be reached");
+    if (!e.is_loopback() && !core->settings().beyond_host) co_return fail("only sessions on this host can be reached");
     asio::ip::tcp::socket s(ex);
     asio::error_code parse_ec;
     auto addr = asio::ip::make_address(host_of(e), parse_ec);
@@ -284,6 +308,7 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
       if (!r) rt::log::debug(kLinksTarget, "discovered session not reached: {}", r.error().to_string());
     }
   }
+  if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
   for (const auto& e : s.connect)
     if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
   co_return std::expected<void, Error>{};
