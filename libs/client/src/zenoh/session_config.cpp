@@ -128,8 +128,8 @@ const std::expected<std::optional<UserConfig>, Error>& user_zenoh_config() {
     if (path == nullptr || *path == '\0') return std::nullopt;
     auto read = read_user_config(path);
     if (!read) {
-      rt::log::warn(kSessionConfigTarget, "{}={}: {}; no Zenoh session opens until it is mended", kUserConfigVariable, path,
-                    read.error().to_string());
+      rt::log::warn(kSessionConfigTarget, "{} (named by {}); device sharing is off until it is mended",
+                    read.error().to_string(), kUserConfigVariable);
       return std::unexpected(read.error());
     }
     return std::optional<UserConfig>(std::move(*read));
@@ -215,6 +215,12 @@ SharingScope sharing_scope() {
   SharingScope out;
   const char* path = std::getenv(std::string(kUserConfigVariable).c_str());
   if (path != nullptr && *path != '\0') out.config_file = path;
+  const auto& user = user_zenoh_config();
+  if (!user) {
+    out.scope = "off";
+    out.error = user.error().to_string();
+    return out;
+  }
   auto c = build_zenoh_session_config();
   if (!c) {
     out.scope = "off";
