@@ -360,7 +360,7 @@ void Config::apply_user_settings(SessionSettings& s) const {
     s.listen_from_user = true;
   }
   if (auto v = value("connect/endpoints"))
-    for (const auto& t : for_mode(*v, s.mode)) s.connect.push_back(*parse_endpoint(t));
+    for (const auto& t : for_mode(*v, s.mode)) s.connect_from_user.push_back(*parse_endpoint(t));
   if (auto l = value("transport/link/tx/lease")) s.lease_ms = static_cast<std::uint64_t>(l->integer);
   // Beyond this host only where the configuration scouts on it: a session opened without scouting stays so.
   if (auto e = value("scouting/multicast/enabled")) s.multicast.enabled = e->boolean && s.scouting;

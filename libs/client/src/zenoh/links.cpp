@@ -311,6 +311,10 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
   if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
   for (const auto& e : s.connect)
     if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
+  for (const auto& e : s.connect_from_user)
+    if (auto ok = co_await connect_to(core, e); !ok)
+      rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it", ok.error().to_string(),
+                    "ZARN_ZENOH_CONFIG");
   co_return std::expected<void, Error>{};
 }
 

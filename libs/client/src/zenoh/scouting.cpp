@@ -86,7 +86,7 @@ asio::awaitable<void> answer(std::shared_ptr<Shared> sh, std::shared_ptr<udp::so
   for (;;) {
     udp::endpoint from;
     auto [ec, n] = co_await rx->async_receive_from(asio::buffer(buf), from, asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) continue;
     auto core = sh->core.lock();
     if (!core || core->closed()) co_return;
@@ -137,7 +137,7 @@ asio::awaitable<void> scout_round(std::shared_ptr<Shared> sh, udp::socket& tx, r
     }(tx, buf, from));
     if (!r) co_return;
     auto [ec, n] = *r;
-    if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) continue;
     auto m = decoded(buf.data(), n);
     auto* hello = m ? std::get_if<proto::Hello>(&*m) : nullptr;

@@ -233,9 +233,11 @@ SharingScope sharing_scope() {
     out.listen.push_back(e.text());
     beyond = beyond || !e.is_loopback();
   }
-  for (const auto& e : s.connect) {
-    out.connect.push_back(e.text());
-    beyond = beyond || !e.is_loopback();
+  for (const auto* list : {&s.connect, &s.connect_from_user}) {
+    for (const auto& e : *list) {
+      out.connect.push_back(e.text());
+      beyond = beyond || !e.is_loopback();
+    }
   }
   out.multicast_scouting = s.multicast.enabled;
   out.scope = beyond ? "network" : "loopback";

@@ -101,7 +101,8 @@ TEST(UserConfig, IsLaidOverEachConfigurationKeepingItsModeAndScouting) {
   EXPECT_EQ(base.mode, WhatAmI::Peer);
   EXPECT_EQ(texts(base.listen), std::vector<std::string>{"tcp/0.0.0.0:0"});
   EXPECT_TRUE(base.listen_from_user);
-  EXPECT_EQ(texts(base.connect), std::vector<std::string>{"tcp/10.0.0.9:7447"});
+  EXPECT_TRUE(base.connect.empty());
+  EXPECT_EQ(texts(base.connect_from_user), std::vector<std::string>{"tcp/10.0.0.9:7447"});
   EXPECT_EQ(base.lease_ms, 9000u);
   EXPECT_TRUE(base.beyond_host);
   EXPECT_TRUE(base.multicast.enabled);
@@ -115,10 +116,12 @@ TEST(UserConfig, IsLaidOverEachConfigurationKeepingItsModeAndScouting) {
   EXPECT_EQ(router.mode, WhatAmI::Router);
   EXPECT_TRUE(router.listen.empty());
   EXPECT_EQ(texts(router.connect), std::vector<std::string>{"udp/192.168.1.50:7447"});
+  EXPECT_TRUE(router.connect_from_user.empty()) << "the file's router-mode list is empty";
   EXPECT_FALSE(router.multicast.enabled) << "a configuration opened without scouting stays without it";
 
   const auto probe = with(build_sharing_session_config("tcp/127.0.0.1:7447"));
-  EXPECT_EQ(texts(probe.connect), (std::vector<std::string>{"tcp/127.0.0.1:7447", "tcp/10.0.0.9:7447"}));
+  EXPECT_EQ(texts(probe.connect), std::vector<std::string>{"tcp/127.0.0.1:7447"});
+  EXPECT_EQ(texts(probe.connect_from_user), std::vector<std::string>{"tcp/10.0.0.9:7447"});
   EXPECT_EQ(probe.multicast.autoconnect, std::vector<WhatAmI>{WhatAmI::Router});
 
   // Without a file: loopback only, no multicast.
@@ -136,15 +139,22 @@ TEST(UserConfig, IsLaidOverEachConfigurationKeepingItsModeAndScouting) {
   EXPECT_FALSE(quiet.settings().multicast.answer);
 }
 
-// A fixed port of the file suits one process of the host: the others open without it.
-TEST(UserConfig, AFixedListenPortInUseIsSkippedWhereTheLayersOwnFails) {
+// A fixed port of the file suits one process of the host: the others open without it. And as a Zenoh peer does,
+// a session opens without a connect endpoint of the file that does not answer.
+TEST(UserConfig, AFixedListenPortInUseAndASilentRouterAreSkippedWhereTheLayersOwnFail) {
   asio::io_context io;
   asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = std::to_string(taken.local_endpoint().port());
   const auto at = "tcp/127.0.0.1:" + port;
+  std::string silent;
+  {
+    asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    silent = "tcp/127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
 
   Config c;
-  c.apply_user(parsed(R"({ listen: { endpoints: [")" + at + R"(", "tcp/127.0.0.1:0"] } })"));
+  c.apply_user(parsed(R"({ listen: { endpoints: [")" + at + R"(", "tcp/127.0.0.1:0"] },
+                           connect: { endpoints: [")" + silent + R"("] } })"));
   auto s = Session::open(c);
   ASSERT_TRUE(s) << s.error().to_string();
   ASSERT_EQ(s->locators().size(), 1u);
@@ -155,6 +165,11 @@ TEST(UserConfig, AFixedListenPortInUseIsSkippedWhereTheLayersOwnFails) {
   auto refused = Session::open(own);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Error::Kind::ListenFailed);
+  Config own_connect;
+  ASSERT_TRUE(own_connect.insert_json5("connect/endpoints", "[\"" + silent + "\"]"));
+  auto unreached = Session::open(own_connect);
+  ASSERT_FALSE(unreached);
+  EXPECT_EQ(unreached.error().kind, Error::Kind::ConnectFailed);
 }
 
 TEST(Scouting, HellosOfferTcpLocatorsAndOnlyReachableOnesAreLinked) {

@@ -68,6 +68,9 @@ struct SessionSettings {
   // user cannot be known there), and a listen endpoint of the file that another process holds is skipped.
   bool beyond_host = false;
   bool listen_from_user = false;
+  // The file's connect endpoints, tried after the layer's own: as a Zenoh peer does, a session opens without
+  // one that does not answer, with a warning.
+  std::vector<Endpoint> connect_from_user;
   MulticastScouting multicast;
 };
 
