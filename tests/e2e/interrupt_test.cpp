@@ -53,6 +53,22 @@ bool process_alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// A glove's official package of firmware 0.13.0 under root; none when it cannot be made.
+std::optional<fs::path> glove_package(const fs::path& root) {
+  const auto image = sim::make_firmware_image(sim::DeviceType::Glove, {0, 13, 0}, 2801);
+  if (!image) return std::nullopt;
+  const fs::path pkg = root / "pkg";
+  fs::create_directories(pkg);
+  const std::string bytes(image->begin(), image->end());
+  std::ofstream(pkg / "firmware.bin", std::ios::binary) << bytes;
+  std::ofstream(pkg / "manifest.json") << R"({"version":"0.13.0","device_type":"ZG1","digest":{"value":")"
+                                       << testkit::sha256_hex(bytes) << R"(","algorithm":"sha256"}})";
+  if (std::system(("cd '" + pkg.string() + "' && /usr/bin/zip -q fw.zip firmware.bin manifest.json").c_str()) != 0) {
+    return std::nullopt;
+  }
+  return pkg / "fw.zip";
+}
+
 class Interrupted : public ::testing::Test {
  protected:
   Interrupted() {
@@ -75,18 +91,10 @@ TEST_F(Interrupted, MidFlashTheReportSaysWhatToRunNext) {
   // The image is written for a minute after the transfer: the flash is still under way when Ctrl+C comes.
   for (const char* sw : {"erase-ms=20", "write-ms=60000"}) ASSERT_EQ((*side)->apply(sw), "ok") << sw;
 
-  const auto image = sim::make_firmware_image(sim::DeviceType::Glove, {0, 13, 0}, 2801);
-  ASSERT_TRUE(image.has_value());
-  const fs::path pkg = home_.root() / "pkg";
-  fs::create_directories(pkg);
-  const std::string bytes(image->begin(), image->end());
-  std::ofstream(pkg / "firmware.bin", std::ios::binary) << bytes;
-  std::ofstream(pkg / "manifest.json") << R"({"version":"0.13.0","device_type":"ZG1","digest":{"value":")"
-                                       << testkit::sha256_hex(bytes) << R"(","algorithm":"sha256"}})";
-  ASSERT_EQ(std::system(("cd '" + pkg.string() + "' && /usr/bin/zip -q fw.zip firmware.bin manifest.json").c_str()), 0);
+  const auto zip = glove_package(home_.root());
+  ASSERT_TRUE(zip.has_value());
 
-  auto run = home_.start({"--json", "upgrade", "-y", "--file", (pkg / "fw.zip").string(), "--address",
-                          (*s)->udp_address()});
+  auto run = home_.start({"--json", "upgrade", "-y", "--file", zip->string(), "--address", (*s)->udp_address()});
   ASSERT_TRUE(testkit::wait_until(
       [&] { return (*side)->status().state == core::schemas::UpgradeStateInner::Upgrading; }, 60s))
       << run.err();
@@ -106,6 +114,23 @@ TEST_F(Interrupted, MidFlashTheReportSaysWhatToRunNext) {
   EXPECT_EQ(finished_code(home_), 130);
   // The device was not switched to a half-sent image.
   EXPECT_EQ((*side)->master().versions[(*side)->master().active], (std::array<std::uint8_t, 3>{2, 8, 0}));
+}
+
+// Ctrl+C at the confirmation ends the program before the image is wanted: nothing was extracted to leave behind.
+TEST_F(Interrupted, AtTheConfirmationNoImageIsLeft) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = "ZG1J0162";
+  auto s = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(s) << s.error().message();
+  const auto zip = glove_package(home_.root());
+  ASSERT_TRUE(zip.has_value());
+  auto t = home_.start_on_terminal({"upgrade", "--file", zip->string(), "--address", (*s)->udp_address()}, false);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->wait_for("proceed? [y/N] ")) << t->screen();
+  t->signal(SIGINT);
+  EXPECT_NE(t->wait(), 0);
+  EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
 }
 
 // The catalog on loopback, whose package download sends half its body and then stalls.

@@ -139,7 +139,7 @@ std::expected<FirmwarePackage, Error> read_firmware_package(const fs::path& path
   return FirmwarePackage{.image = std::move(*image), .manifest = std::move(*manifest)};
 }
 
-std::expected<FirmwareSource, Error> open_firmware_file(const fs::path& path) {
+std::expected<FirmwareFile, Error> read_firmware_file(const fs::path& path) {
   const std::string shown = path.string();
   rt::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(Error("cannot open '" + shown + "' for magic check"));
@@ -155,20 +155,29 @@ std::expected<FirmwareSource, Error> open_firmware_file(const fs::path& path) {
   if (got == magic.size() && magic == kZipMagic) {
     auto package = read_firmware_package(path);
     if (!package) return std::unexpected(std::move(package).error());
-    std::error_code ec;
-    const fs::path temp_dir = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(Error(ec.message()));
-    auto temp = write_new_file((temp_dir / "zarn-fw-XXXXXX.bin").string(), 4, package->image);
-    if (!temp) return std::unexpected(std::move(temp).error());
-    FirmwareSource source{.bin_path = temp->path().string(), .manifest = std::move(package->manifest), .temp_image = {}};
-    source.temp_image = std::move(*temp);
-    return source;
+    return FirmwareFile{.path = shown, .package = std::move(*package)};
   }
-  if (got == magic.size() && magic == kBareImageMagic) {
-    return FirmwareSource{.bin_path = shown, .manifest = std::nullopt, .temp_image = std::nullopt};
-  }
+  if (got == magic.size() && magic == kBareImageMagic) return FirmwareFile{.path = shown, .package = std::nullopt};
   return std::unexpected(
       Error("'" + shown + "' is not a firmware file; expected an official .zip package or a binary .bin firmware"));
+}
+
+std::expected<FirmwareSource, Error> extract_firmware_file(FirmwareFile file) {
+  if (!file.package) return FirmwareSource{.bin_path = file.path, .manifest = std::nullopt, .temp_image = std::nullopt};
+  std::error_code ec;
+  const fs::path temp_dir = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(Error(ec.message()));
+  auto temp = write_new_file((temp_dir / "zarn-fw-XXXXXX.bin").string(), 4, file.package->image);
+  if (!temp) return std::unexpected(std::move(temp).error());
+  FirmwareSource source{.bin_path = temp->path().string(), .manifest = std::move(file.package->manifest), .temp_image = {}};
+  source.temp_image = std::move(*temp);
+  return source;
+}
+
+std::expected<FirmwareSource, Error> open_firmware_file(const fs::path& path) {
+  auto file = read_firmware_file(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return extract_firmware_file(std::move(*file));
 }
 
 std::expected<std::uint64_t, Error> read_local_firmware_file(const fs::path& path) {

@@ -78,24 +78,24 @@ CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
   const std::string& path = *args.file;
   auto size = read_local_firmware_file(path);
   if (!size) return std::unexpected(std::move(size.error()));
-  // The image a package holds is ours until the command returns.
-  auto source = open_firmware_file(path);
-  if (!source) return std::unexpected(std::move(source.error()));
-  // The extracted image is removed on every way out once Ctrl+C is watched: with --yes from here on, otherwise from
-  // the confirmation on (a watched press would not end the prompt's read).
+  auto file = read_firmware_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::optional<report::Manifest> manifest = file->package ? std::optional(file->package->manifest) : std::nullopt;
+  // Ctrl+C is watched with --yes from here on, otherwise from the confirmation on (a watched press would not end the
+  // prompt's read); a package's image is extracted only after that, so every way out removes it.
   auto ctrl_c = args.yes ? infra::CtrlCWatch::start() : infra::CtrlCWatch::none();
-  if (!source->manifest) console::print_warning(kUnverifiedNote);
+  if (!manifest) console::print_warning(kUnverifiedNote);
   auto targets = upgrade_targets(env, args);
   if (!targets) return std::unexpected(std::move(targets.error()));
   if (!args.yes) {
     using console::Stream;
     const std::string size_text = human_bytes(*size);
     std::vector<std::string> lines;
-    if (source->manifest) {
+    if (manifest) {
       // The manifest is outside text: a terminal sees its control characters escaped.
       lines.push_back("firmware: " + path + " (" + size_text + ", version " +
-                      console::style_cyan(format::escape_controls(source->manifest->version), Stream::Stderr) +
-                      ", device type " + format::escape_controls(source->manifest->device_type) +
+                      console::style_cyan(format::escape_controls(manifest->version), Stream::Stderr) +
+                      ", device type " + format::escape_controls(manifest->device_type) +
                       ", digest verified)");
     } else {
       lines.push_back("firmware: " + path + " (" + size_text + ") — " +
@@ -106,6 +106,9 @@ CommandResult install_local_file(CommandEnv& env, const UpgradeArgs& args) {
     lines.push_back("device(s) to upgrade (" + std::to_string(targets->size()) + "): " + labels);
     if (auto confirmed = confirm_proceed(lines); !confirmed) return std::unexpected(std::move(confirmed.error()));
   }
+  // The image a package holds is ours until the command returns.
+  auto source = extract_firmware_file(std::move(*file));
+  if (!source) return std::unexpected(std::move(source.error()));
   const FlashSource flash = source->manifest ? FlashSource::package(source->bin_path, *source->manifest)
                                              : FlashSource::bare(source->bin_path);
   if (!args.yes) ctrl_c = infra::CtrlCWatch::start();

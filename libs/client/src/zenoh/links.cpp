@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +18,11 @@
 
 #include "inproc.hpp"
 #include "scouting.hpp"
-#include "socket_link.hpp"
-#include "wire.hpp"
+#include "zenoh_face.hpp"
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/generic/stream_protocol.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/local/stream_protocol.hpp>
 
 #include "zarn/runtime/asio.hpp"
@@ -39,38 +38,13 @@ constexpr std::string_view kLinksTarget = "zarn_client::zenoh::session";
 // How long a close waits for its listeners to end: a bound, should the layer's thread be stuck.
 constexpr auto kListenerCloseWait = 5s;
 
-template <class Socket>
-GenericSocket to_generic(Socket&& s, int family) {
-  auto ex = s.get_executor();
-  return GenericSocket(ex, asio::generic::stream_protocol(family, SOCK_STREAM), s.release());
+// Puts leave at once (express): no waiting to fill a segment.
+void set_no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// The greetings only: once linked, the link's reader takes the socket over.
-asio::awaitable<std::optional<Message>> read_message(GenericSocket& s) {
-  std::uint8_t head[4];
-  auto [e1, n1] = co_await asio::async_read(s, asio::buffer(head), asio::experimental::as_tuple(asio::use_awaitable));
-  if (e1) co_return std::nullopt;
-  std::uint32_t len = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-  if (len > kMaxFrame) co_return std::nullopt;
-  Bytes body(len);
-  auto [e2, n2] = co_await asio::async_read(s, asio::buffer(body), asio::experimental::as_tuple(asio::use_awaitable));
-  if (e2) co_return std::nullopt;
-  co_return decode_body(body);
-}
-
-asio::awaitable<bool> write_frame(GenericSocket& s, const Bytes& frame) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
-  co_return !ec;
-}
-
-Message hello(const SessionCore& core) {
-  Message m;
-  m.type = Message::Type::Hello;
-  m.origin = core.zid();
-  m.key = std::string(to_string(core.settings().mode));
-  return m;
-}
-
+// Whether a connected socket's other end is off loopback (only a user's configuration file lets such links be).
 bool off_loopback(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
@@ -84,45 +58,39 @@ bool off_loopback(int fd) {
   return false;
 }
 
-// Checks the other end, says hello, and joins the link to the session. With wait_sync, returns
-// once the other end's declarations have arrived, so that the session's tables hold them.
-asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, GenericSocket s,
-                                                       std::string what, bool wait_sync,
-                                                       std::chrono::milliseconds timeout) {
+// Checks the other end, opens a Zenoh transport session over the socket (fd, taken over) and joins
+// it to the session as a face. With wait_sync, returns once the other end's declarations have
+// arrived, so that the session's tables hold them. same_user: the socket is a loopback or Unix one,
+// whose other end must be a process of this user.
+asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, int fd,
+                                                       transport::LinkKind kind, bool connector, bool same_user,
+                                                       std::string what, bool wait_sync) {
   auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
-  // Off loopback (only as a user's configuration file allows) the other end's user cannot be known.
-  if (!(core->settings().beyond_host && off_loopback(s.native_handle()))) {
-    auto uid = peer_uid(s.native_handle());
+  // Off loopback the other end's user cannot be known: such a link is the user's file's choice.
+  if (same_user && !(core->settings().beyond_host && off_loopback(fd))) {
+    auto uid = peer_uid(fd);
+    if (!uid || *uid != ::geteuid()) ::close(fd);
     if (!uid) co_return refuse("cannot tell which user is at the other end");
     if (*uid != ::geteuid()) co_return refuse(fmt::format("the other end belongs to another user (uid {})", *uid));
   }
-  int dup_fd = ::dup(s.native_handle());
-  if (dup_fd < 0) co_return refuse(std::strerror(errno));
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  ::getsockname(s.native_handle(), reinterpret_cast<sockaddr*>(&sa), &len);
-  GenericSocket w(s.get_executor(), asio::generic::stream_protocol(sa.ss_family, SOCK_STREAM), dup_fd);
-
-  if (!co_await write_frame(w, encode_frame(hello(*core)))) co_return refuse("link closed during the greeting");
-  auto greeting = co_await rt::with_timeout(timeout, read_message(s));
-  if (!greeting) co_return refuse("no greeting in time");
-  if (!*greeting || (*greeting)->type != Message::Type::Hello) co_return refuse("not a session of this layer");
-  auto mode = what_am_i_from((*greeting)->key);
-  if (!mode) co_return refuse("not a session of this layer");
-  auto zid = (*greeting)->origin;
-  if (zid == core->zid() || core->linked_with(zid)) co_return std::expected<void, Error>{};  // already linked
-
-  auto [face, id] = start_socket_link(core, std::move(s), std::move(w), zid, *mode);
-  core->sync_to(id);
-  Message done;
-  done.type = Message::Type::KeepAlive;
-  done.id = kSyncDone;
-  face->send(done);
-  if (wait_sync) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!face->synced && std::chrono::steady_clock::now() < deadline) co_await rt::sleep(1ms);
-    if (!face->synced) co_return refuse("the other end sent no declarations in time");
+  auto link = transport::Link::adopt(co_await asio::this_coro::executor, fd, kind);
+  if (!link) co_return refuse("the socket cannot be used");
+  auto config = transport_config(*core);
+  if (!connector) config.open_timeout = std::chrono::milliseconds(core->settings().accept_timeout_ms);
+  // One co_await a statement: g++ 12 mishandles two in one conditional expression.
+  std::expected<std::shared_ptr<transport::Session>, transport::SessionEnd> opened;
+  if (connector) {
+    opened = co_await transport::Session::connect(link, config);
+  } else {
+    opened = co_await transport::Session::accept(link, config);
   }
+  if (!opened) co_return refuse(opened.error().to_string());
+  auto started = start_zenoh_link(core, *opened);
+  if (!started || !wait_sync) co_return std::expected<void, Error>{};  // none: linked already
+  auto deadline = std::chrono::steady_clock::now() + config.open_timeout;
+  while (!started->face->synced && std::chrono::steady_clock::now() < deadline) co_await rt::sleep(1ms);
+  // A Zenoh node that never says its declarations are all sent is still a link: they come as they come.
+  if (!started->face->synced) rt::log::debug(kLinksTarget, "{}: the other end did not say its declarations were sent", what);
   co_return std::expected<void, Error>{};
 }
 
@@ -142,12 +110,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
     if (ec) continue;
     auto core = weak.lock();
     if (!core || core->closed()) break;
-    auto timeout = std::chrono::milliseconds(core->settings().accept_timeout_ms);
-    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, GenericSocket s, std::chrono::milliseconds t)
-                                   -> asio::awaitable<void> {
-      auto r = co_await start_link(std::move(c), std::move(s), "accepted link", false, t);
+    if (family != AF_UNIX) set_no_delay(sock.native_handle());
+    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, int fd) -> asio::awaitable<void> {
+      auto r = co_await start_link(std::move(c), fd, transport::LinkKind::Stream, false, true, "accepted link", false);
       if (!r) rt::log::warn(kLinksTarget, "{}", r.error().to_string());
-    }(std::move(core), to_generic(std::move(sock), family), timeout));
+    }(std::move(core), sock.release()));
   }
 }
 
@@ -204,29 +171,34 @@ asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCo
   auto ex = co_await asio::this_coro::executor;
   auto timeout = std::chrono::milliseconds(core->settings().open_timeout_ms);
   auto fail = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, e.text() + ": " + why)); };
-  if (e.protocol == Endpoint::Protocol::Udp)
-    co_return std::unexpected(Error::of(Error::Kind::UnsupportedEndpoint,
-                                        e.text() + " (this layer links sessions of this host over tcp and unix sockets)"));
-  if (e.protocol == Endpoint::Protocol::Tcp) {
-    if (!e.is_loopback() && !core->settings().beyond_host) co_return fail("only sessions on this host can be reached");
-    asio::ip::tcp::socket s(ex);
-    asio::error_code parse_ec;
-    auto addr = asio::ip::make_address(host_of(e), parse_ec);
-    if (parse_ec) co_return fail(parse_ec.message());
-    auto r = co_await rt::with_timeout(timeout, [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint at)
-                                                    -> asio::awaitable<asio::error_code> {
-      auto [ec] = co_await s.async_connect(at, asio::experimental::as_tuple(asio::use_awaitable));
-      co_return ec;
-    }(s, asio::ip::tcp::endpoint(addr, e.port)));
-    if (!r) co_return fail("timed out");
-    if (*r) co_return fail(r->message());
-    int family = addr.is_v4() ? AF_INET : AF_INET6;
-    co_return co_await start_link(core, to_generic(std::move(s), family), e.text(), true, timeout);
+  if (e.protocol == Endpoint::Protocol::Unix) {
+    asio::local::stream_protocol::socket s(ex);
+    auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(e.path), asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail(ec.message());
+    co_return co_await start_link(core, s.release(), transport::LinkKind::Stream, true, true, e.text(), true);
   }
-  asio::local::stream_protocol::socket s(ex);
-  auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(e.path), asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail(ec.message());
-  co_return co_await start_link(core, to_generic(std::move(s), AF_UNIX), e.text(), true, timeout);
+  asio::error_code parse_ec;
+  auto addr = asio::ip::make_address(host_of(e), parse_ec);
+  if (parse_ec) co_return fail(parse_ec.message());
+  if (e.protocol == Endpoint::Protocol::Udp) {
+    // A device that speaks Zenoh over UDP: one connected socket, nothing sent before the handshake.
+    asio::ip::udp::socket s(ex);
+    asio::error_code ec;
+    s.connect(asio::ip::udp::endpoint(addr, e.port), ec);
+    if (ec) co_return fail(ec.message());
+    co_return co_await start_link(core, s.release(), transport::LinkKind::Datagram, true, false, e.text(), true);
+  }
+  if (!e.is_loopback() && !core->settings().beyond_host) co_return fail("only sessions on this host can be reached");
+  asio::ip::tcp::socket s(ex);
+  auto r = co_await rt::with_timeout(timeout, [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint at)
+                                                  -> asio::awaitable<asio::error_code> {
+    auto [ec] = co_await s.async_connect(at, asio::experimental::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }(s, asio::ip::tcp::endpoint(addr, e.port)));
+  if (!r) co_return fail("timed out");
+  if (*r) co_return fail(r->message());
+  set_no_delay(s.native_handle());
+  co_return co_await start_link(core, s.release(), transport::LinkKind::Stream, true, true, e.text(), true);
 }
 
 // A rendezvous entry: "<zid>.<mode>.<autoconnect letters>.sock".
@@ -341,9 +313,10 @@ asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<Ses
 }
 
 std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core) {
-  auto r = rt::run_blocking(layer_runtime(), open_all(core));
+  // A task of the layer's runtime: the links' transport sessions live on it, whoever opens.
+  auto r = rt::run_blocking(layer_runtime(), open_links_async(core));
   if (!r) return std::unexpected(Error::of(Error::Kind::ConnectFailed, std::string(rt::to_string(r.error()))));
-  return *r;
+  return std::move(*r);
 }
 
 }  // namespace zarn::client::zenoh::detail

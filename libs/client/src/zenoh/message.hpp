@@ -28,7 +28,7 @@ struct Message {
     ReplyError,
     ReplyFinal,
     KeepAlive,
-    Hello,
+    DeclareFinal,  // the declarations so far (of an interest, when set) are all sent
   };
   Type type = Type::KeepAlive;
   Zid origin{};       // the session a declaration, put or query started at
@@ -37,6 +37,8 @@ struct Message {
   std::string key;
   std::string parameters;
   std::optional<Bytes> payload;
+  SampleKind kind = SampleKind::Put;            // a put's: a deletion travels as a put of kind Delete
+  std::optional<std::uint32_t> interest;        // the declarations that answer a link's interest
 };
 
 // One end of a link, as the session at this end sees it.

@@ -161,19 +161,22 @@ bool SessionCore::declared(Table t, const EntityKey& k) {
   return tokens_.contains(k.second);
 }
 
-void SessionCore::sync_to(std::uint64_t face) {
+void SessionCore::sync_to(std::uint64_t face, const SyncFilter& what) {
   Effects fx;
   std::vector<std::pair<Table, EntityKey>> sent;
   {
     std::lock_guard lock(m_);
     auto it = faces_.find(face);
     if (it == faces_.end()) return;
+    const bool wanted[3] = {what.subscribers, what.queryables, what.tokens};
     auto send = [&](Table t, const Zid& origin, std::uint64_t id, const std::string& key) {
+      if (!wanted[static_cast<int>(t)] || (what.key && !intersects(*what.key, key))) return;
       Message m;
       m.type = declare_type(static_cast<int>(t), true);
       m.origin = origin;
       m.id = id;
       m.key = key;
+      m.interest = what.interest;
       fx.sends.emplace_back(it->second, std::move(m));
       sent.emplace_back(t, EntityKey{origin, id});
     };
@@ -407,7 +410,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
         break;
       }
       case T::KeepAlive:
-      case T::Hello: break;
+      case T::DeclareFinal: break;
     }
   }
   apply(fx, place);
@@ -416,7 +419,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
   for (auto& [id, s] : subs_)
-    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), SampleKind::Put, {}});
+    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
   if (from != 0 && !is_router()) return;
   for (auto f : faces_towards(Table::Subscribers, m.key, from)) fx.sends.emplace_back(faces_.at(f), m);
 }

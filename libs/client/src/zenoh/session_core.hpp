@@ -49,6 +49,14 @@ struct Callback {
   std::shared_ptr<CallbackSlot> slot = std::make_shared<CallbackSlot>();
 };
 
+// What a face is told of a session's declarations: everything when it is new, or what an interest
+// asked for (the answers carry the interest's id).
+struct SyncFilter {
+  std::optional<std::uint32_t> interest;
+  bool subscribers = true, queryables = true, tokens = true;
+  std::optional<std::string> key;  // only declarations intersecting it
+};
+
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
   explicit SessionCore(SessionSettings settings);
@@ -63,7 +71,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Links.
   std::uint64_t new_face_id();
   void add_face(std::uint64_t id, std::shared_ptr<Face> f);  // with an id of new_face_id
-  void sync_to(std::uint64_t face);  // sends this session's declarations over a new face
+  void sync_to(std::uint64_t face, const SyncFilter& what = {});  // sends this session's declarations over a face
   void remove_face(std::uint64_t face);  // the link ended
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);

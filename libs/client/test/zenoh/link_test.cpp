@@ -55,10 +55,6 @@ TEST(Link, ListensOnLoopbackOnly) {
   ASSERT_EQ(s.locators().size(), 1u);
   EXPECT_TRUE(s.locators()[0].starts_with("tcp/127.0.0.1:")) << s.locators()[0];
   EXPECT_NE(s.locators()[0], "tcp/127.0.0.1:0");
-  auto udp = build_router_mode_config(std::nullopt, {"udp/192.168.1.50:7447"}, false).value();
-  auto r = Session::open(udp);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::UnsupportedEndpoint);
 }
 
 TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {

@@ -1,5 +1,10 @@
 #include "zarn/client/zenoh/session_open.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -106,19 +111,30 @@ TEST(SessionOpen, ListenOffLoopbackFallsBackToARouterWithoutListening) {
                            "endpoint is not on loopback"));
 }
 
-TEST(SessionOpen, DeviceThatSpeaksAnotherProtocolCannotBeReached) {
+// A loopback UDP port that nobody holds: a device there never answers, and sends nothing elsewhere.
+std::string silent_udp_endpoint() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return "udp/127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(SessionOpen, DeviceThatDoesNotAnswerCannotBeReached) {
   log::Capture cap;
+  const auto device = silent_udp_endpoint();
   auto r = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
-                                   .connect_endpoints = {"udp/192.168.1.50:7447"}, .serial = "SN8", .role = 2,
-                                   .share = false}));
+                                   .connect_endpoints = {device}, .serial = "SN8", .role = 2, .share = false}));
   ASSERT_TRUE(r) << "attach only: a client, no router";
   EXPECT_TRUE(r->attached);
   auto direct = run(open_zenoh_session({.router_endpoint = std::nullopt, .listen_endpoint = "tcp/127.0.0.1:0",
-                                        .connect_endpoints = {"udp/192.168.1.50:7447"}, .serial = "SN8", .role = 1,
-                                        .share = false}));
+                                        .connect_endpoints = {device}, .serial = "SN8", .role = 1, .share = false}));
   ASSERT_FALSE(direct);
-  EXPECT_TRUE(direct.error().to_string().starts_with(
-      "Protocol error: Failed to open Zenoh session: unsupported endpoint: udp/192.168.1.50:7447"))
+  EXPECT_TRUE(direct.error().to_string().starts_with("Protocol error: Failed to open Zenoh session: cannot connect: " + device))
       << direct.error().to_string();
   EXPECT_FALSE(cap.contains(log::Level::Warn, "zarn_client::zenoh::session", "router listen on"));
 }

@@ -11,6 +11,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "zarn/client/zenoh/proto/batch.hpp"
@@ -85,6 +86,43 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
       }
       co_return true;
     }
+  }
+
+  std::optional<std::size_t> try_write(View framed) override {
+    const int fd = writer_.native_handle();
+    std::size_t done = 0;
+    auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
+      for (;;) {
+        const auto r = ::send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r >= 0) return static_cast<std::size_t>(r) == n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        return std::nullopt;
+      }
+    };
+    if (kind_ == LinkKind::Stream) {
+      while (done < framed.size()) {
+        const auto r = ::send(fd, framed.data() + done, framed.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r > 0) {
+          done += static_cast<std::size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+          continue;
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        } else {
+          return std::nullopt;
+        }
+      }
+      return done;
+    }
+    proto::StreamBatches batches(framed);
+    while (auto b = batches.next()) {
+      auto ok = sent(b->data(), b->size());
+      if (!ok) return std::nullopt;
+      if (!*ok) break;
+      done += proto::kStreamPrefix + b->size();
+    }
+    return done;
   }
 
   void shutdown() override {

@@ -230,6 +230,22 @@ void Session::flush() {
 
 void Session::flush_locked() {
   if (writing_ || tx_.empty()) return;
+  // Written at once from the calling thread while the socket takes it: a message then costs no hop
+  // through the runtime. Only the rest waits for the writer task.
+  tx_.take(unsent_);
+  const auto n = link_->try_write(unsent_);
+  if (!n) {
+    link_->shutdown();  // the reader sees the end
+    return;
+  }
+  if (*n > 0) wrote_ = true;
+  if (*n == unsent_.size()) {
+    if (tx_.empty()) tx_.take(unsent_);  // gives the queue back its capacity
+    unsent_.clear();
+    if (closing_) link_->shutdown();
+    return;
+  }
+  unsent_at_ = *n;
   writing_ = true;
   // Posted: a task spawned from a runtime thread may start at once, and would wait for our lock.
   asio::post(runtime_->context(), [self = shared_from_this()] { rt::spawn(self->runtime_, write_loop(self)); });
@@ -259,6 +275,16 @@ void Session::close(std::uint8_t reason) {
 
 asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
   Buffer out;
+  {
+    std::lock_guard lk(self->m_);
+    out.swap(self->unsent_);
+  }
+  if (!co_await self->link_->write(View(out).subspan(self->unsent_at_))) {
+    std::lock_guard lk(self->m_);
+    self->writing_ = false;
+    self->link_->shutdown();
+    co_return;
+  }
   for (;;) {
     {
       std::lock_guard lk(self->m_);

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "zarn/client/zenoh/proto/zint.hpp"
 #include "zarn/runtime/asio.hpp"
@@ -31,6 +32,9 @@ class Link {
   // Batches each preceded by its 2-byte length, as a transmit queue holds them: a stream link
   // writes them as they are, a datagram link sends each batch alone, without its length.
   virtual asio::awaitable<bool> write(proto::View framed) = 0;
+  // The same without waiting, from any thread: how much of framed went (whole batches on a datagram
+  // link), none when the link failed. What is left waits for write.
+  virtual std::optional<std::size_t> try_write(proto::View framed) = 0;
   // Ends both directions; a pending read ends.
   virtual void shutdown() = 0;
 };
