@@ -8,6 +8,7 @@
 #include <zarn/nlohmann_json.hpp>
 #include <sstream>
 
+#include "viewer_url.hpp"
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
@@ -35,21 +36,10 @@ class VizNetns : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The live stream's address: the page's "url" parameter, "velna+http://..." percent-encoded, as plain http.
   static std::string data_url_of(const Json& report) {
-    const std::string page = report["viewer"]["url"];
-    const std::string encoded = page.substr(page.find("url=") + 4);
-    std::string data;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '%' && i + 2 < encoded.size()) {
-        data += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        data += encoded[i];
-      }
-    }
-    EXPECT_TRUE(data.starts_with("velna+http://")) << data;
-    return "http://" + data.substr(std::string("velna+http://").size());
+    std::string url = viewer_data_url(report);
+    EXPECT_FALSE(url.empty()) << report;
+    return url;
   }
 
   ZarnHome home_;

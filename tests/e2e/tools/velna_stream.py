@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads a viewer stream (libs/velna/FORMAT.md) from standard input and prints what it holds as one JSON object:
 the message kinds in order, the entities of the static data before the first timed message, and the times of the
-timed messages on one timeline. A stream cut off inside a message (curl's --max-time) ends at its last whole one.
+timed messages on one timeline (a chunk's time column gives one time per row). A stream cut off inside a message (curl's --max-time) ends at its last whole one.
 
     curl -sN --max-time 3 "$DATA_URL" | tests/e2e/tools/velna_stream.py sensor_time
 """
@@ -37,7 +37,7 @@ def main():
     timeline = sys.argv[1] if len(sys.argv) > 1 else "sensor_time"
     out = {"kinds": [], "static_before_timed": [], "times": [], "messages": 0}
     timed_seen = False
-    for head, _ in messages(sys.stdin.buffer.read()):
+    for head, blobs in messages(sys.stdin.buffer.read()):
         out["messages"] += 1
         out["kinds"].append(head["kind"])
         timed = head["kind"] == "data" and not head.get("static", True) or "time_column" in head
@@ -46,6 +46,10 @@ def main():
             for t in head.get("times", []):
                 if t["timeline"] == timeline:
                     out["times"].append(int(t["ns"]))
+            column = head.get("time_column")
+            if column and column["timeline"] == timeline:
+                rows = blobs[column["blob"]]
+                out["times"].extend(struct.unpack_from(f"<{len(rows) // 8}q", rows))
         elif not timed_seen and head["kind"] in ("data", "chunk"):
             out["static_before_timed"].append(head["entity"])
     json.dump(out, sys.stdout)

@@ -38,20 +38,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-// Our layer speaks to this user's sessions on this host only; a device that speaks the protocol itself
-// over UDP would wait forever for a handshake it cannot understand, so it is refused before any open.
-std::optional<std::string> unreachable_endpoint(const std::vector<std::string>& endpoints) {
-  for (const auto& e : endpoints) {
-    if (e.starts_with("udp/")) {
-      return fmt::format(
-          "{}: a device that speaks Zenoh itself over UDP cannot be reached by this build (its publish/subscribe "
-          "layer links only this user's processes on this host; set {}=tcp for a device on a loopback TCP endpoint)",
-          e, kZenohProtoVariable);
-    }
-  }
-  return std::nullopt;
-}
-
 struct OpenedSession {
   std::shared_ptr<zenoh::Session> session;
   bool client_attach = false;
@@ -63,7 +49,6 @@ std::expected<OpenedSession, ClientError> open_session(rt::Runtime& runtime, con
     if (!shared) return connect_protocol_error("Zenoh session init failed: " + shared.error().to_string());
     return OpenedSession{*shared, false};
   }
-  if (auto refused = unreachable_endpoint(*r.connect_endpoints)) return connect_protocol_error("Zenoh native connect failed: " + *refused);
   zenoh::ZenohOpenRequest open{r.ip, std::string(kZenohListenEndpoint), *r.connect_endpoints, r.key, r.mode, r.flag != 0};
   auto opened = runtime.block_on(zenoh::open_zenoh_session(std::move(open)));
   if (!opened) return connect_protocol_error("Zenoh native connect failed: " + opened.error().to_string());

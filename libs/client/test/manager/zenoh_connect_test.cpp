@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,8 @@
 #include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/client/zenoh/keys.hpp"
+#include "zarn/client/zenoh/session_open.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/oneshot.hpp"
 #include "zarn/sim/zenoh_device.hpp"
@@ -224,19 +231,18 @@ TEST(ZenohConnect, EndpointsFollowTheAddressAndTheProtocol) {
   EXPECT_EQ(zenoh_connect_protocol(), "udp");
 }
 
-TEST(ZenohConnect, AnEndpointThisBuildCannotReachIsRefusedAtOnce) {
+// A hand's own endpoint where nothing answers: the connect names it and gives up; nothing is registered.
+TEST(ZenohConnect, AHandThatDoesNotAnswerFailsTheNativeConnect) {
   (void)zenoh::testing::kRuntimeDir;
   DeviceManager m;
   {
     ScopedEnv unset("ZARN_ZENOH_PROTO", nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    auto udp = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 0, std::nullopt, 1);
+    const std::string host = sim::own_loopback_address();
+    auto udp = m.connect_zenoh("far", "ZH2K0009", host + ":7447", 1, std::nullopt, 1);
     ASSERT_FALSE(udp);
-    EXPECT_TRUE(udp.error().to_string().starts_with(
-        "Protocol error: Zenoh native connect failed: udp/192.168.1.20:7447: a device that speaks Zenoh itself over "
-        "UDP cannot be reached by this build"))
+    EXPECT_TRUE(udp.error().to_string().starts_with("Protocol error: Zenoh native connect failed: "))
         << udp.error().to_string();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "no handshake was waited for";
+    EXPECT_NE(udp.error().to_string().find("udp/" + host + ":7447"), std::string::npos) << udp.error().to_string();
   }
   ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
   auto off_host = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 1, std::nullopt, 1);
@@ -307,6 +313,40 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   EXPECT_EQ(again.error().to_string(), "Protocol error: Alias 'hand' already in use by a connected device");
   ASSERT_TRUE(m.disconnect("hand", DisconnectReason::UserInitiated));
   EXPECT_FALSE(DeviceManager::is_connected(**dev));
+}
+
+// The router of a shared device session listens so that other processes can attach; a listen port another socket
+// holds must not cost the device: the router opens without listening, and says so.
+TEST(ZenohConnect, ARouterWhoseListenPortIsTakenGoesOnWithoutListening) {
+  auto hand = ZenohSim::start({});
+  ASSERT_TRUE(hand.device);
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::string listen = "tcp/127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+
+  rt::log::Capture cap;
+  auto runtime = rt::Runtime::multi_thread({}).value();
+  zenoh::ZenohOpenRequest r{std::nullopt, listen, {hand.endpoint}, hand.device->key(), 1, true};
+  auto opened = runtime->block_on(zenoh::open_zenoh_session(std::move(r)));
+  ::close(taken);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_FALSE(opened->attached) << "the router role, not a client attach";
+  EXPECT_TRUE(opened->session->locators().empty());
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_client::zenoh::session", "router listen on " + listen + " failed ("));
+  EXPECT_TRUE(cap.contains(rt::log::Level::Warn, "zarn_client::zenoh::session",
+                           "continuing without listen \u2014 other local processes cannot client-attach to this device"));
+  auto replies = opened->session->get(zenoh::resource_key_expr(hand.device->key(), "sim/counter"), {.timeout = 2000ms});
+  ASSERT_TRUE(replies);
+  auto reply = zenoh::testing::recv_for(*replies);
+  ASSERT_TRUE(reply && reply->result) << "the router reaches the device";
+  opened->session->close();
 }
 
 // What a second program does to reach a device this process holds: no address, the process-wide session.

@@ -82,9 +82,7 @@ asio::awaitable<std::expected<Device, SdkError>> reconnect_within(UpgradeContext
 asio::awaitable<void> remove_stale_connection(const UpgradeContext& context, std::string device_name) {
   auto* manager = &context.sdk_manager();
   // Named, not a temporary of the co_await: GCC 12 may destroy such a temporary's captures twice.
-  auto remove = [manager, name = std::move(device_name)] {
-    return manager->remove_disconnected_device(name, nullptr, std::nullopt);
-  };
+  auto remove = [manager, name = std::move(device_name)] { manager->drop_connection_entry(name); };
   (void)co_await on_blocking_pool(std::move(remove));
 }
 

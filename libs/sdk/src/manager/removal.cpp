@@ -167,6 +167,11 @@ void SdkManager::cleanup_predecessor_connection(std::string_view name) {
   (void)remove_disconnected_device(name, nullptr, sn);
 }
 
+void SdkManager::drop_connection_entry(std::string_view name) {
+  auto dropped = disconnect_with_reason(name, client::DisconnectReason::UserInitiated, nullptr);
+  if (!dropped) log::debug(kManagerTarget, "[{}] closing the stale connection returned: {}", name, dropped.error().to_string());
+}
+
 rt::JoinHandle<void> SdkManager::record_connection_close_in_background(std::string sn, std::uint8_t code) {
   return rt::spawn_blocking([this, jobs = close_jobs_, sn = std::move(sn), code] {
     std::lock_guard lock(jobs->mu);
