@@ -149,7 +149,7 @@ function(zarn_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   zarn_test_flags(${name})
-  target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock zarn_test_runtime_dir)
   # The binary's name as a label lets a run take whole layers (ctest -L).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

@@ -4,6 +4,7 @@
 #include "device/sdk_manager.hpp"
 #include "device/select.hpp"
 #include "report/emit.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 
 namespace zarn::cli {
 
@@ -12,16 +13,30 @@ device::DeviceManager& device_manager(const CommandEnv& env) {
   return device::sdk_device_manager();
 }
 
-CommandResult run_devices(CommandEnv& env, const DevicesArgs&) {
-  return list_devices(env.output_mode, device_manager(env));
+namespace {
+
+report::SharingReport sharing_report() {
+  auto s = client::zenoh::sharing_scope();
+  return report::SharingReport{.scope = std::move(s.scope),
+                               .config_file = std::move(s.config_file),
+                               .listen = std::move(s.listen),
+                               .connect = std::move(s.connect),
+                               .multicast_scouting = s.multicast_scouting,
+                               .error = std::move(s.error)};
 }
 
-CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner) {
+}  // namespace
+
+CommandResult run_devices(CommandEnv& env, const DevicesArgs&) {
+  return list_devices(env.output_mode, device_manager(env), sharing_report());
+}
+
+CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner, std::optional<report::SharingReport> sharing) {
   auto spinner = console::new_spinner(is_machine(mode), "scanning devices...");
   auto rows = device::scan_devices(scanner);
   spinner.finish_and_clear();
   if (!rows) return std::unexpected(rows.error());
-  if (auto emitted = report::emit(mode, report::DeviceListReport{.devices = std::move(*rows)}); !emitted) {
+  if (auto emitted = report::emit(mode, report::DeviceListReport{.devices = std::move(*rows), .sharing = std::move(sharing)}); !emitted) {
     return std::unexpected(emitted.error());
   }
   return ExitCode{0};

@@ -4,9 +4,12 @@
 
 #include "commands/command.hpp"
 #include "device/manager.hpp"
+#include "report/device.hpp"
 
 namespace zarn::cli {
 
-CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner);
+// With sharing, the JSON modes also say how far the process's device sharing reaches.
+CommandResult list_devices(OutputMode mode, device::DeviceScanner& scanner,
+                           std::optional<report::SharingReport> sharing = std::nullopt);
 
 }  // namespace zarn::cli

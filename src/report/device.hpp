@@ -31,11 +31,36 @@ struct DiscoveredDevice {
   }
 };
 
+// How far the process's device sharing reaches (see the README's sharing section).
+struct SharingReport {
+  std::string scope = {};  // "loopback", "network" or "off"
+  std::optional<std::string> config_file = {};
+  std::vector<std::string> listen = {};
+  std::vector<std::string> connect = {};
+  bool multicast_scouting = false;
+  std::optional<std::string> error = {};
+
+  static constexpr auto fields() {
+    using enum Rule;
+    return core::FieldList{field("scope", &SharingReport::scope),
+                           field("config_file", &SharingReport::config_file, NullWhenAbsent),
+                           field("listen", &SharingReport::listen),
+                           field("connect", &SharingReport::connect),
+                           field("multicast_scouting", &SharingReport::multicast_scouting),
+                           field("error", &SharingReport::error, OmitWhenAbsent)};
+  }
+};
+
 // Printed by `devices`, in scan order.
 struct DeviceListReport {
   std::vector<DiscoveredDevice> devices = {};
+  std::optional<SharingReport> sharing = {};
 
-  static constexpr auto fields() { return core::FieldList{field("devices", &DeviceListReport::devices)}; }
+  static constexpr auto fields() {
+    using enum Rule;
+    return core::FieldList{field("devices", &DeviceListReport::devices),
+                           field("sharing", &DeviceListReport::sharing, OmitWhenAbsent)};
+  }
 };
 
 // One probed device of `ping`.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <zarn/nlohmann_json.hpp>
+#include <fstream>
 #include <sstream>
 
 #include "commands/devices.hpp"
@@ -193,8 +194,32 @@ TEST(DevicesBinary, TheJsonModesDrawNoSpinnerEvenOnATerminal) {
     EXPECT_EQ(WEXITSTATUS(r->status), 0) << r->err;
     EXPECT_EQ(r->err.find('\x1b'), std::string::npos) << r->err;
     EXPECT_EQ(r->err.find("scanning"), std::string::npos) << r->err;
-    EXPECT_EQ(r->out, std::string(mode) == "--json" ? "{\n  \"devices\": []\n}\n" : "{\"devices\":[]}\n");
+    // Beside the devices, how far sharing reaches: on loopback without a configuration file.
+    const std::string sharing = R"({"scope":"loopback","config_file":null,"listen":["tcp/127.0.0.1:0"],"connect":[],)"
+                                R"("multicast_scouting":false})";
+    if (std::string(mode) == "--jsonl") {
+      EXPECT_EQ(r->out, R"({"devices":[],"sharing":)" + sharing + "}\n");
+    } else {
+      EXPECT_EQ(r->out, nlohmann::ordered_json::parse(R"({"devices":[],"sharing":)" + sharing + "}").dump(2) + "\n");
+    }
   }
+}
+
+// A configuration file that cannot be used is never passed over in silence: the warning names it, and the JSON says
+// that sharing is off and why.
+TEST(DevicesBinary, AnUnusableConfigurationFileTurnsSharingOffAndSaysWhy) {
+  if (!netns_available()) GTEST_SKIP() << "no network namespace can be made here";
+  const std::string file = private_runtime_dir() + "/zenoh.json5";
+  std::ofstream(file) << "{\n  scouting: { gossip: { enabled: true } },\n}\n";
+  auto r = run_in_netns({"--json", "devices"}, {"ZARN_ZENOH_CONFIG=" + file});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(WEXITSTATUS(r->status), 0) << r->err;
+  const std::string why = "Zenoh configuration file: " + file + ": key \"scouting/gossip\" is not supported";
+  EXPECT_NE(r->err.find(why), std::string::npos) << r->err;
+  const auto sharing = nlohmann::ordered_json::parse(r->out)["sharing"];
+  EXPECT_EQ(sharing["scope"], "off") << r->out;
+  EXPECT_EQ(sharing["config_file"], file);
+  EXPECT_TRUE(sharing["error"].get<std::string>().starts_with(why)) << r->out;
 }
 
 TEST(DevicesBinary, HumanModeSpinsOnStandardErrorOnly) {

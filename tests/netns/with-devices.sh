@@ -9,7 +9,10 @@
 # Device i gets 10.231.i.2/24, its peer in the host namespace 10.231.i.1/24. Each device command sees
 # ZARN_NETNS_IP (its own address) and ZARN_NETNS_HOST_IP; it must print a line "ready" on its
 # standard output once it serves (zarn-sim does). The host command sees ZARN_NETNS_DEVICE_IPS and
-# ZARN_NETNS_HOST_IPS (space-separated, in device order). The exit status is the host command's;
+# ZARN_NETNS_HOST_IPS (space-separated, in device order). The host command and each device command get a
+# runtime directory of their own (XDG_RUNTIME_DIR, mode 0700): processes of one user meet through it, which
+# network namespaces do not separate, so a device's processes reach the host's only over the veth pair, as
+# on a network, and two runs side by side never meet. The exit status is the host command's;
 # 77 (skipped) when namespaces cannot be made here. The namespaces and the device processes are
 # removed on every exit.
 set -u
@@ -69,7 +72,8 @@ while [ "$i" -le "$count" ]; do
   ip -n "$host_ns" link set "vh$i" up || exit 1
   ip -n "$ns" link set "vd$i" up || exit 1
   eval "cmd=\$device_$i"
-  ZARN_NETNS_IP="$dev_ip" ZARN_NETNS_HOST_IP="$host_ip" \
+  mkdir -m 700 "$work/run-d$i" || exit 1
+  XDG_RUNTIME_DIR="$work/run-d$i" ZARN_NETNS_IP="$dev_ip" ZARN_NETNS_HOST_IP="$host_ip" \
     ip netns exec "$ns" sh -c "exec $cmd" </dev/null >"$work/device$i.out" 2>"$work/device$i.err" &
   pids="$pids $!"
   device_ips="${device_ips:+$device_ips }$dev_ip"
@@ -93,4 +97,6 @@ while [ "$i" -le "$count" ]; do
   i=$((i + 1))
 done
 
-ZARN_NETNS_DEVICE_IPS="$device_ips" ZARN_NETNS_HOST_IPS="$host_ips" ip netns exec "$host_ns" "$@"
+mkdir -m 700 "$work/run-h" || exit 1
+XDG_RUNTIME_DIR="$work/run-h" ZARN_NETNS_DEVICE_IPS="$device_ips" ZARN_NETNS_HOST_IPS="$host_ips" \
+  ip netns exec "$host_ns" "$@"

@@ -8,6 +8,7 @@ list(APPEND ZARN_CLIENT_SOURCES
   src/zenoh/key_expr.cpp
   src/zenoh/links.cpp
   src/zenoh/peer_uid.cpp
+  src/zenoh/scouting.cpp
   src/zenoh/keys.cpp
   src/zenoh/session.cpp
   src/zenoh/session_config.cpp
@@ -24,8 +25,13 @@ zarn_test(zarn_client_zenoh_test
     test/zenoh/session_config_test.cpp
     test/zenoh/session_open_test.cpp
     test/zenoh/session_test.cpp
+    test/zenoh/user_config_test.cpp
   DEPS zarn_client
 )
+if(TARGET zarn_client_zenoh_test)
+  # The scouting unit's locator rules are tested through its private header.
+  target_include_directories(zarn_client_zenoh_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/zenoh)
+endif()
 
 # Between processes: a helper process and the tests that run it (loopback and Unix sockets only).
 if(ZARN_BUILD_TESTS)

@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <fmt/format.h>
 
 #include "json5.hpp"
@@ -95,6 +100,80 @@ const std::map<std::string, Check, std::less<>>& known_keys() {
       {"scouting/gossip/autoconnect", per_mode_list(mode_name)},
   };
   return keys;
+}
+
+// A user's endpoint may be off loopback; this layer links over tcp and unix sockets only.
+std::expected<void, Error> user_endpoint(const std::string& e) {
+  auto p = parse_endpoint(e);
+  if (!p) return std::unexpected(p.error());
+  if (p->protocol == Endpoint::Protocol::Udp) return why(fmt::format("{}: zarn links sessions over tcp and unix sockets only", e));
+  return {};
+}
+std::expected<void, Error> multicast_group(const std::string& a) {
+  auto p = parse_endpoint("udp/" + a);
+  in_addr a4{};
+  if (!p || inet_pton(AF_INET, p->host.c_str(), &a4) != 1) return why(fmt::format("{}: expected an IPv4 ip:port", a));
+  if ((ntohl(a4.s_addr) >> 28) != 0xE) return why(fmt::format("{}: not a multicast group address", a));
+  return {};
+}
+// A boolean, or an object giving one per mode.
+Check per_mode_boolean() {
+  return [](const Value& v) -> std::expected<void, Error> {
+    if (v.kind == Value::Kind::Bool) return {};
+    if (v.kind != Value::Kind::Object) return why("expected true, false or one of them per mode");
+    for (const auto& [mode, b] : v.object) {
+      if (!what_am_i_from(mode)) return why(fmt::format("{}: not a mode: router, peer or client", mode));
+      if (b.kind != Value::Kind::Bool) return why(fmt::format("{}: expected true or false", mode));
+    }
+    return {};
+  };
+}
+
+const std::map<std::string, Check, std::less<>>& user_keys() {
+  static const std::map<std::string, Check, std::less<>> keys = {
+      {"listen/endpoints", per_mode_list(user_endpoint)},
+      {"connect/endpoints", per_mode_list(user_endpoint)},
+      {"scouting/multicast/enabled", boolean()},
+      {"scouting/multicast/address", one_string(multicast_group)},
+      {"scouting/multicast/interface", one_string(any_text)},
+      {"scouting/multicast/autoconnect", per_mode_list(mode_name)},
+      {"scouting/multicast/listen", per_mode_boolean()},
+      {"transport/link/tx/lease", positive_integer()},
+  };
+  return keys;
+}
+
+std::unexpected<Error> file_error(const std::string& path, std::string what) {
+  return std::unexpected(Error::of(Error::Kind::ConfigFile, fmt::format("{}: {}", path, what)));
+}
+
+// Walks the file's objects down to the keys this layer takes; anything else is refused, not skipped.
+std::expected<void, Error> collect(const Value& object, const std::string& prefix, UserConfig& out) {
+  for (const auto& [name, v] : object.object) {
+    const std::string key = prefix.empty() ? name : prefix + "/" + name;
+    if (name.find('/') != std::string::npos)
+      return file_error(out.path, fmt::format("key \"{}\" is not supported: write it as nested objects, as in "
+                                              "{{ listen: {{ endpoints: [...] }} }}", key));
+    if (auto check = user_keys().find(key); check != user_keys().end()) {
+      if (auto ok = check->second(v); !ok) {
+        const auto& e = ok.error();
+        return file_error(out.path, fmt::format("{}: {}", key, e.kind == Error::Kind::InvalidConfigValue ? e.input : e.to_string()));
+      }
+      out.texts.insert_or_assign(key, json5::to_text(v));
+      continue;
+    }
+    const bool parent = std::any_of(user_keys().begin(), user_keys().end(),
+                                    [&](const auto& k) { return k.first.starts_with(key + "/"); });
+    if (parent && v.kind == Value::Kind::Object) {
+      if (auto ok = collect(v, key, out); !ok) return ok;
+      continue;
+    }
+    if (key == "mode") return file_error(out.path, "key \"mode\" is not supported: zarn chooses each session's mode itself");
+    return file_error(out.path, fmt::format("key \"{}\" is not supported (zarn takes listen/endpoints, connect/endpoints, "
+                                            "scouting/multicast/{{enabled, address, interface, autoconnect, listen}} and "
+                                            "transport/link/tx/lease)", key));
+  }
+  return {};
 }
 
 // The list for mode out of a list or a per-mode object.
@@ -203,6 +282,27 @@ std::expected<void, Error> Config::insert_json5(std::string_view key, std::strin
   return {};
 }
 
+std::expected<UserConfig, Error> parse_user_config(std::string_view text, std::string path) {
+  UserConfig out;
+  out.path = std::move(path);
+  auto v = json5::parse(text);
+  if (!v) return file_error(out.path, v.error());
+  if (v->kind != Value::Kind::Object) return file_error(out.path, "expected an object ({ ... }) at the top");
+  if (auto ok = collect(*v, "", out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+std::expected<UserConfig, Error> read_user_config(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return file_error(path, std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return file_error(path, "cannot be read");
+  return parse_user_config(text.str(), path);
+}
+
+void Config::apply_user(UserConfig user) { user_ = std::move(user); }
+
 std::optional<std::string> Config::text(std::string_view key) const {
   auto it = texts_.find(key);
   if (it == texts_.end()) return std::nullopt;
@@ -239,7 +339,45 @@ SessionSettings Config::settings() const {
   if (auto l = value("queries_default_timeout")) s.query_timeout_ms = static_cast<std::uint64_t>(l->integer);
   if (auto l = value("transport/unicast/lowlatency")) s.low_latency = l->boolean;
   if (auto l = value("transport/unicast/qos/enabled")) s.qos = l->boolean;
+  if (auto a = value("scouting/multicast/address")) s.multicast.group = a->string;
+  if (auto i = value("scouting/multicast/interface")) s.multicast.interface = i->string;
+  s.multicast.autoconnect = s.autoconnect;
+  if (user_) apply_user_settings(s);
   return s;
+}
+
+void Config::apply_user_settings(SessionSettings& s) const {
+  // Checked when the file was read, so parsing cannot fail here.
+  auto value = [&](std::string_view key) -> std::optional<Value> {
+    auto it = user_->texts.find(key);
+    if (it == user_->texts.end()) return std::nullopt;
+    return json5::parse(it->second).value();
+  };
+  s.beyond_host = true;
+  if (auto v = value("listen/endpoints"); v && !s.listen.empty()) {
+    s.listen.clear();
+    for (const auto& t : for_mode(*v, s.mode)) s.listen.push_back(*parse_endpoint(t));
+    s.listen_from_user = true;
+  }
+  if (auto v = value("connect/endpoints"))
+    for (const auto& t : for_mode(*v, s.mode)) s.connect_from_user.push_back(*parse_endpoint(t));
+  if (auto l = value("transport/link/tx/lease")) s.lease_ms = static_cast<std::uint64_t>(l->integer);
+  // Beyond this host only where the configuration scouts on it: a session opened without scouting stays so.
+  if (auto e = value("scouting/multicast/enabled")) s.multicast.enabled = e->boolean && s.scouting;
+  if (auto a = value("scouting/multicast/address")) s.multicast.group = a->string;
+  if (auto i = value("scouting/multicast/interface")) s.multicast.interface = i->string;
+  if (auto v = value("scouting/multicast/autoconnect")) {
+    s.multicast.autoconnect.clear();
+    for (const auto& m : for_mode(*v, s.mode)) s.multicast.autoconnect.push_back(*what_am_i_from(m));
+  }
+  if (auto v = value("scouting/multicast/listen")) {
+    if (v->kind == Value::Kind::Bool) {
+      s.multicast.answer = v->boolean;
+    } else if (auto it = v->object.find(to_string(s.mode)); it != v->object.end()) {
+      s.multicast.answer = it->second.boolean;
+    }
+  }
+  if (s.mode == WhatAmI::Client) s.multicast.answer = false;
 }
 
 }  // namespace zarn::client::zenoh

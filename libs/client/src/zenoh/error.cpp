@@ -15,6 +15,7 @@ std::string_view to_string(Error::Kind k) {
     case Error::Kind::RuntimeDirectory: return "unsafe or unusable runtime directory";
     case Error::Kind::SessionClosed: return "session closed";
     case Error::Kind::ReplyKeyMismatch: return "reply key does not match the query";
+    case Error::Kind::ConfigFile: return "Zenoh configuration file";
   }
   return "unknown error";
 }

@@ -14,16 +14,48 @@ class Parser {
     auto v = value(0);
     if (!v) return v;
     skip_space();
-    if (pos_ != t_.size()) return fail("unexpected text after the value");
+    if (unterminated_comment_ || pos_ != t_.size()) return fail("unexpected text after the value");
     return v;
   }
 
  private:
+  // Where a person reading the text finds the fault: lines and columns from 1.
   std::unexpected<std::string> fail(std::string_view what) const {
-    return std::unexpected(fmt::format("{} at offset {}", what, pos_));
+    // A comment left open swallowed the rest: that is the fault, where it opened.
+    const std::size_t at = unterminated_comment_ ? comment_start_ : pos_;
+    if (unterminated_comment_) what = "unterminated comment";
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at && i < t_.size(); ++i) {
+      if (t_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return std::unexpected(fmt::format("{} at line {}, column {}", what, line, column));
   }
+  // White space and comments, which configuration files carry.
   void skip_space() {
-    while (pos_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[pos_]))) ++pos_;
+    for (;;) {
+      while (pos_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[pos_]))) ++pos_;
+      if (t_.substr(pos_).starts_with("//")) {
+        auto end = t_.find('\n', pos_);
+        pos_ = end == std::string_view::npos ? t_.size() : end;
+      } else if (t_.substr(pos_).starts_with("/*")) {
+        auto end = t_.find("*/", pos_ + 2);
+        if (end == std::string_view::npos) {
+          unterminated_comment_ = true;
+          comment_start_ = pos_;
+          pos_ = t_.size();
+          return;
+        }
+        pos_ = end + 2;
+      } else {
+        return;
+      }
+    }
   }
   bool take(char c) {
     skip_space();
@@ -149,10 +181,64 @@ class Parser {
 
   std::string_view t_;
   std::size_t pos_ = 0;
+  bool unterminated_comment_ = false;
+  std::size_t comment_start_ = 0;
 };
+
+void write(std::string& out, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += v.boolean ? "true" : "false"; return;
+    case Value::Kind::Integer: out += std::to_string(v.integer); return;
+    case Value::Kind::String:
+      out += '"';
+      for (char c : v.string) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\t') {
+          out += "\\t";
+        } else {
+          out += c;
+        }
+      }
+      out += '"';
+      return;
+    case Value::Kind::List:
+      out += '[';
+      for (std::size_t i = 0; i < v.list.size(); ++i) {
+        if (i) out += ',';
+        write(out, v.list[i]);
+      }
+      out += ']';
+      return;
+    case Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, item] : v.object) {
+        if (!first) out += ',';
+        first = false;
+        Value key;
+        key.kind = Value::Kind::String;
+        key.string = k;
+        write(out, key);
+        out += ':';
+        write(out, item);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
 
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) { return Parser(text).document(); }
+
+std::string to_text(const Value& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
 
 }  // namespace zarn::client::zenoh::json5

@@ -1,6 +1,6 @@
 #pragma once
 // The small part of JSON5 that configuration values use: objects with bare or quoted keys, lists,
-// single- or double-quoted strings, integers, booleans and null; trailing commas allowed.
+// single- or double-quoted strings, integers, booleans and null; trailing commas and comments allowed.
 
 #include <cstdint>
 #include <expected>
@@ -21,7 +21,9 @@ struct Value {
   std::map<std::string, Value, std::less<>> object;
 };
 
-// The value, or a message naming what is wrong and where.
+// The value, or a message naming what is wrong and where ("... at line L, column C").
 std::expected<Value, std::string> parse(std::string_view text);
+// The value as JSON text, which parse reads back as the same value.
+std::string to_text(const Value& v);
 
 }  // namespace zarn::client::zenoh::json5

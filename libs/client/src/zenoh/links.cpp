@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "inproc.hpp"
+#include "scouting.hpp"
 #include "zenoh_face.hpp"
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/generic/stream_protocol.hpp>
@@ -43,6 +44,20 @@ void set_no_delay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Whether a connected socket's other end is off loopback (only a user's configuration file lets such links be).
+bool off_loopback(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  if (sa.ss_family == AF_INET) return (ntohl(reinterpret_cast<sockaddr_in&>(sa).sin_addr.s_addr) >> 24) != 127;
+  if (sa.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<sockaddr_in6&>(sa).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return a.s6_addr[12] != 127;
+    return !IN6_IS_ADDR_LOOPBACK(&a);
+  }
+  return false;
+}
+
 // Checks the other end, opens a Zenoh transport session over the socket (fd, taken over) and joins
 // it to the session as a face. With wait_sync, returns once the other end's declarations have
 // arrived, so that the session's tables hold them. same_user: the socket is a loopback or Unix one,
@@ -51,7 +66,8 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
                                                        transport::LinkKind kind, bool connector, bool same_user,
                                                        std::string what, bool wait_sync) {
   auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
-  if (same_user) {
+  // Off loopback the other end's user cannot be known: such a link is the user's file's choice.
+  if (same_user && !(core->settings().beyond_host && off_loopback(fd))) {
     auto uid = peer_uid(fd);
     if (!uid || *uid != ::geteuid()) ::close(fd);
     if (!uid) co_return refuse("cannot tell which user is at the other end");
@@ -121,7 +137,8 @@ std::string host_of(const Endpoint& e) { return e.host == "localhost" ? "127.0.0
 asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCore> core, Endpoint e) {
   auto ex = co_await asio::this_coro::executor;
   auto fail = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ListenFailed, e.text() + ": " + why)); };
-  if (!e.is_loopback()) co_return std::unexpected(Error::of(Error::Kind::NonLoopbackListen, e.text()));
+  if (!e.is_loopback() && !core->settings().beyond_host)
+    co_return std::unexpected(Error::of(Error::Kind::NonLoopbackListen, e.text()));
   try {
     if (e.protocol == Endpoint::Protocol::Tcp) {
       asio::ip::tcp::endpoint at(asio::ip::make_address(host_of(e)), e.port);
@@ -140,6 +157,11 @@ asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCor
       co_return fail("this layer listens on tcp and unix sockets only");
     }
   } catch (const std::system_error& err) {
+    // A fixed port of the user's file suits one process of the host; the others go on without it.
+    if (core->settings().listen_from_user && err.code() == asio::error::address_in_use) {
+      rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this session goes on without it", e.text());
+      co_return std::expected<void, Error>{};
+    }
     co_return fail(err.code().message());
   }
   co_return std::expected<void, Error>{};
@@ -166,7 +188,7 @@ asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCo
     if (ec) co_return fail(ec.message());
     co_return co_await start_link(core, s.release(), transport::LinkKind::Datagram, true, false, e.text(), true);
   }
-  if (!e.is_loopback()) co_return fail("only sessions on this host can be reached");
+  if (!e.is_loopback() && !core->settings().beyond_host) co_return fail("only sessions on this host can be reached");
   asio::ip::tcp::socket s(ex);
   auto r = co_await rt::with_timeout(timeout, [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint at)
                                                   -> asio::awaitable<asio::error_code> {
@@ -258,8 +280,13 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
       if (!r) rt::log::debug(kLinksTarget, "discovered session not reached: {}", r.error().to_string());
     }
   }
+  if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
   for (const auto& e : s.connect)
     if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
+  for (const auto& e : s.connect_from_user)
+    if (auto ok = co_await connect_to(core, e); !ok)
+      rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it", ok.error().to_string(),
+                    "ZARN_ZENOH_CONFIG");
   co_return std::expected<void, Error>{};
 }
 

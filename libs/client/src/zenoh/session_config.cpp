@@ -122,7 +122,29 @@ std::vector<std::string> local_ipv4_addresses() {
   return out;
 }
 
+const std::expected<std::optional<UserConfig>, Error>& user_zenoh_config() {
+  static const std::expected<std::optional<UserConfig>, Error> value = []() -> std::expected<std::optional<UserConfig>, Error> {
+    const char* path = std::getenv(std::string(kUserConfigVariable).c_str());
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    auto read = read_user_config(path);
+    if (!read) {
+      rt::log::warn(kSessionConfigTarget, "{} (named by {}); device sharing is off until it is mended",
+                    read.error().to_string(), kUserConfigVariable);
+      return std::unexpected(read.error());
+    }
+    return std::optional<UserConfig>(std::move(*read));
+  }();
+  return value;
+}
+
 std::expected<Config, ClientError> build_zenoh_session_config(const std::vector<std::string>& ipv4_addresses) {
+  const auto& user = user_zenoh_config();
+  if (!user) return session_config_protocol(user.error().to_string());
+  return build_zenoh_session_config(ipv4_addresses, *user);
+}
+
+std::expected<Config, ClientError> build_zenoh_session_config(const std::vector<std::string>& ipv4_addresses,
+                                                              const std::optional<UserConfig>& user) {
   Config c;
   if (auto ok = set(c, "listen/endpoints", kBaseListen, "Failed to set listen endpoints: {}"); !ok) return std::unexpected(ok.error());
   if (auto ok = set(c, "transport/unicast/lowlatency", "true", "Failed to set lowlatency config: {}"); !ok) return std::unexpected(ok.error());
@@ -138,6 +160,7 @@ std::expected<Config, ClientError> build_zenoh_session_config(const std::vector<
     if (auto ok = set(c, "scouting/multicast/interface", in_quotes(joined), "Failed to set scouting interface: {}"); !ok)
       return std::unexpected(ok.error());
   }
+  if (user) c.apply_user(*user);
   return c;
 }
 
@@ -186,6 +209,39 @@ std::expected<Config, ClientError> build_router_mode_config(std::optional<std::s
   if (auto ok = set(*c, "scouting/multicast/enabled", multicast ? "true" : "false", "Failed to set scouting: {}"); !ok)
     return std::unexpected(ok.error());
   return c;
+}
+
+SharingScope sharing_scope() {
+  SharingScope out;
+  const char* path = std::getenv(std::string(kUserConfigVariable).c_str());
+  if (path != nullptr && *path != '\0') out.config_file = path;
+  const auto& user = user_zenoh_config();
+  if (!user) {
+    out.scope = "off";
+    out.error = user.error().to_string();
+    return out;
+  }
+  auto c = build_zenoh_session_config();
+  if (!c) {
+    out.scope = "off";
+    out.error = c.error().to_string();
+    return out;
+  }
+  const auto s = c->settings();
+  bool beyond = s.multicast.enabled;
+  for (const auto& e : s.listen) {
+    out.listen.push_back(e.text());
+    beyond = beyond || !e.is_loopback();
+  }
+  for (const auto* list : {&s.connect, &s.connect_from_user}) {
+    for (const auto& e : *list) {
+      out.connect.push_back(e.text());
+      beyond = beyond || !e.is_loopback();
+    }
+  }
+  out.multicast_scouting = s.multicast.enabled;
+  out.scope = beyond ? "network" : "loopback";
+  return out;
 }
 
 std::optional<std::string> parse_scouting_address(std::optional<std::string_view> value) {

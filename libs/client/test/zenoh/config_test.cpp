@@ -52,7 +52,7 @@ TEST(Config, RefusalsNameTheBadInput) {
       {"transport/link/tx/lease", "-5", Error::Kind::InvalidConfigValue,
        "invalid configuration value: transport/link/tx/lease = -5 (expected a positive whole number of milliseconds)"},
       {"scouting/multicast/enabled", "yes", Error::Kind::InvalidConfigValue,
-       "invalid configuration value: scouting/multicast/enabled = yes (unexpected character at offset 0)"},
+       "invalid configuration value: scouting/multicast/enabled = yes (unexpected character at line 1, column 1)"},
       {"connect/endpoints", R"(["serial/ttyUSB0"])", Error::Kind::UnsupportedEndpoint,
        "unsupported endpoint: serial/ttyUSB0"},
       {"listen/endpoints", R"(["tcp/0.0.0.0:0"])", Error::Kind::NonLoopbackListen,

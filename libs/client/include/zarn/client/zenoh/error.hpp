@@ -19,6 +19,7 @@ struct Error {
     RuntimeDirectory,
     SessionClosed,
     ReplyKeyMismatch,
+    ConfigFile,
   };
   Kind kind = Kind::SessionClosed;
   std::string input;  // the key, value, endpoint or path at fault; may add the system's reason after ": "
