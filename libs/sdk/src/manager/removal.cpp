@@ -53,6 +53,14 @@ std::expected<bool, SdkError> SdkManager::disconnect_with_reason(
     std::shared_lock table(devices_mu_);
     if (auto it = devices_.find(name); it != devices_.end()) sn = it->second.client_device()->serial_number();
   }
+  // A watcher of the device's token would take the session this disconnect closes for a lost bridge, and warn.
+  bool current = !expected;
+  if (expected) {
+    std::shared_lock table(devices_mu_);
+    auto it = devices_.find(name);
+    current = it != devices_.end() && it->second.client_device() == expected;
+  }
+  if (current) stop_bridge_watcher(name);
   std::expected<bool, SdkError> result = true;
   if (expected) {
     auto r = client_->remove_if_current(name, expected, reason);
@@ -127,6 +135,20 @@ bool SdkManager::remove_disconnected_device(std::string_view name,
   }
   if (sn) release_device_services(*sn);
   return true;
+}
+
+void SdkManager::stop_bridge_watcher(std::string_view name) {
+  std::optional<rt::JoinHandle<void>> task;
+  {
+    std::lock_guard lock(watchers_mu_);
+    if (auto it = bridge_watchers_.find(name); it != bridge_watchers_.end()) {
+      task = std::move(it->second);
+      bridge_watchers_.erase(it);
+    }
+  }
+  if (!task) return;
+  task->abort();
+  (void)wait_bridge(background_, *task);
 }
 
 void SdkManager::stop_sharing_work() {

@@ -154,6 +154,8 @@ class SdkManager {
   const std::shared_ptr<sharing::SharingJobs>& sharing_jobs() const { return sharing_jobs_; }
 
  private:
+  // Stops and waits for (at most 2 s) the token watcher of the name's connection, before that connection closes.
+  void stop_bridge_watcher(std::string_view name);
   std::expected<Device, SdkError> connect_sn(const std::string& sn, std::string_view name, const SdkConnectOptions& o,
                                              const client::ConnectOptions& co);
   std::expected<Device, SdkError> connect_handedness(Handedness side, std::string_view name, const SdkConnectOptions& o,
