@@ -27,6 +27,7 @@
 #include "zarn/sim/simulator.hpp"
 #include "zarn/sim/telemetry_script.hpp"
 #include "zarn/sim/zenoh_device.hpp"
+#include "zarn/sim/zenoh_hand.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct Settings {
   std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
   // --zenoh: the device speaks the publish/subscribe layer itself (zenoh_device.hpp).
   bool zenoh = false;
+  bool zenoh_udp = false;  // --zenoh-udp: Zenoh itself, on UDP (zenoh_hand.hpp)
   zarn::sim::ZenohDeviceOptions zenoh_options;
   // --upgrade: the device's firmware side (firmware.hpp), its switches, and what it offers.
   std::vector<std::string> upgrade;  // "on", then switches
@@ -312,14 +314,30 @@ std::vector<Option> zenoh_options_for(Settings& s) {
          s.sim.identity.data_port = 7447;
          return std::optional<std::string>{};
        }},
-      {"--zenoh-listen", "ENDPOINT", "with --zenoh: where its router listens (default tcp/127.0.0.1:7447)",
+      {"--zenoh-udp", "", "speak Zenoh itself as a peer on UDP (firmware 2.6.9, port 7447 in discovery)",
+       [&s](std::string_view) {
+         s.zenoh_udp = true;
+         s.sim.identity.firmware = {2, 6, 9};
+         s.sim.identity.data_port = 7447;
+         return std::optional<std::string>{};
+       }},
+      {"--zenoh-lease-ms", "N", "with --zenoh-udp: the lease it announces (default 10000)",
+       [&s](std::string_view v) -> std::optional<std::string> {
+         auto n = number<std::uint32_t>(v);
+         if (!n || *n < 100 || *n > 600000) return "expected a lease of 100 to 600000 ms, got '" + std::string(v) + "'";
+         s.zenoh_options.lease = std::chrono::milliseconds(*n);
+         return std::nullopt;
+       }},
+      {"--zenoh-listen", "ENDPOINT",
+       "with --zenoh: where its router listens (default tcp/127.0.0.1:7447); with --zenoh-udp: udp/<IPv4>:<port> "
+       "(default udp/<--bind>:7447)",
        setting("--zenoh-listen")},
       {"--zenoh-scouting", "", "with --zenoh: found by this user's sessions scouting on this host",
        setting("--zenoh-scouting")},
-      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh: how it answers a capability summary",
+      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh or --zenoh-udp: how it answers a capability summary",
        setting("--zenoh-capability")},
       {"--zenoh-fault", "SWITCH",
-       "with --zenoh: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
+       "with --zenoh or --zenoh-udp: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
        "long-resource-path, no-serial (repeatable)",
        setting("--zenoh-fault")},
   };
@@ -733,6 +751,26 @@ int main(int argc, char** argv) {
     }
   }
   std::unique_ptr<zarn::sim::ZenohDevice> zenoh_device;
+  std::unique_ptr<zarn::sim::ZenohHand> zenoh_hand;
+  if (settings.zenoh && settings.zenoh_udp) {
+    std::cerr << "zarn-sim: error: --zenoh and --zenoh-udp exclude each other\n";
+    return 2;
+  }
+  if (settings.zenoh_udp && settings.zenoh_options.scouting) {
+    std::cerr << "zarn-sim: error: --zenoh-scouting: only with --zenoh (the hand on UDP is found by its discovery reply)\n";
+    return 2;
+  }
+  if (settings.zenoh_udp) {
+    zarn::sim::ZenohDeviceOptions z = settings.zenoh_options;
+    if (z.listen == zarn::sim::kZenohDeviceListen) z.listen = "udp/" + bind + ":7447";
+    auto started = zarn::sim::ZenohHand::start(device, std::move(z));
+    if (!started) {
+      std::cerr << "zarn-sim: error: --zenoh-udp: " << started.error() << "\n";
+      return 1;
+    }
+    zenoh_hand = std::move(*started);
+    std::cout << "zenoh " << zenoh_hand->locator() << "\n";
+  }
   if (settings.zenoh) {
     auto started = zarn::sim::ZenohDevice::start(device.model(), settings.zenoh_options);
     if (!started) {
@@ -771,6 +809,7 @@ int main(int argc, char** argv) {
   }
   if (device.disconnected()) std::cout << "disconnected" << std::endl;
   if (zenoh_device) zenoh_device->stop();
+  if (zenoh_hand) zenoh_hand->stop();
   device.stop();
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "../../../libs/client/test/zenoh/session_fixture.hpp"
 #include "zarn/client/discovery/udp_scan.hpp"
 #include "zarn/client/manager/zenoh_connect.hpp"
+#include "zarn/core/postcard.hpp"
+#include "zenoh_wire_client.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -74,6 +76,52 @@ TEST(ZenohSimProcess, AWrongSettingNamesTheOptionAndItsValue) {
     EXPECT_TRUE(l && l->starts_with(c.text)) << l.value_or("(nothing)");
     EXPECT_EQ(sim.wait(), 2);
   }
+  const Case udp_cases[] = {
+      {{"--zenoh-lease-ms", "5"}, "zarn-sim: error: --zenoh-lease-ms: expected a lease of 100 to 600000 ms, got '5'"},
+      {{"--zenoh"}, "zarn-sim: error: --zenoh and --zenoh-udp exclude each other"},
+      {{"--zenoh-scouting"}, "zarn-sim: error: --zenoh-scouting: only with --zenoh"},
+      {{"--zenoh-listen", "tcp/127.0.0.1:0"},
+       "zarn-sim: error: --zenoh-udp: 'tcp/127.0.0.1:0': not a UDP endpoint (expected udp/<IPv4>:<port>)"},
+      {{"--zenoh-listen", "udp/localhost:1"}, "zarn-sim: error: --zenoh-udp: 'udp/localhost:1': not an IPv4 address"},
+      {{"--zenoh-listen", "udp/127.0.0.1:70000"}, "zarn-sim: error: --zenoh-udp: 'udp/127.0.0.1:70000': bad port"},
+  };
+  for (const Case& c : udp_cases) {
+    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh-udp", "--discovery-port", "0"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    zn::testing::ChildProcess sim(argv);
+    auto l = sim.line(5s);
+    EXPECT_TRUE(l && l->starts_with(c.text)) << l.value_or("(nothing)");
+    EXPECT_NE(sim.wait(), 0);
+  }
+}
+
+// The hand that speaks Zenoh on UDP, as a process: its discovery reply makes it a Zenoh record at port 7447, and a
+// host written on the Zenoh codec and transport reads it at the endpoint it prints.
+TEST(ZenohSimProcess, TheHandOnUdpIsDiscoveredAsZenohAndServesItsKeys) {
+  zn::testing::ChildProcess sim({ZARN_SIM_EXE, "--zenoh-udp", "--zenoh-listen", "udp/127.0.0.1:0", "--sn", "ZH2K0056",
+                                 "--discovery-port", "0"});
+  auto lines = start_lines(sim);
+  ASSERT_TRUE(lines["zenoh"].starts_with("udp/127.0.0.1:")) << lines["zenoh"];
+  EXPECT_EQ(lines["device"], "ZH2 ZH2K0056");
+
+  client::UdpScanOptions o;
+  o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
+  o.target = "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(std::stoi(lines["discovery"].substr(lines["discovery"].rfind(':') + 1)));
+  o.wait = 300ms;
+  auto found = client::udp_scan(o);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh);
+  EXPECT_EQ(found[0].address, "127.0.0.1:7447");
+
+  auto host = testing::WireClient::open(lines["zenoh"]);
+  ASSERT_TRUE(host);
+  auto version = host->get("zarn/ZH2K0056/firmware_version");
+  ASSERT_EQ(version.replies.size(), 1u);
+  EXPECT_EQ(core::deserialize_postcard<std::string>(version.replies[0].payload).value_or(""), "2.6.9");
+  host.reset();
+  sim.signal(SIGINT);
+  EXPECT_EQ(sim.wait(), 0);
 }
 
 }  // namespace

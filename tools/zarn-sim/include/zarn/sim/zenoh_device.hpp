@@ -50,6 +50,8 @@ struct ZenohDeviceOptions {
   // Joins this user's rendezvous of sessions, as a device answering scouting on its network would: hosts then
   // find its token by scanning, and a holder probe finds it as the device's holder.
   bool scouting = false;
+  // The lease the hand on UDP announces (zenoh_hand.hpp): a host that hears nothing for so long drops it.
+  std::chrono::milliseconds lease = std::chrono::milliseconds(10000);
 };
 
 // What hosts asked of the device.
