@@ -94,6 +94,19 @@ TEST_F(ZenohHandNetns, PingGetSetAndResourcesReachTheHand) {
   EXPECT_NE(listed.out.find("upgrade_status"), std::string::npos) << listed.out;
 }
 
+TEST_F(ZenohHandNetns, DoctorAndLogsDumpReachTheHand) {
+  const Outcome doctor = home_.run({"--json", "doctor", "--sn", kSn});
+  ASSERT_EQ(doctor.code, 0) << doctor.err;
+  const Json report = Json::parse(doctor.out);
+  bool listed = false;
+  for (const auto& check : report["checks"]) listed |= check["label"] == std::string("zarn_hand_2: ") + kSn;
+  EXPECT_TRUE(listed) << doctor.out;
+
+  const Outcome dump = home_.shell(std::string("cd '") + home_.root().string() + "' && \"$ZARN\" logs dump --sn " + kSn);
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  EXPECT_NE(dump.out.find("1 device(s): 1 dumped, 0 skipped, 0 failed"), std::string::npos) << dump.out;
+}
+
 TEST_F(ZenohHandNetns, ThousandFramesOfA1kHzTopicWithoutALoss) {
   const Outcome r = home_.run({"--jsonl", "sub", "sim/ticks", "--count", "1000", "--sn", kSn});
   ASSERT_EQ(r.code, 0) << r.err;
