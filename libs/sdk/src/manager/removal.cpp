@@ -1,5 +1,6 @@
 // Letting go of a connection: the disconnects, the removal of the manager's state and the close telemetry.
 #include "manager/sharing_jobs.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
@@ -190,6 +191,17 @@ void SdkManager::cleanup_predecessor_connection(std::string_view name) {
 }
 
 void SdkManager::drop_connection_entry(std::string_view name) {
+  // A native session ends by itself once the device reboots and its alias is then taken over; until then its
+  // alias refusal keeps a reconnect off the device that has not gone down yet. A Zenoh backend stays counted as
+  // connected through the reboot, so its connection is closed here.
+  bool zenoh = false;
+  for (const auto& [alias, device] : client_->connected_aliases()) {
+    if (alias == name) zenoh = client::zenoh_backend_of(device->backend()) != nullptr;
+  }
+  if (!zenoh) {
+    (void)remove_disconnected_device(name, nullptr, std::nullopt);
+    return;
+  }
   auto dropped = disconnect_with_reason(name, client::DisconnectReason::UserInitiated, nullptr);
   if (!dropped) log::debug(kManagerTarget, "[{}] closing the stale connection returned: {}", name, dropped.error().to_string());
 }
