@@ -4,7 +4,12 @@
 # (bench/sub_reference.cpp: the same stream, socket, frame codec and output line, nothing else), measured in the
 # same run against the same simulator, one after the other.
 #
-#   bench/sub_1khz.sh [build-dir] [seconds] [runs]
+#   bench/sub_1khz.sh [build-dir] [seconds] [runs] [zenoh]
+#
+# With "zenoh" the hand speaks Zenoh itself (firmware below 2.7) and zarn reaches it through the Zenoh backend at
+# <ip>:7447, found by the broadcast scan: the simulator then runs in a network namespace of its own
+# (tests/netns/with-devices.sh, root), and the reference receiver reads the same topic of the same simulator over
+# its native UDP port, the bare road the Zenoh one is measured against.
 #
 # The topic is the simulator's sim/ticks, whose sample n carries n: the first value printed must be 0, the last
 # value printed plus one is what the device had sent by then, and every printed value must follow the one before.
@@ -12,14 +17,26 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
 runs=${3:-3}
+mode=${4:-udp}
+if [ "$mode" = zenoh ] && [ -z "${ZARN_NETNS_DEVICE_IPS:-}" ]; then
+  exec "$(dirname "$0")/../tests/netns/with-devices.sh" \
+    --device "$(realpath "$build/tools/zarn-sim/zarn-sim") --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2 --zenoh-udp" \
+    -- "$0" "$(realpath "$build")" "$seconds" "$runs" zenoh
+fi
 zarn="$(realpath "$build/src/zarn")"
 sim="$(realpath "$build/tools/zarn-sim/zarn-sim")"
 reference="$(realpath "$build/bench/sub_reference")"
 work="$(mktemp -d)"
 source "$(dirname "$0")/../scripts/lib/quiet-sim.sh"
 trap 'kill "${sim_pid:-}" 2>/dev/null; wait "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
-start_quiet_sim "$work" "$sim" --type zh2
-address=$sim_address
+if [ "$mode" = zenoh ]; then
+  address="$ZARN_NETNS_DEVICE_IPS:7001"
+  target="$ZARN_NETNS_DEVICE_IPS:7447"
+else
+  start_quiet_sim "$work" "$sim" --type zh2
+  address=$sim_address
+  target=$address
+fi
 
 export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"
@@ -43,7 +60,7 @@ check_output() {
 for run in $(seq 1 "$runs"); do
   read -r ref_wall ref_cpu < <(measure "$reference" "$address" "$count")
   read -r ref_printed ref_first ref_last ref_gaps < <(check_output)
-  read -r wall cpu < <(measure "$zarn" --jsonl sub sim/ticks --count "$count" --address "$address")
+  read -r wall cpu < <(measure "$zarn" --jsonl sub sim/ticks --count "$count" --address "$target")
   read -r printed first last gaps < <(check_output)
   sent=$((last + 1))
   echo "run $run:"

@@ -16,6 +16,7 @@
 #include "outside_reader.hpp"
 #include "small_tmpfs.hpp"
 #include "sim_process.hpp"
+#include "teleop_peer.hpp"
 #include "zarn_process.hpp"
 
 extern char** environ;
@@ -26,68 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-// The teleoperation process: its control lines go to its standard input, its lines come back in a file. Its
-// devices: `--glove ADDRESS` or `--announce SN` (a glove listed as shared that never answers), and the hand.
-class Peer {
- public:
-  Peer(const std::vector<std::string>& glove, const sim::Simulator& hand, const fs::path& dir, int rate_hz)
-      : out_(dir / "peer.out") {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> args{ZARN_TELEOP_PEER, "--hand", hand.udp_address(), "--rate", std::to_string(rate_hz)};
-    args.insert(args.end(), glove.begin(), glove.end());
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "peer.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    in_ = fds[1];
-  }
-  ~Peer() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  void send(const std::string& line) const { (void)!::write(in_, (line + "\n").data(), line.size() + 1); }
-  std::string out() const { return read_file(out_); }
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-    return testkit::wait_until([&] { return out().find(text) != std::string::npos; }, timeout, 50ms);
-  }
-  // "published N last_seq S", the last one printed.
-  std::optional<std::uint32_t> last_seq() const {
-    const std::string o = out();
-    const auto at = o.rfind("last_seq ");
-    if (at == std::string::npos) return std::nullopt;
-    return static_cast<std::uint32_t>(std::stoul(o.substr(at + 9)));
-  }
-  // The sessions that linked to the peer's shared one since it was ready ("linked ZID"), and those that left.
-  std::pair<std::set<std::string>, std::set<std::string>> links() const {
-    std::set<std::string> linked, unlinked;
-    std::istringstream in(out());
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("linked ")) linked.insert(line.substr(7));
-      if (line.starts_with("unlinked ")) unlinked.insert(line.substr(9));
-    }
-    return {linked, unlinked};
-  }
-
- private:
-  fs::path out_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-};
 
 std::vector<Json> json_lines(const std::string& text) {
   std::vector<Json> out;
@@ -235,7 +174,7 @@ class RecordTeleop : public ::testing::Test {
 
   void start_peer(int rate_hz = 100) { start_peer({"--glove", glove_->udp_address()}, rate_hz); }
   void start_peer(const std::vector<std::string>& glove, int rate_hz = 100) {
-    peer_ = std::make_unique<Peer>(glove, *hand_, home_.root(), rate_hz);
+    peer_ = std::make_unique<Peer>(ZARN_TELEOP_PEER, glove, hand_->udp_address(), home_.root(), rate_hz);
     ASSERT_TRUE(peer_->wait_for("ready", 20s)) << peer_err();
   }
 

@@ -1,5 +1,6 @@
 // Letting go of a connection: the disconnects, the removal of the manager's state and the close telemetry.
 #include "manager/sharing_jobs.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
@@ -53,6 +54,14 @@ std::expected<bool, SdkError> SdkManager::disconnect_with_reason(
     std::shared_lock table(devices_mu_);
     if (auto it = devices_.find(name); it != devices_.end()) sn = it->second.client_device()->serial_number();
   }
+  // A watcher of the device's token would take the session this disconnect closes for a lost bridge, and warn.
+  bool current = !expected;
+  if (expected) {
+    std::shared_lock table(devices_mu_);
+    auto it = devices_.find(name);
+    current = it != devices_.end() && it->second.client_device() == expected;
+  }
+  if (current) stop_bridge_watcher(name);
   std::expected<bool, SdkError> result = true;
   if (expected) {
     auto r = client_->remove_if_current(name, expected, reason);
@@ -129,6 +138,20 @@ bool SdkManager::remove_disconnected_device(std::string_view name,
   return true;
 }
 
+void SdkManager::stop_bridge_watcher(std::string_view name) {
+  std::optional<rt::JoinHandle<void>> task;
+  {
+    std::lock_guard lock(watchers_mu_);
+    if (auto it = bridge_watchers_.find(name); it != bridge_watchers_.end()) {
+      task = std::move(it->second);
+      bridge_watchers_.erase(it);
+    }
+  }
+  if (!task) return;
+  task->abort();
+  (void)wait_bridge(background_, *task);
+}
+
 void SdkManager::stop_sharing_work() {
   // The jobs first: a watcher's callback that fires meanwhile starts none, and no job registers anew.
   sharing_jobs_->stop_and_join();
@@ -168,6 +191,17 @@ void SdkManager::cleanup_predecessor_connection(std::string_view name) {
 }
 
 void SdkManager::drop_connection_entry(std::string_view name) {
+  // A native session ends by itself once the device reboots and its alias is then taken over; until then its
+  // alias refusal keeps a reconnect off the device that has not gone down yet. A Zenoh backend stays counted as
+  // connected through the reboot, so its connection is closed here.
+  bool zenoh = false;
+  for (const auto& [alias, device] : client_->connected_aliases()) {
+    if (alias == name) zenoh = client::zenoh_backend_of(device->backend()) != nullptr;
+  }
+  if (!zenoh) {
+    (void)remove_disconnected_device(name, nullptr, std::nullopt);
+    return;
+  }
   auto dropped = disconnect_with_reason(name, client::DisconnectReason::UserInitiated, nullptr);
   if (!dropped) log::debug(kManagerTarget, "[{}] closing the stale connection returned: {}", name, dropped.error().to_string());
 }

@@ -102,9 +102,9 @@ class SdkManager {
   bool remove_disconnected_device(std::string_view name, const std::shared_ptr<client::ClientDevice>& expected,
                                   const std::optional<std::string>& sn);
   void cleanup_predecessor_connection(std::string_view name);
-  // Before a reconnect to a device that went away (a reboot): the client's connection under the name, which
-  // a Zenoh backend keeps open and connected through the device's absence, closes and gives up its alias,
-  // and everything the manager keeps for it goes. A name with no connection is no error.
+  // Before a reconnect to a device that went away (a reboot): everything the manager keeps for the name goes,
+  // and a connection through a Zenoh backend (which stays counted as connected through the device's absence)
+  // closes and gives up its alias. A name with no connection is no error.
   void drop_connection_entry(std::string_view name);
   // The first close of a device's telemetry context sends the MTBF report and "behavior.connect_close".
   void record_connection_close(std::string_view sn, std::uint8_t code);
@@ -154,6 +154,8 @@ class SdkManager {
   const std::shared_ptr<sharing::SharingJobs>& sharing_jobs() const { return sharing_jobs_; }
 
  private:
+  // Stops and waits for (at most 2 s) the token watcher of the name's connection, before that connection closes.
+  void stop_bridge_watcher(std::string_view name);
   std::expected<Device, SdkError> connect_sn(const std::string& sn, std::string_view name, const SdkConnectOptions& o,
                                              const client::ConnectOptions& co);
   std::expected<Device, SdkError> connect_handedness(Handedness side, std::string_view name, const SdkConnectOptions& o,
