@@ -8,7 +8,8 @@
 #   bench/shared_sub_1khz.sh [build-dir] [seconds]        (as root; after bench/sub_1khz.sh)
 #
 # Prints, for both roads, the frames printed, gaps and repeats, and the reader's CPU per frame, with the ratios.
-# Exits 1 when the shared road loses or repeats a frame.
+# Exits 1 when the shared road loses or repeats a frame. ZARN_BENCH_CPUS (a taskset list) pins both readers to
+# the same cores.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-10}
@@ -30,6 +31,8 @@ mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" ZARN_TELEMETRY_NO_UPLOAD=1 ZARN_NO_UPDATE_CHECK=1 NO_COLOR=1
 count=$((seconds * 1000))
+pin=()
+[ -n "${ZARN_BENCH_CPUS:-}" ] && pin=(taskset -c "$ZARN_BENCH_CPUS")
 
 "$zarn" sub sim/ticks --address "$shared_ip:7001" > /dev/null 2> "$work/owner.err" &
 owner_pid=$!
@@ -39,7 +42,7 @@ for _ in $(seq 1 50); do "$zarn" get sim/counter --sn ZH2K0951 > /dev/null 2>&1 
 
 # "<wall> <cpu seconds>" of one command, its output in $work/out.
 measure() {
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > "$work/out" 2> "$work/err"
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "${pin[@]}" "$@" > "$work/out" 2> "$work/err"
   read -r wall user sys < "$work/time"
   echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
 }

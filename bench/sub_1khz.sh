@@ -4,12 +4,12 @@
 # (bench/sub_reference.cpp: the same stream, socket, frame codec and output line, nothing else), measured in the
 # same run against the same simulator, one after the other.
 #
-#   bench/sub_1khz.sh [build-dir] [seconds] [runs] [zenoh]
+#   bench/sub_1khz.sh [build-dir] [seconds] [runs] [udp|zenoh]
 #
-# With "zenoh" the hand speaks Zenoh itself (firmware below 2.7) and zarn reaches it through the Zenoh backend at
-# <ip>:7447, found by the broadcast scan: the simulator then runs in a network namespace of its own
-# (tests/netns/with-devices.sh, root), and the reference receiver reads the same topic of the same simulator over
-# its native UDP port, the bare road the Zenoh one is measured against.
+# With `zenoh` the simulator is a hand that speaks Zenoh itself (--zenoh-udp), in a network namespace of its own
+# under tests/netns/with-devices.sh (as root): zarn reaches it by its address on port 7447 through the native Zenoh
+# path, and the reference reads the same simulator's UDP port. ZARN_BENCH_CPUS (a taskset list) pins both
+# measured commands to the same cores.
 #
 # The topic is the simulator's sim/ticks, whose sample n carries n: the first value printed must be 0, the last
 # value printed plus one is what the device had sent by then, and every printed value must follow the one before.
@@ -17,36 +17,48 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
 runs=${3:-3}
-mode=${4:-udp}
-if [ "$mode" = zenoh ] && [ -z "${ZARN_NETNS_DEVICE_IPS:-}" ]; then
-  exec "$(dirname "$0")/../tests/netns/with-devices.sh" \
-    --device "$(realpath "$build/tools/zarn-sim/zarn-sim") --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2 --zenoh-udp" \
-    -- "$0" "$(realpath "$build")" "$seconds" "$runs" zenoh
+device=${4:-udp}
+here=$(cd "$(dirname "$0")" && pwd)
+case "$device" in
+  udp | zenoh) ;;
+  *) echo "sub_1khz.sh: unknown device '$device' (expected udp or zenoh)" >&2; exit 2 ;;
+esac
+if [ "$device" = zenoh ] && [ "${ZARN_SUB_INNER:-}" != 1 ]; then
+  build=$(realpath "$build")
+  exec "$here/../tests/netns/with-devices.sh" \
+    --device "$build/tools/zarn-sim/zarn-sim --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2 --zenoh-udp" \
+    -- env ZARN_SUB_INNER=1 bash "$0" "$build" "$seconds" "$runs" zenoh
 fi
 zarn="$(realpath "$build/src/zarn")"
 sim="$(realpath "$build/tools/zarn-sim/zarn-sim")"
 reference="$(realpath "$build/bench/sub_reference")"
 work="$(mktemp -d)"
-source "$(dirname "$0")/../scripts/lib/quiet-sim.sh"
-trap 'kill "${sim_pid:-}" 2>/dev/null; wait "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
-if [ "$mode" = zenoh ]; then
+if [ "$device" = zenoh ]; then
+  trap 'rm -rf "$work"' EXIT
   address="$ZARN_NETNS_DEVICE_IPS:7001"
   target="$ZARN_NETNS_DEVICE_IPS:7447"
+  mkdir -p "$work/run"
+  chmod 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run" ZARN_NO_UPDATE_CHECK=1
 else
+  source "$here/../scripts/lib/quiet-sim.sh"
+  trap 'kill "${sim_pid:-}" 2>/dev/null; wait "${sim_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
   start_quiet_sim "$work" "$sim" --type zh2
   address=$sim_address
-  target=$address
+  target=$sim_address
 fi
 
 export HOME="$work/home" ZARN_TELEMETRY_NO_UPLOAD=1
 mkdir -p "$HOME"
+pin=()
+[ -n "${ZARN_BENCH_CPUS:-}" ] && pin=(taskset -c "$ZARN_BENCH_CPUS")
 count=$((seconds * 1000))
 
 # "<wall> <cpu seconds>" of one command, its output in $work/out. The shell's own timer reads to the
 # millisecond, where time(1) rounds to 10 ms: a tenth of the reference's whole CPU over 10 s.
 measure() {
   local TIMEFORMAT='%3R %3U %3S'
-  { time "$@" > "$work/out" 2> "$work/err"; } 2> "$work/time"
+  { time "${pin[@]}" "$@" > "$work/out" 2> "$work/err"; } 2> "$work/time"
   read -r wall user sys < "$work/time"
   echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
 }
@@ -63,7 +75,7 @@ for run in $(seq 1 "$runs"); do
   read -r wall cpu < <(measure "$zarn" --jsonl sub sim/ticks --count "$count" --address "$target")
   read -r printed first last gaps < <(check_output)
   sent=$((last + 1))
-  echo "run $run:"
+  echo "run $run ($device):"
   echo "  zarn: frames printed $printed (values $first..$last, $gaps gaps); device sent $sent by the last" \
     "(not printed: $((sent - printed)))"
   echo "  reference: frames printed $ref_printed (values $ref_first..$ref_last, $ref_gaps gaps)"

@@ -148,9 +148,21 @@ std::expected<RawSubscription, ClientError> ZenohBackend::zenoh_subscribe(std::s
   }
   const auto key = zenoh::resource_key_expr(proxy_.sn, path);
   log::debug(kBackendTarget, "ZenohBackend: subscribing to '{}' (zenoh key: {})", path, key);
-  auto sub = zenoh::zenoh_proxy_subscribe(proxy_, path);  // a declaration: it does not wait on a peer
-  if (!sub) return std::unexpected(protocol_of(sub.error()));
   auto [tx, rx] = rt::broadcast::channel<RawStreamMessage>(kSubscriptionCapacity);
+  // Each sample goes to the stream's receivers on the layer thread that decoded it, with no hop through the
+  // runtime; the forwarder below waits only for the subscription's end, or takes over once no receiver is left.
+  auto sink = [tx, path = std::string(path), first = true](zenoh::Sample& sample) mutable {
+    if (first) {
+      log::debug(kBackendTarget, "ZenohBackend: first sample received for '{}' ({} bytes)", path, sample.payload.size());
+      first = false;
+    }
+    auto sent = tx.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(sample.payload)));
+    if (sent) return true;
+    sample.payload = *sent.error().value;  // declined intact: the forwarder ends the subscription
+    return false;
+  };
+  auto sub = zenoh::zenoh_proxy_subscribe(proxy_, path, std::move(sink));  // a declaration: it does not wait on a peer
+  if (!sub) return std::unexpected(protocol_of(sub.error()));
   const auto id = next_id();
   std::unique_lock lock(subscriptions_->mu);
   if (auto it = subscriptions_->map.find(path); it != subscriptions_->map.end()) {
@@ -166,13 +178,7 @@ std::expected<RawSubscription, ClientError> ZenohBackend::zenoh_subscribe(std::s
 asio::awaitable<void> ZenohBackend::forward_samples(zenoh::Subscriber sub, rt::broadcast::Sender<RawStreamMessage> tx,
                                                     std::weak_ptr<Shared> shared, std::string path,
                                                     std::uint64_t generation) {
-  bool first = true;
   while (auto sample = co_await sub.receiver().recv()) {
-    if (first) {
-      log::debug(kBackendTarget, "ZenohBackend: first sample received for '{}' ({} bytes)", path,
-                 sample->payload.size());
-      first = false;
-    }
     auto msg = std::make_shared<const std::vector<std::uint8_t>>(std::move(sample->payload));
     if (!tx.send(std::move(msg))) break;  // no receiver left
   }

@@ -111,6 +111,14 @@ std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view ke
   return Subscriber(core(), *id, std::move(rx));
 }
 
+std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view key,
+                                                             std::function<bool(Sample&)> sink) const {
+  auto [tx, rx] = rt::mpsc::unbounded_channel<Sample>();
+  auto id = core()->declare_subscriber(std::string(key), std::move(tx), std::move(sink));
+  if (!id) return std::unexpected(id.error());
+  return Subscriber(core(), *id, std::move(rx));
+}
+
 std::expected<Queryable, Error> Session::declare_queryable(std::string_view key, std::function<void(Query)> callback) const {
   auto id = core()->declare_queryable(std::string(key), std::move(callback));
   if (!id) return std::unexpected(id.error());

@@ -419,7 +419,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
   for (auto& [id, s] : subs_)
-    if (intersects(s.key, m.key)) (void)s.tx.try_send(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
+    if (intersects(s.key, m.key)) s.deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
   if (from != 0 && !is_router()) return;
   for (auto f : faces_towards(Table::Subscribers, m.key, from)) fx.sends.emplace_back(faces_.at(f), m);
 }
@@ -549,7 +549,8 @@ rt::TimePoint SessionCore::expire_due() {
   return expiry_armed_;
 }
 
-std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx) {
+std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx,
+                                                                    std::function<bool(Sample&)> sink) {
   if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
   Effects fx;
   std::uint64_t id;
@@ -558,7 +559,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string 
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
     Message m = own_message(Message::Type::DeclareSubscriber, id, key);
-    subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
+    subs_.emplace(id, LocalSub{std::move(key), std::move(tx), std::move(sink)});
     broadcast(fx, m, 0);
     update_matching(fx);
   }
@@ -578,7 +579,7 @@ std::expected<std::uint64_t, Error> SessionCore::declare_liveliness_subscriber(s
       if (intersects(key, r.key)) (void)tx.try_send(Sample{r.key, {}, SampleKind::Put, zid_text(e.first)});
   }
   auto id = next_id();
-  liveliness_subs_.emplace(id, LocalSub{std::move(key), std::move(tx)});
+  liveliness_subs_.emplace(id, LocalSub{std::move(key), std::move(tx), {}});
   return id;
 }
 
@@ -693,7 +694,7 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
     m.payload = std::move(payload);
     // Our own subscribers first, then every face that leads to a matching one.
     for (auto& [id, s] : subs_)
-      if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, *m.payload, SampleKind::Put, {}});
+      if (intersects(s.key, key)) s.deliver(Sample{key, *m.payload, SampleKind::Put, {}});
     auto faces = faces_towards(Table::Subscribers, key, 0);
     for (std::size_t i = 0; i < faces.size(); ++i)
       fx.sends.emplace_back(faces_.at(faces[i]), i + 1 < faces.size() ? m : std::move(m));

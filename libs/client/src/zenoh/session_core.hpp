@@ -83,7 +83,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> locators() const;
 
   // The API.
-  std::expected<std::uint64_t, Error> declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx);
+  std::expected<std::uint64_t, Error> declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx,
+                                                         std::function<bool(Sample&)> sink = {});
   std::expected<std::uint64_t, Error> declare_liveliness_subscriber(std::string key, rt::mpsc::Sender<Sample> tx,
                                                                     bool history);
   std::expected<std::uint64_t, Error> declare_queryable(std::string key, std::function<void(Query)> cb);
@@ -124,6 +125,14 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   struct LocalSub {
     std::string key;
     rt::mpsc::Sender<Sample> tx;
+    std::function<bool(Sample&)> sink;  // offered each sample first, until it declines one
+    void deliver(Sample s) {
+      if (sink) {
+        if (sink(s)) return;
+        sink = nullptr;  // declined: the receiver takes this one and every later one, in order
+      }
+      (void)tx.try_send(std::move(s));
+    }
   };
   struct LocalQueryable {
     std::string key;

@@ -79,6 +79,41 @@ TEST(Session, UndeclaredSubscriberGetsNothingMoreAndItsChannelEnds) {
   EXPECT_EQ(sub.receiver().try_recv().error(), rt::mpsc::TryRecvError::Disconnected);
 }
 
+TEST(Session, SinkTakesSamplesUntilItDeclinesOneThenTheReceiverGetsTheRestInOrder) {
+  auto a = open_session();
+  auto b = open_session();
+  std::mutex m;
+  std::vector<std::string> taken;
+  int offered = 0;
+  auto sub = a.declare_subscriber("zarn/X/**", [&](Sample& s) {
+                std::lock_guard lock(m);
+                ++offered;
+                if (text(s.payload) == "50") return false;  // declined: left whole for the receiver
+                taken.push_back(text(s.payload));
+                s.payload.clear();  // what a sink took is its own
+                return true;
+              }).value();
+  auto pub = b.declare_publisher("zarn/X/rate", {.express = true}).value();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pub.put(bytes(std::to_string(i))));
+  for (int i = 50; i < 100; ++i) {
+    auto s = recv_for(sub.receiver());
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->key_expr, "zarn/X/rate");
+    EXPECT_EQ(text(s->payload), std::to_string(i));
+  }
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(offered, 51) << "a sink that declined is offered nothing more";
+    ASSERT_EQ(taken.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(taken[i], std::to_string(i));
+  }
+  // Its own session's puts reach the sink's receiver too, and the channel still ends with the subscriber.
+  ASSERT_TRUE(a.put("zarn/X/self", bytes("own")));
+  EXPECT_EQ(text(recv_for(sub.receiver())->payload), "own");
+  sub.undeclare();
+  EXPECT_EQ(sub.receiver().try_recv().error(), rt::mpsc::TryRecvError::Disconnected);
+}
+
 TEST(Session, InvalidKeysAreRefused) {
   auto a = open_session();
   EXPECT_EQ(a.declare_subscriber("zarn//x").error().kind, Error::Kind::InvalidKeyExpr);

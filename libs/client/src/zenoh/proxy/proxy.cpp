@@ -115,8 +115,10 @@ ProxyResult<void> zenoh_proxy_put(const ZenohProxy& p, std::string_view path, By
   return {};
 }
 
-ProxyResult<Subscriber> zenoh_proxy_subscribe(const ZenohProxy& p, std::string_view path) {
-  auto sub = p.session->declare_subscriber(resource_key_expr(p.sn, path));
+ProxyResult<Subscriber> zenoh_proxy_subscribe(const ZenohProxy& p, std::string_view path,
+                                              std::function<bool(Sample&)> sink) {
+  const auto key = resource_key_expr(p.sn, path);
+  auto sub = sink ? p.session->declare_subscriber(key, std::move(sink)) : p.session->declare_subscriber(key);
   if (!sub) return std::unexpected(ZenohProxyError::subscribe(sub.error().to_string()));
   return std::move(*sub);
 }

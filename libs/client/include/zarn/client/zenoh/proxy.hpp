@@ -71,7 +71,8 @@ ProxyResult<Bytes> zenoh_proxy_set(const ZenohProxy& p, std::string_view path, B
 // A bridge declares no subscriber on a resource (sharing is read-only), so a put nobody matches is
 // refused rather than lost.
 ProxyResult<void> zenoh_proxy_put(const ZenohProxy& p, std::string_view path, Bytes payload);
-ProxyResult<Subscriber> zenoh_proxy_subscribe(const ZenohProxy& p, std::string_view path);
+ProxyResult<Subscriber> zenoh_proxy_subscribe(const ZenohProxy& p, std::string_view path,
+                                              std::function<bool(Sample&)> sink = {});
 
 // Every reply of one capability query, in arrival order, never merged.
 ProxyResult<std::vector<Bytes>> zenoh_proxy_fetch_capability_replies(const ZenohProxy& p,

@@ -174,6 +174,10 @@ class Session {
   std::expected<void, Error> put(std::string_view key, Bytes payload) const;
   std::expected<Publisher, Error> declare_publisher(std::string_view key, PublisherOptions o = {}) const;
   std::expected<Subscriber, Error> declare_subscriber(std::string_view key) const;
+  // The same, with a sink that is offered each sample first, on the layer's thread that received it, so that
+  // a stream reaches its consumer without a further thread hop. The sink must not wait nor call into the
+  // session; returning false leaves that sample, and every later one, to the receiver.
+  std::expected<Subscriber, Error> declare_subscriber(std::string_view key, std::function<bool(Sample&)> sink) const;
   std::expected<Queryable, Error> declare_queryable(std::string_view key, std::function<void(Query)> callback) const;
   // Replies arrive on the channel, never merged; it ends at once when no queryable matches, else after
   // every responder's final reply, or at the time-out after one error reply "Timeout".
