@@ -65,8 +65,9 @@ function(zarn_collect_targets dir out)
 endfunction()
 
 function(zarn_use_shared_pch)
-  # A fuzz build (another compiler, rare) keeps plain parsing.
-  if(NOT ZARN_SHARED_PCH OR ZARN_FUZZ)
+  # The fuzz build (clang) takes the same header: a unit there sees what it sees in the gcc build. Without it, a
+  # source that used the header's contents without including them compiled under gcc and failed only under clang.
+  if(NOT ZARN_SHARED_PCH)
     return()
   endif()
   zarn_pch_target(zarn_pch common.hpp)

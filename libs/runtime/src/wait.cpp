@@ -17,6 +17,15 @@
 
 namespace zarn::rt::detail {
 
+// The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
+// expression: g++ 12 destroys such temporaries twice. Not a coroutine itself: the initiation's awaitable is the
+// one frame a wait makes. Out of line, as wait_for_code is: the precompiled header puts this header in every unit,
+// and inline, its initiation's templates were instantiated in each, a good part of what a unit of nothing costs.
+asio::awaitable<void> AsyncWaiter::wait() {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
+}
+
 asio::awaitable<std::tuple<std::error_code>> AsyncWaiter::wait_for_code() {
   constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);
   return asio::async_initiate<decltype(token), void(std::error_code)>([this](auto handler) { arm(std::move(handler)); },

@@ -218,14 +218,6 @@ class AsyncWaiter final : public Waiter, public std::enable_shared_from_this<Asy
   WaiterRegistry* registry_ = nullptr;
 };
 
-// The caller keeps the waiter alive. Nothing with a destructor may be a temporary of the co_await
-// expression: g++ 12 destroys such temporaries twice. Not a coroutine itself: the initiation's awaitable is the
-// one frame a wait makes.
-inline asio::awaitable<void> AsyncWaiter::wait() {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-      [this](auto handler) { arm(std::move(handler)); }, asio::use_awaitable);
-}
-
 // A waiter for a plain thread. It sleeps on a word of its own rather than on a condition variable: its waker
 // only stores the word and, when the thread sleeps, wakes it, and neither takes the other's mutex on the way, so
 // a wake never finds that mutex held and sleeps on it, which on a virtual machine costs more than the wake.
