@@ -27,6 +27,16 @@ std::map<std::string, std::string> start_lines(zn::testing::ChildProcess& p) {
   return out;
 }
 
+// The discovery replies of the simulator whose discovery endpoint is `discovery`, asked on loopback.
+std::vector<client::DiscoveryRecord> scan_loopback(const std::string& discovery) {
+  client::UdpScanOptions o;
+  o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
+  o.target = "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(std::stoi(discovery.substr(discovery.rfind(':') + 1)));
+  o.wait = 300ms;
+  return client::udp_scan(o);
+}
+
 TEST(ZenohSimProcess, AnnouncesAZenohDeviceAndServesTheCapabilityItWasToldTo) {
   (void)zn::testing::kRuntimeDir;
   zn::testing::ChildProcess sim({ZARN_SIM_EXE, "--zenoh", "--zenoh-listen", "tcp/127.0.0.1:0", "--zenoh-capability",
@@ -36,12 +46,7 @@ TEST(ZenohSimProcess, AnnouncesAZenohDeviceAndServesTheCapabilityItWasToldTo) {
   ASSERT_TRUE(lines["zenoh"].starts_with("tcp/127.0.0.1:")) << lines["zenoh"];
   EXPECT_EQ(lines["device"], "ZH2 ZH2K0055");
 
-  client::UdpScanOptions o;
-  o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
-  o.target = "127.0.0.1";
-  o.port = static_cast<std::uint16_t>(std::stoi(lines["discovery"].substr(lines["discovery"].rfind(':') + 1)));
-  o.wait = 300ms;
-  auto found = client::udp_scan(o);
+  auto found = scan_loopback(lines["discovery"]);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh) << "firmware 2.6.9 on port 7447";
   EXPECT_EQ(found[0].address, "127.0.0.1:7447");
@@ -104,12 +109,7 @@ TEST(ZenohSimProcess, TheHandOnUdpIsDiscoveredAsZenohAndServesItsKeys) {
   ASSERT_TRUE(lines["zenoh"].starts_with("udp/127.0.0.1:")) << lines["zenoh"];
   EXPECT_EQ(lines["device"], "ZH2 ZH2K0056");
 
-  client::UdpScanOptions o;
-  o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
-  o.target = "127.0.0.1";
-  o.port = static_cast<std::uint16_t>(std::stoi(lines["discovery"].substr(lines["discovery"].rfind(':') + 1)));
-  o.wait = 300ms;
-  auto found = client::udp_scan(o);
+  auto found = scan_loopback(lines["discovery"]);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh);
   EXPECT_EQ(found[0].address, "127.0.0.1:7447");
