@@ -1,4 +1,4 @@
-// The error-code task of one glove or ZH2: set-up on the blocking pool, then one line set per decoded frame.
+// The error-code task of one glove or ZH2: subscribed at registration, then one line set per decoded frame.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -57,24 +57,7 @@ void handle_error_code_frame(Family family, const std::string& sn, ErrorCodeStat
 
 namespace {
 
-asio::awaitable<void> error_code_task(Family family, Device device, std::string name, bool with_history) {
-  const std::string_view module = family == Family::Glove ? kGloveTarget : kHand2Target;
-  // A named callable: GCC 12 destroys a temporary lambda inside a co_await expression twice.
-  auto open = [device, with_history] { return open_hms_codes(device, with_history); };
-  auto setup = co_await on_blocking_pool(std::move(open));
-  if (!setup) {
-    log::debug(module, "[{}] error-code log task failed to start: {}", name, setup.error().to_string());
-    co_return;
-  }
-  const std::string sn = setup->serial_number;
-  ErrorCodeState state;
-  read_history(setup->history, sn, state);
-  if (!setup->stream) {
-    log::debug(module, "[{}] hms_codes subscribe failed, error-code log disabled: {}", name,
-               setup->stream.error().to_string());
-    co_return;
-  }
-  auto& stream = *setup->stream;
+asio::awaitable<void> error_code_task(std::string sn, ErrorCodeState state, client::RawStream stream, Family family) {
   for (;;) {
     auto message = co_await stream.recv();
     if (!message) {
@@ -101,8 +84,20 @@ void start_error_code_log(std::string_view name, const Device& device) {
     return;
   }
   const bool history = family == Family::Glove && advertises(device, "hms_history");
+  // Subscribed here, before any other task of the connection can: a later subscriber of "hms_codes" joins this
+  // stream and sees only the frames after it, while this one holds every frame from the device's first, whose
+  // attach fields and before-power-off codes come only once.
+  HmsCodesStream setup = open_hms_codes(device, history);
+  const std::string_view module = family == Family::Glove ? kGloveTarget : kHand2Target;
+  ErrorCodeState state;
+  read_history(setup.history, setup.serial_number, state);
+  if (!setup.stream) {
+    log::debug(module, "[{}] hms_codes subscribe failed, error-code log disabled: {}", name,
+               setup.stream.error().to_string());
+    return;
+  }
   rt::spawn(client::runtime_handle(*device.client_device()),
-            error_code_task(family, device, std::string(name), history));
+            error_code_task(std::move(setup.serial_number), std::move(state), std::move(*setup.stream), family));
 }
 
 void log_device_error_codes(std::string_view name, const Device& device) { start_error_code_log(name, device); }
