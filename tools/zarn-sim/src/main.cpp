@@ -308,21 +308,21 @@ std::vector<Option> zenoh_options_for(Settings& s) {
   auto setting = [&s](std::string_view name) {
     return [&s, name](std::string_view v) { return zarn::sim::apply_zenoh_setting(s.zenoh_options, name, v); };
   };
+  // Either road: a firmware below 2.7 whose discovery reply names port 7447.
+  auto road = [&s](bool Settings::*which) {
+    return [&s, which](std::string_view) {
+      s.*which = true;
+      s.sim.identity.firmware = {2, 6, 9};
+      s.sim.identity.data_port = 7447;
+      return std::optional<std::string>{};
+    };
+  };
   return {
-      {"--zenoh", "", "speak Zenoh itself as a peer on UDP (firmware 2.6.9, port 7447 in discovery)",
-       [&s](std::string_view) {
-         s.zenoh = true;
-         s.sim.identity.firmware = {2, 6, 9};
-         s.sim.identity.data_port = 7447;
-         return std::optional<std::string>{};
-       }},
+      {"--zenoh", "", "speak Zenoh itself as a peer on UDP (firmware 2.6.9, port 7447 in discovery)", road(&Settings::zenoh)},
+      // The hand's name while --zenoh still was the TCP router; tests written then keep working.
+      {"--zenoh-udp", "", "the same as --zenoh", road(&Settings::zenoh)},
       {"--zenoh-tcp", "", "speak Zenoh through a router session on loopback TCP (firmware 2.6.9, port 7447 in discovery)",
-       [&s](std::string_view) {
-         s.zenoh_tcp = true;
-         s.sim.identity.firmware = {2, 6, 9};
-         s.sim.identity.data_port = 7447;
-         return std::optional<std::string>{};
-       }},
+       road(&Settings::zenoh_tcp)},
       {"--zenoh-lease-ms", "N", "with --zenoh: the lease it announces (default 10000)",
        [&s](std::string_view v) -> std::optional<std::string> {
          auto n = number<std::uint32_t>(v);
