@@ -1,12 +1,18 @@
 // Zenoh's codec on the batch a busy publisher sends: one FRAME of 32 PUSH messages, each a PUT of
 // 64 bytes, decoded (every payload visited) and encoded, against the anchor measured in the same
-// run: a memcpy of the same bytes. The ratios per byte are printed at the end.
+// run: a memcpy of the same bytes. The ratios per byte are printed at the end (of CPU time, of the
+// medians when the run has repetitions: --benchmark_repetitions=5).
+//
+// The messages to encode are built before the timed loop: a publisher builds its sample's message
+// whatever the wire, and what is measured here is the wire's cost, as the decoder's is measured
+// without what a subscriber does with the payload.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <iostream>
 
 #include "ratio_reporter.hpp"
+#include "zarn/client/zenoh/proto/batch.hpp"
 #include "zarn/client/zenoh/proto/codec.hpp"
 #include "zarn/client/zenoh/transport/channels.hpp"
 
@@ -28,12 +34,23 @@ const std::array<std::uint8_t, kPayload>& payload() {
 
 NetworkMessage push() { return Push{WireExpr{1, std::nullopt, true}, {}, Put{{}, {}, {}, {}, View(payload())}}; }
 
-void encode_frame(Buffer& out) {
+const TransportMessage kFrameHeader{Frame{true, 123456, std::nullopt, {}}};
+
+const std::array<NetworkMessage, kMessages>& messages() {
+  static const auto m = [] {
+    std::array<NetworkMessage, kMessages> a;
+    a.fill(push());
+    return a;
+  }();
+  return m;
+}
+
+template <class Out>
+void encode_frame(Out& out) {
   out.clear();
   Writer w(out);
-  encode(w, TransportMessage{Frame{true, 123456, std::nullopt, {}}});
-  const NetworkMessage m = push();
-  for (int i = 0; i < kMessages; ++i) encode(w, m);
+  encode(w, kFrameHeader);
+  for (const NetworkMessage& m : messages()) encode(w, m);
 }
 
 const Buffer& frame() {
@@ -77,13 +94,14 @@ void Decode(benchmark::State& state) {
 BENCHMARK(Decode);
 
 void Encode(benchmark::State& state) {
-  Buffer out;
+  WriteBuffer out;
   out.reserve(frame().size());
   for (auto _ : state) {
     encode_frame(out);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
-  if (out != frame()) state.SkipWithError("encoding differs");
+  if (!(out.view() == View(frame()))) state.SkipWithError("encoding differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame().size()));
 }
 BENCHMARK(Encode);
@@ -92,22 +110,43 @@ BENCHMARK(Encode);
 void TxQueue(benchmark::State& state) {
   using zarn::client::zenoh::transport::SnSpace;
   zarn::client::zenoh::transport::TxQueue q(65535, SnSpace{32}, 0, true);
-  Buffer out;
-  const NetworkMessage m = push();
+  WriteBuffer out;
   for (auto _ : state) {
-    for (int i = 0; i < kMessages; ++i) q.push(m, true);
+    for (const NetworkMessage& m : messages()) q.push(m, true);
     q.take(out);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
+  // The last batch: its length, one FRAME, the 32 messages.
+  StreamBatches batches(out.view());
+  const auto b = batches.next();
+  Reader r(b.value_or(View{}));
+  int n = std::holds_alternative<Frame>(decode_transport(r)) ? 0 : -1;
+  while (n >= 0 && next_network(r)) ++n;
+  if (n != kMessages || !r.empty() || batches.next()) state.SkipWithError("the queue's batch differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame().size()));
 }
 BENCHMARK(TxQueue);
+
+// Ratios of CPU time, which a loaded machine's preemptions leave out, of the medians when the run
+// has repetitions.
+struct MedianReporter : zarn::bench::RatioReporter {
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0)) {
+        us[r.run_name.function_name] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
+      }
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  zarn::bench::RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double anchor = reporter.us["Memcpy"];

@@ -92,19 +92,6 @@ struct Heard {
   }
 };
 
-// The holder's session: its entry in the runtime directory.
-std::optional<std::filesystem::path> session_entry(const std::filesystem::path& run_dir) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(run_dir / "zarn-zenoh", ec)) {
-      if (f.path().extension() == ".sock") return f.path();
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 int unix_connect(const std::filesystem::path& p) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
@@ -117,6 +104,21 @@ int unix_connect(const std::filesystem::path& p) {
   return fd;
 }
 
+// A socket connected to the holder's session, through its entry in the runtime directory (an entry
+// that a process left behind refuses).
+int connect_to_holder(const std::filesystem::path& run_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(run_dir / "zarn-zenoh", ec)) {
+      if (f.path().extension() != ".sock") continue;
+      if (const int fd = unix_connect(f.path()); fd >= 0) return fd;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
 TEST(ZenohCrossCheck, AZenohNodeReadsAGloveThatZarnShares) {
   auto sim = start_sim(sim::DeviceType::Glove, kSn);
   ASSERT_TRUE(sim);
@@ -124,9 +126,7 @@ TEST(ZenohCrossCheck, AZenohNodeReadsAGloveThatZarnShares) {
   ASSERT_EQ(home.run(at(*sim, {"set", "sim/counter", "42"})).code, 0);
   Running holder = home.start(at(*sim, {"sub", "sim/ticks"}));
   ASSERT_TRUE(holder.wait_for_err("subscribed to 'sim/ticks'", 10s)) << holder.err();
-  const auto entry = session_entry(home.root() / "run");
-  ASSERT_TRUE(entry);
-  const int fd = unix_connect(*entry);
+  const int fd = connect_to_holder(home.root() / "run");
   ASSERT_GE(fd, 0);
 
   Heard heard;

@@ -37,8 +37,12 @@ TEST(CalibrateHand, RecoversASyntheticHandOnBothSides) {
   std::cout << "[ calibration ] right " << right.seconds << " s, left " << left.seconds << " s\n";
   for (const Fit* fit : {&right, &left}) {
     const CalibrationOutput& o = *fit->out;
-    EXPECT_EQ(o.quality.quality_grade, "A") << fit->log;
+    // The residuals alone would say "A"; the six poses leave the thumb's metacarpal to the shape priors, several
+    // millimetres wide, and the grade says so.
     EXPECT_GE(o.quality.score, 0.85);
+    EXPECT_EQ(o.quality.quality_grade, "B") << fit->log;
+    EXPECT_EQ(o.quality.origin_sigma_joint, "thumb_mcp");
+    EXPECT_NE(fit->log.find("[gauge] joint origins: widest spread "), std::string::npos);
     EXPECT_EQ(o.quality.evaluations.size(), 6u);
     EXPECT_NE(fit->log.find("[INFO] transform_poses: all 90 quaternions are unit"), std::string::npos);
     EXPECT_NE(fit->log.find("[optimize] done: "), std::string::npos);
@@ -128,6 +132,30 @@ TEST(GradeQuality, Scores) {
   EXPECT_EQ(grade_quality({eval(0, 0, 20)}).hyperext_joints, 20u);
   EXPECT_EQ(required_poses().front(), (std::pair<std::string, std::string>{"flat_open", "palmFlat"}));
   EXPECT_EQ(required_poses().back(), (std::pair<std::string, std::string>{"four_finger_bend_90", "tableTop"}));
+}
+
+TEST(GradeQuality, TheOriginsSpreadBoundsTheLetter) {
+  const auto summary = [](std::string letter) {
+    QualitySummary q;
+    q.quality_grade = std::move(letter);
+    return q;
+  };
+  struct Case {
+    std::string residual_grade;
+    double worst_mm;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"A", 1.5, "A"}, {"A", 1.51, "B"}, {"A", 7.5, "B"}, {"A", 7.6, "C"}, {"A", 15.1, "D"},
+      {"C", 1.0, "C"},  // a poor fit stays poor however sure its origins are
+      {"B", 9.0, "C"}, {"A", std::nan(""), "D"},
+  };
+  for (const Case& c : cases) {
+    QualitySummary q = summary(c.residual_grade);
+    grade_origins(q, {.origins = {}, .worst_joint = "thumb_mcp", .worst_mm = c.worst_mm});
+    EXPECT_EQ(q.quality_grade, c.want) << c.residual_grade << " " << c.worst_mm;
+    EXPECT_EQ(q.origin_sigma_joint, "thumb_mcp");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "calibration_fixture.hpp"
 #include "zarn/gauge/algo/calibration/optimization.hpp"
 #include "zarn/gauge/algo/calibration/parameters.hpp"
+#include "zarn/gauge/algo/calibration/uncertainty.hpp"
 #include "zarn/gauge/report/evaluation.hpp"
 
 namespace zarn::gauge {
@@ -214,6 +215,85 @@ TEST_F(EvaluationTest, RmsDividesByFive) {
   auto missing = evaluate_poses(dir_.path() / "absent.urdf", {}, {}, model_, CostSigmas{}, limits_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "URDF load failed in evaluate_poses");
+}
+
+// The six poses of a hand taken exactly, and the decision vector of that hand and those angles.
+struct ExactSession {
+  HandModel hand = *parse_skeleton_json(builtin_skeleton(false));
+  std::vector<CalibPose> poses;
+  std::vector<double> x, lower, upper;
+  JointLimits limits = default_joint_limits();
+
+  ExactSession() {
+    const auto names = required_poses();
+    const auto angles = pose_angles(hand);
+    const auto params = hand.to_vec();
+    x.assign(params.begin(), params.end());
+    const auto bounds = default_bounds(params);
+    lower = bounds->lower;
+    upper = bounds->upper;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      CalibPose pose;
+      pose.name = names[k].second;
+      for (std::size_t f = 0; f < kFingerCount; ++f) {
+        const Pose coil = finger_fk_root(hand, f, finger_angles(angles[k], f)).frames[5];
+        pose.observations[f] = {coil.position, coil.rotation};
+        for (const JointLimit& l : limits.fingers[f]) {
+          lower.push_back(l.lower);
+          upper.push_back(l.upper);
+        }
+      }
+      if (pose.name == "palmFlat") pose.theta_ref = std::vector<double>(kHandAngles, 0.0);
+      poses.push_back(std::move(pose));
+      x.insert(x.end(), angles[k].begin(), angles[k].end());
+    }
+  }
+
+  OriginUncertainty spread(const CostSigmas& sigmas) const {
+    auto out = origin_uncertainty({hand, poses, sigmas, limits}, x, lower, upper, kFixedParams);
+    EXPECT_TRUE(out.has_value()) << out.error().message();
+    return out.value_or(OriginUncertainty{});
+  }
+};
+
+double sigma_of(const OriginUncertainty& u, std::string_view joint) {
+  for (const OriginSpread& o : u.origins) {
+    if (o.joint == joint) return o.sigma_mm;
+  }
+  ADD_FAILURE() << "no origin " << joint;
+  return 0.0;
+}
+
+TEST(OriginUncertainty, SaysWhatTheCoilsCannotTell) {
+  const ExactSession session;
+  const CostSigmas sigmas;
+  const OriginUncertainty base = session.spread(sigmas);
+  ASSERT_EQ(base.origins.size(), 1 + 4 * kFingerCount);
+  EXPECT_EQ(base.origins.front().joint, "emf_tx_base_fixed");
+  EXPECT_EQ(base.worst_joint, "thumb_mcp");
+
+  // A finger's three flexion axes are parallel, so its coils cannot tell how its length is shared among its
+  // bones: with the bone-ratio prior off that share is not determined at all, while the coils' own offsets stay
+  // within millimetres.
+  CostSigmas no_ratio = sigmas;
+  no_ratio.sigma_skeleton_ratio = 1e6;
+  const OriginUncertainty loose = session.spread(no_ratio);
+  EXPECT_GT(sigma_of(loose, "index_finger_dip"), 100.0);
+  EXPECT_GT(sigma_of(loose, "thumb_mcp"), 100.0);
+  EXPECT_LT(sigma_of(loose, "index_rx_coil_fixed"), 5.0);
+
+  // A covariance: every weight twice as wide gives every spread twice as wide.
+  CostSigmas wide = sigmas;
+  for (double* s : {&wide.sigma_emf_pos, &wide.sigma_emf_rot, &wide.sigma_coplanar, &wide.sigma_orientation,
+                    &wide.sigma_contact, &wide.sigma_theta_ref, &wide.sigma_tabletop_theta,
+                    &wide.sigma_skeleton_ratio, &wide.sigma_hyperext, &wide.sigma_rx_pos, &wide.sigma_rx_rot}) {
+    *s *= 2;
+  }
+  const OriginUncertainty doubled = session.spread(wide);
+  for (std::size_t i = 0; i < base.origins.size(); ++i) {
+    EXPECT_NEAR(doubled.origins[i].sigma_mm, 2 * base.origins[i].sigma_mm, 0.01 * base.origins[i].sigma_mm)
+        << base.origins[i].joint;
+  }
 }
 
 }  // namespace

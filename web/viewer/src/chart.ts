@@ -68,22 +68,21 @@ export function chartData(store: EntityStore, view: ViewDef, cursor: Cursor | nu
   let earliest = 0;
   for (const entity of store.entities.keys()) {
     if (!inContents(view, entity)) continue;
-    const timed = store.timedValues(entity, "Scalars.values", cursor.timeline);
-    if (timed.length === 0) continue;
+    const h = store.history(entity, "Scalars.values", cursor.timeline);
+    if (!h || h.length === 0) continue;
     let count = 0;
-    for (const t of timed) count = Math.max(count, t.component.shape[0] ?? 0);
+    for (let i = 0; i < h.length; ++i) count = Math.max(count, h.shapeAt(i)[0] ?? 0);
     const runs: [number, number][][][] = Array.from({ length: count }, () => [[]]);
-    // Times as numbers, not a new big integer for every value a frame: exact below 2^53 ns (104
+    // Times as numbers, not a big integer for every value a frame: exact below 2^53 ns (104
     // days), within a microsecond as nanoseconds since 1970, far below a pixel of any chart.
     const now = Number(cursor.ns);
-    for (const t of timed) {
-      if (t.ns > cursor.ns) break;
-      const x = (Number(t.ns) - now) / 1e9;
+    const last = h.find(cursor.ns);
+    for (let i = 0; i <= last; ++i) {
+      const x = (Number(h.timeAt(i)) - now) / 1e9;
       if (x < start) continue;
       earliest = Math.min(earliest, x);
-      const values = t.component.values as Float64Array;
       for (let s = 0; s < count; ++s) {
-        const v = s < values.length ? values[s] : NaN;
+        const v = h.elementAt(i, s);
         const list = runs[s];
         if (Number.isNaN(v)) {
           if (list[list.length - 1].length > 0) list.push([]);

@@ -186,7 +186,7 @@ class BoxesPart implements Part {
   private readonly wires: Pool<LineSegments>;
 
   constructor(group: Group) {
-    this.solid = new MeshSet(group, "Boxes3D", UNIT_BOX_SOLID);
+    this.solid = new MeshSet(group, "Boxes3D", UNIT_BOX_SOLID, true);
     this.wires = new Pool(group, "Boxes3D", () => new LineSegments(UNIT_BOX_EDGES, new LineBasicMaterial()));
   }
 
@@ -227,7 +227,7 @@ class CylindersPart implements Part {
   private readonly set: MeshSet;
 
   constructor(group: Group) {
-    this.set = new MeshSet(group, "Cylinders3D", UNIT_CYLINDER);
+    this.set = new MeshSet(group, "Cylinders3D", UNIT_CYLINDER, true);
   }
 
   update(get: Lookup, drawn: Drawn): void {

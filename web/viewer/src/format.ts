@@ -60,25 +60,45 @@ function u32(b: Uint8Array, at: number): number {
 // Buffers the page no longer holds, kept for the next values of their size: a live stream brings
 // the same few sizes again and again (a fingertip's mesh, 60 times a second), and buffers taken
 // anew and left to the collector pile up faster than it frees them while the page is busy.
-const SPARE_LIMIT_BYTES = 32 * 2 ** 20;
+// Each size keeps a share of its own, and a full pool makes room from its largest stock: the
+// history's first trim gives back tens of megabytes of one size (the heaviest values) at once,
+// which the stream then takes only as fast as the store gives back, and that stock would otherwise
+// leave no room for any other size for good.
+const SPARE_LIMIT_BYTES = 16 * 2 ** 20;
+const SPARE_PER_SIZE_BYTES = 4 * 2 ** 20;
 const spare = new Map<number, ArrayBuffer[]>();
 let spareBytes = 0;
 
 // Takes back the buffer of elements no one reads any more.
 export function recycle(values: Elements): void {
   const b = values.buffer as ArrayBuffer;
-  if (values.byteOffset !== 0 || values.byteLength !== b.byteLength || spareBytes + b.byteLength > SPARE_LIMIT_BYTES) return;
-  let list = spare.get(b.byteLength);
-  if (!list) spare.set(b.byteLength, (list = []));
+  const size = b.byteLength;
+  if (values.byteOffset !== 0 || values.byteLength !== size || size > SPARE_PER_SIZE_BYTES) return;
+  if (((spare.get(size)?.length ?? 0) + 1) * size > SPARE_PER_SIZE_BYTES) return;
+  while (spareBytes + size > SPARE_LIMIT_BYTES) {
+    let largest: number | null = null;
+    for (const [n, l] of spare) if (n !== size && (largest === null || n * l.length > largest * spare.get(largest)!.length)) largest = n;
+    if (largest === null) return;
+    takeSpare(largest);
+  }
+  let list = spare.get(size);
+  if (!list) spare.set(size, (list = []));
   list.push(b);
-  spareBytes += b.byteLength;
+  spareBytes += size;
+}
+
+// One spare buffer of the size out of the pool; a size without any leaves the pool's table (a
+// point cloud brings a new size with nearly every value).
+function takeSpare(bytes: number): ArrayBuffer | undefined {
+  const list = spare.get(bytes);
+  const b = list?.pop();
+  if (list && list.length === 0) spare.delete(bytes);
+  if (b) spareBytes -= bytes;
+  return b;
 }
 
 function buffer(bytes: number): ArrayBuffer {
-  const b = spare.get(bytes)?.pop();
-  if (!b) return new ArrayBuffer(bytes);
-  spareBytes -= bytes;
-  return b;
+  return takeSpare(bytes) ?? new ArrayBuffer(bytes);
 }
 
 // Component names and shapes come again in every message of a stream, and the page holds thousands
@@ -95,22 +115,31 @@ function shared<T>(table: Map<string, T>, key: string, value: T): T {
   return value;
 }
 
+// `count` elements of the type in the buffer from the byte offset, as an array of that type.
+export function elementsIn(type: Exclude<ElementType, "text">, buf: ArrayBuffer, byteOffset: number, count: number): Elements {
+  switch (type) {
+    case "u8":
+    case "bool":
+      return new Uint8Array(buf, byteOffset, count);
+    case "u16": return new Uint16Array(buf, byteOffset, count);
+    case "u32": return new Uint32Array(buf, byteOffset, count);
+    case "u64": return new BigUint64Array(buf, byteOffset, count);
+    case "i64": return new BigInt64Array(buf, byteOffset, count);
+    case "f32": return new Float32Array(buf, byteOffset, count);
+    case "f64": return new Float64Array(buf, byteOffset, count);
+  }
+}
+
+export function elementSize(type: Exclude<ElementType, "text">): number {
+  return ELEMENT_SIZE[type];
+}
+
 // A copy of the blob in an array of its element type (a blob inside the message need not be
 // aligned). Our data is little-endian, as is every browser we run on.
 function elements(type: Exclude<ElementType, "text">, blob: Uint8Array): Elements {
   const buf = buffer(blob.length);
   new Uint8Array(buf).set(blob);
-  switch (type) {
-    case "u8":
-    case "bool":
-      return new Uint8Array(buf);
-    case "u16": return new Uint16Array(buf);
-    case "u32": return new Uint32Array(buf);
-    case "u64": return new BigUint64Array(buf);
-    case "i64": return new BigInt64Array(buf);
-    case "f32": return new Float32Array(buf);
-    case "f64": return new Float64Array(buf);
-  }
+  return elementsIn(type, buf, 0, blob.length / ELEMENT_SIZE[type]);
 }
 
 class Malformed extends Error {}

@@ -7,7 +7,7 @@
 import { BufferAttribute, BufferGeometry, Color, DynamicDrawUsage, Matrix3, Matrix4, Mesh, MeshStandardMaterial, Vector3, type Group } from "three";
 
 import type { Drawn } from "./draw.js";
-import { rgb } from "./instances.js";
+import { OPAQUE_BY_VERTEX, rgb } from "./instances.js";
 
 const world = new Matrix4();
 const normalMatrix = new Matrix3();
@@ -20,7 +20,7 @@ export class MergedAssets {
 
   constructor(root: Group) {
     // As the instances' own material (instances.ts), with the copies' colours per vertex.
-    this.mesh = new Mesh(new BufferGeometry(), new MeshStandardMaterial({ color: 0xffffff, vertexColors: true }));
+    this.mesh = new Mesh(new BufferGeometry(), OPAQUE_BY_VERTEX);
     this.mesh.matrixAutoUpdate = false;
     this.mesh.visible = false;
     root.add(this.mesh);

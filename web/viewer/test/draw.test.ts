@@ -11,6 +11,7 @@ import {
 
 import { drawEntity, drawImage2D, type Drawn, type Lookup } from "../src/draw.js";
 import type { Component } from "../src/format.js";
+import { CYLINDER_SEGMENTS, unitCylinder } from "../src/instances.js";
 import { MergedAssets } from "../src/merged.js";
 import { f32, text } from "./fixtures.js";
 
@@ -52,51 +53,86 @@ function cylinders(centres: number[], colors: number[], radii = [0.002, 0.003, 0
   );
 }
 
-test("cylinders: opaque ones are instances placed as sized meshes, see-through ones meshes of their own, alpha 0 none", () => {
+test("the unit cylinder is closed, faces outward and has three's corners", () => {
+  const g = unitCylinder(CYLINDER_SEGMENTS);
+  const p = g.attributes.position.array as Float32Array;
+  const n = g.attributes.normal.array as Float32Array;
+  const index = g.index!.array;
+  const at = (i: number) => new Vector3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+  const edges = new Map<string, number>();
+  const key = (a: Vector3, b: Vector3) => [a, b].map((v) => v.toArray().map((x) => x.toFixed(5)).join(",")).join("|");
+  for (let t = 0; t < index.length; t += 3) {
+    const [a, b, c] = [index[t], index[t + 1], index[t + 2]];
+    const face = at(b).sub(at(a)).cross(at(c).sub(at(a)));
+    for (const v of [a, b, c]) assert.ok(face.dot(new Vector3(n[3 * v], n[3 * v + 1], n[3 * v + 2])) > 0, `triangle ${t / 3} faces outward`);
+    // Closed: every edge is met once each way.
+    for (const [u, w] of [[a, b], [b, c], [c, a]]) edges.set(key(at(u), at(w)), (edges.get(key(at(u), at(w))) ?? 0) + 1);
+  }
+  for (const [e, count] of edges) {
+    const [u, w] = e.split("|");
+    assert.equal(edges.get(`${w}|${u}`), count, `edge ${e} is shared`);
+  }
+  const corners = (geometry: BufferGeometry) => {
+    const q = geometry.attributes.position.array as Float32Array;
+    const round = (x: number) => (Math.round(x * 1e5) / 1e5 + 0).toFixed(5); // no -0
+    return [...new Set(Array.from({ length: q.length / 3 }, (_, i) => [q[3 * i], q[3 * i + 1], q[3 * i + 2]].map(round).join(",")))].sort();
+  };
+  // Theirs has a centre vertex in each cap, which ours does without.
+  const theirs = corners(new CylinderGeometry(1, 1, 1, CYLINDER_SEGMENTS)).filter((c) => !c.startsWith("0.00000,") || !c.endsWith(",0.00000"));
+  assert.deepEqual(corners(g), theirs);
+});
+
+test("cylinders: opaque ones are put together into one mesh as sized copies, see-through ones meshes of their own, alpha 0 none", () => {
   const colors = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 255];
   const d = drawEntity(cylinders([0, 0, 0, 0.1, 0, 0, 0, 0.2, 0, 0, 0, 0.3], colors));
-  const [instanced, translucent, ...rest] = byVisualizer(d.object, "Cylinders3D");
+  const [opaque, translucent, ...rest] = byVisualizer(d.object, "Cylinders3D") as Mesh[];
   assert.equal(rest.length, 0, "the third has alpha 0, the fourth no width: neither draws");
-  assert.ok(instanced instanceof InstancedMesh);
-  assert.equal(instanced.count, 1);
-  const m = new Matrix4();
-  instanced.getMatrixAt(0, m);
+  const unit = unitCylinder(CYLINDER_SEGMENTS);
+  const perCopy = unit.attributes.position.count;
+  assert.equal(opaque.geometry.drawRange.count, unit.index!.count, "one copy's triangles");
   const q = new Quaternion(...TURN).multiply(Z_FROM_Y);
-  const sized = new CylinderGeometry(0.002, 0.002, 0.01, 12);
-  near(placed(instanced.geometry, m), placed(sized, new Matrix4().compose(new Vector3(0, 0, 0), q, new Vector3(1, 1, 1))), "opaque vertices");
-  const c = new Color();
-  instanced.getColorAt(0, c);
-  near(c.toArray(), new Color().setHex(0xff0000).toArray(), "instance colour");
+  const sized = unitCylinder(CYLINDER_SEGMENTS).scale(0.002, 0.01, 0.002);
+  const first = (name: string, n: number) => [...(opaque.geometry.attributes[name].array as Float32Array).subarray(0, n)];
+  near(first("position", 3 * perCopy), placed(sized, new Matrix4().compose(new Vector3(0, 0, 0), q, new Vector3(1, 1, 1))), "opaque vertices");
+  // Sides still point out and caps along the axis, as the instance's normals did.
+  const normals = unit.attributes.normal as BufferAttribute;
+  near(first("normal", 3 * perCopy), Array.from({ length: perCopy }, (_, i) => new Vector3().fromBufferAttribute(normals, i).applyQuaternion(q).toArray()).flat(), "opaque normals");
+  const red = new Color().setHex(0xff0000).toArray();
+  near(first("color", 3 * perCopy), Array.from({ length: perCopy }, () => red).flat(), "the copy's colour on its vertices");
+  const material = opaque.material as MeshStandardMaterial;
+  assert.ok(material.vertexColors && !material.transparent);
   assert.ok(translucent instanceof Mesh);
-  const material = translucent.material as MeshStandardMaterial;
-  assert.ok(material.transparent);
-  near([material.opacity], [128 / 255], "opacity");
-  near(placed(translucent.geometry, translucent.matrix), placed(new CylinderGeometry(0.003, 0.003, 0.02, 12), new Matrix4().compose(new Vector3(0.1, 0, 0), q, new Vector3(1, 1, 1))), "see-through vertices");
+  const see = translucent.material as MeshStandardMaterial;
+  assert.ok(see.transparent);
+  near([see.opacity], [128 / 255], "opacity");
+  near(placed(translucent.geometry, translucent.matrix), placed(unitCylinder(CYLINDER_SEGMENTS).scale(0.003, 0.02, 0.003), new Matrix4().compose(new Vector3(0.1, 0, 0), q, new Vector3(1, 1, 1))), "see-through vertices");
   // The bounds count the ones that draw nothing too.
   assert.ok(d.bounds.containsPoint(new Vector3(0, 0.2, 0)) && d.bounds.containsPoint(new Vector3(0, 0, 0.3)), "bounds");
 });
 
 test("a new value updates the same objects in place and grows them only past their room", () => {
   const red = (n: number) => Array.from({ length: n }, () => [255, 0, 0, 255]).flat();
+  const triangles = unitCylinder(CYLINDER_SEGMENTS).index!.count;
   const d = drawEntity(cylinders([0, 0, 0, 1, 0, 0], red(2), [0.001]));
-  const [instanced] = byVisualizer(d.object, "Cylinders3D") as InstancedMesh[];
-  const buffer = instanced.instanceMatrix.array;
+  const [mesh] = byVisualizer(d.object, "Cylinders3D") as Mesh[];
+  const buffer = mesh.geometry.attributes.position.array;
   d.update(cylinders([0, 0, 0, 2, 0, 0], red(2), [0.001]));
-  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [instanced], "the same mesh");
-  assert.equal(instanced.instanceMatrix.array, buffer, "the same buffer");
-  const m = new Matrix4();
-  instanced.getMatrixAt(1, m);
-  near([m.elements[12]], [2], "the moved instance");
-  // Three do not fit: a larger mesh of the same geometry and material; one fits in it again.
+  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [mesh], "the same mesh");
+  assert.equal(mesh.geometry.attributes.position.array, buffer, "the same buffer");
+  const perCopy = unitCylinder(CYLINDER_SEGMENTS).attributes.position.count;
+  const xs = (from: number) => Array.from({ length: perCopy }, (_, i) => (mesh.geometry.attributes.position.array as Float32Array)[3 * (from + i)]);
+  assert.ok(xs(perCopy).every((x) => Math.abs(x - 2) <= 0.01 + 1e-6), "the moved copy (0.02 long, along x)");
+  // Three do not fit: larger buffers in the same mesh; one fits in them again.
   d.update(cylinders([0, 0, 0, 1, 0, 0, 2, 0, 0], red(3), [0.001]));
-  const [grown] = byVisualizer(d.object, "Cylinders3D") as InstancedMesh[];
-  assert.equal(grown.count, 3);
-  assert.equal(grown.geometry, instanced.geometry);
-  assert.equal(grown.material, instanced.material);
-  assert.equal(d.object.children.filter((c) => c instanceof InstancedMesh).length, 1, "the small one is gone");
+  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [mesh]);
+  assert.equal(mesh.geometry.drawRange.count, 3 * triangles);
+  const grown = mesh.geometry.attributes.position.array;
+  assert.notEqual(grown, buffer);
   d.update(cylinders([5, 0, 0], red(1), [0.001]));
-  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [grown]);
-  assert.equal(grown.count, 1);
+  assert.equal(mesh.geometry.attributes.position.array, grown);
+  assert.equal(mesh.geometry.drawRange.count, triangles);
+  d.update(cylinders([5, 0, 0], [0, 0, 0, 0], [0.001]));
+  assert.deepEqual(byVisualizer(d.object, "Cylinders3D"), [], "none drawn: the mesh is hidden");
 });
 
 test("meshes and points refill their buffers while the sizes hold; indices past the vertices draw nothing", () => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { decodeStream, type Message } from "../src/format.js";
+import { decodeStream, recycle, type Message } from "../src/format.js";
 import { EntityStore, valueBytes } from "../src/store.js";
 import { MAX_TIMED_VALUES } from "../src/timeline.js";
 import { f32, fixture, staticData, timedData } from "./fixtures.js";
@@ -57,14 +57,45 @@ test("clearing forgets everything, so a replay after a reconnect applies once", 
   assert.equal(JSON.stringify([...s.counts]), once);
 });
 
-// A stream of one timed data message at "e": two f64 scalars of value v, read as the page reads the
+test("a history keeps what a list sorted by time would: out of order, replaced at the same time, past its count", () => {
+  // Mostly ascending times, as a stream sends them, with some late and some repeated; a value of
+  // another shape now and then (kept as it came, beside the small values in the columns).
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const s = new EntityStore();
+  const model: { ns: bigint; v: number[] }[] = [];
+  let newest = 0;
+  for (let k = 0; k < 3 * MAX_TIMED_VALUES; ++k) {
+    const r = random();
+    const ns = BigInt(r < 0.8 ? ++newest : r < 0.9 ? Math.max(0, newest - Math.floor(random() * 50)) : newest);
+    const v = r > 0.97 ? [k, k, k, k] : [k, -k, 0.5];
+    s.apply(timedData("e", ns, f32("Points3D.positions", [1, v.length], v)));
+    let i = model.length;
+    while (i > 0 && model[i - 1].ns > ns) --i;
+    if (i > 0 && model[i - 1].ns === ns) model[i - 1] = { ns, v };
+    else if (!(model.length === MAX_TIMED_VALUES && i === 0)) {
+      model.splice(i, 0, { ns, v });
+      if (model.length > MAX_TIMED_VALUES) model.shift();
+    }
+    if (k % 997 !== 0 && k !== 3 * MAX_TIMED_VALUES - 1) continue;
+    const held = s.timedValues("e", "Points3D.positions", "sensor_time");
+    assert.deepEqual(held.map((t) => t.ns), model.map((m) => m.ns), `times after ${k + 1} values`);
+    assert.deepEqual(held.map((t) => [...(t.component.values as Float32Array)]), model.map((m) => m.v), `values after ${k + 1} values`);
+  }
+  // The value at the cursor is the same record while it stands, so the drawing sees it unchanged.
+  const cursor = at(model[100].ns);
+  assert.equal(s.component("e", "Points3D.positions", cursor), s.component("e", "Points3D.positions", cursor));
+  assert.deepEqual([...(s.component("e", "Points3D.positions", cursor)!.values as Float32Array)], model[100].v);
+});
+
+// A stream of one timed data message at "e": `count` f64 scalars of value v, read as the page reads the
 // stream (its buffers are the ones the page recycles).
-function encodedStream(v: number): Uint8Array {
+function encodedStream(v: number, count = 2): Uint8Array {
   const head = new TextEncoder().encode(JSON.stringify({
     kind: "data", sent_us: 0, entity: "e", static: false, times: [{ timeline: "t", type: "duration", ns: "5" }],
-    components: [{ name: "Scalars.values", type: "f64", shape: [2], blob: 0 }],
+    components: [{ name: "Scalars.values", type: "f64", shape: [count], blob: 0 }],
   }));
-  const blob = new Uint8Array(new Float64Array([v, v]).buffer);
+  const blob = new Uint8Array(new Float64Array(count).fill(v).buffer);
   const body = new Uint8Array(4 + head.length + 4 + blob.length);
   const dv = new DataView(body.buffer);
   dv.setUint32(0, head.length, true);
@@ -150,6 +181,16 @@ describe("the history's byte budget", () => {
     s.apply(on(values(4), "b")); // now no timeline holds the first
     s.apply(on(values(5), "d"));
     assert.deepEqual([read("a"), read("b"), read("c"), read("d")], [[2, 2], [4, 4], [3, 3], [5, 5]]);
+  });
+
+  test("a spare buffer of one size is kept however many of another size came back before it", () => {
+    // The first trim gives back tens of megabytes of the heaviest size at once.
+    for (let i = 0; i < 1500; ++i) recycle(new Float32Array(7140)); // 28,560 bytes each
+    const mine = new Float64Array(4000); // larger than any room a full pool has left
+    recycle(mine);
+    const m = decodeStream(encodedStream(9, 4000))[0];
+    assert.equal(m.components[0].values!.buffer, mine.buffer, "the value takes the buffer given back");
+    assert.ok(mine.every((x) => x === 9));
   });
 
   test("a value replaced at the same time or past the count gives its bytes back", () => {

@@ -1,6 +1,7 @@
 #pragma once
-// Links between processes: length-prefixed frames over loopback TCP or Unix sockets, with a lease,
-// and the discovery of this user's other sessions through a runtime directory of mode 0700.
+// Links between processes and with other Zenoh nodes: a Zenoh transport session over loopback TCP
+// or a Unix socket (whose other end must be this user's), or over a connected UDP socket towards a
+// device; and the discovery of this user's other sessions through a runtime directory of mode 0700.
 
 #include <memory>
 #include <string>

@@ -113,6 +113,8 @@ proto::WireExpr ZenohFace::key_locked(const std::string& key, bool repeated) {
     if (out_keys_.size() < kMaxDeclaredKeys) {
       const auto id = ++next_key_;
       out_keys_.emplace(key, id);
+      // A node may name it back in what it sends us (a reply, say), with our mapping.
+      (void)exprs_.declare(proto::ExprTable::Side::Local, id, proto::WireExpr{0, key, false});
       session_->send(proto::Declare{{}, {}, proto::DeclareKeyExpr{id, proto::WireExpr{0, key, false}}});
       return proto::WireExpr{id, std::nullopt, true};
     }
@@ -230,6 +232,7 @@ void ZenohFace::translate_locked(const Message& m) {
 void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::NetworkMessage& nm) {
   DeliverBatch batch;
   auto key_of = [&](const proto::WireExpr& k, const char* what) -> std::optional<std::string> {
+    std::lock_guard lock(m_);
     auto r = exprs_.received(k, what);
     if (!r) {
       rt::log::debug(kTarget, "{}: a key expression that was never declared", what);
@@ -255,9 +258,11 @@ void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::N
     std::visit(
         [&]<class B>(const B& b) {
           if constexpr (std::is_same_v<B, proto::DeclareKeyExpr>) {
+            std::lock_guard lock(m_);
             if (!exprs_.declare(proto::ExprTable::Side::Remote, b.id, b.key))
               rt::log::debug(kTarget, "a key expression declaration refused");
           } else if constexpr (std::is_same_v<B, proto::UndeclareKeyExpr>) {
+            std::lock_guard lock(m_);
             exprs_.undeclare(proto::ExprTable::Side::Remote, b.id);
           } else if constexpr (std::is_same_v<B, proto::DeclareSubscriber>) {
             declared(T::DeclareSubscriber, b.id, &b.key);

@@ -53,10 +53,9 @@ class ZenohFace final : public Face, public std::enable_shared_from_this<ZenohFa
   std::unordered_map<std::string, std::uint16_t> out_keys_;  // keys declared on this link
   std::uint16_t next_key_ = 0;
   std::unordered_map<std::uint32_t, std::string> queries_in_;  // the keys of queries we answer, by request id
+  proto::ExprTable exprs_;  // the keys both ends declared on this link
 
-  // The reader's alone.
-  proto::ExprTable exprs_;
-  std::uint64_t anonymous_puts_ = 0;
+  std::uint64_t anonymous_puts_ = 0;  // the reader's alone
 };
 
 // Starts the face's reader on the open transport session and joins the face to core. Returns null

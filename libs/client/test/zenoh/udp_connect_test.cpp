@@ -55,7 +55,9 @@ void script(transport::Session& s, const proto::NetworkMessage& m, std::vector<s
     s.send(Declare{0, {}, DeclareSubscriber{3, WireExpr{0, "zarn/UDP1/in", false}}});
     s.send(Declare{0, {}, DeclareFinal{}});
   } else if (const auto* r = std::get_if<Request>(&m)) {
-    s.send(proto::Response{r->id, WireExpr{0, "zarn/UDP1/x", false}, {}, {}, {},
+    // The query's own key, named by the number the session declared it with (the receiver's mapping).
+    ASSERT_NE(r->key.scope, 0) << "a key sent again and again is declared";
+    s.send(proto::Response{r->id, WireExpr{r->key.scope, std::nullopt, false}, {}, {}, {},
                            proto::Reply{{}, proto::Put{{}, {}, {}, {}, View::of("from udp")}}});
     s.send(ResponseFinal{r->id, {}, {}});
   } else if (const auto* d = std::get_if<Declare>(&m); d && std::holds_alternative<DeclareSubscriber>(d->body)) {
@@ -101,6 +103,7 @@ TEST(UdpConnect, ASessionReachesAZenohNodeOverUdp) {
   ASSERT_TRUE(replies.ended);
   ASSERT_EQ(replies.values.size(), 1u);
   EXPECT_EQ(text(replies.values[0].result->payload), "from udp");
+  EXPECT_EQ(replies.values[0].result->key_expr, "zarn/UDP1/x");
 
   auto pub = s.declare_publisher("zarn/UDP1/in").value();
   EXPECT_EQ(pub.matching_status(), true);

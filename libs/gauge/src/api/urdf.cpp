@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "embedded.hpp"
+#include "finger_names.hpp"
 #include "format.hpp"
 #include "xml_tokenizer.hpp"
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
@@ -28,9 +29,6 @@ struct VisualOverride {
 
 using VisualKey = std::pair<std::string, std::string>;  // link, visual
 
-constexpr std::array<std::string_view, kFingerCount> kLongNames = {"thumb", "index_finger", "middle_finger",
-                                                                   "ring_finger", "pinky"};
-constexpr std::array<std::string_view, kFingerCount> kShortNames = {"thumb", "index", "middle", "ring", "pinky"};
 constexpr std::array<std::string_view, 3> kSegments = {"proximal", "middle", "distal"};
 
 Triple3 metres(const Vec3& mm) { return {mm.x() / 1000.0, mm.y() / 1000.0, mm.z() / 1000.0}; }
@@ -70,21 +68,18 @@ Overrides override_tables(const HandModel& model) {
   j["emf_tx_to_wrist"] = {metres(model.emf_tx_pos), triple(model.emf_tx_rpy)};
   j["thumb_metacarpal_fixed"] = {metres(model.thumb.meta_pos), kZero3};
   j["thumb_cmc_rot"] = {std::nullopt, kZero3};
-  const std::array<std::string_view, 3> thumb_bone_joints = {"thumb_mcp", "thumb_ip", "thumb_tip_fixed"};
-  const std::array<std::string_view, 3> finger_bone_joints = {"_pip", "_dip", "_tip_fixed"};
   for (std::size_t f = 0; f < kFingerCount; ++f) {
     const FingerModel& m = model.finger(f);
-    const std::string_view long_name = kLongNames[f];
+    const std::string_view long_name = kUrdfFingerNames[f];
     const std::array<double, 3> bones = {m.bones.proximal, m.bones.middle, m.bones.distal};
     if (f > 0) j[str(long_name, "_metacarpal_fixed")] = {metres(m.meta_pos), std::nullopt};
     for (std::size_t b = 0; b < 3; ++b) {
-      const std::string joint = f == 0 ? std::string(thumb_bone_joints[b]) : str(long_name, finger_bone_joints[b]);
-      j[joint] = {Triple3{0.0, 0.0, -bones[b] / 1000.0}, std::nullopt};
+      j[bone_joint_name(f, b)] = {Triple3{0.0, 0.0, -bones[b] / 1000.0}, std::nullopt};
       const std::string link = str(long_name, str("_", kSegments[b]));
       const double len = bones[b] / 1000.0;
       o.visuals[{link, link + "_line"}] = {Triple3{0.0, 0.0, -len / 2.0}, std::nullopt, len};
     }
-    j[str(kShortNames[f], "_rx_coil_fixed")] = {metres(m.emf_rx_pos), triple(m.emf_rx_rpy)};
+    j[coil_joint_name(f)] = {metres(m.emf_rx_pos), triple(m.emf_rx_rpy)};
 
     const Vec3 v(m.meta_pos.x() / 1000.0, m.meta_pos.y() / 1000.0, m.meta_pos.z() / 1000.0);
     const double n = v.norm();

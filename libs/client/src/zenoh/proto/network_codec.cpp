@@ -1,6 +1,4 @@
 // DECLARE, PUSH, REQUEST, RESPONSE, RESPONSE_FINAL, INTEREST and OAM.
-#include <cstring>
-
 #include "parts.hpp"
 
 namespace zarn::client::zenoh::proto {
@@ -300,26 +298,6 @@ struct NetworkWriter {
     std::visit(DeclarationWriter{w}, d.body);
   }
   void operator()(const Push& p) {
-    const Put* put = std::get_if<Put>(&p.body);
-    if (!p.ext.qos && !p.ext.timestamp && !p.ext.node_id && put && !put->timestamp && !put->encoding && !put->source &&
-        !put->attachment) {
-      // The usual sample, written in one piece: header, key, PUT header, payload.
-      const std::size_t suffix = p.key.suffix ? p.key.suffix->size() : 0;
-      const std::size_t len = 1 + zint_len(p.key.scope) + (p.key.suffix ? zint_len(suffix) + suffix : 0) + 1 +
-                              zint_len(put->payload.size()) + put->payload.size();
-      std::uint8_t* o = w.grow(len);
-      *o++ = static_cast<std::uint8_t>(network_id::kPush | key_flags(p.key));
-      o = put_zint(o, p.key.scope);
-      if (p.key.suffix) {
-        o = put_zint(o, suffix);
-        std::memcpy(o, p.key.suffix->data(), suffix);
-        o += suffix;
-      }
-      *o++ = body_id::kPut;
-      o = put_zint(o, put->payload.size());
-      if (!put->payload.empty()) std::memcpy(o, put->payload.data(), put->payload.size());
-      return;
-    }
     const std::size_t n = network_ext_count(p.ext);
     w.u8(static_cast<std::uint8_t>(network_id::kPush | key_flags(p.key) | (n ? kFlagZ : 0)));
     write_wire_expr(w, p.key);
@@ -410,7 +388,7 @@ std::optional<NetworkMessage> next_network(Reader& r) {
   return m;
 }
 
-void encode(Writer& w, const NetworkMessage& m) { std::visit(NetworkWriter{w}, m); }
+void detail::encode_network_any(Writer& w, const NetworkMessage& m) { std::visit(NetworkWriter{w}, m); }
 void encode(Writer& w, const WireExpr& k) { write_wire_expr(w, k); }
 
 const char* name_of(const NetworkMessage& m) {

@@ -47,4 +47,25 @@ std::uint64_t Reader::zint_slow(const char* field) {
   return v | (static_cast<std::uint64_t>(*p_++) << 56);
 }
 
+void WriteBuffer::reserve(std::size_t n) {
+  if (n <= capacity()) return;
+  const std::size_t size = this->size();
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (size != 0) std::memcpy(bigger.get(), data_.get(), size);
+  data_ = std::move(bigger);
+  end_ = data_.get() + size;
+  limit_ = data_.get() + n;
+}
+
+// Doubling, so that a queue's steady state reserves nothing.
+void WriteBuffer::grow_for(std::size_t n) { reserve(std::max({size() + n, 2 * capacity(), std::size_t{256}})); }
+
+std::uint8_t* WriteBuffer::open_gap(std::size_t at, std::size_t n) {
+  const std::size_t tail = size() - at;
+  extend(n);
+  std::uint8_t* gap = data_.get() + at;
+  if (tail != 0) std::memmove(gap + n, gap, tail);
+  return gap;
+}
+
 }  // namespace zarn::client::zenoh::proto

@@ -1,5 +1,7 @@
 #include "zarn/client/zenoh/transport/channels.hpp"
 
+#include <cstring>
+
 #include "zarn/client/zenoh/proto/batch.hpp"
 
 namespace zarn::client::zenoh::transport {
@@ -15,78 +17,92 @@ TxQueue::TxQueue(std::uint16_t batch_size, SnSpace sn, std::uint64_t initial_sn,
     : batch_size_(batch_size), space_(sn), sn_{initial_sn & sn.mask(), initial_sn & sn.mask()}, marks_(first_marks) {}
 
 void TxQueue::open_batch() {
-  start_ = begin_stream_batch(pending_);
+  pending_.extend(kStreamPrefix);
+  start_ = pending_.size();
   open_ = true;
   frame_.reset();
 }
 
-void TxQueue::close_batch() {
+void TxQueue::close_batch(std::size_t end) {
   if (!open_) return;
-  end_stream_batch(pending_, start_);
+  put_stream_prefix(pending_.data() + start_ - kStreamPrefix, end - start_);
   open_ = false;
   frame_.reset();
 }
 
+// The bytes from `at` to the end are one message just written; head goes before it, in the open
+// batch while both fit there, else at the start of a new batch.
+void TxQueue::place_before(std::size_t at, View head) {
+  const std::size_t n = pending_.size() - at;
+  const bool fits = open_ && at - start_ + head.size() + n <= batch_size_;
+  if (!fits) close_batch(at);
+  std::uint8_t* gap = pending_.open_gap(at, head.size() + (fits ? 0 : kStreamPrefix));
+  if (!fits) {
+    gap += kStreamPrefix;
+    start_ = at + kStreamPrefix;
+    open_ = true;
+  }
+  if (!head.empty()) std::memcpy(gap, head.data(), head.size());
+}
+
 void TxQueue::push(const NetworkMessage& m, bool reliable) {
-  scratch_.clear();
-  Writer sw(scratch_);
-  encode(sw, m);
-  const std::size_t n = scratch_.size();
-  if (frame_ == reliable && open_length() + n <= batch_size_) {
-    pending_.insert(pending_.end(), scratch_.begin(), scratch_.end());
-    return;
-  }
-  std::uint64_t& sn = sn_[reliable ? 1 : 0];
-  const std::size_t header = 1 + zint_len(sn);
-  if (header + n > batch_size_) {
-    fragment(reliable);
-    return;
-  }
-  if (!open_ || open_length() + header + n > batch_size_) {
-    close_batch();
-    open_batch();
-  }
+  // Written where it goes if it joins the open FRAME, which is what most samples do; otherwise
+  // what must go before it (a FRAME's header, a new batch's length) is placed after.
+  const std::size_t at = pending_.size();
   Writer w(pending_);
-  encode(w, TransportMessage{Frame{reliable, sn, std::nullopt, {}}});
+  encode(w, m);
+  if (frame_ == reliable && pending_.size() - start_ <= batch_size_) return;
+  std::uint64_t& sn = sn_[reliable ? 1 : 0];
+  if (1 + zint_len(sn) + (pending_.size() - at) > batch_size_) {
+    fragment(at, reliable);
+    return;
+  }
+  head_.clear();
+  Writer hw(head_);
+  encode(hw, TransportMessage{Frame{reliable, sn, std::nullopt, {}}});
+  place_before(at, head_.view());
   sn = space_.next(sn);
-  pending_.insert(pending_.end(), scratch_.begin(), scratch_.end());
   frame_ = reliable;
 }
 
-// The message in scratch_, in pieces that each fill a batch of their own.
-void TxQueue::fragment(bool reliable) {
-  close_batch();
+// The message written at `at`, in pieces that each fill a batch of their own.
+void TxQueue::fragment(std::size_t at, bool reliable) {
+  scratch_.assign(pending_.data() + at, pending_.data() + pending_.size());
+  pending_.truncate(at);
+  close_batch(at);
   std::uint64_t& sn = sn_[reliable ? 1 : 0];
   const std::size_t room = batch_size_ - kFragmentHeaderMax;
-  for (std::size_t at = 0; at < scratch_.size();) {
-    const std::size_t piece = std::min(room, scratch_.size() - at);
+  for (std::size_t from = 0; from < scratch_.size();) {
+    const std::size_t piece = std::min(room, scratch_.size() - from);
     open_batch();
     Writer w(pending_);
-    const bool more = at + piece < scratch_.size();
-    encode(w, TransportMessage{Fragment{reliable, more, sn, std::nullopt, marks_ && at == 0, false,
-                                        View(scratch_.data() + at, piece)}});
+    const bool more = from + piece < scratch_.size();
+    encode(w, TransportMessage{Fragment{reliable, more, sn, std::nullopt, marks_ && from == 0, false,
+                                        View(scratch_.data() + from, piece)}});
     sn = space_.next(sn);
-    close_batch();
-    at += piece;
+    close_batch(pending_.size());
+    from += piece;
   }
 }
 
 void TxQueue::push(const TransportMessage& m) {
-  scratch_.clear();
-  Writer sw(scratch_);
-  encode(sw, m);
-  if (!open_ || open_length() + scratch_.size() > batch_size_) {
-    close_batch();
-    open_batch();
-  }
-  pending_.insert(pending_.end(), scratch_.begin(), scratch_.end());
+  const std::size_t at = pending_.size();
+  Writer w(pending_);
+  encode(w, m);
+  if (!open_ || pending_.size() - start_ > batch_size_) place_before(at, {});
   frame_.reset();
 }
 
-void TxQueue::take(Buffer& out) {
-  close_batch();
+void TxQueue::take(WriteBuffer& out) {
+  close_batch(pending_.size());
   out.clear();
   out.swap(pending_);
+}
+
+void TxQueue::take(Buffer& out) {
+  close_batch(pending_.size());
+  out.assign(pending_.data(), pending_.data() + pending_.size());
+  pending_.clear();
 }
 
 RxChannels::RxChannels(SnSpace sn, std::uint64_t initial_sn, bool peer_marks)

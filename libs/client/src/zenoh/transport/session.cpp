@@ -233,7 +233,7 @@ void Session::flush_locked() {
   // Written at once from the calling thread while the socket takes it: a message then costs no hop
   // through the runtime. Only the rest waits for the writer task.
   tx_.take(unsent_);
-  const auto n = link_->try_write(unsent_);
+  const auto n = link_->try_write(unsent_.view());
   if (!n) {
     link_->shutdown();  // the reader sees the end
     return;
@@ -274,12 +274,12 @@ void Session::close(std::uint8_t reason) {
 }
 
 asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
-  Buffer out;
+  WriteBuffer out;
   {
     std::lock_guard lk(self->m_);
     out.swap(self->unsent_);
   }
-  if (!co_await self->link_->write(View(out).subspan(self->unsent_at_))) {
+  if (!co_await self->link_->write(out.view().subspan(self->unsent_at_))) {
     std::lock_guard lk(self->m_);
     self->writing_ = false;
     self->link_->shutdown();
@@ -296,7 +296,7 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
       self->tx_.take(out);
     }
     self->wrote_ = true;
-    if (!co_await self->link_->write(out)) {
+    if (!co_await self->link_->write(out.view())) {
       std::lock_guard lk(self->m_);
       self->writing_ = false;
       self->link_->shutdown();

@@ -244,6 +244,60 @@ TEST(ZenohCodec, SamplesDecodedInPlaceMatchAFreshDecode) {
   }
 }
 
+// The inline writer of the plain sample against the full encoder, into both kinds of buffer: the
+// same bytes for every plain sample (scopes and lengths of one byte and more, suffixes, payloads
+// around the sizes copied inline), and nothing written for any other message.
+TEST(ZenohCodec, PlainSamplesWrittenInlineMatchTheFullEncoder) {
+  const std::string long_suffix(200, 'k');
+  std::vector<std::string> payloads;
+  for (const std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 127, 128, 300, 20000}) {
+    std::string p(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<char>('a' + i % 26);
+    payloads.push_back(p);
+  }
+  std::vector<NetworkMessage> plain;
+  for (const WireExpr& k : {WireExpr{1, std::nullopt, true}, WireExpr{0, "demo/example", false},
+                            WireExpr{127, "", true}, WireExpr{128, std::nullopt, false},
+                            WireExpr{65535, std::string_view(long_suffix), true}}) {
+    for (const std::string& p : payloads) plain.push_back(Push{k, {}, Put{{}, {}, {}, {}, v(p)}});
+  }
+  const WireExpr key{1, std::nullopt, true};
+  const std::vector<NetworkMessage> others = {
+      Push{key, {0x0d, {}, {}}, Put{{}, {}, {}, {}, v("qos")}},
+      Push{key, {{}, kStamp, {}}, Put{{}, {}, {}, {}, v("stamped")}},
+      Push{key, {{}, {}, 3}, Put{{}, {}, {}, {}, v("node")}},
+      Push{key, {}, Put{kStamp, {}, {}, {}, v("put stamp")}},
+      Push{key, {}, Put{{}, Encoding{7, {}}, {}, {}, v("encoded")}},
+      Push{key, {}, Put{{}, {}, kSource, {}, v("sourced")}},
+      Push{key, {}, Put{{}, {}, {}, v("att"), v("attached")}},
+      Push{key, {}, Del{}},
+      ResponseFinal{1, {}, {}},
+  };
+  for (const NetworkMessage& m : plain) {
+    Buffer full;
+    Writer fw(full);
+    detail::encode_network_any(fw, m);
+    Buffer fast;
+    Writer w(fast);
+    ASSERT_TRUE(detail::put_plain_push(w, m));
+    EXPECT_EQ(to_hex(fast), to_hex(full));
+    WriteBuffer raw;
+    Writer rw(raw);
+    raw.extend(3)[0] = 0xaa;  // behind bytes already there
+    ASSERT_TRUE(detail::put_plain_push(rw, m));
+    EXPECT_EQ(to_hex(Buffer(raw.data() + 3, raw.data() + raw.size())), to_hex(full));
+    Reader r(fast);
+    EXPECT_EQ(decode_network(r), m);
+    EXPECT_TRUE(r.ok() && r.empty());
+  }
+  for (const NetworkMessage& m : others) {
+    Buffer out;
+    Writer w(out);
+    EXPECT_FALSE(detail::put_plain_push(w, m)) << name_of(m);
+    EXPECT_TRUE(out.empty()) << name_of(m);
+  }
+}
+
 TEST(ZenohCodec, UnknownOptionalExtensionsAreSkipped) {
   // PUSH with an unknown optional integer extension and an unknown optional byte-string one.
   const Buffer b = hex("9d 01 ae 05 4d 02 61 62 01 02 68 69");

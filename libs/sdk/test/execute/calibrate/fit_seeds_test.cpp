@@ -30,6 +30,8 @@ struct Fit {
   double joint_mm = 0;
   std::string joint;
   std::string grade;
+  double sigma_mm = 0;
+  std::string sigma_joint = {};
 };
 
 struct HandFits {
@@ -126,6 +128,10 @@ HandFits fit_hand(bool right, std::uint64_t seed) {
   if (!floor || !emf) return out;
   out.floor = distance(floor->urdf, *hand, floor->quality.quality_grade);
   out.emf = distance(emf->urdf, *hand, emf->quality.quality_grade);
+  out.floor.sigma_mm = floor->quality.origin_sigma_mm;
+  out.floor.sigma_joint = floor->quality.origin_sigma_joint;
+  out.emf.sigma_mm = emf->quality.origin_sigma_mm;
+  out.emf.sigma_joint = emf->quality.origin_sigma_joint;
   return out;
 }
 
@@ -161,12 +167,29 @@ TEST(HandModelFitOverWearers, TenHandsOfEachSideComeWithinTheFitsFloor) {
     std::printf("[fit] %-5s seed %2llu: %.3f mm at %s (grade %s); true poses %.3f mm at %s (grade %s)\n",
                 h.right ? "right" : "left", static_cast<unsigned long long>(h.seed), h.emf.joint_mm, h.emf.joint.c_str(),
                 h.emf.grade.c_str(), h.floor.joint_mm, h.floor.joint.c_str(), h.floor.grade.c_str());
+    std::printf("[fit]    widest origin spread %.2f mm at %s; true poses %.2f mm at %s\n", h.emf.sigma_mm,
+                h.emf.sigma_joint.c_str(), h.floor.sigma_mm, h.floor.sigma_joint.c_str());
     // What the glove's frames add to the fit's own floor: next to nothing.
     EXPECT_LT(h.emf.joint_mm, h.floor.joint_mm + 0.15);
     // The floor: the six poses leave some joint origins to the fit's shape priors, about a millimetre and a half for
     // these hands (1.04 to 1.67 mm measured, the same on both sides); a change of the fit that loses what the
     // poses tell shows here.
     EXPECT_LT(h.floor.joint_mm, 1.75);
+  }
+  // The grade reflects the origins' error: none of these hands can be told from one that is 1.5 mm off where the
+  // poses say nothing, so none may read "A" while its origins are that far off, and every hand the fit brings well
+  // within reads the best grade of them all.
+  std::string best = "D";
+  for (const HandFits& h : fits) best = std::min(best, h.emf.grade);
+  for (const HandFits& h : fits) {
+    SCOPED_TRACE(std::string(h.right ? "right" : "left") + " seed " + std::to_string(h.seed));
+    if (h.emf.joint_mm > 1.5) {
+      EXPECT_NE(h.emf.grade, "A") << h.emf.joint_mm << " mm at " << h.emf.joint;
+    }
+    if (h.emf.joint_mm < 1.2) {
+      EXPECT_EQ(h.emf.grade, best);
+    }
+    EXPECT_EQ(h.emf.grade, h.floor.grade);
   }
 }
 

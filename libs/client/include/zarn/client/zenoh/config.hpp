@@ -26,8 +26,7 @@ enum class WhatAmI : std::uint8_t { Router, Peer, Client };
 std::string_view to_string(WhatAmI w);
 std::optional<WhatAmI> what_am_i_from(std::string_view text);
 
-// "tcp/<host>:<port>", "unix/<path>" or "udp/<host>:<port>" (parsed so that it can be refused
-// clearly: this layer does not link over UDP).
+// "tcp/<host>:<port>", "unix/<path>" or "udp/<host>:<port>" (udp: to connect to, not to listen on).
 struct Endpoint {
   enum class Protocol : std::uint8_t { Tcp, Unix, Udp };
   Protocol protocol = Protocol::Tcp;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zarn/gauge/algo/calibration/parameters.hpp"
+#include "zarn/gauge/algo/calibration/uncertainty.hpp"
 #include "zarn/gauge/api/solve_ik.hpp"
 #include "zarn/gauge/api/urdf.hpp"
 #include "zarn/gauge/error.hpp"
@@ -44,9 +45,17 @@ struct QualitySummary {
   double position_rms_mm = 0.0;
   double rotation_rms_deg = 0.0;
   std::uint64_t hyperext_joints = 0;
+  // The widest spread of a fitted joint origin (mm, one standard deviation) and its joint.
+  double origin_sigma_mm = 0.0;
+  std::string origin_sigma_joint;
 };
 
 QualitySummary grade_quality(std::vector<PoseEvaluation> evaluations);
+
+// The residuals cannot see how far a joint origin may be from the hand where the poses leave it to the
+// shape priors, so the grade is no better than the origins' widest spread allows: "A" within the 1.5 mm
+// a calibrated origin is held to, "B" within five times that, "C" within ten, else "D".
+void grade_origins(QualitySummary& quality, const OriginUncertainty& origins);
 
 struct CalibrationOutput {
   std::string urdf;     // wrist-base, robot "right_hand" (or mirrored to "left_hand")

@@ -36,10 +36,11 @@ inline std::size_t begin_stream_batch(Buffer& out) {
   out.push_back(0);
   return out.size();
 }
-inline void end_stream_batch(Buffer& out, std::size_t start) {
-  const std::size_t n = out.size() - start;
-  out[start - 2] = static_cast<std::uint8_t>(n & 0xff);
-  out[start - 1] = static_cast<std::uint8_t>(n >> 8);
+// The prefix at p of a batch of n bytes.
+inline void put_stream_prefix(std::uint8_t* p, std::size_t n) {
+  p[0] = static_cast<std::uint8_t>(n & 0xff);
+  p[1] = static_cast<std::uint8_t>(n >> 8);
 }
+inline void end_stream_batch(Buffer& out, std::size_t start) { put_stream_prefix(&out[start - 2], out.size() - start); }
 
 }  // namespace zarn::client::zenoh::proto

@@ -11,7 +11,6 @@ namespace zarn::client::zenoh::proto {
 
 void encode(Writer& w, const ScoutingMessage& m);
 void encode(Writer& w, const TransportMessage& m);  // a Frame's body is written as it is
-void encode(Writer& w, const NetworkMessage& m);
 void encode(Writer& w, const WireExpr& k);
 
 ScoutingMessage decode_scouting(Reader& r);
@@ -26,7 +25,52 @@ void decode_network(Reader& r, NetworkMessage& out);
 std::optional<NetworkMessage> next_network(Reader& r);
 
 namespace detail {
+// Whether a PUSH has extensions, a PUT options: tested together, without a branch for each.
+ZARN_ZENOH_HOT bool has_exts(const NetworkExts& e) {
+  return e.qos.has_value() | e.timestamp.has_value() | e.node_id.has_value();
+}
+ZARN_ZENOH_HOT bool has_options(const Put& p) {
+  return p.timestamp.has_value() | p.encoding.has_value() | p.source.has_value() | p.attachment.has_value();
+}
+
 bool next_network_any(Reader& r, NetworkMessage& out);
+// Every network message, the plain sample included, written field by field.
+void encode_network_any(Writer& w, const NetworkMessage& m);
+
+// The stream of samples, inline: a PUSH without extensions of a PUT without options, written in one
+// piece (header, key, PUT header, payload), the same bytes the full encoder gives. False, with
+// nothing written, for any other message.
+ZARN_ZENOH_HOT bool put_plain_push(Writer& w, const NetworkMessage& m) {
+  const Push* push = std::get_if<Push>(&m);
+  if (!push) return false;
+  const Put* put = std::get_if<Put>(&push->body);
+  if (!put || (has_exts(push->ext) | has_options(*put))) return false;
+  const WireExpr& k = push->key;
+  const std::size_t n = put->payload.size();
+  const std::uint8_t mapping = k.sender_mapping ? 0x40 : 0;
+  if (!k.suffix && (k.scope | n) < 0x80) {  // a scope and a length of one byte each, as most samples'
+    std::uint8_t* o = w.grow(4 + n);
+    o[0] = static_cast<std::uint8_t>(network_id::kPush | mapping);
+    o[1] = static_cast<std::uint8_t>(k.scope);
+    o[2] = body_id::kPut;
+    o[3] = static_cast<std::uint8_t>(n);
+    copy_bytes(o + 4, put->payload.data(), n);
+    return true;
+  }
+  const std::size_t suffix = k.suffix ? k.suffix->size() : 0;
+  std::uint8_t* o = w.grow(1 + zint_len(k.scope) + (k.suffix ? zint_len(suffix) + suffix : 0) + 1 + zint_len(n) + n);
+  *o++ = static_cast<std::uint8_t>(network_id::kPush | (k.suffix ? 0x20 : 0) | mapping);
+  o = put_zint(o, k.scope);
+  if (k.suffix) {
+    o = put_zint(o, suffix);
+    copy_bytes(o, reinterpret_cast<const std::uint8_t*>(k.suffix->data()), suffix);
+    o += suffix;
+  }
+  *o++ = body_id::kPut;
+  o = put_zint(o, n);
+  copy_bytes(o, put->payload.data(), n);
+  return true;
+}
 
 // The stream of samples, inline: a PUSH (no suffix, no extensions) of a PUT without options, its
 // integers short, decoded into a message that holds such a PUSH already. It reads nothing unless
@@ -54,19 +98,25 @@ ZARN_ZENOH_HOT bool next_plain_push(Reader& r, NetworkMessage& out) {
   push->key.scope = static_cast<std::uint16_t>(scope);
   push->key.suffix.reset();
   push->key.sender_mapping = (p[0] & 0x40) != 0;
-  push->ext.qos.reset();
-  push->ext.timestamp.reset();
-  push->ext.node_id.reset();
-  put->timestamp.reset();
-  put->encoding.reset();
-  put->source.reset();
-  put->attachment.reset();
+  // Samples follow samples: what the last one left is empty already, which one test finds (each
+  // reset alone is a test and a branch of its own).
+  if (has_exts(push->ext) | has_options(*put)) [[unlikely]] {
+    push->ext = {};
+    put->timestamp.reset();
+    put->encoding.reset();
+    put->source.reset();
+    put->attachment.reset();
+  }
   put->payload = View(p + i, len);
   r.set_message("PUT");
   r.skip(i + len);
   return true;
 }
 }  // namespace detail
+
+ZARN_ZENOH_HOT void encode(Writer& w, const NetworkMessage& m) {
+  if (!detail::put_plain_push(w, m)) detail::encode_network_any(w, m);
+}
 
 inline bool next_network(Reader& r, NetworkMessage& out) {
   return detail::next_plain_push(r, out) || detail::next_network_any(r, out);

@@ -9,8 +9,11 @@
 // once at the end of a message. What it returns for byte strings are views into the batch.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,13 +34,11 @@ struct View : std::span<const std::uint8_t> {
 
 using Buffer = std::vector<std::uint8_t>;
 
+// The bytes v takes: 7 bits a byte, the ninth byte 8.
 inline constexpr std::size_t zint_len(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 0x80 && n < 9) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+  if (v < 0x80) return 1;  // most of what is written: scopes, short lengths
+  const std::size_t n = (static_cast<std::size_t>(std::bit_width(v)) + 6) / 7;
+  return n < 9 ? n : 9;
 }
 
 // The reader's few hot calls go inline into every decoder.
@@ -120,6 +121,22 @@ class Reader {
   std::optional<CodecError> error_;
 };
 
+// Copies n bytes: from 16 to 64 (a sample's payload, often) in four 16-byte moves or fewer, inline,
+// since a call to memcpy costs about what copying them does.
+ZARN_ZENOH_HOT void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  const auto move16 = [&](std::size_t at) { std::memcpy(to + at, from + at, 16); };
+  if (n >= 16 && n <= 64) {  // the moves overlap where n is not a multiple of 16
+    move16(0);
+    if (n > 32) {
+      move16(16);
+      move16(n - 32);
+    }
+    move16(n - 16);
+    return;
+  }
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 // Writes v at p, and gives where the next byte goes.
 inline std::uint8_t* put_zint(std::uint8_t* p, std::uint64_t v) {
   for (int n = 0; v >= 0x80 && n < 8; ++n) {
@@ -130,30 +147,70 @@ inline std::uint8_t* put_zint(std::uint8_t* p, std::uint64_t v) {
   return p;
 }
 
+// Bytes being written on a hot path (the transmit queue's batches): space reserved ahead and
+// filled through a pointer, grown rarely and never zero-filled as a Buffer's resize would.
+class WriteBuffer {
+ public:
+  WriteBuffer() = default;
+  WriteBuffer(WriteBuffer&& o) noexcept { swap(o); }
+  WriteBuffer& operator=(WriteBuffer&& o) noexcept {
+    WriteBuffer gone(std::move(o));
+    swap(gone);
+    return *this;
+  }
+  void swap(WriteBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(end_, o.end_);
+    std::swap(limit_, o.limit_);
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
+  std::size_t capacity() const { return static_cast<std::size_t>(limit_ - data_.get()); }
+  bool empty() const { return end_ == data_.get(); }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  View view() const { return {data_.get(), size()}; }
+  void clear() { end_ = data_.get(); }
+  void truncate(std::size_t n) { end_ = data_.get() + std::min(n, size()); }
+  // Room for n bytes in all, kept until the buffer goes.
+  void reserve(std::size_t n);
+  // n more bytes, to be filled at once: their place.
+  ZARN_ZENOH_HOT std::uint8_t* extend(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - end_) < n) grow_for(n);
+    std::uint8_t* p = end_;
+    end_ += n;
+    return p;
+  }
+  // Opens n bytes of room at `at`, moving what follows up: the room's place.
+  std::uint8_t* open_gap(std::size_t at, std::size_t n);
+
+ private:
+  void grow_for(std::size_t n);
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* end_ = nullptr;    // of what was written
+  std::uint8_t* limit_ = nullptr;  // of the space reserved
+};
+
+// Appends to a Buffer (which then holds exactly what was written after every call) or to a
+// WriteBuffer (the fast one).
 class Writer {
  public:
-  explicit Writer(Buffer& out) : out_(out) {}
-  std::size_t size() const { return out_.size(); }
-  Buffer& buffer() { return out_; }
-  // Room for n more bytes, to be filled at once: their place.
-  std::uint8_t* grow(std::size_t n) {
-    const std::size_t at = out_.size();
-    out_.resize(at + n);
-    return out_.data() + at;
+  explicit Writer(Buffer& out) : vec_(&out) {}
+  explicit Writer(WriteBuffer& out) : raw_(&out) {}
+  std::size_t size() const { return raw_ ? raw_->size() : vec_->size(); }
+  // Room for n more bytes, to be filled at once (the next write may move them): their place.
+  ZARN_ZENOH_HOT std::uint8_t* grow(std::size_t n) {
+    if (raw_) return raw_->extend(n);
+    const std::size_t at = vec_->size();
+    vec_->resize(at + n);
+    return vec_->data() + at;
   }
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void zint(std::uint64_t v) {
-    if (v < 0x80) {
-      out_.push_back(static_cast<std::uint8_t>(v));
-      return;
-    }
-    for (int n = 0; v >= 0x80 && n < 8; ++n) {
-      out_.push_back(static_cast<std::uint8_t>(v | 0x80));
-      v >>= 7;
-    }
-    out_.push_back(static_cast<std::uint8_t>(v));
+  void u8(std::uint8_t v) { *grow(1) = v; }
+  void zint(std::uint64_t v) { put_zint(grow(zint_len(v)), v); }
+  void bytes(View v) {
+    if (!v.empty()) copy_bytes(grow(v.size()), v.data(), v.size());
   }
-  void bytes(View v) { out_.insert(out_.end(), v.begin(), v.end()); }
   void zbytes(View v) {
     zint(v.size());
     bytes(v);
@@ -161,7 +218,8 @@ class Writer {
   void ztext(std::string_view s) { zbytes(View::of(s)); }
 
  private:
-  Buffer& out_;
+  Buffer* vec_ = nullptr;
+  WriteBuffer* raw_ = nullptr;
 };
 
 }  // namespace zarn::client::zenoh::proto

@@ -24,7 +24,7 @@ struct SnSpace {
 };
 
 // Batches waiting to be written, each preceded by its 2-byte length. Messages pushed one after the
-// other share a FRAME (and a batch) while they fit.
+// other share a FRAME (and a batch) while they fit; each is encoded straight into its batch.
 class TxQueue {
  public:
   TxQueue(std::uint16_t batch_size, SnSpace sn, std::uint64_t initial_sn, bool first_marks);
@@ -33,24 +33,28 @@ class TxQueue {
   // KEEP_ALIVE, CLOSE.
   void push(const proto::TransportMessage& m);
   bool empty() const { return pending_.empty(); }
-  // Hands the pending batches over: out gets them, and what out held becomes the (empty) queue.
+  // Hands the pending batches over: out gets them, and what out held becomes the (empty) queue, so
+  // that the two buffers' space serves again and again.
+  void take(proto::WriteBuffer& out);
+  // The same, copied into a Buffer.
   void take(proto::Buffer& out);
 
  private:
-  std::size_t open_length() const { return open_ ? pending_.size() - start_ : 0; }
   void open_batch();
-  void close_batch();
-  void fragment(bool reliable);
+  void close_batch(std::size_t end);
+  void place_before(std::size_t at, proto::View head);
+  void fragment(std::size_t at, bool reliable);
 
   std::uint16_t batch_size_;
   SnSpace space_;
   std::uint64_t sn_[2];  // best effort, reliable
   bool marks_;
-  proto::Buffer pending_;
-  proto::Buffer scratch_;
+  proto::WriteBuffer pending_;
+  proto::WriteBuffer head_;   // a FRAME's header, written before it is placed
+  proto::Buffer scratch_;     // a message being cut into fragments
   bool open_ = false;
-  std::size_t start_ = 0;           // where the open batch's bytes begin in pending_
-  std::optional<bool> frame_;       // the channel of the FRAME that ends the open batch
+  std::size_t start_ = 0;      // where the open batch's bytes begin in pending_
+  std::optional<bool> frame_;  // the channel of the FRAME that ends the open batch
 };
 
 // What one received batch said besides its network messages.

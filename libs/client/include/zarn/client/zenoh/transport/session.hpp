@@ -98,7 +98,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex m_;
   TxQueue tx_;
   bool writing_ = false;
-  proto::Buffer unsent_;          // what a flush could not write at once, from unsent_at_; the writer's
+  proto::WriteBuffer unsent_;         // what a flush could not write at once, from unsent_at_; the writer's
   std::size_t unsent_at_ = 0;
   bool closing_ = false;  // the link ends once the queue is written
   std::optional<SessionEnd> end_;
