@@ -46,9 +46,10 @@ struct Settings {
   std::vector<std::string> fingertip_tactile;  // "on", then switches of the fingertip tactile nodes
   std::string imu_mount;  // write the glove's true IMU mountings here, then serve
   std::vector<std::string> no_rate_control;  // topics served as by a firmware without their rate control
-  // --zenoh: the device speaks the publish/subscribe layer itself (zenoh_device.hpp).
+  // --zenoh: the hand speaks Zenoh itself on UDP (zenoh_hand.hpp); --zenoh-tcp: through this build's session, a
+  // router on loopback TCP (zenoh_device.hpp).
   bool zenoh = false;
-  bool zenoh_udp = false;  // --zenoh-udp: Zenoh itself, on UDP (zenoh_hand.hpp)
+  bool zenoh_tcp = false;
   zarn::sim::ZenohDeviceOptions zenoh_options;
   // --upgrade: the device's firmware side (firmware.hpp), its switches, and what it offers.
   std::vector<std::string> upgrade;  // "on", then switches
@@ -300,28 +301,29 @@ std::vector<Option> options_for(Settings& s) {
   };
 }
 
-// --zenoh and its settings: a device whose firmware (2.6.9 unless --firmware says otherwise later) serves the
-// publish/subscribe layer on a loopback TCP endpoint and announces port 7447 in its discovery reply.
+// --zenoh and its settings: a device whose firmware (2.6.9 unless --firmware says otherwise later) speaks Zenoh on
+// UDP, or (--zenoh-tcp) through this build's session on a loopback TCP endpoint, and announces port 7447 in its
+// discovery reply.
 std::vector<Option> zenoh_options_for(Settings& s) {
   auto setting = [&s](std::string_view name) {
     return [&s, name](std::string_view v) { return zarn::sim::apply_zenoh_setting(s.zenoh_options, name, v); };
   };
+  // Either road: a firmware below 2.7 whose discovery reply names port 7447.
+  auto road = [&s](bool Settings::*which) {
+    return [&s, which](std::string_view) {
+      s.*which = true;
+      s.sim.identity.firmware = {2, 6, 9};
+      s.sim.identity.data_port = 7447;
+      return std::optional<std::string>{};
+    };
+  };
   return {
-      {"--zenoh", "", "speak the publish/subscribe layer (firmware 2.6.9, port 7447 in discovery)",
-       [&s](std::string_view) {
-         s.zenoh = true;
-         s.sim.identity.firmware = {2, 6, 9};
-         s.sim.identity.data_port = 7447;
-         return std::optional<std::string>{};
-       }},
-      {"--zenoh-udp", "", "speak Zenoh itself as a peer on UDP (firmware 2.6.9, port 7447 in discovery)",
-       [&s](std::string_view) {
-         s.zenoh_udp = true;
-         s.sim.identity.firmware = {2, 6, 9};
-         s.sim.identity.data_port = 7447;
-         return std::optional<std::string>{};
-       }},
-      {"--zenoh-lease-ms", "N", "with --zenoh-udp: the lease it announces (default 10000)",
+      {"--zenoh", "", "speak Zenoh itself as a peer on UDP (firmware 2.6.9, port 7447 in discovery)", road(&Settings::zenoh)},
+      // The hand's name while --zenoh still was the TCP router; tests written then keep working.
+      {"--zenoh-udp", "", "the same as --zenoh", road(&Settings::zenoh)},
+      {"--zenoh-tcp", "", "speak Zenoh through a router session on loopback TCP (firmware 2.6.9, port 7447 in discovery)",
+       road(&Settings::zenoh_tcp)},
+      {"--zenoh-lease-ms", "N", "with --zenoh: the lease it announces (default 10000)",
        [&s](std::string_view v) -> std::optional<std::string> {
          auto n = number<std::uint32_t>(v);
          if (!n || *n < 100 || *n > 600000) return "expected a lease of 100 to 600000 ms, got '" + std::string(v) + "'";
@@ -329,15 +331,15 @@ std::vector<Option> zenoh_options_for(Settings& s) {
          return std::nullopt;
        }},
       {"--zenoh-listen", "ENDPOINT",
-       "with --zenoh: where its router listens (default tcp/127.0.0.1:7447); with --zenoh-udp: udp/<IPv4>:<port> "
-       "(default udp/<--bind>:7447)",
+       "with --zenoh: udp/<IPv4>:<port> (default udp/<--bind>:7447); with --zenoh-tcp: where its router listens "
+       "(default tcp/127.0.0.1:7447)",
        setting("--zenoh-listen")},
-      {"--zenoh-scouting", "", "with --zenoh: found by this user's sessions scouting on this host",
+      {"--zenoh-scouting", "", "with --zenoh-tcp: found by this user's sessions scouting on this host",
        setting("--zenoh-scouting")},
-      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh or --zenoh-udp: how it answers a capability summary",
+      {"--zenoh-capability", "full|json-pages|postcard-pages", "with --zenoh or --zenoh-tcp: how it answers a capability summary",
        setting("--zenoh-capability")},
       {"--zenoh-fault", "SWITCH",
-       "with --zenoh or --zenoh-udp: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
+       "with --zenoh or --zenoh-tcp: silent-capability, wrong-page-index, page-encoding-3, 17-nodes, page-count=N, long-node-name, "
        "long-resource-path, no-serial (repeatable)",
        setting("--zenoh-fault")},
   };
@@ -752,29 +754,29 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<zarn::sim::ZenohDevice> zenoh_device;
   std::unique_ptr<zarn::sim::ZenohHand> zenoh_hand;
-  if (settings.zenoh && settings.zenoh_udp) {
-    std::cerr << "zarn-sim: error: --zenoh and --zenoh-udp exclude each other\n";
+  if (settings.zenoh && settings.zenoh_tcp) {
+    std::cerr << "zarn-sim: error: --zenoh and --zenoh-tcp exclude each other\n";
     return 2;
   }
-  if (settings.zenoh_udp && settings.zenoh_options.scouting) {
-    std::cerr << "zarn-sim: error: --zenoh-scouting: only with --zenoh (the hand on UDP is found by its discovery reply)\n";
+  if (settings.zenoh && settings.zenoh_options.scouting) {
+    std::cerr << "zarn-sim: error: --zenoh-scouting: only with --zenoh-tcp (the hand on UDP is found by its discovery reply)\n";
     return 2;
   }
-  if (settings.zenoh_udp) {
+  if (settings.zenoh) {
     zarn::sim::ZenohDeviceOptions z = settings.zenoh_options;
     if (z.listen == zarn::sim::kZenohDeviceListen) z.listen = "udp/" + bind + ":7447";
     auto started = zarn::sim::ZenohHand::start(device, std::move(z));
     if (!started) {
-      std::cerr << "zarn-sim: error: --zenoh-udp: " << started.error() << "\n";
+      std::cerr << "zarn-sim: error: --zenoh: " << started.error() << "\n";
       return 1;
     }
     zenoh_hand = std::move(*started);
     std::cout << "zenoh " << zenoh_hand->locator() << "\n";
   }
-  if (settings.zenoh) {
+  if (settings.zenoh_tcp) {
     auto started = zarn::sim::ZenohDevice::start(device.model(), settings.zenoh_options);
     if (!started) {
-      std::cerr << "zarn-sim: error: --zenoh: " << started.error() << "\n";
+      std::cerr << "zarn-sim: error: --zenoh-tcp: " << started.error() << "\n";
       return 1;
     }
     zenoh_device = std::move(*started);

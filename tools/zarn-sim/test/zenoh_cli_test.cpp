@@ -1,4 +1,4 @@
-// `zarn-sim --zenoh` run as a process: what its discovery reply says, and a host connecting through its router.
+// `zarn-sim --zenoh` and `--zenoh-tcp` run as processes: what their discovery reply says, and a host connecting.
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,6 @@
 #include "../../../libs/client/test/zenoh/session_fixture.hpp"
 #include "zarn/client/discovery/udp_scan.hpp"
 #include "zarn/client/manager/zenoh_connect.hpp"
-#include "zarn/core/postcard.hpp"
-#include "zenoh_wire_client.hpp"
 
 namespace zarn::sim {
 namespace {
@@ -37,30 +35,42 @@ std::vector<client::DiscoveryRecord> scan_loopback(const std::string& discovery)
   return client::udp_scan(o);
 }
 
+// Both roads to a hand below firmware 2.7 that the simulator plays, Zenoh itself on UDP (--zenoh) and a router
+// session on loopback TCP (--zenoh-tcp): its discovery reply makes a Zenoh record at port 7447, and the host's
+// connect reads the capability it was told to serve at the endpoint it prints.
 TEST(ZenohSimProcess, AnnouncesAZenohDeviceAndServesTheCapabilityItWasToldTo) {
   (void)zn::testing::kRuntimeDir;
-  zn::testing::ChildProcess sim({ZARN_SIM_EXE, "--zenoh", "--zenoh-listen", "tcp/127.0.0.1:0", "--zenoh-capability",
-                                 "postcard-pages", "--sn", "ZH2K0055", "--discovery-port", "0"});
-  auto lines = start_lines(sim);
-  ASSERT_TRUE(lines.contains("zenoh"));
-  ASSERT_TRUE(lines["zenoh"].starts_with("tcp/127.0.0.1:")) << lines["zenoh"];
-  EXPECT_EQ(lines["device"], "ZH2 ZH2K0055");
+  struct Road {
+    const char* flag;
+    const char* listen;
+  };
+  for (const Road& road : {Road{"--zenoh", "udp/127.0.0.1:0"}, Road{"--zenoh-tcp", "tcp/127.0.0.1:0"}}) {
+    SCOPED_TRACE(road.flag);
+    zn::testing::ChildProcess sim({ZARN_SIM_EXE, road.flag, "--zenoh-listen", road.listen, "--zenoh-capability",
+                                   "postcard-pages", "--sn", "ZH2K0055", "--discovery-port", "0"});
+    auto lines = start_lines(sim);
+    ASSERT_TRUE(lines.contains("zenoh"));
+    ASSERT_TRUE(lines["zenoh"].starts_with(std::string(road.listen).substr(0, 14))) << lines["zenoh"];
+    EXPECT_EQ(lines["device"], "ZH2 ZH2K0055");
 
-  auto found = scan_loopback(lines["discovery"]);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh) << "firmware 2.6.9 on port 7447";
-  EXPECT_EQ(found[0].address, "127.0.0.1:7447");
-  EXPECT_EQ(found[0].sn, "ZH2K0055");
+    auto found = scan_loopback(lines["discovery"]);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh) << "firmware 2.6.9 on port 7447";
+    EXPECT_EQ(found[0].address, "127.0.0.1:7447");
+    EXPECT_EQ(found[0].sn, "ZH2K0055");
 
-  client::ZenohConnectRequest r;
-  r.key = "ZH2K0055";
-  r.connect_endpoints = std::vector<std::string>{lines["zenoh"]};
-  r.mode = 1;
-  auto outcome = client::zenoh_connect_thread(std::move(r));
-  ASSERT_TRUE(outcome) << outcome.error().to_string();
-  EXPECT_EQ(outcome->summary.firmware_version, "2.6.9");
-  EXPECT_EQ(outcome->summary.flag, 2);
-  EXPECT_FALSE(outcome->table.resources.empty());
+    client::ZenohConnectRequest r;
+    r.key = "ZH2K0055";
+    r.connect_endpoints = std::vector<std::string>{lines["zenoh"]};
+    r.mode = 1;
+    auto outcome = client::zenoh_connect_thread(std::move(r));
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(outcome->summary.firmware_version, "2.6.9");
+    EXPECT_EQ(outcome->summary.flag, 2);
+    EXPECT_FALSE(outcome->table.resources.empty());
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait(), 0);
+  }
 }
 
 TEST(ZenohSimProcess, AWrongSettingNamesTheOptionAndItsValue) {
@@ -83,45 +93,21 @@ TEST(ZenohSimProcess, AWrongSettingNamesTheOptionAndItsValue) {
   }
   const Case udp_cases[] = {
       {{"--zenoh-lease-ms", "5"}, "zarn-sim: error: --zenoh-lease-ms: expected a lease of 100 to 600000 ms, got '5'"},
-      {{"--zenoh"}, "zarn-sim: error: --zenoh and --zenoh-udp exclude each other"},
-      {{"--zenoh-scouting"}, "zarn-sim: error: --zenoh-scouting: only with --zenoh"},
+      {{"--zenoh-tcp"}, "zarn-sim: error: --zenoh and --zenoh-tcp exclude each other"},
+      {{"--zenoh-scouting"}, "zarn-sim: error: --zenoh-scouting: only with --zenoh-tcp"},
       {{"--zenoh-listen", "tcp/127.0.0.1:0"},
-       "zarn-sim: error: --zenoh-udp: 'tcp/127.0.0.1:0': not a UDP endpoint (expected udp/<IPv4>:<port>)"},
-      {{"--zenoh-listen", "udp/localhost:1"}, "zarn-sim: error: --zenoh-udp: 'udp/localhost:1': not an IPv4 address"},
-      {{"--zenoh-listen", "udp/127.0.0.1:70000"}, "zarn-sim: error: --zenoh-udp: 'udp/127.0.0.1:70000': bad port"},
+       "zarn-sim: error: --zenoh: 'tcp/127.0.0.1:0': not a UDP endpoint (expected udp/<IPv4>:<port>)"},
+      {{"--zenoh-listen", "udp/localhost:1"}, "zarn-sim: error: --zenoh: 'udp/localhost:1': not an IPv4 address"},
+      {{"--zenoh-listen", "udp/127.0.0.1:70000"}, "zarn-sim: error: --zenoh: 'udp/127.0.0.1:70000': bad port"},
   };
   for (const Case& c : udp_cases) {
-    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh-udp", "--discovery-port", "0"};
+    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh", "--discovery-port", "0"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     zn::testing::ChildProcess sim(argv);
     auto l = sim.line(5s);
     EXPECT_TRUE(l && l->starts_with(c.text)) << l.value_or("(nothing)");
     EXPECT_NE(sim.wait(), 0);
   }
-}
-
-// The hand that speaks Zenoh on UDP, as a process: its discovery reply makes it a Zenoh record at port 7447, and a
-// host written on the Zenoh codec and transport reads it at the endpoint it prints.
-TEST(ZenohSimProcess, TheHandOnUdpIsDiscoveredAsZenohAndServesItsKeys) {
-  zn::testing::ChildProcess sim({ZARN_SIM_EXE, "--zenoh-udp", "--zenoh-listen", "udp/127.0.0.1:0", "--sn", "ZH2K0056",
-                                 "--discovery-port", "0"});
-  auto lines = start_lines(sim);
-  ASSERT_TRUE(lines["zenoh"].starts_with("udp/127.0.0.1:")) << lines["zenoh"];
-  EXPECT_EQ(lines["device"], "ZH2 ZH2K0056");
-
-  auto found = scan_loopback(lines["discovery"]);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].transport, client::TransportKind::Zenoh);
-  EXPECT_EQ(found[0].address, "127.0.0.1:7447");
-
-  auto host = testing::WireClient::open(lines["zenoh"]);
-  ASSERT_TRUE(host);
-  auto version = host->get("zarn/ZH2K0056/firmware_version");
-  ASSERT_EQ(version.replies.size(), 1u);
-  EXPECT_EQ(core::deserialize_postcard<std::string>(version.replies[0].payload).value_or(""), "2.6.9");
-  host.reset();
-  sim.signal(SIGINT);
-  EXPECT_EQ(sim.wait(), 0);
 }
 
 }  // namespace
