@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <Eigen/Geometry>
 
 #include "viz/model/glove.hpp"
 #include "viz/model/hand.hpp"

@@ -80,8 +80,10 @@ describe("the tactile hand layout", () => {
     }
     near(panels[4].x + panels[4].width - panels[0].x, pose.width + chart.width, 1, "the row spans the history");
     assert.deepEqual(s.panels, { blueprint: "expanded", selection: "expanded", time: "expanded" });
+    // The time panel takes its timeline from the first stamped data, which a busy machine may bring after the layout.
+    await frame.waitForFunction(() => window.zarnViewer.timeline !== null, null, { timeout: 20000 });
     assert.equal(await frame.$eval("#time select", (e) => e.value), "sensor_time");
-    assert.equal(s.timeline, "sensor_time");
+    assert.equal((await status(frame)).timeline, "sensor_time");
   });
 
   test("the pose eye puts the box at the look target in the middle of the pose view", async () => {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <Eigen/Geometry>
 
 #include "calibration_fixture.hpp"
 #include "zarn/gauge/algo/mirror.hpp"

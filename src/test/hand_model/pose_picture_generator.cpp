@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <Eigen/Geometry>
 
 #include "zarn/gauge/algo/kinematics/fk.hpp"
 #include "zarn/gauge/algo/skeleton.hpp"

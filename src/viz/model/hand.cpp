@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <Eigen/Geometry>
 
 #include "viz/model/stl.hpp"
 

@@ -1,5 +1,7 @@
 #include "viz/model/transform.hpp"
 
+#include <Eigen/Geometry>
+
 namespace zarn::cli::viz {
 
 Eigen::Quaternionf rpy_to_quaternion(float roll, float pitch, float yaw) {

@@ -2,8 +2,7 @@
 // Robot-description origins as single-precision 4 x 4 transforms, and the parent-to-child transforms the hand
 // viewer logs.
 
-#include <Eigen/Core>
-#include <Eigen/Geometry>
+#include <Eigen/Core>  // declares Eigen::Quaternion; callers that use one include <Eigen/Geometry>
 #include <string>
 
 namespace zarn::cli::viz {
@@ -12,7 +11,7 @@ namespace zarn::cli::viz {
 using Transform = Eigen::Matrix4f;
 
 // URDF's fixed-axis roll, pitch, yaw: R = Rz(yaw) Ry(pitch) Rx(roll).
-Eigen::Quaternionf rpy_to_quaternion(float roll, float pitch, float yaw);
+Eigen::Quaternion<float> rpy_to_quaternion(float roll, float pitch, float yaw);
 
 // The origin's six numbers narrowed to single precision first, then rotation and translation.
 Transform origin_to_transform(const Eigen::Vector3d& xyz, const Eigen::Vector3d& rpy);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <Eigen/Geometry>  // the taxels' orientations
+
 #include "error/error.hpp"
 #include "viz/model/transform.hpp"
 #include "viz/tactile/raw_format.hpp"

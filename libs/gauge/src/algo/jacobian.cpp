@@ -1,5 +1,7 @@
 #include "zarn/gauge/algo/jacobian.hpp"
 
+#include <Eigen/Geometry>
+
 namespace zarn::gauge {
 
 CoilJacobian coil_jacobian(const HandModel& model, std::size_t finger, std::span<const double> angles,

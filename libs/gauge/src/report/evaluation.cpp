@@ -1,6 +1,7 @@
 #include "zarn/gauge/report/evaluation.hpp"
 
 #include <cmath>
+#include <Eigen/Geometry>
 
 #include "contract.hpp"
 #include "finger_names.hpp"

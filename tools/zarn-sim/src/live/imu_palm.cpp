@@ -1,5 +1,6 @@
 #include <cmath>
 #include <numbers>
+#include <Eigen/Geometry>
 
 #include "live/imu_mount_stance.hpp"
 #include "zarn/gauge/algo/geometry.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <Eigen/Geometry>
 
 #include "live/imu_mount_stance.hpp"
 #include "live/noise.hpp"

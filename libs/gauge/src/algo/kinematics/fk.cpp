@@ -1,6 +1,7 @@
 #include "zarn/gauge/algo/kinematics/fk.hpp"
 
 #include <cmath>
+#include <Eigen/Geometry>
 
 #include "contract.hpp"
 

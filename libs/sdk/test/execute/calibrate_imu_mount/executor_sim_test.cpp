@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "glove/live_support.hpp"
+#include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/execute/builder.hpp"

@@ -19,8 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/sim/glove_truth.hpp"
+
+// Declared only: most units that reach this header through the simulator never touch the calibration records,
+// and their schema header is costly to parse.
+namespace zarn::core::schemas {
+struct EmfCalibrationData;
+struct EmfSpatialCalibrationData;
+}  // namespace zarn::core::schemas
 
 namespace zarn::sim {
 

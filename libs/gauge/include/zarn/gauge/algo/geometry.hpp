@@ -2,8 +2,8 @@
 // Fixed-size geometry shared by every part of gauge: points, rotations and rigid poses, and the
 // roll/pitch/yaw convention R = Rz(yaw) * Ry(pitch) * Rx(roll).
 
+// Core only: nothing here needs the Geometry module, which brings SVD and LU with it into every includer.
 #include <Eigen/Core>
-#include <Eigen/Geometry>
 
 namespace zarn::gauge {
 
