@@ -134,6 +134,19 @@ JsonError positioned(std::string_view text, std::size_t index, std::string messa
 
 }  // namespace
 
+Value::Value(std::nullptr_t) {}
+Value::Value(bool b) : v_(b) {}
+Value::Value(Number n) : v_(std::move(n)) {}
+Value::Value(std::string s) : v_(std::move(s)) {}
+Value::Value(const char* s) : v_(std::string(s)) {}
+Value::Value(Array a) : v_(std::move(a)) {}
+Value::Value(Object o) : v_(std::move(o)) {}
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 void write_value(TextWriter& w, const Value& v) {
   if (v.is_null()) {
     w.null();

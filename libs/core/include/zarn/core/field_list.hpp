@@ -37,12 +37,22 @@ constexpr const auto& field_at(const FieldList<E...>& list) {
   else return field_at<I - 1>(list.rest);
 }
 
-// f(element...), in list order.
+namespace field_list_detail {
+template <class F, class... Done>
+constexpr decltype(auto) apply_from(F&& f, const FieldList<>&, const Done&... done) {
+  return std::forward<F>(f)(done...);
+}
+template <class F, class E0, class... Rest, class... Done>
+constexpr decltype(auto) apply_from(F&& f, const FieldList<E0, Rest...>& list, const Done&... done) {
+  return apply_from(std::forward<F>(f), list.rest, done..., list.first);
+}
+}  // namespace field_list_detail
+
+// f(element...), in list order. Peeling one element a step keeps the instantiations linear in the
+// list's length; reaching each element by index from the front would make them quadratic.
 template <class F, class... E>
 constexpr decltype(auto) apply_fields(F&& f, const FieldList<E...>& list) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
-    return std::forward<F>(f)(field_at<I>(list)...);
-  }(std::index_sequence_for<E...>{});
+  return field_list_detail::apply_from(std::forward<F>(f), list);
 }
 
 // The elements of a, then those of b.

@@ -31,13 +31,20 @@ struct Number {
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(Number n) : v_(std::move(n)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(std::nullptr_t);
+  // Out of line, with the copy and move members: each instantiates the variant's overload sets, which would
+  // cost every unit that includes this header.
+  Value(bool b);
+  Value(Number n);
+  Value(std::string s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   static Value number(std::string text) { return Value(Number{std::move(text)}); }
 

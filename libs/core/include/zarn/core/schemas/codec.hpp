@@ -112,5 +112,18 @@ struct zarn::core::PostcardTraits<T> {
   static bool read(PostcardReader& r, T& v) { return zarn::core::schemas::Codec<T>::read_postcard(r, v); }
 };
 
-// After a type's declaration: its codecs are compiled elsewhere (ZARN_SCHEMA_INSTANTIATE).
-#define ZARN_SCHEMA_EXTERN(...) extern template struct ::zarn::core::schemas::Codec<__VA_ARGS__>;
+// After a type's declaration: its codecs are compiled elsewhere (ZARN_SCHEMA_INSTANTIATE). Member by member
+// rather than the whole class: declaring the class would check the postcard members' constraint, whether the
+// type holds a free JSON value anywhere, for every listed type in every unit that includes the header. The
+// postcard members need no declaration here: only the instantiation files see their definitions.
+#define ZARN_SCHEMA_EXTERN(...)                                                                               \
+  extern template auto ::zarn::core::schemas::Codec<__VA_ARGS__>::write_json(::zarn::core::json::TextWriter&,  \
+                                                                             const __VA_ARGS__&)->void;       \
+  extern template auto ::zarn::core::schemas::Codec<__VA_ARGS__>::read_json(::zarn::core::json::TextReader&,   \
+                                                                            __VA_ARGS__&)->bool;              \
+  extern template auto ::zarn::core::schemas::Codec<__VA_ARGS__>::to_value(const __VA_ARGS__&)                 \
+      ->::zarn::core::json::Value;                                                                            \
+  extern template auto ::zarn::core::schemas::Codec<__VA_ARGS__>::from_value(const ::zarn::core::json::Value&, \
+                                                                             __VA_ARGS__&, std::string&)->bool; \
+  extern template auto ::zarn::core::schemas::Codec<__VA_ARGS__>::descriptor()                                 \
+      ->const ::zarn::core::schemas::TypeDescriptor&;

@@ -106,7 +106,18 @@ template <class T>
 concept HasCustomPostcard = requires { &Schema<T>::write_postcard; &Schema<T>::read_postcard; };
 
 // Whether a value of M holds a free JSON value at some depth (`Seen`: the records around it, which
-// a recursive record meets again).
+// a recursive record meets again). The field types are read off the list's type, not walked: walking
+// them one index at a time cost every unit that names a record's codec a few milliseconds per record.
+template <class M, class... Seen>
+constexpr bool holds_json_value();
+
+template <class List, class... Seen>
+struct fields_hold_json_value;
+
+template <class... E, class... Seen>
+struct fields_hold_json_value<FieldList<E...>, Seen...>
+    : std::bool_constant<(holds_json_value<typename E::value_type, Seen...>() || ...)> {};
+
 template <class M, class... Seen>
 constexpr bool holds_json_value() {
   if constexpr ((std::is_same_v<M, Seen> || ...)) {
@@ -116,11 +127,7 @@ constexpr bool holds_json_value() {
   } else if constexpr (is_std_vector<M>::value || is_std_array<M>::value || is_std_optional<M>::value) {
     return holds_json_value<typename M::value_type, Seen...>();
   } else if constexpr (RecordType<M>) {
-    return apply_fields(
-        [](const auto&... f) {
-          return (holds_json_value<typename std::remove_cvref_t<decltype(f)>::value_type, M, Seen...>() || ...);
-        },
-        Schema<M>::fields);
+    return fields_hold_json_value<std::remove_cvref_t<decltype(Schema<M>::fields)>, M, Seen...>::value;
   } else {
     return false;
   }
