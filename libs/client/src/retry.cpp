@@ -48,6 +48,8 @@ std::vector<RetryAction> RetryTracker::poll_due() {
   return actions;
 }
 
+void RetryTracker::clear() { pending_.clear(); }
+
 std::optional<PendingRequest> RetryTracker::remove(std::uint32_t session_id, std::uint32_t seq) {
   auto node = pending_.extract(RetryKey{session_id, seq});
   if (!node) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "zarn/client/capability/negotiation.hpp"
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/capability/build.hpp"
 #include "zarn/client/manager/client_device.hpp"
 #include "zarn/client/manager/device_identity.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "zarn/client/discovery/discover_reply.hpp"
 #include "zarn/core/postcard.hpp"
 
 namespace zarn::client {

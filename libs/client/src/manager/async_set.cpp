@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/client/message_types.hpp"

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/capability/negotiation.hpp"
 #include "zarn/runtime/log.hpp"

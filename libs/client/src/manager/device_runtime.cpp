@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
 

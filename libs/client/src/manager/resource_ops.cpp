@@ -1,8 +1,15 @@
 #include "zarn/client/manager/resource_ops.hpp"
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/capability/lookup.hpp"
 
 namespace zarn::client {
+
+std::optional<ConnectionHandle> native_connection(const ClientDevice& device) {
+  const auto* n = std::get_if<NativeBackend>(&device.backend());
+  if (!n) return std::nullopt;
+  return n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection(); });
+}
 
 std::optional<ResourceEntry> find_resource(const ClientDevice& device, std::string_view path) {
   return device.with_capability([path](const DeviceCapability& table) { return find_entry(table, path); });

@@ -1,4 +1,5 @@
 #include "zarn/client/manager/session_liveness.hpp"
+#include "zarn/client/backend/native_session.hpp"
 
 #include "device/session_core.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/device_identity.hpp"
 #include "zarn/client/manager/resource_ops.hpp"

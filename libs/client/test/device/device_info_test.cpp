@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "zarn/client/device/device_info.hpp"
+#include "zarn/client/discovery/discover_reply.hpp"
 
 namespace zarn::client {
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/client/manager/client_device.hpp"
 
 namespace zarn::client::test {

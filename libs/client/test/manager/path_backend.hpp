@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_backend.hpp"
+#include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 
 namespace zarn::client::test {

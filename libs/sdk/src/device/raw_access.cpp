@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/capability/lookup.hpp"
 
 namespace zarn::sdk::detail {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "device/action_resources.hpp"
+#include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/sim/sim_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/device/device.hpp"

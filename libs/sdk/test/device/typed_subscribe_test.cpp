@@ -4,6 +4,7 @@
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/core/schemas/emf_imu.hpp"
 #include "zarn/core/schemas/joint_state_command.hpp"
 #include "zarn/core/schemas/tactile.hpp"

@@ -74,7 +74,7 @@ class RetryTracker {
   // The resends and give-ups now due, in key order; given-up entries are removed.
   std::vector<RetryAction> poll_due();
   std::optional<PendingRequest> remove(std::uint32_t session_id, std::uint32_t seq);
-  void clear() { pending_.clear(); }
+  void clear();
 
   std::size_t size() const { return pending_.size(); }
   const RetryPolicy& policy() const { return policy_; }

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "zarn/client/backend/device_backend.hpp"
 #include "zarn/client/device/protocol_connection.hpp"
 
 namespace zarn::client {
@@ -36,10 +37,6 @@ class NativeSession {
   mutable std::shared_mutex mu_;
   ProtocolConnection connection_;
   bool closed_ = false;
-};
-
-struct NativeBackend {
-  std::shared_ptr<NativeSession> session;
 };
 
 }  // namespace zarn::client

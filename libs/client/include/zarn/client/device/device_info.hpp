@@ -4,17 +4,17 @@
 //   auto reply = decode_discover_reply(body);     // the reply body after its 3-byte head
 //   DeviceInfo info = device_info_from(*reply);   // info.sn "ZH2K0001", info.firmware_version "2.8.0"
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "zarn/client/discovery/discover_reply.hpp"
 #include "zarn/core/frame.hpp"
 
 namespace zarn::client {
+
+struct DiscoverReply;  // discovery/discover_reply.hpp
 
 // DeserializeError when the body is short or a varint is bad; trailing bytes are ignored.
 std::expected<DiscoverReply, core::FrameError> decode_discover_reply(std::span<const std::uint8_t> body);

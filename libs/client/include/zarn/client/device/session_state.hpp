@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "zarn/client/device/device_info.hpp"
+#include "zarn/client/discovery/discover_reply.hpp"
 
 namespace zarn::client {
 

@@ -13,10 +13,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
-#include "zarn/client/backend/backend_ops.hpp"
-#include "zarn/client/backend/native_session.hpp"
+#include "zarn/client/backend/device_backend.hpp"
 #include "zarn/client/capability/model.hpp"
 #include "zarn/client/device/device_info.hpp"
 #include "zarn/client/manager/connection_event.hpp"
@@ -24,24 +22,6 @@
 #include "zarn/client/request_builders.hpp"
 
 namespace zarn::client {
-
-struct CustomBackend {
-  std::shared_ptr<BackendOps> ops;
-};
-
-class ZenohBackend;  // backend/zenoh_backend.hpp
-struct ZenohDeviceBackend {
-  std::shared_ptr<ZenohBackend> backend;
-};
-
-// Native: a protocol session of this process; Custom: an object built elsewhere; Zenoh: a device another
-// process shares (or one speaking the publish/subscribe layer), reached by path through that layer.
-using DeviceBackend = std::variant<NativeBackend, CustomBackend, ZenohDeviceBackend>;
-
-// The operations of a backend that takes paths (Custom or Zenoh); null for a native one.
-BackendOps* path_backend_ops(const DeviceBackend& backend);
-// The Zenoh backend, or null.
-ZenohBackend* zenoh_backend_of(const DeviceBackend& backend);
 
 class ClientDevice {
  public:

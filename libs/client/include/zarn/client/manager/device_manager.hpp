@@ -32,6 +32,7 @@
 #include "zarn/client/error.hpp"
 #include "zarn/client/manager/client_device.hpp"
 #include "zarn/client/manager/connection_event.hpp"
+#include "zarn/client/message/dispatcher.hpp"
 #include "zarn/runtime/broadcast.hpp"
 
 namespace zarn::client {
@@ -54,7 +55,7 @@ std::expected<ConnectOptions, ClientError> validate(ConnectOptions options);
 // What the stream layer starts a device stream with: the sending side of a fresh broadcast channel of room 1
 // for the stream's raw messages, one subscriber, a zero field, the stream id and the caller's flag byte.
 struct StreamSlot {
-  rt::broadcast::Sender<RawStreamMessage> sender;
+  StreamSender sender;
   std::uint32_t subscribers = 1;
   std::uint16_t reserved = 0;
   std::uint16_t stream_id = 0;

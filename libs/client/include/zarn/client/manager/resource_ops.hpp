@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "zarn/client/backend/backend_ops.hpp"
 #include "zarn/client/device/connection_handle.hpp"
 #include "zarn/client/error.hpp"
 #include "zarn/client/manager/client_device.hpp"
@@ -41,6 +42,9 @@ struct NativeTarget {
   std::uint16_t node_id = 0;
 };
 
+// A handle on the native session's shared parts, or nothing for a backend that takes paths.
+std::optional<ConnectionHandle> native_connection(const ClientDevice& device);
+
 // The row the path names, or PathNotFound carrying the caller's text unchanged.
 std::expected<ResourceEntry, ClientError> resource_row(const ClientDevice& device, std::string_view path);
 
@@ -50,9 +54,8 @@ std::expected<ResourceEntry, ClientError> resource_row(const ClientDevice& devic
 template <class R, class Native, class Custom>
 std::expected<R, ClientError> dispatch_resource(const ClientDevice& device, const ResourceEntry& row,
                                                 std::string_view path, Native&& native, Custom&& custom) {
-  if (const auto* n = std::get_if<NativeBackend>(&device.backend())) {
-    NativeTarget target{n->session->with_connection([](const ProtocolConnection& c) { return c.device_connection(); }),
-                        row.resource_id, row.node_id};
+  if (auto connection = native_connection(device)) {
+    NativeTarget target{std::move(*connection), row.resource_id, row.node_id};
     return std::forward<Native>(native)(target);
   }
   return std::forward<Custom>(custom)(*path_backend_ops(device.backend()), path);
