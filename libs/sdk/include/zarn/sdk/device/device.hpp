@@ -21,12 +21,17 @@
 #include <string_view>
 #include <vector>
 
-#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/handedness.hpp"
 #include "zarn/sdk/log/param_log.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/resource_info.hpp"
+
+// Only held and passed on here: the full client headers cost every unit that includes this one.
+namespace zarn::client {
+class ClientDevice;
+struct DeviceInfo;
+}  // namespace zarn::client
 
 namespace zarn::sdk {
 
