@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 #include "zarn/sdk/virtual_resources.hpp"
 

@@ -8,6 +8,7 @@
 #include "device/device_type.hpp"
 #include "device/select.hpp"
 #include "report/emit.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/device/device.hpp"
 
 namespace zarn::cli {

@@ -11,6 +11,7 @@
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "report/emit.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/device/device.hpp"
 
 namespace zarn::cli::upgrade {

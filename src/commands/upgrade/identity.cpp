@@ -2,6 +2,7 @@
 
 #include <compare>
 
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"
 #include "zarn/core/semver.hpp"

@@ -9,6 +9,7 @@
 #include "device/select.hpp"
 #include "device/session.hpp"
 #include "infra/process_exit.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/core/semver.hpp"
 #include "zarn/sdk/device/device.hpp"
 

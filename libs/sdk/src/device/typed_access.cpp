@@ -5,6 +5,7 @@
 
 #include "device/typed_access.hpp"
 #include "zarn/client/manager/device_identity.hpp"
+#include "zarn/sdk/log/param_log.hpp"
 #include "zarn/sdk/params/schema_value.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"

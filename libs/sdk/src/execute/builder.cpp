@@ -1,3 +1,4 @@
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/execute/builder.hpp"
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through

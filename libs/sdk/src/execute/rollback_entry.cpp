@@ -7,6 +7,7 @@
 #include <array>
 
 #include "execute/entry_steps.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/device/convenience.hpp"
 #include "zarn/sdk/execute/rollback_checks.hpp"
 #include "zarn/sdk/execute/rollback_run.hpp"

@@ -14,6 +14,7 @@
 
 #include "execute/entry_steps.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"

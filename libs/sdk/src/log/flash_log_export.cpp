@@ -1,5 +1,6 @@
 // The flash-log read-out of a ZH2 (flash_log_export.hpp): one coroutine-free loop of head, chunk requests and
 // chunk replies, since every request waits for its reply anyway.
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/log/flash_log_export.hpp"
 
 #include <fcntl.h>

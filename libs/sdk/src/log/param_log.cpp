@@ -65,4 +65,10 @@ std::string param_log_text(ParamLogClass c, const std::string& json) {
 }
 
 }  // namespace detail
+
+std::optional<std::string> format_param_log(std::string_view path, std::span<const std::uint8_t> bytes) {
+  if (!detail::param_log_enabled() || classify_param_log_path(path) == ParamLogClass::None) return std::nullopt;
+  return format_param_log(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
 }  // namespace zarn::sdk

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "format/format.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/core/schemas/comm_diagnostics.hpp"
 #include "zarn/core/schemas/device_info.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"

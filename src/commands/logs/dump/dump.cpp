@@ -13,6 +13,7 @@
 #include "format/format.hpp"
 #include "infra/output_path.hpp"
 #include "report/emit.hpp"
+#include "zarn/client/manager/client_device.hpp"
 
 namespace zarn::cli::logs {
 namespace {

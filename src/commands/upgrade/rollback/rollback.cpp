@@ -17,6 +17,7 @@
 #include "device/device_type.hpp"
 #include "device/session.hpp"
 #include "report/emit.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/signal.hpp"

@@ -13,6 +13,7 @@
 #include "devices/zarn_glove/qpos.hpp"
 #include "devices/zarn_glove/tactile_api.hpp"
 #include "devices/zarn_glove/tactile_bag.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/hand/hand_access.hpp"

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/log/flash_export.hpp"

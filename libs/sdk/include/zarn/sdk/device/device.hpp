@@ -21,14 +21,24 @@
 #include <string_view>
 #include <vector>
 
-#include "zarn/client/manager/client_device.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/handedness.hpp"
-#include "zarn/sdk/log/param_log.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/resource_info.hpp"
 
+// Only held and passed on here: the full client headers cost every unit that includes this one.
+namespace zarn::client {
+class ClientDevice;
+struct DeviceInfo;
+}  // namespace zarn::client
+
 namespace zarn::sdk {
+
+// Defined in "zarn/sdk/log/param_log.hpp" (which brings the JSON codec): a caller of set_raw_logged with a schema
+// value includes it.
+template <class T>
+std::optional<std::string> format_param_log(std::string_view path, const T& value);
+std::optional<std::string> format_param_log(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // The device-family code: 0 undetermined, 1 glove, 2 hand ZH2, 3 hand ZH1.
 using DeviceType = std::uint8_t;

@@ -13,10 +13,13 @@
 #include <string_view>
 
 #include "zarn/core/schemas/convertible.hpp"
-#include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/sdk/device/device.hpp"
 #include "zarn/sdk/error.hpp"
 #include "zarn/sdk/subscription/subscription.hpp"
+
+namespace zarn::core::schemas {
+struct FrameTransforms;
+}
 
 namespace zarn::sdk {
 

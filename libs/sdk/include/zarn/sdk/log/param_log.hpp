@@ -39,9 +39,6 @@ std::optional<std::string> format_param_log(std::string_view path, const T& valu
 }
 
 // The raw bytes of a SET, shown as a byte list.
-inline std::optional<std::string> format_param_log(std::string_view path, std::span<const std::uint8_t> bytes) {
-  if (!detail::param_log_enabled() || classify_param_log_path(path) == ParamLogClass::None) return std::nullopt;
-  return format_param_log(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-}
+std::optional<std::string> format_param_log(std::string_view path, std::span<const std::uint8_t> bytes);
 
 }  // namespace zarn::sdk

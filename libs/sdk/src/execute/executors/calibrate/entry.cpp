@@ -12,6 +12,7 @@
 #include "execute/executors/calibrate/errors.hpp"
 #include "execute/executors/calibrate/run_recording.hpp"
 #include "telemetry/algorithm_data/ik_calibration.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/gauge/api/calibrate.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"

@@ -14,6 +14,7 @@
 #include "execute/executors/calibrate_imu_mount/errors.hpp"
 #include "execute/executors/calibrate_imu_mount/finish.hpp"
 #include "execute/executors/calibrate_imu_mount/params.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"

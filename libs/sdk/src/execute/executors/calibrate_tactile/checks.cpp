@@ -1,6 +1,7 @@
 #include "execute/executors/calibrate_tactile/checks.hpp"
 
 #include "execute/executors/calibrate_tactile/names.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/user/registry.hpp"
 

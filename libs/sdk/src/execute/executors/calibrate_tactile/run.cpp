@@ -19,6 +19,7 @@
 #include "execute/executors/calibrate_tactile/options.hpp"
 #include "execute/executors/calibrate_tactile/poses.hpp"
 #include "execute/executors/calibrate_tactile/run_dir.hpp"
+#include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
