@@ -205,3 +205,19 @@ function(zarn_test_parts target source parts)
     set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
+
+# zarn_locked_tests_first(): called at the end of a folder whose tests take a resource lock. Those run one after
+# another, and without the timings of an earlier run (a fresh clone) CTest would start them in the order they were
+# added, last: a chain of several minutes that nothing else runs beside. A high cost starts the chain first, beside
+# everything else. A test that runs alone (RUN_SERIAL) keeps its place: started first it would hold back every
+# other test. (CTest's test properties are read and set only in the folder that added the test.)
+function(zarn_locked_tests_first)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} RESOURCE_LOCK lock)
+    get_test_property(${t} RUN_SERIAL serial)
+    if(lock AND NOT serial)
+      set_tests_properties(${t} PROPERTIES COST 1000)
+    endif()
+  endforeach()
+endfunction()
