@@ -91,13 +91,6 @@ class PrimedLink final : public transport::Link {
     if (first_.size() > max_batch) co_return std::unexpected(transport::LinkEnd{transport::LinkEnd::Kind::TooLarge});
     co_return client::zenoh::proto::View(first_.data(), first_.size());
   }
-  bool reads_on_own_thread() const override { return inner_->reads_on_own_thread(); }
-  std::expected<client::zenoh::proto::View, transport::LinkEnd> read_batch_blocking(std::size_t max_batch) override {
-    if (!primed_) return inner_->read_batch_blocking(max_batch);
-    primed_ = false;
-    if (first_.size() > max_batch) return std::unexpected(transport::LinkEnd{transport::LinkEnd::Kind::TooLarge});
-    return client::zenoh::proto::View(first_.data(), first_.size());
-  }
   asio::awaitable<bool> write(client::zenoh::proto::View framed) override { co_return co_await inner_->write(framed); }
   std::optional<std::size_t> try_write(client::zenoh::proto::View framed) override { return inner_->try_write(framed); }
   void shutdown() override { inner_->shutdown(); }

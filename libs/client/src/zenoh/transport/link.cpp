@@ -3,7 +3,6 @@
 // g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "zarn/client/zenoh/proto/batch.hpp"
-#include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::transport {
 namespace {
@@ -27,25 +24,14 @@ using asio::use_awaitable;
 using proto::View;
 
 constexpr std::size_t kMaxBatch = 65535;
-// How often a read that waits looks whether the link was shut down, should the shutdown's own wake be missed.
-constexpr int kBlockedReadCheckMs = 500;
-constexpr std::chrono::milliseconds kFullQueueRetry{1};
 
-// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection. A datagram
-// link's writer is a plain descriptor (a datagram send raises no SIGPIPE): registered with the reactor, it would
-// wake it for every datagram that comes, read by a thread of its own or not.
+// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  FdLink(Socket reader, Socket writer, int writer_fd, LinkKind kind)
-      : fd_(reader.native_handle()), writer_fd_(writer_fd), reader_(std::move(reader)), writer_(std::move(writer)),
-        kind_(kind), buf_(2 * (kMaxBatch + 2)) {}
-
-  ~FdLink() override {
-    if (kind_ != LinkKind::Datagram) return;
-    ::close(writer_fd_);
-    if (own_thread_reads_) ::close(fd_);
-  }
+  FdLink(Socket reader, Socket writer, LinkKind kind)
+      : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
+        buf_(2 * (kMaxBatch + 2)) {}
 
   LinkKind kind() const override { return kind_; }
 
@@ -87,35 +73,6 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     }
   }
 
-  bool reads_on_own_thread() const override { return kind_ == LinkKind::Datagram; }
-
-  std::expected<View, LinkEnd> read_batch_blocking(std::size_t max_batch) override {
-    if (!own_thread_reads_) {
-      // Out of the reactor, which would otherwise be woken for every datagram as well.
-      std::lock_guard lk(reader_m_);
-      asio::error_code ec;
-      (void)reader_.release(ec);
-      own_thread_reads_ = true;
-    }
-    // The descriptor stays non-blocking: wait for it with poll, then take the datagram.
-    for (;;) {
-      if (shut_) return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kBlockedReadCheckMs);
-      if (shut_) return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
-      if (ready < 0 && errno != EINTR) return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
-      if (ready <= 0) continue;
-      const auto n = ::recv(fd_, buf_.data(), kMaxBatch + 1, MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
-      }
-      if (n == 0) continue;
-      if (static_cast<std::size_t>(n) > max_batch) return std::unexpected(LinkEnd{LinkEnd::Kind::TooLarge});
-      return View(buf_.data(), static_cast<std::size_t>(n));
-    }
-  }
-
   asio::awaitable<bool> write(View framed) override {
     if constexpr (std::is_same_v<Socket, asio::generic::stream_protocol::socket>) {
       auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
@@ -124,24 +81,15 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     } else {
       proto::StreamBatches batches(framed);
       while (auto b = batches.next()) {
-        for (;;) {
-          const auto r = ::send(writer_fd_, b->data(), b->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-          if (r >= 0) {
-            if (static_cast<std::size_t>(r) != b->size()) co_return false;
-            break;
-          }
-          if (errno == EINTR) continue;
-          if ((errno != EAGAIN && errno != EWOULDBLOCK) || shut_) co_return false;
-          // The system's queue of a datagram socket empties within moments.
-          co_await rt::sleep(kFullQueueRetry);
-        }
+        auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
+        if (ec || n != b->size()) co_return false;
       }
       co_return true;
     }
   }
 
   std::optional<std::size_t> try_write(View framed) override {
-    const int fd = writer_fd_;
+    const int fd = writer_.native_handle();
     std::size_t done = 0;
     auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
       for (;;) {
@@ -183,12 +131,10 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     ::shutdown(fd_, SHUT_RDWR);
     // A datagram socket's pending read does not end with the shutdown: cancel it, on the reader's
     // own executor.
-    // Once a thread of its own reads it, the shutdown alone ends that read.
-    if (kind_ == LinkKind::Datagram && !own_thread_reads_) {
+    if (kind_ == LinkKind::Datagram) {
       asio::post(reader_.get_executor(), [self = this->shared_from_this()] {
-        std::lock_guard lk(self->reader_m_);
         asio::error_code ec;
-        if (!self->own_thread_reads_) self->reader_.cancel(ec);
+        self->reader_.cancel(ec);
       });
     }
   }
@@ -196,10 +142,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 
  private:
   int fd_;
-  int writer_fd_;
   std::atomic<bool> shut_{false};
-  std::mutex reader_m_;            // the release of reader_ against a cancel posted by shutdown
-  std::atomic<bool> own_thread_reads_{false};  // reader_ let go of fd_, which a thread of its own reads
   Socket reader_;
   Socket writer_;
   LinkKind kind_;
@@ -219,14 +162,12 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
     ::close(dup_fd);
     return nullptr;
   }
-  if (kind == LinkKind::Stream) {
-    writer.assign(protocol, dup_fd, ec);
-    if (ec) {
-      ::close(dup_fd);
-      return nullptr;
-    }
+  writer.assign(protocol, dup_fd, ec);
+  if (ec) {
+    ::close(dup_fd);
+    return nullptr;
   }
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), dup_fd, kind);
+  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind);
 }
 
 }  // namespace

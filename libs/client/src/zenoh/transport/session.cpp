@@ -330,60 +330,6 @@ asio::awaitable<void> Session::watch(std::weak_ptr<Session> weak, std::chrono::m
   }
 }
 
-bool Session::take(const std::expected<View, LinkEnd>& b, const Deliver& deliver, bool& discarding) {
-  if (!b) {
-    std::lock_guard lk(m_);
-    if (b.error().kind == LinkEnd::Kind::TooLarge) {
-      end_locked(refused(CodecError{Fault::PastBatch, "BATCH", "length"}));
-      return true;
-    }
-    if (!end_) end_ = SessionEnd{b.error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}};
-    return false;
-  }
-  last_rx_ns_ = now_ns();
-  if (discarding) return true;
-  const RxResult r = rx_.batch(*b, deliver);
-  if (r.close) {
-    std::lock_guard lk(m_);
-    if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}};
-    closing_ = true;
-    link_->shutdown();
-    discarding = true;
-  } else if (r.error) {
-    std::lock_guard lk(m_);
-    end_locked(refused(*r.error));
-    discarding = true;
-  }
-  return true;
-}
-
-namespace {
-
-// Whether the task that runs a session still waits for its reader thread: the thread delivers nothing once
-// the task is gone (its runtime dropped it), since what deliver refers to may have gone with it.
-struct ReaderGate {
-  std::mutex m;
-  bool open = true;
-};
-
-// The task's hold on the gate: it closes the gate as the task goes, however it goes.
-class ReaderGateHold {
- public:
-  ReaderGateHold() : gate_(std::make_shared<ReaderGate>()) {}
-  ~ReaderGateHold() {
-    std::lock_guard lk(gate_->m);
-    gate_->open = false;
-  }
-  ReaderGateHold(const ReaderGateHold&) = delete;
-  ReaderGateHold& operator=(const ReaderGateHold&) = delete;
-  const std::shared_ptr<ReaderGate>& gate() const { return gate_; }
-
- private:
-  std::shared_ptr<ReaderGate> gate_;
-};
-
-}  // namespace
-
 asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
   // Keep-alives four times a lease; the peer's lease is watched at the same pace.
   const auto shorter = std::min(config_.lease, agreed_.peer_lease);
@@ -391,32 +337,37 @@ asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
   auto watcher = rt::spawn(runtime_, watch(weak_from_this(), tick));
   last_rx_ns_ = now_ns();
   bool discarding = false;  // after CLOSE or a fault, what still comes is not read
-  if (link_->reads_on_own_thread()) {
-    const ReaderGateHold hold;
-    // The thread holds the link, not the session: a session dropped meanwhile shuts the link, which ends the read.
-    const std::size_t max_batch = config_.batch_size;
-    auto read = [weak = weak_from_this(), link = link_, gate = hold.gate(), max_batch, &deliver, &discarding] {
-      for (;;) {
-        const auto b = link->read_batch_blocking(max_batch);
-        std::lock_guard lk(gate->m);
-        auto self = weak.lock();
-        if (!gate->open || !self || !self->take(b, deliver, discarding)) return;
+  for (;;) {
+    auto b = co_await link_->read_batch(config_.batch_size);
+    if (!b) {
+      std::lock_guard lk(m_);
+      if (b.error().kind == LinkEnd::Kind::TooLarge) {
+        end_locked(refused(CodecError{Fault::PastBatch, "BATCH", "length"}));
+        continue;
       }
-    };
-    // (the handle a statement of its own: g++ 12 mishandles temporaries that live across a co_await)
-    const auto reader = rt::spawn_blocking(runtime_, std::move(read));
-    (void)co_await reader.join();
-  } else {
-    for (;;) {
-      auto b = co_await link_->read_batch(config_.batch_size);
-      if (!take(b, deliver, discarding)) break;
+      if (!end_) end_ = SessionEnd{b.error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}};
+      break;
+    }
+    last_rx_ns_ = now_ns();
+    if (discarding) continue;
+    const RxResult r = rx_.batch(*b, deliver);
+    if (r.close) {
+      std::lock_guard lk(m_);
+      if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}};
+      closing_ = true;
+      link_->shutdown();
+      discarding = true;
+    } else if (r.error) {
+      std::lock_guard lk(m_);
+      end_locked(refused(*r.error));
+      discarding = true;
     }
   }
   ended_ = true;
   watcher.abort();
   link_->shutdown();
   std::lock_guard lk(m_);
-  co_return end_.value_or(SessionEnd{Kind::LinkFailed, 0, {}});
+  co_return *end_;
 }
 
 }  // namespace zarn::client::zenoh::transport

@@ -29,11 +29,6 @@ class Link {
   virtual LinkKind kind() const = 0;
   // The next batch (a view valid until the next read); a batch longer than `max_batch` is refused.
   virtual asio::awaitable<std::expected<proto::View, LinkEnd>> read_batch(std::size_t max_batch) = 0;
-  // A datagram link may instead be read by a thread of its own that waits in the system for the next
-  // batch: a batch then costs no pass of the reactor and no hop through the runtime. Never alongside
-  // read_batch; shutdown ends a read that waits.
-  virtual bool reads_on_own_thread() const = 0;
-  virtual std::expected<proto::View, LinkEnd> read_batch_blocking(std::size_t max_batch) = 0;
   // Batches each preceded by its 2-byte length, as a transmit queue holds them: a stream link
   // writes them as they are, a datagram link sends each batch alone, without its length.
   virtual asio::awaitable<bool> write(proto::View framed) = 0;

@@ -72,9 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const Agreed& agreed() const { return agreed_; }
 
-  // Reads until the session ends, giving each network message to deliver (its views live until deliver
-  // returns): on the calling task, or on a thread of the runtime's blocking pool for a link read by a thread
-  // of its own. Called once.
+  // Reads until the session ends, giving each network message to deliver on the calling task (its
+  // views live until deliver returns). Called once.
   asio::awaitable<SessionEnd> run(Deliver deliver);
 
   // Queues a message; what is queued until the next flush leaves in as few batches as fit. Any thread.
@@ -86,8 +85,6 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   Session(std::shared_ptr<Link> link, SessionConfig config, Agreed agreed);
   void flush_locked();
-  // One read's outcome taken in; false once the session ends.
-  bool take(const std::expected<proto::View, LinkEnd>& b, const Deliver& deliver, bool& discarding);
   void end_locked(SessionEnd why);  // the first reason is kept; CLOSE goes out when `close_reason` is set
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
   static asio::awaitable<void> watch(std::weak_ptr<Session> self, std::chrono::milliseconds tick);
