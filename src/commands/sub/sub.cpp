@@ -95,8 +95,8 @@ CommandResult run_sub(CommandEnv& env, const SubArgs& args) {
   auto ended = with_device(env, args.target, [&](const sdk::Device& device) {
     // A device stream is printed on the thread that receives its samples where that can be: a frame then wakes
     // one thread, not two. A virtual topic's frames come through the SDK's own tasks.
-    const auto receiver =
-        is_virtual_resource(device, args.topic) ? std::nullopt : client::stream_receiver_runtime(*device.client_device());
+    std::optional<rt::RuntimeHandle> receiver;
+    if (!is_virtual_resource(device, args.topic)) receiver = client::stream_receiver_runtime(*device.client_device());
     auto flow = sub::sub_topic(device, args.topic, {.limit = args.count, .mode = env.output_mode},
                                sub::LoopSinks::console(receiver.has_value()));
     if (receiver) return (*receiver)->block_on(std::move(flow));
