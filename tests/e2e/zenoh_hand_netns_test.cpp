@@ -115,6 +115,17 @@ TEST_F(ZenohHandNetns, ThousandFramesOfA1kHzTopicWithoutALoss) {
   EXPECT_EQ(printed, 1000u);
 }
 
+// A reader that stops reading for longer than the hand's lease (the pipe fills, and the thread that prints is the one
+// that receives the hand's frames): every frame still comes out, in order.
+TEST_F(ZenohHandNetns, AReaderThatPausesPastTheLeaseLosesNothing) {
+  const Outcome r = home_.shell(std::string("set -o pipefail; \"$ZARN\" --jsonl sub sim/ticks --count 4000 --sn ") + kSn +
+                                " | (sleep 5; cat)");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::size_t printed = 0;
+  EXPECT_EQ(gaps_in(r.out, printed), 0u) << r.out.substr(0, 2000);
+  EXPECT_EQ(printed, 4000u);
+}
+
 // While one zarn holds the hand, a second attaches to the first one's session rather than taking the hand.
 TEST_F(ZenohHandNetns, ASecondZarnAttachesWhileTheFirstHoldsTheHand) {
   Running holder = home_.start({"--jsonl", "sub", "sim/ticks", "--sn", kSn});

@@ -3,18 +3,38 @@
 // GCC 12 reports the coroutine frames' own delete as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "commands/sub/print.hpp"
 #include "console/lines.hpp"
+#include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
 
 namespace zarn::cli::sub {
 
-LoopSinks LoopSinks::console() {
+namespace {
+
+bool write_stdout(std::string_view t) {
+  return std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+}
+
+// Whether standard output takes a line now: a pipe with room, a terminal, a file.
+bool stdout_ready() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+LoopSinks LoopSinks::console(bool shared_thread) {
   return {.out =
-              [](std::string_view t) {
-                return std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+              [shared_thread](std::string_view t) {
+                if (!shared_thread || stdout_ready()) return write_stdout(t);
+                auto written = rt::block_in_place([t] { return write_stdout(t); });
+                return written ? *written : write_stdout(t);
               },
           .err = [](std::string_view t) { console::write_stderr(t); },
           .warn = [](std::string_view t) { console::print_warning(t); }};

@@ -28,7 +28,9 @@ struct LoopSinks {
   std::function<bool(std::string_view)> out;
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> warn;
-  static LoopSinks console();
+  // shared_thread: the loop runs on a thread that also carries the device's traffic; a line that standard
+  // output cannot take at once (a pipe whose reader paused) is then written by a thread lent for the wait.
+  static LoopSinks console(bool shared_thread = false);
 };
 
 struct LoopEnd {

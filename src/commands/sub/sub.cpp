@@ -11,6 +11,7 @@
 #include "telemetry/usage.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "commands/resource_values.hpp"
+#include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/value_conversion.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"
 
@@ -92,8 +93,13 @@ namespace zarn::cli {
 CommandResult run_sub(CommandEnv& env, const SubArgs& args) {
   telemetry::track_sub_session(args.topic, args.count);
   auto ended = with_device(env, args.target, [&](const sdk::Device& device) {
+    // A device stream is printed on the thread that receives its samples where that can be: a frame then wakes
+    // one thread, not two. A virtual topic's frames come through the SDK's own tasks.
+    std::optional<rt::RuntimeHandle> receiver;
+    if (!is_virtual_resource(device, args.topic)) receiver = client::stream_receiver_runtime(*device.client_device());
     auto flow = sub::sub_topic(device, args.topic, {.limit = args.count, .mode = env.output_mode},
-                               sub::LoopSinks::console());
+                               sub::LoopSinks::console(receiver.has_value()));
+    if (receiver) return (*receiver)->block_on(std::move(flow));
     if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));
     return (*rt::Runtime::multi_thread())->block_on(std::move(flow));
   });

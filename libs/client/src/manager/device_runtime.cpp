@@ -7,6 +7,9 @@
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client {
+namespace zenoh::detail {
+const rt::RuntimeHandle& layer_runtime();  // the layer's own (zenoh/session_core.hpp)
+}  // namespace zenoh::detail
 
 const rt::RuntimeHandle& custom_backend_runtime() {
   // Never torn down: tasks of other process-wide runtimes may still reach it at exit.
@@ -31,6 +34,11 @@ rt::RuntimeHandle runtime_handle(const ClientDevice& device) {
   }
   if (const auto* z = zenoh_backend_of(device.backend())) return z->zenoh_runtime_handle();
   return custom_backend_runtime();
+}
+
+std::optional<rt::RuntimeHandle> stream_receiver_runtime(const ClientDevice& device) {
+  if (zenoh_backend_of(device.backend())) return zenoh::detail::layer_runtime();
+  return std::nullopt;
 }
 
 rt::RuntimeHandle task_runtime_for(const ClientDevice& device) {

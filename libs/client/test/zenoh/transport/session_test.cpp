@@ -270,8 +270,9 @@ TEST(ZenohSession, BothRolesOnTcpAndUdp) {
 struct SilentListener {
   int fd;
   std::chrono::milliseconds lease;
+  LinkKind kind = LinkKind::Stream;
   void open() {
-    ASSERT_TRUE(read_batch(fd));  // INIT syn
+    ASSERT_TRUE(read_batch(fd, kind));  // INIT syn
     Buffer ack;
     Writer w(ack);
     Zid z;
@@ -279,42 +280,48 @@ struct SilentListener {
     InitExts patched;
     patched.patch = 1;  // marks the first piece of each fragmented message
     encode(w, TransportMessage{Init{true, kProtocolVersion, WhatAmI::Peer, z, std::nullopt, View::of("c"), patched}});
-    write_batch(fd, ack);
-    ASSERT_TRUE(read_batch(fd));  // OPEN syn
+    write_batch(fd, ack, kind);
+    ASSERT_TRUE(read_batch(fd, kind));  // OPEN syn
     Buffer open;
     Writer ow(open);
     encode(ow, TransportMessage{Open{true, static_cast<std::uint64_t>(lease.count()), 0, {}, {}}});
-    write_batch(fd, open);
+    write_batch(fd, open, kind);
   }
 };
 
+// On UDP the session's reader waits in a thread of its own: the expiry's shutdown ends that wait.
 TEST(ZenohSession, KeepsItsLeaseAndClosesASilentPeer) {
-  auto [ours, theirs] = tcp_pair();
-  Ours o;
-  o.start(ours, LinkKind::Stream, true, config(3, std::chrono::milliseconds(200)));
-  SilentListener{theirs, std::chrono::milliseconds(600)}.open();
-  ASSERT_TRUE(o.wait_open());
-  // Keep-alives while the peer is silent, then CLOSE for the expired lease, then the end.
-  std::size_t keep_alives = 0;
-  std::optional<Close> close;
-  const auto start = std::chrono::steady_clock::now();
-  while (const auto b = read_batch(theirs)) {
-    const auto m = decode_one(*b);
-    if (std::holds_alternative<KeepAlive>(m)) ++keep_alives;
-    if (const auto* c = std::get_if<Close>(&m)) {
-      close = *c;
-      break;
+  for (const LinkKind kind : {LinkKind::Stream, LinkKind::Datagram}) {
+    SCOPED_TRACE(kind == LinkKind::Stream ? "tcp" : "udp");
+    auto [ours, theirs] = kind == LinkKind::Stream ? tcp_pair() : udp_pair();
+    Ours o;
+    o.start(ours, kind, true, config(3, std::chrono::milliseconds(200)));
+    SilentListener{theirs, std::chrono::milliseconds(600), kind}.open();
+    ASSERT_TRUE(o.wait_open());
+    // Keep-alives while the peer is silent, then CLOSE for the expired lease, then the end.
+    std::size_t keep_alives = 0;
+    std::optional<Close> close;
+    const auto start = std::chrono::steady_clock::now();
+    while (const auto b = read_batch(theirs, kind)) {
+      const auto m = decode_one(*b);
+      if (std::holds_alternative<KeepAlive>(m)) ++keep_alives;
+      if (const auto* c = std::get_if<Close>(&m)) {
+        close = *c;
+        break;
+      }
     }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(keep_alives, 3u);  // every 50 ms, a quarter of our lease
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->reason, close_reason::kExpired);
+    EXPECT_GE(took, std::chrono::milliseconds(550));
+    if (kind == LinkKind::Stream) {
+      EXPECT_TRUE(wait_end_of_stream(theirs));
+    }
+    ASSERT_TRUE(o.wait_end());
+    EXPECT_EQ(o.ended()->kind, SessionEnd::Kind::Expired);
+    close_fd(theirs);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(keep_alives, 3u);  // every 50 ms, a quarter of our lease
-  ASSERT_TRUE(close);
-  EXPECT_EQ(close->reason, close_reason::kExpired);
-  EXPECT_GE(took, std::chrono::milliseconds(550));
-  EXPECT_TRUE(wait_end_of_stream(theirs));
-  ASSERT_TRUE(o.wait_end());
-  EXPECT_EQ(o.ended()->kind, SessionEnd::Kind::Expired);
-  close_fd(theirs);
 }
 
 TEST(ZenohSession, APeerThatKeepsTalkingIsKept) {

@@ -7,6 +7,8 @@
 // A native device's tasks go to the calling thread's runtime when it has one, else to the session's. Every
 // custom-backend device shares one process-wide runtime, made on first use and kept until the process ends.
 
+#include <optional>
+
 #include "zarn/client/manager/client_device.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -16,6 +18,11 @@ rt::RuntimeHandle runtime_handle(const ClientDevice& device);
 
 // The runtime of every custom-backend device.
 const rt::RuntimeHandle& custom_backend_runtime();
+
+// The runtime whose thread receives the device's stream samples, when that thread can also run their consumer:
+// the publish/subscribe layer's for a device on the Zenoh backend (its samples reach their channels on that
+// layer's one thread). A consumer there is woken with no second thread per sample. None for other devices.
+std::optional<rt::RuntimeHandle> stream_receiver_runtime(const ClientDevice& device);
 
 // Where spawn_task starts a task for the device.
 rt::RuntimeHandle task_runtime_for(const ClientDevice& device);
