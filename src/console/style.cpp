@@ -1,5 +1,7 @@
 #include "console/style.hpp"
 
+#include "console/terminal.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +14,8 @@ namespace {
 // -1: not yet decided, 0: off, 1: on. Decided once per stream, on first use.
 std::atomic<int> g_switch[2] = {-1, -1};
 
-int fd_of(Stream s) { return s == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO; }
-
 bool auto_decision(Stream s) {
-  if (isatty(fd_of(s)) != 1) return false;
+  if (isatty(stream_fd(s)) != 1) return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }

@@ -25,8 +25,6 @@ using zarn::doctor::DiagnosisCheck;
 
 constexpr std::string_view kHintMarker = "\n\xF0\x9F\x92\xA1 ";  // a line break, "💡" and a blank
 
-bool is_target_given(const TargetArgs& t) { return t.sn || t.address || t.handedness; }
-
 bool stop_asked(const DefaultItemOptions& options) { return options.stop && options.stop(); }
 
 // The host checks on a thread of their own, watched for a stop: they only read (their probes are bounded by the
@@ -164,6 +162,8 @@ DeviceSection failed_section(std::optional<std::string> sn, const Error& error) 
 }
 
 }  // namespace
+
+bool is_target_given(const TargetArgs& t) { return t.sn || t.address || t.handedness; }
 
 std::pair<std::string, std::optional<std::string>> split_error_hint(std::string_view text) {
   if (text.empty()) return {"unknown error", std::nullopt};

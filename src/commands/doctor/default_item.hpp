@@ -23,6 +23,9 @@ class Device;
 
 namespace zarn::cli::doctor {
 
+// Whether the user named a device (serial number, address or hand).
+bool is_target_given(const TargetArgs& t);
+
 struct DefaultItemResult {
   std::vector<zarn::doctor::DiagnosisCheck> host_checks = {};  // software, system, network
   std::vector<DeviceSection> sections = {};  // the discovery group first (when discovery ran), then each device

@@ -30,8 +30,6 @@
 namespace zarn::cli::doctor {
 namespace {
 
-bool is_target_given(const TargetArgs& t) { return t.sn || t.address || t.handedness; }
-
 CommandResult run_checkup(CommandEnv& env, const DoctorArgs& args, const DoctorRun& run) {
   auto result = run_default_item(env, args.target, run.checkup);
   if (!result) return std::unexpected(std::move(result.error()));

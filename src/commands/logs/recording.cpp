@@ -21,12 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStage = "recording_export";
 
-bool inside(const fs::path& child, const fs::path& parent) {
+bool within(const fs::path& child, const fs::path& parent) {
   const auto [p, c] = std::mismatch(parent.begin(), parent.end(), child.begin(), child.end());
   return p == parent.end();
 }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A copy into a new file, worded with the file names only.
 std::expected<void, Error> copy_regular(const fs::path& from, const fs::path& to,
@@ -56,7 +54,7 @@ struct RunManifestFields {
 // Only the five fields the bundle needs, read leniently: a status the strict reader refuses is still carried.
 std::expected<RunManifestFields, Error> read_manifest_fields(const fs::path& manifest, std::string_view id) {
   std::ifstream in(manifest, std::ios::binary);
-  if (!in) return fail("failed to read recording manifest: " + errno_text(errno));
+  if (!in) return fail(std::string("failed to read recording manifest: ") + std::strerror(errno));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return fail("failed to parse recording manifest");
@@ -83,13 +81,13 @@ std::expected<report::RecordingRunExportEntry, Error> export_run(const fs::path&
   std::error_code ec;
   const fs::path run = fs::canonical(root / id, ec);
   if (ec) return fail(ec.message());
-  if (!inside(run, root) || run == root || !fs::is_directory(run, ec)) {
+  if (!within(run, root) || run == root || !fs::is_directory(run, ec)) {
     return fail("recording path escapes the managed recordings directory");
   }
   const fs::path manifest = run / "manifest.json";
   if (!fs::is_regular_file(fs::symlink_status(manifest, ec))) return fail("recording manifest must be a regular file");
   const fs::path real_manifest = fs::canonical(manifest, ec);
-  if (ec || !inside(real_manifest, run)) return fail("recording manifest escapes its run directory");
+  if (ec || !within(real_manifest, run)) return fail("recording manifest escapes its run directory");
   auto fields = read_manifest_fields(manifest, id);
   if (!fields) return std::unexpected(std::move(fields).error());
 
@@ -113,7 +111,7 @@ std::expected<report::RecordingRunExportEntry, Error> export_run(const fs::path&
   entry.files.push_back("recordings/" + id + "/manifest.json");
   if (artifact) {
     const fs::path real = fs::canonical(*artifact, ec);
-    if (ec || !inside(real, run) || !fs::is_regular_file(real, ec)) {
+    if (ec || !within(real, run) || !fs::is_regular_file(real, ec)) {
       return fail("recording artifact escapes its run directory");
     }
     const fs::path to = dest / *fields->file;

@@ -35,8 +35,6 @@ std::expected<std::string, std::string> live_status(const fs::path& dir) {
   return std::unexpected(probe.error().message());
 }
 
-format::Timestamp now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
 }  // namespace
 
 std::expected<report::HistoryReport, Error> collect_recording_history(std::optional<std::uint32_t> days) {
@@ -46,7 +44,7 @@ std::expected<report::HistoryReport, Error> collect_recording_history(std::optio
   std::error_code ec;
   if (!fs::exists(*root, ec) || ec) return out;
   std::optional<format::Timestamp> cutoff;
-  if (days) cutoff = now() - std::chrono::seconds(std::int64_t{*days} * 86'400);
+  if (days) cutoff = now_timestamp() - std::chrono::seconds(std::int64_t{*days} * 86'400);
 
   fs::directory_iterator it(*root, ec);
   if (ec) return std::unexpected(Error(ec.message()));

@@ -25,8 +25,6 @@ std::atomic<std::uint32_t> g_run_counter{0};
 
 Error io_error(int err) { return Error(std::error_code(err, std::generic_category()).message()); }
 
-format::Timestamp now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
-
 bool run_dir_write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -109,6 +107,10 @@ bool note_summary(const recording::RecordingSummary& s, std::vector<std::string>
 
 }  // namespace
 
+format::Timestamp now_timestamp() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
 std::expected<fs::path, Error> recordings_root() {
   auto dir = infra::config_dir();
   if (!dir) return std::unexpected(Error("could not determine the Zarn data directory"));
@@ -121,7 +123,7 @@ std::string make_run_id(format::Timestamp at, long pid, std::uint32_t counter) {
   return "rec_" + format::local_time_text(at, "%Y%m%d_%H%M%S") + tail;
 }
 
-std::string next_run_id() { return make_run_id(now(), static_cast<long>(::getpid()), g_run_counter.fetch_add(1)); }
+std::string next_run_id() { return make_run_id(now_timestamp(), static_cast<long>(::getpid()), g_run_counter.fetch_add(1)); }
 
 RecordingRun::RecordingRun(RecordingManifest m, fs::path dir, rt::FileLock lock)
     : manifest(std::move(m)), dir_(std::move(dir)), lock_(std::move(lock)) {}
@@ -145,7 +147,7 @@ std::expected<RecordingRun, Error> create_recording_run(const std::string& prese
   m.run_id = id;
   m.preset = preset;
   m.status = RecordingStatus::Preparing;
-  m.started_at = format::rfc3339_local(now());
+  m.started_at = format::rfc3339_local(now_timestamp());
   m.cli_version = std::string(build_info().version);
   m.user_name = std::move(user_name);
   m.devices = std::move(devices);
@@ -213,7 +215,7 @@ std::expected<void, Error> finish_recording_run(RecordingRun& run, RecordingStat
   auto& m = run.manifest;
   m.status = status;
   m.stop_reason = reason;
-  m.ended_at = format::rfc3339_local(now());
+  m.ended_at = format::rfc3339_local(now_timestamp());
   m.failures = std::move(failures);
   if (artifact == ArtifactState::Summary && summary) {
     m.recording.complete = true;

@@ -19,6 +19,9 @@
 
 namespace zarn::cli::record {
 
+// The wall clock, in the resolution of run ids and manifests.
+format::Timestamp now_timestamp();
+
 // ~/.zarn/recordings; "could not determine the Zarn data directory" without a home directory.
 std::expected<std::filesystem::path, Error> recordings_root();
 

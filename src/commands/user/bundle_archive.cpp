@@ -14,18 +14,13 @@
 #include <zarn/nlohmann_json.hpp>
 
 #include "commands/user/bundle_manifest.hpp"
+#include "commands/user/zip_handles.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
 namespace zarn::cli::user {
 namespace {
 
-struct ZipDiscard {
-  void operator()(zip* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file* f) const { zip_fclose(f); }
-};
 using Archive = std::unique_ptr<zip, ZipDiscard>;
 
 UserError invalid(std::string message) {

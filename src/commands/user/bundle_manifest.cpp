@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/user/zip_handles.hpp"
 #include "zarn/core/json/value.hpp"
 
 namespace zarn::cli::user {
@@ -23,12 +24,6 @@ constexpr const char* kManifest = "manifest.json";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-struct ZipDiscard {
-  void operator()(zip* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file* f) const { zip_fclose(f); }
-};
 
 std::string archive_error(zip* z) { return zip_error_strerror(zip_get_error(z)); }
 

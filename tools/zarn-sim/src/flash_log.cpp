@@ -14,7 +14,7 @@
 namespace zarn::sim {
 namespace {
 
-constexpr std::uint8_t kOk = 1, kOutOfRange = 0xFD, kInvalidated = 0xFE, kDeviceError = 0xFF;
+constexpr std::uint8_t kStatusOk = 1, kOutOfRange = 0xFD, kInvalidated = 0xFE, kDeviceError = 0xFF;
 constexpr std::size_t kMaxChunk = 1024;
 
 void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
@@ -274,7 +274,7 @@ std::vector<std::uint8_t> FlashLog::chunk() {
     ++session_;
   }
   std::uint32_t echo_offset = offset;
-  std::uint8_t status = kOk;
+  std::uint8_t status = kStatusOk;
   if (sid != session_) {
     status = kInvalidated;
   } else if (faults_.status_at && faults_.status_at->first == offset) {
@@ -282,14 +282,14 @@ std::vector<std::uint8_t> FlashLog::chunk() {
   } else if (offset >= image_.size() || length == 0) {
     status = length == 0 ? kDeviceError : kOutOfRange;
   }
-  if (status == kOk && faults_.foreign > 0) {
+  if (status == kStatusOk && faults_.foreign > 0) {
     --faults_.foreign;
     echo_offset = offset + 1;  // another host's request, answered in place of ours
     offset = std::min<std::uint32_t>(echo_offset, static_cast<std::uint32_t>(image_.size()));
   }
   std::vector<std::uint8_t> out;
   if (faults_.legacy) {
-    if (status != kOk) return {status};
+    if (status != kStatusOk) return {status};
     out.push_back(0);
   } else {
     out.push_back(status);
@@ -297,7 +297,7 @@ std::vector<std::uint8_t> FlashLog::chunk() {
     put_le(out, echo_offset, 4);
     put_le(out, length, 2);
   }
-  if (status == kOk && !faults_.ok_empty) {
+  if (status == kStatusOk && !faults_.ok_empty) {
     std::size_t n = std::min<std::size_t>({length, kMaxChunk, image_.size() - offset});
     if (faults_.short_data) n = std::min(n, *faults_.short_data);
     out.insert(out.end(), image_.begin() + offset, image_.begin() + static_cast<std::ptrdiff_t>(offset + n));
