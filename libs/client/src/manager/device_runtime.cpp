@@ -5,11 +5,9 @@
 #include "zarn/client/backend/native_session.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zenoh/session_core.hpp"
 
 namespace zarn::client {
-namespace zenoh::detail {
-const rt::RuntimeHandle& layer_runtime();  // the layer's own (zenoh/session_core.hpp)
-}  // namespace zenoh::detail
 
 const rt::RuntimeHandle& custom_backend_runtime() {
   // Never torn down: tasks of other process-wide runtimes may still reach it at exit.
