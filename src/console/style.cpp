@@ -1,12 +1,10 @@
 #include "console/style.hpp"
 
-#include "console/terminal.hpp"
-
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "console/terminal.hpp"
 
 namespace zarn::cli::console {
 namespace {
@@ -15,7 +13,7 @@ namespace {
 std::atomic<int> g_switch[2] = {-1, -1};
 
 bool auto_decision(Stream s) {
-  if (isatty(stream_fd(s)) != 1) return false;
+  if (!is_terminal(s)) return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }

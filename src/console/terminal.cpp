@@ -6,14 +6,16 @@
 #include <cerrno>
 
 namespace zarn::cli::console {
-int stream_fd(Stream s) { return s == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO; }
+namespace {
+int fd_of(Stream s) { return s == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO; }
+}  // namespace
 
-bool is_terminal(Stream stream) { return isatty(stream_fd(stream)) == 1; }
+bool is_terminal(Stream stream) { return isatty(fd_of(stream)) == 1; }
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 std::optional<std::uint16_t> terminal_width(Stream stream) {
   winsize ws{};
-  if (!is_terminal(stream) || ioctl(stream_fd(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  if (!is_terminal(stream) || ioctl(fd_of(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
   return ws.ws_col;
 }
 
@@ -23,7 +25,7 @@ std::optional<std::uint16_t> terminal_width_of(int fd) {
   return ws.ws_col;
 }
 
-std::optional<TerminalSize> terminal_size(Stream stream) { return terminal_size_of(stream_fd(stream)); }
+std::optional<TerminalSize> terminal_size(Stream stream) { return terminal_size_of(fd_of(stream)); }
 
 std::optional<TerminalSize> terminal_size_of(int fd) {
   winsize ws{};

@@ -10,8 +10,6 @@
 
 namespace zarn::cli::console {
 
-// The file descriptor a stream writes to.
-int stream_fd(Stream stream);
 bool is_terminal(Stream stream);
 bool stdin_is_terminal();
 // Columns of the terminal behind `stream`; none when it is not a terminal or the size cannot be read.

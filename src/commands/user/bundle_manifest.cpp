@@ -24,7 +24,6 @@ constexpr const char* kManifest = "manifest.json";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-
 std::string archive_error(zip* z) { return zip_error_strerror(zip_get_error(z)); }
 
 std::optional<std::uint32_t> unsigned_32(const core::json::Value* v) {
