@@ -143,7 +143,7 @@ TEST_F(Download, ErrorStatusesAndTheUserAgent) {
 }
 
 TEST_F(Download, RedirectsKeepCallerHeadersOnTheOriginalHost) {
-  http.server().Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+  http.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     const int n = std::stoi(req.matches[1]);
     if (n == 0) {
       res.set_content("end", "text/plain");

@@ -126,7 +126,7 @@ TEST_P(TraceSession, ConnectsToTheListenersBytes) {
   std::size_t sent = 0;
   for (std::size_t i = 2; i < listener.batches.size(); ++i, ++sent) {
     Reader r(listener.batches[i]);
-    const auto t = decode_transport(r);
+    static_cast<void>(decode_transport(r));   // past the transport header, to its messages
     bool answer = false;
     while (auto m = next_network(r)) answer = answer || is_response(*m);
     if (answer) break;

@@ -27,10 +27,11 @@ std::optional<NetworkMessage> next_network(Reader& r);
 namespace detail {
 // Whether a PUSH has extensions, a PUT options: tested together, without a branch for each.
 ZARN_ZENOH_HOT bool has_exts(const NetworkExts& e) {
-  return e.qos.has_value() | e.timestamp.has_value() | e.node_id.has_value();
+  return (int{e.qos.has_value()} | int{e.timestamp.has_value()} | int{e.node_id.has_value()}) != 0;
 }
 ZARN_ZENOH_HOT bool has_options(const Put& p) {
-  return p.timestamp.has_value() | p.encoding.has_value() | p.source.has_value() | p.attachment.has_value();
+  return (int{p.timestamp.has_value()} | int{p.encoding.has_value()} | int{p.source.has_value()} |
+          int{p.attachment.has_value()}) != 0;
 }
 
 bool next_network_any(Reader& r, NetworkMessage& out);
@@ -44,7 +45,7 @@ ZARN_ZENOH_HOT bool put_plain_push(Writer& w, const NetworkMessage& m) {
   const Push* push = std::get_if<Push>(&m);
   if (!push) return false;
   const Put* put = std::get_if<Put>(&push->body);
-  if (!put || (has_exts(push->ext) | has_options(*put))) return false;
+  if (!put || (int{has_exts(push->ext)} | int{has_options(*put)}) != 0) return false;
   const WireExpr& k = push->key;
   const std::size_t n = put->payload.size();
   const std::uint8_t mapping = k.sender_mapping ? 0x40 : 0;
@@ -100,7 +101,7 @@ ZARN_ZENOH_HOT bool next_plain_push(Reader& r, NetworkMessage& out) {
   push->key.sender_mapping = (p[0] & 0x40) != 0;
   // Samples follow samples: what the last one left is empty already, which one test finds (each
   // reset alone is a test and a branch of its own).
-  if (has_exts(push->ext) | has_options(*put)) [[unlikely]] {
+  if ((int{has_exts(push->ext)} | int{has_options(*put)}) != 0) [[unlikely]] {
     push->ext = {};
     put->timestamp.reset();
     put->encoding.reset();
