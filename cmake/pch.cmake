@@ -65,8 +65,8 @@ function(zarn_collect_targets dir out)
 endfunction()
 
 function(zarn_use_shared_pch)
-  # The fuzz build (clang) takes the same header: a unit there sees what it sees in the gcc build. Without it, a
-  # source that used the header's contents without including them compiled under gcc and failed only under clang.
+  # The fuzz build takes the same header: a unit there sees what it sees in the normal build. Without it, a source
+  # that used the header's contents without including them compiled in one build and failed only in the other.
   if(NOT ZARN_SHARED_PCH)
     return()
   endif()

@@ -2,9 +2,11 @@
 
 add_library(zarn_options INTERFACE)
 target_compile_options(zarn_options INTERFACE -Wall -Wextra)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ is the build's guard; another compiler (clang for the fuzz targets) warns differently from release to
-  # release, and its warnings stay warnings so that its build does not break on a new one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16 AND
+   CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+  # clang 16, the build's own compiler (CMakeLists.txt), is its guard, the fuzz build's too. Another compiler (g++)
+  # or another clang warns differently from release to release, and its warnings stay warnings so that it still
+  # builds the tree.
   target_compile_options(zarn_options INTERFACE -Werror)
 endif()
 if(ZARN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -129,12 +131,18 @@ function(zarn_library name)
 endfunction()
 
 # Test sources compile with less optimisation and no debug information in the optimised build types: their own
-# code is neither shipped nor measured, and optimising it was a quarter of a clean build. -Og costs g++ about a
-# tenth less than -O1, and less than -O0, which leaves every call to emit. The libraries they link keep the build
-# type's flags; a sanitizer build's -g still comes after these. With little inlining g++ cannot judge "may be used
-# uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with Asio's allocation it no
-# longer sees); the libraries, at -O2, keep both warnings.
-set(ZARN_TEST_CXX_FLAGS "-Og;-g0" CACHE STRING "Compile options of test sources in optimised builds")
+# code is neither shipped nor measured, and optimising it was a quarter of a clean build. clang compiles them at
+# -O0, a quarter cheaper than g++ at -Og, whose back end still took half of a test unit; -Og costs g++ about a
+# tenth less than its -O1, and less than its -O0, which leaves every call to emit. The libraries they link keep
+# the build type's flags; a sanitizer build's -g still comes after these. With little inlining g++ cannot judge
+# "may be used uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with Asio's
+# allocation it no longer sees); the libraries, at -O2, keep both warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(zarn_test_cxx_flags "-O0;-g0")
+else()
+  set(zarn_test_cxx_flags "-Og;-g0")
+endif()
+set(ZARN_TEST_CXX_FLAGS "${zarn_test_cxx_flags}" CACHE STRING "Compile options of test sources in optimised builds")
 function(zarn_test_flags target)
   set_target_properties(${target} PROPERTIES ZARN_TEST TRUE)
   target_compile_options(${target} PRIVATE
