@@ -18,6 +18,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # way there cost a tenth of their compile time.
   target_compile_options(zarn_options INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
+# A program needs only the shared libraries it calls: Debian's g++ links so by default, clang does not (the one-shot
+# benchmark's reference client then loaded libcrypto too, 2 ms a start).
+target_link_options(zarn_options INTERFACE -Wl,--as-needed)
 # lld links a program in about a third of the CPU time ld.bfd takes, and a build links about a hundred. Asked to,
 # it keeps the static initialisers together as ld.bfd does (.text.startup): spread over the text, they made every
 # command's start touch some 50 more pages.
