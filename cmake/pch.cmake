@@ -17,6 +17,11 @@ function(zarn_pch_target name header)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "env;CCACHE_BASEDIR=;${CMAKE_CXX_COMPILER_LAUNCHER}")
   endif()
+  # Without its headers' modification times in it, the compiler cache takes clang's header: a fresh clone's files are
+  # all new, and each clone compiled both headers again. Ninja still rebuilds one when a header it holds changes.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
 endfunction()
 
 # Whether <target> gets the runtime's definitions (Asio's) from what it links, directly or through what
