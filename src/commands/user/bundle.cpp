@@ -36,10 +36,6 @@ namespace fs = std::filesystem;
 template <class T>
 using Result = std::expected<T, UserError>;
 
-UserError error(UserErrorKind kind, std::string message) {
-  return UserError{.message = std::move(message), .silent = false, .kind = kind};
-}
-
 // The spinner's last word, kept on its line where it draws.
 void finish(console::Spinner& spinner, bool ok, std::string_view text) {
   if (!spinner.drawing()) return;

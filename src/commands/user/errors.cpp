@@ -35,6 +35,10 @@ bool is_bundle_text(std::string_view t) {
 
 }  // namespace
 
+UserError error(UserErrorKind kind, std::string message) {
+  return UserError{.message = std::move(message), .silent = false, .kind = kind};
+}
+
 std::uint8_t exit_code(UserErrorKind kind) {
   switch (kind) {
     case UserErrorKind::InvalidInput: return 2;

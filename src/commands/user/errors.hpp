@@ -30,6 +30,9 @@ struct UserError {
 
 std::uint8_t exit_code(UserErrorKind kind);
 
+// An error of the kind, with its message (not yet presented).
+UserError error(UserErrorKind kind, std::string message);
+
 // Prints the error for the mode and returns its exit code. `cancel_as_prompt`: a Cancelled error of an interactive
 // flow closes the prompt sequence with the cancellation line.
 std::uint8_t render_user_error(OutputMode mode, const UserError& error, bool cancel_as_prompt);

@@ -28,10 +28,6 @@ Result<T> sdk_result(std::expected<T, sdk::SdkError> r) {
   else return std::move(*r);
 }
 
-UserError error(UserErrorKind kind, std::string message) {
-  return UserError{.message = std::move(message), .silent = false, .kind = kind};
-}
-
 struct Registry {
   std::vector<sdk::UserInfo> users;
   sdk::UserInfo current;

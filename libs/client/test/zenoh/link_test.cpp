@@ -153,7 +153,7 @@ TEST(Link, RouterForwardsBetweenProcesses) {
 
 TEST(Link, AnotherUsersProcessCannotConnect) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
   auto a = Session::open(Config{}).value();
   auto watch = a.declare_liveliness_subscriber("**").value();
   // A copy of the helper that the other user may run.
