@@ -1,14 +1,16 @@
-# Shared precompiled headers. A unit parses Asio, the runtime, fmt and the standard library
-# again and again; two headers hold them, precompiled once each: zarn_pch for the libraries and programs,
-# zarn_test_pch for the tests (their flags differ, and g++ takes a header only with the flags it was built
-# with). zarn_use_shared_pch(), run once every target exists, gives each target of ours that builds on the
-# runtime the one that fits, unless it has a header of its own or flags of its own.
+# Shared precompiled headers, in layers. A unit parses the standard library, fmt, Asio, the runtime, JSON, the
+# schemas and the client's and the SDK's device layers again and again. Each layer's header holds what the units of
+# the targets that build on its library parse most, precompiled once for the libraries and programs (<layer>_pch)
+# and once for the tests (<layer>_test_pch: their flags differ, and a compiler takes a header only with the flags it
+# was built with). zarn_use_shared_pch(), run once every target exists, gives each target of ours the highest layer
+# it builds on, unless it has a header of its own or flags of its own.
 
 find_package(nlohmann_json 3 REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 
 function(zarn_pch_target name header)
   add_library(${name} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pch/pch.cpp)
-  target_link_libraries(${name} PRIVATE zarn_options zarn_runtime nlohmann_json::nlohmann_json ${ARGN})
+  target_link_libraries(${name} PRIVATE zarn_options ${ARGN})
   target_precompile_headers(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pch/${header})
   # g++ writes a different header on every build, and the compiler cache keys each unit on its header's bytes: a
   # header taken from the cache keeps the units' cache entries valid in a fresh build tree. It is keyed on its
@@ -24,9 +26,25 @@ function(zarn_pch_target name header)
   endif()
 endfunction()
 
-# Whether <target> gets the runtime's definitions (Asio's) from what it links, directly or through what
-# those link publicly.
-function(zarn_builds_on_runtime target out)
+# zarn_pch_code(<name> <link>...): clang compiles the inline functions of <name>'s header and the templates it
+# instantiates once, into the library <name>_code, instead of in every unit that calls them; the targets that take
+# the header link that library.
+function(zarn_pch_code name)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir)
+  set_source_files_properties(${dir}/cmake_pch.hxx.cxx PROPERTIES COMPILE_OPTIONS -fpch-codegen)
+  # clang compiles a precompiled header as a serialised syntax tree (-x ast); the header is another target's output.
+  set_source_files_properties(${dir}/cmake_pch.hxx.pch PROPERTIES LANGUAGE CXX GENERATED TRUE
+                              COMPILE_OPTIONS "-x;ast;-Wno-unused-command-line-argument"
+                              OBJECT_DEPENDS ${dir}/cmake_pch.hxx.pch)
+  add_library(${name}_code STATIC ${dir}/cmake_pch.hxx.pch)
+  target_link_libraries(${name}_code PRIVATE zarn_options ${ARGN})
+  # It holds every inline function of the header, used or not, and some call what no library defines (the test
+  # framework's printers of char8_t strings): the linker drops the unused ones and does not ask for those.
+  target_link_options(${name}_code INTERFACE -Wl,--gc-sections)
+endfunction()
+
+# Whether <target> builds on <lib>: links it, directly or through what links it publicly.
+function(zarn_builds_on target lib out)
   set(todo ${target})
   set(seen)
   set(found FALSE)
@@ -38,7 +56,7 @@ function(zarn_builds_on_runtime target out)
       continue()
     endif()
     list(APPEND seen ${t})
-    if(t STREQUAL "zarn_runtime" AND NOT t STREQUAL target)
+    if(t STREQUAL lib AND NOT t STREQUAL target)
       set(found TRUE)
       break()
     endif()
@@ -69,21 +87,53 @@ function(zarn_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The layers, each for the targets that build on its library (every target of ours, JSON, the runtime, the client,
+# the SDK): a unit finds in its layer's header what most units of its kind parse, and the header holds only what
+# the target may include. g++ takes the runtime's layer alone: it loads the whole of a header into every unit, and
+# a larger one, with the SDK's most included headers, saved it nothing.
+set(ZARN_PCH_LAYERS zarn_runtime)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZARN_PCH_LAYERS zarn_options zarn_json zarn_runtime zarn_client zarn_sdk)
+endif()
+# Each layer's header for the libraries and programs, and for the tests.
+set(ZARN_PCH_HEADERS_zarn_options std.hpp test_std.hpp)
+set(ZARN_PCH_HEADERS_zarn_json base.hpp test_base.hpp)
+set(ZARN_PCH_HEADERS_zarn_runtime common.hpp test.hpp)
+set(ZARN_PCH_HEADERS_zarn_client client.hpp test_client.hpp)
+set(ZARN_PCH_HEADERS_zarn_sdk sdk.hpp test_sdk.hpp)
+
 function(zarn_use_shared_pch)
   # The fuzz build takes the same header: a unit there sees what it sees in the normal build. Without it, a source
   # that used the header's contents without including them compiled in one build and failed only in the other.
   if(NOT ZARN_SHARED_PCH)
     return()
   endif()
-  zarn_pch_target(zarn_pch common.hpp)
-  if(ZARN_BUILD_TESTS)
-    zarn_pch_target(zarn_test_pch test.hpp GTest::gtest GTest::gmock)
-    zarn_test_flags(zarn_test_pch)
-  endif()
+  foreach(layer IN LISTS ZARN_PCH_LAYERS)
+    list(GET ZARN_PCH_HEADERS_${layer} 0 header)
+    list(GET ZARN_PCH_HEADERS_${layer} 1 test_header)
+    # What the header's includes need: the layer's library, and JSON and Eigen, which some layers' libraries link
+    # privately.
+    set(extra ${layer})
+    if(layer MATCHES "^zarn_(json|client|sdk)$")
+      list(APPEND extra zarn_json nlohmann_json::nlohmann_json)
+    endif()
+    if(layer STREQUAL "zarn_sdk")
+      list(APPEND extra Eigen3::Eigen)
+    endif()
+    zarn_pch_target(${layer}_pch ${header} ${extra})
+    if(ZARN_BUILD_TESTS)
+      zarn_pch_target(${layer}_test_pch ${test_header} GTest::gtest GTest::gmock ${extra})
+      zarn_test_flags(${layer}_test_pch)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        zarn_pch_code(${layer}_test_pch GTest::gtest GTest::gmock ${extra})
+        zarn_test_flags(${layer}_test_pch_code)
+      endif()
+    endif()
+  endforeach()
   zarn_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR t MATCHES "^zarn_(test_)?pch$")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR t MATCHES "_pch(_code)?$")
       continue()
     endif()
     get_target_property(own ${t} PRECOMPILE_HEADERS)
@@ -93,19 +143,29 @@ function(zarn_use_shared_pch)
     if(own OR reused OR NOT "zarn_options" IN_LIST links OR options MATCHES "-f")
       continue()
     endif()
-    zarn_builds_on_runtime(${t} on_runtime)
-    if(NOT on_runtime)
+    get_target_property(is_test ${t} ZARN_TEST)
+    # The test header carries the test framework's definitions: a test program without it (a fuzz target's
+    # replay) keeps its own parsing.
+    if(is_test AND NOT (ZARN_BUILD_TESTS AND "GTest::gtest_main" IN_LIST links))
       continue()
     endif()
-    get_target_property(is_test ${t} ZARN_TEST)
-    if(is_test)
-      # The test header carries the test framework's definitions: a test program without it (a fuzz target's
-      # replay) keeps its own parsing.
-      if(ZARN_BUILD_TESTS AND "GTest::gtest_main" IN_LIST links)
-        target_precompile_headers(${t} REUSE_FROM zarn_test_pch)
+    # The highest layer the target builds on.
+    set(pch)
+    foreach(layer IN LISTS ZARN_PCH_LAYERS)
+      zarn_builds_on(${t} ${layer} on_layer)
+      if(on_layer)
+        if(is_test)
+          set(pch ${layer}_test_pch)
+        else()
+          set(pch ${layer}_pch)
+        endif()
       endif()
-    else()
-      target_precompile_headers(${t} REUSE_FROM zarn_pch)
+    endforeach()
+    if(pch)
+      target_precompile_headers(${t} REUSE_FROM ${pch})
+      if(TARGET ${pch}_code)
+        target_link_libraries(${t} PRIVATE ${pch}_code)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -3,32 +3,11 @@
 //
 // nlohmann/json stays out: its header's string literal operators instantiate the whole parser for `const char*`
 // at the end of every unit that includes it, about a second of g++'s time a unit whether the unit parses JSON or
-// not, and a precompiled header cannot carry those instantiations. About one unit in four includes it itself.
+// not, and g++'s precompiled header cannot carry those instantiations. clang's can: its layers above this one
+// (client.hpp) hold JSON.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <expected>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <span>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <variant>
-#include <vector>
+#include "std.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,6 @@
+// The tests' precompiled header for what builds on neither JSON nor the runtime.
+#pragma once
+
+#include "std.hpp"
+
+#include <gtest/gtest.h>
