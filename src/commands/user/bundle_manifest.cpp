@@ -16,6 +16,7 @@
 
 #include "commands/user/zip_handles.hpp"
 #include "zarn/core/json/value.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::cli::user {
 namespace {
@@ -41,15 +42,22 @@ std::expected<StagingFile, Error> StagingFile::create() {
   std::error_code ec;
   const auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(Error(ec.message()));
-  std::string name = (dir / ".tmpXXXXXX.zip").string();
+  // The process id in the name: a later run removes the copy of a process that was killed.
+  std::string name = (dir / (".tmp-zarn-" + sdk::bundle_run::pid_tag() + "XXXXXX.zip")).string();
   const int fd = ::mkstemps(name.data(), 4);  // mode 0600
   if (fd < 0) return std::unexpected(errno_error());
   ::close(fd);
+  if (!sdk::bundle_run::track(name)) {
+    ::unlink(name.c_str());
+    return std::unexpected(Error(sdk::bundle_run::interrupted_error().text));
+  }
   return StagingFile(name);
 }
 
 StagingFile::~StagingFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  sdk::bundle_run::untrack(path_);
 }
 
 std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
@@ -59,6 +67,7 @@ std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
   zip* archive = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd on success
   if (archive == nullptr) {
     ::close(fd);
+    if (code == ZIP_ER_EXISTS) return std::unexpected(Error("invalid bundle zip: two entries have the same name"));
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
@@ -112,6 +121,7 @@ std::expected<std::uint64_t, int> copy_capped(int from, int to, std::uint64_t li
   std::uint64_t total = 0;
   char chunk[1 << 16];
   while (total <= limit) {
+    if (!sdk::bundle_run::checkpoint("copy")) return std::unexpected(EINTR);
     const ssize_t n = ::read(from, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
@@ -147,9 +157,17 @@ std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesys
 }
 
 std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesystem::path& bundle) {
+  const auto unreadable = [&](int err) {
+    return bundle_error(UserErrorKind::FileNotFound, fmt::format("cannot read bundle {}: {}", bundle.string(), std::strerror(err)));
+  };
   const int from = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(errno)));
+  if (from < 0) return std::unexpected(unreadable(errno));
   struct stat st{};
+  if (::fstat(from, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(from);
+    return std::unexpected(bundle_error(UserErrorKind::FileNotFound,
+                                        "bundle path is a directory, not a bundle zip file: " + bundle.string()));
+  }
   if (::fstat(from, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
     ::close(from);
     return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
@@ -167,7 +185,7 @@ std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesy
   const auto copied = copy_capped(from, to, kBundleSizeLimit);
   ::close(from);
   const bool closed = ::close(to) == 0;
-  if (!copied) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(copied.error())));
+  if (!copied) return std::unexpected(unreadable(copied.error()));
   if (!closed) return std::unexpected(bundle_error(UserErrorKind::Failed, std::strerror(errno)));
   // The file may have grown after the size check: the copy is what counts.
   if (*copied > kBundleSizeLimit) {
