@@ -194,6 +194,11 @@ TEST_F(UserBundle, EveryRefusalHasItsExitCode) {
   ASSERT_EQ(a_.shell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
                      "z.writestr(\"manifest.json\", \"{\\\"kind\\\":\\\"zarn_user_data\\\",\\\"manifestVersion\\\":3}\")' '" +
                      ownerless.string() + "'").code, 0);
+  const fs::path twice = a_.root() / "twice.zip";
+  ASSERT_EQ(a_.shell("python3 -W ignore -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+                     "[z.writestr(\"manifest.json\", \"{}\") for _ in range(2)]' '" + twice.string() + "'").code, 0);
+  const fs::path folder = a_.root() / "folder.zip";
+  fs::create_directories(folder);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -206,6 +211,8 @@ TEST_F(UserBundle, EveryRefusalHasItsExitCode) {
       {{"import", text_zip.string()}, 7, "invalid bundle zip: "},
       {{"import", huge.string()}, 7, "bundle file exceeds size limit"},
       {{"import", ownerless.string()}, 7, ""},
+      {{"import", twice.string()}, 7, "invalid bundle zip: two entries of " + twice.string() + " have the same name"},
+      {{"import", folder.string()}, 6, "bundle path is a directory, not a bundle zip file: " + folder.string()},
       {{"import", bundle.string()}, 9,
        "refusing to import without confirmation: this overwrites the calibration data of the current user 'ann'. "
        "inspect the bundle first with --preview, then re-run with --yes to apply."},

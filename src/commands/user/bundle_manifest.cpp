@@ -60,14 +60,17 @@ StagingFile::~StagingFile() {
   sdk::bundle_run::untrack(path_);
 }
 
-std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
+std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path, const std::filesystem::path& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error());
   int code = 0;
-  zip* archive = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd on success
+  zip* archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);  // owns fd on success
   if (archive == nullptr) {
     ::close(fd);
-    if (code == ZIP_ER_EXISTS) return std::unexpected(Error("invalid bundle zip: two entries have the same name"));
+    if (code == ZIP_ER_EXISTS) {
+      return std::unexpected(Error(fmt::format("invalid bundle zip: two entries of {} have the same name",
+                                               (shown.empty() ? path : shown).string())));
+    }
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
@@ -84,8 +87,9 @@ struct ManifestFields {
   std::optional<std::uint32_t> manifest_version;
 };
 
-std::expected<ManifestFields, Error> manifest_fields(const std::filesystem::path& bundle) {
-  auto opened = open_bundle_zip(bundle);
+std::expected<ManifestFields, Error> manifest_fields(const std::filesystem::path& bundle,
+                                                    const std::filesystem::path& shown = {}) {
+  auto opened = open_bundle_zip(bundle, shown);
   if (!opened) return std::unexpected(std::move(opened).error());
   const std::unique_ptr<zip, ZipDiscard> archive(*opened);
 
@@ -191,7 +195,7 @@ std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesy
   if (*copied > kBundleSizeLimit) {
     return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
   }
-  auto fields = manifest_fields(staging->path());
+  auto fields = manifest_fields(staging->path(), bundle);
   if (!fields) return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, fields.error().message()));
   return BundleManifestInfo{.owner_user_id = std::move(fields->owner_user_id),
                             .manifest_version = fields->manifest_version,

@@ -89,7 +89,7 @@ std::expected<BundleZip, SdkError> BundleZip::open(const fs::path& bundle) {
   if (z == nullptr) {
     ::close(fd);  // zip_fdopen owns the descriptor only when it succeeds
     if (code == ZIP_ER_EXISTS)
-      return bundle_invalid(fmt::format("failed to read bundle zip {}: two entries have the same name", bundle.string()));
+      return bundle_invalid("failed to read bundle zip: two entries have the same name");
     return bundle_invalid(fmt::format("failed to read bundle zip: {}", code_error(code)));
   }
   return BundleZip(z);
