@@ -188,6 +188,35 @@ std::vector<Case> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Steps, UserBundleInterrupt, ::testing::ValuesIn(all_cases()), case_name);
 
+// An import into a user made for it: interrupted before the install commits, the user is gone again and the
+// previous one current; after, the new user holds the bundle.
+TEST(UserBundleInterruptAs, TheNewUserStaysOnlyOnceTheInstallHasCommitted) {
+  Home a;
+  a.make_user("ann", kLeft, kRight);
+  const fs::path bundle = a.root() / "ann.zip";
+  ASSERT_EQ(a.user({"export", bundle.string()}).code, 0);
+  for (const char* pause : {"install", "install,hold", "publish,hold"}) {
+    Home b;
+    b.make_user("bob", kLeft, kRight);
+    b.set_env("ZARN_TEST_BUNDLE_PAUSE", pause);
+    Running run = b.start({"--json", "user", "import", bundle.string(), "--yes", "--as", "neu"});
+    b.set_env("ZARN_TEST_BUNDLE_PAUSE", std::nullopt);
+    ASSERT_TRUE(run.wait_for_err(std::string("paused at ") + (pause[0] == 'i' ? "install" : "publish"), 60s))
+        << run.err();
+    run.signal(SIGINT);
+    if (std::string_view(pause).ends_with(",hold")) {
+      std::this_thread::sleep_for(100ms);
+      run.signal(SIGINT);
+    }
+    EXPECT_EQ(run.wait(), 130) << pause << "\n" << run.err();
+    const bool committed = std::string_view(pause).starts_with("publish");
+    const Json shown = Json::parse(b.user({"show"}).out);
+    EXPECT_EQ(shown["name"], committed ? "neu" : "bob") << pause;
+    EXPECT_EQ(b.user({"show", "neu"}).code, committed ? 0 : 4) << pause;
+    EXPECT_EQ(names_in(b.tmp()), std::vector<std::string>{}) << pause;
+  }
+}
+
 // A killed import leaves its staging and copies (nothing can run in a killed process); the next bundle run removes
 // them.
 TEST(UserBundleKilled, TheNextRunRemovesWhatAKilledImportLeft) {

@@ -210,7 +210,7 @@ Result<void> run_export(OutputMode mode, const ExportArgs& a, BundleInterrupt& c
   auto spinner = console::new_spinner(!console::is_interactive(mode), "Exporting calibration data...");
   auto report = sdk::SdkManager::instance().export_user_bundle(current->user_id, *out);
   if (!report) {
-    finish(spinner, false, "Export failed");
+    finish(spinner, false, sdk::bundle_run::stop_requested() ? "Export interrupted" : "Export failed");
     const auto& e = report.error();
     if (e.kind == sdk::SdkError::Kind::Internal && e.text.starts_with("no calibration data found for user ")) {
       return std::unexpected(nothing_to_export(*current));
@@ -273,8 +273,10 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
     auto made = sdk::create_user(*target_choice->new_name, std::nullopt, std::nullopt);
     if (!made) return std::unexpected(failed_from_sdk(made.error()));
     created = std::move(*made);
-    // A forced exit leaves no user behind either; the registry's own calls, as the manager's lock may be held.
+    // A forced exit before the install commits leaves no user behind either; the registry's own calls, as the
+    // manager's lock may be held.
     forced_undo = sdk::bundle_run::on_force_exit([previous = current.user_id, id = created->user_id] {
+      if (sdk::bundle_run::committed()) return;
       (void)sdk::switch_user(previous);
       (void)sdk::delete_user(id);
     });
@@ -297,7 +299,7 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
   }
   if (backup) sdk::bundle_run::untrack(*backup);
   if (!installed) {
-    finish(spinner, false, "Import failed");
+    finish(spinner, false, sdk::bundle_run::stop_requested() ? "Import interrupted" : "Import failed");
     if (created) {
       auto rolled_back = roll_back_new_user(installed.error(), current, *created);
       sdk::bundle_run::drop_force_exit(*forced_undo);
