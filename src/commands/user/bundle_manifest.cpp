@@ -1,7 +1,6 @@
 #include "commands/user/bundle_manifest.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,6 +15,7 @@
 
 #include "commands/user/zip_handles.hpp"
 #include "zarn/core/json/value.hpp"
+#include "zarn/core/uuid.hpp"
 #include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::cli::user {
@@ -42,16 +42,22 @@ std::expected<StagingFile, Error> StagingFile::create() {
   std::error_code ec;
   const auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(Error(ec.message()));
-  // The process id in the name: a later run removes the copy of a process that was killed.
-  std::string name = (dir / (".tmp-zarn-" + sdk::bundle_run::pid_tag() + "XXXXXX.zip")).string();
-  const int fd = ::mkstemps(name.data(), 4);  // mode 0600
-  if (fd < 0) return std::unexpected(errno_error());
-  ::close(fd);
-  if (!sdk::bundle_run::track(name)) {
-    ::unlink(name.c_str());
-    return std::unexpected(Error(sdk::bundle_run::interrupted_error().text));
+  // The process id in the name: a later run removes the copy of a process that was killed. Registered before it
+  // is made, so that a forced exit finds it whenever it comes.
+  for (;;) {
+    std::string id = core::random_uuid();
+    std::erase(id, '-');
+    const auto name = dir / (".tmp-zarn-" + sdk::bundle_run::pid_tag() + id + ".zip");
+    if (!sdk::bundle_run::track(name)) return std::unexpected(Error(sdk::bundle_run::interrupted_error().text));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return StagingFile(name);
+    }
+    const int e = errno;
+    sdk::bundle_run::untrack(name);
+    if (e != EEXIST) return std::unexpected(Error(std::strerror(e)));
   }
-  return StagingFile(name);
 }
 
 StagingFile::~StagingFile() {
@@ -167,12 +173,17 @@ std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesy
   const int from = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return std::unexpected(unreadable(errno));
   struct stat st{};
-  if (::fstat(from, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(from, &st) != 0) {
+    const int e = errno;
+    ::close(from);
+    return std::unexpected(unreadable(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(from);
     return std::unexpected(bundle_error(UserErrorKind::FileNotFound,
                                         "bundle path is a directory, not a bundle zip file: " + bundle.string()));
   }
-  if (::fstat(from, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
+  if (static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
     ::close(from);
     return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
   }

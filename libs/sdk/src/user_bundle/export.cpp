@@ -134,17 +134,19 @@ std::expected<void, SdkError> write_bundle_zip(const fs::path& temp, const Bundl
 }
 
 std::expected<void, SdkError> publish_bundle_file(const fs::path& temp, const fs::path& export_path) {
-  const auto fail = [&](std::string text) {
+  const auto discard = [&] {
     ::unlink(temp.c_str());
     bundle_run::untrack(temp);
-    return bundle_internal(std::move(text));
   };
   if (auto ok = bundle_run::checkpoint("install"); !ok) {
-    (void)fail("");
+    discard();
     return ok;
   }
   auto replaced = place_bundle_file(temp, export_path);
-  if (!replaced) return fail(std::move(replaced.error()));
+  if (!replaced) {
+    discard();
+    return bundle_internal(std::move(replaced.error()));
+  }
   (void)bundle_run::checkpoint("publish");  // written: a stop no longer undoes it
   if (*replaced) {
     ::unlink((*replaced)->c_str());
