@@ -89,6 +89,10 @@ struct Case {
   std::string step;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (c.action == Action::Export ? "export" : "import") << ", " << c.presses << " press(es) at " << c.step;
+}
+
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(info.param.action == Action::Export ? "Export" : "Import") +
          (info.param.presses == 1 ? "OnePress" : "TwoPresses") + "At" +
