@@ -8,9 +8,9 @@
 // A requested stop ends the run at its next step boundary (between extracted files, between the 64 KiB slices of
 // a copy, before the install's renames), as any failure ends it, so the run's own guards remove what it made. Once
 // the install's journal has committed (or an export's file is in place), mark_committed says so and the boundaries
-// no longer fail: the run ends as after. force_exit does not wait for the run: it lets a commit's renames finish
-// (a critical section is never cut), removes every temporary path the run has registered, rolls an install's tree
-// back from its journal, and ends the process.
+// no longer fail: the run ends as after. force_exit waits only briefly for the run to reach a boundary, lets a
+// commit's renames finish (a critical section is never cut), removes every temporary path the run has registered,
+// rolls an install's tree back from its journal, and ends the process.
 //
 // Temporary paths carry the process id, so that sweep_dead_temp_paths can remove those of processes that no longer
 // exist (killed with SIGKILL): private calibration data stays in the temporary directory no longer than the next run.
