@@ -315,33 +315,18 @@ TEST_F(TactileRun, OneCtrlCThenANormalEndStillReports) {
   EXPECT_TRUE(r.out.starts_with("Tactile calibration succeeded for Zarn Glove ZG1J0071\n")) << r.out;
 }
 
-// A run that cannot prompt was not cancelled by anyone: an error of its own, and in the JSON modes its record on
-// stdout, where the report would have been.
-TEST_F(TactileRun, APromptWithoutATerminalIsAnErrorOfItsOwn) {
+// A run that would prompt without a terminal is refused before the glove is connected, in every mode, as a usage
+// error that the front end reports (in the JSON modes its error object, with argv).
+TEST_F(TactileRun, PromptsWithoutATerminalAreRefusedBeforeConnecting) {
   if (::isatty(STDIN_FILENO) == 1) GTEST_SKIP() << "standard input is a terminal here";
   ScopedExecutorRow row("calibrate_tactile", asking_once);
-  const Ended r = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false});
-  ASSERT_FALSE(r.code);
-  EXPECT_EQ(r.code.error().kind(), ErrorKind::Usage);
-  EXPECT_EQ(r.code.error().message(), std::string(kPromptsNeedTerminal));
-  EXPECT_NE(r.err.find("  abort: type q at a prompt, or press Ctrl+C\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("prompts: automatically accepted"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(header("Action 1 / 4: claw_curl") + "Curl all fingers into a claw and flex repeatedly.\n"
-                                                            "This action will be collected for 2.0s.\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("Could not read input: tactile calibration prompts require an interactive terminal; use "
-                       "--non-interactive to automatically accept prompts\n"),
-            std::string::npos)
-      << r.err;
-
-  for (const OutputMode mode : {OutputMode::Json, OutputMode::Jsonl}) {
-    const Ended j = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false}, mode);
-    ASSERT_TRUE(j.code) << j.code.error().alternate();
-    EXPECT_EQ(*j.code, 2);
-    const Json record = Json::parse(j.out);
-    EXPECT_EQ(record["error"]["code"], 2);
-    EXPECT_EQ(record["error"]["message"], std::string(kPromptsNeedTerminal));
+  for (const OutputMode mode : {OutputMode::Human, OutputMode::Json, OutputMode::Jsonl}) {
+    const Ended r = run({.sn = {}, .seconds = 2.0f, .epochs = 1, .sensitivity = {}, .non_interactive = false}, mode);
+    ASSERT_FALSE(r.code);
+    EXPECT_EQ(r.code.error().kind(), ErrorKind::Usage);
+    EXPECT_EQ(r.code.error().message(), std::string(kPromptsNeedTerminal));
+    EXPECT_EQ(r.err, "") << "nothing of the run: no banner, no action";
+    EXPECT_EQ(r.out, "");
   }
 }
 

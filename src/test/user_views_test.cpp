@@ -131,12 +131,12 @@ TEST_F(PlainText, ListAndShowTexts) {
   EXPECT_EQ(render_user_list(list),
             "Local users (4):\n"
             "    Default          (hand model not calibratable)\n"
-            "  * ann              calibrated: left, right   created 2026-03-01\n"
-            "    a-name-longer-than-16 calibrated: right         created 2026-03-01\n"
+            "  * ann              calibrated: left, right\n      user created 2026-03-01\n"
+            "    a-name-longer-than-16 calibrated: right\n      user created 2026-03-01\n"
             "    bob              calibrated: left");
   ::setenv("TZ", "XYZ-8", 1);
   ::tzset();
-  EXPECT_NE(render_user_list(list).find("created 2026-03-02"), std::string::npos) << "the local date";
+  EXPECT_NE(render_user_list(list).find("user created 2026-03-02"), std::string::npos) << "the local date";
 
   report::ShowView show{.name = "ann\x1b[2J",
                         .is_current = true,
@@ -156,7 +156,7 @@ TEST_F(PlainText, ListAndShowTexts) {
             "Description: left-handed\n"
             "Hand model calibration (per user + hand side):\n"
             "  Left : calibrated  left_hand.urdf  1.0 KB  2026-03-01 16:15 UTC+08:00\n"
-            "  Right: not calibrated  \u2013\n"
+            "  Right: not calibrated\n"
             "Tactile calibration (per device SN):\n"
             "  SN ZG1J0001: calibrated  2026-03-01 08:00 UTC+08:00\n"
             "  SN ZG1J0002: not calibrated\n"
@@ -190,7 +190,7 @@ TEST_F(PlainText, ComponentExportPreviewAndImportTexts) {
   EXPECT_EQ(render_bundle_preview({.source_user = "bob", .created_at = "2026-03-01T23:30:00+00:00",
                                    .bundle_version = 3, .components = {present},
                                    .conflicts = {"left-hand model", "tactile model [SN ZG1J0001]"}}),
-            "  Source user: bob\n  Bundle version: 3\n  Exported at: 2026-03-01\nContents:\n  - hand_model.left\n"
+            "  Source user: bob\n  Bundle version: 3\n  Exported at: 2026-03-01 23:30 UTC\nContents:\n  - hand_model.left\n"
             "⚠ conflicts with the target profile's existing artifacts:\n  left-hand model\n"
             "  tactile model [SN ZG1J0001]");
   EXPECT_EQ(render_bundle_preview({.source_user = "bob", .created_at = "last week"}),

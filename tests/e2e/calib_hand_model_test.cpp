@@ -222,6 +222,7 @@ TEST_F(CalibHandModel, TheOverallTimeLimitEndsTheRunAsATimeout) {
   EXPECT_EQ(event["error"], Json::parse(R"({"kind":"timeout","code":1,
       "message":"hand model calibration timed out after 1 seconds"})"));
   EXPECT_EQ(event["device"]["sn"], "ZG1J0042");
+  EXPECT_EQ(r.err.find("Cancelled by user"), std::string::npos) << "the time-out is no cancel of the wearer's\n" << r.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_FALSE(std::filesystem::exists(models_of(event["user"]["user_id"]) / "left_hand.urdf"));
 }

@@ -193,24 +193,26 @@ TEST_F(CalibTactileNetns, CtrlCAtAPromptCountsAsQ) {
   expect_cooked(*t);
 }
 
-// A run that cannot prompt is not a cancellation: an error with its own exit code, its record on stdout in the
-// JSON modes.
-TEST_F(CalibTactileNetns, PromptsWithoutATerminalAreAnErrorOfTheirOwn) {
+// A run that cannot prompt is refused before the glove is connected: a usage error, not a cancellation, and in the
+// JSON modes the front end's error object with argv on standard error.
+TEST_F(CalibTactileNetns, PromptsWithoutATerminalAreRefusedBeforeConnecting) {
   const Outcome r = home_.run(tactile({}));
   EXPECT_EQ(r.code, 2) << r.err;
-  EXPECT_NE(r.err.find("  abort: type q at a prompt, or press Ctrl+C\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Could not read input: tactile calibration prompts require an interactive terminal; use "
-                       "--non-interactive to automatically accept prompts\n"),
+  EXPECT_NE(r.err.find("tactile calibration prompts require an interactive terminal; use --non-interactive to "
+                       "automatically accept prompts"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(r.err.find("tactile calibration cancelled"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Zarn Glove tactile calibration"), std::string::npos) << "no banner: " << r.err;
+  EXPECT_EQ(r.err.find("Action 1"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 
   const Outcome j = home_.run(tactile({"--json"}));
   EXPECT_EQ(j.code, 2) << j.err;
-  const Json record = Json::parse(j.out);
-  EXPECT_EQ(record["error"]["code"], 2) << j.out;
-  EXPECT_TRUE(record["error"]["message"].get<std::string>().starts_with("tactile calibration prompts require")) << j.out;
+  EXPECT_EQ(j.out, "");
+  const Json record = Json::parse(j.err);
+  EXPECT_TRUE(record["error"]["argv"].is_array()) << j.err;
+  EXPECT_EQ(record["error"]["argv"].back(), "--json") << j.err;
+  EXPECT_TRUE(record["error"]["message"].get<std::string>().starts_with("tactile calibration prompts require")) << j.err;
 }
 
 TEST_F(CalibTactileNetns, OneSigintCancelsAndLeavesTheStagingDirectory) {

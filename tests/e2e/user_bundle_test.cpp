@@ -194,6 +194,11 @@ TEST_F(UserBundle, EveryRefusalHasItsExitCode) {
   ASSERT_EQ(a_.shell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
                      "z.writestr(\"manifest.json\", \"{\\\"kind\\\":\\\"zarn_user_data\\\",\\\"manifestVersion\\\":3}\")' '" +
                      ownerless.string() + "'").code, 0);
+  const fs::path twice = a_.root() / "twice.zip";
+  ASSERT_EQ(a_.shell("python3 -W ignore -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+                     "[z.writestr(\"manifest.json\", \"{}\") for _ in range(2)]' '" + twice.string() + "'").code, 0);
+  const fs::path folder = a_.root() / "folder.zip";
+  fs::create_directories(folder);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -206,6 +211,8 @@ TEST_F(UserBundle, EveryRefusalHasItsExitCode) {
       {{"import", text_zip.string()}, 7, "invalid bundle zip: "},
       {{"import", huge.string()}, 7, "bundle file exceeds size limit"},
       {{"import", ownerless.string()}, 7, ""},
+      {{"import", twice.string()}, 7, "invalid bundle zip: two entries of " + twice.string() + " have the same name"},
+      {{"import", folder.string()}, 6, "bundle path is a directory, not a bundle zip file: " + folder.string()},
       {{"import", bundle.string()}, 9,
        "refusing to import without confirmation: this overwrites the calibration data of the current user 'ann'. "
        "inspect the bundle first with --preview, then re-run with --yes to apply."},
@@ -243,18 +250,18 @@ TEST_F(UserBundle, ModelFilesTheManifestDoesNotDeclareAreNoted) {
   const fs::path extra = a_.root() / "extra.zip";
   fs::copy_file(bundle, extra);
   ASSERT_EQ(a_.shell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"a\"); "
-                     "[z.writestr(\"devices/ZG1J0000000001/tactile/\"+n, b\"x\") for n in "
+                     "[z.writestr(\"devices/ZG1J000000000001/tactile/\"+n, b\"x\") for n in "
                      "(\"contact.safetensors\",\"contact.npz\",\"contact.json\")]; "
-                     "z.writestr(\"devices/ZG1J0000000002/tactile/contact.safetensors\", b\"x\")' '" + extra.string() + "'")
+                     "z.writestr(\"devices/ZG1J000000000002/tactile/contact.safetensors\", b\"x\")' '" + extra.string() + "'")
                 .code, 0);
   const Outcome r = a_.user({"import", extra.string(), "--preview"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const Json components = Json::parse(r.out)["components"];
   const Json undeclared = components[components.size() - 2];
   const Json incomplete = components[components.size() - 1];
-  EXPECT_EQ(undeclared, Json::parse(R"({"name":"tactile.model","device_sn":"ZG1J0000000001","state":"skipped",
+  EXPECT_EQ(undeclared, Json::parse(R"({"name":"tactile.model","device_sn":"ZG1J000000000001","state":"skipped",
       "reason":"not_declared_in_manifest","detail":"bundle carries the model files but does not declare them"})"));
-  EXPECT_EQ(incomplete, Json::parse(R"({"name":"tactile.model","device_sn":"ZG1J0000000002","state":"skipped",
+  EXPECT_EQ(incomplete, Json::parse(R"({"name":"tactile.model","device_sn":"ZG1J000000000002","state":"skipped",
       "reason":"incomplete_model","detail":"missing contact.npz, contact.json"})"));
 }
 
@@ -314,13 +321,22 @@ TEST_F(UserBundle, BundlesWithValuesTheGloveCannotUseAreRefusedWithNothingWritte
   b_.make_user("kim", true);  // holds artefacts an import would back up
   const auto before = tree_of(b_.sdk());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"sensitivity-huge", "invalid tactile sensitivity 1e+308 for device ZG1J0000000001: must be finite and in 0.5..=3.0"},
-      {"sensitivity-negative", "invalid tactile sensitivity -5 for device ZG1J0000000001: must be finite and in 0.5..=3.0"},
+      {"sensitivity-huge", "invalid tactile sensitivity 1e+308 for device ZG1J000000000001: must be finite and in 0.5..=3.0"},
+      {"sensitivity-negative", "invalid tactile sensitivity -5 for device ZG1J000000000001: must be finite and in 0.5..=3.0"},
       {"hand-model-not-xml", "invalid hand model user/hand-models/left_hand.urdf: hand_solver: failed to parse URDF: "},
       {"hand-model-without-joints", "invalid hand model user/hand-models/left_hand.urdf: hand_solver: URDF missing "
                                     "expected joint 'thumb_rx_coil_fixed'"},
       {"serial-with-blank", "invalid device serial number 'ZG1J 0001'; expected a non-empty safe device serial name"},
       {"serial-of-200", "invalid device serial number '" + std::string(200, 'Z') + "'"},
+      // Whose model it is: a tactile film or a per-device hand model of a hand, or of no known serial form.
+      {"tactile-model-of-a-hand", "bundle entry devices/ZH2T50001/tactile: 'ZH2T50001' is not a glove's serial number"},
+      {"tactile-model-of-no-known-form",
+       "bundle entry devices/ZG1NOTHERE/tactile: 'ZG1NOTHERE' is not a glove's serial number"},
+      {"legacy-hand-model-of-a-hand",
+       "bundle entry devices/ZH2KA00000000001/ik: 'ZH2KA00000000001' is not a glove's serial number"},
+      {"legacy-hand-model-of-no-known-form", "bundle entry devices/ZG1NOTHERE/ik: 'ZG1NOTHERE' is not a glove's serial number"},
+      {"right-hand-model-declared-left", "hand model user/hand-models/left_hand.urdf is a right hand's model, but the "
+                                         "bundle declares it as hand_model.left"},
   };
   for (const auto& [name, message] : cases) {
     const fs::path bundle = corpus / (name + ".zip");
@@ -334,8 +350,12 @@ TEST_F(UserBundle, BundlesWithValuesTheGloveCannotUseAreRefusedWithNothingWritte
     }
   }
   EXPECT_EQ(tree_of(b_.sdk()), before);
-  // The edges of the range are values calib tactile accepts.
-  EXPECT_EQ(b_.user({"import", (corpus / "sensitivity-high-edge.zip").string(), "--preview"}).code, 0);
+  // The edges of the range are values calib tactile accepts, and a glove's serial is a glove's.
+  for (const char* name : {"sensitivity-high-edge", "tactile-model-of-a-glove", "legacy-hand-model-of-a-glove"}) {
+    EXPECT_EQ(b_.user({"import", (corpus / (std::string(name) + ".zip")).string(), "--preview"}).code, 0) << name;
+  }
+  const Outcome legacy = b_.user({"import", (corpus / "legacy-hand-model-of-a-glove.zip").string(), "--yes"});
+  EXPECT_EQ(legacy.code, 0) << legacy.out << legacy.err;
 }
 
 TEST_F(UserBundle, ReImportingAnOlderBundleOfOnesOwnBacksUpTheNewerCalibration) {

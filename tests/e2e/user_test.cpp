@@ -40,9 +40,9 @@ TEST_F(UserCommand, AUsersLifeInHumanText) {
   EXPECT_EQ(r.out, "✔ Created user 'ann'.\nSwitch to it with: zarn user switch ann\n");
 
   r = run({"list"});
-  const std::string today = r.out.substr(r.out.rfind("created ") + 8, 10);
+  const std::string today = r.out.substr(r.out.rfind("user created ") + 13, 10);
   EXPECT_EQ(r.out, "Local users (2):\n  * Default          (hand model not calibratable)\n"
-                   "    ann              not calibrated            created " + today + "\n");
+                   "    ann              not calibrated\n      user created " + today + "\n");
 
   r = run({"switch", "ann"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -53,7 +53,7 @@ TEST_F(UserCommand, AUsersLifeInHumanText) {
   r = run({"show"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "User: ann (current)\nDescription: left-handed\nHand model calibration (per user + hand side):\n"
-                   "  Left : not calibrated  \u2013\n  Right: not calibrated  \u2013\nTactile calibration (per device SN):\n"
+                   "  Left : not calibrated\n  Right: not calibrated\nTactile calibration (per device SN):\n"
                    "  none\n");
 
   r = run({"rename", "ann", "anna"});
@@ -156,7 +156,7 @@ TEST_F(UserCommand, ControlCharactersOfANameAreShownEscaped) {
   const Outcome r = run({"list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Local users (2):\n  * Default          (hand model not calibratable)\n"
-                   "    evil\\x1b[2J      not calibrated            created 2026-03-01\n");
+                   "    evil\\x1b[2J      not calibrated\n      user created 2026-03-01\n");
   const Outcome json = run_json({"list"});
   EXPECT_EQ(Json::parse(json.out)["users"][1]["name"], "evil\x1b[2J");
 }

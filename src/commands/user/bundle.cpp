@@ -3,6 +3,8 @@
 // the SDK installs all or nothing, so a failure leaves the profile as it was unless its own roll-back failed.
 #include "commands/user/bundle.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -24,9 +26,11 @@
 #include "infra/output_path.hpp"
 #include "zarn/sdk/manager/sdk_manager.hpp"
 #include "zarn/sdk/support/files.hpp"
+#include "zarn/sdk/user/registry.hpp"
 #include "zarn/sdk/user_bundle/export.hpp"
 #include "zarn/sdk/user_bundle/extract.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::cli::user {
 namespace {
@@ -43,6 +47,21 @@ void finish(console::Spinner& spinner, bool ok, std::string_view text) {
   const std::string line = ok ? console::style_green_bold("✔ " + std::string(text), console::Stream::Stderr)
                               : console::style_red_bold("✘ " + std::string(text), console::Stream::Stderr);
   console::write_stderr(line + "\n");
+}
+
+// What runs killed before this one left in the temporary directory: copies of private calibration data.
+void sweep_dead_runs() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec) sdk::bundle_run::sweep_dead_temp_paths(tmp);
+}
+
+// A backup of an install that did not happen, with its parent when nothing else is there.
+void forget_backup(const fs::path& backup) {
+  std::error_code ec;
+  fs::remove_all(backup, ec);
+  sdk::bundle_run::untrack(backup);
+  ::rmdir(backup.parent_path().c_str());
 }
 
 bool is_zip_path(const fs::path& path) { return path.extension() == ".zip"; }
@@ -155,6 +174,8 @@ Result<sdk::UserDataImportReport> install(const fs::path& staged, const sdk::Bun
       auto made = backup_user_artifacts(target);
       if (!made) return std::unexpected(made.error());
       backup = std::move(*made);
+      // Until the install commits it is a copy of what is still in place: an interrupted run removes it.
+      (void)sdk::bundle_run::track_until_commit(*backup);
     }
   }
   auto owned = StagingFile::create();
@@ -170,11 +191,13 @@ Result<sdk::UserDataImportReport> install(const fs::path& staged, const sdk::Bun
 
 }  // namespace
 
-Result<void> run_export(OutputMode mode, const ExportArgs& a) {
+Result<void> run_export(OutputMode mode, const ExportArgs& a, BundleInterrupt& ctrl_c) {
+  sweep_dead_runs();
   auto current = sdk::current_user();
   if (!current) return std::unexpected(failed_from_sdk(current.error()));
   auto out = export_output_path(a.path, *current);
   if (!out) return std::unexpected(out.error());
+  ctrl_c.set_output(*out);
   if (!a.force && infra::path_exists(*out)) {
     if (!console::is_interactive(mode)) {
       return std::unexpected(
@@ -187,7 +210,7 @@ Result<void> run_export(OutputMode mode, const ExportArgs& a) {
   auto spinner = console::new_spinner(!console::is_interactive(mode), "Exporting calibration data...");
   auto report = sdk::SdkManager::instance().export_user_bundle(current->user_id, *out);
   if (!report) {
-    finish(spinner, false, "Export failed");
+    finish(spinner, false, sdk::bundle_run::stop_requested() ? "Export interrupted" : "Export failed");
     const auto& e = report.error();
     if (e.kind == sdk::SdkError::Kind::Internal && e.text.starts_with("no calibration data found for user ")) {
       return std::unexpected(nothing_to_export(*current));
@@ -204,6 +227,7 @@ Result<void> run_export(OutputMode mode, const ExportArgs& a) {
 }
 
 Result<void> run_import(OutputMode mode, const ImportArgs& a) {
+  sweep_dead_runs();
   auto current_read = sdk::current_user();
   if (!current_read) return std::unexpected(failed_from_sdk(current_read.error()));
   const sdk::UserInfo current = std::move(*current_read);
@@ -244,10 +268,18 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
   if (!target_choice) return std::unexpected(target_choice.error());
 
   std::optional<sdk::UserInfo> created;
+  std::optional<int> forced_undo;
   if (target_choice->new_name) {
     auto made = sdk::create_user(*target_choice->new_name, std::nullopt, std::nullopt);
     if (!made) return std::unexpected(failed_from_sdk(made.error()));
     created = std::move(*made);
+    // A forced exit before the install commits leaves no user behind either; the registry's own calls, as the
+    // manager's lock may be held.
+    forced_undo = sdk::bundle_run::on_force_exit([previous = current.user_id, id = created->user_id] {
+      if (sdk::bundle_run::committed()) return;
+      (void)sdk::switch_user(previous);
+      (void)sdk::delete_user(id);
+    });
   }
   const sdk::UserInfo& target = created ? *created : current;
 
@@ -261,13 +293,23 @@ Result<void> run_import(OutputMode mode, const ImportArgs& a) {
     }
     return install(copy, preview->manifest, target, !created, backup);
   }();
+  if (!installed && sdk::bundle_run::stop_requested() && backup) {
+    forget_backup(*backup);  // nothing was replaced
+    backup.reset();
+  }
+  if (backup) sdk::bundle_run::untrack(*backup);
   if (!installed) {
-    finish(spinner, false, "Import failed");
-    if (created) return std::unexpected(roll_back_new_user(installed.error(), current, *created));
+    finish(spinner, false, sdk::bundle_run::stop_requested() ? "Import interrupted" : "Import failed");
+    if (created) {
+      auto rolled_back = roll_back_new_user(installed.error(), current, *created);
+      sdk::bundle_run::drop_force_exit(*forced_undo);
+      return std::unexpected(std::move(rolled_back));
+    }
     UserError failure = installed.error();
     failure.message = current_user_failure_text(failure.message, target.display_name, backup);
     return std::unexpected(std::move(failure));
   }
+  if (forced_undo) sdk::bundle_run::drop_force_exit(*forced_undo);
   finish(spinner, true, "Calibration data installed");
   report::ImportView result{.name = target.display_name, .components = component_views(installed->components)};
   annotate_bundle_tactile_models(result.components, *model_files);

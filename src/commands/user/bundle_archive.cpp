@@ -16,6 +16,7 @@
 #include "commands/user/bundle_manifest.hpp"
 #include "commands/user/zip_handles.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
 namespace zarn::cli::user {
@@ -108,6 +109,7 @@ std::expected<void, UserError> rewrite_bundle_owner(const std::filesystem::path&
     sdk::ZipWriter writer(fd);
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+      if (auto ok = sdk::bundle_run::checkpoint("copy"); !ok) return std::unexpected(failed(ok.error().text));
       const auto index = static_cast<zip_uint64_t>(i);
       const char* raw = zip_get_name(archive->get(), index, ZIP_FL_ENC_RAW);
       if (raw == nullptr) return std::unexpected(invalid("invalid bundle zip: entry without a name"));

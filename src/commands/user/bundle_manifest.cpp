@@ -1,7 +1,6 @@
 #include "commands/user/bundle_manifest.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,6 +15,8 @@
 
 #include "commands/user/zip_handles.hpp"
 #include "zarn/core/json/value.hpp"
+#include "zarn/core/uuid.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::cli::user {
 namespace {
@@ -41,24 +42,41 @@ std::expected<StagingFile, Error> StagingFile::create() {
   std::error_code ec;
   const auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(Error(ec.message()));
-  std::string name = (dir / ".tmpXXXXXX.zip").string();
-  const int fd = ::mkstemps(name.data(), 4);  // mode 0600
-  if (fd < 0) return std::unexpected(errno_error());
-  ::close(fd);
-  return StagingFile(name);
+  // The process id in the name: a later run removes the copy of a process that was killed. Registered before it
+  // is made, so that a forced exit finds it whenever it comes.
+  for (;;) {
+    std::string id = core::random_uuid();
+    std::erase(id, '-');
+    const auto name = dir / (".tmp-zarn-" + sdk::bundle_run::pid_tag() + id + ".zip");
+    if (!sdk::bundle_run::track(name)) return std::unexpected(Error(sdk::bundle_run::interrupted_error().text));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return StagingFile(name);
+    }
+    const int e = errno;
+    sdk::bundle_run::untrack(name);
+    if (e != EEXIST) return std::unexpected(Error(std::strerror(e)));
+  }
 }
 
 StagingFile::~StagingFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  sdk::bundle_run::untrack(path_);
 }
 
-std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path) {
+std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path, const std::filesystem::path& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error());
   int code = 0;
-  zip* archive = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd on success
+  zip* archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);  // owns fd on success
   if (archive == nullptr) {
     ::close(fd);
+    if (code == ZIP_ER_EXISTS) {
+      return std::unexpected(Error(fmt::format("invalid bundle zip: two entries of {} have the same name",
+                                               (shown.empty() ? path : shown).string())));
+    }
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
@@ -75,8 +93,9 @@ struct ManifestFields {
   std::optional<std::uint32_t> manifest_version;
 };
 
-std::expected<ManifestFields, Error> manifest_fields(const std::filesystem::path& bundle) {
-  auto opened = open_bundle_zip(bundle);
+std::expected<ManifestFields, Error> manifest_fields(const std::filesystem::path& bundle,
+                                                    const std::filesystem::path& shown = {}) {
+  auto opened = open_bundle_zip(bundle, shown);
   if (!opened) return std::unexpected(std::move(opened).error());
   const std::unique_ptr<zip, ZipDiscard> archive(*opened);
 
@@ -112,6 +131,7 @@ std::expected<std::uint64_t, int> copy_capped(int from, int to, std::uint64_t li
   std::uint64_t total = 0;
   char chunk[1 << 16];
   while (total <= limit) {
+    if (!sdk::bundle_run::checkpoint("copy")) return std::unexpected(EINTR);
     const ssize_t n = ::read(from, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
@@ -147,10 +167,23 @@ std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesys
 }
 
 std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesystem::path& bundle) {
+  const auto unreadable = [&](int err) {
+    return bundle_error(UserErrorKind::FileNotFound, fmt::format("cannot read bundle {}: {}", bundle.string(), std::strerror(err)));
+  };
   const int from = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(errno)));
+  if (from < 0) return std::unexpected(unreadable(errno));
   struct stat st{};
-  if (::fstat(from, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
+  if (::fstat(from, &st) != 0) {
+    const int e = errno;
+    ::close(from);
+    return std::unexpected(unreadable(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(from);
+    return std::unexpected(bundle_error(UserErrorKind::FileNotFound,
+                                        "bundle path is a directory, not a bundle zip file: " + bundle.string()));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kBundleSizeLimit) {
     ::close(from);
     return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
   }
@@ -167,13 +200,13 @@ std::expected<BundleManifestInfo, UserError> stage_bundle_copy(const std::filesy
   const auto copied = copy_capped(from, to, kBundleSizeLimit);
   ::close(from);
   const bool closed = ::close(to) == 0;
-  if (!copied) return std::unexpected(bundle_error(UserErrorKind::FileNotFound, std::strerror(copied.error())));
+  if (!copied) return std::unexpected(unreadable(copied.error()));
   if (!closed) return std::unexpected(bundle_error(UserErrorKind::Failed, std::strerror(errno)));
   // The file may have grown after the size check: the copy is what counts.
   if (*copied > kBundleSizeLimit) {
     return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, "bundle file exceeds size limit"));
   }
-  auto fields = manifest_fields(staging->path());
+  auto fields = manifest_fields(staging->path(), bundle);
   if (!fields) return std::unexpected(bundle_error(UserErrorKind::InvalidBundle, fields.error().message()));
   return BundleManifestInfo{.owner_user_id = std::move(fields->owner_user_id),
                             .manifest_version = fields->manifest_version,

@@ -38,8 +38,9 @@ inline constexpr std::uint64_t kBundleSizeLimit = 2'147'483'648;  // 2 GiB passe
 inline constexpr std::uint64_t kBundleEntryLimit = 67'108'864;
 
 // The archive of a user bundle: its I/O error's text when it cannot be opened, "invalid bundle zip: <error>"
-// when it is no readable zip archive. The caller closes it with zip_discard.
-std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path);
+// when it is no readable zip archive ("two entries of {shown} have the same name" for a repeated name; `shown` is
+// the operator's file when `path` is a copy of it). The caller closes it with zip_discard.
+std::expected<zip*, Error> open_bundle_zip(const std::filesystem::path& path, const std::filesystem::path& shown = {});
 
 std::expected<BundleManifestInfo, Error> read_bundle_manifest(const std::filesystem::path& bundle);
 // The same read from a private copy of the bundle in the staging file (at most the size limit and one byte are

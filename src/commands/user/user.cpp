@@ -190,6 +190,9 @@ Result<void> run_show(OutputMode mode, const ShowArgs& a) {
 CommandResult run_user(CommandEnv& env, const UserArgs& args) {
   using namespace user;
   const OutputMode mode = env.output_mode;
+  std::optional<BundleInterrupt> ctrl_c;
+  if (std::holds_alternative<ExportArgs>(args.command)) ctrl_c.emplace(BundleInterrupt::watch(BundleAction::Export));
+  if (std::holds_alternative<ImportArgs>(args.command)) ctrl_c.emplace(BundleInterrupt::watch(BundleAction::Import));
   const auto done = std::visit(
       [&](const auto& a) -> std::expected<void, UserError> {
         using A = std::decay_t<decltype(a)>;
@@ -199,11 +202,12 @@ CommandResult run_user(CommandEnv& env, const UserArgs& args) {
         else if constexpr (std::is_same_v<A, DeleteArgs>) return run_delete(mode, a);
         else if constexpr (std::is_same_v<A, RenameArgs>) return run_rename(mode, a);
         else if constexpr (std::is_same_v<A, ShowArgs>) return run_show(mode, a);
-        else if constexpr (std::is_same_v<A, ExportArgs>) return run_export(mode, a);
+        else if constexpr (std::is_same_v<A, ExportArgs>) return run_export(mode, a, *ctrl_c);
         else if constexpr (std::is_same_v<A, ImportArgs>) return run_import(mode, a);
         else return {};
       },
       args.command);
+  if (ctrl_c && ctrl_c->pressed()) return ExitCode{ctrl_c->report()};
   if (done) return ExitCode{0};
   const bool prompt_flow = std::holds_alternative<SwitchArgs>(args.command) ||
                            std::holds_alternative<DeleteArgs>(args.command) ||

@@ -113,8 +113,13 @@ std::string render_user_list(const report::ListView& view) {
     if (row.is_default.value_or(false)) {
       out += style_dim("(hand model not calibratable)");
     } else {
-      out += padded(calibration_status(row.calibrated), 24);
-      if (row.created_at) out += "  created " + escape_controls(local_date_or_text(*row.created_at));
+      // The creation date on a line of its own: beside the calibration state it would read as the calibration's.
+      if (row.created_at) {
+        out += calibration_status(row.calibrated) + "\n      user created " +
+               escape_controls(local_date_or_text(*row.created_at));
+      } else {
+        out += padded(calibration_status(row.calibrated), 24);
+      }
     }
     out += "\n";
   }
@@ -123,7 +128,7 @@ std::string render_user_list(const report::ListView& view) {
 
 std::string render_hand_line(std::string_view label, const report::HandArtifactView& hand) {
   const std::string head = "  " + std::string(label) + ": ";
-  if (!hand.calibrated) return head + style_dim("not calibrated") + "  \u2013";
+  if (!hand.calibrated) return head + style_dim("not calibrated");
   return head + style_green_bold("calibrated") + "  " + escape_controls(hand.file_name.value_or("")) + "  " +
          (hand.size_bytes ? format::format_file_size(*hand.size_bytes) : std::string()) + "  " +
          (hand.calibrated_at ? format::format_local_time(*hand.calibrated_at) : std::string());
@@ -182,7 +187,7 @@ std::string render_bundle_preview(const report::PreviewView& view) {
   std::string out = "  Source user: " + escape_controls(view.source_user) + "\n";
   out += "  Bundle version: " + (view.bundle_version ? std::to_string(*view.bundle_version) : "unknown") + "\n";
   const auto at = format::parse_rfc3339(view.created_at);
-  out += "  Exported at: " + (at ? format::format_local_date(*at) : escape_controls(view.created_at)) + "\n";
+  out += "  Exported at: " + (at ? format::format_local_time(*at) : escape_controls(view.created_at)) + "\n";
   out += "Contents:\n" + render_components(view.components);
   if (!view.conflicts.empty()) {
     out += "\n" + style_yellow_bold("⚠ conflicts with the target profile's existing artifacts:");

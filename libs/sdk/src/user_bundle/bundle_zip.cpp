@@ -12,6 +12,7 @@
 
 #include "support/errno_text.hpp"
 #include "user_bundle/errors.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 #include "user_bundle/source_file.hpp"
 #include "zarn/sdk/user_bundle/manifest.hpp"
 
@@ -87,6 +88,8 @@ std::expected<BundleZip, SdkError> BundleZip::open(const fs::path& bundle) {
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (z == nullptr) {
     ::close(fd);  // zip_fdopen owns the descriptor only when it succeeds
+    if (code == ZIP_ER_EXISTS)
+      return bundle_invalid("failed to read bundle zip: two entries have the same name");
     return bundle_invalid(fmt::format("failed to read bundle zip: {}", code_error(code)));
   }
   return BundleZip(z);
@@ -127,6 +130,7 @@ std::expected<void, SdkError> BundleZip::extract_to(const fs::path& staging, int
   const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(zip_.get(), 0));
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < count; ++i) {
+    if (auto ok = bundle_run::checkpoint("staging"); !ok) return ok;
     std::unique_ptr<zip_file_t, FileClose> entry(zip_fopen_index(zip_.get(), i, 0));
     if (!entry) return bundle_invalid(fmt::format("failed to read zip entry {}: {}", i, archive_error(zip_.get())));
     const std::string name = zip_get_name(zip_.get(), i, 0);
@@ -154,6 +158,7 @@ std::expected<void, SdkError> BundleZip::extract_to(const fs::path& staging, int
     std::uint64_t copied = 0;
     char buf[65536];
     while (copied < cap) {
+      if (auto ok = bundle_run::checkpoint("staging"); !ok) return ok;
       const zip_int64_t n = zip_fread(entry.get(), buf, std::min<std::uint64_t>(sizeof buf, cap - copied));
       if (n < 0) return bundle_internal(fmt::format("failed to extract zip entry: {}", zip_error_strerror(zip_file_get_error(entry.get()))));
       if (n == 0) break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "log/atomic_file.hpp"
 #include "support/errno_text.hpp"
@@ -15,6 +16,7 @@
 #include "user_bundle/source_file.hpp"
 #include "zarn/core/uuid.hpp"
 #include "zarn/sdk/support/zip_writer.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -47,6 +49,7 @@ std::expected<void, SdkError> pack_file(ZipWriter& zip, const BundleFile& file) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unreadable(errno_text(errno));
     if (n == 0) break;
+    if (auto ok = bundle_run::checkpoint("copy"); !ok) return ok;
     sha.update({reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)});
     if (auto w = zip.write({buf, static_cast<std::size_t>(n)}); !w)
       return bundle_internal(fmt::format("failed to write zip entry {}: {}", file.entry, w.error().message));
@@ -74,47 +77,80 @@ std::expected<void, SdkError> write_entries(int fd, const BundleManifest& manife
   return {};
 }
 
-}  // namespace
-
-std::expected<void, SdkError> write_bundle_zip(const fs::path& temp, const BundleManifest& manifest,
-                                               std::span<const BundleFile> files) {
-  // Exclusive and without following a link: the name is fresh, so anything already there is not ours.
-  rt::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return bundle_internal(fmt::format("failed to create {}: {}", temp.string(), errno_text(errno)));
-  auto written = write_entries(fd.get(), manifest, files);
-  if (!written) {
-    fd = rt::Fd();
-    ::unlink(temp.c_str());
-  }
-  return written;
-}
-
-std::expected<void, SdkError> publish_bundle_file(const fs::path& temp, const fs::path& export_path) {
-  const auto fail = [&](std::string text) {
-    ::unlink(temp.c_str());
-    return bundle_internal(std::move(text));
-  };
+// The renames of publish_bundle_file, which a forced exit waits for: the operator's file moved aside (the path it
+// now has, removed by the caller) and the new one moved in; on failure the operator's file is back.
+std::expected<std::optional<fs::path>, std::string> place_bundle_file(const fs::path& temp, const fs::path& export_path) {
+  const bundle_run::CriticalSection renames;
   const auto rename_error = [] { return errno_text(errno); };
   std::error_code ec;
   const auto st = fs::status(export_path, ec);
   if (!fs::exists(st)) {
     if (::rename(temp.c_str(), export_path.c_str()) != 0)
-      return fail(fmt::format("failed to publish bundle {} -> {}: {}", temp.string(), export_path.string(), rename_error()));
-  } else if (fs::is_regular_file(st)) {
-    const fs::path backup = hidden_sibling(export_path, "old");
-    if (::rename(export_path.c_str(), backup.c_str()) != 0)
-      return fail(fmt::format("failed to backup existing bundle {} -> {}: {}", export_path.string(), backup.string(),
-                              rename_error()));
-    if (::rename(temp.c_str(), export_path.c_str()) != 0) {
-      const std::string err = rename_error();
-      if (::rename(backup.c_str(), export_path.c_str()) == 0)
-        return fail(fmt::format("failed to publish bundle {} -> {}: {}", temp.string(), export_path.string(), err));
-      return fail(fmt::format("failed to publish bundle {} -> {}: {}; failed to restore previous bundle {}: {}",
-                              temp.string(), export_path.string(), err, backup.string(), rename_error()));
-    }
-    ::unlink(backup.c_str());
-  } else {
-    return fail(fmt::format("failed to replace {}: export path exists and is not a file", export_path.string()));
+      return std::unexpected(
+          fmt::format("failed to publish bundle {} -> {}: {}", temp.string(), export_path.string(), rename_error()));
+    bundle_run::untrack(temp);
+    bundle_run::mark_committed();
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(st))
+    return std::unexpected(fmt::format("failed to replace {}: export path exists and is not a file", export_path.string()));
+  const fs::path backup = hidden_sibling(export_path, "old");
+  if (::rename(export_path.c_str(), backup.c_str()) != 0)
+    return std::unexpected(fmt::format("failed to backup existing bundle {} -> {}: {}", export_path.string(),
+                                       backup.string(), rename_error()));
+  if (::rename(temp.c_str(), export_path.c_str()) != 0) {
+    const std::string err = rename_error();
+    if (::rename(backup.c_str(), export_path.c_str()) == 0)
+      return std::unexpected(fmt::format("failed to publish bundle {} -> {}: {}", temp.string(), export_path.string(), err));
+    return std::unexpected(fmt::format("failed to publish bundle {} -> {}: {}; failed to restore previous bundle {}: {}",
+                                       temp.string(), export_path.string(), err, backup.string(), rename_error()));
+  }
+  bundle_run::untrack(temp);
+  (void)bundle_run::track(backup);  // the replaced file, no longer the operator's
+  bundle_run::mark_committed();
+  return backup;
+}
+
+}  // namespace
+
+std::expected<void, SdkError> write_bundle_zip(const fs::path& temp, const BundleManifest& manifest,
+                                               std::span<const BundleFile> files) {
+  if (!bundle_run::track(temp)) return std::unexpected(bundle_run::interrupted_error());
+  // Exclusive and without following a link: the name is fresh, so anything already there is not ours.
+  rt::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    const int e = errno;
+    bundle_run::untrack(temp);
+    return bundle_internal(fmt::format("failed to create {}: {}", temp.string(), errno_text(e)));
+  }
+  auto written = bundle_run::checkpoint("staging");
+  if (written) written = write_entries(fd.get(), manifest, files);
+  if (!written) {
+    fd = rt::Fd();
+    ::unlink(temp.c_str());
+    bundle_run::untrack(temp);
+  }
+  return written;
+}
+
+std::expected<void, SdkError> publish_bundle_file(const fs::path& temp, const fs::path& export_path) {
+  const auto discard = [&] {
+    ::unlink(temp.c_str());
+    bundle_run::untrack(temp);
+  };
+  if (auto ok = bundle_run::checkpoint("install"); !ok) {
+    discard();
+    return ok;
+  }
+  auto replaced = place_bundle_file(temp, export_path);
+  if (!replaced) {
+    discard();
+    return bundle_internal(std::move(replaced.error()));
+  }
+  (void)bundle_run::checkpoint("publish");  // written: a stop no longer undoes it
+  if (*replaced) {
+    ::unlink((*replaced)->c_str());
+    bundle_run::untrack(**replaced);
   }
   (void)log::sync_directory(dir_or_dot(export_path));
   return {};

@@ -17,6 +17,7 @@
 #include "zarn/core/uuid.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 #include "zarn/tactile_calibrator/contact_info.hpp"
 
 namespace zarn::sdk {
@@ -136,20 +137,26 @@ ImportStagingDir::~ImportStagingDir() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);  // removes links as links
+  bundle_run::untrack(path_);
 }
 
 std::expected<ImportStagingDir, SdkError> create_import_staging_dir() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  const fs::path path = tmp / fmt::format("zarn-user-data-{}-{}", ::getpid(), uuid32());
-  if (::mkdir(path.c_str(), 0700) != 0)
-    return bundle_internal(fmt::format("failed to create staging dir {}: {}", path.string(), errno_text(errno)));
+  const fs::path path = tmp / fmt::format("zarn-user-data-{}{}", bundle_run::pid_tag(), uuid32());
+  if (!bundle_run::track(path)) return std::unexpected(bundle_run::interrupted_error());
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int e = errno;
+    bundle_run::untrack(path);
+    return bundle_internal(fmt::format("failed to create staging dir {}: {}", path.string(), errno_text(e)));
+  }
   return ImportStagingDir(path);
 }
 
 std::expected<void, SdkError> verify_staged_file(const fs::path& staged, std::string_view expected_sha256,
                                                  std::string_view label) {
+  if (auto ok = bundle_run::checkpoint("staging"); !ok) return ok;
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staged, ec)))
     return bundle_invalid(fmt::format("bundle missing {}: {}", label, staged.string()));

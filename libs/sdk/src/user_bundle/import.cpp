@@ -18,6 +18,7 @@
 #include "zarn/sdk/user/registry.hpp"
 #include "zarn/sdk/user_bundle/extract.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 #include "zarn/tactile_calibrator/contact_info.hpp"
 
 namespace zarn::sdk {
@@ -188,6 +189,8 @@ std::expected<std::vector<BundleComponentStatus>, SdkError> install(const Bundle
   }
   summarize_skipped_components(manifest, in.statuses);
   if (auto ok = tx.commit(); !ok) return std::unexpected(ok.error());
+  bundle_run::mark_committed();
+  (void)bundle_run::checkpoint("publish");  // committed: a stop no longer undoes it
   if (options.hand_model_written) {
     for (const Handedness side : in.hand_models) options.hand_model_written(owner.user_id, side);
   }

@@ -7,6 +7,7 @@
 #include "algorithms/hand_solver.hpp"
 #include "user_bundle/errors.hpp"
 #include "user_bundle/source_file.hpp"
+#include "zarn/sdk/model_assets.hpp"
 #include "zarn/sdk/params/store.hpp"
 #include "zarn/sdk/user/paths.hpp"
 #include "zarn/sdk/user/tactile_runs.hpp"
@@ -17,6 +18,10 @@ namespace zarn::sdk {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kLeftHandRobot = "<robot name=\"left_hand\">";
+
+std::string_view side_text(Handedness side) { return side == Handedness::Left ? "left" : "right"; }
 
 bool is_staged_file(const fs::path& p) {
   std::error_code ec;
@@ -39,6 +44,11 @@ std::expected<void, SdkError> check_staged_hand_models(const BundleManifest& m, 
     const std::string_view urdf(reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size());
     if (auto ok = algorithms::hand_solver_check_urdf(urdf); !ok)
       return bundle_invalid(fmt::format("invalid hand model {}: {}", *entry, ok.error().text));
+    // The glove pipeline takes the side from the robot's name: a model of the other hand would be mirrored wrong.
+    const Handedness modelled = urdf.find(kLeftHandRobot) != std::string_view::npos ? Handedness::Left : Handedness::Right;
+    if (modelled != side)
+      return bundle_invalid(fmt::format("hand model {} is a {} hand's model, but the bundle declares it as {}", *entry,
+                                        side_text(modelled), hand_model_component_name(side)));
   }
   return {};
 }
@@ -50,8 +60,20 @@ std::expected<void, SdkError> check_sensitivity(const DeviceManifest& d) {
                                     *v, d.device_sn, kTactileSensitivityMin, kTactileSensitivityMax));
 }
 
+// Tactile films and hand models per device belong to gloves: a hand's serial, or one of no known form, would make a
+// profile entry no glove ever reads.
+std::expected<void, SdkError> check_glove_serial(const DeviceManifest& d) {
+  const auto selection = model_assets::match_sn_builtin(d.device_sn);
+  if (selection && selection->product == "glove" && selection->serial == d.device_sn) return {};
+  const std::string_view entry = d.tactile.model.state == ComponentState::Present ? "tactile" : d.ik ? "ik" : "";
+  return bundle_invalid(fmt::format("bundle entry devices/{}/{}: '{}' is not a glove's serial number (ZG1, the side "
+                                    "letter J or K and 12 letters or digits)",
+                                    d.device_sn, entry, d.device_sn));
+}
+
 std::expected<void, SdkError> check_staged_device(const DeviceManifest& d, const fs::path& staging) {
   if (auto ok = validate_device_serial(d.device_sn); !ok) return ok;
+  if (auto ok = check_glove_serial(d); !ok) return ok;
   if (auto ok = check_sensitivity(d); !ok) return ok;
   const ModelMeta& model = d.tactile.model;
   if (model.state == ComponentState::Present) {

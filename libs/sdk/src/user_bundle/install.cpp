@@ -13,6 +13,7 @@
 #include "user_bundle/source_file.hpp"
 #include "zarn/core/json/value.hpp"
 #include "zarn/sdk/user_bundle/import.hpp"
+#include "zarn/sdk/user_bundle/interrupt.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -80,9 +81,12 @@ void remove_created(const std::vector<fs::path>& created) {
 fs::path install_journal_path(const fs::path& base) { return base / ".bundle-import.journal"; }
 
 InstallTransaction::InstallTransaction(fs::path base, InstallFault fault)
-    : base_(std::move(base)), fault_(std::move(fault)), journal_(install_journal_path(base_)) {}
+    : base_(std::move(base)), fault_(std::move(fault)), journal_(install_journal_path(base_)) {
+  bundle_run::track_install(base_);
+}
 
 InstallTransaction::~InstallTransaction() {
+  bundle_run::untrack_install(base_);
   if (finished_) return;
   for (const auto& i : items_) remove_tree(i.prepared);
   remove_created(created_);
@@ -108,6 +112,7 @@ std::expected<void, SdkError> InstallTransaction::make_dirs(const fs::path& dir)
 }
 
 std::expected<fs::path, SdkError> InstallTransaction::prepare(const fs::path& target, bool directory) {
+  if (auto ok = bundle_run::checkpoint("install"); !ok) return std::unexpected(ok.error());
   if (auto ok = make_dirs(target.parent_path()); !ok) return std::unexpected(ok.error());
   const auto st = no_follow(target);
   if (fs::exists(st) && directory && !fs::is_directory(st))
@@ -160,6 +165,12 @@ std::expected<void, SdkError> InstallTransaction::write_journal(std::string_view
 
 std::expected<void, SdkError> InstallTransaction::commit() {
   const InstallFault& fault = fault_;
+  if (auto ok = bundle_run::checkpoint("install"); !ok) {
+    (void)roll_back(0, false);
+    return ok;
+  }
+  // From the journal's commit on, the renames run to their end or their roll-back: a forced exit waits for them.
+  const bundle_run::CriticalSection renames;
   if (auto ok = write_journal("commit"); !ok) {
     (void)roll_back(0, false);  // nothing was renamed yet
     return ok;

@@ -166,7 +166,8 @@ TEST_F(HandModelChoice, AnUnreadableFileWarnsAndFallsBack) {
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->source, HandModelSource::BuiltIn);
   EXPECT_EQ(*offline->urdf, builtin_hand_urdf(true));
-  EXPECT_TRUE(cap.contains(log::Level::Warn, kSharedTarget,
+  // Off a terminal (as here) the fact is a debug record: only a person at a terminal is told, once.
+  EXPECT_TRUE(cap.contains(log::Level::Debug, kSharedTarget,
                            "offline hand_model: SN=ZG1K0001 using built-in default URDF for Right"));
   EXPECT_FALSE(content(*store).has_value());  // the offline choice caches nothing
 

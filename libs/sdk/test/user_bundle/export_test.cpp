@@ -11,7 +11,7 @@ namespace {
 using test::BundleHome;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kA = "ZG1J0000000001", kB = "ZG1J0000000002", kC = "ZG1J0000000003", kD = "ZG1J0000000004";
+constexpr std::string_view kA = "ZG1J000000000001", kB = "ZG1J000000000002", kC = "ZG1J000000000003", kD = "ZG1J000000000004";
 
 // The entry names of a zip, in archive order, as python's zipfile reads them.
 std::string zip_names(const fs::path& zip) {
@@ -83,19 +83,19 @@ TEST_F(BundleExport, PacksTheNewestCompleteRunAndReportsEveryComponent) {
   EXPECT_EQ(component_lines(report.components),
             "hand_model.left - present -\n"
             "hand_model.right - missing file_missing\n"
-            "tactile.model ZG1J0000000001 present -\n"
-            "tactile.params ZG1J0000000001 present -\n"
-            "tactile.run ZG1J0000000001 present -\n"
-            "tactile.model ZG1J0000000002 missing incomplete_pair\n"
-            "tactile.params ZG1J0000000002 present -\n"
-            "tactile.run ZG1J0000000002 missing -\n"
-            "tactile.model ZG1J0000000004 missing incomplete_pair\n"
-            "tactile.params ZG1J0000000004 missing param_missing\n"
-            "tactile.run ZG1J0000000004 present -\n");
+            "tactile.model ZG1J000000000001 present -\n"
+            "tactile.params ZG1J000000000001 present -\n"
+            "tactile.run ZG1J000000000001 present -\n"
+            "tactile.model ZG1J000000000002 missing incomplete_pair\n"
+            "tactile.params ZG1J000000000002 present -\n"
+            "tactile.run ZG1J000000000002 missing -\n"
+            "tactile.model ZG1J000000000004 missing incomplete_pair\n"
+            "tactile.params ZG1J000000000004 missing param_missing\n"
+            "tactile.run ZG1J000000000004 present -\n");
   EXPECT_EQ(report.components[4].path, (*tactile_calibration_data_dir(user_.user_id, kA) / "run_b").string());
 
   std::string names = "manifest.json,user/hand-models/left_hand.urdf";
-  for (auto f : {"contact.safetensors", "contact.npz", "contact.json"}) names += ",devices/ZG1J0000000001/tactile/" + std::string(f);
+  for (auto f : {"contact.safetensors", "contact.npz", "contact.json"}) names += ",devices/ZG1J000000000001/tactile/" + std::string(f);
   for (auto [sn, run] : {std::pair{kA, "run_b"}, std::pair{kD, "run_1"}}) {
     for (int k = 1; k <= 4; ++k)
       names += ",devices/" + std::string(sn) + "/tactile-runs/" + run + "/step" + std::to_string(k) + "_a.bag";
@@ -188,8 +188,8 @@ TEST_F(BundleExport, ARunWithABagOutsideTheContractIsSkipped) {
   const auto report = export_user_data(user_.user_id, out_).value();
   EXPECT_EQ(component_lines(report.components),
             "hand_model.left - missing file_missing\nhand_model.right - missing file_missing\n"
-            "tactile.model ZG1J0000000001 missing incomplete_pair\ntactile.params ZG1J0000000001 present -\n"
-            "tactile.run ZG1J0000000001 skipped invalid_bag_contract\n");
+            "tactile.model ZG1J000000000001 missing incomplete_pair\ntactile.params ZG1J000000000001 present -\n"
+            "tactile.run ZG1J000000000001 skipped invalid_bag_contract\n");
   EXPECT_EQ(zip_names(out_), "manifest.json\n");
 }
 

@@ -72,9 +72,9 @@ TEST_F(BundleExtract, HostileCorpusIsRefusedWithItsTextAndLeavesNothingBehind) {
 TEST_F(BundleExtract, InspectionOfAnExportListsItsComponentsAndTouchesNothingElse) {
   const auto user = create_user("Ann", std::nullopt, std::nullopt).value();
   write_hand_model(user.user_id, Handedness::Right, "<robot name='right'/>");
-  write_model(user.user_id, "ZG1J0000000001");
-  write_run(user.user_id, "ZG1J0000000001", "run_20260101T000000Z");
-  write_params(user.user_id, "ZG1J0000000002", "[algorithms.tactile_binary]\nsensitivity = 0.5\n");
+  write_model(user.user_id, "ZG1J000000000001");
+  write_run(user.user_id, "ZG1J000000000001", "run_20260101T000000Z");
+  write_params(user.user_id, "ZG1J000000000002", "[algorithms.tactile_binary]\nsensitivity = 0.5\n");
   const fs::path bundle = home_.path() / "ann.zip";
   const auto report = export_user_data(user.user_id, bundle).value();
   const auto before = test::tree_of(home_.path());

@@ -33,7 +33,7 @@ using test::BundleHome;
 namespace fs = std::filesystem;
 namespace tc = tactile_calibrator;
 
-constexpr std::string_view kA = "ZG1J0000000001", kB = "ZG1J0000000002";
+constexpr std::string_view kA = "ZG1J000000000001", kB = "ZG1J000000000002";
 
 std::string lines(const std::vector<BundleComponentStatus>& statuses) {
   std::string out;
@@ -121,10 +121,10 @@ TEST_F(BundleImport, RoundTripOnAnEmptyHomeThenAgain) {
   EXPECT_EQ(report.devices, (std::vector<std::string>{std::string(kA), std::string(kB)}));
   EXPECT_EQ(lines(report.components),
             "hand_model.left - present -\nhand_model.right - present -\n"
-            "tactile.model ZG1J0000000001 present -\ntactile.params ZG1J0000000001 present -\n"
-            "tactile.run ZG1J0000000001 present -\n"
-            "tactile.model ZG1J0000000002 present -\ntactile.params ZG1J0000000002 present -\n"
-            "tactile.run ZG1J0000000002 present -\n");
+            "tactile.model ZG1J000000000001 present -\ntactile.params ZG1J000000000001 present -\n"
+            "tactile.run ZG1J000000000001 present -\n"
+            "tactile.model ZG1J000000000002 present -\ntactile.params ZG1J000000000002 present -\n"
+            "tactile.run ZG1J000000000002 present -\n");
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(test::read_text(*user_hand_model_path(ann_.user_id, Handedness::Right)),
             hand_model_text(Handedness::Right, "<robot name='right'/>"));
@@ -164,9 +164,9 @@ TEST_F(BundleImport, TheDefaultUsersHandModelsAreNotInstalled) {
   EXPECT_EQ(report.user_id, "");
   EXPECT_EQ(lines(report.components),
             "hand_model.left - skipped default_user_ik_disabled\n"
-            "tactile.params ZG1J0000000001 present -\n"
+            "tactile.params ZG1J000000000001 present -\n"
             "hand_model.right - missing file_missing\n"
-            "tactile.model ZG1J0000000001 missing incomplete_pair\ntactile.run ZG1J0000000001 missing -\n");
+            "tactile.model ZG1J000000000001 missing incomplete_pair\ntactile.run ZG1J000000000001 missing -\n");
   EXPECT_FALSE(fs::exists(*user_hand_model_path("", Handedness::Left)));
   EXPECT_EQ(param_store_load(std::string(kA), "", 1).value()->get("algorithms.tactile_binary.sensitivity"),
             ParamValue(2.0));

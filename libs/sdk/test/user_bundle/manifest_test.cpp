@@ -19,7 +19,7 @@ constexpr std::string_view kManifest = R"({
   "owner": {"sdkUserId": "u_1", "displayName": "Ann", "isDefault": false},
   "user": {"handModels": {"left": {"state": "present", "path": "user/hand-models/left_hand.urdf", "sha256": "ab"},
                           "right": {"state": "missing", "reason": "file_missing"}}},
-  "devices": [{"deviceSn": "ZG1J0000000001",
+  "devices": [{"deviceSn": "ZG1J000000000001",
                "tactile": {"shape": [24, 31], "pixels": 744, "model": {"state": "missing", "reason": "incomplete_pair"},
                            "params": {}, "runs": []},
                "bags": []}]
@@ -72,7 +72,7 @@ TEST(BundleManifest, WritesPrettyInDeclaredOrderWithAbsentFieldsLeftOut) {
   m.owner = {"", "Default", true};
   m.user = UserMeta{{{ComponentState::Present, std::nullopt, "user/hand-models/left_hand.urdf", "00"},
                      {ComponentState::Missing, ComponentReason::FileMissing, "user/hand-models/right_hand.urdf", {}}}};
-  DeviceManifest d{.device_sn = "ZG1J0000000001"};
+  DeviceManifest d{.device_sn = "ZG1J000000000001"};
   d.tactile.params.sensitivity = 2.0;
   m.devices.push_back(d);
   const std::string text = bundle_manifest_text(m);
@@ -94,7 +94,7 @@ TEST(BundleManifest, WritesPrettyInDeclaredOrderWithAbsentFieldsLeftOut) {
 }
 
 TEST(BundlePaths, SegmentsAreOnePlainComponent) {
-  for (std::string_view ok : {"ZG1J0000000001", "run_20260101T000000Z", "a b", "名前"}) {
+  for (std::string_view ok : {"ZG1J000000000001", "run_20260101T000000Z", "a b", "名前"}) {
     EXPECT_TRUE(check_path_segment(ok)) << ok;
   }
   for (std::string_view bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "a\x7f", "a\xc2\x85"}) {

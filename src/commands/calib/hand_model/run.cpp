@@ -9,6 +9,7 @@
 #include "commands/calib/hand_model/render.hpp"
 #include "commands/calib/hand_model/summary.hpp"
 #include "console/lines.hpp"
+#include "zarn/runtime/log_demotion.hpp"
 #include "zarn/runtime/mpsc.hpp"
 #include "zarn/runtime/optional_branch.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -24,6 +25,9 @@ namespace {
 using Events = rt::mpsc::Receiver<sdk::ExecutorFeedback>;
 using Run = rt::JoinHandle<sdk::ExecuteResult>;
 using Joined = Run::value_type;
+
+// The calibrate executor's diagnostic records.
+constexpr std::string_view kCalibrateTarget = "zarn_sdk::execute::executors::calibrate";
 
 // Far enough for any time limit a person gives, near enough for the clock's arithmetic.
 constexpr std::uint64_t kLongestTimeoutS = 100ull * 365 * 24 * 3600;
@@ -88,6 +92,8 @@ class Flow {
           co_return co_await std::move(grace);
         }
         case 2: {
+          // The executor reports the cancel this causes as the wearer's: here it is the time-out said below.
+          const rt::log::Demotion expected_cancel({std::string(kCalibrateTarget)}, rt::log::Level::Debug);
           cancel_.cancel();
           auto grace = grace_wait(run, HandModelOutcome::failed({.kind = HandModelErrorKind::Timeout,
                                                                  .message = "hand model calibration timed out after " +

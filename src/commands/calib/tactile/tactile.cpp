@@ -12,6 +12,7 @@
 #include "commands/calib/tactile/prompt.hpp"
 #include "commands/calib/tactile/prompt_key.hpp"
 #include "console/lines.hpp"
+#include "console/terminal.hpp"
 #include "device/session.hpp"
 #include "format/format.hpp"
 #include "report/emit.hpp"
@@ -108,6 +109,11 @@ CommandResult failure_result(OutputMode mode, Error error) {
 CommandResult run_calib_tactile(CommandEnv& env, const CalibrateArgs& args) {
   const auto started = Clock::now();
   const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started); };
+  // The wearer is never sent to a first motion whose prompt nobody can answer: refused before the glove is
+  // touched, reported by the front end as any usage error (its JSON object with argv in the JSON modes).
+  if (!args.non_interactive && !console::stdin_is_terminal()) {
+    return std::unexpected(Error(UsageError{std::string(kPromptsNeedTerminal)}));
+  }
   device::DeviceManager& manager = device_manager(env);
 
   auto connected = device::connect_with_spinner({manager, env.output_mode}, TargetArgs{.sn = args.sn},

@@ -1,5 +1,8 @@
 #include "devices/zarn_glove/handlers/shared.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -213,8 +216,11 @@ std::expected<OfflineHandModel, SdkError> offline_hand_model(SdkParamStore& stor
   if (auto chosen = choose_user_hand_model(store, is_right, "offline", false)) {
     return OfflineHandModel{std::make_shared<const std::string>(std::move(chosen->urdf)), HandModelSource::User};
   }
-  log::warn(kSharedTarget, "offline hand_model: SN={} using built-in default URDF for {}", store.serial(),
-            side_word(is_right));
+  // Asked again at every motion of a wearer who has not calibrated yet: said once, where a person reads it.
+  static std::atomic<bool> warned{false};
+  const bool warn = ::isatty(STDERR_FILENO) == 1 && !warned.exchange(true);
+  log::log(warn ? log::Level::Warn : log::Level::Debug, kSharedTarget,
+           "offline hand_model: SN={} using built-in default URDF for {}", store.serial(), side_word(is_right));
   return OfflineHandModel{std::make_shared<const std::string>(builtin_hand_urdf(is_right)), HandModelSource::BuiltIn};
 }
 
