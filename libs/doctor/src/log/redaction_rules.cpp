@@ -33,11 +33,13 @@ constexpr SecretKey kSecretKeys[] = {
 // earlier rule has replaced is left as it is.
 Rule secret_key_rule(const SecretKey& key) {
   const std::string quoted = R"((?:[^"\\\r\n]|\\.)+)";
-  const std::string escaped = R"((?:[^"\\\r\n]|\\[^"\r\n])+)";
-  const std::string open = R"((?:"(?=)" + quoted + R"(")|\\"(?=)" + escaped + R"(\\")|'(?=[^'\r\n]+')|\\?['"]?))";
-  const std::string value = R"((?:(?<=\\"))" + escaped + R"((?=\\")|(?<="))" + quoted +
+  // Inside escaped quotes (of any depth) a backslash only escapes what is neither a quote nor a backslash.
+  const std::string escaped = R"((?:[^"\\\r\n]|\\[^"\\\r\n])+)";
+  const std::string open =
+      R"((?:"(?=)" + quoted + R"(")|\\+"(?=)" + escaped + R"(\\+")|'(?=[^'\r\n]+')|\\*['"]?))";
+  const std::string value = R"((?:(?<=\\"))" + escaped + R"((?=\\+")|(?<="))" + quoted +
                             R"((?=")|(?<=')[^'\r\n]+(?=')|(?:[^\s,'"\\\]})>&]|&(?![\w.-]+=))+))";
-  return {"(?i)((?:" + std::string(key.pattern) + R"()(?:\\?['"])?\s*[:=]\s*)" + open + ")(?!<[a-z-]+>)" + value,
+  return {"(?i)((?:" + std::string(key.pattern) + R"()(?:\\*['"])?\s*[:=]\s*)" + open + ")(?!<[a-z-]+>)" + value,
           Replacement::KeepPrefix, std::string(key.placeholder)};
 }
 

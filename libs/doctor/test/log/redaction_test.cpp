@@ -68,6 +68,7 @@ std::vector<Case> cases() {
       {R"({"msg":"got {\"refresh-credential\": \"c 1\", \"Key\":\"k2\"}"} x-api-key=z)", false,
        R"({"msg":"got {\"refresh-credential\": \"<credentials>\", \"Key\":\"<key>\"}"} x-api-key=<api-key>)"},
       {"keyboard=us monkey=m key AKIA", false, "keyboard=us monkey=<key> key AKIA"},
+      {R"({"m":"{\\"token\\":\\"t 1\\"}"})", false, R"({"m":"{\\"token\\":\\"<token>\\"}"})"},
       {"key AKIAABCDEFGHIJKLMNOP end, AKIAABCDEFGHIJKLMNOPQ", false, "key <aws-key> end, AKIAABCDEFGHIJKLMNOPQ"},
       {"user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF", false, "user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF"},
       {"user=alice 192.168.1.20", true, "user=" + tok("user", "alice") + " <ipv4>"},
