@@ -87,7 +87,8 @@ std::string ipv6_pattern() {
   };
   std::string alternatives;
   for (const auto& f : forms) alternatives += (alternatives.empty() ? "" : "|") + f;
-  return R"((?i)(?<![\w:.])(?:)" + alternatives + R"()(?:%[\w.-]+)?(?![\w:]))";
+  // The look-ahead for a colon among the first five characters only makes the scan of plain text quick.
+  return R"((?i)(?<![\w:.])(?=[0-9a-f]{0,4}:)(?:)" + alternatives + R"()(?:%[\w.-]+)?(?![\w:]))";
 }
 
 std::vector<Rule> identifier_rules() {
