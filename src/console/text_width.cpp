@@ -161,31 +161,37 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
     std::size_t used = 0;
     std::size_t pos = 0;
     bool any = false;
+    // The blanks since the last word: kept between two words of one line (a run of them too), dropped at a break.
+    std::size_t blanks = 0;
     while (pos <= para.size()) {
       const auto blank = para.find(' ', pos);
       const std::string_view word = para.substr(pos, blank == std::string_view::npos ? para.npos : blank - pos);
       const std::size_t w = display_width(word);
-      if (!line.empty() && used + 1 + w > width) {
-        lines.push_back(std::move(line));
-        line.clear();
-        used = 0;
-      }
-      if (w > width) {
-        std::vector<std::string> pieces;
-        hard_break(word, width, pieces);
-        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) lines.push_back(std::move(pieces[k]));
-        line = pieces.empty() ? std::string() : std::move(pieces.back());
-        used = display_width(line);
-      } else if (!word.empty()) {
-        if (!line.empty()) {
-          line += ' ';
-          ++used;
+      if (!word.empty()) {
+        if (!line.empty() && used + blanks + w > width) {
+          lines.push_back(std::move(line));
+          line.clear();
+          used = 0;
         }
-        line += word;
-        used += w;
+        if (w > width) {
+          std::vector<std::string> pieces;
+          hard_break(word, width, pieces);
+          for (std::size_t k = 0; k + 1 < pieces.size(); ++k) lines.push_back(std::move(pieces[k]));
+          line = pieces.empty() ? std::string() : std::move(pieces.back());
+          used = display_width(line);
+        } else {
+          if (!line.empty()) {
+            line.append(blanks, ' ');
+            used += blanks;
+          }
+          line += word;
+          used += w;
+        }
+        blanks = 0;
       }
       any = true;
       if (blank == std::string_view::npos) break;
+      ++blanks;
       pos = blank + 1;
     }
     if (!line.empty() || any) lines.push_back(std::move(line));

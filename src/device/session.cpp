@@ -9,6 +9,7 @@
 #include "console/spinner.hpp"
 #include "device/device_type.hpp"
 #include "device/select.hpp"
+#include "zarn/runtime/log_demotion.hpp"
 #include "zarn/runtime/runtime.hpp"
 
 namespace zarn::cli::device {
@@ -68,13 +69,34 @@ std::expected<Chosen, Error> choose_target(DeviceManager& manager, const TargetA
   return Chosen{ConnectTarget::by_sn(sns.front()), sns.front()};
 }
 
-Error connect_failure(const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
+// Whether a process on this host shares the device at `address`: the scan sees its liveliness token as a shared
+// record, of the serial number the device at that address answers with (of any device when it does not answer).
+// A scan that fails tells nothing, and counts as shared.
+bool shared_on_this_host(DeviceManager& manager, std::string_view address) {
+  auto scanned = manager.aggregate_scan();
+  if (!scanned) return true;
+  std::optional<std::string> sn;
+  for (const auto& d : *scanned) {
+    if (d.address == address && !d.sn.empty()) sn = d.sn;
+  }
+  return std::ranges::any_of(*scanned, [&](const ScannedDevice& d) {
+    return d.transport == client::TransportKind::Zenoh && (!sn || d.sn == *sn);
+  });
+}
+
+Error connect_failure(DeviceManager& manager, const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
   if (e.kind == Kind::SessionAlreadyExists) {
     if (exclusive) {
       const std::string holder = e.text.empty() ? std::string() : "the device is held by " + e.text + "; ";
       return Error(e.to_string() + "\n💡 " + holder +
                    "this operation needs exclusive control of the device; close any other program using it "
                    "(e.g. the host app) and retry");
+    }
+    if (target.kind == ConnectTarget::Kind::Address && !shared_on_this_host(manager, target.text)) {
+      return Error(e.to_string() +
+                   "\n💡 no program on this host shares the device: the session is most likely one that a zarn on "
+                   "this host left open when it ended; the device drops it at its heartbeat time-out, so wait a few "
+                   "seconds and retry");
     }
     if (target.kind == ConnectTarget::Kind::Address) {
       return Error(e.to_string() +
@@ -130,8 +152,13 @@ std::expected<DeviceHandle, Error> connect_device_target(const DeviceContext& ct
   if (!chosen) return std::unexpected(chosen.error());
   const std::optional<ConnectOptions> options =
       exclusive ? std::optional(ConnectOptions::exclusive()) : std::nullopt;
-  auto device = ctx.manager.connect_target(chosen->target, label, options);
-  if (!device) return std::unexpected(connect_failure(device.error(), chosen->target, exclusive));
+  auto device = [&] {
+    // A link that fails while connecting is the connect's error, which the command reports itself: its records
+    // stay out of the terminal (and in the log).
+    const rt::log::Demotion reported({"zarn_client::message::actor"}, rt::log::Level::Info);
+    return ctx.manager.connect_target(chosen->target, label, options);
+  }();
+  if (!device) return std::unexpected(connect_failure(ctx.manager, device.error(), chosen->target, exclusive));
   if (chosen->requested_sn) {
     const std::string got = (*device)->serial_number();
     if (got != *chosen->requested_sn) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace zarn::cli::infra {
 
@@ -32,6 +33,21 @@ class CtrlCWatch {
   CtrlCWatch(bool active, std::uint64_t baseline) : active_(active), baseline_(baseline) {}
   bool active_;
   std::uint64_t baseline_;
+};
+
+// While it lives, a second Ctrl+C or SIGTERM ends the process at once with kInterruptedExit (running only the
+// exit flush hooks): the first is the command's to answer, and an operator who presses again will not wait for
+// its clean-up. Nothing happens without a runtime or when the signals cannot be listened for.
+class SecondPressExit {
+ public:
+  SecondPressExit();
+  ~SecondPressExit();
+  SecondPressExit(const SecondPressExit&) = delete;
+  SecondPressExit& operator=(const SecondPressExit&) = delete;
+
+ private:
+  struct Task;
+  std::unique_ptr<Task> task_;
 };
 
 }  // namespace zarn::cli::infra

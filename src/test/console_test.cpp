@@ -78,6 +78,9 @@ TEST(WrapText, BreaksAtBlanksThenInsideWords) {
   EXPECT_EQ(wrap_text("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
   EXPECT_EQ(wrap_text("a\n\nb", 4), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(wrap_text("日本語", 4), (std::vector<std::string>{"日本", "語"}));
+  // A run of blanks between two words of a line stays as written; at a break it goes.
+  EXPECT_EQ(wrap_text("finger   ※ moves", 40), (std::vector<std::string>{"finger   ※ moves"}));
+  EXPECT_EQ(wrap_text("go   far", 5), (std::vector<std::string>{"go", "far"}));
 }
 
 TEST(Table, DrawsTheFullFrame) {

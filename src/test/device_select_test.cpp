@@ -146,6 +146,12 @@ TEST(ConnectDeviceTarget, ConnectFailures) {
     bool exclusive;
     SdkError error;
     std::string expected;
+    std::vector<ScannedDevice> scanned = {};  // what a scan finds
+  };
+  // The device at "a:1" answers as ZH2A; a process of this host shares it, or another device.
+  const ScannedDevice at_address{.sn = "ZH2A", .address = "a:1", .transport = client::TransportKind::Udp};
+  const auto shared = [](std::string sn) {
+    return ScannedDevice{.sn = sn, .address = "zenoh://" + sn, .transport = client::TransportKind::Zenoh};
   };
   const Case cases[] = {
       {"busy, exclusive", {.sn = "ZH2A"}, true, SdkError::session_already_exists(),
@@ -156,13 +162,24 @@ TEST(ConnectDeviceTarget, ConnectFailures) {
               "host app) and retry"},
       {"busy, shared by address", {.address = "a:1"}, false, SdkError::session_already_exists(),
        busy + "\n💡 the device is in use by another program (e.g. the host app); --address does not support shared "
-              "access — use --sn or no target instead"},
+              "access — use --sn or no target instead",
+       {at_address, shared("ZH2A")}},
+      {"busy by address, shared without an answer", {.address = "a:1"}, false, SdkError::session_already_exists(),
+       busy + "\n💡 the device is in use by another program (e.g. the host app); --address does not support shared "
+              "access — use --sn or no target instead",
+       {shared("ZH2B")}},
+      {"busy by address, shared by nobody here", {.address = "a:1"}, false, SdkError::session_already_exists(),
+       busy + "\n💡 no program on this host shares the device: the session is most likely one that a zarn on this "
+              "host left open when it ended; the device drops it at its heartbeat time-out, so wait a few seconds and "
+              "retry",
+       {at_address, shared("ZH2B")}},
       {"busy, shared by sn", {.sn = "ZH2A"}, false, SdkError::session_already_exists(), busy},
       {"not found", {.sn = "ZH2A"}, false, SdkError::device_not_found(), SdkError::device_not_found().to_string()},
   };
   for (const auto& c : cases) {
     FakeManager m;
     m.attaches = std::unexpected(c.error);
+    m.scan_result = c.scanned;
     auto r = connect_device_target(DeviceContext{m, OutputMode::Human}, c.target, "cli", c.exclusive);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().alternate(), c.expected) << c.name;

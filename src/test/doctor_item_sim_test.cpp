@@ -254,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         EndCase{"cancelled_in_the_loop", {.sn = "ZH2KTO15", .beside = cancel_in_the_loop}, 9, "indeterminate",
                 "operation cancelled by Ctrl+C"},
-        // Every finger passed, but a parameter did not read back as written: no clean pass.
+        // Every finger passed, but a parameter did not read back as written: no clean pass, and no exit 0.
         EndCase{"readback_mismatch",
                 {.sn = "ZH2KTO21", .switches = {{"readback-offset", "effort_limit:0.0002"}}},
-                0,
+                1,
                 "warn",
                 "The device configuration was not fully restored: effort_limit.",
                 {"readback mismatch"}},

@@ -23,6 +23,7 @@
 #include "loopback_server.hpp"
 #include "test/sim_devices.hpp"
 #include "zarn/testkit/wait.hpp"
+#include "zarn/doctor/collector/network.hpp"
 #include "zarn/doctor/log/discovery.hpp"
 #include "zarn/sim/device_model.hpp"
 #include "zarn/sim/flash_log.hpp"
@@ -319,6 +320,107 @@ TEST_F(LogsExport, WholeBundleFromOutside) {
   const std::string host = run_shell("unzip -p '" + zip.string() + "' host_snapshot.json");
   EXPECT_EQ(host.find("127.0.0.1"), std::string::npos) << host;
   EXPECT_NE(host.find("\"<ipv4>/8\""), std::string::npos) << host;
+}
+
+// The keys that name a secret, in every way one is written: each word with what may come before and after it
+// (camelCase and dashes too), after "=" or ":", as a JSON member, inside a JSON string, in a query; and the
+// addresses of both families in their forms. Each value is a marker that must be in no entry of the bundle.
+struct Planted {
+  std::string text;    // the line or value as planted
+  std::string marker;  // what must not reach the bundle
+};
+std::vector<Planted> secret_table() {
+  std::vector<Planted> out;
+  const std::vector<std::string> words = {"secret", "password", "passwd", "token", "session", "credential", "key"};
+  const std::vector<std::pair<std::string, std::string>> around = {
+      {"", ""}, {"aws_", "_access"}, {"x-", "-id"}, {"my", "Hash"}, {"DB_", ""}};
+  int n = 0;
+  for (const auto& word : words) {
+    for (const auto& [before, after] : around) {
+      // "key" counts only at the end of the name.
+      if (word == "key" && !after.empty()) continue;
+      std::string name = before + word + (word == "key" ? "" : after);
+      if (before == "my") name = before + std::string(1, static_cast<char>(std::toupper(word[0]))) + word.substr(1) +
+                                 (word == "key" ? "" : after);
+      const auto marker = [&] { return "MkTbl" + std::to_string(n++) + "v"; };
+      std::string m = marker();
+      out.push_back({name + "=" + m, m});
+      m = marker();
+      out.push_back({name + ": " + m, m});
+      m = marker();
+      out.push_back({"\"" + name + "\": \"" + m + " and more\"", m});
+      m = marker();
+      out.push_back({"{\\\"" + name + "\\\":\\\"" + m + "\\\"}", m});
+      m = marker();
+      out.push_back({"https://api.example.invalid/cb?state=1&" + name + "=" + m + "&next=2", m});
+    }
+  }
+  for (const std::string address :
+       {"10.1.2.3", "192.168.77.9/24", "2001:db8::42", "2001:db8:0:0:1:0:0:1", "2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+        "fd00::2/64", "fd12:3456:789a::1", "fe80::1234:5678", "fe80::fc:ff:fe00:1/64", "fe80::a00:27ff:fe4e:66a1%eth0",
+        "::ffff:10.9.8.7"}) {
+    out.push_back({"peer " + address + " up", address.substr(0, address.find_first_of("/%"))});
+  }
+  return out;
+}
+
+TEST_F(LogsExport, TheRedactionTableLeavesNoPlantedValueInAnyEntry) {
+  const auto table = secret_table();
+  std::string text_log, jsonl;
+  for (const auto& p : table) {
+    text_log += "line " + p.text + "\n";
+    jsonl += Json{{"msg", "got " + p.text}}.dump() + "\n";
+  }
+  // The JSON members by their keys, as the records of the CLI's log hold them.
+  jsonl += R"({"sessionId":"MkJsonSession1","passwordHash":"MkJsonHash1","apiKey":97531864,"nested":{"refresh_token":"MkJsonTok1"}})"
+           "\n";
+  put(logs_dir() / ("sdk_" + today() + ".log"), text_log);
+  put(logs_dir() / ("cli_" + today() + ".jsonl"), jsonl);
+  logs::ExportSeams seams;
+  seams.host_snapshot = [&] {
+    zarn::doctor::HostSnapshot snapshot;
+    zarn::doctor::NetFact nic{.interface = "eth0", .mac_address = "02:00:00:00:00:01"};
+    for (const auto& p : table) nic.addresses.push_back(p.text);
+    snapshot.networks.push_back(std::move(nic));
+    return snapshot;
+  };
+  test::SimDevices d({});
+  auto run = run_export(d, {.days = 1, .source = {}, .with_dump = false, .output = out_ / "t.zip", .recordings = {}},
+                        seams);
+  ASSERT_TRUE(run.result) << run.result.error().alternate() << run.err;
+
+  std::string markers;
+  for (const auto& p : table) markers += p.marker + "\n";
+  for (const char* m : {"MkJsonSession1", "MkJsonHash1", "97531864", "MkJsonTok1"}) markers += std::string(m) + "\n";
+  // This host's own IPv6 addresses, which the diagnosis lists, are planted by the host itself.
+  for (const auto& nic : zarn::doctor::collect_network_interfaces()) {
+    for (const auto& a : nic.addresses) {
+      if (a.find(':') != std::string::npos && !a.starts_with("::1/")) markers += a.substr(0, a.find('/')) + "\n";
+    }
+  }
+  put(out_ / "markers", markers);
+  // Every entry read with python's zipfile; what it prints is each marker found and where.
+  const std::string found = run_shell(
+      "python3 -c \"import sys, zipfile\nms=[m for m in open(sys.argv[2]).read().split('\\n') if m]\n"
+      "z=zipfile.ZipFile(sys.argv[1])\nfor n in z.namelist():\n  b=z.read(n).decode('utf-8','replace')\n"
+      "  for m in ms:\n    if m in b: print(n, m)\nprint(len(z.namelist()), 'entries,', len(ms), 'markers')\" '" +
+      (out_ / "t.zip").string() + "' '" + (out_ / "markers").string() + "'");
+  EXPECT_EQ(found, "5 entries, " + std::to_string(std::count(markers.begin(), markers.end(), '\n')) + " markers\n");
+  // The entries it read are the whole bundle, and the markers are all in what was planted.
+  const std::string names = run_shell("python3 -c \"import sys, zipfile; print(' '.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))\" '" +
+                                      (out_ / "t.zip").string() + "'");
+  EXPECT_EQ(names, "doctor_diagnosis.json host_snapshot.json logs/" + today() + "/cli_" + today() + ".jsonl logs/" +
+                       today() + "/sdk_" + today() + ".log manifest.json\n");
+  const std::string planted = run_shell("cat '" + logs_dir().string() + "'/* | grep -a -o -F -f '" +
+                                        (out_ / "markers").string() + "' | sort -u | wc -l");
+  EXPECT_GE(std::stoul(planted), table.size());
+  // What the bundle says in their place.
+  const std::string host = run_shell("unzip -p '" + (out_ / "t.zip").string() + "' host_snapshot.json");
+  EXPECT_NE(host.find("\"peer <ipv6>/64 up\""), std::string::npos) << host;
+  EXPECT_NE(host.find("\"aws_session_access: <session>\""), std::string::npos) << host;
+  const std::string cli = run_shell("unzip -p '" + (out_ / "t.zip").string() + "' logs/" + today() + "/cli_" + today() + ".jsonl");
+  EXPECT_NE(cli.find(R"({"sessionId":"<session>","passwordHash":"<password>")"), std::string::npos)
+      << cli;
 }
 
 TEST_F(LogsExport, FlashFailureKeepsTheSnapshot) {

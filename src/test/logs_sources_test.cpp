@@ -45,6 +45,10 @@ TEST(LogSources, DateRanges) {
     EXPECT_EQ(r.from, c.from) << c.days;
     EXPECT_EQ(r.to, c.today) << c.days;
   }
+  // A first date before the calendar is none: the listing then reads "up to" today.
+  EXPECT_EQ(first_date_of(3, year{1} / January / 3), year{1} / January / 1);
+  EXPECT_EQ(first_date_of(4, year{1} / January / 3), std::nullopt);
+  EXPECT_EQ(first_date_of(4294967295u, 2026y / December / 19), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zarn/nlohmann_json.hpp>
@@ -19,6 +20,7 @@
 #include "loopback_server.hpp"
 #include "zarn/sim/firmware.hpp"
 #include "zarn/sim/firmware_image.hpp"
+#include "zarn/sim/faults.hpp"
 #include "zarn/sim/simulator.hpp"
 #include "zarn/testkit/sha256.hpp"
 #include "zarn/testkit/wait.hpp"
@@ -295,6 +297,95 @@ TEST_F(UpdateInterrupted, MidSyncTheScriptAndItsChildrenGo) {
   EXPECT_EQ(report["skills"]["status"], "not-installed") << run.out();
   EXPECT_NE(run.err().find("Skills sync interrupted with Ctrl+C"), std::string::npos) << run.err();
   EXPECT_EQ(finished_code(home_), 130);
+}
+
+// `zarn doctor --address` (the checkup) stopped by Ctrl+C while it connects and while it samples the glove's EMF or
+// tactile frames (that stream held back): it closes the glove's session, says what it left undone and ends with
+// 130, and the next checkup connects at once.
+struct DoctorStop {
+  const char* name;
+  std::vector<std::string> replies;  // reply rules of the glove
+  std::vector<std::string> streams;  // stream rules of the glove
+  std::uint8_t stopped_after;        // the request type received last before the Ctrl+C comes
+};
+
+class DoctorInterrupted : public Interrupted, public ::testing::WithParamInterface<DoctorStop> {
+ protected:
+  static sim::Faults faults_of(const DoctorStop& c) {
+    sim::Faults f;
+    for (const auto& r : c.replies) f.rules.push_back(*sim::parse_reply_rule(r));
+    for (const auto& r : c.streams) f.streams.push_back(*sim::parse_stream_rule(r));
+    return f;
+  }
+  static std::size_t received(const sim::Simulator& s, std::uint8_t type) {
+    std::size_t n = 0;
+    for (const auto& f : s.log().received()) n += f.header.msg_type == type;
+    return n;
+  }
+};
+
+void PrintTo(const DoctorStop& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint8_t kHello = 0x02, kDisconnect = 0x06, kSubscribe = 0x32;
+
+TEST_P(DoctorInterrupted, ClosesTheSessionSaysWhatIsLeftAndTheNextCheckupConnects) {
+  const DoctorStop& c = GetParam();
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = "ZG1J0171";
+  o.faults = faults_of(c);
+  auto s = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(s) << s.error().message();
+  const std::string address = (*s)->udp_address();
+
+  auto run = home_.start({"--json", "doctor", "--address", address});
+  // Both collections subscribe together; the held one then waits for frames that do not come.
+  const std::size_t wanted = c.stopped_after == kSubscribe ? 2 : 1;
+  ASSERT_TRUE(testkit::wait_until([&] { return received(**s, c.stopped_after) >= wanted; }, 60s)) << run.err();
+  std::this_thread::sleep_for(200ms);
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 130) << run.err();
+  EXPECT_EQ(run.out(), "");
+  EXPECT_NE(run.err().find("doctor interrupted while diagnosing " + address + "; left undone: the checks of " +
+                           address + "; no report was made\n"),
+            std::string::npos)
+      << run.err();
+  EXPECT_EQ(received(**s, kDisconnect), 1u);
+
+  (*s)->set_faults({});
+  auto again = home_.run({"--json", "doctor", "--address", address});
+  EXPECT_EQ(again.err.find("Session already exists"), std::string::npos) << again.err;
+  const auto report = nlohmann::ordered_json::parse(again.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << again.out << again.err;
+  const auto& device = report["checks"].back();
+  EXPECT_EQ(device["id"], "device_zg1j0171") << report.dump(2);
+  EXPECT_EQ(device["children"][0]["id"], "emf_disconnect") << report.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DoctorInterrupted,
+    ::testing::Values(DoctorStop{"at_connect", {"type=hello,nth=1,delay=1500"}, {}, kHello},
+                      DoctorStop{"emf_sampling", {}, {"topic=emf_raw_data,drop"}, kSubscribe},
+                      DoctorStop{"tactile_sampling", {}, {"topic=tactile,drop"}, kSubscribe}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second Ctrl+C does not wait for the first one's clean-up: here the connection the checkup waits for.
+TEST_F(Interrupted, ASecondCtrlCOfTheCheckupEndsItAtOnce) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Glove;
+  o.identity.sn = "ZG1J0172";
+  o.faults.rules.push_back(*sim::parse_reply_rule("type=hello,delay=60000"));
+  auto s = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(s) << s.error().message();
+  auto run = home_.start({"--json", "doctor", "--address", (*s)->udp_address()});
+  ASSERT_TRUE(testkit::wait_until([&] { return !(*s)->log().received().empty(); }, 60s)) << run.err();
+  run.signal(SIGINT);
+  std::this_thread::sleep_for(100ms);
+  run.signal(SIGINT);
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.wait(), 130) << run.err();
+  // Far below the connection's own time-out (the bound leaves room for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
 }
 
 }  // namespace

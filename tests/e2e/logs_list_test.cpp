@@ -117,7 +117,7 @@ TEST_F(LogsList, DaysAndSources) {
        {"verude_" + utc_date(1) + ".log", "extra_" + utc_date(1) + ".log", "sdk_" + today + ".log",
         "stderr_" + today + ".log"},
        6},
-      {{"--days", "4294967295"}, "0001-01-01 .. " + today, {}, 0},  // `files`, `total`: not checked
+      {{"--days", "4294967295"}, "up to " + today, {}, 0},  // `files`, `total`: not checked
       {{"--source", " SDK ", "--source", "sdk"}, "up to " + today, {"sdk_" + today + ".log"}, 1},
       {{"--source", "STDERR"}, "up to " + today, {"stderr_" + today + ".log"}, 1},
       {{"--source", "cli", "--source", "sdk", "--days", "1"}, today + " .. " + today, {"sdk_" + today + ".log"}, 2},

@@ -166,16 +166,24 @@ TEST(ResourceCommands, AnAddressIsCheckedAndNamed) {
   ZarnHome home;
   const Outcome typo = home.run({"get", "handedness", "--address", "notanaddr"});
   EXPECT_EQ(typo.code, 2) << typo.err;
-  EXPECT_TRUE(typo.err.starts_with("error: invalid address \"notanaddr\": expected IP:PORT\n")) << typo.err;
+  EXPECT_TRUE(typo.err.starts_with(
+      "error: invalid address \"notanaddr\": expected IP:PORT or a serial device path such as /dev/ttyACM0\n"))
+      << typo.err;
   EXPECT_EQ(typo.err.find("scan()"), std::string::npos) << typo.err;
 
   auto sim = start_sim(sim::DeviceType::Glove);
   ASSERT_TRUE(sim);
   const std::string address = sim->udp_address();
   sim.reset();  // nobody listens there any more
-  const Outcome refused = home.run({"get", "handedness", "--address", address});
-  EXPECT_EQ(refused.code, 1) << refused.err;
-  EXPECT_NE(refused.err.find("error: cannot connect to " + address + ": "), std::string::npos) << refused.err;
+  // The command says what failed; the link's own records of it stay off the terminal, in every mode.
+  for (const std::string mode : {"--human", "--json"}) {
+    std::vector<std::string> args{"get", "handedness", "--address", address};
+    if (mode != "--human") args.insert(args.begin(), mode);
+    const Outcome refused = home.run(args);
+    EXPECT_EQ(refused.code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("cannot connect to " + address + ": "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("zarn_client::message::actor"), std::string::npos) << mode << refused.err;
+  }
 }
 
 TEST(ResourceCommands, AnSdkParameterOutlivesTheProcessThatSetIt) {

@@ -208,6 +208,25 @@ TEST(Broadcast, AReceiverFiveBehindIsToldAndGoesOnWithTheOldestKept) {
   EXPECT_FALSE(rx.try_recv().has_value());  // empty
 }
 
+// A late receiver sees what is sent from then on, or from the oldest value the channel still holds.
+TEST(Broadcast, ALateReceiverFromTheOldestSeesWhatIsStillHeld) {
+  auto [tx, rx] = broadcast::channel<int>(3);
+  ASSERT_TRUE(tx.send(1).has_value());
+  ASSERT_TRUE(tx.send(2).has_value());
+  auto now = tx.subscribe();
+  auto held = tx.subscribe_from_oldest();
+  ASSERT_TRUE(tx.send(3).has_value());
+  EXPECT_EQ(now.try_recv()->value(), 3);
+  for (int want : {1, 2, 3}) EXPECT_EQ(held.try_recv()->value(), want);
+  ASSERT_TRUE(tx.send(4).has_value());  // 1 is overwritten now
+  auto later = tx.subscribe_from_oldest();
+  for (int want : {2, 3, 4}) EXPECT_EQ(later.try_recv()->value(), want);
+  EXPECT_FALSE(later.try_recv().has_value());
+  auto lag = rx.try_recv();  // the first receiver took nothing: it lost 1 to the ring
+  ASSERT_TRUE(lag && !lag->has_value());
+  EXPECT_EQ(lag->error(), (broadcast::RecvError{broadcast::RecvError::Kind::Lagged, 1}));
+}
+
 TEST(Broadcast, EveryReceiverGetsEveryValueAndTheEndComesAfterTheLastSender) {
   auto rt = multi(2);
   auto [tx, rx] = broadcast::channel<int>(16);

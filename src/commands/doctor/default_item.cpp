@@ -133,7 +133,9 @@ std::expected<Diagnosed, Error> diagnose_device(const CommandEnv& env, const Tar
   auto spinner = console::new_spinner_string(is_machine(env.output_mode), out.sn + ": collecting data...");
   std::expected<void, Error> ran;
   const sdk::Device* sdk = (*connected)->sdk();
-  if (device::device_type_is_glove(out.type_code) && sdk != nullptr) {
+  if (stop_asked(options)) {
+    // Stopped while connecting: straight to the close.
+  } else if (device::device_type_is_glove(out.type_code) && sdk != nullptr) {
     out.checks = run_glove_recipe(*sdk, options);
   } else if (device::device_type_is_glove(out.type_code)) {
     ran = fail("the connected device has no SDK handle");
@@ -175,16 +177,33 @@ std::pair<std::string, std::optional<std::string>> split_error_hint(std::string_
 std::expected<DefaultItemResult, Error> run_default_item(const CommandEnv& env, const TargetArgs& target,
                                                          const DefaultItemOptions& options) {
   DefaultItemResult result;
+  const bool discovery = !is_target_given(target);
+  // At a stop: the step under way, and it with every later step as what is left undone.
+  const auto stopped = [&](std::string during, std::vector<std::string> undone) {
+    result.stopped_during = std::move(during);
+    result.left_undone = std::move(undone);
+    return std::move(result);
+  };
+  const auto host_steps_undone = [&] {
+    std::vector<std::string> undone{"the host checks"};
+    if (discovery) undone.emplace_back("the device discovery");
+    undone.emplace_back("the device checks");
+    return undone;
+  };
   {
     auto spinner = console::new_spinner(is_machine(env.output_mode), "collecting host facts...");
     auto host = host_checks_unless_stopped(options);
-    if (!host) return result;
+    if (!host) return stopped("collecting the host facts", host_steps_undone());
     result.host_checks = std::move(*host);
   }
-  if (stop_asked(options)) return result;
+  if (stop_asked(options)) {
+    auto undone = host_steps_undone();
+    undone.erase(undone.begin());
+    return stopped("starting the device checks", std::move(undone));
+  }
 
   std::vector<TargetArgs> targets;
-  if (is_target_given(target)) {
+  if (!discovery) {
     targets.push_back(target);
   } else {
     auto found = discover(env, result);
@@ -193,9 +212,17 @@ std::expected<DefaultItemResult, Error> run_default_item(const CommandEnv& env, 
     for (const auto& row : *found) targets.push_back(TargetArgs{.sn = row.sn, .address = {}, .handedness = {}});
   }
 
-  for (const auto& one : targets) {
-    if (stop_asked(options)) return result;
+  const auto devices_undone = [&](std::size_t from) {
+    std::vector<std::string> undone;
+    for (std::size_t i = from; i < targets.size(); ++i) undone.push_back("the checks of " + device::target_label(targets[i]));
+    return undone;
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const TargetArgs& one = targets[i];
+    if (stop_asked(options)) return stopped("starting the checks of " + device::target_label(one), devices_undone(i));
     auto diagnosed = diagnose_device(env, one, options);
+    // The device's session is closed by now, whether or not its checks ran to their end.
+    if (stop_asked(options)) return stopped("diagnosing " + device::target_label(one), devices_undone(i));
     if (!diagnosed) {
       result.sections.push_back(failed_section(one.sn, diagnosed.error()));
       continue;

@@ -31,6 +31,9 @@ struct DefaultItemResult {
   std::vector<DeviceSection> sections = {};  // the discovery group first (when discovery ran), then each device
   std::size_t devices_found = 0;
   bool any_diagnosed = false;  // at least one device's recipe ran to its end
+  // When `stop` ended the checkup early: the step it was in, and what it left undone (that step included).
+  std::optional<std::string> stopped_during = std::nullopt;
+  std::vector<std::string> left_undone = {};
 };
 
 struct DefaultItemOptions {

@@ -16,6 +16,7 @@
 #include "commands/doctor/report.hpp"
 #include "commands/doctor/runtime.hpp"
 #include "commands/doctor/thumb_opposition.hpp"
+#include "commands/logs/interrupt.hpp"
 #include "console/lines.hpp"
 #include "console/spinner.hpp"
 #include "console/style.hpp"
@@ -23,6 +24,7 @@
 #include "device/device_type.hpp"
 #include "device/select.hpp"
 #include "device/session.hpp"
+#include "infra/ctrl_c_watch.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/signal.hpp"
 #include "zarn/runtime/task.hpp"
@@ -30,8 +32,19 @@
 namespace zarn::cli::doctor {
 namespace {
 
+// A Ctrl+C (or SIGTERM) is answered between the steps and amid the glove's sampling: the device being checked is
+// closed, what was left undone is said, and the exit code is 130; a second one ends the process at once.
 CommandResult run_checkup(CommandEnv& env, const DoctorArgs& args, const DoctorRun& run) {
-  auto result = run_default_item(env, args.target, run.checkup);
+  const logs::Interrupt interrupt;
+  const infra::SecondPressExit second_press;
+  DefaultItemOptions options = run.checkup;
+  options.stop = [interrupt, given = run.checkup.stop] { return interrupt.requested() || (given && given()); };
+  auto result = run_default_item(env, args.target, options);
+  if (interrupt.requested()) {
+    const std::string during = result && result->stopped_during ? *result->stopped_during : "ending";
+    return logs::Interrupt::stop("doctor", during, result ? result->left_undone : std::vector<std::string>{},
+                                 "no report was made");
+  }
   if (!result) return std::unexpected(std::move(result.error()));
   const report::ItemReport report = build_default_report(*result);
   if (auto emitted = emit_default_item_report(env, report, *result, args.verbose); !emitted) {
@@ -114,6 +127,9 @@ asio::awaitable<void> watch_for_cancel(std::shared_ptr<CancelFlag> cancel) {
 
 using WorkerResult = std::expected<zarn::doctor::ThumbOppositionOutcome, Error>;
 
+// The exit code of a device error (any error the front end does not single out).
+constexpr std::uint8_t kDeviceErrorExit = 1;
+
 asio::awaitable<WorkerResult> run_worker(std::shared_ptr<DeviceSlot> slot, RecipeContext context) {
   auto watcher = rt::spawn(watch_for_cancel(context.cancel));
   auto worker = rt::spawn_blocking([slot, context] { return run_item_on_blocking_thread(slot, context); });
@@ -175,6 +191,8 @@ CommandResult run_active_item(CommandEnv& env, const DoctorArgs& args, const Doc
     report = build_active_item_report(*outcome, item, *sn);
     if (cancelled) mark_report_cancelled(report);
     code = report::exit_code(report.verdict);
+    // A parameter left changed on the device must not read as success, whatever the fingers gave.
+    if (code == 0 && report.device_changes && !report.device_changes->unrestored.empty()) code = kDeviceErrorExit;
     device::close_device_session(manager, std::move(*device));
   }
   if (cancelled) code = 9;

@@ -15,7 +15,9 @@ CommandResult run_logs_list(CommandEnv& env, const ListArgs& args) {
   auto dir = infra::resolve_log_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
   const auto today = local_today();
-  const DateRange range = args.days ? export_date_range(*args.days, today) : DateRange{kEarliestDate, today};
+  // Without a first date (no --days, or one reaching before the calendar) every date up to today.
+  const auto first = args.days ? first_date_of(*args.days, today) : std::nullopt;
+  const DateRange range{first.value_or(kEarliestDate), today};
 
   zarn::doctor::LogDiscoveryOptions options{.dir = *dir, .first = range.from, .last = range.to, .sources = {}};
   if (!args.source.empty()) {
@@ -28,8 +30,8 @@ CommandResult run_logs_list(CommandEnv& env, const ListArgs& args) {
 
   report::LogListReport report{
       .directory = format::lossy_utf8(dir->native()),
-      .date_range = args.days ? zarn::doctor::format_log_date(range.from) + " .. " + zarn::doctor::format_log_date(range.to)
-                              : "up to " + zarn::doctor::format_log_date(range.to),
+      .date_range = first ? zarn::doctor::format_log_date(range.from) + " .. " + zarn::doctor::format_log_date(range.to)
+                          : "up to " + zarn::doctor::format_log_date(range.to),
       .days = args.days,
       .total = found->size(),
       .shown = 0,

@@ -40,14 +40,18 @@ std::expected<std::vector<zarn::doctor::LogSource>, Error> parse_text_sources(co
   return out;
 }
 
-DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day today) {
+std::optional<std::chrono::year_month_day> first_date_of(std::uint32_t days, std::chrono::year_month_day today) {
   using std::chrono::sys_days;
   // In 64 bits: a back-step of up to 2^32 days leaves any calendar type's range.
   const std::int64_t first = static_cast<std::int64_t>(sys_days(today).time_since_epoch().count()) -
                              (static_cast<std::int64_t>(days == 0 ? 1 : days) - 1);
   const std::int64_t earliest = sys_days(kEarliestDate).time_since_epoch().count();
-  if (first < earliest) return {kEarliestDate, today};
-  return {std::chrono::year_month_day{sys_days(std::chrono::days(first))}, today};
+  if (first < earliest) return std::nullopt;
+  return std::chrono::year_month_day{sys_days(std::chrono::days(first))};
+}
+
+DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day today) {
+  return {first_date_of(days, today).value_or(kEarliestDate), today};
 }
 
 std::chrono::year_month_day local_today() { return local_date_of(std::time(nullptr)); }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ struct DateRange {
 inline constexpr std::chrono::year_month_day kEarliestDate{std::chrono::year{1}, std::chrono::January,
                                                            std::chrono::day{1}};
 
-// From today minus (days - 1) days to today; 0001-01-01 when the subtraction leaves the calendar.
+// Today minus (days - 1) days; none when the subtraction leaves the calendar (before 0001-01-01).
+std::optional<std::chrono::year_month_day> first_date_of(std::uint32_t days, std::chrono::year_month_day today);
+// From first_date_of to today; from 0001-01-01 when there is no first date.
 DateRange export_date_range(std::uint32_t days, std::chrono::year_month_day today);
 
 // Today's date in local time.

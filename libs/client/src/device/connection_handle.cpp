@@ -57,10 +57,11 @@ std::expected<std::shared_ptr<StreamManager>, ClientError> ConnectionHandle::est
 
 std::expected<StreamSubscription, ClientError> ConnectionHandle::device_subscribe(std::uint16_t resource_id,
                                                                                  std::uint16_t node_id,
-                                                                                 std::string_view path) const {
+                                                                                 std::string_view path,
+                                                                                 bool from_start) const {
   auto sm = established_streams();
   if (!sm) return std::unexpected(sm.error());
-  return detail::bridge(core_->runtime, (*sm)->subscribe(std::string(path), resource_id, node_id));
+  return detail::bridge(core_->runtime, (*sm)->subscribe(std::string(path), resource_id, node_id, from_start));
 }
 
 std::expected<std::uint16_t, ClientError> ConnectionHandle::device_publish(std::uint16_t resource_id,

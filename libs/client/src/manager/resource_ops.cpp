@@ -39,11 +39,11 @@ std::expected<void, ClientError> set_raw(const ClientDevice& device, std::string
 }
 
 std::expected<OpenedStream, ClientError> open_stream(const ClientDevice& device, const ResourceEntry& row,
-                                                     std::string_view path) {
+                                                     std::string_view path, bool from_start) {
   return dispatch_resource<OpenedStream>(
       device, row, path,
-      [path](NativeTarget& t) -> std::expected<OpenedStream, ClientError> {
-        auto sub = t.connection.device_subscribe(t.resource_id, t.node_id, path);
+      [path, from_start](NativeTarget& t) -> std::expected<OpenedStream, ClientError> {
+        auto sub = t.connection.device_subscribe(t.resource_id, t.node_id, path, from_start);
         if (!sub) return std::unexpected(std::move(sub.error()));
         // device_subscribe found the stream manager; it stays with the session.
         return OpenedStream{std::move(*sub), t.connection.streams()->cancel_sender()};
@@ -55,10 +55,11 @@ std::expected<OpenedStream, ClientError> open_stream(const ClientDevice& device,
       });
 }
 
-std::expected<RawStream, ClientError> subscribe_raw(std::shared_ptr<ClientDevice> device, std::string_view path) {
+std::expected<RawStream, ClientError> subscribe_raw(std::shared_ptr<ClientDevice> device, std::string_view path,
+                                                    bool from_start) {
   auto row = resource_row(*device, path);
   if (!row) return std::unexpected(std::move(row.error()));
-  auto opened = open_stream(*device, *row, path);
+  auto opened = open_stream(*device, *row, path, from_start);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return RawStream(std::move(device), std::move(opened->subscription), std::string(path),
                    std::move(opened->cancel_sender));

@@ -199,7 +199,8 @@ asio::awaitable<std::expected<std::uint16_t, ClientError>> StreamManager::publis
 
 asio::awaitable<std::expected<StreamSubscription, ClientError>> StreamManager::subscribe(std::string path,
                                                                                          std::uint16_t resource_id,
-                                                                                         std::uint16_t node_id) {
+                                                                                         std::uint16_t node_id,
+                                                                                         bool from_start) {
   auto guard = co_await core_->lock.lock();
   for (auto& [id, e] : core_->streams) {
     if (e.cancelled || !e.sender || e.resource_id != resource_id || e.node_id != node_id) continue;
@@ -207,7 +208,7 @@ asio::awaitable<std::expected<StreamSubscription, ClientError>> StreamManager::s
     log::debug(kStreamManagerTarget,
                "Joining existing active stream for {} (resource_id={}, stream_id={}, ref_count={}) without wire SUB",
                path, resource_id, id, e.ref_count);
-    co_return StreamSubscription{e.sender->subscribe(), id};
+    co_return StreamSubscription{from_start ? e.sender->subscribe_from_oldest() : e.sender->subscribe(), id};
   }
   auto frame = core_->request(msg::SUB, node_id, {resource_id, kSubscribeField});
   if (!frame) co_return std::unexpected(frame.error());

@@ -40,7 +40,8 @@ LogExportFailure failure(std::string stage, const LogFile& file, const IoError& 
   return LogExportFailure{std::move(stage), failure_path(file.file_name), redacted(e.message)};
 }
 
-std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& to, const StopCheck& stop) {
+std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& to, const StopCheck& stop,
+                                          const ByteCount& count) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);  // tolerates another worker creating it first
   if (ec)
@@ -51,7 +52,7 @@ std::expected<void, IoError> copy_file_to(const fs::path& from, const fs::path& 
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, fmt::format("failed to create {}", to.string())));
   rt::Fd out(fd);
-  if (auto r = detail::copy_fd(in->get(), from, out.get(), to, stop); !r) {
+  if (auto r = detail::copy_fd(in->get(), from, out.get(), to, stop, count); !r) {
     ::unlink(to.c_str());
     return r;
   }
@@ -123,13 +124,13 @@ std::size_t log_export_worker_count(std::size_t selected, const LogExportOptions
 std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& file, const fs::path& staging_dir,
                                                                 const fs::path& assembly_dir,
                                                                 const LogExportOptions& options) {
-  auto staged = stage_log_file(file, staging_dir, options.stop);
+  auto staged = stage_log_file(file, staging_dir, options.stop, options.progress);
   if (!staged) return std::unexpected(failure("staging", file, staged.error()));
   const std::string relative = fmt::format("logs/{}/{}", format_log_date(file.date), file.file_name);
   const fs::path destination = assembly_dir / relative;
-  auto written = file.is_dump ? copy_file_to(*staged, destination, options.stop)
+  auto written = file.is_dump ? copy_file_to(*staged, destination, options.stop, options.progress)
                               : redact_file(*staged, destination, RedactionOptions::for_this_host(options.hash_identifiers),
-                                            options.stop);
+                                            options.stop, options.progress);
   if (!written) return std::unexpected(failure("redaction", file, written.error()));
   struct stat st {};
   if (::stat(destination.c_str(), &st) != 0)

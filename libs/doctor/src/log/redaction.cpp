@@ -117,6 +117,11 @@ std::string redact_text(std::string_view text, bool hash_identifiers) {
   return redact_text(text, RedactionOptions::for_this_host(hash_identifiers));
 }
 
+std::optional<std::string> secret_key_placeholder(std::string_view key) {
+  if (auto placeholder = detail::secret_key_placeholder(key)) return std::string(*placeholder);
+  return std::nullopt;
+}
+
 std::string hash_identifier(std::string_view value, std::string_view salt) {
   std::string input(salt);
   input.append(value);
@@ -126,7 +131,8 @@ std::string hash_identifier(std::string_view value, std::string_view salt) {
 std::string hash_identifier(std::string_view value) { return hash_identifier(value, sdk::install_salt()); }
 
 std::expected<void, IoError> redact_file(const fs::path& source, const fs::path& destination,
-                                         const RedactionOptions& options, const StopCheck& stop) {
+                                         const RedactionOptions& options, const StopCheck& stop,
+                                         const ByteCount& count) {
   auto in = detail::open_read(source);
   if (!in) return std::unexpected(in.error());
   const fs::path dir = detail::parent_or_dot(destination);
@@ -147,7 +153,7 @@ std::expected<void, IoError> redact_file(const fs::path& source, const fs::path&
     auto copied = detail::read_chunks(
         in->get(), source,
         [&](std::span<const char> chunk) { return pass_on(stream.feed(std::string_view(chunk.data(), chunk.size()), out)); },
-        stop);
+        stop, count);
     if (copied) copied = pass_on(stream.finish(out));
     return copied;
   });

@@ -50,6 +50,13 @@ CompiledRule::CompiledRule(Rule rule) : rule_(std::move(rule)) {
 
 CompiledRule::~CompiledRule() { pcre2_code_free(as_code(code_)); }
 
+bool CompiledRule::matches(std::string_view text) const {
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
+  const int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
+  pcre2_match_data_free(data);
+  return rc >= 0;
+}
+
 std::string hashed_token(std::string_view salt, std::string_view kind, std::string_view value) {
   std::string input;
   input.reserve(salt.size() + kind.size() + 1 + value.size());

@@ -29,6 +29,8 @@ class CompiledRule {
 
   const Rule& rule() const { return rule_; }
   void* code() const { return code_; }
+  // Whether the pattern matches somewhere in the text.
+  bool matches(std::string_view text) const;
 
  private:
   Rule rule_;

@@ -11,7 +11,7 @@ namespace zarn::doctor {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::path& staging_dir,
-                                               const StopCheck& stop) {
+                                               const StopCheck& stop, const ByteCount& count) {
   const std::string& name = file.file_name;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "log filename must be a single normal path component"});
@@ -32,7 +32,7 @@ std::expected<fs::path, IoError> stage_log_file(const LogFile& file, const fs::p
     staged = staging_dir / fmt::format("{}_{}{}", stem, n, extension);
   }
   rt::Fd out(fd);
-  auto copied = detail::copy_fd(in->get(), file.path, out.get(), staged, stop);
+  auto copied = detail::copy_fd(in->get(), file.path, out.get(), staged, stop, count);
   if (copied) copied = detail::close_fd(out, fmt::format("failed to close {}", staged.string()));
   if (!copied) {
     ::unlink(staged.c_str());

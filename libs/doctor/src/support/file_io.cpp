@@ -87,7 +87,7 @@ std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, cons
 
 std::expected<void, IoError> read_chunks(
     int fd, const fs::path& path, const std::function<std::expected<void, IoError>(std::span<const char>)>& each,
-    const StopCheck& stop) {
+    const StopCheck& stop, const ByteCount& count) {
   std::vector<char> buf(kCopyChunk);
   for (;;) {
     if (stop && stop()) return std::unexpected(IoError::interrupted());
@@ -97,13 +97,15 @@ std::expected<void, IoError> read_chunks(
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno, fmt::format("failed to read {}", path.string())));
     }
+    if (count) count(static_cast<std::uint64_t>(n));
     if (auto r = each(std::span<const char>(buf.data(), static_cast<std::size_t>(n))); !r) return r;
   }
 }
 
 std::expected<void, IoError> copy_fd(int in, const fs::path& in_path, int out, const fs::path& out_path,
-                                     const StopCheck& stop) {
-  return read_chunks(in, in_path, [&](std::span<const char> chunk) { return write_all(out, chunk, out_path); }, stop);
+                                     const StopCheck& stop, const ByteCount& count) {
+  return read_chunks(in, in_path, [&](std::span<const char> chunk) { return write_all(out, chunk, out_path); }, stop,
+                     count);
 }
 
 std::expected<void, IoError> sync_file(int fd, const fs::path& path) {

@@ -49,13 +49,15 @@ std::expected<void, IoError> write_replacing(
 std::expected<rt::Fd, IoError> open_read(const std::filesystem::path& path);
 std::expected<void, IoError> write_all(int fd, std::span<const char> bytes, const std::filesystem::path& path);
 // The rest of the file, handed to each in chunks of at most kCopyChunk; the first error of a read or of each ends it,
-// and so does `stop` (asked before every chunk).
+// and so does `stop` (asked before every chunk). `count` is told each chunk's size once it is read.
 std::expected<void, IoError> read_chunks(
     int fd, const std::filesystem::path& path,
-    const std::function<std::expected<void, IoError>(std::span<const char>)>& each, const StopCheck& stop = {});
+    const std::function<std::expected<void, IoError>(std::span<const char>)>& each, const StopCheck& stop = {},
+    const ByteCount& count = {});
 // The whole rest of in, copied to out in chunks of kCopyChunk.
 std::expected<void, IoError> copy_fd(int in, const std::filesystem::path& in_path, int out,
-                                     const std::filesystem::path& out_path, const StopCheck& stop = {});
+                                     const std::filesystem::path& out_path, const StopCheck& stop = {},
+                                     const ByteCount& count = {});
 // fsync of the file, then of the directory that holds an entry just renamed into it (best effort).
 std::expected<void, IoError> sync_file(int fd, const std::filesystem::path& path);
 void sync_dir(const std::filesystem::path& dir);

@@ -163,6 +163,26 @@ TEST(LogExport, ParallelEqualsSequential) {
   EXPECT_EQ(parallel->files.size(), 23u);
 }
 
+// Progress counts every byte read: the staged copy and the redaction (or the dump's copy) of each file, from every
+// worker.
+TEST(LogExport, ProgressCountsEachFileTwice) {
+  TempDir tmp;
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  write_file(tmp / "logs" / "sdk_2024-05-01.log", big);
+  write_file(tmp / "logs" / "device_2024-05-01.bin", kNotUtf8);
+  write_file(tmp / "logs" / "cli_2024-05-02.jsonl", "{}\n");
+  const std::vector<LogFile> files = {log_file(tmp / "logs", "sdk_2024-05-01.log", 2024y / May / 1),
+                                      log_file(tmp / "logs", "device_2024-05-01.bin", 2024y / May / 1, true),
+                                      log_file(tmp / "logs", "cli_2024-05-02.jsonl", 2024y / May / 2)};
+  std::atomic<std::uint64_t> read{0};
+  LogExportOptions options{true, 3, tmp / "out", true, false};
+  options.progress = [&](std::uint64_t bytes) { read += bytes; };
+  auto r = export_logs(files, options);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->failures.size(), 0u);
+  EXPECT_EQ(read.load(), 2 * (big.size() + kNotUtf8.size() + 3));
+}
+
 // The swap's renames with these numbers (from 1) fail with EXDEV.
 std::set<int> g_failing_renames;
 int g_renames = 0;

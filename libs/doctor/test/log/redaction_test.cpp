@@ -54,12 +54,21 @@ std::vector<Case> cases() {
       {"license: ABCD-1234, License_Key='k-9' licensekey=z", false,
        "license: <license>, License_Key='<license>' licensekey=<license>"},
       {"API_KEY=abc apikey: def api-key=\"ghi\"", false, "API_KEY=<api-key> apikey: <api-key> api-key=\"<api-key>\""},
-      // Every key that ends in token, password or secret; a key that only holds the word does not.
+      // Every key that holds token, password or secret anywhere.
       {"token=t1 access_token: t2 Refresh-Token=t3 mytoken=t4 auth_token=t5 x_token: t6 tokens=t7", false,
        "token=<token> access_token: <token> Refresh-Token=<token> mytoken=<token> auth_token=<token> x_token: <token> "
-       "tokens=t7"},
+       "tokens=<token>"},
       {R"({"db_password":"p1","X-Api-Token":"t1","app_secret":"s1","passwords":"p2"})", false,
-       R"({"db_password":"<password>","X-Api-Token":"<token>","app_secret":"<secret>","passwords":"p2"})"},
+       R"({"db_password":"<password>","X-Api-Token":"<token>","app_secret":"<secret>","passwords":"<password>"})"},
+      // Session, credential and ...key keys; camelCase and dashes; a quoted value goes whole, up to its quote, also
+      // when the quotes are escaped; a value already replaced stays so.
+      {R"(session_id=s1&sessionToken=s2 "passwordHash": "p q" aws_secret_access_key=k1 signingKey: k2)", false,
+       R"(session_id=<session>&sessionToken=<token> "passwordHash": "<password>" aws_secret_access_key=<secret> )"
+       R"(signingKey: <key>)"},
+      {R"({"msg":"got {\"refresh-credential\": \"c 1\", \"Key\":\"k2\"}"} x-api-key=z)", false,
+       R"({"msg":"got {\"refresh-credential\": \"<credentials>\", \"Key\":\"<key>\"}"} x-api-key=<api-key>)"},
+      {"keyboard=us monkey=m key AKIA", false, "keyboard=us monkey=<key> key AKIA"},
+      {R"({"m":"{\\"token\\":\\"t 1\\"}"})", false, R"({"m":"{\\"token\\":\\"<token>\\"}"})"},
       {"key AKIAABCDEFGHIJKLMNOP end, AKIAABCDEFGHIJKLMNOPQ", false, "key <aws-key> end, AKIAABCDEFGHIJKLMNOPQ"},
       {"user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF", false, "user=alice 192.168.1.20 AA:BB:CC:DD:EE:FF"},
       {"user=alice 192.168.1.20", true, "user=" + tok("user", "alice") + " <ipv4>"},
@@ -72,6 +81,13 @@ std::vector<Case> cases() {
       {"ssid=HomeNet wifi_ssid: Cafe", true, "ssid=" + tok("ssid", "HomeNet") + " wifi_ssid: " + tok("ssid", "Cafe")},
       {"256.1.1.1 10.0.0.1 1.2.3.4.5", true, "256.1.1.1 <ipv4> <ipv4>.5"},
       {"aa:bb:cc:dd:ee:ff AA:BB:CC:DD:EE:FF aa-bb-cc-dd-ee-ff", true, "<mac> <mac> aa-bb-cc-dd-ee-ff"},
+      // IPv6 in every written form, a prefix length kept as after IPv4; names with "::" are none.
+      {"fe80::1234:5678 2001:db8::42, fd00::2/64 [fe80::fc:ff:fe00:1%eth0]:80 ::1 ::ffff:10.0.0.1 "
+       "2001:0db8:0000:0000:0000:ff00:0042:8329 2001:db8::",
+       true, "<ipv6> <ipv6>, <ipv6>/64 [<ipv6>]:80 <ipv6> <ipv6> <ipv6> <ipv6>"},
+      {"zarn_client::message::actor std::abs a::b 12:30:45 fe80::1", false,
+       "zarn_client::message::actor std::abs a::b 12:30:45 fe80::1"},
+      {"zarn_client::message::actor std::abs 12:30:45", true, "zarn_client::message::actor std::abs 12:30:45"},
       // E-mail addresses, anywhere; a bare "@" or a name without a domain is none.
       {"mail Carol.Doe+x@mail.example.com, <dave@example.org>; at @home, root@localhost", true,
        "mail " + tok("email", "Carol.Doe+x@mail.example.com") + ", <" + tok("email", "dave@example.org") +
@@ -91,7 +107,7 @@ std::vector<Case> cases() {
       {"Authorization: Digest username=\"bob\", response=\"f00\"\nnext", false,
        "Authorization: Digest <credentials>\nnext"},
       {"secret=s1 client_secret: s2 Secret-Key=s3 private_key=\"s4\" secretive=s5", false,
-       "secret=<secret> client_secret: <secret> Secret-Key=<secret> private_key=\"<secret>\" secretive=s5"},
+       "secret=<secret> client_secret: <secret> Secret-Key=<secret> private_key=\"<secret>\" secretive=<secret>"},
       // The options' names: whole words only, never "root" or shorter than three characters.
       {"alice ran; malice, root, al; BuildBox.local; /srv/data/bob/x /srv/data/bobby", true,
        tok("user", "alice") + " ran; malice, root, al; " + tok("host", "BuildBox") + ".local; ~/x /srv/data/bobby"},
@@ -196,6 +212,13 @@ std::string random_text(std::mt19937& gen) {
                                                   "ssid",
                                                   "buildbox",
                                                   "/srv/data/bob",
+                                                  "session",
+                                                  "Key",
+                                                  "&",
+                                                  "\\\"",
+                                                  "fe80::",
+                                                  "::1",
+                                                  "/64",
                                                   ","};
   std::string out;
   const std::size_t n = gen() % 60;

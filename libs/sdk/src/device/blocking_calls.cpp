@@ -47,8 +47,9 @@ std::expected<core::schemas::HandCommunicationDiagnostics, client::ClientError> 
   return client::get_typed<core::schemas::HandCommunicationDiagnostics>(*record, "comm_diag/hand");
 }
 
-std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& d, std::string_view path) {
-  auto s = client::subscribe_raw(d.client_device(), path);
+std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& d, std::string_view path,
+                                                                bool from_start) {
+  auto s = client::subscribe_raw(d.client_device(), path, from_start);
   if (!s) return std::unexpected(detail::sdk_error_from_client(s.error(), path));
   return std::move(*s);
 }

@@ -338,11 +338,14 @@ asio::awaitable<std::expected<RollbackOutcome, SdkError>> run_rollback(UpgradeCo
   rt::log::info(kRollbackTarget, "Master rollback command accepted; device will reboot");
   emit_upgrade_phase(context, UpgradePhase::WaitingReboot);
   report_progress(context, UpgradeState::WaitingForReboot, 80, "Restarting the hand...");
-  if (auto back = co_await reconnect_after_restart(context); !back) co_return std::unexpected(std::move(back.error()));
-
-  auto passed = co_await health_after_restart(context);
-  if (!passed) co_return std::unexpected(std::move(passed.error()));
-  if (!*passed) rt::log::warn(kRollbackTarget, "Health check did not complete; requiring complete slot verification");
+  {
+    // The restart drops the link, as an upgrade's does: its receive errors and missed heartbeats are no news.
+    const auto quiet = detail::expected_link_loss();
+    if (auto back = co_await reconnect_after_restart(context); !back) co_return std::unexpected(std::move(back.error()));
+    auto passed = co_await health_after_restart(context);
+    if (!passed) co_return std::unexpected(std::move(passed.error()));
+    if (!*passed) rt::log::warn(kRollbackTarget, "Health check did not complete; requiring complete slot verification");
+  }
 
   outcome.after = co_await snapshot_after(context);
   compare_rollback_versions(outcome.before, outcome.after);

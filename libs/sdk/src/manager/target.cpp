@@ -89,7 +89,8 @@ std::expected<AddressRoute, SdkError> classify_address(std::string_view a, bool 
   }
   // Neither a device path nor host:port: most likely a typo, answered as the address it should have been.
   if (a.find(':') == std::string_view::npos) {
-    return std::unexpected(SdkError::invalid_config("invalid address \"" + std::string(a) + "\": expected IP:PORT"));
+    return std::unexpected(SdkError::invalid_config("invalid address \"" + std::string(a) +
+                                                    "\": expected IP:PORT or a serial device path such as /dev/ttyACM0"));
   }
   const auto port = parse_port(a.substr(a.rfind(':') + 1));
   return AddressRoute{port == kZenohPort ? AddressRoute::Kind::Zenoh : AddressRoute::Kind::Direct, {}};

@@ -56,7 +56,8 @@ TEST(SdkManagerRules, Addresses) {
   for (const char* typo : {"localhost", "notanaddr"}) {
     auto r = classify_address(typo, false);
     ASSERT_FALSE(r) << typo;
-    EXPECT_EQ(r.error(), SdkError::invalid_config("invalid address \"" + std::string(typo) + "\": expected IP:PORT"));
+    EXPECT_EQ(r.error(), SdkError::invalid_config("invalid address \"" + std::string(typo) +
+                                                  "\": expected IP:PORT or a serial device path such as /dev/ttyACM0"));
   }
   EXPECT_FALSE(classify_address("usb:0483:2000:X", true));
 }

@@ -160,6 +160,22 @@ TEST(DeviceTelemetryEndToEnd, AScriptedGloveUploadsItsSelftestAndBothMtbfReports
   EXPECT_EQ(mtbf_entry("ZG1E0001"), std::nullopt);
 }
 
+// The connection's first frame already carries a rising fault (then the frame repeats, no longer rising): the
+// error-code log opened the stream before the MTBF watch, which is reported that frame all the same.
+TEST(DeviceTelemetryEndToEnd, AFaultRisingInTheFirstFrameAfterTheConnectIsReported) {
+  auto glove = sdk::test::start_sim("ZG1E0004", sim::DeviceType::Glove, [](sim::DeviceModel& m) {
+    ASSERT_TRUE(sim::fit_hms_frames(
+        m, {hms("component=5,code=0x2003,fault_rising,power_on_s=100,power_on_total_s=7200,fault_free_sec=600")}, 1));
+  });
+  ASSERT_TRUE(glove);
+  ProductManager m({glove.get()});
+  ASSERT_TRUE(m.connect(*glove, "glove"));
+  ASSERT_TRUE(eventually([] { return has("ZG1E0004", "error.mtbf_report"); }, 60s));
+  const auto events = uploaded("ZG1E0004");
+  EXPECT_EQ(events[index_of(events, "error.mtbf_report")].properties["payload"],
+            nlohmann::json::parse(R"({"error_codes":["11-05-2003"],"healthy_sec":600,"active_min":120})"));
+}
+
 TEST(DeviceTelemetryEndToEnd, WithDeviceTelemetryOffNothingOfTheDeviceIsUploadedAndEachEventIsLogged) {
   test::ScopedEnv off(std::string(kDeviceDisableSwitch), "1");
   rt::log::Capture logs;

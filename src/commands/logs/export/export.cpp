@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -125,11 +126,21 @@ struct ExportRuntime {
   }
 };
 
-// Every string value redacted, keys untouched.
+// Every string value redacted, keys untouched; the value of a member whose key names a secret (a string, a
+// number, or all that is under it) becomes the placeholder.
 void redact_strings(Json& value) {
   if (value.is_string()) {
     value = redacted(value.get_ref<const std::string&>());
-  } else if (value.is_structured()) {
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      const auto placeholder = zarn::doctor::secret_key_placeholder(key);
+      if (placeholder && (member.is_string() || member.is_number() || member.is_structured())) {
+        member = *placeholder;
+      } else {
+        redact_strings(member);
+      }
+    }
+  } else if (value.is_array()) {
     for (auto& member : value) redact_strings(member);
   }
 }
@@ -180,8 +191,20 @@ std::expected<std::optional<ExportedLogs>, Error> export_text_logs(const std::ve
                                                                    bool with_dump, const fs::path& staging,
                                                                    OutputMode mode, const Interrupt& interrupt) {
   const std::size_t n = files.size();
-  auto spinner = console::new_spinner_string(is_machine(mode),
-                                             "exporting " + std::to_string(n) + " log file(s) — this may take a moment");
+  const std::string exporting = "exporting " + std::to_string(n) + " log file(s)";
+  auto spinner = console::new_spinner_string(is_machine(mode), exporting + " — this may take a moment");
+  // On a terminal, the bytes read of those to read: each file is read twice, staged and then redacted.
+  std::uint64_t to_read = 0;
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (const auto size = fs::file_size(f.path, ec); !ec && (with_dump || !f.is_dump)) to_read += 2 * size;
+  }
+  std::atomic<std::uint64_t> bytes_read{0};
+  const auto progress = [&](std::uint64_t bytes) {
+    const std::uint64_t done = bytes_read.fetch_add(bytes) + bytes;
+    spinner.set_message(exporting + ": " + format::format_size_iec(done / 2) + " of " +
+                        format::format_size_iec(std::max(done, to_read) / 2));
+  };
   auto log_staging = TempDir::create("zarn-logs-export");
   if (!log_staging) return fail("failed to create log staging directory: " + log_staging.error());
   ExportedLogs out;
@@ -189,7 +212,9 @@ std::expected<std::optional<ExportedLogs>, Error> export_text_logs(const std::ve
     const unsigned workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), n);
     auto exported = zarn::doctor::export_logs(files, {.parallel = n >= 2, .workers = workers,
                                                       .output_dir = log_staging->path(), .include_dumps = with_dump,
-                                                      .hash_identifiers = true, .stop = interrupt.check()});
+                                                      .hash_identifiers = true, .stop = interrupt.check(),
+                                                      .progress = spinner.drawing() ? zarn::doctor::ByteCount(progress)
+                                                                                    : zarn::doctor::ByteCount()});
     if (!exported && exported.error().kind == zarn::doctor::IoErrorKind::Interrupted) return std::nullopt;
     if (!exported) return fail("log export failed: " + exported.error().message);
     out.files = std::move(exported->files);

@@ -25,4 +25,7 @@ struct IoError {
 // IoError::interrupted(), its partial files removed. Empty: never.
 using StopCheck = std::function<bool()>;
 
+// Told the size of every slice a long step has read, as it goes. Empty: nobody is told.
+using ByteCount = std::function<void(std::uint64_t bytes)>;
+
 }  // namespace zarn::doctor

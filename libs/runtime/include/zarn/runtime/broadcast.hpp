@@ -123,6 +123,11 @@ class Core {
     std::lock_guard lock(m_);
     return receivers_;
   }
+  // The position of the oldest value still held.
+  std::uint64_t oldest() const {
+    std::lock_guard lock(m_);
+    return tail_ > ring_.size() ? tail_ - ring_.size() : 0;
+  }
   // Values the receiver at `next` has not taken yet (lost ones included).
   std::uint64_t pending(std::uint64_t next) const {
     std::lock_guard lock(m_);
@@ -151,6 +156,12 @@ template <class T>
 class Receiver {
  public:
   explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)), next_(core_->add_receiver()) {}
+  // A receiver that starts at the oldest value the channel still holds.
+  static Receiver from_oldest(std::shared_ptr<detail::Core<T>> core) {
+    Receiver r(std::move(core));
+    r.next_ = r.core_->oldest();
+    return r;
+  }
   Receiver(Receiver&& o) noexcept : core_(std::move(o.core_)), next_(o.next_) {}
   Receiver& operator=(Receiver&& o) noexcept {
     if (this != &o) {
@@ -207,6 +218,8 @@ class Sender {
 
   std::expected<std::size_t, SendError<T>> send(T v) const { return core_->send(std::move(v)); }
   Receiver<T> subscribe() const { return Receiver<T>(core_); }
+  // A receiver that also sees the values sent before it that the channel still holds.
+  Receiver<T> subscribe_from_oldest() const { return Receiver<T>::from_oldest(core_); }
   std::size_t receiver_count() const { return core_->receiver_count(); }
 
  private:

@@ -81,7 +81,9 @@ asio::awaitable<void> event_stream_loop(FrameSource next, std::string sn) {
 }
 
 asio::awaitable<void> mtbf_watch_task(Device device, std::uint8_t family, std::uint64_t generation) {
-  auto subscribe = [device] { return device_subscribe_raw(device, "hms_codes"); };
+  // The error-code log opened the stream at registration, before this task could: joined with the frames it
+  // still holds, so that a fault in the connection's first frame is reported too.
+  auto subscribe = [device] { return device_subscribe_raw(device, "hms_codes", true); };
   auto subscribed = co_await on_blocking_pool(std::move(subscribe));
   if (!subscribed) {
     rt::log::debug(kTarget, "[telemetry] MTBF 挂载任务启动失败: {}", subscribed.error().to_string());

@@ -79,6 +79,12 @@ TEST(RollbackFlow, TheOnlineJointsAndThenTheMasterSwitchToTheirOtherSlot) {
   EXPECT_TRUE(cap.contains(Level::Info, kRollbackTarget, "Sboard stable (health=RolledBack)"));
   EXPECT_TRUE(cap.contains(Level::Info, kRollbackTarget, "Master firmware version changed: 2.8.0 -> 2.7.0"));
   EXPECT_FALSE(cap.contains(Level::Warn, kRollbackTarget, "slave_rollback_status bitmap"));
+  // The restart's link loss is expected, as an upgrade's: none of the link's records stands above INFO.
+  for (const auto& r : cap.records()) {
+    if (r.target.starts_with("zarn_client::message::actor") || r.target.starts_with("zarn_client::device")) {
+      EXPECT_LE(r.level, Level::Info) << r.target << ": " << r.message;
+    }
+  }
 
   const auto text = rollback_outcome_text(*outcome);
   EXPECT_NE(text.find("[before]\nfirmware_version = '2.8.0'"), std::string::npos) << text;

@@ -48,7 +48,7 @@ class ConnectionHandle {
   // A device stream on the resource, through the session's stream manager (joined when one is open).
   // No established session, or none that has streams: Session(NotEstablished).
   std::expected<StreamSubscription, ClientError> device_subscribe(std::uint16_t resource_id, std::uint16_t node_id,
-                                                                  std::string_view path) const;
+                                                                  std::string_view path, bool from_start = false) const;
   // A stream the host publishes on; the id the device granted. Same refusals as device_subscribe.
   std::expected<std::uint16_t, ClientError> device_publish(std::uint16_t resource_id, std::uint16_t node_id,
                                                            std::string_view path) const;

@@ -81,10 +81,12 @@ struct OpenedStream {
 };
 // Opens the stream on the row's backend: native through the session's stream manager, custom through the
 // backend's subscribe and its stream_cancel_sender. Nothing stays open on a failure.
+// `from_start`: joining a native stream that is open, also the messages it still holds from before.
 std::expected<OpenedStream, ClientError> open_stream(const ClientDevice& device, const ResourceEntry& row,
-                                                     std::string_view path);
+                                                     std::string_view path, bool from_start = false);
 // A raw stream of the resource; it keeps the record alive, and its drop releases the device stream.
-std::expected<RawStream, ClientError> subscribe_raw(std::shared_ptr<ClientDevice> device, std::string_view path);
+std::expected<RawStream, ClientError> subscribe_raw(std::shared_ptr<ClientDevice> device, std::string_view path,
+                                                    bool from_start = false);
 
 // A record for a custom backend: its whole capability copied, caches included. Nothing is registered and
 // no event is sent (DeviceManager::register_custom does that).

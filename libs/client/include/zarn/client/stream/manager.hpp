@@ -47,10 +47,13 @@ class StreamManager : public StreamDataSender {
   // PUB; the stream id the device assigned.
   asio::awaitable<std::expected<std::uint16_t, ClientError>> publish(std::string path, std::uint16_t resource_id,
                                                                      std::uint16_t node_id);
-  // Joins an open stream of the same resource and node (no device traffic), or SUB.
+  // Joins an open stream of the same resource and node (no device traffic), or SUB. A joiner sees the messages
+  // from now on, or with `from_start` also those the stream still holds from before (its first ones, soon after
+  // the SUB).
   asio::awaitable<std::expected<StreamSubscription, ClientError>> subscribe(std::string path,
                                                                             std::uint16_t resource_id,
-                                                                            std::uint16_t node_id);
+                                                                            std::uint16_t node_id,
+                                                                            bool from_start = false);
   asio::awaitable<std::expected<void, ClientError>> send(std::uint16_t stream_id,
                                                          std::vector<std::uint8_t> data) override;
   // Releases one holder; the last one's release sends CANCEL.

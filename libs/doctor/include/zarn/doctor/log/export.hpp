@@ -25,6 +25,9 @@ struct LogExportOptions {
   bool hash_identifiers = false;
   // Asked between the slices of every file: true ends the export with IoError::interrupted(), nothing of it left.
   StopCheck stop = {};
+  // Told every slice read, of the staging copy and of the redaction (or the dump's copy): twice the selected files'
+  // sizes in all. Called from the workers, several at once.
+  ByteCount progress = {};
 };
 
 struct ExportedLogFile {
@@ -66,6 +69,6 @@ std::expected<ExportedLogFile, LogExportFailure> export_one_log(const LogFile& f
 // A copy of the file in the staging directory under its own name, or "{stem}_{n}{extension}" while that is taken.
 std::expected<std::filesystem::path, IoError> stage_log_file(const LogFile& file,
                                                              const std::filesystem::path& staging_dir,
-                                                             const StopCheck& stop = {});
+                                                             const StopCheck& stop = {}, const ByteCount& count = {});
 
 }  // namespace zarn::doctor

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ struct RedactionOptions {
 std::string redact_text(std::string_view text, bool hash_identifiers);
 std::string redact_text(std::string_view text, const RedactionOptions& options);
 
+// The placeholder that replaces a value stored under this name (a JSON member's key) when the name is a secret's
+// key: one that holds "secret", "password", "passwd", "token", "session" or "credential", or ends in "key", in
+// any case. The same keys as the text's rules.
+std::optional<std::string> secret_key_placeholder(std::string_view key);
+
 // 64 lower-case hexadecimal digits of SHA-256 over the salt followed by the value (the host snapshot's form).
 std::string hash_identifier(std::string_view value);
 std::string hash_identifier(std::string_view value, std::string_view salt);
@@ -43,7 +49,8 @@ std::string hash_identifier(std::string_view value, std::string_view salt);
 std::expected<void, IoError> redact_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                                          bool hash_identifiers);
 std::expected<void, IoError> redact_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                         const RedactionOptions& options, const StopCheck& stop = {});
+                                         const RedactionOptions& options, const StopCheck& stop = {},
+                                         const ByteCount& count = {});
 
 // The redaction as a stream: text in blocks of any size (split anywhere, inside a character too), redacted text
 // out. Each rule holds back only the text from the start of a match that more input could still complete, at most

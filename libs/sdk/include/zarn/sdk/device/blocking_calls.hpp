@@ -45,7 +45,9 @@ std::expected<core::schemas::HandCommunicationDiagnostics, client::ClientError> 
     const std::shared_ptr<client::ClientDevice>& record);
 
 // The device's raw stream of a path, the client error converted.
-std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& device, std::string_view path);
+// `from_start`: joining a stream already open, also the frames it still holds from before.
+std::expected<client::RawStream, SdkError> device_subscribe_raw(const Device& device, std::string_view path,
+                                                                bool from_start = false);
 
 // The error-code log's start: the raw stream of "hms_codes" and, only when asked, the GET of "hms_history";
 // the device's serial number with them.
