@@ -316,7 +316,7 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
 }
 
 // Connected and streaming, the process holds at most four threads it did not have before: the connect runtime's
-// workers and the layer's own, not a worker per core.
+// worker and the stand-ins it lent, and the layer's own; not a worker per core.
 TEST(ZenohConnect, AConnectedDeviceAddsAFewThreadsNotOnePerCore) {
   ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
   const std::string address = sim::own_loopback_address() + ":7447";
