@@ -161,8 +161,11 @@ function(zarn_test name)
   add_executable(${name} ${ARG_SOURCES})
   zarn_test_flags(${name})
   target_link_libraries(${name} PRIVATE zarn_options ${ARG_DEPS} GTest::gtest_main GTest::gmock zarn_test_runtime_dir)
-  # The binary's name as a label lets a run take whole layers (ctest -L).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  # The binary's name as a label lets a run take whole layers (ctest -L). Two kinds are left out, each of which a
+  # run's summary would otherwise list among the tests that did not run: a suite named *Netns runs only inside the
+  # network namespaces of tests/netns/with-devices.sh, which its folder registers, and a DISABLED_ test is one that
+  # another test runs in a child process.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Netns.*:*.DISABLED_*" PROPERTIES LABELS ${name})
 endfunction()
 
 # zarn_bench(<target> SOURCES ... DEPS ...): a Google Benchmark binary (built, not run by CI).

@@ -17,6 +17,7 @@
 #include "infra/process_exit.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/sdk/manager/sdk_manager.hpp"
 
 namespace zarn::cli {
 namespace {
@@ -24,8 +25,8 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 constexpr std::size_t kCommandWorkers = 1;
 
-// One exchange with one device and the end: every runtime the libraries make for it (the publish/subscribe session,
-// the device bridge, the subscription hub) gets one worker.
+// One exchange with one device and the end: every runtime the libraries make for it (the subscription hub, a
+// Zenoh connection) gets one worker, and the device it holds is not shared with other processes.
 bool one_exchange(const Commands& command) {
   return std::holds_alternative<PingArgs>(command) || std::holds_alternative<GetArgs>(command) ||
          std::holds_alternative<SetArgs>(command) || std::holds_alternative<ResourcesArgs>(command);
@@ -72,6 +73,7 @@ int run_main(int argc, char** argv) {
   // reactor to an idle thread whenever it runs a handler), for no work of its own.
   if (one_exchange(*cli.command)) {
     rt::limit_workers(kCommandWorkers);
+    sdk::hold_devices_for_one_exchange();
     // Its threads share the one heap: a heap of its own for each (64 MiB reserved, then its pages faulted in one by
     // one, and handed back as it shrinks) cost such a command more than the heap's lock ever makes it wait.
     mallopt(M_ARENA_MAX, 1);

@@ -543,9 +543,12 @@ TEST_F(LogsExport, GloveChecksThatCannotRunAreTheDevicesDiagnosisFailure) {
   EXPECT_EQ(manifest["failures"][0]["error"], "device ZG1J0089: the connected device has no SDK handle");
 }
 
+// The cases below run only inside the namespaces tests/netns/with-devices.sh makes (a suite named *Netns).
+class LogsExportNetns : public LogsExport {};
+
 // The built binary with its real broadcast scan, between the namespaces tests/netns/with-devices.sh makes: a
 // glove and a ZH2, the report in three modes, and the bundle read from outside.
-TEST_F(LogsExport, BinaryInNetworkNamespaces) {
+TEST_F(LogsExportNetns, BinaryInNetworkNamespaces) {
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
   plant_logs();
   plant_runs();
@@ -586,7 +589,7 @@ TEST_F(LogsExport, BinaryInNetworkNamespaces) {
 
 // Ctrl+C while the hand's flash log is read slowly: the process leaves with 130 and neither a staging directory
 // nor a bundle is left behind.
-TEST_F(LogsExport, InterruptLeavesNothingBehind) {
+TEST_F(LogsExportNetns, InterruptLeavesNothingBehind) {
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
   plant_logs();
   const fs::path tmp = out_ / "tmp";
@@ -617,7 +620,7 @@ TEST_F(LogsExport, InterruptLeavesNothingBehind) {
 
 // Ctrl+C while a 1 GiB log (sparse: made at once) is copied and redacted: the export stops within moments, says
 // what it left undone, and leaves neither the export's nor the log export's staging, nor a bundle.
-TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
+TEST_F(LogsExportNetns, InterruptAmidAHugeLogLeavesNothingBehind) {
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
   const fs::path huge = logs_dir() / ("sdk_" + today() + ".log");
   put(huge, "password=MkPassword123\n");
@@ -652,7 +655,7 @@ TEST_F(LogsExport, InterruptAmidAHugeLogLeavesNothingBehind) {
 // Ctrl+C while the checkup collects the frames of a glove whose streams stay dead (the collection would wait 30 s):
 // the export ends within moments, says what it left undone, leaves nothing staged, and closes the glove's session
 // (its frame log, which the test empties first, shows the subscription, then the close).
-TEST_F(LogsExport, CtrlCAmidTheDiagnosisFrameCollection) {
+TEST_F(LogsExportNetns, CtrlCAmidTheDiagnosisFrameCollection) {
   const char* frame_log = std::getenv("ZARN_TEST_FRAME_LOG");
   if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr || frame_log == nullptr) {
     GTEST_SKIP() << "run by tests/netns/with-devices.sh with a frame log";

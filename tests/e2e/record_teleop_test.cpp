@@ -154,7 +154,7 @@ bool has_failure(const Json& manifest, const std::string& text) {
   return false;
 }
 
-class RecordTeleop : public ::testing::Test {
+class RecordTeleopNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("ZARN_NETNS_DEVICE_IPS") == nullptr) GTEST_SKIP() << "run by tests/netns/with-devices.sh";
@@ -203,7 +203,7 @@ class RecordTeleop : public ::testing::Test {
 // Both stop signals: the file holds every frame from each channel's first to its last, or the run says which it
 // lost and ends partial. A loaded machine may make it lose some (a receiver falls behind, or the glove's pipeline
 // passes over frames to catch up, which it reports as lag); the report is then checked against the file.
-TEST_F(RecordTeleop, AFullRateRunStoppedByEitherSignalHoldsOrAccountsForEveryFrame) {
+TEST_F(RecordTeleopNetns, AFullRateRunStoppedByEitherSignalHoldsOrAccountsForEveryFrame) {
   start_peer();
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
@@ -297,7 +297,7 @@ std::uint64_t wall_now_ns() {
 
 // A second signal while the file is being finished (held open by the test setting): exit 130 at once, the
 // forced warning, and a capture that the manifest calls partial and unfinished.
-TEST_F(RecordTeleop, ASecondSignalDuringTheFinishLeavesAt130WithAPartialCapture) {
+TEST_F(RecordTeleopNetns, ASecondSignalDuringTheFinishLeavesAt130WithAPartialCapture) {
   start_peer();
   home_.set_env("ZARN_CLI_TEST_RECORD_SLOW_FINISH_MS", "10000");
   Running run = home_.start({"--jsonl", "record", "teleop"});
@@ -325,7 +325,7 @@ TEST_F(RecordTeleop, ASecondSignalDuringTheFinishLeavesAt130WithAPartialCapture)
 
 // kill -9 mid-run: the run reads as interrupted, its capture keeps what was written up to about a second before,
 // and the next recording repairs it before it starts.
-TEST_F(RecordTeleop, AKilledRunIsListedAsInterruptedAndTheNextRunRecoversIt) {
+TEST_F(RecordTeleopNetns, AKilledRunIsListedAsInterruptedAndTheNextRunRecoversIt) {
   start_peer();
   Running run = home_.start({"--jsonl", "record", "teleop"});
   ASSERT_TRUE(wait_started(run)) << run.err();
@@ -373,7 +373,7 @@ TEST_F(RecordTeleop, AKilledRunIsListedAsInterruptedAndTheNextRunRecoversIt) {
 }
 
 // Start-up that never gets going: the devices deliver nothing within 8 s, or the operator interrupts the wait.
-TEST_F(RecordTeleop, AStartUpWithoutFramesFailsAndCtrlCInTheWaitStopsIt) {
+TEST_F(RecordTeleopNetns, AStartUpWithoutFramesFailsAndCtrlCInTheWaitStopsIt) {
   start_peer();
   peer_->send("stop");
   ASSERT_TRUE(peer_->wait_for("published", 5s));
@@ -400,7 +400,7 @@ TEST_F(RecordTeleop, AStartUpWithoutFramesFailsAndCtrlCInTheWaitStopsIt) {
 }
 
 // The teleoperation process lets go of the hand: the run ends by itself, and says why.
-TEST_F(RecordTeleop, TheTeleoperationEndingStopsTheRun) {
+TEST_F(RecordTeleopNetns, TheTeleoperationEndingStopsTheRun) {
   start_peer();
   Running run = home_.start({"--jsonl", "record", "teleop"});
   ASSERT_TRUE(wait_started(run)) << run.err();
@@ -420,7 +420,7 @@ TEST_F(RecordTeleop, TheTeleoperationEndingStopsTheRun) {
 
 // A glove that the scan lists as shared but whose holder never answers: the run fails without a recording, and
 // the hand's holder sees the attachments link to it and leave again. `record list` afterwards links to nobody.
-TEST_F(RecordTeleop, AGloveThatCannotBeAttachedFailsAndTheHandIsLetGo) {
+TEST_F(RecordTeleopNetns, AGloveThatCannotBeAttachedFailsAndTheHandIsLetGo) {
   start_peer({"--announce", "ZG1J0301"});
   const Outcome r = home_.run({"record", "teleop"});
   EXPECT_EQ(r.code, 1) << r.err;
@@ -446,7 +446,7 @@ TEST_F(RecordTeleop, AGloveThatCannotBeAttachedFailsAndTheHandIsLetGo) {
 }
 
 // A required stream that stops for longer than 3 s ends the run as partial.
-TEST_F(RecordTeleop, ARequiredStreamThatStallsEndsTheRunAsPartial) {
+TEST_F(RecordTeleopNetns, ARequiredStreamThatStallsEndsTheRunAsPartial) {
   start_peer();
   Running run = home_.start({"--jsonl", "record", "teleop"});
   ASSERT_TRUE(wait_started(run)) << run.err();
@@ -469,7 +469,7 @@ TEST_F(RecordTeleop, ARequiredStreamThatStallsEndsTheRunAsPartial) {
 }
 
 // The pretty JSON mode: one report object on standard output, no progress anywhere.
-TEST_F(RecordTeleop, JsonModeWritesOnlyTheReportOnStandardOutput) {
+TEST_F(RecordTeleopNetns, JsonModeWritesOnlyTheReportOnStandardOutput) {
   start_peer();
   home_.set_env("ZARN_CLI_TEST_RECORD_PROGRESS_MS", "200");
   Running run = home_.start({"--json", "record", "teleop"});
@@ -493,7 +493,7 @@ TEST_F(RecordTeleop, JsonModeWritesOnlyTheReportOnStandardOutput) {
 
 // A full disk (a home on a small file system): the run stops at once with the storage warning, finishes the file
 // with what it holds, and ends partial with exit code 1; file and manifest read back.
-TEST_F(RecordTeleop, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
+TEST_F(RecordTeleopNetns, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
   start_peer();
   const fs::path kept = home_.root() / "kept";
   fs::create_directories(kept);

@@ -27,6 +27,7 @@ constexpr std::uint64_t kQueryLimitMs = 1500;
 constexpr auto kSummaryPause = 1s + 500ms;
 constexpr std::uint32_t kPageRetries = 3;
 constexpr auto kRuntimeShutdown = 3s;
+constexpr std::size_t kConnectWorkers = 1;
 
 std::unexpected<ClientError> connect_protocol_error(std::string text) {
   return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
@@ -103,6 +104,10 @@ std::expected<ZenohConnectOutcome, ClientError> connect_on(const rt::RuntimeHand
 std::expected<ZenohConnectOutcome, ClientError> zenoh_connect_thread(ZenohConnectRequest request) {
   rt::RuntimeOptions o;
   o.thread_name = "zenoh-connect";
+  // What runs on it is the connect's own waits, then the device's time sync and one forwarder per stream: one
+  // worker serves them, and the time sync, which blocks in place, lends it a stand-in meanwhile. A worker per core
+  // would only be threads to start and to wake.
+  o.workers = kConnectWorkers;
   auto runtime = rt::Runtime::multi_thread(std::move(o));
   if (!runtime) return connect_protocol_error(fmt::format("Failed to create runtime: {}", rt::to_string(runtime.error())));
   auto outcome = connect_on(*runtime, request);

@@ -315,6 +315,36 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   EXPECT_FALSE(DeviceManager::is_connected(**dev));
 }
 
+// Connected and streaming, the process holds at most four threads it did not have before: the connect runtime's
+// worker and the stand-ins it lent, and the layer's own; not a worker per core.
+TEST(ZenohConnect, AConnectedDeviceAddsAFewThreadsNotOnePerCore) {
+  ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
+  const std::string address = sim::own_loopback_address() + ":7447";
+  sim::ZenohDeviceOptions z;
+  z.listen = "tcp/" + address;
+  (void)zenoh::testing::kRuntimeDir;
+  sim::SimOptions o;
+  o.identity.sn = "ZH2K0002";
+  o.identity.type = sim::DeviceType::Zh2;
+  auto simulator = start_device(std::move(o));
+  ASSERT_TRUE(simulator);
+  auto device = sim::ZenohDevice::start(simulator->model(), z);
+  ASSERT_TRUE(device) << device.error();
+  // The simulated hand's own threads are not the connection's.
+  const auto ours = [] { return threads_named("") - threads_named("zenoh-hand"); };
+  const std::size_t before = ours();
+
+  DeviceManager m;
+  auto dev = m.connect_zenoh("hand", "ZH2K0002", address, 0, std::nullopt, 1);
+  ASSERT_TRUE(dev) << dev.error().to_string();
+  ASSERT_TRUE(get_raw(**dev, "sim/counter"));
+  auto stream = subscribe_raw(*dev, "sim/ticks");
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  EXPECT_TRUE(stream->blocking_recv());
+  EXPECT_LE(ours(), before + 4) << threads_named("zenoh-connect") << " zenoh-connect threads";
+  ASSERT_TRUE(m.disconnect("hand", DisconnectReason::UserInitiated));
+}
+
 // The router of a shared device session listens so that other processes can attach; a listen port another socket
 // holds must not cost the device: the router opens without listening, and says so.
 TEST(ZenohConnect, ARouterWhoseListenPortIsTakenGoesOnWithoutListening) {

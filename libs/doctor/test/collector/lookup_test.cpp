@@ -72,9 +72,9 @@ TEST(LookupLatest, TagWithoutVLeavesTheFindingUnchecked) {
   EXPECT_EQ(software_finding(found, "CLI").summary, "1.4.2 < 2.0.0 (update available)");
 }
 
-// Run as a child process by the test below: a look-up that never answers is left behind, and the process still
-// ends normally.
-TEST(LookupLatest, AbandonedChild) {
+// Run as a child process by the test below (disabled, so that a run of the suite does not take it on its own): a
+// look-up that never answers is left behind, and the process still ends normally.
+TEST(LookupLatest, DISABLED_AbandonedChild) {
   if (std::getenv("ZARN_DOCTOR_ABANDON_CHILD") == nullptr) GTEST_SKIP() << "run by AbandonedLookupLetsTheProcessExit";
   const auto start = ProbeClock::now();
   const auto probe = probe_software(SoftwareKind::cli, start + 300ms);
@@ -93,7 +93,8 @@ TEST(LookupLatest, AbandonedLookupLetsTheProcessExit) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   const auto start = ProbeClock::now();
   const auto child = test::run_command("ZARN_DOCTOR_ABANDON_CHILD=1 " + test::shell_quote(self) +
-                                       " --gtest_filter=LookupLatest.AbandonedChild");
+                                       " --gtest_also_run_disabled_tests"
+                                       " --gtest_filter=LookupLatest.DISABLED_AbandonedChild");
   const auto took = ProbeClock::now() - start;
   host.server().release();
   EXPECT_EQ(child.status, 0) << child.out;

@@ -1,6 +1,8 @@
 // The registration step that ends every successful connect, and what it starts.
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "devices/error_code_log.hpp"
 #include "devices/zarn_hand_2/hand_resources.hpp"
 #include "manager/tasks.hpp"
@@ -17,6 +19,8 @@ namespace {
 namespace log = rt::log;
 
 constexpr std::uint64_t kBridgeLivenessTimeoutMs = 3000;
+
+std::atomic<bool> one_exchange_process{false};
 
 // The device's "device_mode" as a u8, when it has one. A typed read: a resource of another schema is a failed
 // read, not a value.
@@ -35,6 +39,8 @@ std::optional<std::uint8_t> read_device_mode(const Device& device) {
 
 }  // namespace
 
+void hold_devices_for_one_exchange() { one_exchange_process.store(true, std::memory_order_relaxed); }
+
 std::expected<Device, SdkError> SdkManager::register_connected_device(std::string_view name,
                                                                       std::shared_ptr<client::ClientDevice> device,
                                                                       bool share, bool attach_only) {
@@ -50,7 +56,7 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
 
   if (!routes_->through_bridge(*device)) {
     spawn_disconnect_cleanup(name, device);
-    if (share) {
+    if (share && !one_exchange_process.load(std::memory_order_relaxed)) {
       (void)start_sharing_task(name, device);
       if (auto bridge = routes_->start_device_bridge(name, device)) {
         std::optional<BridgeTask> previous;

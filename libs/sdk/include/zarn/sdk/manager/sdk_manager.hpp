@@ -230,6 +230,12 @@ class SdkManager {
   std::vector<rt::JoinHandle<void>> cleanup_tasks_;
 };
 
+// Called first by a process that holds each device for one short exchange and ends (a one-shot command): a device
+// it connects to directly is then not offered to other processes (no bridge, no node token), which would cost it
+// a Zenoh session, its threads and the bridge's capability snapshot for the few milliseconds it holds the device.
+// Reaching a device that another process shares still works.
+void hold_devices_for_one_exchange();
+
 // Trims the text: "zarnhand" is the first hand generation (false), "zarnhand2" the second (true); anything else
 // ExecuteError(operation, code, "Invalid hand_profile \"<text>\"; expected zarnhand or zarnhand2").
 std::expected<bool, SdkError> parse_hand_profile(std::string_view operation, std::uint32_t code, std::string_view text);
