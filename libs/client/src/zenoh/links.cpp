@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLinksTarget = "zarn_client::zenoh::session";
 // How long a close waits for its listeners to end: a bound, should the layer's thread be stuck.
 constexpr auto kListenerCloseWait = 5s;
+// Handshakes an acceptor lets run at once: past it a new connection is closed at once, so a flood of
+// half-open links costs a bounded amount of memory and ends within the accept time-out.
+constexpr int kMaxPendingHandshakes = 64;
 
 // Puts leave at once (express): no waiting to fill a segment.
 void set_no_delay(int fd) {
@@ -75,6 +78,7 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
   }
   auto link = transport::Link::adopt(co_await asio::this_coro::executor, fd, kind);
   if (!link) co_return refuse("the socket cannot be used");
+  if (!connector && !link->peer().empty()) what += " from " + link->peer();
   auto config = transport_config(*core);
   if (!connector) config.open_timeout = std::chrono::milliseconds(core->settings().accept_timeout_ms);
   // One co_await a statement: g++ 12 mishandles two in one conditional expression.
@@ -104,17 +108,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
       a.close(ignored);
     }
   } close_on_exit{*acceptor};
+  auto pending = std::make_shared<std::atomic<int>>(0);
+  bool full = false;  // told once a flood, not once a connection
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
     if (ec) continue;
     auto core = weak.lock();
     if (!core || core->closed()) break;
+    if (pending->load() >= kMaxPendingHandshakes) {
+      if (!std::exchange(full, true))
+        rt::log::warn(kLinksTarget, "{} handshakes are pending; new connections are closed until they end",
+                      kMaxPendingHandshakes);
+      asio::error_code ignored;
+      sock.close(ignored);
+      continue;
+    }
+    full = false;
     if (family != AF_UNIX) set_no_delay(sock.native_handle());
-    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, int fd) -> asio::awaitable<void> {
+    ++*pending;
+    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, int fd, std::shared_ptr<std::atomic<int>> pending) -> asio::awaitable<void> {
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() {
+          if (--n == 0) return_free_memory();  // what a burst of connections held
+        }
+      } done{*pending};
       auto r = co_await start_link(std::move(c), fd, transport::LinkKind::Stream, false, true, "accepted link", false);
       if (!r) rt::log::warn(kLinksTarget, "{}", r.error().to_string());
-    }(std::move(core), sock.release()));
+    }(std::move(core), sock.release(), pending));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "callback_queue.hpp"
+#include "key_index.hpp"
 #include "message.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 #include "zarn/client/zenoh/session.hpp"
@@ -22,6 +23,10 @@ namespace zarn::client::zenoh::detail {
 
 // The runtime of the layer's timers, callbacks and links.
 const rt::RuntimeHandle& layer_runtime();
+
+// Hands the heap's free pages back to the system. The allocator keeps what a flood of declarations
+// or connections freed for reuse, so without this a process would stay at its flood's size.
+void return_free_memory();
 
 struct QueryState {
   std::weak_ptr<SessionCore> core;
@@ -72,7 +77,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t new_face_id();
   void add_face(std::uint64_t id, std::shared_ptr<Face> f);  // with an id of new_face_id
   void sync_to(std::uint64_t face, const SyncFilter& what = {});  // sends this session's declarations over a face
-  void remove_face(std::uint64_t face);  // the link ended
+  std::size_t remove_face(std::uint64_t face);  // the link ended; gives how many declarations it had taught us
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
   std::vector<std::string> peer_zids() const;
@@ -140,6 +145,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   struct Pub {
     std::string key;
+    std::size_t matches = 0;  // the subscribers, here and reachable, whose keys intersect it
     bool matching = false;
     std::map<std::uint64_t, Callback<std::function<void(bool)>>> listeners;
   };
@@ -170,8 +176,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
   void forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k);
   void token_event(Effects& fx, const std::string& key, SampleKind kind, const Zid& holder);
-  void update_matching(Effects& fx);
-  bool any_subscriber(const std::string& key) const;
+  // A subscriber came or went: the publishers it intersects count it.
+  void subscriber_changed(Effects& fx, const std::string& key, bool added);
+  std::size_t count_subscribers(const std::string& key) const;
   void route_put(Effects& fx, std::uint64_t from, const Message& m);
   void route_query(Effects& fx, std::uint64_t from, const Message& m);
   // Starts the local queryables and the forwards of a query; returns false when none matched.
@@ -191,6 +198,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
   std::map<EntityKey, Remote> remote_subs_, remote_queryables_, remote_tokens_;
+  KeyIndex<EntityKey> remote_index_[3];  // the remote tables by key
+  std::map<std::uint64_t, std::set<std::pair<Table, EntityKey>>> face_entries_;  // what each face taught us
+  KeyIndex<std::uint64_t> pub_index_;
   std::map<std::uint64_t, LocalSub> subs_;
   std::map<std::uint64_t, LocalSub> liveliness_subs_;
   std::map<std::uint64_t, LocalQueryable> queryables_;
