@@ -26,7 +26,7 @@ class KeyIndex {
     std::vector<std::pair<Node*, std::string>> path;  // each node and its chunk in its parent
     Node* n = &root_;
     for (auto c : key_chunks(key)) {
-      auto it = n->children.find(std::string(c));
+      auto it = n->children.find(c);
       if (it == n->children.end()) return;
       path.emplace_back(n, it->first);
       n = it->second.get();
@@ -53,11 +53,16 @@ class KeyIndex {
   }
 
  private:
+  // Chunks are looked up as views of the key, without a copy.
+  struct ChunkHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view c) const { return std::hash<std::string_view>()(c); }
+  };
   struct Node {
-    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    std::unordered_map<std::string, std::unique_ptr<Node>, ChunkHash, std::equal_to<>> children;
     std::set<V> values;
     const Node* child(std::string_view c) const {
-      auto it = children.find(std::string(c));
+      auto it = children.find(c);
       return it == children.end() ? nullptr : it->second.get();
     }
   };
@@ -77,9 +82,9 @@ class KeyIndex {
   Node* node_for(std::string_view key) {
     Node* n = &root_;
     for (auto c : key_chunks(key)) {
-      auto& child = n->children[std::string(c)];
-      if (!child) child = std::make_unique<Node>();
-      n = child.get();
+      auto it = n->children.find(c);
+      if (it == n->children.end()) it = n->children.emplace(std::string(c), std::make_unique<Node>()).first;
+      n = it->second.get();
     }
     return n;
   }

@@ -284,7 +284,7 @@ void SessionCore::apply(Effects& fx, CallbackPlace place) {
   for (auto& f : fx.calls) cb->post(std::move(f), place);
 }
 
-std::map<SessionCore::EntityKey, SessionCore::Remote>& SessionCore::table(Table t) {
+SessionCore::RemoteTable& SessionCore::table(Table t) {
   switch (t) {
     case Table::Subscribers: return remote_subs_;
     case Table::Queryables: return remote_queryables_;

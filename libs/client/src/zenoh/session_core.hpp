@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,12 +120,20 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void apply(Effects& fx, CallbackPlace place = CallbackPlace::Task);
 
   using EntityKey = std::pair<Zid, std::uint64_t>;
+  struct EntityHash {
+    std::size_t operator()(const EntityKey& k) const {
+      std::uint64_t h;
+      std::memcpy(&h, k.first.data(), sizeof h);  // a zid is random
+      return static_cast<std::size_t>(h ^ (k.second * 0x9e3779b97f4a7c15ull));
+    }
+  };
   struct Remote {
     std::string key;
     std::vector<std::uint64_t> faces;  // every face it was learned through, first one used to reach it
   };
   enum class Table : std::uint8_t { Subscribers, Queryables, Tokens };
-  std::map<EntityKey, Remote>& table(Table t);
+  using RemoteTable = std::unordered_map<EntityKey, Remote, EntityHash>;
+  RemoteTable& table(Table t);
   // Whether the entity is declared here: by this session, or (a router) learned from a face.
   bool declared(Table t, const EntityKey& k);
 
@@ -197,7 +207,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> locators_;
   std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
-  std::map<EntityKey, Remote> remote_subs_, remote_queryables_, remote_tokens_;
+  RemoteTable remote_subs_, remote_queryables_, remote_tokens_;
   KeyIndex<EntityKey> remote_index_[3];  // the remote tables by key
   std::map<std::uint64_t, std::set<std::pair<Table, EntityKey>>> face_entries_;  // what each face taught us
   KeyIndex<std::uint64_t> pub_index_;
