@@ -28,6 +28,7 @@
 #include "zarn/runtime/asio.hpp"
 #include "zarn/runtime/file_lock.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::detail {
@@ -303,13 +304,28 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
     }
   }
   if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
-  for (const auto& e : s.connect)
-    if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
-  for (const auto& e : s.connect_from_user)
-    if (auto ok = co_await connect_to(core, e); !ok)
-      rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it", ok.error().to_string(),
-                    "ZARN_ZENOH_CONFIG");
-  co_return std::expected<void, Error>{};
+  // Every endpoint at once, each within the open time-out: one that does not answer costs the open
+  // no more than that, however many there are.
+  rt::TaskSet attempts;  // an open given up on takes its attempts with it
+  std::vector<rt::JoinHandle<std::expected<void, Error>>> required, optional;
+  for (const auto& e : s.connect) required.push_back(attempts.spawn(layer_runtime(), connect_to(core, e)));
+  for (const auto& e : s.connect_from_user) optional.push_back(attempts.spawn(layer_runtime(), connect_to(core, e)));
+  std::expected<void, Error> result;
+  for (auto& h : required) {
+    auto r = co_await h.join();
+    if (!r) {
+      if (result) result = std::unexpected(Error::of(Error::Kind::ConnectFailed, r.error().to_string()));
+    } else if (!*r && result) {
+      result = std::unexpected(r->error());
+    }
+  }
+  for (auto& h : optional) {
+    auto r = co_await h.join();
+    if (r && *r) continue;
+    rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it",
+                  r ? r->error().to_string() : r.error().to_string(), "ZARN_ZENOH_CONFIG");
+  }
+  co_return result;
 }
 
 }  // namespace

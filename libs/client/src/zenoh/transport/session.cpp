@@ -68,7 +68,9 @@ struct Handshake {
   // The next message; a CLOSE from the peer or a malformed batch ends the handshake.
   asio::awaitable<std::expected<TransportMessage, SessionEnd>> receive() {
     auto got = co_await rt::with_deadline(deadline, link.read_batch(kDefaultBatchSize));
-    if (!got) co_return std::unexpected(SessionEnd{Kind::TimedOut, 0, {}, {}});
+    // A read cut off at the deadline ends as a failed read: that is the time-out too.
+    const bool late = !got || (!*got && got->error().kind == LinkEnd::Kind::Failed && std::chrono::steady_clock::now() >= deadline);
+    if (late) co_return std::unexpected(SessionEnd{Kind::TimedOut, 0, {}, {}});
     if (!*got) {
       if (got->error().kind == LinkEnd::Kind::TooLarge) co_return std::unexpected(refused(CodecError{Fault::PastBatch, "BATCH", "length"}));
       co_return std::unexpected(SessionEnd{got->error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}, {}});
