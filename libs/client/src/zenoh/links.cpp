@@ -180,14 +180,65 @@ asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCor
       co_return fail("this layer listens on tcp and unix sockets only");
     }
   } catch (const std::system_error& err) {
-    // A fixed port of the user's file suits one process of the host; the others go on without it.
-    if (core->settings().listen_from_user && err.code() == asio::error::address_in_use) {
-      rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this session goes on without it", e.text());
-      co_return std::expected<void, Error>{};
-    }
     co_return fail(err.code().message());
   }
   co_return std::expected<void, Error>{};
+}
+
+// One fixed endpoint bound: its listener goes with it, and the port is free again.
+struct FixedBound {
+  std::weak_ptr<SessionCore> core;
+  std::shared_ptr<asio::ip::tcp::acceptor> acceptor;
+  rt::JoinHandle<void> loop;
+  std::string locator;
+  ~FixedBound() {
+    loop.abort();
+    asio::error_code ignored;
+    acceptor->close(ignored);
+    if (auto c = core.lock()) c->remove_locator(locator);
+  }
+};
+
+constexpr auto kFixedListenRetry = 3s;
+
+// Binds each fixed endpoint, and tries again every few seconds those another process holds, until aborted.
+asio::awaitable<void> keep_fixed_listen(std::weak_ptr<SessionCore> weak, std::vector<Endpoint> fixed) {
+  std::vector<std::unique_ptr<FixedBound>> bound(fixed.size());
+  std::vector<bool> told(fixed.size(), false);
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    {
+      auto core = weak.lock();
+      if (!core || core->closed()) co_return;
+      for (std::size_t i = 0; i < fixed.size(); ++i) {
+        if (bound[i]) continue;
+        const auto& e = fixed[i];
+        try {
+          asio::ip::tcp::endpoint at(asio::ip::make_address(host_of(e)), e.port);
+          auto acc = std::make_shared<asio::ip::tcp::acceptor>(ex, at);
+          auto b = std::make_unique<FixedBound>();
+          b->core = weak;
+          b->acceptor = acc;
+          b->locator = e.text();
+          b->loop = rt::spawn(layer_runtime(), accept_loop(acc, weak, at.address().is_v4() ? AF_INET : AF_INET6));
+          core->add_locator(e.text());
+          bound[i] = std::move(b);
+          if (told[i]) rt::log::info(kLinksTarget, "{} is free again: this process listens there now", e.text());
+        } catch (const std::system_error& err) {
+          if (told[i]) continue;
+          told[i] = true;  // once: the retries go on quietly
+          if (err.code() == asio::error::address_in_use) {
+            rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this process tries again every {} s while it shares a device",
+                          e.text(), kFixedListenRetry.count());
+          } else {
+            rt::log::warn(kLinksTarget, "cannot listen on {}: {}; tried again every {} s while this process shares a device",
+                          e.text(), err.code().message(), kFixedListenRetry.count());
+          }
+        }
+      }
+    }
+    co_await rt::sleep(kFixedListenRetry);
+  }
 }
 
 asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCore> core, Endpoint e) {
@@ -266,7 +317,8 @@ std::optional<Entry> parse_entry(const std::string& name) {
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
   const auto& s = core->settings();
   for (const auto& e : s.listen)
-    if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
+    if (!fixed_listen(s, e))
+      if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
   if (s.scouting) {
     auto dir = runtime_directory();
     if (!dir) co_return std::unexpected(dir.error());
@@ -329,6 +381,26 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
 }
 
 }  // namespace
+
+bool fixed_listen(const SessionSettings& s, const Endpoint& e) {
+  return s.listen_from_user && e.protocol == Endpoint::Protocol::Tcp && e.port != 0;
+}
+
+std::shared_ptr<void> hold_fixed_listen(const std::shared_ptr<SessionCore>& core) {
+  return core->fixed_listen_hold([&]() -> std::shared_ptr<void> {
+    std::vector<Endpoint> fixed;
+    for (const auto& e : core->settings().listen)
+      if (fixed_listen(core->settings(), e)) fixed.push_back(e);
+    if (fixed.empty()) return std::make_shared<int>(0);
+    auto task = rt::spawn(layer_runtime(), keep_fixed_listen(core, std::move(fixed)));
+    core->add_close_hook([task] { task.abort(); });
+    // The last holder gone, the endpoints are let go: a holder after us on this host can take them.
+    return std::shared_ptr<void>(new int(0), [task](int* p) {
+      task.abort();
+      delete p;
+    });
+  });
+}
 
 std::expected<std::string, Error> runtime_directory() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");

@@ -256,6 +256,19 @@ void SessionCore::add_locator(std::string l) {
   locators_.push_back(std::move(l));
 }
 
+void SessionCore::remove_locator(const std::string& l) {
+  std::lock_guard lock(m_);
+  std::erase(locators_, l);
+}
+
+std::shared_ptr<void> SessionCore::fixed_listen_hold(const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(hold_m_);
+  if (auto h = fixed_listen_hold_.lock()) return h;
+  auto h = make();
+  fixed_listen_hold_ = h;
+  return h;
+}
+
 void SessionCore::add_close_hook(std::move_only_function<void()> f) {
   std::unique_lock lock(m_);
   if (!closed_) {

@@ -85,6 +85,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> peer_zids() const;
   bool linked_with(const Zid& z) const;
   void add_locator(std::string l);
+  void remove_locator(const std::string& l);
+  // The one hold of the fixed listen endpoints that every holder shares: made by make when there is none.
+  std::shared_ptr<void> fixed_listen_hold(const std::function<std::shared_ptr<void>()>& make);
   // Run once by close, after the links are told (the link layer's acceptors and files).
   void add_close_hook(std::move_only_function<void()> f);
   std::vector<std::string> locators() const;
@@ -205,6 +208,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t next_face_ = 0;
   std::uint64_t put_seq_ = 0;
   std::vector<std::string> locators_;
+  std::mutex hold_m_;  // apart from m_: making the hold starts a task that uses the session
+  std::weak_ptr<void> fixed_listen_hold_;
   std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
   RemoteTable remote_subs_, remote_queryables_, remote_tokens_;

@@ -173,6 +173,41 @@ TEST(UserConfig, AFixedListenPortInUseAndASilentRouterAreSkippedWhereTheLayersOw
   EXPECT_EQ(unreached.error().kind, Error::Kind::ConnectFailed);
 }
 
+// A fixed listen port of the file belongs to a process that shares a device: a session that shares nothing
+// (a one-shot command's, opened first) leaves it alone, a holder binds it, and a second holder waits for it
+// with one warning and takes it once the first lets go (a takeover on this host).
+TEST(UserConfig, AFixedListenPortGoesToTheProcessThatShares) {
+  using namespace testing;
+  std::string fixed;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    fixed = "tcp/127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  }
+  Config c;
+  c.apply_user(parsed(R"({ listen: { endpoints: [")" + fixed + R"(", "tcp/127.0.0.1:0"] } })"));
+  auto has = [&](const Session& s) { return std::ranges::count(s.locators(), fixed) == 1; };
+
+  auto one_shot = Session::open(c).value();
+  EXPECT_FALSE(has(one_shot)) << "a session that shares nothing does not bind it";
+  auto holder = Session::open(c).value();
+  auto hold = holder.hold_fixed_listen();
+  ASSERT_TRUE(eventually([&] { return has(holder); })) << "the holder binds it, the one-shot session open";
+
+  rt::log::Capture cap;
+  auto next = Session::open(c).value();
+  auto next_hold = next.hold_fixed_listen();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(has(next));
+  hold.reset();  // the first holder stops sharing
+  EXPECT_TRUE(eventually([&] { return !has(holder); }, 1000ms)) << "and lets the port go";
+  ASSERT_TRUE(eventually([&] { return has(next); }, 5000ms)) << "the next holder takes it within its retry";
+  std::size_t warnings = 0;
+  for (const auto& r : cap.records())
+    if (r.level == rt::log::Level::Warn && r.message.starts_with(fixed + " is in use")) ++warnings;
+  EXPECT_EQ(warnings, 1u) << "told once, however many retries";
+}
+
 // Connect endpoints of the file are tried at once: two that never answer (their listeners never accept, so
 // the connection stands but no handshake comes back) cost the open one open time-out, not two, and each
 // gets its warning.
