@@ -69,6 +69,8 @@ bool off_loopback(int fd) {
 asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, int fd,
                                                        transport::LinkKind kind, bool connector, bool same_user,
                                                        std::string what, bool wait_sync) {
+  if (!connector)
+    if (auto at = transport::peer_address(fd); !at.empty()) what += " from " + at;
   auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
   // Off loopback the other end's user cannot be known: such a link is the user's file's choice.
   if (same_user && !(core->settings().beyond_host && off_loopback(fd))) {
@@ -79,7 +81,6 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
   }
   auto link = transport::Link::adopt(co_await asio::this_coro::executor, fd, kind);
   if (!link) co_return refuse("the socket cannot be used");
-  if (!connector && !link->peer().empty()) what += " from " + link->peer();
   auto config = transport_config(*core);
   if (!connector) config.open_timeout = std::chrono::milliseconds(core->settings().accept_timeout_ms);
   // One co_await a statement: g++ 12 mishandles two in one conditional expression.

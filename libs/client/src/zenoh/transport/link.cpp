@@ -32,8 +32,9 @@ constexpr std::size_t kMaxBatch = 65535;
 constexpr std::size_t kHandshakeBuffer = 4096;
 constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);
 
-// The other end of a connected socket: "ip:port", or for a Unix socket the path it was reached at.
-std::string peer_text(int fd) {
+}  // namespace
+
+std::string peer_address(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   char host[INET6_ADDRSTRLEN] = {};
@@ -60,6 +61,8 @@ std::string peer_text(int fd) {
   }
   return out;
 }
+
+namespace {
 
 // Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
 template <class Socket>
@@ -207,7 +210,7 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
     ::close(dup_fd);
     return nullptr;
   }
-  auto peer = peer_text(fd);
+  auto peer = peer_address(fd);
   return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind, std::move(peer));
 }
 

@@ -15,6 +15,10 @@ namespace zarn::client::zenoh::transport {
 
 enum class LinkKind : std::uint8_t { Stream, Datagram };
 
+// The other end of a connected socket as records name it: "ip:port", or for a Unix socket the path it was
+// reached at; empty when unknown.
+std::string peer_address(int fd);
+
 // Why a read gave no batch.
 struct LinkEnd {
   enum class Kind : std::uint8_t { EndOfStream, Failed, TooLarge };
