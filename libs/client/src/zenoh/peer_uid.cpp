@@ -32,20 +32,21 @@ std::optional<unsigned> tcp_owner(const sockaddr_storage& ours, const sockaddr_s
   req.r.sdiag_protocol = IPPROTO_TCP;
   req.r.idiag_states = ~0u;
   req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  auto name = [&](std::uint16_t other_port, std::uint16_t our_port, const void* other_addr, const void* our_addr,
+                  std::size_t n) {
+    req.r.id.idiag_sport = other_port;
+    req.r.id.idiag_dport = our_port;
+    std::memcpy(req.r.id.idiag_src, other_addr, n);
+    std::memcpy(req.r.id.idiag_dst, our_addr, n);
+  };
   if (ours.ss_family == AF_INET) {
     const auto& o = reinterpret_cast<const sockaddr_in&>(other);
     const auto& u = reinterpret_cast<const sockaddr_in&>(ours);
-    req.r.id.idiag_sport = o.sin_port;
-    req.r.id.idiag_dport = u.sin_port;
-    std::memcpy(req.r.id.idiag_src, &o.sin_addr, 4);
-    std::memcpy(req.r.id.idiag_dst, &u.sin_addr, 4);
+    name(o.sin_port, u.sin_port, &o.sin_addr, &u.sin_addr, 4);
   } else {
     const auto& o = reinterpret_cast<const sockaddr_in6&>(other);
     const auto& u = reinterpret_cast<const sockaddr_in6&>(ours);
-    req.r.id.idiag_sport = o.sin6_port;
-    req.r.id.idiag_dport = u.sin6_port;
-    std::memcpy(req.r.id.idiag_src, &o.sin6_addr, 16);
-    std::memcpy(req.r.id.idiag_dst, &u.sin6_addr, 16);
+    name(o.sin6_port, u.sin6_port, &o.sin6_addr, &u.sin6_addr, 16);
   }
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
