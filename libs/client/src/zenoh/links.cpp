@@ -181,6 +181,10 @@ asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCor
       co_return fail("this layer listens on tcp and unix sockets only");
     }
   } catch (const std::system_error& err) {
+    if (fixed_listen(core->settings(), e) && err.code() == asio::error::address_in_use) {
+      rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this session goes on without it", e.text());
+      co_return std::expected<void, Error>{};
+    }
     co_return fail(err.code().message());
   }
   co_return std::expected<void, Error>{};
@@ -317,8 +321,10 @@ std::optional<Entry> parse_entry(const std::string& name) {
 
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
   const auto& s = core->settings();
+  // A router is opened to share a device that speaks Zenoh: it binds its fixed endpoints at once. A peer binds
+  // them only while it shares (hold_fixed_listen).
   for (const auto& e : s.listen)
-    if (!fixed_listen(s, e))
+    if (!fixed_listen(s, e) || s.mode == WhatAmI::Router)
       if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
   if (s.scouting) {
     auto dir = runtime_directory();
@@ -390,8 +396,9 @@ bool fixed_listen(const SessionSettings& s, const Endpoint& e) {
 std::shared_ptr<void> hold_fixed_listen(const std::shared_ptr<SessionCore>& core) {
   return core->fixed_listen_hold([&]() -> std::shared_ptr<void> {
     std::vector<Endpoint> fixed;
-    for (const auto& e : core->settings().listen)
-      if (fixed_listen(core->settings(), e)) fixed.push_back(e);
+    if (core->settings().mode != WhatAmI::Router)  // a router bound them as it opened
+      for (const auto& e : core->settings().listen)
+        if (fixed_listen(core->settings(), e)) fixed.push_back(e);
     if (fixed.empty()) return std::make_shared<int>(0);
     auto task = rt::spawn(layer_runtime(), keep_fixed_listen(core, std::move(fixed)));
     core->add_close_hook([task] { task.abort(); });
