@@ -35,7 +35,8 @@ struct DiscoveredDevice {
 struct SharingReport {
   std::string scope = {};  // "loopback", "network" or "off"
   std::optional<std::string> config_file = {};
-  std::vector<std::string> listen = {};
+  std::vector<std::string> listen = {};        // what the process's sessions bound
+  std::vector<std::string> listen_asked = {};  // what the configuration asked them to
   std::vector<std::string> connect = {};
   bool multicast_scouting = false;
   std::optional<std::string> error = {};
@@ -45,6 +46,7 @@ struct SharingReport {
     return core::FieldList{field("scope", &SharingReport::scope),
                            field("config_file", &SharingReport::config_file, NullWhenAbsent),
                            field("listen", &SharingReport::listen),
+                           field("listen_asked", &SharingReport::listen_asked),
                            field("connect", &SharingReport::connect),
                            field("multicast_scouting", &SharingReport::multicast_scouting),
                            field("error", &SharingReport::error, OmitWhenAbsent)};

@@ -194,9 +194,15 @@ TEST(DevicesBinary, TheJsonModesDrawNoSpinnerEvenOnATerminal) {
     EXPECT_EQ(WEXITSTATUS(r->status), 0) << r->err;
     EXPECT_EQ(r->err.find('\x1b'), std::string::npos) << r->err;
     EXPECT_EQ(r->err.find("scanning"), std::string::npos) << r->err;
-    // Beside the devices, how far sharing reaches: on loopback without a configuration file.
-    const std::string sharing = R"({"scope":"loopback","config_file":null,"listen":["tcp/127.0.0.1:0"],"connect":[],)"
-                                R"("multicast_scouting":false})";
+    // Beside the devices, how far sharing reaches: on loopback without a configuration file, at the port the
+    // scan's session was given.
+    auto doc = nlohmann::ordered_json::parse(r->out);
+    const auto bound = doc["sharing"]["listen"];
+    ASSERT_EQ(bound.size(), 1u) << r->out;
+    EXPECT_TRUE(bound[0].get<std::string>().starts_with("tcp/127.0.0.1:")) << r->out;
+    EXPECT_NE(bound[0], "tcp/127.0.0.1:0") << r->out;
+    const std::string sharing = R"({"scope":"loopback","config_file":null,"listen":[")" + bound[0].get<std::string>() +
+                                R"("],"listen_asked":["tcp/127.0.0.1:0"],"connect":[],"multicast_scouting":false})";
     if (std::string(mode) == "--jsonl") {
       EXPECT_EQ(r->out, R"({"devices":[],"sharing":)" + sharing + "}\n");
     } else {

@@ -62,8 +62,12 @@ TEST_F(LanShareNetns, AZarnInAnotherNamespaceFindsTheSharedDeviceByScoutingAndRe
   ASSERT_EQ(plain.code, 0) << plain.err;
   const Json plain_doc = Json::parse(plain.out);
   EXPECT_TRUE(rows_of(plain_doc).empty()) << plain.out;
-  EXPECT_EQ(plain_doc["sharing"], Json::parse(R"({"scope": "loopback", "config_file": null,
-      "listen": ["tcp/127.0.0.1:0"], "connect": [], "multicast_scouting": false})"));
+  auto plain_sharing = plain_doc["sharing"];
+  ASSERT_EQ(plain_sharing["listen"].size(), 1u) << plain.out;
+  EXPECT_TRUE(plain_sharing["listen"][0].get<std::string>().starts_with("tcp/127.0.0.1:")) << plain.out;
+  plain_sharing.erase("listen");  // the port the scan's session was given
+  EXPECT_EQ(plain_sharing, Json::parse(R"({"scope": "loopback", "config_file": null,
+      "listen_asked": ["tcp/127.0.0.1:0"], "connect": [], "multicast_scouting": false})"));
 
   home_.set_env("ZARN_ZENOH_CONFIG", config_);
   const Outcome listed = home_.run({"--json", "devices"});

@@ -2,7 +2,12 @@
 // goes (killed, or ending cleanly) and the attached processes take over or re-attach in their order.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -143,6 +148,59 @@ class Share : public ::testing::Test {
 };
 
 TEST_F(Share, AKilledHolderIsTakenOverByTheFirstInLineAndTheNextReattachesThroughIt) { takeover_after(SIGKILL); }
+
+// A loopback port free now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+// Whether a session linked only with endpoint finds the device's token there.
+bool token_at(const std::string& endpoint, const std::string& sn) {
+  client::zenoh::Config c;
+  if (!c.insert_json5("scouting/multicast/enabled", "false") || !c.insert_json5("listen/endpoints", "[]") ||
+      !c.insert_json5("connect/endpoints", "[\"" + endpoint + "\"]"))
+    return false;
+  auto s = client::zenoh::Session::open(c);
+  if (!s) return false;
+  auto replies = s->liveliness_get("zarn/" + sn + "/@alive");
+  bool found = replies && replies->blocking_recv().has_value();
+  s->close();
+  return found;
+}
+
+// The README's fixed-port file (on loopback here): the known address leads to the holder although a one-shot
+// command opened its session first, and after a takeover on this host to the new holder.
+TEST_F(Share, TheFixedListenPortLeadsToTheHolderAfterAOneShotCommandAndATakeover) {
+  const std::string fixed = "tcp/127.0.0.1:" + std::to_string(free_port());
+  const auto file = home_.root() / "zenoh.json5";
+  std::ofstream(file) << R"({ listen: { endpoints: [")" << fixed << R"(", "tcp/127.0.0.1:0"] } })";
+  home_.set_env("ZARN_ZENOH_CONFIG", file.string());
+
+  Running one_shot = home_.start({"devices"});
+  Running holder = peer("holder");
+  ready(holder, "Udp");
+  EXPECT_EQ(one_shot.wait(), 0) << one_shot.err();
+  EXPECT_TRUE(zarn_eventually([&] { return token_at(fixed, sn_); }, 10s)) << holder.err();
+
+  Running second = peer("second");
+  ready(second, "Zenoh");
+  holder.signal(SIGKILL);
+  (void)holder.wait();
+  ASSERT_TRUE(second.wait_for_err("[cli] Takeover succeeded (priority=2)", kTakeoverBound)) << second.err();
+  // Within the new holder's retry of the port.
+  EXPECT_TRUE(zarn_eventually([&] { return token_at(fixed, sn_); }, 10s)) << second.err();
+  second.signal(SIGINT);
+  EXPECT_EQ(second.wait(), 0);
+}
+
 
 TEST_F(Share, AHolderThatEndsCleanlyIsTakenOverTheSameWay) { takeover_after(SIGINT); }
 

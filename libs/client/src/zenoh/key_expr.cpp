@@ -2,10 +2,11 @@
 
 #include <vector>
 
-namespace zarn::client::zenoh {
-namespace {
+#include "key_index.hpp"
 
-std::vector<std::string_view> chunks_of(std::string_view text) {
+namespace zarn::client::zenoh {
+
+std::vector<std::string_view> detail::key_chunks(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
@@ -15,6 +16,10 @@ std::vector<std::string_view> chunks_of(std::string_view text) {
     start = slash + 1;
   }
 }
+
+namespace {
+
+using detail::key_chunks;
 
 bool is_verbatim(std::string_view chunk) { return chunk.starts_with('@'); }
 
@@ -55,7 +60,7 @@ std::expected<void, Error> validate_key_expr(std::string_view text) {
   auto bad = [&] { return std::unexpected(Error::of(Error::Kind::InvalidKeyExpr, std::string(text))); };
   if (text.empty()) return bad();
   std::string_view previous;
-  for (auto chunk : chunks_of(text)) {
+  for (auto chunk : key_chunks(text)) {
     if (chunk.empty()) return bad();
     if (chunk.find_first_of("?#$") != std::string_view::npos) return bad();
     if (chunk.find('*') != std::string_view::npos && chunk != "*" && chunk != "**") return bad();
@@ -66,8 +71,8 @@ std::expected<void, Error> validate_key_expr(std::string_view text) {
 }
 
 bool intersects(std::string_view a, std::string_view b) {
-  auto ca = chunks_of(a);
-  auto cb = chunks_of(b);
+  auto ca = key_chunks(a);
+  auto cb = key_chunks(b);
   std::vector<unsigned char> memo((ca.size() + 1) * (cb.size() + 1), 0);
   return suffixes_intersect(ca, cb, 0, 0, memo);
 }

@@ -28,6 +28,7 @@
 #include "zarn/runtime/asio.hpp"
 #include "zarn/runtime/file_lock.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::detail {
@@ -37,6 +38,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLinksTarget = "zarn_client::zenoh::session";
 // How long a close waits for its listeners to end: a bound, should the layer's thread be stuck.
 constexpr auto kListenerCloseWait = 5s;
+// Handshakes an acceptor lets run at once: past it a new connection is closed at once, so a flood of
+// half-open links costs a bounded amount of memory and ends within the accept time-out.
+constexpr int kMaxPendingHandshakes = 64;
 
 // Puts leave at once (express): no waiting to fill a segment.
 void set_no_delay(int fd) {
@@ -65,6 +69,8 @@ bool off_loopback(int fd) {
 asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCore> core, int fd,
                                                        transport::LinkKind kind, bool connector, bool same_user,
                                                        std::string what, bool wait_sync) {
+  if (!connector)
+    if (auto at = transport::peer_address(fd); !at.empty()) what += " from " + at;
   auto refuse = [&](std::string why) { return std::unexpected(Error::of(Error::Kind::ConnectFailed, what + ": " + why)); };
   // Off loopback the other end's user cannot be known: such a link is the user's file's choice.
   if (same_user && !(core->settings().beyond_host && off_loopback(fd))) {
@@ -104,17 +110,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
       a.close(ignored);
     }
   } close_on_exit{*acceptor};
+  auto pending = std::make_shared<std::atomic<int>>(0);
+  bool full = false;  // told once a flood, not once a connection
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
     if (ec) continue;
     auto core = weak.lock();
     if (!core || core->closed()) break;
+    if (pending->load() >= kMaxPendingHandshakes) {
+      if (!std::exchange(full, true))
+        rt::log::warn(kLinksTarget, "{} handshakes are pending; new connections are closed until they end",
+                      kMaxPendingHandshakes);
+      asio::error_code ignored;
+      sock.close(ignored);
+      continue;
+    }
+    full = false;
     if (family != AF_UNIX) set_no_delay(sock.native_handle());
-    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, int fd) -> asio::awaitable<void> {
+    ++*pending;
+    rt::spawn(layer_runtime(), [](std::shared_ptr<SessionCore> c, int fd, std::shared_ptr<std::atomic<int>> pending) -> asio::awaitable<void> {
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() {
+          if (--n == 0) return_free_memory();  // what a burst of connections held
+        }
+      } done{*pending};
       auto r = co_await start_link(std::move(c), fd, transport::LinkKind::Stream, false, true, "accepted link", false);
       if (!r) rt::log::warn(kLinksTarget, "{}", r.error().to_string());
-    }(std::move(core), sock.release()));
+    }(std::move(core), sock.release(), pending));
   }
 }
 
@@ -157,14 +181,69 @@ asio::awaitable<std::expected<void, Error>> listen_on(std::shared_ptr<SessionCor
       co_return fail("this layer listens on tcp and unix sockets only");
     }
   } catch (const std::system_error& err) {
-    // A fixed port of the user's file suits one process of the host; the others go on without it.
-    if (core->settings().listen_from_user && err.code() == asio::error::address_in_use) {
+    if (fixed_listen(core->settings(), e) && err.code() == asio::error::address_in_use) {
       rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this session goes on without it", e.text());
       co_return std::expected<void, Error>{};
     }
     co_return fail(err.code().message());
   }
   co_return std::expected<void, Error>{};
+}
+
+// One fixed endpoint bound: its listener goes with it, and the port is free again.
+struct FixedBound {
+  std::weak_ptr<SessionCore> core;
+  std::shared_ptr<asio::ip::tcp::acceptor> acceptor;
+  rt::JoinHandle<void> loop;
+  std::string locator;
+  ~FixedBound() {
+    loop.abort();
+    asio::error_code ignored;
+    acceptor->close(ignored);
+    if (auto c = core.lock()) c->remove_locator(locator);
+  }
+};
+
+constexpr auto kFixedListenRetry = 3s;
+
+// Binds each fixed endpoint, and tries again every few seconds those another process holds, until aborted.
+asio::awaitable<void> keep_fixed_listen(std::weak_ptr<SessionCore> weak, std::vector<Endpoint> fixed) {
+  std::vector<std::unique_ptr<FixedBound>> bound(fixed.size());
+  std::vector<bool> told(fixed.size(), false);
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    {
+      auto core = weak.lock();
+      if (!core || core->closed()) co_return;
+      for (std::size_t i = 0; i < fixed.size(); ++i) {
+        if (bound[i]) continue;
+        const auto& e = fixed[i];
+        try {
+          asio::ip::tcp::endpoint at(asio::ip::make_address(host_of(e)), e.port);
+          auto acc = std::make_shared<asio::ip::tcp::acceptor>(ex, at);
+          auto b = std::make_unique<FixedBound>();
+          b->core = weak;
+          b->acceptor = acc;
+          b->locator = e.text();
+          b->loop = rt::spawn(layer_runtime(), accept_loop(acc, weak, at.address().is_v4() ? AF_INET : AF_INET6));
+          core->add_locator(e.text());
+          bound[i] = std::move(b);
+          if (told[i]) rt::log::info(kLinksTarget, "{} is free again: this process listens there now", e.text());
+        } catch (const std::system_error& err) {
+          if (told[i]) continue;
+          told[i] = true;  // once: the retries go on quietly
+          if (err.code() == asio::error::address_in_use) {
+            rt::log::warn(kLinksTarget, "{} is in use (by another zarn?); this process tries again every {} s while it shares a device",
+                          e.text(), kFixedListenRetry.count());
+          } else {
+            rt::log::warn(kLinksTarget, "cannot listen on {}: {}; tried again every {} s while this process shares a device",
+                          e.text(), err.code().message(), kFixedListenRetry.count());
+          }
+        }
+      }
+    }
+    co_await rt::sleep(kFixedListenRetry);
+  }
 }
 
 asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCore> core, Endpoint e) {
@@ -242,8 +321,11 @@ std::optional<Entry> parse_entry(const std::string& name) {
 
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
   const auto& s = core->settings();
+  // A router is opened to share a device that speaks Zenoh: it binds its fixed endpoints at once. A peer binds
+  // them only while it shares (hold_fixed_listen).
   for (const auto& e : s.listen)
-    if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
+    if (!fixed_listen(s, e) || s.mode == WhatAmI::Router)
+      if (auto ok = co_await listen_on(core, e); !ok) co_return ok;
   if (s.scouting) {
     auto dir = runtime_directory();
     if (!dir) co_return std::unexpected(dir.error());
@@ -281,16 +363,52 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
     }
   }
   if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
-  for (const auto& e : s.connect)
-    if (auto ok = co_await connect_to(core, e); !ok) co_return ok;
-  for (const auto& e : s.connect_from_user)
-    if (auto ok = co_await connect_to(core, e); !ok)
-      rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it", ok.error().to_string(),
-                    "ZARN_ZENOH_CONFIG");
-  co_return std::expected<void, Error>{};
+  // Every endpoint at once, each within the open time-out: one that does not answer costs the open
+  // no more than that, however many there are.
+  rt::TaskSet attempts;  // an open given up on takes its attempts with it
+  std::vector<rt::JoinHandle<std::expected<void, Error>>> required, optional;
+  for (const auto& e : s.connect) required.push_back(attempts.spawn(layer_runtime(), connect_to(core, e)));
+  for (const auto& e : s.connect_from_user) optional.push_back(attempts.spawn(layer_runtime(), connect_to(core, e)));
+  std::expected<void, Error> result;
+  for (auto& h : required) {
+    auto r = co_await h.join();
+    if (!r) {
+      if (result) result = std::unexpected(Error::of(Error::Kind::ConnectFailed, r.error().to_string()));
+    } else if (!*r && result) {
+      result = std::unexpected(r->error());
+    }
+  }
+  for (auto& h : optional) {
+    auto r = co_await h.join();
+    if (r && *r) continue;
+    rt::log::warn(kLinksTarget, "{} (a connect endpoint of {}); this session goes on without it",
+                  r ? r->error().to_string() : r.error().to_string(), "ZARN_ZENOH_CONFIG");
+  }
+  co_return result;
 }
 
 }  // namespace
+
+bool fixed_listen(const SessionSettings& s, const Endpoint& e) {
+  return s.listen_from_user && e.protocol == Endpoint::Protocol::Tcp && e.port != 0;
+}
+
+std::shared_ptr<void> hold_fixed_listen(const std::shared_ptr<SessionCore>& core) {
+  return core->fixed_listen_hold([&]() -> std::shared_ptr<void> {
+    std::vector<Endpoint> fixed;
+    if (core->settings().mode != WhatAmI::Router)  // a router bound them as it opened
+      for (const auto& e : core->settings().listen)
+        if (fixed_listen(core->settings(), e)) fixed.push_back(e);
+    if (fixed.empty()) return std::make_shared<int>(0);
+    auto task = rt::spawn(layer_runtime(), keep_fixed_listen(core, std::move(fixed)));
+    core->add_close_hook([task] { task.abort(); });
+    // The last holder gone, the endpoints are let go: a holder after us on this host can take them.
+    return std::shared_ptr<void>(new int(0), [task](int* p) {
+      task.abort();
+      delete p;
+    });
+  });
+}
 
 std::expected<std::string, Error> runtime_directory() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");

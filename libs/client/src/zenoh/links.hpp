@@ -15,6 +15,11 @@ namespace zarn::client::zenoh::detail {
 std::expected<void, Error> open_links(const std::shared_ptr<SessionCore>& core);
 asio::awaitable<std::expected<void, Error>> open_links_async(std::shared_ptr<SessionCore> core);
 
+// Binds the session's fixed listen endpoints of the user's file while the handle lives (Session::hold_fixed_listen).
+std::shared_ptr<void> hold_fixed_listen(const std::shared_ptr<SessionCore>& core);
+// Whether an endpoint is one such: a TCP endpoint of the file with a port of its own.
+bool fixed_listen(const SessionSettings& s, const Endpoint& e);
+
 // This user's rendezvous directory, created when missing; refused when another user owns it or
 // others may enter it.
 std::expected<std::string, Error> runtime_directory();

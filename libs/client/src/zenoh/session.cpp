@@ -87,6 +87,7 @@ const std::shared_ptr<detail::SessionCore>& Session::core() const { return handl
 std::string Session::zid() const { return detail::zid_text(core()->zid()); }
 WhatAmI Session::mode() const { return core()->settings().mode; }
 std::vector<std::string> Session::locators() const { return core()->locators(); }
+std::shared_ptr<void> Session::hold_fixed_listen() const { return detail::hold_fixed_listen(core()); }
 std::vector<std::string> Session::peers() const { return core()->peer_zids(); }
 void Session::close() {
   detail::unregister_session(core().get());

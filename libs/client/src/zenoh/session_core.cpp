@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <variant>
 
 #include <fmt/format.h>
@@ -80,6 +81,8 @@ const rt::RuntimeHandle& layer_runtime() {
   return *rt;
 }
 
+void return_free_memory() { ::malloc_trim(0); }
+
 QueryState::~QueryState() {
   if (auto c = core.lock()) c->local_final(qid);
 }
@@ -129,6 +132,9 @@ void SessionCore::close() {
     remote_subs_.clear();
     remote_queryables_.clear();
     remote_tokens_.clear();
+    for (auto& i : remote_index_) i = {};
+    face_entries_.clear();
+    pub_index_ = {};
     tokens_.clear();
     pubs_.clear();
     listener_pub_.clear();
@@ -208,17 +214,15 @@ void SessionCore::sync_to(std::uint64_t face, const SyncFilter& what) {
   apply(again);
 }
 
-void SessionCore::remove_face(std::uint64_t face) {
+std::size_t SessionCore::remove_face(std::uint64_t face) {
   Effects fx;
+  std::size_t taught = 0;
   {
     std::lock_guard lock(m_);
-    if (faces_.erase(face) == 0) return;
-    for (int t = 0; t < 3; ++t) {
-      auto& tab = table(static_cast<Table>(t));
-      std::vector<EntityKey> keys;
-      for (auto& [k, r] : tab)
-        if (std::ranges::find(r.faces, face) != r.faces.end()) keys.push_back(k);
-      for (auto& k : keys) forget(fx, static_cast<Table>(t), face, k);
+    if (faces_.erase(face) == 0) return 0;
+    if (auto entries = face_entries_.extract(face)) {
+      taught = entries.mapped().size();
+      for (auto& [t, k] : entries.mapped()) forget(fx, t, face, k);
     }
     std::vector<std::uint64_t> touched;
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -232,6 +236,7 @@ void SessionCore::remove_face(std::uint64_t face) {
     for (auto qid : touched) maybe_finish(fx, qid);
   }
   apply(fx);
+  return taught;
 }
 
 std::vector<std::string> SessionCore::peer_zids() const {
@@ -249,6 +254,19 @@ bool SessionCore::linked_with(const Zid& z) const {
 void SessionCore::add_locator(std::string l) {
   std::lock_guard lock(m_);
   locators_.push_back(std::move(l));
+}
+
+void SessionCore::remove_locator(const std::string& l) {
+  std::lock_guard lock(m_);
+  std::erase(locators_, l);
+}
+
+std::shared_ptr<void> SessionCore::fixed_listen_hold(const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(hold_m_);
+  if (auto h = fixed_listen_hold_.lock()) return h;
+  auto h = make();
+  fixed_listen_hold_ = h;
+  return h;
 }
 
 void SessionCore::add_close_hook(std::move_only_function<void()> f) {
@@ -279,7 +297,7 @@ void SessionCore::apply(Effects& fx, CallbackPlace place) {
   for (auto& f : fx.calls) cb->post(std::move(f), place);
 }
 
-std::map<SessionCore::EntityKey, SessionCore::Remote>& SessionCore::table(Table t) {
+SessionCore::RemoteTable& SessionCore::table(Table t) {
   switch (t) {
     case Table::Subscribers: return remote_subs_;
     case Table::Queryables: return remote_queryables_;
@@ -295,15 +313,15 @@ void SessionCore::broadcast(Effects& fx, const Message& m, std::uint64_t except)
 
 std::vector<std::uint64_t> SessionCore::faces_towards(Table t, const std::string& key, std::uint64_t except) const {
   std::vector<std::uint64_t> out;
-  auto& tab = const_cast<SessionCore*>(this)->table(t);
-  for (auto& [k, r] : tab) {
-    if (!intersects(r.key, key)) continue;
-    for (auto f : r.faces) {
+  const auto& tab = const_cast<SessionCore*>(this)->table(t);
+  remote_index_[static_cast<int>(t)].visit(key, [&](const EntityKey& k) {
+    for (auto f : tab.at(k).faces) {
       if (f == except) continue;
       if (std::ranges::find(out, f) == out.end()) out.push_back(f);
       break;
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -319,13 +337,18 @@ bool SessionCore::seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z,
 
 void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message& m) {
   if (m.origin == zid_) return;  // our own, come back through a router
-  auto& r = table(t)[{m.origin, m.id}];
+  const EntityKey k{m.origin, m.id};
+  auto& r = table(t)[k];
   bool fresh = r.faces.empty();
-  if (std::ranges::find(r.faces, face) == r.faces.end()) r.faces.push_back(face);
+  if (std::ranges::find(r.faces, face) == r.faces.end()) {
+    r.faces.push_back(face);
+    face_entries_[face].emplace(t, k);
+  }
   if (!fresh) return;
   r.key = m.key;
+  remote_index_[static_cast<int>(t)].insert(r.key, k);
   if (t == Table::Tokens) token_event(fx, m.key, SampleKind::Put, m.origin);
-  if (t == Table::Subscribers) update_matching(fx);
+  if (t == Table::Subscribers) subscriber_changed(fx, m.key, true);
   if (is_router()) broadcast(fx, m, face);
 }
 
@@ -334,11 +357,16 @@ void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityK
   auto it = tab.find(k);
   if (it == tab.end()) return;
   std::erase(it->second.faces, face);
+  if (auto taught = face_entries_.find(face); taught != face_entries_.end()) {
+    taught->second.erase({t, k});
+    if (taught->second.empty()) face_entries_.erase(taught);
+  }
   if (!it->second.faces.empty()) return;
   auto key = std::move(it->second.key);
   tab.erase(it);
+  remote_index_[static_cast<int>(t)].erase(key, k);
   if (t == Table::Tokens) token_event(fx, key, SampleKind::Delete, k.first);
-  if (t == Table::Subscribers) update_matching(fx);
+  if (t == Table::Subscribers) subscriber_changed(fx, key, false);
   if (is_router()) {
     Message m;
     m.type = declare_type(static_cast<int>(t), false);
@@ -353,25 +381,28 @@ void SessionCore::token_event(Effects&, const std::string& key, SampleKind kind,
     if (intersects(s.key, key)) (void)s.tx.try_send(Sample{key, {}, kind, zid_text(holder)});
 }
 
-bool SessionCore::any_subscriber(const std::string& key) const {
+std::size_t SessionCore::count_subscribers(const std::string& key) const {
+  std::size_t n = 0;
   for (auto& [id, s] : subs_)
-    if (intersects(s.key, key)) return true;
-  for (auto& [k, r] : remote_subs_)
-    if (intersects(r.key, key)) return true;
-  return false;
+    if (intersects(s.key, key)) ++n;
+  remote_index_[static_cast<int>(Table::Subscribers)].visit(key, [&](const EntityKey&) { return ++n, true; });
+  return n;
 }
 
-void SessionCore::update_matching(Effects& fx) {
-  for (auto& [id, p] : pubs_) {
-    bool now = any_subscriber(p.key);
-    if (now == p.matching) continue;
+void SessionCore::subscriber_changed(Effects& fx, const std::string& key, bool added) {
+  pub_index_.visit(key, [&](const std::uint64_t& id) {
+    auto& p = pubs_.at(id);
+    p.matches = added ? p.matches + 1 : p.matches - 1;
+    const bool now = p.matches != 0;
+    if (now == p.matching) return true;
     p.matching = now;
     for (auto& [lid, cb] : p.listeners)
       fx.calls.emplace_back([cb, now] {
         std::lock_guard lock(cb.slot->m);
         if (cb.slot->alive) (*cb.f)(now);
       });
-  }
+    return true;
+  });
 }
 
 void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace place) {
@@ -559,9 +590,9 @@ std::expected<std::uint64_t, Error> SessionCore::declare_subscriber(std::string 
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
     id = next_id();
     Message m = own_message(Message::Type::DeclareSubscriber, id, key);
+    subscriber_changed(fx, key, true);
     subs_.emplace(id, LocalSub{std::move(key), std::move(tx), std::move(sink)});
     broadcast(fx, m, 0);
-    update_matching(fx);
   }
   apply(fx);
   return id;
@@ -575,8 +606,10 @@ std::expected<std::uint64_t, Error> SessionCore::declare_liveliness_subscriber(s
   if (history) {
     for (auto& [id, k] : tokens_)
       if (intersects(key, k)) (void)tx.try_send(Sample{k, {}, SampleKind::Put, zid_text(zid_)});
-    for (auto& [e, r] : remote_tokens_)
-      if (intersects(key, r.key)) (void)tx.try_send(Sample{r.key, {}, SampleKind::Put, zid_text(e.first)});
+    remote_index_[static_cast<int>(Table::Tokens)].visit(key, [&](const EntityKey& e) {
+      (void)tx.try_send(Sample{remote_tokens_.at(e).key, {}, SampleKind::Put, zid_text(e.first)});
+      return true;
+    });
   }
   auto id = next_id();
   liveliness_subs_.emplace(id, LocalSub{std::move(key), std::move(tx), {}});
@@ -622,7 +655,9 @@ std::expected<std::uint64_t, Error> SessionCore::declare_publisher(std::string k
   if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
   auto id = next_id();
   Pub p;
-  p.matching = any_subscriber(key);
+  p.matches = count_subscribers(key);
+  p.matching = p.matches != 0;
+  pub_index_.insert(key, id);
   p.key = std::move(key);
   pubs_.emplace(id, std::move(p));
   return id;
@@ -655,9 +690,10 @@ void SessionCore::undeclare(std::uint64_t id) {
       Message m = own_message(t, id);
       broadcast(fx, m, 0);
     };
-    if (subs_.erase(id) != 0) {
+    if (auto sub = subs_.find(id); sub != subs_.end()) {
+      subscriber_changed(fx, sub->second.key, false);
+      subs_.erase(sub);
       withdraw(Message::Type::UndeclareSubscriber);
-      update_matching(fx);
     } else if (auto q = queryables_.find(id); q != queryables_.end()) {
       fx.retired.push_back(q->second.cb.slot);
       queryables_.erase(q);
@@ -673,6 +709,7 @@ void SessionCore::undeclare(std::uint64_t id) {
         listener_pub_.erase(lid);
         fx.retired.push_back(cb.slot);
       }
+      pub_index_.erase(p->second.key, id);
       pubs_.erase(p);
     } else if (auto l = listener_pub_.find(id); l != listener_pub_.end()) {
       auto& listeners = pubs_.at(l->second).listeners;
@@ -741,8 +778,10 @@ std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::liveliness_get(cons
   // Every token this session can reach is in its tables: links exchange their declarations first.
   for (auto& [id, k] : tokens_)
     if (intersects(key, k)) (void)tx.try_send(Reply{Sample{k, {}, SampleKind::Put, zid_text(zid_)}});
-  for (auto& [e, r] : remote_tokens_)
-    if (intersects(key, r.key)) (void)tx.try_send(Reply{Sample{r.key, {}, SampleKind::Put, zid_text(e.first)}});
+  remote_index_[static_cast<int>(Table::Tokens)].visit(key, [&](const EntityKey& e) {
+    (void)tx.try_send(Reply{Sample{remote_tokens_.at(e).key, {}, SampleKind::Put, zid_text(e.first)}});
+    return true;
+  });
   return std::move(rx);
 }
 

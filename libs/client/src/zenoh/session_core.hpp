@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "callback_queue.hpp"
+#include "key_index.hpp"
 #include "message.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 #include "zarn/client/zenoh/session.hpp"
@@ -22,6 +25,10 @@ namespace zarn::client::zenoh::detail {
 
 // The runtime of the layer's timers, callbacks and links.
 const rt::RuntimeHandle& layer_runtime();
+
+// Hands the heap's free pages back to the system. The allocator keeps what a flood of declarations
+// or connections freed for reuse, so without this a process would stay at its flood's size.
+void return_free_memory();
 
 struct QueryState {
   std::weak_ptr<SessionCore> core;
@@ -72,12 +79,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t new_face_id();
   void add_face(std::uint64_t id, std::shared_ptr<Face> f);  // with an id of new_face_id
   void sync_to(std::uint64_t face, const SyncFilter& what = {});  // sends this session's declarations over a face
-  void remove_face(std::uint64_t face);  // the link ended
+  std::size_t remove_face(std::uint64_t face);  // the link ended; gives how many declarations it had taught us
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
   std::vector<std::string> peer_zids() const;
   bool linked_with(const Zid& z) const;
   void add_locator(std::string l);
+  void remove_locator(const std::string& l);
+  // The one hold of the fixed listen endpoints that every holder shares: made by make when there is none.
+  std::shared_ptr<void> fixed_listen_hold(const std::function<std::shared_ptr<void>()>& make);
   // Run once by close, after the links are told (the link layer's acceptors and files).
   void add_close_hook(std::move_only_function<void()> f);
   std::vector<std::string> locators() const;
@@ -113,12 +123,20 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void apply(Effects& fx, CallbackPlace place = CallbackPlace::Task);
 
   using EntityKey = std::pair<Zid, std::uint64_t>;
+  struct EntityHash {
+    std::size_t operator()(const EntityKey& k) const {
+      std::uint64_t h;
+      std::memcpy(&h, k.first.data(), sizeof h);  // a zid is random
+      return static_cast<std::size_t>(h ^ (k.second * 0x9e3779b97f4a7c15ull));
+    }
+  };
   struct Remote {
     std::string key;
     std::vector<std::uint64_t> faces;  // every face it was learned through, first one used to reach it
   };
   enum class Table : std::uint8_t { Subscribers, Queryables, Tokens };
-  std::map<EntityKey, Remote>& table(Table t);
+  using RemoteTable = std::unordered_map<EntityKey, Remote, EntityHash>;
+  RemoteTable& table(Table t);
   // Whether the entity is declared here: by this session, or (a router) learned from a face.
   bool declared(Table t, const EntityKey& k);
 
@@ -140,6 +158,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   struct Pub {
     std::string key;
+    std::size_t matches = 0;  // the subscribers, here and reachable, whose keys intersect it
     bool matching = false;
     std::map<std::uint64_t, Callback<std::function<void(bool)>>> listeners;
   };
@@ -170,8 +189,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
   void forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k);
   void token_event(Effects& fx, const std::string& key, SampleKind kind, const Zid& holder);
-  void update_matching(Effects& fx);
-  bool any_subscriber(const std::string& key) const;
+  // A subscriber came or went: the publishers it intersects count it.
+  void subscriber_changed(Effects& fx, const std::string& key, bool added);
+  std::size_t count_subscribers(const std::string& key) const;
   void route_put(Effects& fx, std::uint64_t from, const Message& m);
   void route_query(Effects& fx, std::uint64_t from, const Message& m);
   // Starts the local queryables and the forwards of a query; returns false when none matched.
@@ -188,9 +208,14 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t next_face_ = 0;
   std::uint64_t put_seq_ = 0;
   std::vector<std::string> locators_;
+  std::mutex hold_m_;  // apart from m_: making the hold starts a task that uses the session
+  std::weak_ptr<void> fixed_listen_hold_;
   std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
-  std::map<EntityKey, Remote> remote_subs_, remote_queryables_, remote_tokens_;
+  RemoteTable remote_subs_, remote_queryables_, remote_tokens_;
+  KeyIndex<EntityKey> remote_index_[3];  // the remote tables by key
+  std::map<std::uint64_t, std::set<std::pair<Table, EntityKey>>> face_entries_;  // what each face taught us
+  KeyIndex<std::uint64_t> pub_index_;
   std::map<std::uint64_t, LocalSub> subs_;
   std::map<std::uint64_t, LocalSub> liveliness_subs_;
   std::map<std::uint64_t, LocalQueryable> queryables_;

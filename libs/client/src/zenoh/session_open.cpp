@@ -110,11 +110,12 @@ rt::RuntimeHandle build_runtime(std::string name, F on_failure) {
 }  // namespace
 
 asio::awaitable<std::expected<SharedSession, ClientError>> open_session_with_timeout(Config config) {
+  // Multicast is a likely cause only where the session scouts by multicast.
+  const bool multicast = config.settings().multicast.enabled;
   auto r = co_await rt::with_timeout(kOpenBound, Session::open_async(std::move(config)));
   if (!r)
-    co_return session_open_protocol(fmt::format(
-        "Zenoh session initialization timed out after {}s (possibly no multicast support in this environment)",
-        kOpenBound.count()));
+    co_return session_open_protocol(fmt::format("Zenoh session initialization timed out after {}s{}", kOpenBound.count(),
+                                                multicast ? " (possibly no multicast support in this environment)" : ""));
   if (!*r) co_return session_open_protocol(fmt::format("Failed to open Zenoh session: {}", r->error().to_string()));
   co_return std::make_shared<Session>(std::move(**r));
 }

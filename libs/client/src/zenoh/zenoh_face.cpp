@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::client::zenoh::detail {
@@ -14,6 +16,8 @@ namespace {
 constexpr std::string_view kTarget = "zarn_client::zenoh::session";
 // Keys declared per link at most: past it, a key travels whole.
 constexpr std::size_t kMaxDeclaredKeys = 4096;
+// A link that taught the session this many declarations is worth giving its memory back for.
+constexpr std::size_t kManyDeclarations = 1024;
 // Puts of a node that names no source get ids of their own, apart from any sequence a source names.
 constexpr std::uint64_t kAnonymousPut = std::uint64_t{1} << 40;
 
@@ -98,6 +102,42 @@ void ZenohFace::flush() {
 }
 
 void ZenohFace::close() { session_->close(); }
+
+std::string ZenohFace::peer_text() const {
+  auto at = session_->peer();
+  return zid_text(zid()) + (at.empty() ? "" : " at " + at);
+}
+
+void ZenohFace::refuse(const std::string& why) {
+  if (std::exchange(refused_, true)) return;
+  rt::log::warn(kTarget, "link with {} closed: {}", peer_text(), why);
+  session_->close(proto::close_reason::kInvalid);
+}
+
+bool ZenohFace::count_declared(int table, std::uint32_t id, std::size_t key_bytes, bool declare) {
+  auto& ids = in_ids_[table];
+  if (!declare) {
+    if (auto it = ids.find(id); it != ids.end()) {
+      in_bytes_ -= it->second;
+      ids.erase(it);
+    }
+    return true;
+  }
+  auto [it, fresh] = ids.try_emplace(id, 0);
+  in_bytes_ -= it->second;
+  it->second = key_bytes;
+  in_bytes_ += key_bytes;
+  if (fresh && ids.size() > kMaxDeclarations) {
+    static constexpr const char* kinds[3] = {"subscribers", "queryables", "liveliness tokens"};
+    refuse(fmt::format("it declared more than {} {}", kMaxDeclarations, kinds[table]));
+    return false;
+  }
+  if (in_bytes_ > kMaxDeclaredBytes) {
+    refuse(fmt::format("its declarations' keys passed {} bytes", kMaxDeclaredBytes));
+    return false;
+  }
+  return true;
+}
 
 void ZenohFace::send(const Message& m) {
   {
@@ -230,6 +270,7 @@ void ZenohFace::translate_locked(const Message& m) {
 }
 
 void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::NetworkMessage& nm) {
+  if (refused_) return;
   DeliverBatch batch;
   auto key_of = [&](const proto::WireExpr& k, const char* what) -> std::optional<std::string> {
     std::lock_guard lock(m_);
@@ -250,6 +291,7 @@ void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::N
       if (!key) return;
       m.key = std::move(*key);
     }
+    if (!count_declared(table_of(t), id, m.key.size(), k != nullptr)) return;
     core.handle(face_id, m, CallbackPlace::Here);
   };
 
@@ -258,9 +300,11 @@ void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::N
     std::visit(
         [&]<class B>(const B& b) {
           if constexpr (std::is_same_v<B, proto::DeclareKeyExpr>) {
-            std::lock_guard lock(m_);
-            if (!exprs_.declare(proto::ExprTable::Side::Remote, b.id, b.key))
-              rt::log::debug(kTarget, "a key expression declaration refused");
+            std::unique_lock lock(m_);
+            if (auto ok = exprs_.declare(proto::ExprTable::Side::Remote, b.id, b.key); !ok) {
+              lock.unlock();
+              refuse(fmt::format("a key expression declaration refused: {}", ok.error().to_string()));
+            }
           } else if constexpr (std::is_same_v<B, proto::UndeclareKeyExpr>) {
             std::lock_guard lock(m_);
             exprs_.undeclare(proto::ExprTable::Side::Remote, b.id);
@@ -401,13 +445,26 @@ std::optional<ZenohLink> start_zenoh_link(const std::shared_ptr<SessionCore>& co
   }
   const auto id = core->new_face_id();
   core->add_face(id, face);
+  rt::log::debug(kTarget, "linked with {}", face->peer_text());
   rt::spawn(layer_runtime(), [](std::weak_ptr<SessionCore> weak, std::shared_ptr<ZenohFace> face,
                                 std::shared_ptr<transport::Session> s, std::uint64_t id) -> asio::awaitable<void> {
     auto why = co_await s->run([&](const proto::NetworkMessage& m, bool) {
       if (auto core = weak.lock()) face->deliver(*core, id, m);
     });
-    rt::log::debug(kTarget, "link with {} ended: {}", zid_text(face->zid()), why.to_string());
-    if (auto core = weak.lock()) core->remove_face(id);
+    // A link we had to end, or whose peer went silent, is worth a record; an orderly end is not.
+    using K = transport::SessionEnd::Kind;
+    if (why.kind == K::Refused || why.kind == K::Expired) {
+      rt::log::warn(kTarget, "link with {} closed: {}", face->peer_text(), why.to_string());
+    } else {
+      rt::log::debug(kTarget, "link with {} ended: {}", face->peer_text(), why.to_string());
+    }
+    std::size_t taught = 0;
+    if (auto core = weak.lock()) taught = core->remove_face(id);
+    const bool flood = taught >= kManyDeclarations || face->refused();
+    face.reset();
+    s.reset();
+    // A link that declared this much leaves enough freed memory behind to give back.
+    if (flood) return_free_memory();
   }(core, face, session, id));
   // Ask for what the other end declares, and tell it ours.
   session->send(proto::Interest{kInitialInterest, proto::interest_mode::kCurrentFuture,

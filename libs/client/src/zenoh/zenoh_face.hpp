@@ -36,6 +36,15 @@ class ZenohFace final : public Face, public std::enable_shared_from_this<ZenohFa
   // Set once the other end has sent what it declared so far.
   std::atomic<bool> synced{false};
 
+  // What one peer may keep declared on its link: past either bound the link is closed.
+  static constexpr std::size_t kMaxDeclarations = 4096;          // per kind: subscribers, queryables, tokens
+  static constexpr std::size_t kMaxDeclaredBytes = 1024 * 1024;  // their keys' text, all kinds together
+
+  // "<zid> at <address>", as the link's records name the other end.
+  std::string peer_text() const;
+  // Whether the link was closed for passing a bound (once its reader has ended).
+  bool refused() const { return refused_; }
+
  private:
   void translate_locked(const Message& m);
   proto::WireExpr key_locked(const std::string& key, bool repeated);
@@ -55,7 +64,16 @@ class ZenohFace final : public Face, public std::enable_shared_from_this<ZenohFa
   std::unordered_map<std::uint32_t, std::string> queries_in_;  // the keys of queries we answer, by request id
   proto::ExprTable exprs_;  // the keys both ends declared on this link
 
-  std::uint64_t anonymous_puts_ = 0;  // the reader's alone
+  // Counts a declaration of the peer (or its withdrawal); false when it passes a bound.
+  bool count_declared(int table, std::uint32_t id, std::size_t key_bytes, bool declare);
+  // Closes the link, once, with a record of why; what the link still brings is dropped.
+  void refuse(const std::string& why);
+
+  // The reader's alone: the peer's declarations by kind (id -> key bytes) and their total.
+  std::uint64_t anonymous_puts_ = 0;
+  std::unordered_map<std::uint32_t, std::size_t> in_ids_[3];
+  std::size_t in_bytes_ = 0;
+  bool refused_ = false;
 };
 
 // Starts the face's reader on the open transport session and joins the face to core. Returns null

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
+#include "key_index.hpp"
+
 namespace zarn::client::zenoh {
 namespace {
 
@@ -58,6 +63,39 @@ TEST(KeyExpr, SelectorSplitsParameters) {
   EXPECT_EQ(s->parameters, "kind=node_types&index=3");
   EXPECT_EQ(parse_selector("zarn/X/rate")->parameters, "");
   EXPECT_FALSE(parse_selector("zarn//x?a=b"));
+}
+
+}  // namespace
+}  // namespace zarn::client::zenoh
+
+namespace zarn::client::zenoh {
+namespace {
+
+// The index of declarations finds exactly what intersects() says, for every pair of a table of
+// declared keys and looked-up keys (wildcards on either side, "@" chunks, and removals).
+TEST(KeyIndex, FindsExactlyWhatIntersects) {
+  const std::vector<std::string> declared = {
+      "zarn/SN1/rate", "zarn/SN1/**", "zarn/*/@alive", "zarn/SN1/@alive", "zarn/**", "**", "*/SN1/*",
+      "zarn/**/rate", "zarn/SN1/x/**", "a/**/b/**/c", "zarn/SN2/@capability", "zarn/*", "zarn/SN1/*/deep",
+  };
+  const std::vector<std::string> looked_up = {
+      "zarn/SN1/rate", "zarn/SN1/@alive", "zarn/*/@alive", "zarn/**", "**", "zarn/SN1/x/y/z", "a/b/c",
+      "a/x/b/y/c", "a/**", "zarn/SN2/@capability", "zarn/SN2", "zarn/*/rate", "zarn/SN1/q/deep", "other",
+      "zarn/SN1", "*/*/*",
+  };
+  detail::KeyIndex<std::size_t> index;
+  for (std::size_t i = 0; i < declared.size(); ++i) index.insert(declared[i], i);
+  index.erase("zarn/**", 4);  // removed again: never found
+  for (const auto& key : looked_up) {
+    std::set<std::size_t> want, got;
+    for (std::size_t i = 0; i < declared.size(); ++i)
+      if (i != 4 && intersects(declared[i], key)) want.insert(i);
+    index.visit(key, [&](const std::size_t& i) { return got.insert(i).second; });
+    EXPECT_EQ(got, want) << key;
+    EXPECT_EQ(index.any(key), !want.empty()) << key;
+  }
+  for (std::size_t i = 0; i < declared.size(); ++i) index.erase(declared[i], i);
+  EXPECT_TRUE(index.empty()) << "emptied branches go";
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 //                          a publisher on zarn/SN1/rate; prints "ready", then "matching 1|0" on each change
 //   echo                   a queryable on bench/** answering with the query's payload; prints "ready"
 //   connect <endpoint>     opens a session linked only to endpoint; prints "ok" or "error: <text>"
+//   stream                 puts its counter on zarn/SN1/rate every millisecond while a subscriber matches;
+//                          prints "ready <tcp locator>", then its session's records
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "zarn/client/zenoh/session.hpp"
 
@@ -70,6 +73,21 @@ int main(int argc, char** argv) {
     say(s ? "ok" : "error: " + s.error().to_string());
     return s ? 0 : 1;
   }
-  say("usage: zarn_zenoh_peer holder [autoconnect] | echo | connect <endpoint>");
+  if (role == "stream") {
+    auto c = lease_config(argc, argv);
+    (void)c.insert_json5("transport/unicast/accept_timeout", "2000");  // as zarn's sessions have it
+    auto s = Session::open(c);
+    if (!s) return 1;
+    auto pub = s->declare_publisher("zarn/SN1/rate", {.express = true}).value();
+    say("ready " + s->locators().at(0));
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint64_t n = 0;; ++n) {
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+      auto text = std::to_string(n);
+      (void)pub.put(Bytes(text.begin(), text.end()));
+    }
+  }
+  say("usage: zarn_zenoh_peer holder [autoconnect] | echo | connect <endpoint> | stream");
   return 2;
 }

@@ -8,6 +8,7 @@
 #include "scouting.hpp"
 #include "session_fixture.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
+#include "zarn/runtime/log.hpp"
 
 namespace zarn::client::zenoh {
 namespace {
@@ -170,6 +171,69 @@ TEST(UserConfig, AFixedListenPortInUseAndASilentRouterAreSkippedWhereTheLayersOw
   auto unreached = Session::open(own_connect);
   ASSERT_FALSE(unreached);
   EXPECT_EQ(unreached.error().kind, Error::Kind::ConnectFailed);
+}
+
+// A fixed listen port of the file belongs to a process that shares a device: a session that shares nothing
+// (a one-shot command's, opened first) leaves it alone, a holder binds it, and a second holder waits for it
+// with one warning and takes it once the first lets go (a takeover on this host).
+TEST(UserConfig, AFixedListenPortGoesToTheProcessThatShares) {
+  using namespace testing;
+  std::string fixed;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    fixed = "tcp/127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  }
+  Config c;
+  c.apply_user(parsed(R"({ listen: { endpoints: [")" + fixed + R"(", "tcp/127.0.0.1:0"] } })"));
+  auto has = [&](const Session& s) { return std::ranges::count(s.locators(), fixed) == 1; };
+
+  auto one_shot = Session::open(c).value();
+  EXPECT_FALSE(has(one_shot)) << "a session that shares nothing does not bind it";
+  auto holder = Session::open(c).value();
+  auto hold = holder.hold_fixed_listen();
+  ASSERT_TRUE(eventually([&] { return has(holder); })) << "the holder binds it, the one-shot session open";
+
+  rt::log::Capture cap;
+  auto next = Session::open(c).value();
+  auto next_hold = next.hold_fixed_listen();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(has(next));
+  hold.reset();  // the first holder stops sharing
+  EXPECT_TRUE(eventually([&] { return !has(holder); }, 1000ms)) << "and lets the port go";
+  ASSERT_TRUE(eventually([&] { return has(next); }, 5000ms)) << "the next holder takes it within its retry";
+  std::size_t warnings = 0;
+  for (const auto& r : cap.records())
+    if (r.level == rt::log::Level::Warn && r.message.starts_with(fixed + " is in use")) ++warnings;
+  EXPECT_EQ(warnings, 1u) << "told once, however many retries";
+}
+
+// Connect endpoints of the file are tried at once: two that never answer (their listeners never accept, so
+// the connection stands but no handshake comes back) cost the open one open time-out, not two, and each
+// gets its warning.
+TEST(UserConfig, SilentConnectEndpointsAreTriedTogetherAndEachWarned) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::acceptor b(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string silent[] = {"tcp/127.0.0.1:" + std::to_string(a.local_endpoint().port()),
+                                "tcp/127.0.0.1:" + std::to_string(b.local_endpoint().port())};
+  Config c;
+  ASSERT_TRUE(c.insert_json5("transport/unicast/open_timeout", "1500"));
+  c.apply_user(parsed(R"({ connect: { endpoints: [")" + silent[0] + R"(", ")" + silent[1] + R"("] } })"));
+  rt::log::Capture cap;
+  const auto start = std::chrono::steady_clock::now();
+  auto s = Session::open(c);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_LT(took, std::chrono::milliseconds(2900)) << "one time-out of 1.5 s for both, not one after the other";
+  for (const auto& e : silent) {
+    std::size_t warnings = 0;
+    for (const auto& r : cap.records())
+      if (r.level == rt::log::Level::Warn && r.message == "cannot connect: " + e + ": the handshake timed out (a connect endpoint of "
+                                                           "ZARN_ZENOH_CONFIG); this session goes on without it")
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << e;
+  }
 }
 
 TEST(Scouting, HellosOfferTcpLocatorsAndOnlyReachableOnesAreLinked) {

@@ -37,6 +37,7 @@ struct Management {
   std::optional<LivelinessToken> token;
   std::string sn;
   rt::RuntimeHandle runtime;
+  std::shared_ptr<void> fixed_listen;  // the configuration file's fixed listen endpoints, bound while we share
 };
 
 asio::awaitable<void> bridge_management_task(Management m) {
@@ -58,6 +59,7 @@ asio::awaitable<void> bridge_management_task(Management m) {
     log::warn(kBridgeTarget, "Bridge query task for {} failed during shutdown: {}", m.sn, w.error().to_string());
   }
   m.token.reset();
+  m.fixed_listen.reset();
   (void)m.session->put(status, text_bytes("offline"));
 }
 
@@ -137,7 +139,8 @@ asio::awaitable<std::expected<BridgeHandle, BridgeError>> run_device_bridge(Page
   auto management = rt::spawn(context->runtime,
                               bridge_management_task({session, flag, std::move(ready_tx), std::move(subscriptions),
                                                       std::move(wake), device, flag_rx, std::move(worker),
-                                                      std::move(*token), sn, context->runtime}));
+                                                      std::move(*token), sn, context->runtime,
+                                                      session->hold_fixed_listen()}));
 
   auto ready = co_await rt::select_biased(ready_rx.on_recv(), cancel.on_recv());
   if (ready.index() == 1) {

@@ -30,6 +30,7 @@ std::expected<void, CodecError> ExprTable::declare(Side side, std::uint16_t id, 
     const auto old = t.find(id);
     const std::size_t kept = remote_bytes_ - (old == t.end() ? 0 : old->second.size());
     if (kept + text.size() > kMaxRemoteBytes) return std::unexpected(CodecError{Fault::PastBound, kMessage, "key_suffix"});
+    if (old == t.end() && t.size() >= kMaxRemoteExprs) return std::unexpected(CodecError{Fault::PastBound, kMessage, "expr_id"});
     remote_bytes_ = kept + text.size();
   }
   t[id] = std::move(text);

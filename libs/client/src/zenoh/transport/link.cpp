@@ -3,7 +3,10 @@
 // g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <asio/generic/datagram_protocol.hpp>
@@ -24,19 +27,57 @@ using asio::use_awaitable;
 using proto::View;
 
 constexpr std::size_t kMaxBatch = 65535;
+// What a link reads into until a batch needs more: a handshake's batches are small, so a link that
+// never completes one holds little (a few hundred half-open links would otherwise pin 128 KiB each).
+constexpr std::size_t kHandshakeBuffer = 4096;
+constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);
+
+}  // namespace
+
+std::string peer_address(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  char host[INET6_ADDRSTRLEN] = {};
+  auto text = [&](const sockaddr_storage& a) -> std::string {
+    if (a.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+      ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+      return std::string(host) + ":" + std::to_string(ntohs(in.sin_port));
+    }
+    if (a.ss_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+      ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+      return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    }
+    if (a.ss_family == AF_UNIX) return std::string(reinterpret_cast<const sockaddr_un&>(a).sun_path);
+    return {};
+  };
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  auto out = text(sa);
+  if (out.empty() && sa.ss_family == AF_UNIX) {  // an accepted Unix socket's peer has no name: ours says where
+    sa = {};
+    len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) out = text(sa);
+  }
+  return out;
+}
+
+namespace {
 
 // Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  FdLink(Socket reader, Socket writer, LinkKind kind)
+  FdLink(Socket reader, Socket writer, LinkKind kind, std::string peer)
       : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
-        buf_(2 * (kMaxBatch + 2)) {}
+        peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
 
   LinkKind kind() const override { return kind_; }
+  std::string peer() const override { return peer_; }
 
   asio::awaitable<std::expected<View, LinkEnd>> read_batch(std::size_t max_batch) override {
     if (kind_ == LinkKind::Datagram) {
+      if (buf_.size() < kMaxBatch + 1) buf_.resize(kFullBuffer);
       for (;;) {
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
         auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data(), kMaxBatch + 1), as_tuple(use_awaitable));
@@ -59,6 +100,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           begin_ += proto::kStreamPrefix + n;
           co_return b;
         }
+        if (proto::kStreamPrefix + n > buf_.size()) buf_.resize(kFullBuffer);
       }
       if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
         std::memmove(buf_.data(), buf_.data() + begin_, have);
@@ -146,6 +188,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   Socket reader_;
   Socket writer_;
   LinkKind kind_;
+  std::string peer_;
   proto::Buffer buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -167,7 +210,8 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
     ::close(dup_fd);
     return nullptr;
   }
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind);
+  auto peer = peer_address(fd);
+  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind, std::move(peer));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "zarn/client/zenoh/proto/batch.hpp"
 #include "zarn/runtime/random.hpp"
 #include "zarn/runtime/time.hpp"
@@ -30,7 +32,11 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(rt::clock().now().time_since_epoch()).count();
 }
 
-SessionEnd refused(CodecError e) { return SessionEnd{Kind::Refused, 0, e}; }
+SessionEnd refused(CodecError e, std::string detail = {}) { return SessionEnd{Kind::Refused, 0, e, std::move(detail)}; }
+SessionEnd other_version(std::uint8_t theirs) {
+  return refused(CodecError{Fault::BadValue, "INIT", "version"},
+                 fmt::format("0x{:02x}, ours 0x{:02x}", theirs, kProtocolVersion));
+}
 SessionEnd unexpected(const TransportMessage& m) { return refused(CodecError{Fault::Unexpected, name_of(m), ""}); }
 
 // Each of the two resolutions at most what we offer.
@@ -43,9 +49,10 @@ Resolution lesser(Resolution a, Resolution b) {
 std::uint64_t random_sn(Resolution r) { return rt::random_u64() & SnSpace{r.frame_sn_bits()}.mask(); }
 
 // The handshake's writes and reads: one message a batch.
+// The open time-out bounds the whole handshake, however the peer paces its messages.
 struct Handshake {
   Link& link;
-  std::chrono::milliseconds timeout;
+  rt::TimePoint deadline;
   Buffer out;
   Buffer in;  // the last message read, kept since the link's buffer moves on
 
@@ -60,17 +67,19 @@ struct Handshake {
 
   // The next message; a CLOSE from the peer or a malformed batch ends the handshake.
   asio::awaitable<std::expected<TransportMessage, SessionEnd>> receive() {
-    auto got = co_await rt::with_timeout(timeout, link.read_batch(kDefaultBatchSize));
-    if (!got) co_return std::unexpected(SessionEnd{Kind::TimedOut, 0, {}});
+    auto got = co_await rt::with_deadline(deadline, link.read_batch(kDefaultBatchSize));
+    // A read cut off at the deadline ends as a failed read: that is the time-out too.
+    const bool late = !got || (!*got && got->error().kind == LinkEnd::Kind::Failed && std::chrono::steady_clock::now() >= deadline);
+    if (late) co_return std::unexpected(SessionEnd{Kind::TimedOut, 0, {}, {}});
     if (!*got) {
       if (got->error().kind == LinkEnd::Kind::TooLarge) co_return std::unexpected(refused(CodecError{Fault::PastBatch, "BATCH", "length"}));
-      co_return std::unexpected(SessionEnd{got->error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}});
+      co_return std::unexpected(SessionEnd{got->error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}, {}});
     }
     in.assign((**got).begin(), (**got).end());
     Reader r(in);
     TransportMessage m = decode_transport(r);
     if (!r.ok()) co_return std::unexpected(refused(*r.error()));
-    if (const auto* c = std::get_if<Close>(&m)) co_return std::unexpected(SessionEnd{Kind::PeerClosed, c->reason, {}});
+    if (const auto* c = std::get_if<Close>(&m)) co_return std::unexpected(SessionEnd{Kind::PeerClosed, c->reason, {}, {}});
     co_return m;
   }
 
@@ -90,7 +99,9 @@ std::string SessionEnd::to_string() const {
     case Kind::PeerClosed: return "closed by the peer (reason " + std::to_string(reason) + ")";
     case Kind::EndOfStream: return "the link ended";
     case Kind::Expired: return "the peer was silent for its lease";
-    case Kind::Refused: return "refused the peer's message: " + (error ? error->to_string() : std::string("?"));
+    case Kind::Refused:
+      return "refused the peer's message: " + (error ? error->to_string() : std::string("?")) +
+             (detail.empty() ? "" : " (" + detail + ")");
     case Kind::TimedOut: return "the handshake timed out";
     case Kind::LinkFailed: return "the link failed";
   }
@@ -112,7 +123,7 @@ Session::~Session() { link_->shutdown(); }
 asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::connect(std::shared_ptr<Link> link,
                                                                                      SessionConfig config) {
   fit_to_link(config, *link);
-  Handshake h{*link, config.open_timeout, {}, {}};
+  Handshake h{*link, rt::deadline_after(config.open_timeout), {}, {}};
   Init syn;
   syn.whatami = config.whatami;
   syn.zid = config.zid;
@@ -120,14 +131,14 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::co
     syn.sizes = InitSizes{config.resolution, config.batch_size};
   }
   if (config.patch) syn.ext.patch = config.patch;
-  if (!co_await h.send(syn)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}});
+  if (!co_await h.send(syn)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}, {}});
 
   auto got = co_await h.receive();
   if (!got) co_return std::unexpected(co_await h.refuse(got.error(), close_reason::kInvalid));
   const auto* ack = std::get_if<Init>(&*got);
   if (!ack || !ack->ack) co_return std::unexpected(co_await h.refuse(unexpected(*got), close_reason::kInvalid));
   if (ack->version != kProtocolVersion) {
-    co_return std::unexpected(co_await h.refuse(refused(CodecError{Fault::BadValue, "INIT", "version"}), close_reason::kUnsupported));
+    co_return std::unexpected(co_await h.refuse(other_version(ack->version), close_reason::kUnsupported));
   }
   Agreed a;
   a.zid = ack->zid;
@@ -147,7 +158,7 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::co
   open_syn.lease_ms = static_cast<std::uint64_t>(config.lease.count());
   open_syn.initial_sn = a.our_initial_sn;
   open_syn.cookie = View(cookie);
-  if (!co_await h.send(open_syn)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}});
+  if (!co_await h.send(open_syn)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}, {}});
 
   got = co_await h.receive();
   if (!got) co_return std::unexpected(co_await h.refuse(got.error(), close_reason::kInvalid));
@@ -164,13 +175,13 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::co
 asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::accept(std::shared_ptr<Link> link,
                                                                                     SessionConfig config) {
   fit_to_link(config, *link);
-  Handshake h{*link, config.open_timeout, {}, {}};
+  Handshake h{*link, rt::deadline_after(config.open_timeout), {}, {}};
   auto got = co_await h.receive();
   if (!got) co_return std::unexpected(co_await h.refuse(got.error(), close_reason::kInvalid));
   const auto* syn = std::get_if<Init>(&*got);
   if (!syn || syn->ack) co_return std::unexpected(co_await h.refuse(unexpected(*got), close_reason::kInvalid));
   if (syn->version != kProtocolVersion) {
-    co_return std::unexpected(co_await h.refuse(refused(CodecError{Fault::BadValue, "INIT", "version"}), close_reason::kUnsupported));
+    co_return std::unexpected(co_await h.refuse(other_version(syn->version), close_reason::kUnsupported));
   }
   Agreed a;
   a.zid = syn->zid;
@@ -193,7 +204,7 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::ac
   ack.sizes = InitSizes{a.resolution, a.batch_size};
   ack.cookie = View(cookie);
   if (a.patch) ack.ext.patch = a.patch;
-  if (!co_await h.send(ack)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}});
+  if (!co_await h.send(ack)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}, {}});
 
   got = co_await h.receive();
   if (!got) co_return std::unexpected(co_await h.refuse(got.error(), close_reason::kInvalid));
@@ -213,7 +224,7 @@ asio::awaitable<std::expected<std::shared_ptr<Session>, SessionEnd>> Session::ac
   open_ack.ack = true;
   open_ack.lease_ms = static_cast<std::uint64_t>(config.lease.count());
   open_ack.initial_sn = a.our_initial_sn;
-  if (!co_await h.send(open_ack)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}});
+  if (!co_await h.send(open_ack)) co_return std::unexpected(SessionEnd{Kind::LinkFailed, 0, {}, {}});
   co_return std::shared_ptr<Session>(new Session(std::move(link), std::move(config), a));
 }
 
@@ -270,7 +281,7 @@ void Session::end_locked(SessionEnd why) {
 
 void Session::close(std::uint8_t reason) {
   std::lock_guard lk(m_);
-  end_locked(SessionEnd{Kind::Closed, reason, {}});
+  end_locked(SessionEnd{Kind::Closed, reason, {}, {}});
 }
 
 asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
@@ -320,7 +331,7 @@ asio::awaitable<void> Session::watch(std::weak_ptr<Session> weak, std::chrono::m
     }
     const auto silent = std::chrono::nanoseconds(now_ns() - self->last_rx_ns_.load());
     if (silent >= self->agreed_.peer_lease) {
-      self->end_locked(SessionEnd{Kind::Expired, 0, {}});
+      self->end_locked(SessionEnd{Kind::Expired, 0, {}, {}});
       co_return;
     }
     if (!self->wrote_.exchange(false)) {
@@ -338,14 +349,15 @@ asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
   last_rx_ns_ = now_ns();
   bool discarding = false;  // after CLOSE or a fault, what still comes is not read
   for (;;) {
-    auto b = co_await link_->read_batch(config_.batch_size);
+    // Nothing longer than the agreed batch size: a peer may not make us buffer more than we took.
+    auto b = co_await link_->read_batch(agreed_.batch_size);
     if (!b) {
       std::lock_guard lk(m_);
       if (b.error().kind == LinkEnd::Kind::TooLarge) {
-        end_locked(refused(CodecError{Fault::PastBatch, "BATCH", "length"}));
-        continue;
+        end_locked(refused(CodecError{Fault::PastBatch, "BATCH", "length"}, fmt::format("above {}", agreed_.batch_size)));
+        break;
       }
-      if (!end_) end_ = SessionEnd{b.error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}};
+      if (!end_) end_ = SessionEnd{b.error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}, {}};
       break;
     }
     last_rx_ns_ = now_ns();
@@ -353,7 +365,7 @@ asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
     const RxResult r = rx_.batch(*b, deliver);
     if (r.close) {
       std::lock_guard lk(m_);
-      if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}};
+      if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}, {}};
       closing_ = true;
       link_->shutdown();
       discarding = true;

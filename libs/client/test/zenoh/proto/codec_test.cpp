@@ -322,8 +322,8 @@ TEST(ZenohCodec, KeyTablesResolveEachDirectionsScopes) {
   EXPECT_FALSE(t.received(WireExpr{1, std::nullopt, true}, "PUSH"));
   EXPECT_TRUE(t.received(WireExpr{2, std::nullopt, true}, "PUSH"));  // resolved when declared
   EXPECT_EQ(t.declare(ExprTable::Side::Remote, 0, WireExpr{0, "x", false}).error().field, std::string_view("expr_id"));
-  // A peer cannot make the table grow without bound.
-  const std::string big(1024 * 1024, 'k');
+  // A peer cannot make the table grow without bound: in bytes, and in entries.
+  const std::string big(ExprTable::kMaxRemoteBytes / 16, 'k');
   std::uint16_t id = 10;
   std::expected<void, CodecError> last;
   for (; id < 40 && (last = t.declare(ExprTable::Side::Remote, id, WireExpr{0, big, false})); ++id) {
@@ -331,6 +331,11 @@ TEST(ZenohCodec, KeyTablesResolveEachDirectionsScopes) {
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().fault, Fault::PastBound);
   EXPECT_EQ(id, 10 + 15);  // what is declared already counts too
+  ExprTable many;
+  std::uint16_t n = 1;
+  while (many.declare(ExprTable::Side::Remote, n, WireExpr{0, "k" + std::to_string(n), false})) ++n;
+  EXPECT_EQ(n, ExprTable::kMaxRemoteExprs + 1);
+  EXPECT_TRUE(many.declare(ExprTable::Side::Remote, 1, WireExpr{0, "again", false})) << "a declared id may be declared anew";
 }
 
 TEST(ZenohCodec, ReassemblyJoinsPiecesAndRefusesAContinuationWithoutStart) {

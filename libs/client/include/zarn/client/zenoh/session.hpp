@@ -167,6 +167,11 @@ class Session {
   std::vector<std::string> locators() const;
   // The zids of the sessions this one is linked with.
   std::vector<std::string> peers() const;
+  // The fixed listen endpoints of the user's configuration file (a port other than 0) belong to a process that
+  // shares a device, so that the known address leads to it: while a copy of the returned handle lives they are
+  // bound, and one that another process holds is tried again every few seconds. A session opened without such a
+  // hold never binds them.
+  std::shared_ptr<void> hold_fixed_listen() const;
   // Undeclares everything, ends every link and every pending get; later calls fail.
   void close();
   bool is_closed() const;

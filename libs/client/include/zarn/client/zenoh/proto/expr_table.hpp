@@ -24,8 +24,9 @@ struct Key {
 class ExprTable {
  public:
   enum class Side : std::uint8_t { Local, Remote };
-  // The most key text a peer may keep declared on one link.
-  static constexpr std::size_t kMaxRemoteBytes = 16 * 1024 * 1024;
+  // What a peer may keep declared on one link: key expressions, and their text.
+  static constexpr std::size_t kMaxRemoteExprs = 4096;
+  static constexpr std::size_t kMaxRemoteBytes = 1024 * 1024;
 
   // A key expression declaration: its own scope refers to the declarer's table.
   std::expected<void, CodecError> declare(Side side, std::uint16_t id, const WireExpr& key);

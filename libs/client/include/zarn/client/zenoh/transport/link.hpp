@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "zarn/client/zenoh/proto/zint.hpp"
 #include "zarn/runtime/asio.hpp"
@@ -13,6 +14,10 @@
 namespace zarn::client::zenoh::transport {
 
 enum class LinkKind : std::uint8_t { Stream, Datagram };
+
+// The other end of a connected socket as records name it: "ip:port", or for a Unix socket the path it was
+// reached at; empty when unknown.
+std::string peer_address(int fd);
 
 // Why a read gave no batch.
 struct LinkEnd {
@@ -37,6 +42,8 @@ class Link {
   virtual std::optional<std::size_t> try_write(proto::View framed) = 0;
   // Ends both directions; a pending read ends.
   virtual void shutdown() = 0;
+  // The other end's address as records name it ("127.0.0.1:40112", a socket path); empty when unknown.
+  virtual std::string peer() const { return {}; }
 };
 
 }  // namespace zarn::client::zenoh::transport

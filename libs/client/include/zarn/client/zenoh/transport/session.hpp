@@ -57,6 +57,7 @@ struct SessionEnd {
   Kind kind = Kind::EndOfStream;
   std::uint8_t reason = 0;
   std::optional<proto::CodecError> error;
+  std::string detail;  // what the error's field held, when that says more ("0x08, ours 0x09")
   std::string to_string() const;
 };
 
@@ -71,6 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();
 
   const Agreed& agreed() const { return agreed_; }
+  // The other end's address, for records.
+  std::string peer() const { return link_->peer(); }
 
   // Reads until the session ends, giving each network message to deliver on the calling task (its
   // views live until deliver returns). Called once.
