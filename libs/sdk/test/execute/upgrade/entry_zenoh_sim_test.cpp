@@ -58,7 +58,7 @@ ZenohHand start_hand(const std::string& sn, const std::string& host, const std::
   for (const char* sw : switches) EXPECT_EQ(hand.fw->apply(sw), "ok") << sw;
   sim::ZenohDeviceOptions z;
   z.listen = "tcp/" + host + ":7447";
-  auto device = sim::ZenohDevice::start(hand.simulator->model(), z);
+  auto device = sim::ZenohDevice::start(*hand.simulator, z);
   EXPECT_TRUE(device) << device.error();
   if (device) hand.device = std::move(*device);
   return hand;
@@ -152,49 +152,63 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
 
 // The reboot leaves the old connection registered under the name, its backend still counted as connected; the
 // reconnect must find the name free and read the version the hand came back with, after an upgrade and after a
-// rollback alike.
+// rollback alike. Below 2.7 the hand comes back on the same road; past it, it speaks the plain protocol on its UDP
+// port (its discovery reply says so) and the rollback brings it back to Zenoh.
 TEST(UpgradeOverZenoh, AGoodUpgradeAndARollbackReconnectAfterTheReboot) {
+  struct Row {
+    const char* sn;
+    std::array<std::uint8_t, 3> image;
+    const char* version;
+    bool zenoh_after;
+  };
   const std::string host = sim::own_loopback_address();
   (void)zn::testing::kRuntimeDir;
   setenv("ZARN_ZENOH_PROTO", "tcp", 1);
-  auto hand = start_hand("ZH2K0871", host,
-                         {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=200", "slave-step-ms=1"});
-  ASSERT_TRUE(hand.device);
-  test::ManagerUnderTest m({hand.simulator.get()});
-  SdkConnectOptions steady;
-  steady.auto_time_sync_interval_ms = std::nullopt;
-  auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
-  ASSERT_TRUE(dev) << dev.error().to_string();
-  ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
+  for (const Row& row : {Row{"ZH2K0871", {2, 6, 12}, "2.6.12", true}, Row{"ZH2K0872", {2, 8, 1}, "2.8.1", false}}) {
+    SCOPED_TRACE(row.version);
+    auto hand = start_hand(row.sn, host,
+                           {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=200", "slave-step-ms=1"});
+    ASSERT_TRUE(hand.device);
+    test::ManagerUnderTest m({hand.simulator.get()});
+    SdkConnectOptions steady;
+    steady.auto_time_sync_interval_ms = std::nullopt;
+    auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+    ASSERT_TRUE(dev) << dev.error().to_string();
+    ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
 
-  char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  // Still below 2.7: the hand comes back on the same road.
-  const auto image = write_image(dir, {2, 6, 12});
-  rt::log::Capture cap;
-  auto r = run_upgrade(*dev, run_options(m.manager.get()), image);
-  std::filesystem::remove_all(dir);
+    char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const auto image = write_image(dir, row.image);
+    rt::log::Capture cap;
+    auto r = run_upgrade(*dev, run_options(m.manager.get()), image);
+    std::filesystem::remove_all(dir);
 
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  const auto summary = nlohmann::json::parse(r->summary);
-  EXPECT_EQ(summary.value("version_before", ""), "2.6.9");
-  EXPECT_EQ(summary.value("version_after", ""), "2.6.12");
-  EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
-  auto now = m.manager->list_connected_devices();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0].client_device(), dev->client_device()) << "a new connection holds the name";
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    const auto summary = nlohmann::json::parse(r->summary);
+    EXPECT_EQ(summary.value("version_before", ""), "2.6.9");
+    EXPECT_EQ(summary.value("version_after", ""), row.version);
+    EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
+    auto now = m.manager->list_connected_devices();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].client_device(), dev->client_device()) << "a new connection holds the name";
+    EXPECT_EQ(client::zenoh_backend_of(now[0].client_device()->backend()) != nullptr, row.zenoh_after)
+        << "the road the hand came back on";
 
-  RollbackEntryOptions rollback{.manager = m.manager.get(), .tune = test::millisecond_settings};
-  rt::RuntimeOptions ro;
-  ro.workers = 2;
-  auto runtime = rt::Runtime::multi_thread(ro).value();
-  auto rolled = runtime->block_on(rollback_entry_run(now[0], {}, nullptr, rollback));
+    RollbackEntryOptions rollback{.manager = m.manager.get(), .tune = test::millisecond_settings};
+    rt::RuntimeOptions ro;
+    ro.workers = 2;
+    auto runtime = rt::Runtime::multi_thread(ro).value();
+    auto rolled = runtime->block_on(rollback_entry_run(now[0], {}, nullptr, rollback));
+    ASSERT_TRUE(rolled.has_value()) << rolled.error().to_string();
+    const auto outcome = toml::parse(*rolled);
+    EXPECT_EQ(outcome["before"]["firmware_version"].value<std::string>(), row.version);
+    EXPECT_EQ(outcome["after"]["firmware_version"].value<std::string>(), "2.6.9");
+    EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
+    auto back = m.manager->list_connected_devices();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NE(client::zenoh_backend_of(back[0].client_device()->backend()), nullptr) << "back on Zenoh";
+  }
   unsetenv("ZARN_ZENOH_PROTO");
-  ASSERT_TRUE(rolled.has_value()) << rolled.error().to_string();
-  const auto outcome = toml::parse(*rolled);
-  EXPECT_EQ(outcome["before"]["firmware_version"].value<std::string>(), "2.6.12");
-  EXPECT_EQ(outcome["after"]["firmware_version"].value<std::string>(), "2.6.9");
-  EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
 }
 
 }  // namespace
