@@ -45,7 +45,10 @@ struct ZenohHand {
 };
 
 // The road requires port 7447: at a loopback address of this process's own, no other program's device is there.
-ZenohHand start_hand(const std::string& sn, const std::string& host, const std::vector<const char*>& switches) {
+// keeps_link: the hand's session stays up through its reboot, as behind a router that is not the hand's own; its
+// reboot shows only in the version it reports.
+ZenohHand start_hand(const std::string& sn, const std::string& host, const std::vector<const char*>& switches,
+                     bool keeps_link = false) {
   sim::SimOptions o;
   o.identity.sn = sn;
   o.identity.firmware = {2, 6, 9};  // below 2.7 on port 7447: a device of the publish/subscribe layer
@@ -58,7 +61,7 @@ ZenohHand start_hand(const std::string& sn, const std::string& host, const std::
   for (const char* sw : switches) EXPECT_EQ(hand.fw->apply(sw), "ok") << sw;
   sim::ZenohDeviceOptions z;
   z.listen = "tcp/" + host + ":7447";
-  auto device = sim::ZenohDevice::start(*hand.simulator, z);
+  auto device = keeps_link ? sim::ZenohDevice::start(hand.simulator->model(), z) : sim::ZenohDevice::start(*hand.simulator, z);
   EXPECT_TRUE(device) << device.error();
   if (device) hand.device = std::move(*device);
   return hand;
@@ -209,6 +212,38 @@ TEST(UpgradeOverZenoh, AGoodUpgradeAndARollbackReconnectAfterTheReboot) {
     EXPECT_NE(client::zenoh_backend_of(back[0].client_device()->backend()), nullptr) << "back on Zenoh";
   }
   unsetenv("ZARN_ZENOH_PROTO");
+}
+
+// Behind a router that keeps the link through the hand's reboot, the hand answers Idle again at once: the version it
+// then reports tells that it restarted, long before the idle limit (180 s) would.
+TEST(UpgradeOverZenoh, AHandWhoseLinkOutlivesItsRebootIsSeenToHaveRestarted) {
+  const std::string host = sim::own_loopback_address();
+  (void)zn::testing::kRuntimeDir;
+  setenv("ZARN_ZENOH_PROTO", "tcp", 1);
+  auto hand = start_hand("ZH2K0873", host, {"erase-ms=20", "write-ms=20", "rebooting-ms=1", "reboot-ms=50"}, true);
+  ASSERT_TRUE(hand.device);
+  test::ManagerUnderTest m({hand.simulator.get()});
+  SdkConnectOptions steady;
+  steady.auto_time_sync_interval_ms = std::nullopt;
+  auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+  ASSERT_TRUE(dev) << dev.error().to_string();
+  char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const auto image = write_image(dir, {2, 6, 12});
+  auto options = run_options(m.manager.get());
+  options.tune = [](UpgradeSettings& s) {
+    s.status_poll_interval_ms = 500;  // the first look comes after the reboot
+    s.erase_reconnect_timeout_ms = 10000;
+    s.processing_idle_timeout_ms = 180000;
+    s.reboot_reconnect_timeout_ms = 15000;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto r = run_upgrade(*dev, options, image);
+  std::filesystem::remove_all(dir);
+  unsetenv("ZARN_ZENOH_PROTO");
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(nlohmann::json::parse(r->summary).value("version_after", ""), "2.6.12");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "well within the idle limit";
 }
 
 }  // namespace
