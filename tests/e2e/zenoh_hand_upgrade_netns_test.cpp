@@ -1,4 +1,4 @@
-// Upgrades and rollbacks of the Zenoh hand of zenoh_hand_netns_test.cpp (firmware 2.6.9, Zenoh on port 7447) that
+// Upgrades and rollbacks of a hand on firmware 2.6.9 (Zenoh, port 7447 in its discovery reply), on either road, that
 // stay below 2.7 and that cross it: past 2.7 the hand comes back speaking the plain protocol on its port 7001, and
 // a rollback below 2.7 brings it back to Zenoh. Each row ends `ok` with the version read back, and the next `get`
 // reaches the hand on the road it came back on. Every row leaves the hand on 2.6.9 again.
@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <zarn/nlohmann_json.hpp>
 
@@ -19,7 +20,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSn = "ZH2K0171";
+// The two roads to a hand below 2.7: the hand of the namespace, Zenoh itself on UDP; and one started here beside the
+// test, speaking through a router session on loopback TCP that this user's sessions find by scouting (--zenoh-tcp
+// --zenoh-scouting), whose discovery reply the scan hears on the namespace's interfaces.
+struct HandRoad {
+  const char* name;
+  const char* sn;
+  bool tcp;
+};
+constexpr HandRoad kRoads[] = {{"UDP road", "ZH2K0171", false}, {"TCP road", "ZH2K0181", true}};
 
 struct Road {
   const char* transport;  // as `devices --json` lists it
@@ -36,6 +45,18 @@ class ZenohHandUpgrade : public ::testing::Test {
     if (ips_.empty()) GTEST_SKIP() << "run by tests/netns/with-devices.sh with the Zenoh hand first";
     home_.set_env("NO_COLOR", "1");
     home_.set_env("ZARN_TELEMETRY_DISABLE", "1");
+  }
+
+  // The TCP road's hand, while the handle lives; none for the UDP road's, which the namespace runs.
+  std::optional<Running> bring(const HandRoad& road) const {
+    if (!road.tcp) return std::nullopt;
+    std::optional<Running> hand(home_.start_program(
+        {ZARN_SIM, "--type", "zh2", "--sn", road.sn, "--zenoh-tcp", "--zenoh-scouting", "--bind", "0.0.0.0",
+         "--discovery-port", "50000", "--upgrade", "on", "--upgrade", "rebooting-ms=100", "--upgrade", "reboot-ms=300",
+         "--upgrade", "slave-step-ms=5", "--upgrade", "node-offline-ms=100", "--upgrade", "health-settle-ms=100"},
+        "tcp-hand"));
+    EXPECT_TRUE(hand->wait_for_out("ready", 30s)) << hand->err();
+    return hand;
   }
 
   std::string write_image(std::array<std::uint8_t, 3> version) const {
@@ -66,19 +87,19 @@ class ZenohHandUpgrade : public ::testing::Test {
   }
 
   // The hand is listed on the road, and a `get` reaches it there with the version it reports.
-  void expect_on(const Road& road, const std::string& version) const {
+  void expect_on(const char* sn, const Road& road, const std::string& version) const {
     const Outcome listed = home_.run({"devices", "--json"});
     ASSERT_EQ(listed.code, 0) << listed.err;
     bool found = false;
     const Json doc = Json::parse(listed.out);
     for (const auto& d : doc["devices"]) {
-      if (d["sn"] != kSn) continue;
+      if (d["sn"] != sn) continue;
       found = true;
       EXPECT_EQ(d["transport"], road.transport) << d;
-      EXPECT_EQ(d["address"], ips_[0] + ":" + road.port) << d;
+      EXPECT_TRUE(d["address"].get<std::string>().ends_with(std::string(":") + road.port)) << d;
     }
     EXPECT_TRUE(found) << listed.out;
-    const Outcome got = home_.run({"--json", "get", "firmware_version", "--sn", kSn});
+    const Outcome got = home_.run({"--json", "get", "firmware_version", "--sn", sn});
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_NE(got.out.find(version), std::string::npos) << got.out;
   }
@@ -95,27 +116,30 @@ class ZenohHandUpgrade : public ::testing::Test {
     }
   }
 
-  Outcome rollback() const { return home_.run({"--jsonl", "upgrade", "rollback", "-y", "--sn", kSn}); }
+  Outcome rollback(const char* sn) const { return home_.run({"--jsonl", "upgrade", "rollback", "-y", "--sn", sn}); }
 
   std::vector<std::string> ips_;
   ZarnHome home_;
 };
 
-// Upgrade and rollback by file, {below 2.7, across it}; then the same from the catalog.
+// Upgrade and rollback by file, {below 2.7, across it} x {UDP road, TCP road}; then the same from the catalog.
 TEST_F(ZenohHandUpgrade, ByFileAndRollbackBelowAndAcross27) {
   struct Row {
     std::array<std::uint8_t, 3> image;
     const char* version;
     Road after;
   };
-  for (const Row& r : {Row{{2, 6, 12}, "2.6.12", kZenoh}, Row{{2, 8, 1}, "2.8.1", kPlain}}) {
-    SCOPED_TRACE(r.version);
-    expect_on(kZenoh, "2.6.9");
-    expect_ok(home_.run({"--jsonl", "upgrade", "-y", "--file", write_image(r.image), "--sn", kSn}), false, "2.6.9",
-              r.version);
-    expect_on(r.after, r.version);
-    expect_ok(rollback(), true, r.version, "2.6.9");
-    expect_on(kZenoh, "2.6.9");
+  for (const HandRoad& road : kRoads) {
+    const auto hand = bring(road);
+    for (const Row& r : {Row{{2, 6, 12}, "2.6.12", kZenoh}, Row{{2, 8, 1}, "2.8.1", kPlain}}) {
+      SCOPED_TRACE(std::string(road.name) + " " + r.version);
+      expect_on(road.sn, kZenoh, "2.6.9");
+      expect_ok(home_.run({"--jsonl", "upgrade", "-y", "--file", write_image(r.image), "--sn", road.sn}), false,
+                "2.6.9", r.version);
+      expect_on(road.sn, r.after, r.version);
+      expect_ok(rollback(road.sn), true, r.version, "2.6.9");
+      expect_on(road.sn, kZenoh, "2.6.9");
+    }
   }
 }
 
@@ -124,16 +148,18 @@ TEST_F(ZenohHandUpgrade, FromTheCatalogBelowAndAcross27) {
     const char* version;
     Road after;
   };
-  for (const Row& r : {Row{"2.6.12", kZenoh}, Row{"2.8.1", kPlain}}) {
-    SCOPED_TRACE(r.version);
-    Running server = serve_catalog(r.version);
-    const Outcome up = home_.run({"--jsonl", "upgrade", "-y", "--sn", kSn});
-    expect_ok(up, false, "2.6.9", r.version);
-    expect_on(r.after, r.version);
-    expect_ok(rollback(), true, r.version, "2.6.9");
-    expect_on(kZenoh, "2.6.9");
-    server.signal(SIGTERM);
-    (void)server.wait();
+  for (const HandRoad& road : kRoads) {
+    const auto hand = bring(road);
+    for (const Row& r : {Row{"2.6.12", kZenoh}, Row{"2.8.1", kPlain}}) {
+      SCOPED_TRACE(std::string(road.name) + " " + r.version);
+      Running server = serve_catalog(r.version);
+      expect_ok(home_.run({"--jsonl", "upgrade", "-y", "--sn", road.sn}), false, "2.6.9", r.version);
+      expect_on(road.sn, r.after, r.version);
+      expect_ok(rollback(road.sn), true, r.version, "2.6.9");
+      expect_on(road.sn, kZenoh, "2.6.9");
+      server.signal(SIGTERM);
+      (void)server.wait();
+    }
   }
 }
 
