@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <zarn/nlohmann_json.hpp>
 
-#include "zarn/sim/firmware_image.hpp"
+#include "netns_hand.hpp"
 #include "zarn_process.hpp"
 
 namespace zarn::e2e {
@@ -40,8 +39,7 @@ constexpr Road kPlain{"Udp", "7001"};
 class ZenohHandUpgrade : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::istringstream in(std::getenv("ZARN_NETNS_DEVICE_IPS") != nullptr ? std::getenv("ZARN_NETNS_DEVICE_IPS") : "");
-    for (std::string w; in >> w;) ips_.push_back(w);
+    ips_ = netns_device_ips();
     if (ips_.empty()) GTEST_SKIP() << "run by tests/netns/with-devices.sh with the Zenoh hand first";
     home_.set_env("NO_COLOR", "1");
     home_.set_env("ZARN_TELEMETRY_DISABLE", "1");
@@ -57,14 +55,6 @@ class ZenohHandUpgrade : public ::testing::Test {
         "tcp-hand"));
     EXPECT_TRUE(hand->wait_for_out("ready", 30s)) << hand->err();
     return hand;
-  }
-
-  std::string write_image(std::array<std::uint8_t, 3> version) const {
-    const auto image = sim::make_firmware_image(sim::DeviceType::Zh2, version, 2801).value();
-    const auto path = home_.root() / "fw.bin";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path.string();
   }
 
   // The catalog of tools/zarn-release-server with one ZH2 package, pointed at by the home's environment.
@@ -134,7 +124,7 @@ TEST_F(ZenohHandUpgrade, ByFileAndRollbackBelowAndAcross27) {
     for (const Row& r : {Row{{2, 6, 12}, "2.6.12", kZenoh}, Row{{2, 8, 1}, "2.8.1", kPlain}}) {
       SCOPED_TRACE(std::string(road.name) + " " + r.version);
       expect_on(road.sn, kZenoh, "2.6.9");
-      expect_ok(home_.run({"--jsonl", "upgrade", "-y", "--file", write_image(r.image), "--sn", road.sn}), false,
+      expect_ok(home_.run({"--jsonl", "upgrade", "-y", "--file", write_zh2_image(home_.root(), r.image), "--sn", road.sn}), false,
                 "2.6.9", r.version);
       expect_on(road.sn, r.after, r.version);
       expect_ok(rollback(road.sn), true, r.version, "2.6.9");

@@ -6,8 +6,8 @@
 
 #include <csignal>
 #include <memory>
-#include <sstream>
 
+#include "netns_hand.hpp"
 #include "teleop_peer.hpp"
 #include "zarn_process.hpp"
 
@@ -30,8 +30,7 @@ struct Write {
 class ZenohHandWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::istringstream in(std::getenv("ZARN_NETNS_DEVICE_IPS") != nullptr ? std::getenv("ZARN_NETNS_DEVICE_IPS") : "");
-    for (std::string w; in >> w;) ips_.push_back(w);
+    ips_ = netns_device_ips();
     if (ips_.size() < 2) GTEST_SKIP() << "run by tests/netns/with-devices.sh with the Zenoh hand and a glove";
     home_.set_env("NO_COLOR", "1");
     home_.set_env("ZARN_TELEMETRY_DISABLE", "1");

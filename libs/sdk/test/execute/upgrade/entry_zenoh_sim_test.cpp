@@ -74,6 +74,13 @@ std::filesystem::path write_image(const std::filesystem::path& dir, std::array<s
   return image;
 }
 
+// The hand at its Zenoh address with the default request timing: nothing here is meant to time out.
+std::expected<Device, SdkError> connect_by_address(test::ManagerUnderTest& m, const std::string& host) {
+  SdkConnectOptions steady;
+  steady.auto_time_sync_interval_ms = std::nullopt;
+  return m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+}
+
 UpgradeRunOptions run_options(SdkManager* manager) {
   UpgradeRunOptions options;
   options.manager = manager;
@@ -173,9 +180,7 @@ TEST(UpgradeOverZenoh, AGoodUpgradeAndARollbackReconnectAfterTheReboot) {
                            {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=200", "slave-step-ms=1"});
     ASSERT_TRUE(hand.device);
     test::ManagerUnderTest m({hand.simulator.get()});
-    SdkConnectOptions steady;
-    steady.auto_time_sync_interval_ms = std::nullopt;
-    auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+    auto dev = connect_by_address(m, host);
     ASSERT_TRUE(dev) << dev.error().to_string();
     ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
 
@@ -223,9 +228,7 @@ TEST(UpgradeOverZenoh, AHandWhoseLinkOutlivesItsRebootIsSeenToHaveRestarted) {
   auto hand = start_hand("ZH2K0873", host, {"erase-ms=20", "write-ms=20", "rebooting-ms=1", "reboot-ms=50"}, true);
   ASSERT_TRUE(hand.device);
   test::ManagerUnderTest m({hand.simulator.get()});
-  SdkConnectOptions steady;
-  steady.auto_time_sync_interval_ms = std::nullopt;
-  auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+  auto dev = connect_by_address(m, host);
   ASSERT_TRUE(dev) << dev.error().to_string();
   char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
