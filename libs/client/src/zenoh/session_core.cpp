@@ -436,8 +436,9 @@ void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   for (auto& [id, s] : subs_)
     if (intersects(s.key, m.key)) s.deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
   if (from != 0 && !is_router()) return;
-  const bool refused = refused_write(from, m.key);
-  for (auto f : faces_towards(Table::Subscribers, m.key, from)) {
+  const auto faces = faces_towards(Table::Subscribers, m.key, from);
+  const bool refused = !faces.empty() && refused_write(from, m.key);
+  for (auto f : faces) {
     if (refused && leads_to_device(f)) continue;  // another process's command: the device is not its to drive
     fx.sends.emplace_back(faces_.at(f), m);
   }
