@@ -67,8 +67,9 @@ report::FirmwareInfo firmware(std::string version, std::string sha, std::uint64_
 }
 
 PlanStep step(std::string sn, std::optional<std::string> before, report::FirmwareInfo f, bool downgrade = false) {
+  const bool hand = sn.starts_with("ZH");
   return PlanStep{.sn = std::move(sn), .identity = {}, .firmware = std::move(f), .before = std::move(before),
-                  .downgrade = downgrade, .transition_target = {}, .requires_at_least = {}};
+                  .downgrade = downgrade, .transition_target = {}, .requires_at_least = {}, .hand = hand};
 }
 
 // Colours off, as under NO_COLOR.
@@ -119,6 +120,35 @@ TEST_F(NoColor, CatalogTextsAreShownWithTheirControlCharactersEscaped) {
   EXPECT_EQ(upgrade_plan_preview(plans),
             (std::vector<std::string>{"firmware: 0.13.0 (10 B, released 2025\\x1b[2J)", "  - ring\\x07", "",
                                       "device(s) to upgrade (1):", "  ZG1J0001 (0.12.0\\x0d → 0.13.0)"}));
+}
+
+// A hand below firmware 2.7 speaks Zenoh on port 7447, from 2.7 on the plain protocol: a flash across 2.7, either
+// way, says the hand comes back on the other road; a glove's versions never change its road.
+TEST_F(NoColor, APlanAcross27SaysTheRoadChanges) {
+  struct Row {
+    const char* sn;
+    const char* before;
+    const char* after;
+    const char* road;  // the line under the device's, none when nothing changes
+  };
+  const Row rows[] = {
+      {"ZH2K0001", "2.6.9", "2.8.1", "    road changes: Zenoh on port 7447 → UDP on the hand's own port (reconnected after the reboot)"},
+      {"ZH2K0001", "2.8.1", "2.6.9", "    road changes: UDP → Zenoh on port 7447 (reconnected after the reboot)"},
+      {"ZH2K0001", "2.6.9", "2.6.12", nullptr},
+      {"ZH2K0001", "2.7.0", "2.8.1", nullptr},
+      {"ZG1J0001", "0.11.0", "2.8.1", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.sn) + " " + r.before + " -> " + r.after);
+    const std::vector<DevicePlan> plans{{step(r.sn, r.before, firmware(r.after, "aa", 10))}};
+    const auto lines = upgrade_plan_preview(plans);
+    ASSERT_GE(lines.size(), 1u);
+    if (r.road) {
+      EXPECT_EQ(lines.back(), r.road);
+    } else {
+      EXPECT_EQ(lines.back().find("road changes"), std::string::npos) << lines.back();
+    }
+  }
 }
 
 report::UpgradeRow row(std::string sn, std::string status) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <zarn/nlohmann_json.hpp>
 
-#include "zarn/sim/firmware_image.hpp"
+#include "netns_hand.hpp"
 #include "teleop_peer.hpp"
 #include "viewer_url.hpp"
 #include "zarn_process.hpp"
@@ -27,20 +27,11 @@ constexpr const char* kSn = "ZH2K0171";
 class ZenohHandNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::istringstream in(std::getenv("ZARN_NETNS_DEVICE_IPS") != nullptr ? std::getenv("ZARN_NETNS_DEVICE_IPS") : "");
-    for (std::string w; in >> w;) ips_.push_back(w);
+    ips_ = netns_device_ips();
     if (ips_.empty()) GTEST_SKIP() << "run by tests/netns/with-devices.sh with the Zenoh hand first";
     ip_ = ips_[0];
     home_.set_env("NO_COLOR", "1");
     home_.set_env("ZARN_TELEMETRY_DISABLE", "1");
-  }
-
-  std::string write_image(std::array<std::uint8_t, 3> version) const {
-    const auto image = sim::make_firmware_image(sim::DeviceType::Zh2, version, 2801).value();
-    const auto path = home_.root() / "fw.bin";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path.string();
   }
 
   // The ticks printed one per line must run from the first without a gap: the count of frames lost.
@@ -189,7 +180,7 @@ TEST_F(ZenohHandNetns, RecordTeleopOfAHeldHand) {
 // An upgrade and a rollback each reboot the hand; both reconnect after it and read the version it came back with.
 TEST_F(ZenohHandNetns, UpgradeAndRollbackReconnectAfterTheReboot) {
   // Still below 2.7: the hand comes back on the same road.
-  const Outcome up = home_.run({"--jsonl", "upgrade", "-y", "--file", write_image({2, 6, 12}), "--sn", kSn});
+  const Outcome up = home_.run({"--jsonl", "upgrade", "-y", "--file", write_zh2_image(home_.root(), {2, 6, 12}), "--sn", kSn});
   ASSERT_EQ(up.code, 0) << up.out << up.err;
   const Json row = Json::parse(up.out)["devices"][0];
   EXPECT_EQ(row["status"], "ok") << row;

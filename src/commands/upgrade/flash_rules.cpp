@@ -35,6 +35,16 @@ bool transition_version_unknown(bool rule_applies, const std::optional<std::stri
   return !parsed(current) && *to > transition();
 }
 
+RoadChange road_change(bool hand, const std::optional<std::string>& current, std::string_view target) {
+  const auto from = parsed(current);
+  const auto to = core::parse_version_trim_v(target);
+  if (!hand || !from || !to) return RoadChange::None;
+  static const core::SemVer zenoh_below = *core::parse_semver(kZenohFirmwareBelow);
+  if (*from < zenoh_below && !(*to < zenoh_below)) return RoadChange::ToPlain;
+  if (!(*from < zenoh_below) && *to < zenoh_below) return RoadChange::ToZenoh;
+  return RoadChange::None;
+}
+
 Error upgrade_deadline_error() {
   return Error("upgrade did not finish in time; the device may be stuck or unreachable");
 }

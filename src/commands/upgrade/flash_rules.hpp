@@ -2,6 +2,7 @@
 // The version rules a flash applies around the transition release, the error of a flash that outlives its
 // deadline, and the identifiers of upgrade operations.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ bool crosses_transition_version(bool rule_applies, const std::optional<std::stri
 // it is above the transition version while the current version is absent or does not read.
 bool transition_version_unknown(bool rule_applies, const std::optional<std::string>& current,
                                 std::string_view target);
+
+// A hand's firmware below this version speaks Zenoh itself on port 7447; from it on, the plain protocol on the
+// hand's own port.
+inline constexpr std::string_view kZenohFirmwareBelow = "2.7.0";
+enum class RoadChange : std::uint8_t { None, ToPlain, ToZenoh };
+// Whether a hand (not a glove) flashed from `current` to `target` comes back on the other road.
+RoadChange road_change(bool hand, const std::optional<std::string>& current, std::string_view target);
 
 // "upgrade did not finish in time; the device may be stuck or unreachable"
 Error upgrade_deadline_error();

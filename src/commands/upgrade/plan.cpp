@@ -85,7 +85,7 @@ PlanOutcome plan_gathered_device(const GatheredDevice& device, const std::option
   DevicePlan plan;
   const auto step = [&](report::FirmwareInfo firmware) {
     return PlanStep{.target = {.sn = device.sn, .address = {}, .handedness = {}}, .sn = device.sn, .identity = device.identity, .firmware = std::move(firmware), .before = current,
-                    .downgrade = false, .transition_target = {}, .requires_at_least = {}};
+                    .downgrade = false, .transition_target = {}, .requires_at_least = {}, .hand = !glove};
   };
   if (crosses_transition_version(glove, current, target)) {
     auto transition = select_firmware(*catalog, std::string(kTransitionVersion));

@@ -42,6 +42,7 @@ struct PlanStep {
   bool downgrade = false;
   std::optional<std::string> transition_target;  // set on the step that installs the transition version
   std::optional<std::string> requires_at_least;  // the version the device must run before this step
+  bool hand = false;                               // not a glove: its road may change across 2.7
 };
 
 // One step, or the transition step followed by the target step.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "commands/upgrade/flash_rules.hpp"
 #include "console/style.hpp"
 #include "format/format.hpp"
 
@@ -44,6 +45,15 @@ std::vector<std::string> upgrade_plan_preview(std::span<const DevicePlan> plans)
     lines.push_back("  " + shown(plan.back().sn) + " (" + path + " → " +
                     console::style_cyan(shown(plan.back().firmware.version), Stream::Stderr) + ")" +
                     (downgrade ? "  " + console::style_red_bold("⚠ DOWNGRADE", Stream::Stderr) : ""));
+    switch (road_change(plan.back().hand, plan.front().before, plan.back().firmware.version)) {
+      case RoadChange::ToPlain:
+        lines.push_back("    road changes: Zenoh on port 7447 → UDP on the hand's own port (reconnected after the reboot)");
+        break;
+      case RoadChange::ToZenoh:
+        lines.push_back("    road changes: UDP → Zenoh on port 7447 (reconnected after the reboot)");
+        break;
+      case RoadChange::None: break;
+    }
   }
   return lines;
 }

@@ -51,6 +51,7 @@ struct Settings {
   bool zenoh = false;
   bool zenoh_tcp = false;
   zarn::sim::ZenohDeviceOptions zenoh_options;
+  bool port_given = false;  // --port: else a Zenoh hand's plain-protocol port is 7001, where it goes from 2.7 on
   // --upgrade: the device's firmware side (firmware.hpp), its switches, and what it offers.
   std::vector<std::string> upgrade;  // "on", then switches
   zarn::sim::FirmwareSetup firmware;
@@ -152,11 +153,12 @@ std::vector<Option> options_for(Settings& s) {
          o.bind_address = v;
          return std::optional<std::string>{};
        }},
-      {"--port", "N", "UDP session port, 0 for any free port (default 0)",
-       [&o](std::string_view v) {
+      {"--port", "N", "UDP session port, 0 for any free port (default 0; 7001 with --zenoh or --zenoh-tcp)",
+       [&s, &o](std::string_view v) {
          std::uint16_t port = 0;
          auto err = set_number(port)(v);
          if (!err) o.udp_port = port;
+         s.port_given = true;
          return err;
        }},
       {"--no-udp", "", "no UDP session socket",
@@ -606,6 +608,9 @@ int main(int argc, char** argv) {
     std::cerr << "zarn-sim: error: --write-imu-mount: only a zg1 glove has IMUs\n";
     return 2;
   }
+  if ((settings.zenoh || settings.zenoh_tcp) && !settings.port_given && settings.sim.udp_port) {
+    settings.sim.udp_port = zarn::sim::kPlainHandPort;
+  }
   SimOptions o = std::move(settings.sim);
   if (!settings.frame_log.empty()) {
     std::FILE* frame_log = std::fopen(settings.frame_log.c_str(), "a");
@@ -774,7 +779,7 @@ int main(int argc, char** argv) {
     std::cout << "zenoh " << zenoh_hand->locator() << "\n";
   }
   if (settings.zenoh_tcp) {
-    auto started = zarn::sim::ZenohDevice::start(device.model(), settings.zenoh_options);
+    auto started = zarn::sim::ZenohDevice::start(device, settings.zenoh_options);
     if (!started) {
       std::cerr << "zarn-sim: error: --zenoh-tcp: " << started.error() << "\n";
       return 1;

@@ -301,6 +301,8 @@ void Simulator::Impl::read_serial(Clock::time_point now) {
 Announce Simulator::Impl::announce(LinkKind link, const sockaddr_in& source) const {
   Announce a;
   a.data_port = options.identity.data_port.value_or(udp ? udp->port : 0);
+  // Crossed 2.7: the hand speaks the plain protocol now, on its own port.
+  if (a.data_port == kZenohHandPort && !speaks_zenoh(model.identity().firmware)) a.data_port = udp ? udp->port : 0;
   if (!udp) return a;
   in_addr ip = bind_ip;
   if (ip.s_addr == htonl(INADDR_ANY) && link != LinkKind::Serial) ip = local_address_towards(source);
@@ -313,6 +315,10 @@ Announce Simulator::Impl::announce(LinkKind link, const sockaddr_in& source) con
 void Simulator::Impl::on_frame(const core::WireFrame& frame, LinkKind link, const sockaddr_in& source,
                                std::uint64_t received_us, Clock::time_point arrived) {
   if (off) return;  // a powered-off device neither hears nor logs
+  // A hand on a firmware that speaks Zenoh (below 2.7, announcing port 7447) does not speak the plain protocol.
+  if (link == LinkKind::Udp && options.identity.data_port == kZenohHandPort && speaks_zenoh(model.identity().firmware)) {
+    return;
+  }
   ReceivedFrame rec{link, link == LinkKind::Serial ? "pty" : format_endpoint(source), frame.header,
                     {frame.payload.view().begin(), frame.payload.view().end()}, Clock::now()};
   if (options.on_frame) options.on_frame(rec);
@@ -676,6 +682,12 @@ bool Simulator::powered() const {
   std::lock_guard lock(impl_->state_mu);
   return impl_->powered;
 }
+
+bool speaks_zenoh(std::array<std::uint8_t, 3> firmware) {
+  return firmware[0] < 2 || (firmware[0] == 2 && firmware[1] < 7);
+}
+
+bool Simulator::zenoh_up() const { return powered() && speaks_zenoh(impl_->model.identity().firmware); }
 
 SessionView Simulator::session() const { return impl_->protocol.session(); }
 

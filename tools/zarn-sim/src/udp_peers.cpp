@@ -54,6 +54,16 @@ std::expected<int, std::string> shared_port_socket(const sockaddr_in& at, const 
     ::close(fd);
     return std::unexpected(why);
   };
+  if (!peer && at.sin_port != 0) {
+    // The listener takes only a port no other socket holds: joined to another device's sockets there, it would
+    // take some of that device's hosts. A bind without SO_REUSEPORT fails on a port anyone holds.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool taken = probe < 0 || ::bind(probe, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0;
+    const int err = errno;
+    if (probe >= 0) ::close(probe);
+    errno = err;
+    if (taken) return fail("bind");
+  }
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) return fail("SO_REUSEPORT");
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return fail("bind");

@@ -20,6 +20,8 @@ std::expected<sockaddr_in, std::string> parse_udp_endpoint(std::string_view endp
 std::string to_string(const sockaddr_in& at);  // "127.0.0.1:7447"
 
 // A datagram socket bound to `at` with SO_REUSEPORT; connected to `peer` when given. Non-blocking, close-on-exec.
+// Without a peer (the listener) a fixed port that any socket holds already is refused ("bind ...: Address already
+// in use").
 std::expected<int, std::string> shared_port_socket(const sockaddr_in& at, const sockaddr_in* peer = nullptr);
 sockaddr_in bound_address(int fd);
 

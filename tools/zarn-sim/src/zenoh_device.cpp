@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -28,10 +29,12 @@ std::optional<std::span<const std::uint8_t>> payload_of(const zn::Query& q) {
 struct ZenohDevice::Impl {
   ZenohKeySpace space;
   std::string key;
+  const Simulator* sim = nullptr;  // when given, the session follows its power and firmware
 
   std::mutex mu;
   std::vector<zn::Query> held;  // unanswered capability queries of a silent device
 
+  // Opened and closed on the worker only (and by start and stop, when no worker runs).
   std::optional<zn::Session> session;
   std::optional<zn::LivelinessToken> token;
   std::vector<zn::Queryable> queryables;
@@ -42,6 +45,7 @@ struct ZenohDevice::Impl {
   };
   std::vector<Topic> topics;
   std::optional<zn::Subscriber> commands;
+  std::vector<std::string> endpoints;  // the session's locators, kept while it is closed
   std::atomic<bool> stopping{false};
   std::thread worker;
 
@@ -74,10 +78,83 @@ struct ZenohDevice::Impl {
     answer(std::move(q), std::move(a));
   }
 
-  // ---- streams and commands, on the worker ----
+  // The session, its queryables, publishers, subscriber and token, as the device declares them on boot.
+  std::expected<void, std::string> open() {
+    zn::Config config;
+    for (auto [k, v] : {std::pair<std::string_view, std::string>{"mode", "\"router\""},
+                        {"listen/endpoints", fmt::format("[\"{}\"]", space.options().listen)},
+                        {"scouting/multicast/enabled", space.options().scouting ? "true" : "false"}}) {
+      if (auto ok = config.insert_json5(k, v); !ok) return std::unexpected(fmt::format("{}: {}", k, ok.error().to_string()));
+    }
+    auto opened = zn::Session::open(config);
+    if (!opened) return std::unexpected("session: " + opened.error().to_string());
+    session.emplace(std::move(*opened));
+    auto fail = [&](std::string_view what, const zn::Error& e) {
+      return std::unexpected(fmt::format("{}: {}", what, e.to_string()));
+    };
+    auto cap = session->declare_queryable(zn::capability_key_expr(key), [this](zn::Query q) { on_capability(std::move(q)); });
+    if (!cap) return fail("capability queryable", cap.error());
+    queryables.push_back(std::move(*cap));
+    auto time = session->declare_queryable(zn::time_sync_key_expr(key), [this](zn::Query q) { on_time_sync(std::move(q)); });
+    if (!time) return fail("time-sync queryable", time.error());
+    queryables.push_back(std::move(*time));
+    auto res = session->declare_queryable(fmt::format("zarn/{}/**", key), [this](zn::Query q) { on_resource(std::move(q)); });
+    if (!res) return fail("resource queryable", res.error());
+    queryables.push_back(std::move(*res));
+
+    DeviceModel& model = space.model();
+    for (const Resource& r : model.resources()) {
+      if (!has(r.access, Access::Sub)) continue;
+      const std::string path = model.full_path(r);
+      auto pub = session->declare_publisher(zn::resource_key_expr(key, path), {.express = true});
+      if (!pub) return fail("publisher " + path, pub.error());
+      topics.push_back({path, std::move(*pub), 0});
+    }
+    auto subscribed = session->declare_subscriber(zn::resource_key_expr(key, "joint_command"));
+    if (!subscribed) return fail("joint_command subscriber", subscribed.error());
+    commands.emplace(std::move(*subscribed));
+
+    auto alive = session->declare_token(zn::alive_key_expr(key));
+    if (!alive) return fail("liveliness token", alive.error());
+    token.emplace(std::move(*alive));
+    endpoints = session->locators();
+    return {};
+  }
+
+  void close() {
+    token.reset();
+    queryables.clear();
+    topics.clear();
+    commands.reset();
+    {
+      std::lock_guard lock(mu);
+      held.clear();
+    }
+    if (session) session->close();
+    session.reset();
+  }
+
+  // ---- streams, commands and the power, on the worker ----
   void run() {
     auto next = std::chrono::steady_clock::now();
+    bool up = true;
+    bool told = false;
     while (!stopping.load()) {
+      // A reboot ends the session; booted below 2.7 the device opens a new one, past 2.7 it speaks Zenoh no more.
+      if (sim && sim->zenoh_up() != up) {
+        up = !up;
+        if (!up) {
+          close();
+        } else if (auto ok = open(); !ok) {
+          // Its port is someone else's now: it tries again on the next turns.
+          if (!told) std::fprintf(stderr, "zarn-sim: zenoh: cannot open the session again after the reboot: %s\n", ok.error().c_str());
+          told = true;
+          close();
+          up = false;
+        } else {
+          told = false;
+        }
+      }
       while (commands) {
         auto s = commands->receiver().try_recv();
         if (!s) break;
@@ -99,74 +176,35 @@ struct ZenohDevice::Impl {
 ZenohDevice::ZenohDevice(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZenohDevice::~ZenohDevice() { stop(); }
 
+std::expected<std::unique_ptr<ZenohDevice>, std::string> ZenohDevice::launch(std::unique_ptr<Impl> impl) {
+  if (auto ok = impl->open(); !ok) return std::unexpected(ok.error());
+  Impl* self = impl.get();
+  impl->worker = std::thread([self] { self->run(); });
+  return std::unique_ptr<ZenohDevice>(new ZenohDevice(std::move(impl)));
+}
+
 std::expected<std::unique_ptr<ZenohDevice>, std::string> ZenohDevice::start(DeviceModel& model,
                                                                           ZenohDeviceOptions options) {
-  auto impl = std::make_unique<Impl>(model, std::move(options));
-  Impl& d = *impl;
+  return launch(std::make_unique<Impl>(model, std::move(options)));
+}
 
-  zn::Config config;
-  for (auto [k, v] : {std::pair<std::string_view, std::string>{"mode", "\"router\""},
-                      {"listen/endpoints", fmt::format("[\"{}\"]", d.space.options().listen)},
-                      {"scouting/multicast/enabled", d.space.options().scouting ? "true" : "false"}}) {
-    if (auto ok = config.insert_json5(k, v); !ok) return std::unexpected(fmt::format("{}: {}", k, ok.error().to_string()));
-  }
-  auto session = zn::Session::open(config);
-  if (!session) return std::unexpected("session: " + session.error().to_string());
-  d.session.emplace(std::move(*session));
-
-  auto fail = [&](std::string_view what, const zn::Error& e) {
-    return std::unexpected(fmt::format("{}: {}", what, e.to_string()));
-  };
-  Impl* self = impl.get();
-  auto cap = d.session->declare_queryable(zn::capability_key_expr(d.key), [self](zn::Query q) { self->on_capability(std::move(q)); });
-  if (!cap) return fail("capability queryable", cap.error());
-  d.queryables.push_back(std::move(*cap));
-  auto time = d.session->declare_queryable(zn::time_sync_key_expr(d.key), [self](zn::Query q) { self->on_time_sync(std::move(q)); });
-  if (!time) return fail("time-sync queryable", time.error());
-  d.queryables.push_back(std::move(*time));
-  auto res = d.session->declare_queryable(fmt::format("zarn/{}/**", d.key), [self](zn::Query q) { self->on_resource(std::move(q)); });
-  if (!res) return fail("resource queryable", res.error());
-  d.queryables.push_back(std::move(*res));
-
-  for (const Resource& r : model.resources()) {
-    if (!has(r.access, Access::Sub)) continue;
-    const std::string path = model.full_path(r);
-    auto pub = d.session->declare_publisher(zn::resource_key_expr(d.key, path), {.express = true});
-    if (!pub) return fail("publisher " + path, pub.error());
-    d.topics.push_back({path, std::move(*pub), 0});
-  }
-  auto commands = d.session->declare_subscriber(zn::resource_key_expr(d.key, "joint_command"));
-  if (!commands) return fail("joint_command subscriber", commands.error());
-  d.commands.emplace(std::move(*commands));
-
-  auto token = d.session->declare_token(zn::alive_key_expr(d.key));
-  if (!token) return fail("liveliness token", token.error());
-  d.token.emplace(std::move(*token));
-  d.worker = std::thread([self] { self->run(); });
-  return std::unique_ptr<ZenohDevice>(new ZenohDevice(std::move(impl)));
+std::expected<std::unique_ptr<ZenohDevice>, std::string> ZenohDevice::start(Simulator& sim, ZenohDeviceOptions options) {
+  auto impl = std::make_unique<Impl>(sim.model(), std::move(options));
+  impl->sim = &sim;
+  return launch(std::move(impl));
 }
 
 void ZenohDevice::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
   if (impl_->worker.joinable()) impl_->worker.join();
-  impl_->token.reset();
-  impl_->queryables.clear();
-  impl_->topics.clear();
-  impl_->commands.reset();
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->held.clear();
-  }
-  if (impl_->session) impl_->session->close();
+  impl_->close();
 }
 
 ZenohDeviceCounts ZenohDevice::counts() const { return impl_->space.counts(); }
 
 const std::string& ZenohDevice::key() const { return impl_->key; }
 
-std::vector<std::string> ZenohDevice::locators() const {
-  return impl_->session ? impl_->session->locators() : std::vector<std::string>{};
-}
+std::vector<std::string> ZenohDevice::locators() const { return impl_->endpoints; }
 
 std::optional<std::string> apply_zenoh_setting(ZenohDeviceOptions& o, std::string_view option, std::string_view value) {
   if (option == "--zenoh-listen") {

@@ -379,12 +379,13 @@ struct ZenohHand::Impl : std::enable_shared_from_this<ZenohHand::Impl> {
     std::unique_lock lock(mu);
     while (!stopping) {
       lock.unlock();
-      if (const bool now_powered = sim.powered(); now_powered != powered) {
+      if (const bool now_powered = sim.zenoh_up(); now_powered != powered) {
         powered = now_powered;
         if (!powered) {
           go_silent();
         } else if (auto back = listen(); !back) {
-          // Booted, but its port is someone else's now: it tries again on the next turns.
+          // Booted, but its port is someone else's now: it tries again on the next turns. (Booted past 2.7, it
+        // speaks the plain protocol and this side stays silent.)
           if (!told_port_taken) std::cerr << "zarn-sim: zenoh: cannot listen again after the reboot: " << back.error() << std::endl;
           told_port_taken = true;
           powered = false;

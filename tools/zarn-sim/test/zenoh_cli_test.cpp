@@ -47,7 +47,7 @@ TEST(ZenohSimProcess, AnnouncesAZenohDeviceAndServesTheCapabilityItWasToldTo) {
   for (const Road& road : {Road{"--zenoh", "udp/127.0.0.1:0"}, Road{"--zenoh-tcp", "tcp/127.0.0.1:0"}}) {
     SCOPED_TRACE(road.flag);
     zn::testing::ChildProcess sim({ZARN_SIM_EXE, road.flag, "--zenoh-listen", road.listen, "--zenoh-capability",
-                                   "postcard-pages", "--sn", "ZH2K0055", "--discovery-port", "0"});
+                                   "postcard-pages", "--sn", "ZH2K0055", "--discovery-port", "0", "--port", "0"});
     auto lines = start_lines(sim);
     ASSERT_TRUE(lines.contains("zenoh"));
     ASSERT_TRUE(lines["zenoh"].starts_with(std::string(road.listen).substr(0, 14))) << lines["zenoh"];
@@ -101,13 +101,35 @@ TEST(ZenohSimProcess, AWrongSettingNamesTheOptionAndItsValue) {
       {{"--zenoh-listen", "udp/127.0.0.1:70000"}, "zarn-sim: error: --zenoh: 'udp/127.0.0.1:70000': bad port"},
   };
   for (const Case& c : udp_cases) {
-    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh", "--discovery-port", "0"};
+    std::vector<std::string> argv{ZARN_SIM_EXE, "--zenoh", "--discovery-port", "0", "--port", "0"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     zn::testing::ChildProcess sim(argv);
     auto l = sim.line(5s);
     EXPECT_TRUE(l && l->starts_with(c.text)) << l.value_or("(nothing)");
     EXPECT_NE(sim.wait(), 0);
   }
+}
+
+// A second hand told to take the Zenoh port of a running one is refused there, and never says it is ready: joined to
+// the first one's port, it would take some of that hand's hosts.
+TEST(ZenohSimProcess, ATakenZenohPortIsRefused) {
+  zn::testing::ChildProcess first({ZARN_SIM_EXE, "--zenoh", "--zenoh-listen", "udp/127.0.0.1:0", "--port", "0"});
+  auto lines = start_lines(first);
+  ASSERT_TRUE(lines.contains("zenoh"));
+  const std::string taken = lines["zenoh"];  // udp/127.0.0.1:PORT
+  zn::testing::ChildProcess second({ZARN_SIM_EXE, "--zenoh", "--zenoh-listen", taken, "--port", "0", "--sn", "ZH2K0056"});
+  std::string said;
+  bool ready = false;
+  while (auto l = second.line(5s)) {
+    said += *l + "\n";
+    ready |= *l == "ready";
+  }
+  EXPECT_NE(said.find("zarn-sim: error: --zenoh: bind " + taken.substr(4) + ": Address already in use"), std::string::npos)
+      << said;
+  EXPECT_FALSE(ready) << said;
+  EXPECT_EQ(second.wait(), 1);
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
 }
 
 }  // namespace

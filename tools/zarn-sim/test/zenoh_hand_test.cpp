@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "zarn/client/discovery/records.hpp"
+#include "zarn/client/discovery/udp_scan.hpp"
 #include "zarn/client/zenoh/capability/records.hpp"
 #include "zarn/client/zenoh/keys.hpp"
 #include "zarn/client/zenoh/proto/network.hpp"
@@ -47,6 +51,7 @@ struct Hand {
     o.identity.sn = "ZH2.0042";
     o.identity.firmware = {2, 6, 9};
     o.identity.data_port = 7447;
+    o.discovery_port = 0;
     auto s = Simulator::start(o);
     EXPECT_TRUE(s);
     sim = std::move(*s);
@@ -64,6 +69,17 @@ struct Hand {
     }
   }
   std::unique_ptr<WireClient> connect() const { return WireClient::open(hand->locator()); }
+  // The data port the hand's discovery reply names, asked on loopback.
+  std::uint16_t announced_port() const {
+    client::UdpScanOptions o;
+    o.list_interfaces = [] { return std::vector<client::LocalInterface>{{"lo", "127.0.0.1"}}; };
+    o.target = "127.0.0.1";
+    o.port = *sim->discovery_port();
+    o.wait = 300ms;
+    const auto found = client::udp_scan(o);
+    if (found.size() != 1) return 0;
+    return client::address_port(found[0].address).value_or(0);
+  }
 };
 
 TEST(ZenohHand, OpensDeclaresItselfAndAnswersQueries) {
@@ -233,62 +249,83 @@ TEST(ZenohHand, AnswersKeysItCannotReadWithNothing) {
   EXPECT_TRUE(c->get(zn::resource_key_expr(h.key, "firmware_version")).final) << "the session lives on";
 }
 
-// An upgrade ends in a reboot: the hand goes silent, its host's session ends within the lease, and once booted it
-// takes a new session and reports the new version.
-TEST(ZenohHand, RebootsIntoTheUpgradedFirmware) {
-  std::shared_ptr<FirmwareSide> fw;
-  ZenohDeviceOptions z;
-  z.lease = 600ms;
-  Hand h(z, [&](Simulator& sim) {
-    auto fitted = fit_firmware(sim);
-    ASSERT_TRUE(fitted);
-    fw = std::move(*fitted);
-    for (const char* s : {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=300"}) ASSERT_EQ(fw->apply(s), "ok");
-  });
-  ASSERT_TRUE(fw);
-  auto c = h.connect();
-  ASSERT_TRUE(c);
-  auto ask = [&](WireClient& host, std::string_view path, std::optional<Bytes> payload) {
-    return host.get(zn::resource_key_expr(h.key, path), "", std::move(payload));
+// An upgrade ends in a reboot: the hand goes silent and its host's session ends within the lease. Booted below 2.7
+// it takes a new session and reports the new version, its discovery reply still naming port 7447; booted past 2.7
+// it speaks the plain protocol on its UDP port, which its reply names now, and its Zenoh port stays closed.
+TEST(ZenohHand, RebootsIntoTheUpgradedFirmwareOnTheRoadItsVersionSpeaks) {
+  struct Row {
+    std::array<std::uint8_t, 3> image;
+    const char* version;
+    bool zenoh;
   };
-  auto state_is = [&](core::schemas::UpgradeStateInner want) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto a = ask(*c, "upgrade_status", std::nullopt);
-      if (!a.replies.empty() && !a.replies[0].error) {
-        auto st = core::deserialize_postcard<core::schemas::UpgradeStatusResponse>(a.replies[0].payload);
-        if (st && st->state == want) return true;
+  for (const Row& row : {Row{{2, 6, 12}, "2.6.12", true}, Row{{2, 9, 0}, "2.9.0", false}}) {
+    SCOPED_TRACE(row.version);
+    std::shared_ptr<FirmwareSide> fw;
+    ZenohDeviceOptions z;
+    z.lease = 600ms;
+    Hand h(z, [&](Simulator& sim) {
+      auto fitted = fit_firmware(sim);
+      ASSERT_TRUE(fitted);
+      fw = std::move(*fitted);
+      for (const char* s : {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=300"}) ASSERT_EQ(fw->apply(s), "ok");
+    });
+    ASSERT_TRUE(fw);
+    auto c = h.connect();
+    ASSERT_TRUE(c);
+    auto ask = [&](WireClient& host, std::string_view path, std::optional<Bytes> payload) {
+      return host.get(zn::resource_key_expr(h.key, path), "", std::move(payload));
+    };
+    auto state_is = [&](core::schemas::UpgradeStateInner want) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto a = ask(*c, "upgrade_status", std::nullopt);
+        if (!a.replies.empty() && !a.replies[0].error) {
+          auto st = core::deserialize_postcard<core::schemas::UpgradeStatusResponse>(a.replies[0].payload);
+          if (st && st->state == want) return true;
+        }
       }
+      return false;
+    };
+    ASSERT_EQ(h.announced_port(), 7447);
+    const auto image = make_firmware_image(DeviceType::Zh2, row.image, 3000).value();
+    auto prepared = ask(*c, "upgrade_control", postcard(core::schemas::UpgradeControlRequest{
+                                                   core::schemas::UpgradeAction::Prepare, std::uint32_t(image.size())}));
+    ASSERT_EQ(prepared.replies.size(), 1u);
+    ASSERT_FALSE(prepared.replies[0].error) << text(prepared.replies[0].payload);
+    ASSERT_TRUE(state_is(core::schemas::UpgradeStateInner::Ready));
+    for (std::size_t at = 0; at < image.size(); at += 1400) {
+      const std::size_t len = std::min<std::size_t>(1400, image.size() - at);
+      core::schemas::UpgradeDataRequest req{at == 0 ? std::uint32_t(image.size()) : 0u, std::uint32_t(at),
+                                            {image.begin() + at, image.begin() + at + len}, at + len == image.size()};
+      auto sent = ask(*c, "upgrade_data", postcard(req));
+      ASSERT_EQ(sent.replies.size(), 1u) << at;
     }
-    return false;
-  };
-  const auto image = make_firmware_image(DeviceType::Zh2, {2, 9, 0}, 3000).value();
-  auto prepared = ask(*c, "upgrade_control", postcard(core::schemas::UpgradeControlRequest{
-                                                 core::schemas::UpgradeAction::Prepare, std::uint32_t(image.size())}));
-  ASSERT_EQ(prepared.replies.size(), 1u);
-  ASSERT_FALSE(prepared.replies[0].error) << text(prepared.replies[0].payload);
-  ASSERT_TRUE(state_is(core::schemas::UpgradeStateInner::Ready));
-  for (std::size_t at = 0; at < image.size(); at += 1400) {
-    const std::size_t len = std::min<std::size_t>(1400, image.size() - at);
-    core::schemas::UpgradeDataRequest req{at == 0 ? std::uint32_t(image.size()) : 0u, std::uint32_t(at),
-                                          {image.begin() + at, image.begin() + at + len}, at + len == image.size()};
-    auto sent = ask(*c, "upgrade_data", postcard(req));
-    ASSERT_EQ(sent.replies.size(), 1u) << at;
-  }
-  auto end = c->wait_end(5s);
-  ASSERT_TRUE(end) << "the reboot ends the session";
-  // Silent, or its port closed: either way the host hears nothing more.
-  EXPECT_TRUE(end->kind == zn::transport::SessionEnd::Kind::Expired ||
-              end->kind == zn::transport::SessionEnd::Kind::LinkFailed)
-      << end->to_string();
+    auto end = c->wait_end(5s);
+    ASSERT_TRUE(end) << "the reboot ends the session";
+    // Silent, or its port closed: either way the host hears nothing more.
+    EXPECT_TRUE(end->kind == zn::transport::SessionEnd::Kind::Expired ||
+                end->kind == zn::transport::SessionEnd::Kind::LinkFailed)
+        << end->to_string();
 
-  std::unique_ptr<WireClient> again;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!again && std::chrono::steady_clock::now() < deadline) again = h.connect();
-  ASSERT_TRUE(again) << "booted, it takes a new session";
-  auto version = ask(*again, "firmware_version", std::nullopt);
-  ASSERT_EQ(version.replies.size(), 1u);
-  EXPECT_EQ(core::deserialize_postcard<std::string>(version.replies[0].payload).value_or(""), "2.9.0");
+    // Booted once the device is powered again.
+    const auto booted = std::chrono::steady_clock::now() + 5s;
+    while (!h.sim->powered() && std::chrono::steady_clock::now() < booted) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(h.sim->powered());
+    std::unique_ptr<WireClient> again;
+    const auto deadline = std::chrono::steady_clock::now() + (row.zenoh ? 5s : 1s);
+    while (!again && std::chrono::steady_clock::now() < deadline) again = h.connect();
+    if (!row.zenoh) {
+      EXPECT_FALSE(again) << "past 2.7 the hand speaks Zenoh no more";
+      EXPECT_EQ(h.announced_port(), *h.sim->udp_port());
+      EXPECT_EQ(h.sim->model().identity().firmware, row.image);
+      continue;
+    }
+    ASSERT_TRUE(again) << "booted, it takes a new session";
+    EXPECT_EQ(h.announced_port(), 7447);
+    auto version = ask(*again, "firmware_version", std::nullopt);
+    ASSERT_EQ(version.replies.size(), 1u);
+    EXPECT_EQ(core::deserialize_postcard<std::string>(version.replies[0].payload).value_or(""), row.version);
+  }
 }
 
 }  // namespace

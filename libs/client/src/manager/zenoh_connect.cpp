@@ -12,6 +12,7 @@
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/device_identity.hpp"
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/zenoh/bridge/query.hpp"
 #include "zarn/client/zenoh/capability/reader.hpp"
 #include "zarn/client/zenoh/keys.hpp"
 #include "zarn/client/zenoh/session_open.hpp"
@@ -54,6 +55,10 @@ std::expected<OpenedSession, ClientError> open_session(rt::Runtime& runtime, con
   auto opened = runtime.block_on(zenoh::open_zenoh_session(std::move(open)));
   if (!opened) return connect_protocol_error("Zenoh native connect failed: " + opened.error().to_string());
   if (!opened->attached) {
+    // Other processes reach the hand through this router: as a held UDP hand, it takes their reads only.
+    const std::string_view refusal = zenoh::kReplyDirectOnly;
+    opened->session->keep_single_writer(fmt::format("zarn/{}/", r.key), zenoh::alive_key_expr(r.key),
+                                        zenoh::Bytes(refusal.begin(), refusal.end()));
     if (auto locators = opened->session->locators(); !locators.empty()) {
       rt::log::info(kZenohConnectTarget, "native device {}: router listening at {} for cross-process client-attach", r.key,
                     debug_list(locators));

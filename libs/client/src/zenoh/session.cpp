@@ -94,6 +94,9 @@ void Session::close() {
   core()->close();
 }
 bool Session::is_closed() const { return core()->closed(); }
+void Session::keep_single_writer(std::string prefix, std::string device_token, Bytes refusal) const {
+  core()->keep_single_writer({std::move(prefix), std::move(device_token), std::move(refusal)});
+}
 
 std::expected<void, Error> Session::put(std::string_view key, Bytes payload) const {
   return core()->put(std::string(key), std::move(payload));

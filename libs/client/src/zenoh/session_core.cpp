@@ -447,12 +447,32 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
   apply(fx, place);
 }
 
+void SessionCore::keep_single_writer(SingleWriter w) {
+  std::lock_guard lock(m_);
+  single_writer_ = std::move(w);
+}
+
+bool SessionCore::leads_to_device(std::uint64_t face) const {
+  return std::ranges::any_of(remote_tokens_, [&](const auto& t) {
+    return t.second.key == single_writer_->device_token && std::ranges::find(t.second.faces, face) != t.second.faces.end();
+  });
+}
+
+bool SessionCore::refused_write(std::uint64_t from, const std::string& key) const {
+  return single_writer_ && from != 0 && key.starts_with(single_writer_->prefix) && !leads_to_device(from);
+}
+
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
   for (auto& [id, s] : subs_)
     if (intersects(s.key, m.key)) s.deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
   if (from != 0 && !is_router()) return;
-  for (auto f : faces_towards(Table::Subscribers, m.key, from)) fx.sends.emplace_back(faces_.at(f), m);
+  const auto faces = faces_towards(Table::Subscribers, m.key, from);
+  const bool refused = !faces.empty() && refused_write(from, m.key);
+  for (auto f : faces) {
+    if (refused && leads_to_device(f)) continue;  // another process's command: the device is not its to drive
+    fx.sends.emplace_back(faces_.at(f), m);
+  }
 }
 
 bool SessionCore::fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint64_t from, const Message& m) {
@@ -484,6 +504,18 @@ bool SessionCore::fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint6
 void SessionCore::route_query(Effects& fx, std::uint64_t from, const Message& m) {
   auto& up = faces_.at(from);
   if (seen(seen_queries_, m.origin, m.id)) {
+    Message fin;
+    fin.type = Message::Type::ReplyFinal;
+    fin.hop = m.hop;
+    fx.sends.emplace_back(up, fin);
+    return;
+  }
+  if (m.payload && refused_write(from, m.key)) {
+    Message err;
+    err.type = Message::Type::ReplyError;
+    err.hop = m.hop;
+    err.payload = single_writer_->refusal;
+    fx.sends.emplace_back(up, err);
     Message fin;
     fin.type = Message::Type::ReplyFinal;
     fin.hop = m.hop;

@@ -64,6 +64,13 @@ struct SyncFilter {
   std::optional<std::string> key;  // only declarations intersecting it
 };
 
+// Writes to a device that only this session's process may make (Session::keep_single_writer).
+struct SingleWriter {
+  std::string prefix;
+  std::string device_token;
+  Bytes refusal;
+};
+
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
   explicit SessionCore(SessionSettings settings);
@@ -107,6 +114,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::expected<rt::mpsc::Receiver<Reply>, Error> get(const Selector& s, std::optional<Bytes> payload,
                                                       std::chrono::milliseconds timeout);
   std::expected<rt::mpsc::Receiver<Reply>, Error> liveliness_get(const std::string& key);
+
+  void keep_single_writer(SingleWriter w);
 
   // From Query objects and timers.
   std::expected<void, Error> local_reply(const QueryState& q, Reply r);
@@ -192,6 +201,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // A subscriber came or went: the publishers it intersects count it.
   void subscriber_changed(Effects& fx, const std::string& key, bool added);
   std::size_t count_subscribers(const std::string& key) const;
+  // Whether a write from the face under the single-writer prefix must not reach the device.
+  bool refused_write(std::uint64_t from, const std::string& key) const;
+  bool leads_to_device(std::uint64_t face) const;
   void route_put(Effects& fx, std::uint64_t from, const Message& m);
   void route_query(Effects& fx, std::uint64_t from, const Message& m);
   // Starts the local queryables and the forwards of a query; returns false when none matched.
@@ -224,6 +236,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, std::uint64_t> listener_pub_;  // listener id -> publisher id
   std::map<std::uint64_t, Pending> pending_;
   std::set<std::pair<Zid, std::uint64_t>> seen_puts_, seen_queries_;
+  std::optional<SingleWriter> single_writer_;
   std::shared_ptr<CallbackQueue> callbacks_;
   // The pending gets by deadline, and the deadline the expiry task sleeps until: it is woken only
   // when a get must end before that, so a get arms no timer of its own.

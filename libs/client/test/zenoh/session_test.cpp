@@ -368,6 +368,43 @@ TEST(Session, RouterForwardsBetweenPeersThatOnlyReachIt) {
   EXPECT_EQ(pub.matching_status(), false);
 }
 
+// A device's router keeps the device to the router's own process: another session's query with a payload is
+// answered with the refusal and never reaches the device, its put on the device's command key is not passed on;
+// its reads, the router's own writes and the device's own samples go as before.
+TEST(Session, ARouterKeptToOneWriterRefusesOtherSessionsWritesToTheDevice) {
+  auto router = open_session(mode_config("router"));
+  auto device = open_session(mode_config("peer", R"(["router"])"));
+  auto other = open_session(mode_config("peer", R"(["router"])"));
+  router.keep_single_writer("zarn/X/", "zarn/X/@alive", bytes("direct_only: refused"));
+
+  std::atomic<int> writes{0};
+  auto q = device.declare_queryable("zarn/X/**", [&](Query q) {
+    if (q.payload()) ++writes;
+    (void)q.reply(q.key_expr(), bytes("from the device"));
+  }).value();
+  auto commands = device.declare_subscriber("zarn/X/joint_command").value();
+  auto token = device.declare_token("zarn/X/@alive").value();
+  auto samples = other.declare_subscriber("zarn/X/ticks").value();
+  ASSERT_TRUE(eventually([&] { return drain(other.liveliness_get("zarn/X/@alive").value()).values.size() == 1; }));
+
+  EXPECT_EQ(reply_texts(drain(other.get("zarn/X/mode", {.payload = bytes("1")}).value()).values),
+            std::vector<std::string>{"error:direct_only: refused"});
+  EXPECT_EQ(reply_texts(drain(other.get("zarn/X/mode").value()).values),
+            std::vector<std::string>{"zarn/X/mode=from the device"})
+      << "a read goes through";
+  ASSERT_TRUE(other.put("zarn/X/joint_command", bytes("theirs")));
+  EXPECT_FALSE(recv_for(commands.receiver(), 200ms)) << "another process's command";
+
+  EXPECT_EQ(reply_texts(drain(router.get("zarn/X/mode", {.payload = bytes("2")}).value()).values),
+            std::vector<std::string>{"zarn/X/mode=from the device"})
+      << "the holder writes";
+  EXPECT_EQ(writes.load(), 1);
+  ASSERT_TRUE(router.put("zarn/X/joint_command", bytes("ours")));
+  EXPECT_EQ(text(recv_for(commands.receiver())->payload), "ours");
+  ASSERT_TRUE(device.put("zarn/X/ticks", bytes("sample")));
+  EXPECT_EQ(text(recv_for(samples.receiver())->payload), "sample") << "the device's own stream";
+}
+
 // Two sessions of this process that open at the same moment link once, whichever looks around first.
 TEST(Session, SessionsOpenedAtTheSameMomentLinkOnce) {
   for (int round = 0; round < 40; ++round) {

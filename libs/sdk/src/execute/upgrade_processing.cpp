@@ -7,6 +7,7 @@
 
 #include "execute/upgrade_log.hpp"
 #include "zarn/core/postcard.hpp"
+#include "zarn/core/semver.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/task.hpp"
@@ -20,6 +21,7 @@ using core::schemas::UpgradeStateInner;
 using core::schemas::UpgradeStatusResponse;
 constexpr auto kPollLimit = std::chrono::seconds(2);
 constexpr std::uint8_t kRebootPercent = 80;
+constexpr auto kVersionCheckPause = std::chrono::seconds(1);
 
 std::uint8_t fifth_of(std::uint8_t progress) {
   return static_cast<std::uint8_t>(std::clamp(static_cast<float>(progress) * 0.2f, 0.0f, 255.0f));
@@ -38,6 +40,18 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> poll_status(const Devi
   auto& joined = std::get<0>(r);
   if (!joined || !*joined) co_return std::nullopt;
   co_return std::move(**joined);
+}
+
+// Whether the device reports a firmware version other than the one it ran before the transfer, read within
+// kPollLimit: a device behind a router that keeps the link through its reboot answers Idle again at once, and
+// only its version tells that it restarted.
+asio::awaitable<bool> runs_other_version(const UpgradeContext& context) {
+  if (!context.device || !context.version_before) co_return false;
+  auto job = rt::spawn_blocking([device = *context.device] { return read_firmware_version(device); });
+  auto r = co_await rt::select_biased(job.on_join(), rt::on_sleep(kPollLimit));
+  if (r.index() != 0) co_return false;
+  auto& joined = std::get<0>(r);
+  co_return joined && *joined && !core::versions_equal(**joined, *context.version_before);
 }
 
 }  // namespace
@@ -102,6 +116,7 @@ asio::awaitable<std::expected<bool, SdkError>> poll_device_processing(UpgradeCon
   rt::log::info(detail::kUpgradeBaseTarget, "Waiting for device processing (GET poll mode, max_failures={})", max_failures);
   const auto base = phase_base_percent(UpgradePhase::WaitingDevice);
   ProcessingTracker tracker;
+  auto version_check = ProcessingTracker::Clock::now();
   while (true) {
     if (auto decided = check_upgrade_started(context, tracker, ProcessingTracker::Clock::now())) co_return *decided;
     co_await rt::sleep(std::chrono::milliseconds(context.settings.status_poll_interval_ms));
@@ -129,6 +144,13 @@ asio::awaitable<std::expected<bool, SdkError>> poll_device_processing(UpgradeCon
     if (tracker.had_progress && status->state == UpgradeStateInner::Idle) {
       rt::log::info(detail::kUpgradeBaseTarget, "Device reports Idle after processing, assuming it already rebooted");
       co_return *reboot_expected(context, "Device restarted, reconnecting...");
+    }
+    if (status->state == UpgradeStateInner::Idle && ProcessingTracker::Clock::now() >= version_check) {
+      version_check = ProcessingTracker::Clock::now() + kVersionCheckPause;
+      if (co_await runs_other_version(context)) {
+        rt::log::info(detail::kUpgradeBaseTarget, "Device reports Idle on another firmware version, assuming it already rebooted");
+        co_return *reboot_expected(context, "Device restarted, reconnecting...");
+      }
     }
     if (auto decided = handle_upgrade_status(context, *status, base, report_done)) {
       context.last_error_code = status->error_code;

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "execute/upgrade_log.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
+#include "zarn/client/discovery/records.hpp"
+#include "zarn/sdk/manager/target.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/device/blocking_calls.hpp"
@@ -18,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRebootPause = 2s;
+constexpr auto kStaleEntryWait = 1s;
 
 // The ordinary connect's options with a 30 s time-out: 7500 ms times the three retries and the first try.
 SdkConnectOptions reconnect_options(bool handle_flag) {
@@ -28,12 +33,41 @@ SdkConnectOptions reconnect_options(bool handle_flag) {
   return o;
 }
 
+std::shared_ptr<client::ClientDevice> connected_under(SdkManager& manager, const std::string& name) {
+  for (auto& [alias, device] : manager.client().connected_aliases()) {
+    if (alias == name) return device;
+  }
+  return nullptr;
+}
+bool holds_name(SdkManager& manager, const std::string& name) { return connected_under(manager, name) != nullptr; }
+
+// A hand whose firmware crossed 2.7 answers on the other road now (Zenoh on port 7447 below 2.7, the plain protocol
+// from it on): the connection of the old road will not hear from it again, so it goes at once rather than once its
+// requests have timed out, and the name is free for the new road.
+void drop_other_road(SdkManager& manager, const std::string& name, bool zenoh_now, std::string_view where) {
+  // The client's entry: a native one outlives the manager's, which the reboot wait dropped already.
+  const auto stale = connected_under(manager, name);
+  if (!stale) return;
+  const bool was_zenoh = client::zenoh_backend_of(stale->backend()) != nullptr;
+  if (was_zenoh == zenoh_now) return;
+  rt::log::info(detail::kUpgradeBaseTarget, "Reconnecting {} on the other road ({} at {}); closing the old connection",
+                name, zenoh_now ? "Zenoh" : "UDP", where);
+  // The name is free as soon as the entry is taken; the close's goodbye to a device that no longer hears that road
+  // waits out its request time on its own.
+  client::DeviceManager* client = &manager.client();
+  (void)rt::spawn_blocking(client::shared_native_runtime(),
+                           [client, name] { (void)client->disconnect(name, client::DisconnectReason::UserInitiated); });
+  const auto until = std::chrono::steady_clock::now() + kStaleEntryWait;
+  while (std::chrono::steady_clock::now() < until && holds_name(manager, name)) std::this_thread::sleep_for(10ms);
+}
+
 // A device still booting does not answer its address: each try there is short, and the scan follows it.
 std::optional<Device> connect_at_address(SdkManager& manager, const std::string& address, const std::string& sn,
                                          const std::string& name, bool handle_flag) {
   SdkConnectOptions o = reconnect_options(handle_flag);
   o.timing_base_ms = 1000;
   o.timing_retries = 1;
+  drop_other_road(manager, name, client::address_port(address) == kZenohPort, address);
   auto device = manager.connect_target(ConnectTarget::by_address(address), name, o);
   if (!device) {
     rt::log::debug(detail::kUpgradeBaseTarget, "No answer at {} yet: {}", address, device.error().to_string());
@@ -54,7 +88,9 @@ std::optional<Device> scan_and_connect(SdkManager& manager, const std::string& s
   }
   auto found = manager.aggregate_scan();
   if (!found) return std::nullopt;
-  if (std::ranges::none_of(*found, [&](const client::DiscoveryRecord& r) { return r.sn == sn; })) return std::nullopt;
+  const auto record = std::ranges::find_if(*found, [&](const client::DiscoveryRecord& r) { return r.sn == sn; });
+  if (record == found->end()) return std::nullopt;
+  drop_other_road(manager, name, record->transport == client::TransportKind::Zenoh, record->address);
   auto device = manager.connect_target(ConnectTarget::by_sn(sn), name, reconnect_options(handle_flag));
   if (!device) {
     rt::log::warn(detail::kUpgradeBaseTarget, "Failed to reconnect: {}, retrying...", device.error().to_string());

@@ -5,6 +5,7 @@
 #include "execute/upgrade_entry.hpp"
 
 #include "execute/upgrade_log.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/session_liveness.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/sdk/execute/upgrade_erase.hpp"
@@ -33,6 +34,20 @@ class RaisedHeartbeatLimit {
  private:
   UpgradeContext& context_;
   std::uint32_t kept_ = 0;
+};
+
+// On the Zenoh road the hand's token goes with its reboot too: the watcher of the connection being replaced reports
+// the bridge down and lets that connection go, which is no news to anyone watching the upgrade.
+class ExpectedBridgeLoss {
+ public:
+  explicit ExpectedBridgeLoss(const UpgradeContext& context) {
+    if (context.device && client::zenoh_backend_of(context.device->client_device()->backend()) != nullptr) {
+      quiet_.emplace(std::vector<std::string>{"zarn_client::zenoh::watcher", "zarn_sdk::manager"}, rt::log::Level::Info);
+    }
+  }
+
+ private:
+  std::optional<rt::log::Demotion> quiet_;
 };
 
 }  // namespace
@@ -69,6 +84,7 @@ asio::awaitable<std::expected<bool, SdkError>> transfer_image(UpgradeContext& co
 
   emit_upgrade_phase(context, UpgradePhase::WaitingDevice);
   const auto quiet = detail::expected_link_loss();
+  const ExpectedBridgeLoss bridge_quiet(context);
   auto poll = poll_device_processing(context, false);
   co_return co_await std::move(poll);
 }
@@ -77,6 +93,7 @@ asio::awaitable<std::expected<UpgradeVersions, SdkError>> finish_upgrade(Upgrade
                                                                          std::string_view target,
                                                                          std::string_view label) {
   const auto quiet = detail::expected_link_loss();
+  const ExpectedBridgeLoss bridge_quiet(context);
   if (reboot) {
     emit_upgrade_phase(context, UpgradePhase::WaitingReboot);
     auto wait = wait_device_reboot(context);

@@ -45,7 +45,10 @@ struct ZenohHand {
 };
 
 // The road requires port 7447: at a loopback address of this process's own, no other program's device is there.
-ZenohHand start_hand(const std::string& sn, const std::string& host, const std::vector<const char*>& switches) {
+// keeps_link: the hand's session stays up through its reboot, as behind a router that is not the hand's own; its
+// reboot shows only in the version it reports.
+ZenohHand start_hand(const std::string& sn, const std::string& host, const std::vector<const char*>& switches,
+                     bool keeps_link = false) {
   sim::SimOptions o;
   o.identity.sn = sn;
   o.identity.firmware = {2, 6, 9};  // below 2.7 on port 7447: a device of the publish/subscribe layer
@@ -58,7 +61,7 @@ ZenohHand start_hand(const std::string& sn, const std::string& host, const std::
   for (const char* sw : switches) EXPECT_EQ(hand.fw->apply(sw), "ok") << sw;
   sim::ZenohDeviceOptions z;
   z.listen = "tcp/" + host + ":7447";
-  auto device = sim::ZenohDevice::start(hand.simulator->model(), z);
+  auto device = keeps_link ? sim::ZenohDevice::start(hand.simulator->model(), z) : sim::ZenohDevice::start(*hand.simulator, z);
   EXPECT_TRUE(device) << device.error();
   if (device) hand.device = std::move(*device);
   return hand;
@@ -69,6 +72,13 @@ std::filesystem::path write_image(const std::filesystem::path& dir, std::array<s
   const auto bytes = sim::make_firmware_image(sim::DeviceType::Zh2, version, 2801).value();
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 2801);
   return image;
+}
+
+// The hand at its Zenoh address with the default request timing: nothing here is meant to time out.
+std::expected<Device, SdkError> connect_by_address(test::ManagerUnderTest& m, const std::string& host) {
+  SdkConnectOptions steady;
+  steady.auto_time_sync_interval_ms = std::nullopt;
+  return m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
 }
 
 UpgradeRunOptions run_options(SdkManager* manager) {
@@ -152,49 +162,91 @@ TEST(UpgradeOverZenoh, TheChunkSizeComesFromTheEnvironment) {
 
 // The reboot leaves the old connection registered under the name, its backend still counted as connected; the
 // reconnect must find the name free and read the version the hand came back with, after an upgrade and after a
-// rollback alike.
+// rollback alike. Below 2.7 the hand comes back on the same road; past it, it speaks the plain protocol on its UDP
+// port (its discovery reply says so) and the rollback brings it back to Zenoh.
 TEST(UpgradeOverZenoh, AGoodUpgradeAndARollbackReconnectAfterTheReboot) {
+  struct Row {
+    const char* sn;
+    std::array<std::uint8_t, 3> image;
+    const char* version;
+    bool zenoh_after;
+  };
   const std::string host = sim::own_loopback_address();
   (void)zn::testing::kRuntimeDir;
   setenv("ZARN_ZENOH_PROTO", "tcp", 1);
-  auto hand = start_hand("ZH2K0871", host,
-                         {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=200", "slave-step-ms=1"});
+  for (const Row& row : {Row{"ZH2K0871", {2, 6, 12}, "2.6.12", true}, Row{"ZH2K0872", {2, 8, 1}, "2.8.1", false}}) {
+    SCOPED_TRACE(row.version);
+    auto hand = start_hand(row.sn, host,
+                           {"erase-ms=20", "write-ms=20", "rebooting-ms=20", "reboot-ms=200", "slave-step-ms=1"});
+    ASSERT_TRUE(hand.device);
+    test::ManagerUnderTest m({hand.simulator.get()});
+    auto dev = connect_by_address(m, host);
+    ASSERT_TRUE(dev) << dev.error().to_string();
+    ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
+
+    char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const auto image = write_image(dir, row.image);
+    rt::log::Capture cap;
+    auto r = run_upgrade(*dev, run_options(m.manager.get()), image);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    const auto summary = nlohmann::json::parse(r->summary);
+    EXPECT_EQ(summary.value("version_before", ""), "2.6.9");
+    EXPECT_EQ(summary.value("version_after", ""), row.version);
+    EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
+    auto now = m.manager->list_connected_devices();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].client_device(), dev->client_device()) << "a new connection holds the name";
+    EXPECT_EQ(client::zenoh_backend_of(now[0].client_device()->backend()) != nullptr, row.zenoh_after)
+        << "the road the hand came back on";
+
+    RollbackEntryOptions rollback{.manager = m.manager.get(), .tune = test::millisecond_settings};
+    rt::RuntimeOptions ro;
+    ro.workers = 2;
+    auto runtime = rt::Runtime::multi_thread(ro).value();
+    auto rolled = runtime->block_on(rollback_entry_run(now[0], {}, nullptr, rollback));
+    ASSERT_TRUE(rolled.has_value()) << rolled.error().to_string();
+    const auto outcome = toml::parse(*rolled);
+    EXPECT_EQ(outcome["before"]["firmware_version"].value<std::string>(), row.version);
+    EXPECT_EQ(outcome["after"]["firmware_version"].value<std::string>(), "2.6.9");
+    EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
+    auto back = m.manager->list_connected_devices();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NE(client::zenoh_backend_of(back[0].client_device()->backend()), nullptr) << "back on Zenoh";
+  }
+  unsetenv("ZARN_ZENOH_PROTO");
+}
+
+// Behind a router that keeps the link through the hand's reboot, the hand answers Idle again at once: the version it
+// then reports tells that it restarted, long before the idle limit (180 s) would.
+TEST(UpgradeOverZenoh, AHandWhoseLinkOutlivesItsRebootIsSeenToHaveRestarted) {
+  const std::string host = sim::own_loopback_address();
+  (void)zn::testing::kRuntimeDir;
+  setenv("ZARN_ZENOH_PROTO", "tcp", 1);
+  auto hand = start_hand("ZH2K0873", host, {"erase-ms=20", "write-ms=20", "rebooting-ms=1", "reboot-ms=50"}, true);
   ASSERT_TRUE(hand.device);
   test::ManagerUnderTest m({hand.simulator.get()});
-  SdkConnectOptions steady;
-  steady.auto_time_sync_interval_ms = std::nullopt;
-  auto dev = m.manager->connect_target(ConnectTarget::by_address(host + ":7447"), "hand", steady);
+  auto dev = connect_by_address(m, host);
   ASSERT_TRUE(dev) << dev.error().to_string();
-  ASSERT_NE(client::zenoh_backend_of(dev->client_device()->backend()), nullptr);
-
   char dir[] = "/tmp/zarn-upgrade-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  // Still below 2.7: the hand comes back on the same road.
   const auto image = write_image(dir, {2, 6, 12});
-  rt::log::Capture cap;
-  auto r = run_upgrade(*dev, run_options(m.manager.get()), image);
+  auto options = run_options(m.manager.get());
+  options.tune = [](UpgradeSettings& s) {
+    s.status_poll_interval_ms = 500;  // the first look comes after the reboot
+    s.erase_reconnect_timeout_ms = 10000;
+    s.processing_idle_timeout_ms = 180000;
+    s.reboot_reconnect_timeout_ms = 15000;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto r = run_upgrade(*dev, options, image);
   std::filesystem::remove_all(dir);
-
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  const auto summary = nlohmann::json::parse(r->summary);
-  EXPECT_EQ(summary.value("version_before", ""), "2.6.9");
-  EXPECT_EQ(summary.value("version_after", ""), "2.6.12");
-  EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
-  auto now = m.manager->list_connected_devices();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0].client_device(), dev->client_device()) << "a new connection holds the name";
-
-  RollbackEntryOptions rollback{.manager = m.manager.get(), .tune = test::millisecond_settings};
-  rt::RuntimeOptions ro;
-  ro.workers = 2;
-  auto runtime = rt::Runtime::multi_thread(ro).value();
-  auto rolled = runtime->block_on(rollback_entry_run(now[0], {}, nullptr, rollback));
   unsetenv("ZARN_ZENOH_PROTO");
-  ASSERT_TRUE(rolled.has_value()) << rolled.error().to_string();
-  const auto outcome = toml::parse(*rolled);
-  EXPECT_EQ(outcome["before"]["firmware_version"].value<std::string>(), "2.6.12");
-  EXPECT_EQ(outcome["after"]["firmware_version"].value<std::string>(), "2.6.9");
-  EXPECT_FALSE(cap.contains(rt::log::Level::Warn, detail::kUpgradeBaseTarget, "already in use"));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(nlohmann::json::parse(r->summary).value("version_after", ""), "2.6.12");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "well within the idle limit";
 }
 
 }  // namespace

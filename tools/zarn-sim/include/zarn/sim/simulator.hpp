@@ -37,6 +37,12 @@ struct SimError {
   std::string message() const;
 };
 
+// A hand's firmware below 2.7 speaks Zenoh itself on port 7447, and its discovery reply names that port; from 2.7
+// on it speaks the plain protocol on its UDP port (7001 unless told), and the reply names that one.
+inline constexpr std::uint16_t kZenohHandPort = 7447;
+inline constexpr std::uint16_t kPlainHandPort = 7001;
+bool speaks_zenoh(std::array<std::uint8_t, 3> firmware);
+
 struct SimOptions {
   // Built, copied and destroyed in simulator.cpp: inline, every test that starts a device generated them again.
   SimOptions();
@@ -171,6 +177,9 @@ class Simulator {
   // Unlike disconnect(), the device's thread keeps running.
   void power_off(std::optional<std::chrono::milliseconds> off_for);
   bool powered() const;
+  // Whether a hand whose discovery names port 7447 serves Zenoh now: powered, on a firmware below 2.7. Past
+  // 2.7 it serves the plain protocol only, and its reply names its UDP port instead.
+  bool zenoh_up() const;
 
   SessionView session() const;
   std::vector<StreamView> streams() const;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zarn/sim/device_model.hpp"
+#include "zarn/sim/simulator.hpp"
 
 namespace zarn::sim {
 
@@ -71,6 +72,9 @@ class ZenohDevice {
  public:
   // The session, the token and every declaration; the model must outlive the device.
   static std::expected<std::unique_ptr<ZenohDevice>, std::string> start(DeviceModel& model, ZenohDeviceOptions options);
+  // The same for a running Simulator's device, as the hand plays it: a reboot ends the session, and the device
+  // opens a new one once booted on a firmware below 2.7 (past 2.7 it speaks the plain protocol only).
+  static std::expected<std::unique_ptr<ZenohDevice>, std::string> start(Simulator& sim, ZenohDeviceOptions options);
   ~ZenohDevice();  // stop()
   ZenohDevice(const ZenohDevice&) = delete;
   ZenohDevice& operator=(const ZenohDevice&) = delete;
@@ -85,6 +89,7 @@ class ZenohDevice {
 
  private:
   explicit ZenohDevice(std::unique_ptr<Impl> impl);
+  static std::expected<std::unique_ptr<ZenohDevice>, std::string> launch(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -196,6 +196,11 @@ class Session {
   std::expected<Subscriber, Error> declare_liveliness_subscriber(std::string_view key,
                                                                 LivelinessSubscriberOptions o = {}) const;
 
+  // A device's router keeps the device to one writer, this session's process: a query with a payload or a put
+  // under `prefix` that another session sends through this one is not passed to the device (the session whose
+  // token `device_token` this one holds); the query is answered with the error reply `refusal`.
+  void keep_single_writer(std::string prefix, std::string device_token, Bytes refusal) const;
+
   // Internal: the core shared with the handles.
   const std::shared_ptr<detail::SessionCore>& core() const;
 
