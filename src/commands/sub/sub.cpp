@@ -97,7 +97,8 @@ CommandResult run_sub(CommandEnv& env, const SubArgs& args) {
     // one thread, not two. A virtual topic's frames come through the SDK's own tasks.
     std::optional<rt::RuntimeHandle> receiver;
     if (!is_virtual_resource(device, args.topic)) receiver = client::stream_receiver_runtime(*device.client_device());
-    auto flow = sub::sub_topic(device, args.topic, {.limit = args.count, .mode = env.output_mode},
+    auto flow = sub::sub_topic(device, args.topic,
+                               {.limit = args.count, .mode = env.output_mode, .quiet_notice = sub::kQuietNotice},
                                sub::LoopSinks::console(receiver.has_value()));
     if (receiver) return (*receiver)->block_on(std::move(flow));
     if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));
