@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <sstream>
 #include <zarn/nlohmann_json.hpp>
 
@@ -27,6 +29,7 @@ constexpr const char* kSound = "ZH2K0181";
 constexpr const char* kHidden = "ZH2K0182";
 constexpr const char* kPlain = "ZH2K0183";
 constexpr const char* kSilent = "ZH2K0189";
+constexpr const char* kRestarting = "ZH2K0190";
 constexpr const char* kReinstall = "reinstall with";
 // An error the hand's own answer decides is shown within this, the command's start-up and scan included.
 constexpr auto kErrorBound = 3s;
@@ -244,6 +247,28 @@ TEST_F(ZenohHandErrorsNetns, TheHolderDeclaresItsNodeTokenAndTheDumpHasNoDataPor
   const Outcome port = home_.shell("cd '" + home_.root().string() +
                                    "' && grep -rho '\"data_port\": *[a-z0-9]*' --include='*.json' . | sort -u");
   EXPECT_EQ(port.out, "\"data_port\": null\n") << dump.out;
+}
+
+// A hand that restarts mid-stream (a power cut, then the same hand with a new session): the stream says it went
+// silent, and ends once the hand's lease (2 s here) has run out, naming that.
+TEST_F(ZenohHandErrorsNetns, AHandThatRestartsMidStreamEndsTheStreamNamingTheLease) {
+  const char* pid_file = std::getenv("ZARN_E2E_SIM_PID_FILE");
+  if (pid_file == nullptr || !has(kRestarting)) GTEST_SKIP() << "needs the restarting hand and its pid file";
+  Running run = home_.start({"--jsonl", "sub", "sim/ticks", "--sn", kRestarting});
+  ASSERT_TRUE(run.wait_for_err("(Ctrl+C to stop)", 30s)) << run.err();
+  ASSERT_TRUE(run.wait_for_out("\n", 10s));
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const auto killed = Clock::now();
+  EXPECT_EQ(run.wait(), 1) << run.err();
+  // The lease, the watcher's grace before it lets go of a hand whose token went, and a margin.
+  EXPECT_LT(Clock::now() - killed, 2s + 2s + kErrorBound);
+  EXPECT_NE(run.err().find("no frame for 2 s; the stream ends if the device stays silent for its whole lease"),
+            std::string::npos)
+      << run.err();
+  EXPECT_NE(run.err().find("s: the device's lease ran out)\"}}"), std::string::npos) << run.err();
 }
 
 }  // namespace
