@@ -1,5 +1,8 @@
 #include "zarn/sdk/manager/zenoh_shared_routes.hpp"
 
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -9,6 +12,7 @@
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
@@ -16,6 +20,21 @@ namespace {
 
 // A hand that speaks Zenoh answers at its own endpoint within milliseconds; this bounds the look when none does.
 constexpr std::chrono::milliseconds kZenohProbeWait{1500};
+// A session just opened may not have linked with this user's other sessions yet: their tokens are asked for
+// again a few times within this.
+constexpr std::chrono::milliseconds kHolderLookWait{600};
+constexpr std::chrono::milliseconds kHolderLookPause{100};
+
+asio::awaitable<bool> look_for_holder(std::string key_safe_sn) {
+  const auto until = rt::deadline_after(kHolderLookWait);
+  for (;;) {
+    if (co_await sharing::bridge_alive([] { return client::zenoh::init_zenoh_session(); }, key_safe_sn, false)) {
+      co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) co_return false;
+    co_await rt::sleep(kHolderLookPause);
+  }
+}
 
 // The supervisor's shutdown signal: sent once, or dropped with the last copy of the route's closure.
 class ShutdownSignal {
@@ -45,8 +64,7 @@ class ZenohRoutes final : public SharedDeviceRoutes {
   }
   bool holder_token_seen(std::string_view key_safe_sn) override {
     auto seen = rt::block_in_place([&] {
-      return hub_runtime_handle()->block_on(
-          sharing::bridge_alive([] { return client::zenoh::init_zenoh_session(); }, std::string(key_safe_sn), false));
+      return hub_runtime_handle()->block_on(look_for_holder(std::string(key_safe_sn)));
     });
     return !seen || *seen;  // a thread that cannot block cannot tell: the fallback is tried as before
   }
