@@ -249,9 +249,10 @@ TEST_F(ZenohHandErrorsNetns, TheHolderDeclaresItsNodeTokenAndTheDumpHasNoDataPor
   EXPECT_EQ(port.out, "\"data_port\": null\n") << dump.out;
 }
 
-// A hand that restarts mid-stream (a power cut, then the same hand with a new session): the stream says it went
-// silent, and ends once the hand's lease (2 s here) has run out, naming that.
-TEST_F(ZenohHandErrorsNetns, AHandThatRestartsMidStreamEndsTheStreamNamingTheLease) {
+// A hand that restarts mid-stream (a power cut, then the same hand with a new session, which drops the old
+// session's traffic unanswered): once the stream has been silent for 2 s, zarn finds the new session at the hand's
+// own endpoint and ends the stream at once, saying why, instead of waiting out the old session's lease.
+TEST_F(ZenohHandErrorsNetns, AHandThatRestartsMidStreamEndsTheStreamAtOnceSayingSo) {
   const char* pid_file = std::getenv("ZARN_E2E_SIM_PID_FILE");
   if (pid_file == nullptr || !has(kRestarting)) GTEST_SKIP() << "needs the restarting hand and its pid file";
   Running run = home_.start({"--jsonl", "sub", "sim/ticks", "--sn", kRestarting});
@@ -263,12 +264,13 @@ TEST_F(ZenohHandErrorsNetns, AHandThatRestartsMidStreamEndsTheStreamNamingTheLea
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   const auto killed = Clock::now();
   EXPECT_EQ(run.wait(), 1) << run.err();
-  // The lease, the watcher's grace before it lets go of a hand whose token went, and a margin.
-  EXPECT_LT(Clock::now() - killed, 2s + 2s + kErrorBound);
+  EXPECT_LT(Clock::now() - killed, 2s + kErrorBound) << "the silence that asks, and a margin";
   EXPECT_NE(run.err().find("no frame for 2 s; the stream ends if the device stays silent for its whole lease"),
             std::string::npos)
       << run.err();
-  EXPECT_NE(run.err().find("s: the device's lease ran out)\"}}"), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find(" frames: the device restarted (a new Zenoh session answers at its own endpoint)"),
+            std::string::npos)
+      << run.err();
 }
 
 }  // namespace

@@ -72,7 +72,12 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
       quiet_said = true;
       sinks.err(fmt::format("no frame for {} s; the stream ends if the device stays silent for its whole lease\n",
                             std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
-      continue;
+      if (!options.why_quiet) continue;
+      auto asked = rt::block_in_place(options.why_quiet);
+      auto why = asked ? std::move(*asked) : options.why_quiet();  // a current-thread runtime asks in place
+      if (!why) continue;
+      end.error = stream_ended_error(end.received, options.limit, *why);
+      break;
     }
     auto& item = std::get<1>(event);
     if (!item) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -159,7 +160,16 @@ std::expected<std::string, ClientError> zenoh_connect_protocol() {
                   core::is_utf8(given) ? fmt::format("'{}'", given) : std::string("(not UTF-8)"))));
 }
 
-std::optional<std::string> zenoh_serial_at(std::string_view address, std::chrono::milliseconds wait) {
+namespace {
+
+// What answers at a device's own endpoint: the zid of its session and the serial number its token names.
+struct ProbeAnswer {
+  std::string zid;
+  std::optional<std::string> serial;
+};
+
+// A short session of its own to the address's endpoint, closed again; none when nothing answers within `wait`.
+std::optional<ProbeAnswer> probe_zenoh_device(std::string_view address, std::chrono::milliseconds wait) {
   auto protocol = zenoh_connect_protocol();
   if (!protocol) return std::nullopt;
   auto endpoints = zenoh_connect_endpoints(address, *protocol);
@@ -170,24 +180,47 @@ std::optional<std::string> zenoh_serial_at(std::string_view address, std::chrono
   auto runtime = rt::Runtime::multi_thread(std::move(o));
   if (!runtime) return std::nullopt;
   auto found = (*runtime)->block_on([](std::vector<std::string> endpoints,
-                                       std::chrono::milliseconds wait) -> asio::awaitable<std::optional<std::string>> {
+                                       std::chrono::milliseconds wait) -> asio::awaitable<std::optional<ProbeAnswer>> {
     auto config = zenoh::build_router_mode_config(std::nullopt, endpoints, false);
     if (!config) co_return std::nullopt;
     auto session = co_await rt::with_timeout(wait, zenoh::open_session_with_timeout(std::move(*config)));
     if (!session || !*session) co_return std::nullopt;
     const auto& s = **session;
-    std::optional<std::string> serial;
+    const auto peers = s->peers();
+    if (peers.empty()) {
+      s->close();
+      co_return std::nullopt;
+    }
+    ProbeAnswer answer{peers.front(), std::nullopt};
     if (auto replies = s->liveliness_get(zenoh::kDeviceScanKeyExpr)) {
       auto first = co_await rt::with_timeout(wait, replies->recv());
       if (first && *first && (*first)->result) {
-        if (auto sn = zenoh::serial_from_alive_key((*first)->result->key_expr)) serial = std::string(*sn);
+        if (auto sn = zenoh::serial_from_alive_key((*first)->result->key_expr)) answer.serial = std::string(*sn);
       }
     }
     s->close();
-    co_return serial;
+    co_return answer;
   }(std::move(*endpoints), wait));
   (*runtime)->shutdown(kRuntimeShutdown);
   return found;
+}
+
+}  // namespace
+
+std::optional<std::string> zenoh_serial_at(std::string_view address, std::chrono::milliseconds wait) {
+  auto answer = probe_zenoh_device(address, wait);
+  if (!answer) return std::nullopt;
+  return answer->serial;
+}
+
+bool zenoh_device_restarted(const ClientDevice& device, std::chrono::milliseconds wait) {
+  const auto* backend = zenoh_backend_of(device.backend());
+  const auto& info = device.device_info();
+  if (backend == nullptr || !device.zenoh_default_port() || !info || !info->ip || !backend->proxy().session) return false;
+  auto answer = probe_zenoh_device(*info->ip + ":" + std::to_string(zenoh::kZenohDefaultPort), wait);
+  if (!answer) return false;  // nothing answers there: the lease tells
+  const auto peers = backend->proxy().session->peers();
+  return std::ranges::find(peers, answer->zid) == peers.end();
 }
 
 std::optional<std::vector<std::string>> zenoh_connect_endpoints(std::optional<std::string_view> address,
