@@ -28,6 +28,7 @@ std::uint8_t exit_code_for(const Error& error) {
     case ErrorKind::DoctorParam: return error.doctor_code();
     case ErrorKind::UnsupportedOperation:
     case ErrorKind::NotInThisBuild:
+    case ErrorKind::Device:
     case ErrorKind::Other: return 1;
   }
   return 1;

@@ -41,7 +41,7 @@ std::expected<report::GetReport, Error> get_device_resource(const sdk::Device& d
   auto payload = device.get_raw(path);
   if (!payload) {
     if (payload.error().kind == Kind::PathNotFound) return std::unexpected(unrecognized_path_error(path));
-    return std::unexpected(Error(payload.error().to_string()));
+    return std::unexpected(device::sdk_error(payload.error()));
   }
   const auto schema = public_schema_id(lists, path);
   if (!schema) return std::unexpected(unrecognized_path_error(path));

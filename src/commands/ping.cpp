@@ -9,6 +9,7 @@
 #include "device/select.hpp"
 #include "report/emit.hpp"
 #include "zarn/client/manager/client_device.hpp"
+#include "zarn/client/zenoh/keys.hpp"
 #include "zarn/sdk/device/device.hpp"
 
 namespace zarn::cli {
@@ -20,6 +21,13 @@ bool has_target(const TargetArgs& t) { return t.sn || t.address || t.handedness;
 
 report::PingRow failed_row(const TargetArgs& target, std::string error) {
   return report::PingRow{.sn = device::target_label(target), .status = "failed", .error = std::move(error)};
+}
+
+// The port the device is reached on: its data port, or the Zenoh port of a hand reached at its own endpoint.
+std::optional<std::uint16_t> endpoint_port(const client::ClientDevice& record, const client::DeviceInfo& info) {
+  if (info.data_port != 0) return info.data_port;
+  if (record.zenoh_default_port()) return client::zenoh::kZenohDefaultPort;
+  return std::nullopt;
 }
 
 // The row of a connected device, or the reason it has none.
@@ -34,7 +42,7 @@ std::expected<report::PingRow, std::string> identity_row(const device::Connected
                          .device_type = std::string(device::device_type_name(dev.device_type_code())),
                          .transport = std::string(device::transport_name(record.endpoint().transport)),
                          .device_ip = info->ip,
-                         .data_port = info->data_port != 0 ? std::optional(info->data_port) : std::nullopt,
+                         .data_port = endpoint_port(record, *info),
                          .error = std::nullopt};
 }
 

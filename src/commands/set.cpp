@@ -73,7 +73,7 @@ std::expected<void, Error> set_device_resource(const sdk::Device& device, const 
   if (!schema) return std::unexpected(unrecognized_write_error(path));
   auto bytes = encode_text(path, value, *schema, payload_encoding(lists, path));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (auto written = device.set_raw(path, *bytes); !written) return std::unexpected(Error(written.error().to_string()));
+  if (auto written = device.set_raw(path, *bytes); !written) return std::unexpected(device::sdk_error(written.error()));
   return {};
 }
 

@@ -46,12 +46,18 @@ struct Spinner::State {
   std::mutex m;
   std::condition_variable_any wake;
   std::string message;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool elapsed = false;
 
   void draw(std::string_view frame) {
     std::string msg;
     {
       std::lock_guard lock(m);
       msg = message;
+      if (elapsed) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        msg += " (" + std::to_string(s.count()) + "s)";
+      }
     }
     // One line only: a wrapped line could not be redrawn in place.
     const std::size_t width = terminal_width_of(fd).value_or(80);
@@ -93,6 +99,12 @@ void Spinner::set_message(std::string message) {
   state_->message = std::move(message);
 }
 
+void Spinner::show_elapsed() {
+  if (!state_) return;
+  std::lock_guard lock(state_->m);
+  state_->elapsed = true;
+}
+
 void Spinner::finish_and_clear() {
   if (!state_) return;
   ticker_.request_stop();
@@ -103,5 +115,10 @@ void Spinner::finish_and_clear() {
 
 Spinner new_spinner(bool hidden, std::string_view message) { return Spinner(hidden, std::string(message)); }
 Spinner new_spinner_string(bool hidden, std::string message) { return Spinner(hidden, std::move(message)); }
+Spinner new_timed_spinner(bool hidden, std::string message) {
+  Spinner s(hidden, std::move(message));
+  s.show_elapsed();
+  return s;
+}
 
 }  // namespace zarn::cli::console

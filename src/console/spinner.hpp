@@ -27,6 +27,8 @@ class Spinner {
 
   bool drawing() const { return state_ != nullptr; }
   void set_message(std::string message);
+  // From now on the message is followed by the whole seconds since the spinner started: "... (3s)".
+  void show_elapsed();
   // Stops the ticker and erases the spinner's line; later calls do nothing.
   void finish_and_clear();
 
@@ -38,6 +40,8 @@ class Spinner {
 
 Spinner new_spinner(bool hidden, std::string_view message);
 Spinner new_spinner_string(bool hidden, std::string message);
+// The same, its message followed by the seconds it has been shown: "... (3s)".
+Spinner new_timed_spinner(bool hidden, std::string message);
 
 // The ticking frames, in order.
 inline constexpr std::string_view kSpinnerFrames = "⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈";

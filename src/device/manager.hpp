@@ -97,7 +97,10 @@ class DeviceManager : public DeviceScanner {
   virtual std::expected<void, sdk::SdkError> disconnect_by_name(std::string_view name) = 0;
 };
 
-// The SDK error as a front-end error: its display text.
-inline Error sdk_error(const sdk::SdkError& e) { return Error(e.to_string()); }
+// The SDK error as a front-end error: its display text; the device's own answer is a device fault.
+inline Error sdk_error(const sdk::SdkError& e) {
+  if (e.kind == sdk::SdkErrorKind::DeviceFault) return Error(DeviceFault{e.to_string()});
+  return Error(e.to_string());
+}
 
 }  // namespace zarn::cli::device

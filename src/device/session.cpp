@@ -9,6 +9,8 @@
 #include "console/spinner.hpp"
 #include "device/device_type.hpp"
 #include "device/select.hpp"
+#include "zarn/client/discovery/udp_scan.hpp"
+#include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/runtime/log_demotion.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -84,7 +86,21 @@ bool shared_on_this_host(DeviceManager& manager, std::string_view address) {
   });
 }
 
+// A serial number that no search found: which serial, where it was looked for, and where to look next.
+Error serial_not_found(const sdk::SdkError& e, const std::string& sn) {
+  std::vector<std::string> where;
+  for (const auto& i : client::list_local_interfaces()) where.push_back(i.name + " " + i.address);
+  const std::string network =
+      where.empty() ? "UDP discovery (no network interface is up)" : "UDP discovery on " + join(where, ", ");
+  return Error(DeviceFault{e.to_string() + ": no device with serial number " + sn + " answered (searched " + network +
+                           ", USB serial ports, and the shared sessions of this user on this host)" +
+                           "\n💡 run `zarn devices` to list the devices this host reaches"});
+}
+
 Error connect_failure(DeviceManager& manager, const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
+  if (e.kind == Kind::DeviceNotFound && target.kind == ConnectTarget::Kind::Sn) return serial_not_found(e, target.text);
+  // A protocol that zarn cannot connect with is the operator's setting, said as wrong input.
+  if (e.kind == Kind::InvalidConfig && e.text.starts_with(client::kZenohProtoVariable)) return Error(UsageError{e.text});
   if (e.kind == Kind::SessionAlreadyExists) {
     if (exclusive) {
       const std::string holder = e.text.empty() ? std::string() : "the device is held by " + e.text + "; ";
@@ -123,7 +139,10 @@ std::string hex2(std::uint8_t v) {
 }
 
 console::Spinner verb_spinner(OutputMode mode, const TargetArgs& target, std::string_view verb) {
-  return console::new_spinner_string(is_machine(mode), std::string(verb) + " (" + describe_target(target) + ")...");
+  std::string message = std::string(verb) + " (" + describe_target(target) + ")...";
+  // A serial number may take a search of every road: the time it has taken shows that it goes on.
+  if (target.sn) return console::new_timed_spinner(is_machine(mode), std::move(message));
+  return console::new_spinner_string(is_machine(mode), std::move(message));
 }
 
 std::expected<DeviceHandle, Error> with_spinner(const DeviceContext& ctx, const TargetArgs& target,

@@ -24,6 +24,7 @@ Error::Error(TactileCalibrationCancelled)
 Error::Error(UnsupportedOperation e) : Error(ErrorKind::UnsupportedOperation, unsupported_text(e)) {
   unsupported_ = std::make_shared<const UnsupportedOperation>(std::move(e));
 }
+Error::Error(DeviceFault e) : Error(ErrorKind::Device, std::move(e.message)) {}
 Error::Error(NotInThisBuild e)
     : Error(ErrorKind::NotInThisBuild, "`zarn " + e.command + "` is not available in this build") {}
 

@@ -44,6 +44,12 @@ struct NotInThisBuild {
   std::string command;  // "doctor <item>" for a diagnosis item whose body this build lacks
 };
 
+// The device's own answer, or a device that was looked for and not found: nothing of this program is at fault
+// (exit 1, no reinstall hint).
+struct DeviceFault {
+  std::string message;
+};
+
 // Which of the above an error is; Other for every error the front end does not treat specially.
 enum class ErrorKind : std::uint8_t {
   Other,
@@ -54,6 +60,7 @@ enum class ErrorKind : std::uint8_t {
   TactileCalibrationCancelled,
   UnsupportedOperation,
   NotInThisBuild,
+  Device,
 };
 
 class Error;
@@ -79,6 +86,7 @@ class Error {
   Error(TactileCalibrationCancelled e);
   Error(UnsupportedOperation e);
   Error(NotInThisBuild e);
+  Error(DeviceFault e);
 
   template <class E>
     requires(!std::same_as<std::remove_cvref_t<E>, Error> && (HasToError<E> || HasDisplayText<E>))

@@ -112,7 +112,11 @@ TEST(Ping, AnAbsentSerialNumberIsOneFailedRowAndAFailure) {
   ASSERT_EQ(doc["devices"].size(), 1u) << out;
   EXPECT_EQ(doc["devices"][0]["sn"], "ZH2K9999");
   EXPECT_EQ(doc["devices"][0]["status"], "failed");
-  EXPECT_EQ(doc["devices"][0]["error"], "Device not found");
+  // The serial number and where it was looked for; the interfaces are the host's.
+  const std::string error = doc["devices"][0]["error"];
+  EXPECT_TRUE(error.starts_with("Device not found: no device with serial number ZH2K9999 answered (searched UDP discovery "))
+      << error;
+  EXPECT_NE(error.find("run `zarn devices`"), std::string::npos) << error;
 }
 
 TEST(Ping, EveryScannedDeviceIsProbedAndOneFailureShowsInTheErrorColumn) {

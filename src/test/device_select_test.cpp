@@ -174,7 +174,8 @@ TEST(ConnectDeviceTarget, ConnectFailures) {
               "retry",
        {at_address, shared("ZH2B")}},
       {"busy, shared by sn", {.sn = "ZH2A"}, false, SdkError::session_already_exists(), busy},
-      {"not found", {.sn = "ZH2A"}, false, SdkError::device_not_found(), SdkError::device_not_found().to_string()},
+      {"not found by side", {.handedness = "left"}, false, SdkError::device_not_found(),
+       SdkError::device_not_found().to_string()},
   };
   for (const auto& c : cases) {
     FakeManager m;
@@ -186,6 +187,22 @@ TEST(ConnectDeviceTarget, ConnectFailures) {
     ASSERT_EQ(m.connects.size(), 1u);
     EXPECT_EQ(m.connects[0].options, c.exclusive ? std::optional(ConnectOptions::exclusive()) : std::nullopt);
   }
+}
+
+// A serial number nothing answers to names itself and where it was looked for; nothing of zarn is at fault.
+TEST(ConnectDeviceTarget, ASerialNumberNotFoundSaysWhatWasSearched) {
+  FakeManager m;
+  m.attaches = std::unexpected(SdkError::device_not_found());
+  auto r = connect_device_target(DeviceContext{m, OutputMode::Human}, {.sn = "ZH2A"}, "cli", false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().alternate().starts_with("Device not found: no device with serial number ZH2A answered (searched "
+                                                "UDP discovery "))
+      << r.error().alternate();
+  EXPECT_TRUE(r.error().alternate().ends_with(
+      "USB serial ports, and the shared sessions of this user on this host)\n💡 run `zarn devices` to list the devices "
+      "this host reaches"))
+      << r.error().alternate();
+  EXPECT_EQ(r.error().kind(), ErrorKind::Device);
 }
 
 TEST(ConnectDeviceTarget, ExclusiveOptionsAreTheDefaultsUnsharedWithRoleOne) {

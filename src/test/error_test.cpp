@@ -83,6 +83,7 @@ TEST(Error, RecognisedKindsDecideExitCodeAndHint) {
       {Error(DoctorParamError{"p", 7}), 7, false},
       {Error(UnsupportedOperation{"a/b", "set", "ZG1", {}}), 1, false},
       {Error(NotInThisBuild{"devices"}), 1, false},
+      {Error(DeviceFault{"the hand's own answer"}), 1, false},
       {Error("anything else"), 1, true},
   };
   for (const Case& c : cases) {

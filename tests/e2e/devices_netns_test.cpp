@@ -95,9 +95,10 @@ TEST_F(DevicesNetns, EachKindOfTarget) {
 TEST_F(DevicesNetns, AnAbsentSerialNumberIsAFailedRowAndExitCodeOne) {
   const Outcome r = home_.run_on_terminal({"--jsonl", "ping", "--sn", "ZH2K4242"});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_EQ(r.out, R"({"devices":[{"sn":"ZH2K4242","status":"failed","firmware_version":null,"device_type":null,)"
-                   R"("transport":null,"device_ip":null,"data_port":null,"error":"Device not found"}]})"
-                   "\n");
+  EXPECT_TRUE(r.out.starts_with(R"({"devices":[{"sn":"ZH2K4242","status":"failed","firmware_version":null,)"
+                                R"("device_type":null,"transport":null,"device_ip":null,"data_port":null,)"
+                                R"("error":"Device not found: no device with serial number ZH2K4242 answered )"))
+      << r.out;
   home_.set_env("ZARN_CLI_TEST_DISABLE_DEVICE_IO", "");
   const Outcome off = home_.run_on_terminal({"--jsonl", "ping", "--sn", "ZH2K0009"});
   EXPECT_EQ(off.code, 1);

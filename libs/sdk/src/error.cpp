@@ -36,6 +36,7 @@ SdkError from_protocol_message(const client::ClientError& e) {
   if (m == "InvalidData" || m == "Invalid argument") return SdkError::invalid_data(m);
   if (m == "NodeOffline" || m == "Node offline") return SdkError::node_offline(m);
   if (m == "DeviceBusy" || m == "Device busy") return SdkError::device_busy();
+  if (e.device_fault) return SdkError::device_fault(m);
   return SdkError::internal(e.to_string());
 }
 
@@ -188,6 +189,7 @@ std::string SdkError::to_string() const {
     case Kind::FlashKvKeyAbsent: return "KV not found";
     case Kind::FlashKvUnsupportedKind: return fmt::format("invalid kind: {}", code);
     case Kind::DeviceBusy: return "Device busy";
+    case Kind::DeviceFault: return text;
   }
   return "Internal error: " + text;
 }
@@ -219,6 +221,7 @@ std::string SdkError::debug() const {
     case Kind::InvalidConfig:
     case Kind::InvalidData:
     case Kind::Internal:
+    case Kind::DeviceFault:
     case Kind::NodeOffline: return unnamed();
     case Kind::DeviceMismatch: return named2("expected", "missing_resource");
     case Kind::InvalidPathFormat: return named2("path", "reason");
@@ -280,6 +283,7 @@ std::string_view debug_name(SdkErrorKind kind) {
     case K::FlashKvKeyAbsent: return "FlashKvKeyAbsent";
     case K::FlashKvUnsupportedKind: return "FlashKvUnsupportedKind";
     case K::DeviceBusy: return "DeviceBusy";
+    case K::DeviceFault: return "DeviceFault";
   }
   return "Internal";
 }

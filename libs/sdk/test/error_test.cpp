@@ -19,6 +19,7 @@ struct Text {
 TEST(SdkError, EveryVariantsTextAndDebugForm) {
   const std::vector<Text> cases = {
       {SdkError::device_not_found(), "Device not found", "DeviceNotFound"},
+      {SdkError::device_fault("not_found: x"), "not_found: x", R"(DeviceFault("not_found: x"))"},
       {SdkError::device_mismatch("glove", "emf_poses"),
        "Device mismatch: expected glove device, missing resource 'emf_poses'",
        R"(DeviceMismatch { expected: "glove", missing_resource: "emf_poses" })"},
@@ -122,6 +123,13 @@ TEST(SdkError, ConversionFromEveryClientVariant) {
       {protocol("NodeOffline"), SdkError::node_offline("NodeOffline")},
       {protocol("Node offline"), SdkError::node_offline("Node offline")},
       {protocol("node offline"), SdkError::internal("Protocol error: node offline")},
+      // A fault of the device itself keeps its text, without the internal wording.
+      {[&] {
+         ClientError e = protocol("Unsupported Zenoh capability node_types page encoding 3");
+         e.device_fault = true;
+         return e;
+       }(),
+       SdkError::device_fault("Unsupported Zenoh capability node_types page encoding 3")},
       {ProtocolError::crc_failed(), SdkError::internal("Protocol error: CRC check failed")},
       {ClientError::of(CK::StreamNotFound), SdkError::internal("Stream not found")},
       {SessionError::not_established(), SdkError::disconnected()},

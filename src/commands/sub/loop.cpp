@@ -8,10 +8,13 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "commands/sub/print.hpp"
 #include "console/lines.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/runtime/select.hpp"
+#include "zarn/runtime/time.hpp"
 
 namespace zarn::cli::sub {
 
@@ -50,17 +53,45 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
                                         LoopOptions options, LoopSinks sinks) {
   LoopEnd end;
   std::uint64_t failures = 0;
+  using Clock = std::chrono::steady_clock;
+  auto last_frame = Clock::now();
+  bool quiet_said = false;
+  // The notice is for a stream that flowed and stopped (a slow topic's first frame may take its time); without
+  // one the deadline branch is one that never comes in a run.
+  const auto quiet = options.quiet_notice.value_or(std::chrono::milliseconds(0));
+  const auto never = Clock::now() + std::chrono::hours(24 * 365);
   while (!options.limit || end.received < *options.limit) {
-    auto event = co_await rt::select_random(ctrl_c->on_press(), source.on_next());
+    const bool watch = options.quiet_notice && end.received > 0 && !quiet_said;
+    auto event = co_await rt::select_random(ctrl_c->on_press(), source.on_next(),
+                                            rt::on_deadline(watch ? last_frame + quiet : never));
     if (event.index() == 0) {
       sinks.err("\ninterrupted, disconnecting...\n");
       break;
     }
-    auto& item = std::get<1>(event);
-    if (!item) {
-      end.error = stream_ended_error(end.received, options.limit, item.error());
+    if (event.index() == 2) {
+      quiet_said = true;
+      sinks.err(fmt::format("no frame for {} s; the stream ends if the device stays silent for its whole lease\n",
+                            std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
+      if (!options.why_quiet) continue;
+      auto asked = rt::block_in_place(options.why_quiet);
+      auto why = asked ? std::move(*asked) : options.why_quiet();  // a current-thread runtime asks in place
+      if (!why) continue;
+      end.error = stream_ended_error(end.received, options.limit, *why);
       break;
     }
+    auto& item = std::get<1>(event);
+    if (!item) {
+      std::string why = item.error();
+      // A stream that went silent before it ended was ended by the link's lease running out.
+      if (quiet_said) {
+        why += fmt::format(" (no frame for {} s: the device's lease ran out)",
+                           std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_frame).count());
+      }
+      end.error = stream_ended_error(end.received, options.limit, why);
+      break;
+    }
+    last_frame = Clock::now();
+    quiet_said = false;
     const std::uint64_t seq = end.received;
     if (!sinks.out(sub_frame_text(options.mode, seq, item->value, item->len))) break;
     if (item->failure && ++failures == 1) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +17,19 @@
 
 namespace zarn::cli::sub {
 
+// The `sub` command's notice of a silent stream: after 2 s, well inside a lease.
+inline constexpr std::chrono::milliseconds kQuietNotice{2000};
+// How long a silent hand's own endpoint is given to answer the question whether it restarted.
+inline constexpr std::chrono::milliseconds kRestartProbeWait{1000};
+
 struct LoopOptions {
   std::optional<std::uint64_t> limit;  // --count
   OutputMode mode = OutputMode::Human;
   std::string_view action = "decode";  // "serialize" on the virtual road, "decode" on the raw one
+  // After this long without a frame a notice says so, once for each silent stretch (none: never).
+  std::optional<std::chrono::milliseconds> quiet_notice = {};
+  // Asked (and may block) when the notice is given: a reason that ends the stream at once, or none.
+  std::function<std::optional<std::string>()> why_quiet = {};
 };
 
 // Where the loop writes; standard output, standard error and the "warning:" line by default. `out` answers

@@ -12,6 +12,7 @@
 #include "zarn/runtime/runtime.hpp"
 #include "commands/resource_values.hpp"
 #include "zarn/client/manager/device_runtime.hpp"
+#include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/client/value_conversion.hpp"
 #include "zarn/core/schemas/schema_ops.hpp"
 
@@ -97,7 +98,14 @@ CommandResult run_sub(CommandEnv& env, const SubArgs& args) {
     // one thread, not two. A virtual topic's frames come through the SDK's own tasks.
     std::optional<rt::RuntimeHandle> receiver;
     if (!is_virtual_resource(device, args.topic)) receiver = client::stream_receiver_runtime(*device.client_device());
-    auto flow = sub::sub_topic(device, args.topic, {.limit = args.count, .mode = env.output_mode},
+    // A hand that restarted answers at its own endpoint with a new session: no frame of the old one will come.
+    auto why_quiet = [record = device.client_device()]() -> std::optional<std::string> {
+      if (!client::zenoh_device_restarted(*record, sub::kRestartProbeWait)) return std::nullopt;
+      return std::string("the device restarted (a new Zenoh session answers at its own endpoint)");
+    };
+    auto flow = sub::sub_topic(device, args.topic,
+                               {.limit = args.count, .mode = env.output_mode, .quiet_notice = sub::kQuietNotice,
+                                .why_quiet = std::move(why_quiet)},
                                sub::LoopSinks::console(receiver.has_value()));
     if (receiver) return (*receiver)->block_on(std::move(flow));
     if (auto runtime = rt::Runtime::current()) return runtime->block_on(std::move(flow));

@@ -19,7 +19,14 @@ namespace log = rt::log;
 using zenoh::ZenohProxyError;
 
 ClientError protocol_of(const ZenohProxyError& e) {
-  return ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
+  ClientError out = ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
+  out.device_fault = e.kind == ZenohProxyError::Kind::Refused;
+  return out;
+}
+// A request's failure: a device that says the path names nothing is read as every backend reads it.
+ClientError request_error(const ZenohProxyError& e, std::string_view path) {
+  if (e.path_not_found()) return ClientError::path_not_found(std::string(path));
+  return protocol_of(e);
 }
 ClientError backend_disconnected() { return ClientError::of(ClientError::Kind::Disconnected); }
 ClientError current_thread() { return ClientError::of(ClientError::Kind::CurrentThreadRuntimeNotSupported); }
@@ -93,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_get(st
   if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) return std::unexpected(current_thread());
   auto r = query(path, "GET", std::nullopt);
-  if (!r) return std::unexpected(protocol_of(r.error()));
+  if (!r) return std::unexpected(request_error(r.error(), path));
   return std::move(*r);
 }
 
@@ -101,7 +108,7 @@ std::expected<void, ClientError> ZenohBackend::zenoh_set(std::string_view path, 
   if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (rt::current_runtime_kind() == rt::RuntimeKind::CurrentThread) return std::unexpected(current_thread());
   auto r = query(path, "SET", zenoh::Bytes(payload.begin(), payload.end()));
-  if (!r) return std::unexpected(protocol_of(r.error()));
+  if (!r) return std::unexpected(request_error(r.error(), path));
   return {};
 }
 
@@ -114,7 +121,7 @@ std::expected<std::vector<std::uint8_t>, ClientError> ZenohBackend::zenoh_call(s
     if (r.error().kind == ZenohProxyError::Kind::NoReply) {
       return std::unexpected(ClientError::of(ClientError::Kind::OperationTimeout));
     }
-    return std::unexpected(protocol_of(r.error()));
+    return std::unexpected(request_error(r.error(), path));
   }
   return std::move(*r);
 }

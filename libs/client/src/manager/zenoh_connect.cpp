@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "zarn/client/zenoh/bridge/query.hpp"
 #include "zarn/client/zenoh/capability/reader.hpp"
 #include "zarn/client/zenoh/keys.hpp"
+#include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/client/zenoh/session_open.hpp"
+#include "zarn/runtime/time.hpp"
 #include "zarn/core/utf8.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -67,8 +70,23 @@ std::expected<OpenedSession, ClientError> open_session(rt::Runtime& runtime, con
   return OpenedSession{opened->session, opened->attached};
 }
 
+// The default-port test takes "udp/<host>:7447" as well; the prefix is not part of the host.
+std::string_view without_udp_prefix(std::string_view address) {
+  if (address.starts_with("udp/")) address.remove_prefix(4);
+  return address;
+}
+
+// The address up to its last ':' (the whole address when it has none).
+std::string zenoh_endpoint_host(std::string_view address) {
+  const std::string_view bare = without_udp_prefix(address);
+  const auto colon = bare.rfind(':');
+  return std::string(colon == std::string_view::npos ? bare : bare.substr(0, colon));
+}
+
 ClientError proxy_error(const zenoh::ZenohProxyError& e) {
-  return ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
+  ClientError out = ClientError::with_text(ClientError::Kind::Protocol, e.to_string());
+  out.device_fault = e.kind == zenoh::ZenohProxyError::Kind::Refused;
+  return out;
 }
 
 // Everything after the runtime: any failure leaves the caller to shut the runtime down.
@@ -82,7 +100,12 @@ std::expected<ZenohConnectOutcome, ClientError> connect_on(const rt::RuntimeHand
   summary_proxy.retries = 0;
   const auto deadline = rt::TimePoint(std::chrono::steady_clock::now()) + r.summary_deadline;
   auto summary = zenoh::zenoh_proxy_negotiate_capabilities(summary_proxy, deadline, kSummaryPause);
-  if (!summary) return connect_protocol_error("Failed to get Zenoh capabilities: " + summary.error().to_string());
+  if (!summary) {
+    auto failed = connect_protocol_error("Failed to get Zenoh capabilities: " + summary.error().to_string());
+    // A hand that keeps silent over a session with it alone is at fault itself; through a router, the router may be.
+    failed.error().device_fault = !opened->client_attach && r.connect_endpoints && !r.connect_endpoints->empty();
+    return failed;
+  }
 
   zenoh::ZenohProxy page_proxy = proxy;
   page_proxy.policy = RetryPolicy::fixed(kQueryLimitMs);
@@ -136,25 +159,86 @@ std::expected<ZenohConnectOutcome, ClientError> run_zenoh_connect_thread(ZenohCo
   return result.get();
 }
 
-std::string zenoh_connect_protocol() {
+std::expected<std::string, ClientError> zenoh_connect_protocol() {
   const char* value = std::getenv(std::string(kZenohProtoVariable).c_str());
-  if (value == nullptr || !core::is_utf8(value)) return "udp";
-  return value;
+  if (value == nullptr) return "udp";
+  const std::string_view given(value);
+  if (given == "udp" || given == "tcp") return std::string(given);
+  return std::unexpected(ClientError::with_text(
+      ClientError::Kind::InvalidConfig,
+      fmt::format("{}={} is not a Zenoh protocol zarn connects with: expected udp or tcp (unset: udp)", kZenohProtoVariable,
+                  core::is_utf8(given) ? fmt::format("'{}'", given) : std::string("(not UTF-8)"))));
+}
+
+namespace {
+
+// What answers at a device's own endpoint: the zid of its session and the serial number its token names.
+struct ProbeAnswer {
+  std::string zid;
+  std::optional<std::string> serial;
+};
+
+// A short session of its own to the address's endpoint, closed again; none when nothing answers within `wait`.
+std::optional<ProbeAnswer> probe_zenoh_device(std::string_view address, std::chrono::milliseconds wait) {
+  auto protocol = zenoh_connect_protocol();
+  if (!protocol) return std::nullopt;
+  auto endpoints = zenoh_connect_endpoints(address, *protocol);
+  if (!endpoints || endpoints->empty()) return std::nullopt;
+  rt::RuntimeOptions o;
+  o.workers = 1;
+  o.thread_name = "zenoh-probe";
+  auto runtime = rt::Runtime::multi_thread(std::move(o));
+  if (!runtime) return std::nullopt;
+  auto found = (*runtime)->block_on([](std::vector<std::string> endpoints,
+                                       std::chrono::milliseconds wait) -> asio::awaitable<std::optional<ProbeAnswer>> {
+    auto config = zenoh::build_router_mode_config(std::nullopt, endpoints, false);
+    if (!config) co_return std::nullopt;
+    auto session = co_await rt::with_timeout(wait, zenoh::open_session_with_timeout(std::move(*config)));
+    if (!session || !*session) co_return std::nullopt;
+    const auto& s = **session;
+    const auto peers = s->peers();
+    if (peers.empty()) {
+      s->close();
+      co_return std::nullopt;
+    }
+    ProbeAnswer answer{peers.front(), std::nullopt};
+    if (auto replies = s->liveliness_get(zenoh::kDeviceScanKeyExpr)) {
+      auto first = co_await rt::with_timeout(wait, replies->recv());
+      if (first && *first && (*first)->result) {
+        if (auto sn = zenoh::serial_from_alive_key((*first)->result->key_expr)) answer.serial = std::string(*sn);
+      }
+    }
+    s->close();
+    co_return answer;
+  }(std::move(*endpoints), wait));
+  (*runtime)->shutdown(kRuntimeShutdown);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> zenoh_serial_at(std::string_view address, std::chrono::milliseconds wait) {
+  auto answer = probe_zenoh_device(address, wait);
+  if (!answer) return std::nullopt;
+  return answer->serial;
+}
+
+bool zenoh_device_restarted(const ClientDevice& device, std::chrono::milliseconds wait) {
+  const auto* backend = zenoh_backend_of(device.backend());
+  const auto& info = device.device_info();
+  if (backend == nullptr || !device.zenoh_default_port() || !info || !info->ip || !backend->proxy().session) return false;
+  auto answer = probe_zenoh_device(*info->ip + ":" + std::to_string(zenoh::kZenohDefaultPort), wait);
+  if (!answer) return false;  // nothing answers there: the lease tells
+  const auto peers = backend->proxy().session->peers();
+  return std::ranges::find(peers, answer->zid) == peers.end();
 }
 
 std::optional<std::vector<std::string>> zenoh_connect_endpoints(std::optional<std::string_view> address,
                                                                 std::string_view protocol) {
   if (!address) return std::nullopt;
   if (!zenoh::is_default_zenoh_udp_endpoint(*address)) return std::vector<std::string>{};
-  // The default-port test takes "udp/<host>:7447" as well; the prefix is not part of the host.
-  std::string_view bare = *address;
-  if (bare.starts_with("udp/")) bare.remove_prefix(4);
-  if (protocol == "udp") {
-    const auto colon = bare.rfind(':');
-    std::string_view host = colon == std::string_view::npos ? bare : bare.substr(0, colon);
-    return std::vector<std::string>{fmt::format("udp/{}:7447", host)};
-  }
-  return std::vector<std::string>{fmt::format("{}/{}", protocol, bare)};
+  if (protocol == "udp") return std::vector<std::string>{fmt::format("udp/{}:7447", zenoh_endpoint_host(*address))};
+  return std::vector<std::string>{fmt::format("{}/{}", protocol, without_udp_prefix(*address))};
 }
 
 std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect_zenoh(
@@ -164,7 +248,9 @@ std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect
   const bool default_port = zenoh::is_default_zenoh_udp_endpoint(address);
   ZenohConnectRequest request;
   request.key = key;
-  request.connect_endpoints = zenoh_connect_endpoints(address, zenoh_connect_protocol());
+  auto protocol = zenoh_connect_protocol();
+  if (!protocol) return std::unexpected(std::move(protocol.error()));
+  request.connect_endpoints = zenoh_connect_endpoints(address, *protocol);
   if (ip) request.ip = std::string(*ip);
   request.mode = mode;
   request.flag = flag;
@@ -187,7 +273,10 @@ std::expected<std::shared_ptr<ClientDevice>, ClientError> DeviceManager::connect
   parts.alias = std::string(alias);
   parts.serial_number = serial;
   parts.endpoint = DeviceEndpoint{"zenoh://" + key, serial, std::nullopt, DeviceTransport::Zenoh, 0};
-  parts.device_info = DeviceInfo{serial, summary.firmware_version, "zarn-proto", std::nullopt, summary.device_id, 0};
+  // A hand reached at its own endpoint has that address; its Zenoh port is no data port of the device protocol.
+  std::optional<std::string> hand_ip;
+  if (default_port) hand_ip = zenoh_endpoint_host(*address);
+  parts.device_info = DeviceInfo{serial, summary.firmware_version, "zarn-proto", std::move(hand_ip), summary.device_id, 0};
   parts.capability = std::move(outcome->table);
   parts.zenoh_default_port = default_port;
   auto device = std::make_shared<ClientDevice>(std::move(parts));

@@ -342,8 +342,15 @@ SessionSettings Config::settings() const {
   if (auto a = value("scouting/multicast/address")) s.multicast.group = a->string;
   if (auto i = value("scouting/multicast/interface")) s.multicast.interface = i->string;
   s.multicast.autoconnect = s.autoconnect;
+  s.device_connect = device_endpoints_;
   if (user_) apply_user_settings(s);
   return s;
+}
+
+void Config::mark_device_endpoints(const std::vector<std::string>& endpoints) {
+  for (const auto& text : endpoints) {
+    if (auto e = parse_endpoint(text)) device_endpoints_.push_back(std::move(*e));
+  }
 }
 
 void Config::apply_user_settings(SessionSettings& s) const {

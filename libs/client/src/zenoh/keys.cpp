@@ -83,7 +83,7 @@ bool is_default_zenoh_udp_endpoint(std::optional<std::string_view> endpoint) {
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   auto port = parse_unsigned(text.substr(colon + 1), std::numeric_limits<std::uint16_t>::max());
-  return port && *port == 7447;
+  return port && *port == kZenohDefaultPort;
 }
 
 std::string_view to_string(TransportKind k) {

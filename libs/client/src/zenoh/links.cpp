@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -267,7 +268,9 @@ asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCo
     if (ec) co_return fail(ec.message());
     co_return co_await start_link(core, s.release(), transport::LinkKind::Datagram, true, false, e.text(), true);
   }
-  if (!e.is_loopback() && !core->settings().beyond_host) co_return fail("only sessions on this host can be reached");
+  const auto& settings = core->settings();
+  const bool device = std::ranges::any_of(settings.device_connect, [&](const Endpoint& d) { return d.text() == e.text(); });
+  if (!e.is_loopback() && !settings.beyond_host && !device) co_return fail("only sessions on this host can be reached");
   asio::ip::tcp::socket s(ex);
   auto r = co_await rt::with_timeout(timeout, [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint at)
                                                   -> asio::awaitable<asio::error_code> {
@@ -277,7 +280,9 @@ asio::awaitable<std::expected<void, Error>> connect_to(std::shared_ptr<SessionCo
   if (!r) co_return fail("timed out");
   if (*r) co_return fail(r->message());
   set_no_delay(s.native_handle());
-  co_return co_await start_link(core, s.release(), transport::LinkKind::Stream, true, true, e.text(), true);
+  // Off loopback there is no user to check at a device's own endpoint; on loopback its process must be this user's.
+  const bool same_user = e.is_loopback() || !device;
+  co_return co_await start_link(core, s.release(), transport::LinkKind::Stream, true, same_user, e.text(), true);
 }
 
 // A rendezvous entry: "<zid>.<mode>.<autoconnect letters>.sock".

@@ -205,6 +205,7 @@ std::expected<Config, ClientError> build_router_mode_config(std::optional<std::s
   if (!connect_endpoints.empty()) {
     if (auto ok = set(*c, "connect/endpoints", json5_list(connect_endpoints), "Failed to set connect endpoints: {}"); !ok)
       return std::unexpected(ok.error());
+    c->mark_device_endpoints(connect_endpoints);  // the device's own endpoint, as its address named it
   }
   if (auto ok = set(*c, "scouting/multicast/enabled", multicast ? "true" : "false", "Failed to set scouting: {}"); !ok)
     return std::unexpected(ok.error());

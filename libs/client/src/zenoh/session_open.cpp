@@ -98,6 +98,12 @@ asio::awaitable<SharedSession> probe_holder(const ZenohOpenRequest& r) {
   co_return nullptr;
 }
 
+// Only a failure of the listen itself is worth a second open without it; a connect that fails fails the open.
+bool is_listen_failure(const ClientError& e) {
+  return e.text.find(Error::of(Error::Kind::ListenFailed).to_string()) != std::string::npos ||
+         e.text.find("listen endpoint") != std::string::npos;
+}
+
 template <class F>
 rt::RuntimeHandle build_runtime(std::string name, F on_failure) {
   rt::RuntimeOptions o;
@@ -163,7 +169,7 @@ asio::awaitable<std::expected<OpenedZenohSession, ClientError>> open_zenoh_sessi
     return [&r, at](bool multicast) { return build_router_mode_config(at, r.connect_endpoints, multicast); };
   };
   auto s = co_await attempt_pair(router(listen), true);
-  if (!s && listen) {
+  if (!s && listen && is_listen_failure(s.error())) {
     rt::log::warn(kSessionOpenTarget,
                   "router listen on {} failed ({}); continuing without listen \u2014 other local processes cannot "
                   "client-attach to this device",

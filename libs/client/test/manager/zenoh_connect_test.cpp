@@ -223,12 +223,31 @@ TEST(ZenohConnect, EndpointsFollowTheAddressAndTheProtocol) {
     SCOPED_TRACE(std::string(c.address.value_or("(none)")) + " " + std::string(c.protocol));
     EXPECT_EQ(zenoh_connect_endpoints(c.address, c.protocol), c.endpoints);
   }
-  {
-    ScopedEnv unset("ZARN_ZENOH_PROTO", nullptr);
-    EXPECT_EQ(zenoh_connect_protocol(), "udp");
+}
+
+// Unset is udp; udp and tcp are taken as given; anything else is refused naming the variable, before a connect.
+TEST(ZenohConnect, TheProtocolVariableTakesUdpOrTcpOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "udp"}, {"udp", "udp"}, {"tcp", "tcp"}, {"bogus", nullptr}, {"", nullptr},
+      {"UDP", nullptr}, {"udp/", nullptr}, {"\xff", nullptr},
+  };
+  for (const auto& [value, taken] : cases) {
+    SCOPED_TRACE(value == nullptr ? "(unset)" : value);
+    ScopedEnv env("ZARN_ZENOH_PROTO", value);
+    auto protocol = zenoh_connect_protocol();
+    if (taken != nullptr) {
+      EXPECT_EQ(protocol, std::string(taken));
+      continue;
+    }
+    ASSERT_FALSE(protocol);
+    EXPECT_EQ(protocol.error().kind, ClientError::Kind::InvalidConfig);
+    EXPECT_TRUE(protocol.error().text.starts_with("ZARN_ZENOH_PROTO=")) << protocol.error().text;
+    EXPECT_NE(protocol.error().text.find("expected udp or tcp"), std::string::npos) << protocol.error().text;
+    DeviceManager m;
+    auto refused = m.connect_zenoh("far", "ZH2K0009", "127.0.0.1:7447", 1, std::nullopt, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), protocol.error()) << "refused before anything is opened";
   }
-  ScopedEnv bad("ZARN_ZENOH_PROTO", "\xff");
-  EXPECT_EQ(zenoh_connect_protocol(), "udp");
 }
 
 // A hand's own endpoint where nothing answers: the connect names it and gives up; nothing is registered.
@@ -244,13 +263,15 @@ TEST(ZenohConnect, AHandThatDoesNotAnswerFailsTheNativeConnect) {
         << udp.error().to_string();
     EXPECT_NE(udp.error().to_string().find("udp/" + host + ":7447"), std::string::npos) << udp.error().to_string();
   }
+  // Over TCP the hand's own endpoint is tried as a connect, and its failure is said as one (the netns tests take
+  // the same road off this host).
   ScopedEnv tcp("ZARN_ZENOH_PROTO", "tcp");
-  auto off_host = m.connect_zenoh("far", "ZH2K0009", "192.168.1.20:7447", 1, std::nullopt, 1);
-  ASSERT_FALSE(off_host);
-  EXPECT_TRUE(off_host.error().to_string().starts_with("Protocol error: Zenoh native connect failed: "))
-      << off_host.error().to_string();
-  EXPECT_NE(off_host.error().to_string().find("only sessions on this host can be reached"), std::string::npos)
-      << off_host.error().to_string();
+  const std::string host = sim::own_loopback_address();
+  auto refused = m.connect_zenoh("far", "ZH2K0009", host + ":7447", 1, std::nullopt, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("cannot connect: tcp/" + host + ":7447"), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_FALSE(refused.error().device_fault);
   EXPECT_TRUE(m.aliases().empty());
 }
 
@@ -283,6 +304,9 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   EXPECT_EQ((*dev)->device_info()->model, "zarn-proto");
   EXPECT_EQ((*dev)->device_info()->firmware_version, "2.8.0");
   EXPECT_EQ((*dev)->device_info()->device_type, 2);
+  EXPECT_EQ((*dev)->device_info()->ip, sim::own_loopback_address()) << "the hand's own address";
+  EXPECT_EQ((*dev)->device_info()->data_port, 0) << "a Zenoh port is no data port";
+  EXPECT_EQ(zenoh_serial_at(address, 1500ms), "ZG1_001") << "the hand names itself at its own endpoint";
   EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager", "Device connect: router role"));
   EXPECT_TRUE(cap.contains(rt::log::Level::Info, "zarn_client::manager",
                            "native device ZG1_001: router listening at [\"tcp/127.0.0.1:"));
@@ -305,6 +329,9 @@ TEST(ZenohConnect, ADeviceOnTheDefaultPortTakesTheRouterRoleAndServesItsResource
   ASSERT_NE(backend, nullptr);
   auto first = stream->blocking_recv();
   EXPECT_TRUE(first);
+  auto unknown = get_raw(**dev, "no/such");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), ClientError::path_not_found("no/such")) << "the hand's not_found: is an unknown path";
   EXPECT_TRUE(eventually([&] { return (*device)->counts().time_applies >= 1; }, 5s)) << "the router keeps its clock";
 
   // A connected alias is not taken over.

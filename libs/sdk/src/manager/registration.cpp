@@ -73,6 +73,10 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
       }
     }
   } else if (attach_only || device->zenoh_default_port()) {
+    // A hand that speaks Zenoh is held by the process that is its router; its node token is declared there.
+    if (share && !attach_only) {
+      (void)keep_sharing_task(name, routes_->start_router_node_token(key_safe_serial(device->serial_number()), device));
+    }
     spawn_bridge_watcher(name, device);
   } else if (!share) {
     // An attachment that shares nothing watches nothing.
@@ -95,7 +99,10 @@ std::expected<Device, SdkError> SdkManager::register_connected_device(std::strin
 
 std::uint32_t SdkManager::start_sharing_task(std::string_view name,
                                              const std::shared_ptr<client::ClientDevice>& device) {
-  auto sharing = routes_->start_node_token(key_safe_serial(device->serial_number()));
+  return keep_sharing_task(name, routes_->start_node_token(key_safe_serial(device->serial_number())));
+}
+
+std::uint32_t SdkManager::keep_sharing_task(std::string_view name, std::optional<SharingTask> sharing) {
   if (!sharing) return 1;
   if (!sharing->priority) {
     sharing->task.abort();

@@ -9,6 +9,7 @@
 #include "manager/sharing_jobs.hpp"
 #include "manager/tasks.hpp"
 #include "zarn/client/discovery/scan.hpp"
+#include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/client/zenoh/session_config.hpp"
 #include "zarn/hand/usb_hand.hpp"
 #include "zarn/runtime/log.hpp"
@@ -175,6 +176,8 @@ std::expected<Device, SdkError> SdkManager::connect_target(ConnectTarget target,
     auto co = client_options(o);
     if (!co) return std::unexpected(std::move(co.error()));
     client::zenoh::zenoh_link_lease_ms().store(static_cast<std::uint64_t>(o.zenoh_lease_step_ms) * o.zenoh_lease_steps);
+    // A protocol zarn cannot connect with is said before any connect, not found out through every road's time-out.
+    if (auto protocol = client::zenoh_connect_protocol(); !protocol) return std::unexpected(SdkError(std::move(protocol.error())));
     return std::visit(
         [&](auto& t) -> std::expected<Device, SdkError> {
           using T = std::decay_t<decltype(t)>;
@@ -213,6 +216,7 @@ std::expected<Device, SdkError> SdkManager::connect_sn(const std::string& sn, st
     if (!o.attach_only && !o.share_via_zenoh) return std::unexpected(SdkError::device_not_found());
     log::info(kManagerTarget, "Device '{}' not found via scan, trying Zenoh (sn: {})...", sn, key);
     if (o.attach_only) return zenoh_attach(sn, name, o);
+    if (!routes_->holder_token_seen(key)) return std::unexpected(SdkError::device_not_found());
     auto shared = zenoh_fallback(sn, name, o);
     if (!shared) return std::unexpected(SdkError::device_not_found());
     return shared;
@@ -269,18 +273,18 @@ std::expected<Device, SdkError> SdkManager::connect_address(const std::string& a
       }
       return std::nullopt;
     };
-    auto entry = shared_entry();
-    if (!entry) {
-      if (auto scanned = aggregate_scan(); !scanned) {
-        log::warn(kManagerTarget, "Zenoh connect-by-address {}: scan fallback failed: {}", address,
-                  scanned.error().to_string());
-      }
-      entry = shared_entry();
+    // Not cached: the hand is asked at its own endpoint (it names itself by its token), never by a broadcast
+    // scan; an address where no Zenoh hand answers is connected as any other address.
+    std::optional<std::string> sn;
+    if (auto entry = shared_entry()) {
+      sn = entry->sn.value_or("");
+    } else if (!o.attach_only) {
+      sn = routes_->zenoh_serial_at(address);
+      if (!sn) log::debug(kManagerTarget, "Zenoh connect-by-address {}: no Zenoh hand answers there", address);
     }
-    if (entry) {
-      auto device = routes_->connect_zenoh(ZenohConnectRequest{std::string(name), entry->sn.value_or(""), address,
-                                                               role_byte(o), o.zenoh_endpoint, o.share_via_zenoh,
-                                                               client_});
+    if (sn) {
+      auto device = routes_->connect_zenoh(ZenohConnectRequest{std::string(name), *sn, address, role_byte(o),
+                                                               o.zenoh_endpoint, o.share_via_zenoh, client_});
       if (!device) return std::unexpected(SdkError(std::move(device.error())));
       return register_connected_device(name, std::move(*device), o.share_via_zenoh, o.attach_only);
     }
@@ -319,6 +323,10 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
   SdkError direct(std::move(device.error()));
   if (exclusive && direct.kind == SdkErrorKind::SessionAlreadyExists) direct.text = sharing_holder(sn, false);
   if (!o.share_via_zenoh) return std::unexpected(std::move(direct));
+  // The device's own answer is the same on every road, and without a holder no shared session reaches the device.
+  if (direct.kind == SdkErrorKind::DeviceFault || !routes_->holder_token_seen(key_safe_serial(sn))) {
+    return std::unexpected(std::move(direct));
+  }
   log::info(kManagerTarget, "{}", fallback_note);
   auto shared = zenoh_fallback(sn, name, o);
   if (!shared) return std::unexpected(std::move(direct));

@@ -1,16 +1,40 @@
 #include "zarn/sdk/manager/zenoh_shared_routes.hpp"
 
+// g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <mutex>
 #include <optional>
 #include <variant>
 
 #include "manager/sharing_tasks.hpp"
 #include "zarn/client/manager/device_runtime.hpp"
+#include "zarn/client/backend/zenoh_backend.hpp"
+#include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
 namespace zarn::sdk {
 namespace {
+
+// A hand that speaks Zenoh answers at its own endpoint within milliseconds; this bounds the look when none does.
+constexpr std::chrono::milliseconds kZenohProbeWait{1500};
+// A session just opened may not have linked with this user's other sessions yet: their tokens are asked for
+// again a few times within this.
+constexpr std::chrono::milliseconds kHolderLookWait{600};
+constexpr std::chrono::milliseconds kHolderLookPause{100};
+
+asio::awaitable<bool> look_for_holder(std::string key_safe_sn) {
+  const auto until = rt::deadline_after(kHolderLookWait);
+  for (;;) {
+    if (co_await sharing::bridge_alive([] { return client::zenoh::init_zenoh_session(); }, key_safe_sn, false)) {
+      co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) co_return false;
+    co_await rt::sleep(kHolderLookPause);
+  }
+}
 
 // The supervisor's shutdown signal: sent once, or dropped with the last copy of the route's closure.
 class ShutdownSignal {
@@ -38,10 +62,31 @@ class ZenohRoutes final : public SharedDeviceRoutes {
   bool through_bridge(const client::ClientDevice& device) const override {
     return client::zenoh_backend_of(device.backend()) != nullptr;
   }
+  bool holder_token_seen(std::string_view key_safe_sn) override {
+    auto seen = rt::block_in_place([&] {
+      return hub_runtime_handle()->block_on(look_for_holder(std::string(key_safe_sn)));
+    });
+    return !seen || *seen;  // a thread that cannot block cannot tell: the fallback is tried as before
+  }
+  std::optional<std::string> zenoh_serial_at(std::string_view address) override {
+    auto found = rt::block_in_place([&] { return client::zenoh_serial_at(address, kZenohProbeWait); });
+    return found ? std::move(*found) : std::nullopt;
+  }
   // The token task runs on the SDK's background runtime: the call names no device.
   std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) override {
     return sharing::start_node_token([] { return client::zenoh::init_zenoh_session(); }, std::string(key_safe_sn),
                                      hub_runtime_handle());
+  }
+  std::optional<SharingTask> start_router_node_token(std::string_view key_safe_sn,
+                                                     const std::shared_ptr<client::ClientDevice>& device) override {
+    const auto* backend = client::zenoh_backend_of(device->backend());
+    if (backend == nullptr || !backend->proxy().session) return std::nullopt;
+    client::zenoh::SharedSession router = backend->proxy().session;
+    if (router->mode() != client::zenoh::WhatAmI::Router) return std::nullopt;
+    auto source = [router]() -> asio::awaitable<std::expected<client::zenoh::SharedSession, client::ClientError>> {
+      co_return router;
+    };
+    return sharing::start_node_token(std::move(source), std::string(key_safe_sn), hub_runtime_handle());
   }
   std::optional<BridgeTask> start_device_bridge(std::string_view,
                                                 const std::shared_ptr<client::ClientDevice>& device) override {

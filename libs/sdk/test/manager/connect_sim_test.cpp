@@ -313,7 +313,7 @@ TEST(SdkManagerScan, AnAddressOnTheZenohPortThatNoScanListsAsSharedIsConnectedDi
   auto dev = t.manager->connect_target(ConnectTarget::by_address(address), "cli", quick());
   ASSERT_TRUE(dev.has_value()) << dev.error().to_string();
   EXPECT_EQ(dev->client_device()->serial_number(), "ZH2K0747");
-  EXPECT_EQ(t.manager->scan_cache().size(), 1u) << "the scan fallback ran";
+  EXPECT_TRUE(t.manager->scan_cache().empty()) << "an address is asked at itself, never looked for by a scan";
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class FakeRoutes final : public SharedDeviceRoutes {
     return shared.record;
   }
   bool through_bridge(const client::ClientDevice& d) const override { return &d == shared.record.get(); }
+  bool holder = true;  // whether another process holds a token for the device
+  bool holder_token_seen(std::string_view) override { return holder; }
   std::optional<SharingTask> start_node_token(std::string_view) override {
     auto task = rt::spawn(hub_runtime_handle(), until(nullptr));
     node_tokens.push_back(task);
@@ -93,6 +95,25 @@ TEST(SdkManagerSharing, ASharedDirectConnectionStartsItsNodeTokenAndBridgeAndRem
   unshared.share_via_zenoh = false;
   ASSERT_TRUE(t.manager.connect_target(ConnectTarget::by_address(sim->udp_address()), "cli", unshared));
   EXPECT_TRUE(t.manager.background_entries().empty());
+  ASSERT_TRUE(t.manager.disconnect("cli"));
+}
+
+// A serial number no scan finds is asked for through the shared session only when some process holds a token
+// for it; otherwise it is not found at once.
+TEST(SdkManagerSharing, TheSharedSessionFallbackIsTriedOnlyWhenAHolderTokenExists) {
+  WithRoutes t({});
+  t.routes->holder = false;
+  auto absent = t.manager.connect_target(ConnectTarget::by_sn("ZH2.K.7"), "cli", quick());
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, SdkErrorKind::DeviceNotFound);
+  EXPECT_TRUE(t.routes->zenoh.empty()) << "nothing to wait for";
+
+  t.routes->holder = true;
+  auto shared = t.manager.connect_target(ConnectTarget::by_sn("ZH2.K.7"), "cli", quick());
+  ASSERT_TRUE(shared) << shared.error().to_string();
+  ASSERT_EQ(t.routes->zenoh.size(), 1u);
+  EXPECT_EQ(t.routes->zenoh[0].sn, "ZH2_K_7");
+  EXPECT_FALSE(t.routes->zenoh[0].address) << "the fallback: the process-wide session";
   ASSERT_TRUE(t.manager.disconnect("cli"));
 }
 

@@ -87,7 +87,7 @@ void fill_identity(const sdk::Device& device, ZarnHand2Snapshot& s) {
   const auto& info = device.client_device()->device_info();
   if (info) {
     id.firmware_version = info->firmware_version;
-    id.data_port = info->data_port;
+    if (info->data_port != 0) id.data_port = info->data_port;  // a hand that speaks Zenoh has none
     id.ip = info->ip;
   }
   if (!id.ip) {

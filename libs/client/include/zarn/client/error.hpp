@@ -143,6 +143,9 @@ struct ClientError {
   // Protocol: the status a device refused the request with (Success for every other protocol error). The SDK
   // reads a refusal by this code, never by the text.
   core::StatusCode status = core::StatusCode::Success;
+  // Protocol: the device itself is at fault (it refused, it answered against the protocol, or over a session with
+  // it alone it never answered), so another road to the same device gives the same; no fallback is worth waiting for.
+  bool device_fault = false;
 
   // Out of line (error.cpp): nearly every unit of the client and above passes this error around, and each would
   // compile its copies and moves of the whole record.

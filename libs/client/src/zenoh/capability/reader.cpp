@@ -9,8 +9,11 @@
 namespace zarn::client::zenoh {
 namespace {
 
-std::unexpected<ClientError> protocol(std::string text) {
-  return std::unexpected(ClientError::with_text(ClientError::Kind::Protocol, std::move(text)));
+// What the device's capability replies held, or that it refused them: its answer, whatever the road.
+std::unexpected<ClientError> protocol(std::string text, bool answered = true) {
+  ClientError e = ClientError::with_text(ClientError::Kind::Protocol, std::move(text));
+  e.device_fault = answered;
+  return std::unexpected(std::move(e));
 }
 
 std::string_view without_leading_slashes(std::string_view s) {
@@ -103,7 +106,8 @@ std::expected<std::vector<Entry>, ClientError> walk(const CapabilitySource& sour
   for (unsigned index = 0;;) {
     auto bytes = source.page(fmt::format("kind={}&index={}", kind, index));
     if (!bytes) {
-      return protocol(fmt::format("Failed to get Zenoh capability {} page {}: {}", kind, index, bytes.error().to_string()));
+      return protocol(fmt::format("Failed to get Zenoh capability {} page {}: {}", kind, index, bytes.error().to_string()),
+                      bytes.error().device_fault);
     }
     std::expected<Page, ClientError> page = decode(*bytes, index);
     if (!page) return std::unexpected(std::move(page.error()));
@@ -181,7 +185,7 @@ DeviceCapability capability_from_zenoh(const ZenohCapabilityResponse& record) {
 std::expected<ZenohCapability, ClientError> read_zenoh_capability(const CapabilitySource& source) {
   auto replies = source.summary("kind=summary");
   if (!replies) replies = source.summary("");
-  if (!replies) return protocol("Failed to get Zenoh capabilities: " + replies.error().to_string());
+  if (!replies) return protocol("Failed to get Zenoh capabilities: " + replies.error().to_string(), replies.error().device_fault);
   auto summary = merge_capability_pages(*replies);
   if (!summary) return std::unexpected(std::move(summary.error()));
   if (!summary->flag) return ZenohCapability{*summary, capability_from_zenoh(*summary)};

@@ -50,12 +50,19 @@ void log_attempt(std::string_view label, std::string_view key, std::uint32_t att
 
 std::string ZenohProxyError::to_string() const {
   switch (kind) {
-    case Kind::Query: return "Zenoh query error: " + text;
+    case Kind::Query:
+    case Kind::Refused: return "Zenoh query error: " + text;
     case Kind::NoReply: return "No reply from Zenoh queryable";
     case Kind::Put: return "Zenoh put error: " + text;
     case Kind::Subscribe: return "Zenoh subscribe error: " + text;
   }
   return {};
+}
+
+ZenohProxyError ZenohProxyError::refused(std::string_view label, std::string reply) {
+  ZenohProxyError e{Kind::Refused, fmt::format("{} error: {}", label, reply), {}};
+  e.reply = std::move(reply);
+  return e;
 }
 
 ZenohProxy zenoh_proxy_new(std::shared_ptr<Session> session, std::string_view serial_number) {
@@ -83,10 +90,7 @@ ProxyResult<Bytes> zenoh_proxy_query(const ZenohProxy& p, std::string_view key, 
     if (!replies) return std::unexpected(ZenohProxyError::query(replies.error().to_string()));
     auto first = replies->blocking_recv();
     if (!first || is_timeout_reply(*first)) continue;  // the channel is dropped before the next attempt
-    if (!first->result) {
-      return std::unexpected(
-          ZenohProxyError::query(fmt::format("{} error: {}", label, utf8_lossy(first->result.error().payload))));
-    }
+    if (!first->result) return std::unexpected(ZenohProxyError::refused(label, utf8_lossy(first->result.error().payload)));
     return std::move(first->result->payload);
   }
   return std::unexpected(ZenohProxyError::no_reply());
@@ -139,10 +143,7 @@ ProxyResult<std::vector<Bytes>> zenoh_proxy_fetch_capability_replies(const Zenoh
         truncated = true;
         break;
       }
-      if (!r->result) {
-        return std::unexpected(
-            ZenohProxyError::query(fmt::format("{} error: {}", kLabel, utf8_lossy(r->result.error().payload))));
-      }
+      if (!r->result) return std::unexpected(ZenohProxyError::refused(kLabel, utf8_lossy(r->result.error().payload)));
       pages.push_back(std::move(r->result->payload));
     }
     if (truncated) {

@@ -84,6 +84,11 @@ TEST_F(BackendSim, ReadsMatchTheHoldersAndWritesAreRefusedByTheBridge) {
   EXPECT_EQ(set.error().kind, ClientError::Kind::Protocol);
   EXPECT_TRUE(set.error().to_string().starts_with("Protocol error: Zenoh query error: SET error: direct_only: "))
       << set.error().to_string();
+  EXPECT_TRUE(set.error().device_fault) << "the holder's refusal is the same on every road";
+  // A path the device does not have is an unknown path, as the holder's own backend says it.
+  auto unknown = backend_->zenoh_get("no/such");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), ClientError::path_not_found("no/such"));
   // A joint command from here would reach nobody: refused, not reported as sent.
   RawPublisher pub(backend_, "joint_command");
   auto sent = send_stream_data(pub, 0, value);

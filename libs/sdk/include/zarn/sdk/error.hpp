@@ -48,6 +48,7 @@ enum class SdkErrorKind : std::uint8_t {
   FlashKvKeyAbsent,
   FlashKvUnsupportedKind,
   DeviceBusy,
+  DeviceFault,
 };
 
 struct SdkError {
@@ -127,6 +128,9 @@ struct SdkError {
   static SdkError node_offline(std::string text) { return of(Kind::NodeOffline, std::move(text)); }
   // The device refused the request with its status DeviceBusy: "Device busy".
   static SdkError device_busy() { return of(Kind::DeviceBusy); }
+  // A fault of the device itself (a refusal, a reply that breaks the protocol, silence over a session with it
+  // alone), shown as it came: no other road to the device changes it, and nothing on this host is broken.
+  static SdkError device_fault(std::string text) { return of(Kind::DeviceFault, std::move(text)); }
   // A flash key-value read: a reply of 4 bytes or fewer, the kind 0xFF of a key the device does not hold, any
   // other kind outside 0 to 2.
   static SdkError flash_kv_reply_too_short(std::size_t length);

@@ -26,6 +26,8 @@
 
 namespace zarn::client {
 
+class ClientDevice;
+
 inline constexpr std::string_view kZenohProtoVariable = "ZARN_ZENOH_PROTO";
 // The connect thread's dedicated session listens here: the layer links this user's processes on this host only.
 inline constexpr std::string_view kZenohListenEndpoint = "tcp/127.0.0.1:0";
@@ -58,7 +60,18 @@ std::expected<ZenohConnectOutcome, ClientError> run_zenoh_connect_thread(ZenohCo
 // name port 7447; else "udp/<host>:7447" for protocol "udp", "<protocol>/<address>" for any other.
 std::optional<std::vector<std::string>> zenoh_connect_endpoints(std::optional<std::string_view> address,
                                                                 std::string_view protocol);
-// ZARN_ZENOH_PROTO, or "udp" when it is unset or not valid UTF-8.
-std::string zenoh_connect_protocol();
+// ZARN_ZENOH_PROTO: "udp" when it is unset, else "udp" or "tcp" exactly as given; any other value (also an empty
+// one) is InvalidConfig naming the variable, the value and the accepted ones.
+std::expected<std::string, ClientError> zenoh_connect_protocol();
+
+// The key-safe serial number of the Zenoh device at `address` (its own endpoint on port 7447, reached as
+// `connect_zenoh` reaches it): a short open of a session of its own, which reads the device's "@alive" token
+// and closes again. None when nothing answers there within `wait`, or the address is not on port 7447.
+std::optional<std::string> zenoh_serial_at(std::string_view address, std::chrono::milliseconds wait);
+
+// Whether the hand this record reaches at its own endpoint now answers there with another session than the one
+// the record holds: it restarted, and the record's session will hear from it no more. False for any other record,
+// and when nothing answers there within `wait`.
+bool zenoh_device_restarted(const ClientDevice& device, std::chrono::milliseconds wait);
 
 }  // namespace zarn::client

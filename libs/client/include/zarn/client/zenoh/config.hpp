@@ -70,6 +70,9 @@ struct SessionSettings {
   // The file's connect endpoints, tried after the layer's own: as a Zenoh peer does, a session opens without
   // one that does not answer, with a warning.
   std::vector<Endpoint> connect_from_user;
+  // Connect endpoints that name a device's own endpoint (a hand whose firmware speaks Zenoh): the user's explicit
+  // choice of a device, reached off loopback too; a device is no process of a user, so no user is checked there.
+  std::vector<Endpoint> device_connect;
   MulticastScouting multicast;
 };
 
@@ -96,9 +99,12 @@ class Config {
   // scouting beyond this host where the configuration scouts.
   void apply_user(UserConfig user);
   const std::optional<UserConfig>& user() const { return user_; }
+  // Marks connect endpoints as a device's own (SessionSettings::device_connect); texts that are no endpoint are skipped.
+  void mark_device_endpoints(const std::vector<std::string>& endpoints);
 
  private:
   void apply_user_settings(SessionSettings& s) const;
+  std::vector<Endpoint> device_endpoints_;
   std::map<std::string, std::string, std::less<>> texts_;
   std::optional<UserConfig> user_;
 };

@@ -25,6 +25,8 @@ std::string node_key_expr(std::string_view sn, std::uint32_t priority);
 std::optional<std::string_view> serial_from_alive_key(std::string_view key);
 // The priority of "zarn/<sn>/@node/<priority>", or none.
 std::optional<std::uint32_t> node_priority_from_key(std::string_view key);
+// The port on which a hand whose firmware speaks Zenoh answers.
+inline constexpr std::uint16_t kZenohDefaultPort = 7447;
 // Whether the endpoint names UDP port 7447 ("udp/" prefix optional).
 bool is_default_zenoh_udp_endpoint(std::optional<std::string_view> endpoint);
 

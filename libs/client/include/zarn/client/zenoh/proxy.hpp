@@ -46,14 +46,19 @@ inline std::chrono::milliseconds retry_timeout_for_attempt(const RetryPolicy& p,
 }
 
 struct ZenohProxyError {
-  enum class Kind : std::uint8_t { Query, NoReply, Put, Subscribe };
+  // Refused: the queryable answered with an error reply (shown as Query is); `reply` holds that reply's text.
+  enum class Kind : std::uint8_t { Query, NoReply, Put, Subscribe, Refused };
   Kind kind = Kind::NoReply;
   std::string text;
+  std::string reply;
 
-  static ZenohProxyError query(std::string t) { return {Kind::Query, std::move(t)}; }
-  static ZenohProxyError no_reply() { return {Kind::NoReply, {}}; }
-  static ZenohProxyError put(std::string t) { return {Kind::Put, std::move(t)}; }
-  static ZenohProxyError subscribe(std::string t) { return {Kind::Subscribe, std::move(t)}; }
+  static ZenohProxyError query(std::string t) { return {Kind::Query, std::move(t), {}}; }
+  static ZenohProxyError no_reply() { return {Kind::NoReply, {}, {}}; }
+  static ZenohProxyError put(std::string t) { return {Kind::Put, std::move(t), {}}; }
+  static ZenohProxyError subscribe(std::string t) { return {Kind::Subscribe, std::move(t), {}}; }
+  static ZenohProxyError refused(std::string_view label, std::string reply);
+  // A refusal whose reply says the path names no resource ("not_found: <path>").
+  bool path_not_found() const { return kind == Kind::Refused && reply.starts_with("not_found:"); }
   std::string to_string() const;
   friend bool operator==(const ZenohProxyError&, const ZenohProxyError&) = default;
 };

@@ -182,6 +182,8 @@ class SdkManager {
                                                             std::shared_ptr<client::ClientDevice> device, bool share,
                                                             bool attach_only);
   std::uint32_t start_sharing_task(std::string_view name, const std::shared_ptr<client::ClientDevice>& device);
+  // Keeps a started node-token task under the name; its priority, or 1 when it declared none.
+  std::uint32_t keep_sharing_task(std::string_view name, std::optional<SharingTask> sharing);
   void spawn_bridge_watcher(std::string_view name, const std::shared_ptr<client::ClientDevice>& device);
   void spawn_disconnect_cleanup(std::string_view name, const std::shared_ptr<client::ClientDevice>& device);
   void register_connection_telemetry(std::string_view name, const Device& device);

@@ -54,8 +54,25 @@ class SharedDeviceRoutes {
       const ZenohConnectRequest& request) = 0;
   // The record reaches its device through another process's bridge.
   virtual bool through_bridge(const client::ClientDevice& device) const = 0;
+  // Whether any process shares the device (its "@alive" token answers on this process's session): without one,
+  // the fallback through a shared session cannot reach it. Routes that cannot tell say yes.
+  virtual bool holder_token_seen(std::string_view key_safe_sn) { return !key_safe_sn.empty(); }
+  // The key-safe serial number of the Zenoh device answering at `address` (a short direct open of its own
+  // endpoint); none when nothing answers there as one.
+  virtual std::optional<std::string> zenoh_serial_at(std::string_view address) {
+    (void)address;
+    return std::nullopt;
+  }
   // Declares this process's node token for the device, waiting at most 5 s for its priority.
   virtual std::optional<SharingTask> start_node_token(std::string_view key_safe_sn) = 0;
+  // The same on the device's own router, for a process that holds a device speaking the layer itself (other
+  // processes attach to that router, not to the process-wide session); none where this process is no router.
+  virtual std::optional<SharingTask> start_router_node_token(std::string_view key_safe_sn,
+                                                             const std::shared_ptr<client::ClientDevice>& device) {
+    (void)key_safe_sn;
+    (void)device;
+    return std::nullopt;
+  }
   virtual std::optional<BridgeTask> start_device_bridge(std::string_view name,
                                                         const std::shared_ptr<client::ClientDevice>& device) = 0;
   // The watcher that takes the device over when its holder goes away.
