@@ -36,7 +36,7 @@ struct Road {
 constexpr Road kZenoh{"Zenoh", "7447"};
 constexpr Road kPlain{"Udp", "7001"};
 
-class ZenohHandUpgrade : public ::testing::Test {
+class ZenohHandUpgradeNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     ips_ = netns_device_ips();
@@ -113,7 +113,7 @@ class ZenohHandUpgrade : public ::testing::Test {
 };
 
 // Upgrade and rollback by file, {below 2.7, across it} x {UDP road, TCP road}; then the same from the catalog.
-TEST_F(ZenohHandUpgrade, ByFileAndRollbackBelowAndAcross27) {
+TEST_F(ZenohHandUpgradeNetns, ByFileAndRollbackBelowAndAcross27) {
   struct Row {
     std::array<std::uint8_t, 3> image;
     const char* version;
@@ -133,7 +133,7 @@ TEST_F(ZenohHandUpgrade, ByFileAndRollbackBelowAndAcross27) {
   }
 }
 
-TEST_F(ZenohHandUpgrade, FromTheCatalogBelowAndAcross27) {
+TEST_F(ZenohHandUpgradeNetns, FromTheCatalogBelowAndAcross27) {
   struct Row {
     const char* version;
     Road after;

@@ -27,7 +27,7 @@ struct Write {
   const char* value;  // what the refused write would have set
 };
 
-class ZenohHandWriter : public ::testing::Test {
+class ZenohHandWriterNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     ips_ = netns_device_ips();
@@ -73,7 +73,7 @@ class ZenohHandWriter : public ::testing::Test {
   ZarnHome home_;
 };
 
-TEST_F(ZenohHandWriter, ASecondWriterIsRefusedWhileAnotherProcessHoldsTheHand) {
+TEST_F(ZenohHandWriterNetns, ASecondWriterIsRefusedWhileAnotherProcessHoldsTheHand) {
   {
     Running holder = home_.start({"--jsonl", "sub", "sim/ticks", "--sn", kSn});
     ASSERT_TRUE(holder.wait_for_err("(Ctrl+C to stop)", 30s)) << holder.err();
