@@ -1,5 +1,6 @@
 // kf_imu/<finger> and kf_imu/palm. A finger's task steps its filter with each sample the decimation lets through
-// and times the step; the palm's task feeds its samples to all five filters. Both forward every message they keep
+// (or, while a fusion is bound, leaves it to the fusion: imu_pairing.hpp) and times the step; the palm's task feeds
+// its samples to all five filters. Both forward every message they keep
 // as it came, and take each filter's lock alone, one at a time.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
@@ -24,6 +25,10 @@ using core::schemas::ImuData;
 using Clock = std::chrono::steady_clock;
 
 std::array<double, 3> xyz(const core::schemas::Vector3F64& v) { return {v.x, v.y, v.z}; }
+
+ImuSample sample_of(const ImuData& s, bool palm) {
+  return {.us = s.header.timestamp_us, .palm = palm, .accel = xyz(s.linear_acceleration), .gyro = xyz(s.angular_velocity)};
+}
 constexpr std::uint64_t kHealthWindow = 2500;
 
 struct FingerTask {
@@ -41,7 +46,7 @@ struct FingerTask {
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(filter->mu);
-      algorithms::online_kf_update(filter->kf, xyz(s.linear_acceleration), xyz(s.angular_velocity));
+      filter->imu.take(filter->kf, sample_of(s, false));
     }
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double, std::micro>(now - t0).count();
@@ -108,9 +113,10 @@ asio::awaitable<void> palm_task(SdkParamStorePtr store, bool is_right, rt::broad
                                       core::to_string(s.error()));
                             return true;
                           }
+                          const ImuSample sample = sample_of(*s, true);
                           for (const auto& f : filters) {
                             std::lock_guard lock(f->mu);
-                            algorithms::online_kf_update_palm(f->kf, xyz(s->linear_acceleration), xyz(s->angular_velocity));
+                            f->imu.take(f->kf, sample);
                           }
                           return true;
                         });
