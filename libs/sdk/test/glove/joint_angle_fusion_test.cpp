@@ -410,6 +410,33 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   EXPECT_EQ(fused_seq(), 35u);
 }
 
+// A frame the solver passed over still aligns the filters to its EMF orientation, at its own time, and leaves them
+// on their own IMU measurement until the next fused frame.
+TEST_F(Fusion, APassedOverFrameStillReachesTheFilters) {
+  HandFusion fusion(serial_, false, store());
+  register_synthesized_consumer(serial_);
+  std::uint32_t seq = 1;
+  for (; seq <= 60 && !fusion.gate(1).usable; ++seq) {
+    const Frame f = straight_hand(seq, 0.95f);
+    fusion.on_frame(f.poses, f.solved, f.solved.angles);
+  }
+  const auto index = kf_state_for(*store(), false, "index");
+  {
+    std::lock_guard lock(index->mu);
+    ASSERT_TRUE(index->kf.emf_valid);
+    for (bool palm : {true, false}) index->imu.take(index->kf, {.us = 10'000ull * seq, .palm = palm, .accel = {0, 0, 9.81}});
+    index->imu.take(index->kf, imu_at(10'000ull * seq + 20'000));
+  }
+  Frame skipped = straight_hand(seq, 0.95f);
+  skipped.poses.poses[1].pose.orientation = {0, 0, 0, 1};
+  fusion.on_skipped(skipped.poses);
+  std::lock_guard lock(index->mu);
+  EXPECT_FALSE(index->kf.emf_valid);
+  EXPECT_EQ(index->kf.planted_count, 1.0);
+  EXPECT_EQ(index->imu.stepped_us(), 10'000ull * seq) << "stepped to the frame's time, not past it";
+  EXPECT_EQ(index->imu.queued(), 1u);
+}
+
 // The fusion time is averaged over every device of the process and reported every 600 fused frames, whatever
 // frames other tests fused before: so 600 frames in a row give exactly one record, the average in milliseconds with
 // two decimals.

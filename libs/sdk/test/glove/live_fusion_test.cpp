@@ -496,6 +496,10 @@ TEST_F(GloveFusionLive, ADropoutAsTheGateFirstOpensOnAStarvedHostHoldsTheIndex) 
       }
     }
     ASSERT_TRUE(opened_at) << "the index's gate opened";
+    // The collection's two seconds run from the dropout: what queued while the gate opened (on a starved host a
+    // queue's frames span far more device time than their number) is left out.
+    while (fused->try_recv()) {
+    }
     g.sim->emf_dropout(kIndex, 1.0);
     std::vector<FusedHandJointAngles> frames;
     collect(*fused, frames, 2000ms).join();

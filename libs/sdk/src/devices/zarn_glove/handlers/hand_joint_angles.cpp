@@ -126,6 +126,12 @@ struct JointAnglesState {
     return encode_message(*angles);
   }
 
+  // A frame passed over unsolved: the fusion still takes what it can of it.
+  void pass_over(const std::vector<std::uint8_t>& bytes) {
+    if (!owners().is_newest(serial, owner)) return;
+    if (auto poses = core::deserialize_postcard<EmfPoseArray>(bytes)) fusion->on_skipped(*poses);
+  }
+
   // `r`'s own angles have moved into `angles`.
   void publish_snapshot(const algorithms::HandSolveResult& r, const HandJointAngles& angles) {
     auto snap = std::make_shared<algorithms::FkSnapshot>();
@@ -170,7 +176,8 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
   // What is queued behind the frame in hand. A backlog within the pairing tolerance of device time is the
   // delivery's jitter: each frame is solved in turn, since the skeleton numbers its frames by them and a frame passed
   // over is a hole there. One that spans more says the solver is not keeping up: only the newest queued frame is
-  // solved and the ones it replaces count as lost, so that nothing the task sends or fuses is older than that.
+  // solved and the ones it replaces count as lost, so that nothing the task sends or fuses is older than that; the
+  // fusion still takes what the passed-over frames tell its filters.
   std::deque<HubMessage> backlog;
   for (bool open = true; open || !backlog.empty();) {
     if (backlog.empty()) {
@@ -202,6 +209,9 @@ asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> s
       const auto first = frame_us(backlog.front()), last = frame_us(backlog.back());
       if (first && last && *last > *first + kPairingToleranceUs) {
         skipped += backlog.size() - 1;
+        for (auto m = backlog.begin(); m != std::prev(backlog.end()); ++m) {
+          if (*m) st->pass_over(**m);
+        }
         backlog.erase(backlog.begin(), std::prev(backlog.end()));
       }
     }

@@ -73,6 +73,15 @@ void forget_unanchored_angles(algorithms::OnlineFingerKf& kf) {
   }
 }
 
+// The finger's EMF orientation, when the frame has one, for the filter's planted alignment.
+void align_planted(algorithms::OnlineFingerKf& kf, const core::schemas::EmfPose* emf) {
+  if (!emf) return;
+  const auto& o = emf->pose.orientation;
+  algorithms::online_kf_planted_align(
+      kf, {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)},
+      static_cast<double>(emf->confidence));
+}
+
 }  // namespace
 
 double fusion_frame_dt(std::optional<double>& t_prev, double t) {
@@ -156,6 +165,18 @@ void HandFusion::bind() {
   }
 }
 
+void HandFusion::on_skipped(const EmfPoseArray& poses) {
+  if (!bound() || !synthesized_consumers_active(serial_)) return;
+  if (!paired_in_time(poses.header.timestamp_us, false)) return;
+  for (const Bound& b : bound_) {
+    std::lock_guard lock(b.filter->mu);
+    align_planted(b.filter->kf, b.finger < poses.poses.size() ? &poses.poses[b.finger] : nullptr);
+    // No EMF correction comes for this frame: until the next fused one the filter takes its own IMU measurement,
+    // which it leaves out only while the EMF corrects it frame by frame.
+    b.filter->kf.emf_valid = false;
+  }
+}
+
 void HandFusion::unbind() {
   for (const Bound& b : bound_) {
     std::lock_guard lock(b.filter->mu);
@@ -168,10 +189,9 @@ void HandFusion::unbind() {
   clear_per_finger();
 }
 
-// Steps every bound filter's waiting IMU up to the frame; whether each is then within the pairing tolerance of it.
 // A filter whose IMU has stopped coming for longer than a stall is no partner to wait for: the frame goes on without
 // it, as for any stall of the IMU stream.
-bool HandFusion::paired_in_time(std::uint64_t frame_us) {
+bool HandFusion::paired_in_time(std::uint64_t frame_us, bool count) {
   for (const Bound& b : bound_) {
     std::uint64_t stepped = 0, newest = 0;
     {
@@ -184,6 +204,7 @@ bool HandFusion::paired_in_time(std::uint64_t frame_us) {
     const bool emf_late = stepped > frame_us + kPairingToleranceUs;
     const bool imu_late = newest + kPairingToleranceUs < frame_us && newest + kStallUs >= frame_us;
     if (!emf_late && !imu_late) continue;
+    if (!count) return false;
     ++unpaired_;
     if (!unpaired_logged_us_ || frame_us >= *unpaired_logged_us_ + kUnpairedLogUs || frame_us < *unpaired_logged_us_) {
       unpaired_logged_us_ = frame_us;
@@ -201,7 +222,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
   if (angles.fingers.size() < 5 || solved.tip_poses.size() < 5 || solved.joint_frames.size() <= 20) return;
   const auto started = std::chrono::steady_clock::now();
   if (!bound()) bind();
-  if (!paired_in_time(angles.header.timestamp_us)) return;
+  if (!paired_in_time(angles.header.timestamp_us, true)) return;
 
   const double dt = fusion_frame_dt(t_prev_, static_cast<double>(angles.header.timestamp_us) * 1e-6);
 
@@ -223,12 +244,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
     {
       std::lock_guard lock(b.filter->mu);
       algorithms::OnlineFingerKf& kf = b.filter->kf;
-      if (emf) {
-        const auto& o = emf->pose.orientation;
-        algorithms::online_kf_planted_align(
-            kf, {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)},
-            c);
-      }
+      align_planted(kf, emf);
       kf.emf_valid = usable;
       if (!was && kf.emf_used && usable) algorithms::online_kf_begin_blend(kf, kBlendMinStep, kBlendTotal);
 

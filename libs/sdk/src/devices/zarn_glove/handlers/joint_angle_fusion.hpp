@@ -38,6 +38,10 @@ class HandFusion {
   // One solved frame, fused when a synthesized stream of the device is consumed, else unbinding a binding.
   void on_frame(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
                 const core::schemas::HandJointAngles& angles);
+  // A frame the solver passed over (a starved host): what the frame tells the bound filters without a solution,
+  // each finger's EMF orientation for the planted alignment, still reaches them at the frame's device time, and
+  // with no EMF correction for it they take their IMU measurement until the next fused frame.
+  void on_skipped(const core::schemas::EmfPoseArray& poses);
   // Resets the bound filters, drops the binding and removes the records.
   void unbind();
   bool bound() const { return !bound_.empty(); }
@@ -70,7 +74,9 @@ class HandFusion {
 
   void bind();
   void clear_per_finger();
-  bool paired_in_time(std::uint64_t frame_us);
+  // Steps the bound filters' waiting IMU up to the frame; whether each is then within the pairing tolerance of it
+  // (a frame that is not counts when `count`).
+  bool paired_in_time(std::uint64_t frame_us, bool count);
   void store_records(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
                      const core::schemas::HandJointAngles& angles, const std::vector<FkEntry>& fk,
                      const std::vector<FusedEntry>& fused) const;

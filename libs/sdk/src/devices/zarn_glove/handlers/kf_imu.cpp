@@ -26,8 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 std::array<double, 3> xyz(const core::schemas::Vector3F64& v) { return {v.x, v.y, v.z}; }
 
-ImuSample sample_of(const ImuData& s, bool palm) {
-  return {.us = s.header.timestamp_us, .palm = palm, .accel = xyz(s.linear_acceleration), .gyro = xyz(s.angular_velocity)};
+// The filters' step.
+constexpr std::uint64_t kKfStepUs = 2'000;
+
+ImuSample sample_of(const ImuData& s, bool palm, std::uint64_t earlier_us) {
+  const std::uint64_t us = s.header.timestamp_us > earlier_us ? s.header.timestamp_us - earlier_us : 0;
+  return {.us = us, .palm = palm, .accel = xyz(s.linear_acceleration), .gyro = xyz(s.angular_velocity)};
 }
 constexpr std::uint64_t kHealthWindow = 2500;
 
@@ -42,11 +46,12 @@ struct FingerTask {
   std::uint64_t window = 0;
   Clock::time_point window_start = Clock::now();
 
-  void step(const ImuData& s) {
+  // `earlier_us` before the sample's own time: a step owed for a sample that never arrived.
+  void step(const ImuData& s, std::uint64_t earlier_us) {
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(filter->mu);
-      filter->imu.take(filter->kf, sample_of(s, false));
+      filter->imu.take(filter->kf, sample_of(s, false, earlier_us));
     }
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double, std::micro>(now - t0).count();
@@ -94,7 +99,9 @@ asio::awaitable<void> finger_task(FingerTask st, rt::broadcast::Receiver<HubMess
                                       core::to_string(s.error()));
                             return false;
                           }
-                          if (st.decimation.count()) st.step(*s);
+                          // Steps owed for samples that never arrived take this one's values at their own times.
+                          const std::uint32_t steps = st.decimation.count_at(s->header.timestamp_us);
+                          for (std::uint32_t i = steps; i > 0; --i) st.step(*s, (i - 1) * kKfStepUs);
                           return true;
                         });
 }
@@ -106,17 +113,19 @@ asio::awaitable<void> palm_task(SdkParamStorePtr store, bool is_right, rt::broad
   KfDecimation decimation;
   co_await forward_loop(std::move(upstream), std::move(out), "kf_imu palm handler: lagged {} messages",
                         [&](const std::vector<std::uint8_t>& bytes) {
-                          if (!decimation.count()) return true;
                           auto s = core::deserialize_postcard<ImuData>(bytes);
                           if (!s) {
+                            if (!decimation.count()) return true;
                             log::warn(kKfImuTarget, "kf_imu palm handler: failed to deserialize ImuData: {}",
                                       core::to_string(s.error()));
                             return true;
                           }
-                          const ImuSample sample = sample_of(*s, true);
-                          for (const auto& f : filters) {
-                            std::lock_guard lock(f->mu);
-                            f->imu.take(f->kf, sample);
+                          for (std::uint32_t i = decimation.count_at(s->header.timestamp_us); i > 0; --i) {
+                            const ImuSample sample = sample_of(*s, true, (i - 1) * kKfStepUs);
+                            for (const auto& f : filters) {
+                              std::lock_guard lock(f->mu);
+                              f->imu.take(f->kf, sample);
+                            }
                           }
                           return true;
                         });
