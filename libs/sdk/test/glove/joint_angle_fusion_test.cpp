@@ -344,9 +344,12 @@ TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
   EXPECT_EQ(imu.queued(), 1u);
   imu.take(kf, imu_at(5'000));
   EXPECT_EQ(kf.update_count, 4u) << "older than what was stepped: at once";
-  // The EMF is late: what the newest leaves more than the tolerance behind goes in without it.
+  // The EMF is late: what the newest leaves more than the tolerance behind goes in without it, on the filter's own
+  // IMU measurement.
+  kf.emf_valid = true;
   imu.take(kf, imu_at(8'000 + kPairingToleranceUs));
   EXPECT_EQ(kf.update_count, 5u);
+  EXPECT_FALSE(kf.emf_valid);
   EXPECT_EQ(imu.queued(), 1u);
   EXPECT_EQ(imu.newest_us(), 8'000 + kPairingToleranceUs);
   imu.set_paired(kf, false);

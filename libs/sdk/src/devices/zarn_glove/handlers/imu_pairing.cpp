@@ -21,7 +21,13 @@ void ImuPairing::take(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
   auto at = queue_.end();
   while (at != queue_.begin() && std::prev(at)->us > s.us) --at;
   queue_.insert(at, s);
-  if (newest_us_ > kPairingToleranceUs) step_until(kf, newest_us_ - kPairingToleranceUs);
+  if (newest_us_ <= kPairingToleranceUs) return;
+  const std::uint64_t waited_enough = newest_us_ - kPairingToleranceUs;
+  if (queue_.empty() || queue_.front().us > waited_enough) return;
+  // No EMF correction comes for these samples' time (its frames, when they come, are too late to pair): the filter
+  // takes its own IMU measurement for them, as for any time the EMF does not correct it.
+  kf.emf_valid = false;
+  step_until(kf, waited_enough);
 }
 
 void ImuPairing::step_until(algorithms::OnlineFingerKf& kf, std::uint64_t us) {

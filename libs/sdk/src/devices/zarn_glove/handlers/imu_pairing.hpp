@@ -5,7 +5,8 @@
 // after it is off by the finger's motion in between. While a fusion is bound the samples therefore wait here, in
 // device-time order, and the fusion steps those up to each EMF frame's time before correcting the filter. None is
 // lost to the wait: a sample the pairing tolerance older than the newest is stepped without it (the EMF is that
-// late, and its frames of that time are dropped as unpaired). Used under the filter's lock.
+// late, and its frames of that time are dropped as unpaired), on the filter's own IMU measurement. Used under the
+// filter's lock.
 
 #include <array>
 #include <cstdint>

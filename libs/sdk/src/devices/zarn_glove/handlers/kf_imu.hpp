@@ -13,10 +13,10 @@ inline constexpr std::string_view kKfImuTarget = "zarn_sdk::devices::zarn_glove:
 // Five of every eight raw samples reach the filters: the 800 Hz raw streams become the filters' 500 Hz step.
 struct KfDecimation {
   // The raw streams' sample period; a gap in device time up to kMaxGapUs counts the samples that never arrived
-  // (a slow host's or a lossy link's), so that the filters step for the whole of the device time however few of
-  // its samples arrived, each missing one with the next one's values. A longer gap is a stall of the stream.
+  // (a slow host's, a lossy link's, a device that passed over samples it sent too late), so that the filters step
+  // for the whole of the device time however few of its samples arrived. A longer gap is a stall of the stream.
   static constexpr std::uint64_t kRawPeriodUs = 1'250;
-  static constexpr std::uint64_t kMaxGapUs = 200'000;
+  static constexpr std::uint64_t kMaxGapUs = 500'000;
 
   double accumulator = 0;
   std::uint64_t last_us = 0;
