@@ -413,8 +413,8 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   EXPECT_EQ(fused_seq(), 35u);
 }
 
-// A frame the solver passed over still reaches the gates and aligns the filters to its EMF orientation, at its own
-// time, and leaves them on their own IMU measurement until the next fused frame.
+// A frame the solver passed over still aligns the filters to its EMF orientation, at its own time, and leaves them
+// on their own IMU measurement until the next fused frame.
 TEST_F(Fusion, APassedOverFrameStillReachesTheFilters) {
   HandFusion fusion(serial_, false, store());
   register_synthesized_consumer(serial_);
@@ -433,18 +433,11 @@ TEST_F(Fusion, APassedOverFrameStillReachesTheFilters) {
   Frame skipped = straight_hand(seq, 0.95f);
   skipped.poses.poses[1].pose.orientation = {0, 0, 0, 1};
   fusion.on_skipped(skipped.poses);
-  {
-    std::lock_guard lock(index->mu);
-    EXPECT_FALSE(index->kf.emf_valid);
-    EXPECT_EQ(index->kf.planted_count, 1.0);
-    EXPECT_EQ(index->imu.stepped_us(), 10'000ull * seq) << "stepped to the frame's time, not past it";
-    EXPECT_EQ(index->imu.queued(), 1u);
-  }
-  // Its confidence reaches the gate.
-  EXPECT_TRUE(fusion.gate(1).usable);
-  const Frame lost = straight_hand(seq + 1, 0.5f);
-  fusion.on_skipped(lost.poses);
-  EXPECT_FALSE(fusion.gate(1).usable);
+  std::lock_guard lock(index->mu);
+  EXPECT_FALSE(index->kf.emf_valid);
+  EXPECT_EQ(index->kf.planted_count, 1.0);
+  EXPECT_EQ(index->imu.stepped_us(), 10'000ull * seq) << "stepped to the frame's time, not past it";
+  EXPECT_EQ(index->imu.queued(), 1u);
 }
 
 // The fusion time is averaged over every device of the process and reported every 600 fused frames, whatever

@@ -168,21 +168,12 @@ void HandFusion::bind() {
 void HandFusion::on_skipped(const EmfPoseArray& poses) {
   if (!bound() || !synthesized_consumers_active(serial_)) return;
   if (!paired_in_time(poses.header.timestamp_us, false)) return;
-  // The gates follow every frame's confidence at its own spacing: judged on the fused frames alone, a starved
-  // host's gaps would read as the EMF period and a gate would open seconds late, or never.
-  const double dt = fusion_frame_dt(t_prev_, static_cast<double>(poses.header.timestamp_us) * 1e-6);
   for (const Bound& b : bound_) {
-    const std::size_t k = b.finger;
-    const core::schemas::EmfPose* emf = k < poses.poses.size() ? &poses.poses[k] : nullptr;
-    const bool was = gates_[k].usable;
-    const bool usable = emf_gate(gates_[k], emf ? static_cast<double>(emf->confidence) : 0.0, dt);
     std::lock_guard lock(b.filter->mu);
-    algorithms::OnlineFingerKf& kf = b.filter->kf;
-    align_planted(kf, emf);
-    if (!was && kf.emf_used && usable) algorithms::online_kf_begin_blend(kf, kBlendMinStep, kBlendTotal);
+    align_planted(b.filter->kf, b.finger < poses.poses.size() ? &poses.poses[b.finger] : nullptr);
     // No EMF correction comes for this frame: until the next fused one the filter takes its own IMU measurement,
     // which it leaves out only while the EMF corrects it frame by frame.
-    kf.emf_valid = false;
+    b.filter->kf.emf_valid = false;
   }
 }
 

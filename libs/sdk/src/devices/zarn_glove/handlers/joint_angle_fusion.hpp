@@ -38,9 +38,9 @@ class HandFusion {
   // One solved frame, fused when a synthesized stream of the device is consumed, else unbinding a binding.
   void on_frame(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
                 const core::schemas::HandJointAngles& angles);
-  // A frame the solver passed over (a starved host): what the frame tells without a solution still counts at the
-  // frame's device time (each finger's confidence for its gate, its EMF orientation for the filter's planted
-  // alignment), and with no EMF correction for it the filters take their IMU measurement until the next fused frame.
+  // A frame the solver passed over (a starved host): what the frame tells the bound filters without a solution,
+  // each finger's EMF orientation for the planted alignment, still reaches them at the frame's device time, and
+  // with no EMF correction for it they take their IMU measurement until the next fused frame.
   void on_skipped(const core::schemas::EmfPoseArray& poses);
   // Resets the bound filters, drops the binding and removes the records.
   void unbind();
