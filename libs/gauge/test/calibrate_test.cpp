@@ -37,11 +37,13 @@ TEST(CalibrateHand, RecoversASyntheticHandOnBothSides) {
   std::cout << "[ calibration ] right " << right.seconds << " s, left " << left.seconds << " s\n";
   for (const Fit* fit : {&right, &left}) {
     const CalibrationOutput& o = *fit->out;
-    // The residuals alone would say "A"; the six poses leave the thumb's metacarpal to the shape priors, several
-    // millimetres wide, and the grade says so.
+    // The grade is the residuals'; beside it, the six poses leave the thumb's metacarpal to the shape priors,
+    // several millimetres wide, and the spread says so without changing the letter.
     EXPECT_GE(o.quality.score, 0.85);
-    EXPECT_EQ(o.quality.quality_grade, "B") << fit->log;
-    EXPECT_EQ(o.quality.origin_sigma_joint, "thumb_mcp");
+    EXPECT_EQ(o.quality.quality_grade, "A") << fit->log;
+    ASSERT_TRUE(o.origin_spread);
+    EXPECT_EQ(o.origin_spread->joint, "thumb_mcp");
+    EXPECT_GT(o.origin_spread->widest_mm, 1.5);
     EXPECT_NE(fit->log.find("[gauge] joint origins: widest spread "), std::string::npos);
     EXPECT_EQ(o.quality.evaluations.size(), 6u);
     EXPECT_NE(fit->log.find("[INFO] transform_poses: all 90 quaternions are unit"), std::string::npos);
@@ -134,28 +136,17 @@ TEST(GradeQuality, Scores) {
   EXPECT_EQ(required_poses().back(), (std::pair<std::string, std::string>{"four_finger_bend_90", "tableTop"}));
 }
 
-TEST(GradeQuality, TheOriginsSpreadBoundsTheLetter) {
-  const auto summary = [](std::string letter) {
-    QualitySummary q;
-    q.quality_grade = std::move(letter);
-    return q;
-  };
-  struct Case {
-    std::string residual_grade;
-    double worst_mm;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"A", 1.5, "A"}, {"A", 1.51, "B"}, {"A", 7.5, "B"}, {"A", 7.6, "C"}, {"A", 15.1, "D"},
-      {"C", 1.0, "C"},  // a poor fit stays poor however sure its origins are
-      {"B", 9.0, "C"}, {"A", std::nan(""), "D"},
-  };
-  for (const Case& c : cases) {
-    QualitySummary q = summary(c.residual_grade);
-    grade_origins(q, {.origins = {}, .worst_joint = "thumb_mcp", .worst_mm = c.worst_mm});
-    EXPECT_EQ(q.quality_grade, c.want) << c.residual_grade << " " << c.worst_mm;
-    EXPECT_EQ(q.origin_sigma_joint, "thumb_mcp");
-  }
+TEST(GradeQuality, TheOriginsSpreadIsSaidNotGraded) {
+  testing::internal::CaptureStderr();
+  const auto spread = summarize_origin_spread(OriginUncertainty{.origins = {}, .worst_joint = "thumb_mcp", .worst_mm = 6.314});
+  const auto none = summarize_origin_spread(std::unexpected(Error("origin uncertainty", Error("not finite"))));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[gauge] joint origins: widest spread 6.31 mm at thumb_mcp\n"
+            "[gauge] joint origins: spread not estimated: origin uncertainty: not finite\n");
+  ASSERT_TRUE(spread);
+  EXPECT_EQ(spread->widest_mm, 6.314);
+  EXPECT_EQ(spread->joint, "thumb_mcp");
+  EXPECT_FALSE(none);
 }
 
 }  // namespace

@@ -209,21 +209,14 @@ QualitySummary grade_quality(std::vector<PoseEvaluation> evaluations) {
   return q;
 }
 
-void grade_origins(QualitySummary& quality, const OriginUncertainty& origins) {
-  constexpr double kHeldTo = 1.5;  // mm
-  constexpr std::array<std::pair<double, std::string_view>, 3> kBands = {
-      {{kHeldTo, "A"}, {5 * kHeldTo, "B"}, {10 * kHeldTo, "C"}}};
-  std::string_view allowed = "D";
-  for (const auto& [limit, letter] : kBands) {
-    if (origins.worst_mm <= limit) {
-      allowed = letter;
-      break;
-    }
+std::optional<OriginSpreadSummary> summarize_origin_spread(const std::expected<OriginUncertainty, Error>& estimate) {
+  if (!estimate) {
+    std::cerr << "[gauge] joint origins: spread not estimated: " << estimate.error().chain() << "\n";
+    return std::nullopt;
   }
-  quality.origin_sigma_mm = origins.worst_mm;
-  quality.origin_sigma_joint = origins.worst_joint;
-  // Letters order as text: the later of the two is the worse.
-  if (allowed > quality.quality_grade) quality.quality_grade = allowed;
+  std::cerr << "[gauge] joint origins: widest spread " << fmt::fixed(estimate->worst_mm, 2) << " mm at "
+            << estimate->worst_joint << "\n";
+  return OriginSpreadSummary{.widest_mm = estimate->worst_mm, .joint = estimate->worst_joint};
 }
 
 std::expected<CalibrationOutput, CalibrateError> calibrate_hand(CalibrationObservations observations, bool is_left,
@@ -312,11 +305,7 @@ std::expected<CalibrationOutput, CalibrateError> calibrate_hand(CalibrationObser
   auto evaluations = evaluate_poses(file->path(), poses, angles, fitted, sigmas, limits);
   if (!evaluations) return std::unexpected(CalibrateError::config("evaluate_poses", evaluations.error()));
   out.quality = grade_quality(std::move(*evaluations));
-  auto spread = origin_uncertainty(context, fit->x, lower, upper, kFixedParams);
-  if (!spread) return std::unexpected(CalibrateError::config("origin uncertainty", spread.error()));
-  grade_origins(out.quality, *spread);
-  std::cerr << "[gauge] joint origins: widest spread " << fmt::fixed(spread->worst_mm, 2) << " mm at "
-            << spread->worst_joint << " (grade " << out.quality.quality_grade << ")\n";
+  out.origin_spread = summarize_origin_spread(origin_uncertainty(context, fit->x, lower, upper, kFixedParams));
 
   // 16-17. Rooted at the wrist, and mirrored back for a left hand.
   auto wrist = reroot_to_wrist_base(*tx_urdf);

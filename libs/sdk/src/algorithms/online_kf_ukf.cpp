@@ -32,8 +32,7 @@ ChainTrig chain_trig(const Vec4& q) {
       t.c[i] = 1 - x2 / 2 + x2 * x2 / 24;
       t.s[i] = x * (1 - x2 / 6 + x2 * x2 / 120);
     } else {
-      t.c[i] = std::cos(x);
-      t.s[i] = std::sin(x);
+      ::sincos(x, &t.s[i], &t.c[i]);  // one call for both: the compiler does not merge the two here
     }
   }
   return t;
@@ -127,16 +126,20 @@ void online_kf_unscented_update(OnlineFingerKf& kf, const KfVec8& z) {
     h[i] = measurement_model(chi[i], trig[i]);
     z_hat += kf.wm[static_cast<Eigen::Index>(i)] * h[i];
   }
-  KfMat8 s = kf.r;
-  KfMat98 pxz = KfMat98::Zero();
+  // The deviations side by side, so that S and Pxz are one coefficient-based product each: nineteen weighted outer
+  // products, one at a time, take Eigen's outer-product path (a call and a pass over the matrix each).
+  Eigen::Matrix<double, 8, 19> dz;
+  Eigen::Matrix<double, 9, 19> dx;
   for (std::size_t i = 0; i < 19; ++i) {
-    KfVec8 dz = h[i] - z_hat;
-    dz[0] = kf_wrap(dz[0]);
-    dz[1] = kf_wrap(dz[1]);
-    const double w = kf.wc[static_cast<Eigen::Index>(i)];
-    s += w * dz * dz.transpose();
-    pxz += w * (chi[i] - kf.x) * dz.transpose();
+    const auto c = static_cast<Eigen::Index>(i);
+    dz.col(c) = h[i] - z_hat;
+    dz(0, c) = kf_wrap(dz(0, c));
+    dz(1, c) = kf_wrap(dz(1, c));
+    dx.col(c) = chi[i] - kf.x;
   }
+  const Eigen::Matrix<double, 8, 19> dz_w = dz * kf.wc.asDiagonal();
+  KfMat8 s = kf.r + dz_w.lazyProduct(dz.transpose());
+  const KfMat98 pxz = dx.lazyProduct(dz_w.transpose());
   KfVec8 y = z - z_hat;
   y[0] = kf_wrap(y[0]);
   y[1] = kf_wrap(y[1]);

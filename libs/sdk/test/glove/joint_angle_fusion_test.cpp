@@ -1,5 +1,6 @@
 // The EMF/IMU fusion of hand_joint_angles: the EMF gate, the post filters and their forward kinematics, the records
-// a fused frame stores, the unbinding when the synthesized streams go, and the clean-up of the newest task.
+// a fused frame stores, the pairing of each frame with the filters' IMU in device time, the unbinding when the
+// synthesized streams go, and the clean-up of the newest task.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "devices/zarn_glove/handlers/factories.hpp"
+#include "devices/zarn_glove/handlers/imu_pairing.hpp"
+#include "devices/zarn_glove/pairing.hpp"
 #include "devices/zarn_glove/handlers/joint_angle_fusion.hpp"
 #include "devices/zarn_glove/handlers/kf_shared.hpp"
 #include "glove/handler_support.hpp"
@@ -314,6 +317,127 @@ TEST_F(Fusion, GoodEmfBecomesStateZeroAfterTheRecovery) {
   fusion.on_frame(bad.poses, bad.solved, bad.solved.angles);
   fused = synthesized_fused_angles_store().get(serial_);
   for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(fused->fingers[k].state, 1) << k;
+}
+
+// ---- the IMU paired with the EMF frames ----
+
+ImuSample imu_at(std::uint64_t us, bool palm = false) {
+  return {.us = us, .palm = palm, .accel = {0, 0, 9.81}, .gyro = {0.1, 0, 0}};
+}
+
+TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
+  algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
+  ImuPairing imu;
+  imu.take(kf, imu_at(1'000));
+  EXPECT_EQ(kf.update_count, 1u) << "not pairing: stepped at once";
+  imu.set_paired(kf, true);
+  // A palm sample between two of the finger's, and one that came late: stepped in device time order.
+  for (std::uint64_t us : {4'000, 8'000}) imu.take(kf, imu_at(us));
+  imu.take(kf, imu_at(6'000, true));
+  imu.take(kf, imu_at(3'000));
+  EXPECT_EQ(kf.update_count, 1u);
+  EXPECT_EQ(imu.queued(), 4u);
+  imu.step_until(kf, 6'000);
+  EXPECT_EQ(kf.update_count, 3u) << "3 and 4 ms, and the palm's";
+  EXPECT_TRUE(kf.palm_initialized);
+  EXPECT_EQ(imu.stepped_us(), 6'000u);
+  EXPECT_EQ(imu.queued(), 1u);
+  imu.take(kf, imu_at(5'000));
+  EXPECT_EQ(kf.update_count, 4u) << "older than what was stepped: at once";
+  // The EMF is late: what the newest leaves more than the tolerance behind goes in without it, on the filter's own
+  // IMU measurement.
+  kf.emf_valid = true;
+  imu.take(kf, imu_at(8'000 + kPairingToleranceUs));
+  EXPECT_EQ(kf.update_count, 5u);
+  EXPECT_FALSE(kf.emf_valid);
+  EXPECT_EQ(imu.queued(), 1u);
+  EXPECT_EQ(imu.newest_us(), 8'000 + kPairingToleranceUs);
+  imu.set_paired(kf, false);
+  EXPECT_EQ(kf.update_count, 6u) << "unpairing steps what waits";
+  EXPECT_EQ(imu.queued(), 0u);
+}
+
+// A frame meets the filters with their IMU stepped to its device time; one the IMU is more than the tolerance from
+// is dropped and counted, unless the IMU has stopped for longer than a stall.
+TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
+  HandFusion fusion(serial_, false, store());
+  register_synthesized_consumer(serial_);
+  const Frame first = straight_hand(1, 0.95f);  // 10 ms
+  fusion.on_frame(first.poses, first.solved, first.solved.angles);
+  ASSERT_TRUE(fusion.bound());
+  std::vector<SharedFingerKfPtr> filters;
+  for (std::string_view finger : kKfFingers) filters.push_back(kf_state_for(*store(), false, finger));
+  const auto feed = [&](std::uint64_t from_us, std::uint64_t to_us) {
+    for (std::uint64_t us = from_us; us <= to_us; us += 2'000) {
+      for (const auto& f : filters) {
+        std::lock_guard lock(f->mu);
+        f->imu.take(f->kf, imu_at(us));
+      }
+    }
+  };
+  const auto steps = [&] {
+    std::lock_guard lock(filters[1]->mu);
+    return filters[1]->kf.update_count;
+  };
+  const auto fused_seq = [&] {
+    const auto r = synthesized_fused_angles_store().get(serial_);
+    return r ? r->header.seq : 0u;
+  };
+
+  feed(12'000, 40'000);  // 15 samples, waiting
+  EXPECT_EQ(steps(), 0u);
+  const Frame second = straight_hand(2, 0.95f);  // 20 ms
+  fusion.on_frame(second.poses, second.solved, second.solved.angles);
+  EXPECT_EQ(steps(), 5u) << "12 to 20 ms";
+  EXPECT_EQ(fused_seq(), 2u);
+
+  // The IMU has run on to 140 ms, and what waited up to 90 ms went in without the EMF: a frame of 30 ms is too old
+  // for the filters, one of 90 ms is not.
+  feed(42'000, 140'000);
+  const Frame stale = straight_hand(3, 0.95f);
+  fusion.on_frame(stale.poses, stale.solved, stale.solved.angles);
+  EXPECT_EQ(fusion.unpaired_frames(), 1u);
+  EXPECT_EQ(fused_seq(), 2u) << "dropped";
+  const Frame current = straight_hand(9, 0.95f);
+  fusion.on_frame(current.poses, current.solved, current.solved.angles);
+  EXPECT_EQ(fused_seq(), 9u);
+
+  // The IMU late by more than the tolerance but less than a stall: dropped; stopped for longer: fused without it.
+  const Frame early = straight_hand(25, 0.95f);  // 250 ms, the IMU at 140
+  fusion.on_frame(early.poses, early.solved, early.solved.angles);
+  EXPECT_EQ(fusion.unpaired_frames(), 2u);
+  EXPECT_EQ(fused_seq(), 9u);
+  const Frame stalled = straight_hand(35, 0.95f);  // 350 ms
+  fusion.on_frame(stalled.poses, stalled.solved, stalled.solved.angles);
+  EXPECT_EQ(fusion.unpaired_frames(), 2u);
+  EXPECT_EQ(fused_seq(), 35u);
+}
+
+// A frame the solver passed over still aligns the filters to its EMF orientation, at its own time, and leaves them
+// on their own IMU measurement until the next fused frame.
+TEST_F(Fusion, APassedOverFrameStillReachesTheFilters) {
+  HandFusion fusion(serial_, false, store());
+  register_synthesized_consumer(serial_);
+  std::uint32_t seq = 1;
+  for (; seq <= 60 && !fusion.gate(1).usable; ++seq) {
+    const Frame f = straight_hand(seq, 0.95f);
+    fusion.on_frame(f.poses, f.solved, f.solved.angles);
+  }
+  const auto index = kf_state_for(*store(), false, "index");
+  {
+    std::lock_guard lock(index->mu);
+    ASSERT_TRUE(index->kf.emf_valid);
+    for (bool palm : {true, false}) index->imu.take(index->kf, {.us = 10'000ull * seq, .palm = palm, .accel = {0, 0, 9.81}});
+    index->imu.take(index->kf, imu_at(10'000ull * seq + 20'000));
+  }
+  Frame skipped = straight_hand(seq, 0.95f);
+  skipped.poses.poses[1].pose.orientation = {0, 0, 0, 1};
+  fusion.on_skipped(skipped.poses);
+  std::lock_guard lock(index->mu);
+  EXPECT_FALSE(index->kf.emf_valid);
+  EXPECT_EQ(index->kf.planted_count, 1.0);
+  EXPECT_EQ(index->imu.stepped_us(), 10'000ull * seq) << "stepped to the frame's time, not past it";
+  EXPECT_EQ(index->imu.queued(), 1u);
 }
 
 // The fusion time is averaged over every device of the process and reported every 600 fused frames, whatever

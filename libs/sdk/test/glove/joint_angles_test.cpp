@@ -63,7 +63,8 @@ TEST_F(JointAngles, AShortBurstIsSolvedFrameByFrame) {
   EXPECT_EQ(dropped(serial_, "hand_joint_angles"), 0u);
 }
 
-// A backlog longer than the solver catches up with is drained to its newest frame, the others counted as lost.
+// A backlog spanning more than the pairing tolerance of device time (80 frames a millisecond apart) is drained to
+// its newest frame, the others counted as lost.
 TEST_F(JointAngles, ABacklogIsSolvedOnlyAtItsNewestFrameAndTheOthersCountAsLost) {
   auto rt = runtime();
   auto s = store();

@@ -59,6 +59,18 @@ TEST(KfDecimationTest, FiveOfEightSamplesStepTheFilter) {
   }
 }
 
+// A message after a gap stands for the samples that never arrived; a gap longer than a stall for itself alone.
+TEST(KfDecimationTest, AGapInDeviceTimeCountsTheSamplesMissingInIt) {
+  KfDecimation d;
+  EXPECT_EQ(d.count_at(1'000'000), 0u);  // 0.625
+  EXPECT_EQ(d.count_at(1'001'250), 1u);  // 1.25 -> 0.25
+  EXPECT_EQ(d.count_at(1'011'250), 5u) << "eight samples' time: 0.25 + 5";
+  EXPECT_DOUBLE_EQ(d.accumulator, 0.25);
+  EXPECT_EQ(d.count_at(1'011'250), 0u) << "the same time again counts once";
+  EXPECT_EQ(d.count_at(1'011'250 + KfDecimation::kMaxGapUs + 1), 1u) << "a stall: one sample, 0.875 + 0.625";
+  EXPECT_EQ(d.count_at(0), 1u) << "unstamped: one sample, 0.5 + 0.625";
+}
+
 TEST_F(KfHandlers, AFingerStepsFiveOfEightAndForwardsEachMessageItself) {
   auto rt = runtime();
   auto s = store();

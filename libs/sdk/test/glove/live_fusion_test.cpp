@@ -478,11 +478,13 @@ class StarvedHost {
 TEST_F(GloveFusionLive, ADropoutAsTheGateFirstOpensOnAStarvedHostHoldsTheIndex) {
   install_wearer_models();
   install_true_mountings();
-  StarvedHost starved;
   for (Glove& g : gloves_) {
     SCOPED_TRACE(g.name);
     auto fused = device_subscribe_typed<FusedHandJointAngles>(*g.device, "synthesized/hand_joint_angles");
     ASSERT_TRUE(fused) << fused.error().to_string();
+    // Starved once the streams are asked for: the subscription's requests are not what this test is about, and a
+    // sanitizer build's device replies on one shared core can take longer than a request's time-out.
+    StarvedHost starved;
     const std::string serial = g.device->param_store()->serial();
     // The fusion's newest record, looked at until the index is on its EMF for the first time.
     std::optional<std::uint64_t> opened_at;
@@ -496,6 +498,10 @@ TEST_F(GloveFusionLive, ADropoutAsTheGateFirstOpensOnAStarvedHostHoldsTheIndex) 
       }
     }
     ASSERT_TRUE(opened_at) << "the index's gate opened";
+    // The collection's two seconds run from the dropout: what queued while the gate opened (on a starved host a
+    // queue's frames span far more device time than their number) is left out.
+    while (fused->try_recv()) {
+    }
     g.sim->emf_dropout(kIndex, 1.0);
     std::vector<FusedHandJointAngles> frames;
     collect(*fused, frames, 2000ms).join();

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "devices/zarn_glove/pairing.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/core/schemas/tactile.hpp"
 #include "zarn/runtime/asio.hpp"
@@ -25,7 +26,6 @@
 namespace zarn::sdk::glove {
 
 inline constexpr std::string_view kTactileCollectTarget = "zarn_sdk::tactile::collect";
-inline constexpr std::uint64_t kPairingToleranceUs = 50'000;
 inline constexpr std::uint32_t kMinAlignedFrames = 50;
 
 struct CollectPhase {

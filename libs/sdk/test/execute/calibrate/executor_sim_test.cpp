@@ -271,8 +271,15 @@ TEST_F(CalibrateExecutor, CalibratesEachGloveToItsWearersHand) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : result.items()) keys.push_back(k);
     std::vector<std::string> expected = {"poses_collected", "frames_per_pose", "handedness", "calibrated_urdf", "sdk_user"};
-    if (metrics) expected.insert(expected.end(), {"quality_grade", "position_rms_mm", "rotation_rms_deg", "hyperext_joints"});
+    if (metrics) {
+      expected.insert(expected.end(),
+                      {"quality_grade", "position_rms_mm", "rotation_rms_deg", "hyperext_joints", "origin_spread"});
+    }
     EXPECT_EQ(keys, expected);
+    if (metrics) {
+      EXPECT_GT(result["origin_spread"]["widest_mm"].get<double>(), 0.0);
+      EXPECT_FALSE(result["origin_spread"]["joint"].get<std::string>().empty());
+    }
     EXPECT_EQ(result["poses_collected"], 6);
     EXPECT_EQ(result["handedness"], g.name);
     EXPECT_EQ(result["sdk_user"]["user_id"], user_.user_id);

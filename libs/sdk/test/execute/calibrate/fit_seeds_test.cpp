@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <zarn/nlohmann_json.hpp>
 
 #include "algorithms/emf_solver.hpp"
 #include "devices/zarn_glove/handlers/emf_poses.hpp"
+#include "execute/executors/calibrate/entry.hpp"
 #include "zarn/gauge/algo/kinematics/urdf_tree.hpp"
 #include "zarn/gauge/api/calibrate.hpp"
 #include "zarn/sim/emf_synth.hpp"
@@ -29,9 +31,7 @@ constexpr std::uint64_t kSettledUs = 600'000;
 struct Fit {
   double joint_mm = 0;
   std::string joint;
-  std::string grade;
-  double sigma_mm = 0;
-  std::string sigma_joint = {};
+  std::optional<gauge::CalibrationOutput> out;
 };
 
 struct HandFits {
@@ -53,11 +53,11 @@ core::schemas::Pose pose_of(const sim::TruthPose& t) {
 }
 
 // The largest joint-origin distance (mm) of a model from the wearer's hand, and the joint.
-Fit distance(const std::string& model, const std::string& truth, std::string grade) {
-  auto a = gauge::read_urdf(model);
+Fit distance(gauge::CalibrationOutput fitted, const std::string& truth) {
+  auto a = gauge::read_urdf(fitted.urdf);
   auto b = gauge::read_urdf(truth);
   EXPECT_TRUE(a && b);
-  Fit out{.joint_mm = 1e9, .joint = "unreadable", .grade = std::move(grade)};
+  Fit out{.joint_mm = 1e9, .joint = "unreadable", .out = std::move(fitted)};
   if (!a || !b) return out;
   out.joint_mm = 0;
   for (const auto& jt : b->joints) {
@@ -126,13 +126,25 @@ HandFits fit_hand(bool right, std::uint64_t seed) {
   auto emf = gauge::calibrate_hand(std::move(emf_obs), !right, false);
   EXPECT_TRUE(floor && emf) << (floor ? emf.error().message() : floor.error().message());
   if (!floor || !emf) return out;
-  out.floor = distance(floor->urdf, *hand, floor->quality.quality_grade);
-  out.emf = distance(emf->urdf, *hand, emf->quality.quality_grade);
-  out.floor.sigma_mm = floor->quality.origin_sigma_mm;
-  out.floor.sigma_joint = floor->quality.origin_sigma_joint;
-  out.emf.sigma_mm = emf->quality.origin_sigma_mm;
-  out.emf.sigma_joint = emf->quality.origin_sigma_joint;
+  out.floor = distance(std::move(*floor), *hand);
+  out.emf = distance(std::move(*emf), *hand);
   return out;
+}
+
+// The grade as it is defined, from the residual figures alone.
+std::string residual_letter(const gauge::QualitySummary& q) {
+  const double s_pos = std::clamp(1.0 - q.position_rms_mm / 5.0, 0.0, 1.0);
+  const double s_rot = std::clamp(1.0 - q.rotation_rms_deg / 30.0, 0.0, 1.0);
+  const double s_hyp = std::clamp(1.0 - static_cast<double>(q.hyperext_joints) / 15.0, 0.0, 1.0);
+  const double score = 0.7 * s_pos + 0.15 * s_rot + 0.15 * s_hyp;
+  return score >= 0.85 ? "A" : score >= 0.7 ? "B" : score >= 0.5 ? "C" : "D";
+}
+
+std::string spread_text(const std::optional<gauge::OriginSpreadSummary>& s) {
+  if (!s) return "not estimated";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f mm at %s", s->widest_mm, s->joint.c_str());
+  return text;
 }
 
 TEST(HandModelFitOverWearers, TenHandsOfEachSideComeWithinTheFitsFloor) {
@@ -164,33 +176,58 @@ TEST(HandModelFitOverWearers, TenHandsOfEachSideComeWithinTheFitsFloor) {
   }
   for (const HandFits& h : fits) {
     SCOPED_TRACE(std::string(h.right ? "right" : "left") + " seed " + std::to_string(h.seed));
-    std::printf("[fit] %-5s seed %2llu: %.3f mm at %s (grade %s); true poses %.3f mm at %s (grade %s)\n",
+    ASSERT_TRUE(h.emf.out && h.floor.out);
+    const gauge::QualitySummary& q = h.emf.out->quality;
+    std::printf("[fit] %-5s seed %2llu: %.3f mm at %s (grade %s: %.3f mm, %.2f deg, %llu hyperextended); true poses "
+                "%.3f mm at %s (grade %s)\n",
                 h.right ? "right" : "left", static_cast<unsigned long long>(h.seed), h.emf.joint_mm, h.emf.joint.c_str(),
-                h.emf.grade.c_str(), h.floor.joint_mm, h.floor.joint.c_str(), h.floor.grade.c_str());
-    std::printf("[fit]    widest origin spread %.2f mm at %s; true poses %.2f mm at %s\n", h.emf.sigma_mm,
-                h.emf.sigma_joint.c_str(), h.floor.sigma_mm, h.floor.sigma_joint.c_str());
+                q.quality_grade.c_str(), q.position_rms_mm, q.rotation_rms_deg,
+                static_cast<unsigned long long>(q.hyperext_joints), h.floor.joint_mm, h.floor.joint.c_str(),
+                h.floor.out->quality.quality_grade.c_str());
+    std::printf("[fit]    widest origin spread %s; true poses %s\n", spread_text(h.emf.out->origin_spread).c_str(),
+                spread_text(h.floor.out->origin_spread).c_str());
     // What the glove's frames add to the fit's own floor: next to nothing.
     EXPECT_LT(h.emf.joint_mm, h.floor.joint_mm + 0.15);
     // The floor: the six poses leave some joint origins to the fit's shape priors, about a millimetre and a half for
     // these hands (1.04 to 1.67 mm measured, the same on both sides); a change of the fit that loses what the
     // poses tell shows here.
     EXPECT_LT(h.floor.joint_mm, 1.75);
-  }
-  // The grade reflects the origins' error: none of these hands can be told from one that is 1.5 mm off where the
-  // poses say nothing, so none may read "A" while its origins are that far off, and every hand the fit brings well
-  // within reads the best grade of them all.
-  std::string best = "D";
-  for (const HandFits& h : fits) best = std::min(best, h.emf.grade);
-  for (const HandFits& h : fits) {
-    SCOPED_TRACE(std::string(h.right ? "right" : "left") + " seed " + std::to_string(h.seed));
-    if (h.emf.joint_mm > 1.5) {
-      EXPECT_NE(h.emf.grade, "A") << h.emf.joint_mm << " mm at " << h.emf.joint;
+    // The letter is the one the residuals give, whatever the origins' spread; the spread is there beside it.
+    for (const Fit* fit : {&h.emf, &h.floor}) {
+      EXPECT_EQ(fit->out->quality.quality_grade, residual_letter(fit->out->quality));
+      ASSERT_TRUE(fit->out->origin_spread);
+      EXPECT_GT(fit->out->origin_spread->widest_mm, 0.0);
+      EXPECT_FALSE(fit->out->origin_spread->joint.empty());
     }
-    if (h.emf.joint_mm < 1.2) {
-      EXPECT_EQ(h.emf.grade, best);
-    }
-    EXPECT_EQ(h.emf.grade, h.floor.grade);
+    if ((!h.right && h.seed == 3) || (h.right && h.seed == 23)) EXPECT_EQ(q.quality_grade, "A");
   }
+}
+
+// The summary's quality keys, with the origins' spread and with an estimate that failed: the key is null and
+// everything else, the letter first, as it was.
+TEST(HandModelFitOverWearers, AFailedSpreadEstimateLeavesTheOutcomeAsItWas) {
+  const HandFits h = fit_hand(false, 3);
+  ASSERT_TRUE(h.emf.out);
+  gauge::CalibrationOutput failed = *h.emf.out;
+  testing::internal::CaptureStderr();
+  failed.origin_spread = gauge::summarize_origin_spread(std::unexpected(gauge::Error("forced")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gauge] joint origins: spread not estimated: forced\n");
+  EXPECT_FALSE(failed.origin_spread);
+
+  nlohmann::ordered_json with, without;
+  calibrate::add_quality_metrics(with, *h.emf.out);
+  calibrate::add_quality_metrics(without, failed);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : with.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"quality_grade", "position_rms_mm", "rotation_rms_deg", "hyperext_joints",
+                                            "origin_spread"}));
+  ASSERT_TRUE(h.emf.out->origin_spread);
+  EXPECT_EQ(with["origin_spread"]["widest_mm"], h.emf.out->origin_spread->widest_mm);
+  EXPECT_EQ(with["origin_spread"]["joint"], h.emf.out->origin_spread->joint);
+  EXPECT_TRUE(without["origin_spread"].is_null());
+  without["origin_spread"] = with["origin_spread"];
+  EXPECT_EQ(without, with);
+  EXPECT_EQ(with["quality_grade"], "A");
 }
 
 }  // namespace

@@ -45,22 +45,26 @@ struct QualitySummary {
   double position_rms_mm = 0.0;
   double rotation_rms_deg = 0.0;
   std::uint64_t hyperext_joints = 0;
-  // The widest spread of a fitted joint origin (mm, one standard deviation) and its joint.
-  double origin_sigma_mm = 0.0;
-  std::string origin_sigma_joint;
 };
 
 QualitySummary grade_quality(std::vector<PoseEvaluation> evaluations);
 
-// The residuals cannot see how far a joint origin may be from the hand where the poses leave it to the
-// shape priors, so the grade is no better than the origins' widest spread allows: "A" within the 1.5 mm
-// a calibrated origin is held to, "B" within five times that, "C" within ten, else "D".
-void grade_origins(QualitySummary& quality, const OriginUncertainty& origins);
+// The widest spread of a fitted joint origin (mm, one standard deviation) and its joint. A diagnostic beside the
+// grade: the residuals cannot see how far an origin may be from the hand where the poses leave it to the shape
+// priors, and this says how far; it never changes the letter.
+struct OriginSpreadSummary {
+  double widest_mm = 0.0;
+  std::string joint;
+};
+
+// The summary of an estimate, or none when it failed; either way its one line goes to standard error.
+std::optional<OriginSpreadSummary> summarize_origin_spread(const std::expected<OriginUncertainty, Error>& estimate);
 
 struct CalibrationOutput {
   std::string urdf;     // wrist-base, robot "right_hand" (or mirrored to "left_hand")
   std::string tx_urdf;  // the same hand rooted at the transmitter
   QualitySummary quality;
+  std::optional<OriginSpreadSummary> origin_spread;  // none when the estimate failed
   std::vector<BoundHit> bound_hits;
   std::array<double, 6> emf_base{};  // transmitter in the hand frame: x, y, z mm, roll, pitch, yaw rad
   std::array<std::array<double, 3>, kFingerCount> coil_offsets{};  // fitted emf_rx_pos, mm

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,7 @@
 #include "devices/handler_loop.hpp"
 #include "devices/zarn_glove/handlers/joint_angle_fusion.hpp"
 #include "devices/zarn_glove/handlers/latest_joint_angles.hpp"
+#include "devices/zarn_glove/pairing.hpp"
 #include "zarn/runtime/runtime.hpp"
 #include "zarn/sdk/subscription/stream_stats.hpp"
 
@@ -124,6 +126,12 @@ struct JointAnglesState {
     return encode_message(*angles);
   }
 
+  // A frame passed over unsolved: the fusion still takes what it can of it.
+  void pass_over(const std::vector<std::uint8_t>& bytes) {
+    if (!owners().is_newest(serial, owner)) return;
+    if (auto poses = core::deserialize_postcard<EmfPoseArray>(bytes)) fusion->on_skipped(*poses);
+  }
+
   // `r`'s own angles have moved into `angles`.
   void publish_snapshot(const algorithms::HandSolveResult& r, const HandJointAngles& angles) {
     auto snap = std::make_shared<algorithms::FkSnapshot>();
@@ -146,10 +154,6 @@ struct JointAnglesState {
   }
 };
 
-// About half a second of the EMF stream at 130 Hz: what a busy machine holds the hub's thread back by, which the
-// solver (a fifth of a millisecond a frame) catches up with in about 13 ms.
-constexpr std::uint64_t kCatchUpFrames = 64;
-
 // Frames the solver never saw, counted and said where the user sees them: the skeleton and tip poses lack their
 // numbers.
 void report_lagged(const std::string& serial, std::uint64_t n) {
@@ -157,44 +161,66 @@ void report_lagged(const std::string& serial, std::uint64_t n) {
   log::warn(kHandJointAnglesTarget, "hand_joint_angles handler lagged {} messages", n);
 }
 
+// The device time of a queued frame, or none when it does not decode (its own processing says so).
+std::optional<std::uint64_t> frame_us(const HubMessage& m) {
+  if (!m) return std::nullopt;
+  auto poses = core::deserialize_postcard<EmfPoseArray>(*m);
+  if (!poses) return std::nullopt;
+  return poses->header.timestamp_us;
+}
+
 asio::awaitable<void> hand_joint_angles_task(std::shared_ptr<JointAnglesState> st,
                                              rt::broadcast::Receiver<HubMessage> upstream,
                                              rt::broadcast::Sender<HubMessage> out) {
   st->owner = owners().claim(st->serial);
-  for (bool open = true; open;) {
-    auto r = co_await upstream.recv();
-    if (!r) {
-      if (r.error().is_lagged()) {
-        report_lagged(st->serial, r.error().lagged);
-        continue;
-      }
-      log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
-      break;
-    }
-    // A burst queued behind this one (up to kCatchUpFrames) is the delivery's jitter, not a backlog: each frame is
-    // solved in turn, since the skeleton numbers its frames by them and a frame passed over is a hole there. Behind
-    // by more, the solver is not keeping up: only the newest queued frame is solved and the ones it replaces count
-    // as lost.
-    HubMessage frame = std::move(*r);
-    if (upstream.len() > kCatchUpFrames) {
-      std::uint64_t skipped = 0;
-      while (auto more = upstream.try_recv()) {
-        if (*more) {
-          frame = std::move(**more);
-          ++skipped;
-        } else if (more->error().is_lagged()) {
-          skipped += more->error().lagged;
-        } else {
-          open = false;
-          break;
+  // What is queued behind the frame in hand. A backlog within the pairing tolerance of device time is the
+  // delivery's jitter: each frame is solved in turn, since the skeleton numbers its frames by them and a frame passed
+  // over is a hole there. One that spans more says the solver is not keeping up: only the newest queued frame is
+  // solved and the ones it replaces count as lost, so that nothing the task sends or fuses is older than that; the
+  // fusion still takes what the passed-over frames tell its filters.
+  std::deque<HubMessage> backlog;
+  for (bool open = true; open || !backlog.empty();) {
+    if (backlog.empty()) {
+      auto r = co_await upstream.recv();
+      if (!r) {
+        if (r.error().is_lagged()) {
+          report_lagged(st->serial, r.error().lagged);
+          continue;
         }
+        log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
+        break;
       }
-      if (skipped > 0) report_lagged(st->serial, skipped);
+      backlog.push_back(std::move(*r));
     }
+    std::uint64_t skipped = 0;
+    while (open) {
+      auto more = upstream.try_recv();
+      if (!more) break;
+      if (*more) {
+        backlog.push_back(std::move(**more));
+      } else if (more->error().is_lagged()) {
+        skipped += more->error().lagged;
+      } else {
+        open = false;
+        log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
+      }
+    }
+    if (backlog.size() > 1) {
+      const auto first = frame_us(backlog.front()), last = frame_us(backlog.back());
+      if (first && last && *last > *first + kPairingToleranceUs) {
+        skipped += backlog.size() - 1;
+        for (auto m = backlog.begin(); m != std::prev(backlog.end()); ++m) {
+          if (*m) st->pass_over(**m);
+        }
+        backlog.erase(backlog.begin(), std::prev(backlog.end()));
+      }
+    }
+    if (skipped > 0) report_lagged(st->serial, skipped);
+    HubMessage frame = std::move(backlog.front());
+    backlog.pop_front();
     if (frame) {
       if (auto message = st->process(*frame); message && !out.send(std::move(*message))) break;
     }
-    if (!open) log::debug(kHandJointAnglesTarget, "hand_joint_angles handler: source closed");
   }
   if (owners().is_newest(st->serial, st->owner)) st->end_fusion();
   if (st->stored) latest_hand_joint_angles_remove(st->serial, st->stored.get());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "devices/zarn_glove/pairing.hpp"
 #include "zarn/runtime/log.hpp"
 
 namespace zarn::sdk::glove {
@@ -18,6 +19,9 @@ constexpr std::string_view kJointAngleFusionTarget = "zarn_sdk::devices::zarn_gl
 constexpr double kBlendMinStep = 0.008726646259971648;  // 0.5°
 constexpr double kBlendTotal = 0.5235987755982988;      // 30°
 constexpr double kStallSeconds = 0.2;
+constexpr std::uint64_t kStallUs = 200'000;
+// At most one record of unpaired frames in this much device time.
+constexpr std::uint64_t kUnpairedLogUs = 10'000'000;
 constexpr std::array<std::size_t, 5> kFirstFrame{1, 5, 9, 13, 17};
 
 // The fusion time per frame over every device of the process.
@@ -67,6 +71,15 @@ void forget_unanchored_angles(algorithms::OnlineFingerKf& kf) {
     kf.p.col(i).setZero();
     kf.p(i, i) = kUnanchoredAngleVariance;
   }
+}
+
+// The finger's EMF orientation, when the frame has one, for the filter's planted alignment.
+void align_planted(algorithms::OnlineFingerKf& kf, const core::schemas::EmfPose* emf) {
+  if (!emf) return;
+  const auto& o = emf->pose.orientation;
+  algorithms::online_kf_planted_align(
+      kf, {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)},
+      static_cast<double>(emf->confidence));
 }
 
 }  // namespace
@@ -143,8 +156,24 @@ void HandFusion::bind() {
       filter->kf.s2 = sigma;
       filter->kf.s3 = sigma;
     }
+    {
+      std::lock_guard lock(filter->mu);
+      filter->imu.set_paired(filter->kf, true);
+    }
     bound_.push_back({std::move(filter), k, kFirstFrame[k]});
     post_[k] = post_filter_new(k == 0, is_right_);
+  }
+}
+
+void HandFusion::on_skipped(const EmfPoseArray& poses) {
+  if (!bound() || !synthesized_consumers_active(serial_)) return;
+  if (!paired_in_time(poses.header.timestamp_us, false)) return;
+  for (const Bound& b : bound_) {
+    std::lock_guard lock(b.filter->mu);
+    align_planted(b.filter->kf, b.finger < poses.poses.size() ? &poses.poses[b.finger] : nullptr);
+    // No EMF correction comes for this frame: until the next fused one the filter takes its own IMU measurement,
+    // which it leaves out only while the EMF corrects it frame by frame.
+    b.filter->kf.emf_valid = false;
   }
 }
 
@@ -152,10 +181,40 @@ void HandFusion::unbind() {
   for (const Bound& b : bound_) {
     std::lock_guard lock(b.filter->mu);
     algorithms::online_kf_reset(b.filter->kf);
+    b.filter->imu.clear();
+    b.filter->imu.set_paired(b.filter->kf, false);
   }
   bound_.clear();
   synthesized_records_remove(serial_);
   clear_per_finger();
+}
+
+// A filter whose IMU has stopped coming for longer than a stall is no partner to wait for: the frame goes on without
+// it, as for any stall of the IMU stream.
+bool HandFusion::paired_in_time(std::uint64_t frame_us, bool count) {
+  for (const Bound& b : bound_) {
+    std::uint64_t stepped = 0, newest = 0;
+    {
+      std::lock_guard lock(b.filter->mu);
+      b.filter->imu.step_until(b.filter->kf, frame_us);
+      stepped = b.filter->imu.stepped_us();
+      newest = b.filter->imu.newest_us();
+    }
+    if (newest == 0) continue;  // no IMU yet
+    const bool emf_late = stepped > frame_us + kPairingToleranceUs;
+    const bool imu_late = newest + kPairingToleranceUs < frame_us && newest + kStallUs >= frame_us;
+    if (!emf_late && !imu_late) continue;
+    if (!count) return false;
+    ++unpaired_;
+    if (!unpaired_logged_us_ || frame_us >= *unpaired_logged_us_ + kUnpairedLogUs || frame_us < *unpaired_logged_us_) {
+      unpaired_logged_us_ = frame_us;
+      log::warn(kJointAngleFusionTarget,
+                "hand_joint_angles fusion: frame at {} us dropped, the {} filter's IMU is at {} us ({} such frames)",
+                frame_us, kKfFingers[b.finger], emf_late ? stepped : newest, unpaired_);
+    }
+    return false;
+  }
+  return true;
 }
 
 void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
@@ -163,6 +222,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
   if (angles.fingers.size() < 5 || solved.tip_poses.size() < 5 || solved.joint_frames.size() <= 20) return;
   const auto started = std::chrono::steady_clock::now();
   if (!bound()) bind();
+  if (!paired_in_time(angles.header.timestamp_us, true)) return;
 
   const double dt = fusion_frame_dt(t_prev_, static_cast<double>(angles.header.timestamp_us) * 1e-6);
 
@@ -184,12 +244,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
     {
       std::lock_guard lock(b.filter->mu);
       algorithms::OnlineFingerKf& kf = b.filter->kf;
-      if (emf) {
-        const auto& o = emf->pose.orientation;
-        algorithms::online_kf_planted_align(
-            kf, {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)},
-            c);
-      }
+      align_planted(kf, emf);
       kf.emf_valid = usable;
       if (!was && kf.emf_used && usable) algorithms::online_kf_begin_blend(kf, kBlendMinStep, kBlendTotal);
 

@@ -2,7 +2,8 @@
 // The EMF/IMU fusion of a hand_joint_angles task: while a synthesized stream of the device is consumed, each solved
 // frame corrects the device's finger filters with the EMF (where its gate lets it), runs the post filter of each
 // finger and stores the three synthesized records. The first frame without a consumer unbinds: the filters are
-// reset and the records removed.
+// reset and the records removed. Each frame meets the filters with their IMU stepped to its device time
+// (imu_pairing.hpp); a frame whose filters' IMU is further from it than the pairing tolerance is dropped and counted.
 
 #include <array>
 #include <optional>
@@ -37,6 +38,10 @@ class HandFusion {
   // One solved frame, fused when a synthesized stream of the device is consumed, else unbinding a binding.
   void on_frame(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
                 const core::schemas::HandJointAngles& angles);
+  // A frame the solver passed over (a starved host): what the frame tells the bound filters without a solution,
+  // each finger's EMF orientation for the planted alignment, still reaches them at the frame's device time, and
+  // with no EMF correction for it they take their IMU measurement until the next fused frame.
+  void on_skipped(const core::schemas::EmfPoseArray& poses);
   // Resets the bound filters, drops the binding and removes the records.
   void unbind();
   bool bound() const { return !bound_.empty(); }
@@ -44,6 +49,9 @@ class HandFusion {
   // The fusion of one frame, whatever the consumers.
   void fuse(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
             const core::schemas::HandJointAngles& angles);
+
+  // The frames dropped for having no IMU partner within the pairing tolerance.
+  std::uint64_t unpaired_frames() const { return unpaired_; }
 
   const EmfGate& gate(std::size_t finger) const { return gates_[finger]; }
   const PostFilterState& post_filter(std::size_t finger) const { return post_[finger]; }
@@ -66,6 +74,9 @@ class HandFusion {
 
   void bind();
   void clear_per_finger();
+  // Steps the bound filters' waiting IMU up to the frame; whether each is then within the pairing tolerance of it
+  // (a frame that is not counts when `count`).
+  bool paired_in_time(std::uint64_t frame_us, bool count);
   void store_records(const core::schemas::EmfPoseArray& poses, const algorithms::HandSolveResult& solved,
                      const core::schemas::HandJointAngles& angles, const std::vector<FkEntry>& fk,
                      const std::vector<FusedEntry>& fused) const;
@@ -79,6 +90,8 @@ class HandFusion {
   std::array<StallAccumulator, 5> stalls_{};
   std::array<PostFilterState, 5> post_{};
   std::optional<double> t_prev_;
+  std::uint64_t unpaired_ = 0;
+  std::optional<std::uint64_t> unpaired_logged_us_;
 };
 
 }  // namespace zarn::sdk::glove

@@ -1,5 +1,6 @@
 // kf_imu/<finger> and kf_imu/palm. A finger's task steps its filter with each sample the decimation lets through
-// and times the step; the palm's task feeds its samples to all five filters. Both forward every message they keep
+// (or, while a fusion is bound, leaves it to the fusion: imu_pairing.hpp) and times the step; the palm's task feeds
+// its samples to all five filters. Both forward every message they keep
 // as it came, and take each filter's lock alone, one at a time.
 
 // GCC 12 pairs the coroutine frame's sized delete with Asio's aligned allocation it cannot see through.
@@ -8,6 +9,7 @@
 #include "devices/zarn_glove/handlers/kf_imu.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "devices/zarn_glove/handlers/factories.hpp"
 #include "devices/zarn_glove/handlers/kf_shared.hpp"
@@ -24,6 +26,33 @@ using core::schemas::ImuData;
 using Clock = std::chrono::steady_clock;
 
 std::array<double, 3> xyz(const core::schemas::Vector3F64& v) { return {v.x, v.y, v.z}; }
+
+// The filters' step.
+constexpr std::uint64_t kKfStepUs = 2'000;
+
+ImuSample sample_of(const ImuData& s, bool palm) {
+  return {.us = s.header.timestamp_us, .palm = palm, .accel = xyz(s.linear_acceleration), .gyro = xyz(s.angular_velocity)};
+}
+
+// The samples of a stream's steps: a step owed for samples that never arrived (KfDecimation::count_at) takes the
+// values between the last sample that did and this one, in proportion to its time.
+struct GapFill {
+  std::optional<ImuSample> last;
+
+  ImuSample at(const ImuSample& s, std::uint64_t earlier_us) const {
+    if (earlier_us == 0 || s.us <= earlier_us) return s;
+    ImuSample out = s;
+    out.us = s.us - earlier_us;
+    if (last && last->us < out.us && s.us > last->us) {
+      const double f = static_cast<double>(out.us - last->us) / static_cast<double>(s.us - last->us);
+      for (std::size_t i = 0; i < 3; ++i) {
+        out.accel[i] = last->accel[i] + f * (s.accel[i] - last->accel[i]);
+        out.gyro[i] = last->gyro[i] + f * (s.gyro[i] - last->gyro[i]);
+      }
+    }
+    return out;
+  }
+};
 constexpr std::uint64_t kHealthWindow = 2500;
 
 struct FingerTask {
@@ -32,16 +61,17 @@ struct FingerTask {
   bool is_right = false;
   SharedFingerKfPtr filter;
   KfDecimation decimation;
+  GapFill gaps;
   double average_us = 0;
   std::uint64_t total = 0;
   std::uint64_t window = 0;
   Clock::time_point window_start = Clock::now();
 
-  void step(const ImuData& s) {
+  void step(const ImuSample& s) {
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(filter->mu);
-      algorithms::online_kf_update(filter->kf, xyz(s.linear_acceleration), xyz(s.angular_velocity));
+      filter->imu.take(filter->kf, s);
     }
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double, std::micro>(now - t0).count();
@@ -89,7 +119,11 @@ asio::awaitable<void> finger_task(FingerTask st, rt::broadcast::Receiver<HubMess
                                       core::to_string(s.error()));
                             return false;
                           }
-                          if (st.decimation.count()) st.step(*s);
+                          const ImuSample sample = sample_of(*s, false);
+                          for (std::uint32_t i = st.decimation.count_at(sample.us); i > 0; --i) {
+                            st.step(st.gaps.at(sample, (i - 1) * kKfStepUs));
+                          }
+                          st.gaps.last = sample;
                           return true;
                         });
 }
@@ -99,19 +133,25 @@ asio::awaitable<void> palm_task(SdkParamStorePtr store, bool is_right, rt::broad
   std::array<SharedFingerKfPtr, 5> filters;
   for (std::size_t f = 0; f < filters.size(); ++f) filters[f] = kf_state_for(*store, is_right, kKfFingers[f]);
   KfDecimation decimation;
+  GapFill gaps;
   co_await forward_loop(std::move(upstream), std::move(out), "kf_imu palm handler: lagged {} messages",
                         [&](const std::vector<std::uint8_t>& bytes) {
-                          if (!decimation.count()) return true;
                           auto s = core::deserialize_postcard<ImuData>(bytes);
                           if (!s) {
+                            if (!decimation.count()) return true;
                             log::warn(kKfImuTarget, "kf_imu palm handler: failed to deserialize ImuData: {}",
                                       core::to_string(s.error()));
                             return true;
                           }
-                          for (const auto& f : filters) {
-                            std::lock_guard lock(f->mu);
-                            algorithms::online_kf_update_palm(f->kf, xyz(s->linear_acceleration), xyz(s->angular_velocity));
+                          const ImuSample sample = sample_of(*s, true);
+                          for (std::uint32_t i = decimation.count_at(sample.us); i > 0; --i) {
+                            const ImuSample step = gaps.at(sample, (i - 1) * kKfStepUs);
+                            for (const auto& f : filters) {
+                              std::lock_guard lock(f->mu);
+                              f->imu.take(f->kf, step);
+                            }
                           }
+                          gaps.last = sample;
                           return true;
                         });
 }

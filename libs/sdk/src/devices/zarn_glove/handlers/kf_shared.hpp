@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "algorithms/online_kf.hpp"
+#include "devices/zarn_glove/handlers/imu_pairing.hpp"
 #include "devices/zarn_glove/imu_mount.hpp"
 #include "zarn/core/schemas/hand_pose.hpp"
 #include "zarn/sdk/params/store.hpp"
@@ -23,10 +24,12 @@ namespace zarn::sdk::glove {
 
 inline constexpr std::string_view kKfSharedTarget = "zarn_sdk::devices::zarn_glove::handlers::kf_shared";
 
-// One finger's filter, fed by its kf_imu handler, the palm handler and the fusion: every access takes `mu`.
+// One finger's filter, fed by its kf_imu handler, the palm handler and the fusion: every access takes `mu`. The
+// handlers' samples reach `kf` through `imu`, which holds them for the fusion's EMF frames while one is bound.
 struct SharedFingerKf {
   std::mutex mu;
   algorithms::OnlineFingerKf kf;
+  ImuPairing imu;
 };
 using SharedFingerKfPtr = std::shared_ptr<SharedFingerKf>;
 

@@ -266,12 +266,7 @@ asio::awaitable<std::expected<RunOutcome, SdkError>> collect_fit_publish(const E
   result["handedness"] = setup.hand_side;
   result["calibrated_urdf"] = urdf_path.string();
   result["sdk_user"] = user_json(setup.user);
-  if (setup.include_quality) {
-    result["quality_grade"] = output.quality.quality_grade;
-    result["position_rms_mm"] = output.quality.position_rms_mm;
-    result["rotation_rms_deg"] = output.quality.rotation_rms_deg;
-    result["hyperext_joints"] = output.quality.hyperext_joints;
-  }
+  if (setup.include_quality) add_quality_metrics(result, output);
   co_return RunOutcome{.response = ExecuteResponse::completed(
                            std::string(kCalibrateOperation),
                            result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
@@ -280,6 +275,16 @@ asio::awaitable<std::expected<RunOutcome, SdkError>> collect_fit_publish(const E
 
 
 }  // namespace
+
+void add_quality_metrics(nlohmann::ordered_json& result, const gauge::CalibrationOutput& output) {
+  result["quality_grade"] = output.quality.quality_grade;
+  result["position_rms_mm"] = output.quality.position_rms_mm;
+  result["rotation_rms_deg"] = output.quality.rotation_rms_deg;
+  result["hyperext_joints"] = output.quality.hyperext_joints;
+  nlohmann::ordered_json spread;  // null
+  if (output.origin_spread) spread = {{"widest_mm", output.origin_spread->widest_mm}, {"joint", output.origin_spread->joint}};
+  result["origin_spread"] = std::move(spread);
+}
 
 ExecuteRun calibrate_executor_run(ExecutorContext ctx) {
   log::info(kCalibrateTarget, "[calibrate] Starting calibration pipeline");

@@ -7,11 +7,16 @@
 //   ScopedExecutorRow row("calibrate", calibrate_executor_run);   // the registry's row holds it already
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "zarn/sdk/execute/executor.hpp"
 #include "zarn/sdk/handedness.hpp"
 #include "zarn/sdk/params/store.hpp"
+
+namespace zarn::gauge {
+struct CalibrationOutput;
+}
 
 namespace zarn::sdk::calibrate {
 
@@ -23,5 +28,9 @@ ExecuteRun calibrate_executor_run(ExecutorContext ctx);
 std::expected<std::filesystem::path, SdkError> publish_calibrated_hand_model(SdkParamStore& store,
                                                                              std::string_view user_id,
                                                                              Handedness side, std::string_view urdf);
+
+// The summary's quality keys (with include_quality_metrics): the grade and the residuals it is read from, then the
+// joint origins' widest spread beside them, {"widest_mm", "joint"}, or null when it could not be estimated.
+void add_quality_metrics(nlohmann::ordered_json& result, const gauge::CalibrationOutput& output);
 
 }  // namespace zarn::sdk::calibrate

@@ -1,0 +1,52 @@
+#pragma once
+// The IMU samples of one finger filter, paired in device time with the fusion's EMF frames. The EMF and the IMU
+// reach the host by different streams, and on a slow host either runs late: an EMF correction applied to a filter
+// whose IMU is at another device time ties the filter's anchor to where the finger is not, and every held frame
+// after it is off by the finger's motion in between. While a fusion is bound the samples therefore wait here, in
+// device-time order, and the fusion steps those up to each EMF frame's time before correcting the filter. None is
+// lost to the wait: a sample the pairing tolerance older than the newest is stepped without it (the EMF is that
+// late, and its frames of that time are dropped as unpaired), on the filter's own IMU measurement. Used under the
+// filter's lock.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "algorithms/online_kf.hpp"
+
+namespace zarn::sdk::glove {
+
+struct ImuSample {
+  std::uint64_t us = 0;  // device time
+  bool palm = false;     // a palm sample (online_kf_update_palm), else the finger's own (online_kf_update)
+  std::array<double, 3> accel{}, gyro{};
+};
+
+class ImuPairing {
+ public:
+  // Pairing from now on (a fusion bound), or no more: whatever waits is stepped first.
+  void set_paired(algorithms::OnlineFingerKf& kf, bool paired);
+  // One sample the decimation let through: stepped at once when not pairing (or unstamped, or older than what was
+  // stepped), else queued, and every queued sample more than the tolerance older than the newest stepped.
+  void take(algorithms::OnlineFingerKf& kf, const ImuSample& s);
+  // Steps the queued samples of device time up to `us`.
+  void step_until(algorithms::OnlineFingerKf& kf, std::uint64_t us);
+  // Forgets the queue and the times (the filter was reset).
+  void clear();
+
+  bool paired() const { return paired_; }
+  // The device time of the newest sample stepped and of the newest taken; 0 before the first.
+  std::uint64_t stepped_us() const { return stepped_us_; }
+  std::uint64_t newest_us() const { return newest_us_; }
+  std::size_t queued() const { return queue_.size(); }
+
+ private:
+  void step(algorithms::OnlineFingerKf& kf, const ImuSample& s);
+
+  bool paired_ = false;
+  std::deque<ImuSample> queue_;
+  std::uint64_t stepped_us_ = 0;
+  std::uint64_t newest_us_ = 0;
+};
+
+}  // namespace zarn::sdk::glove
