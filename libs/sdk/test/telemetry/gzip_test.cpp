@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "telemetry/gzip.hpp"
+#include "telemetry/zlib_reader.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace gzip_test {  // its own names in the unity unit it shares
@@ -27,21 +28,6 @@ std::vector<std::uint8_t> fresh_gzip(const std::vector<std::uint8_t>& in, int le
   EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   out.resize(zs.total_out);
   deflateEnd(&zs);
-  return out;
-}
-
-// Any gzip reader's view of the stream: zlib's own inflate with the largest window.
-std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& gz) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::vector<std::uint8_t> out(1 << 20);
-  zs.next_in = const_cast<Bytef*>(gz.data());
-  zs.avail_in = static_cast<uInt>(gz.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
   return out;
 }
 
@@ -67,7 +53,7 @@ TEST(Gzip, EachStreamIsTheBytesOfAFreshState) {
     auto got = gzip_bytes(in, c.level);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, fresh_gzip(in, c.level)) << c.in.size() << " bytes at level " << c.level;
-    EXPECT_EQ(gunzip(*got), in) << c.in.size() << " bytes at level " << c.level;
+    EXPECT_EQ(test::gunzip_with_zlib(*got), in) << c.in.size() << " bytes at level " << c.level;
   }
 
   std::vector<std::thread> threads;
