@@ -15,7 +15,10 @@
 namespace zarn::sdk::telemetry {
 namespace {
 
-constexpr int kGzipWindowBits = 15 + 16;  // 15-bit window, gzip wrapper
+constexpr int kGzipWrapper = 16;  // added to the window bits: a gzip header and trailer, not zlib's
+constexpr int kMinWindowBits = 9;  // zlib's least for deflate
+constexpr std::size_t kMinLookahead = 262;  // zlib keeps this much of its window ahead of every match
+constexpr int kGzipWindowBits = kMaxWindowBits + kGzipWrapper;
 constexpr std::size_t kReadBuffer = 32 * 1024;
 constexpr std::size_t kWriteBuffer = 64 * 1024;
 
@@ -43,11 +46,10 @@ struct FileCloser {
 using Sink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 
 // A deflate state, set up once and reset for each stream, which then comes out byte for byte as from a fresh one.
-// Set up afresh, each of a command's few queue files paid for zlib's 256 KiB of state, most of it faulted in anew
-// on whichever thread wrote the file.
 struct Deflater {
   z_stream zs{};
   int level = 0;
+  DeflateShape shape;
   Deflater() = default;
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
@@ -64,12 +66,12 @@ SpareDeflater& spare_deflater() {
   return *spare;
 }
 
-std::expected<std::unique_ptr<Deflater>, std::string> take_deflater(int level) {
+std::expected<std::unique_ptr<Deflater>, std::string> take_deflater(int level, DeflateShape shape) {
   std::unique_ptr<Deflater> d;
   {
     auto& spare = spare_deflater();
     std::lock_guard lock(spare.m);
-    if (spare.kept && spare.kept->level == level) d = std::move(spare.kept);
+    if (spare.kept && spare.kept->level == level && spare.kept->shape == shape) d = std::move(spare.kept);
   }
   if (d) {
     const int rc = deflateReset(&d->zs);
@@ -77,12 +79,14 @@ std::expected<std::unique_ptr<Deflater>, std::string> take_deflater(int level) {
     d.reset();
   }
   d = std::make_unique<Deflater>();
-  const int rc = deflateInit2(&d->zs, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+  const int rc = deflateInit2(&d->zs, level, Z_DEFLATED, shape.window_bits + kGzipWrapper, shape.mem_level,
+                              Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
     std::string error = zlib_error(d->zs, rc);
     return std::unexpected(std::move(error));
   }
   d->level = level;
+  d->shape = shape;
   return d;
 }
 
@@ -94,7 +98,7 @@ void keep_deflater(std::unique_ptr<Deflater> d) {
 
 // One gzip stream handed to the sink piece by piece as zlib produces it.
 std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> bytes, int level, const Sink& sink) {
-  auto deflater = take_deflater(level);
+  auto deflater = take_deflater(level, deflate_shape_for(bytes.size()));
   if (!deflater) return std::unexpected(deflater.error());
   z_stream& zs = (*deflater)->zs;
   int rc = Z_OK;
@@ -125,6 +129,15 @@ std::expected<void, std::string> gzip_to_sink(std::span<const std::uint8_t> byte
 }
 
 }  // namespace
+
+DeflateShape deflate_shape_for(std::size_t input_size) {
+  DeflateShape shape{kMinWindowBits, 1};
+  while (shape.window_bits < kMaxWindowBits && (std::size_t{1} << shape.window_bits) - kMinLookahead < input_size) {
+    ++shape.window_bits;
+  }
+  shape.mem_level = std::max(1, shape.window_bits - 7);  // 8 for the full window, as zlib's default
+  return shape;
+}
 
 std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8_t> bytes, int level) {
   return gzip_to_sink(bytes, level, [fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });

@@ -10,6 +10,20 @@
 
 namespace zarn::sdk::telemetry {
 
+inline constexpr int kMaxWindowBits = 15;
+
+// The window and hash sizes of a stream: its whole input within the window, so that every match distance of the
+// full window is still there, and a hash table in zlib's own proportion to the window (the full window's memory
+// level is zlib's default, 8). A queue file of one event (a few hundred bytes) then needs some 10 KiB of state
+// instead of 256 KiB, each page of which was faulted in, and a reset clears 2 KiB of hash heads instead of 64 KiB.
+// The level is the caller's whatever the input.
+struct DeflateShape {
+  int window_bits = kMaxWindowBits;
+  int mem_level = 8;
+  bool operator==(const DeflateShape&) const = default;
+};
+DeflateShape deflate_shape_for(std::size_t input_size);
+
 // Compresses the bytes into one gzip stream written to the open file as it is produced.
 std::expected<void, std::string> gzip_to_file(int fd, std::span<const std::uint8_t> bytes, int level);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The on-disk queue: a directory of gzip files, each holding one or more events, named by the millisecond of
-// writing. A file is written under a dot-prefixed temporary name and renamed to its final name once complete,
-// so readers never see a part of a file; names starting with a dot are not queue files.
+// writing. A file is written without a name (or, where the file system has no unnamed files, under a dot-prefixed
+// temporary name) and given its final name once complete, so readers never see a part of a file; names starting
+// with a dot are not queue files.
 
 #include <chrono>
 #include <cstdint>

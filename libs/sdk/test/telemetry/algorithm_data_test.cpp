@@ -7,6 +7,7 @@
 #include <zarn/nlohmann_json.hpp>
 
 #include "telemetry/algorithm_data/ik_calibration.hpp"
+#include "telemetry/zlib_reader.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
 
@@ -25,20 +26,6 @@ std::vector<std::uint8_t> from_base64(const std::string& text) {
   std::size_t pad = 0;
   for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++pad;
   out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
-std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& gz) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::vector<std::uint8_t> out(1 << 20);
-  zs.next_in = const_cast<Bytef*>(gz.data());
-  zs.avail_in = static_cast<uInt>(gz.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
   return out;
 }
 
@@ -77,7 +64,7 @@ TEST(IkCalibrationData, EachActionDecodesBackToItsFrames) {
     EXPECT_EQ(gz[0], 0x1f);
     EXPECT_EQ(gz[3], 0) << "no name, no comment, no extra field";
     EXPECT_EQ(gz[4] | gz[5] | gz[6] | gz[7], 0) << "modification time 0";
-    const auto postcard = gunzip(gz);
+    const auto postcard = test::gunzip_with_zlib(gz);
     auto decoded = core::deserialize_postcard<std::vector<EmfPoseArray>>(postcard);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, actions.at(name)) << name;
@@ -88,7 +75,7 @@ TEST(IkCalibrationData, EachActionDecodesBackToItsFrames) {
 
   auto empty = encode_calibration_action({});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(gunzip(from_base64(empty->base64)), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(test::gunzip_with_zlib(from_base64(empty->base64)), std::vector<std::uint8_t>{0});
   EXPECT_EQ(empty->postcard_bytes, 1u);
   EXPECT_EQ(empty->base64.size() % 4, 0u) << "padded";
 }

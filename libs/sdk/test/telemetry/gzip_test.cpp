@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "telemetry/gzip.hpp"
+#include "telemetry/zlib_reader.hpp"
 
 namespace zarn::sdk::telemetry {
 namespace gzip_test {  // its own names in the unity unit it shares
@@ -16,8 +17,9 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 
 // What a deflate state set up for this one stream writes.
 std::vector<std::uint8_t> fresh_gzip(const std::vector<std::uint8_t>& in, int level) {
+  const DeflateShape shape = deflate_shape_for(in.size());
   z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, shape.window_bits + 16, shape.mem_level, Z_DEFAULT_STRATEGY), Z_OK);
   std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 64);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -51,6 +53,7 @@ TEST(Gzip, EachStreamIsTheBytesOfAFreshState) {
     auto got = gzip_bytes(in, c.level);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, fresh_gzip(in, c.level)) << c.in.size() << " bytes at level " << c.level;
+    EXPECT_EQ(test::gunzip_with_zlib(*got), in) << c.in.size() << " bytes at level " << c.level;
   }
 
   std::vector<std::thread> threads;
@@ -68,6 +71,24 @@ TEST(Gzip, EachStreamIsTheBytesOfAFreshState) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// A stream's state is sized to its input: the whole input and zlib's look-ahead within the window, the full window
+// (and zlib's default memory level) from about 32 KiB on.
+TEST(Gzip, TheWindowHoldsTheWholeInput) {
+  struct Case {
+    std::size_t size;
+    DeflateShape shape;
+  };
+  const std::vector<Case> cases = {
+      {0, {9, 2}},      {250, {9, 2}},    {251, {10, 3}},   {600, {10, 3}},
+      {5000, {13, 6}},  {32506, {15, 8}}, {200000, {15, 8}},
+  };
+  for (const auto& c : cases) {
+    const auto shape = deflate_shape_for(c.size);
+    EXPECT_EQ(shape.window_bits, c.shape.window_bits) << c.size;
+    EXPECT_EQ(shape.mem_level, c.shape.mem_level) << c.size;
+  }
 }
 
 }  // namespace

@@ -283,20 +283,23 @@ TEST_F(Lifecycle, AProcessKilledWhileWritingLeavesNoPartialQueueFile) {
     std::this_thread::sleep_for(cycle * (50 + rng() % 40) / 100);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    // Each write is announced before it starts: one file fewer than announcements means the kill cut one short.
+    std::size_t started = 2;
+    for (char c = 0; ::read(out[0], &c, 1) == 1;) started += c == '\n' ? 1 : 0;
     ::close(out[0]);
 
     const auto files = list_queue_files(dir);
     ASSERT_TRUE(files.has_value());
     ASSERT_FALSE(files->empty());
     for (const auto& f : *files) EXPECT_TRUE(read_queue_file(f).has_value()) << f << " is listed but not whole";
-    // The size limit does not take the fresh partial file for a queue file either.
+    // A partial file, where one is left (a file system without unnamed files), is no queue file for the size limit.
     std::vector<fs::path> partial;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().filename().string()[0] == '.') partial.push_back(entry.path());
     }
     ASSERT_TRUE(enforce_queue_size_limit(dir, 0).has_value());
     for (const auto& p : partial) EXPECT_TRUE(fs::exists(p)) << p;
-    interrupted += partial.empty() ? 0 : 1;
+    interrupted += files->size() + 1 == started ? 1 : 0;
     EXPECT_TRUE(list_queue_files(dir)->empty());
   }
   EXPECT_GT(interrupted, 0) << "no kill landed in the middle of a write";
