@@ -356,7 +356,7 @@ TEST_F(Share, AHolderSeenByItsTokenWhoseBridgeDoesNotAnswerIsNamedWithinTheOpenB
     std::vector<client::zenoh::Query> held;
     std::optional<client::zenoh::Queryable> bridge;
     if (takes_queries) {
-      auto q = stand_in->declare_queryable("zarn/" + sn_ + "/**", [&](client::zenoh::Query query) {
+      auto q = stand_in->declare_queryable("zarn/" + sn_ + "/@capability", [&](client::zenoh::Query query) {
         std::lock_guard lock(held_mu);
         held.push_back(std::move(query));
       });
