@@ -98,6 +98,8 @@ Error serial_not_found(const sdk::SdkError& e, const std::string& sn) {
 }
 
 Error connect_failure(DeviceManager& manager, const sdk::SdkError& e, const ConnectTarget& target, bool exclusive) {
+  // A holder that was seen but does not answer is said as it was seen: the search itself found the device.
+  if (e.kind == Kind::DeviceNotFound && !e.text.empty()) return Error(DeviceFault{e.to_string()});
   if (e.kind == Kind::DeviceNotFound && target.kind == ConnectTarget::Kind::Sn) return serial_not_found(e, target.text);
   // A protocol that zarn cannot connect with is the operator's setting, said as wrong input.
   if (e.kind == Kind::InvalidConfig && e.text.starts_with(client::kZenohProtoVariable)) return Error(UsageError{e.text});

@@ -203,6 +203,13 @@ TEST(ConnectDeviceTarget, ASerialNumberNotFoundSaysWhatWasSearched) {
       "this host reaches"))
       << r.error().alternate();
   EXPECT_EQ(r.error().kind(), ErrorKind::Device);
+
+  // A holder that was seen but does not answer is said as seen: no search list follows.
+  m.attaches = std::unexpected(SdkError::device_unreached("ZH2A is shared by another process that does not answer"));
+  auto seen = connect_device_target(DeviceContext{m, OutputMode::Human}, {.sn = "ZH2A"}, "cli", false);
+  ASSERT_FALSE(seen);
+  EXPECT_EQ(seen.error().alternate(), "Device not found: ZH2A is shared by another process that does not answer");
+  EXPECT_EQ(seen.error().kind(), ErrorKind::Device);
 }
 
 TEST(ConnectDeviceTarget, ExclusiveOptionsAreTheDefaultsUnsharedWithRoleOne) {

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -324,6 +326,58 @@ TEST_F(Share, AnAttachOnlyPeerKeepsItsConnectionWhenTheBridgeComesBackInTimeAndL
   EXPECT_EQ(attached.err().find("Takeover"), std::string::npos) << attached.err();
   attached.signal(SIGINT);
   EXPECT_EQ(attached.wait(), 0);
+}
+
+// The device still keeps the session of a holder that died (it never expires one here), and a token of the
+// device is seen whose bridge cannot be reached: this process plays that holder, with the token and either no
+// bridge at all or one that takes queries and never answers (a stopped process). A connect by serial number
+// says so within the open bound, naming the token and where its holder is linked, instead of waiting for the
+// bridge and then giving the device's refusal of a second session.
+TEST_F(Share, AHolderSeenByItsTokenWhoseBridgeDoesNotAnswerIsNamedWithinTheOpenBound) {
+  sim::SimOptions o;
+  o.identity.type = sim::DeviceType::Zh2;
+  o.identity.sn = sn_;
+  o.discovery_port = 0;
+  o.expire_sessions = false;
+  auto kept = sim::Simulator::start(std::move(o));
+  ASSERT_TRUE(kept) << kept.error().message();
+  sim_ = std::move(*kept);
+  Running holder = peer("holder");
+  ready(holder, "Udp");
+  holder.signal(SIGKILL);
+  (void)holder.wait();
+  setenv("XDG_RUNTIME_DIR", (home_.root() / "run").c_str(), 1);
+
+  for (const bool takes_queries : {false, true}) {
+    SCOPED_TRACE(takes_queries ? "a bridge that never answers" : "no bridge");
+    auto stand_in = client::zenoh::Session::open({});
+    ASSERT_TRUE(stand_in) << stand_in.error().to_string();
+    std::mutex held_mu;
+    std::vector<client::zenoh::Query> held;
+    std::optional<client::zenoh::Queryable> bridge;
+    if (takes_queries) {
+      auto q = stand_in->declare_queryable("zarn/" + sn_ + "/@capability", [&](client::zenoh::Query query) {
+        std::lock_guard lock(held_mu);
+        held.push_back(std::move(query));
+      });
+      ASSERT_TRUE(q);
+      bridge = std::move(*q);
+    }
+    auto token = stand_in->declare_token("zarn/" + sn_ + "/@alive");
+    ASSERT_TRUE(token);
+
+    const auto started = std::chrono::steady_clock::now();
+    Running late = peer(takes_queries ? "late-held" : "late");
+    EXPECT_EQ(late.wait(), 1) << late.out() << late.err();
+    // 3 s, with room for a loaded machine; the wait it replaces was over 15 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << late.err();
+    const std::string said = "error: Device not found: " + sn_ +
+                             " is shared by another process that does not answer: its token 'zarn/" + sn_ +
+                             "/@alive' of " + stand_in->zid() + " at ";
+    EXPECT_NE(late.out().find(said), std::string::npos) << late.out() << late.err();
+    EXPECT_EQ(late.out().find("Session already exists"), std::string::npos) << late.out();
+    stand_in->close();
+  }
 }
 
 }  // namespace

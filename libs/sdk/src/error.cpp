@@ -129,7 +129,7 @@ SdkError SdkError::flash_kv_unsupported_kind(std::uint8_t kind) {
 
 std::string SdkError::to_string() const {
   switch (kind) {
-    case Kind::DeviceNotFound: return "Device not found";
+    case Kind::DeviceNotFound: return text.empty() ? "Device not found" : "Device not found: " + text;
     case Kind::DeviceMismatch:
       return fmt::format("Device mismatch: expected {} device, missing resource '{}'", text, detail);
     case Kind::AmbiguousPath:

@@ -50,6 +50,8 @@ class Face {
   virtual void send(const Message& m) = 0;
   // Ends the link; the other end learns of it.
   virtual void close() = 0;
+  // Where the other end is reached ("<host>:<port>"), when the link knows.
+  virtual std::string address() const { return {}; }
   const Zid& zid() const { return zid_; }
   WhatAmI mode() const { return mode_; }
 

@@ -89,6 +89,7 @@ WhatAmI Session::mode() const { return core()->settings().mode; }
 std::vector<std::string> Session::locators() const { return core()->locators(); }
 std::shared_ptr<void> Session::hold_fixed_listen() const { return detail::hold_fixed_listen(core()); }
 std::vector<std::string> Session::peers() const { return core()->peer_zids(); }
+std::string Session::peer_address(std::string_view zid) const { return core()->peer_address(zid); }
 void Session::close() {
   detail::unregister_session(core().get());
   core()->close();

@@ -246,6 +246,14 @@ std::vector<std::string> SessionCore::peer_zids() const {
   return out;
 }
 
+std::string SessionCore::peer_address(std::string_view zid) const {
+  std::lock_guard lock(m_);
+  for (auto& [id, f] : faces_) {
+    if (zid_text(f->zid()) == zid) return f->address();
+  }
+  return {};
+}
+
 bool SessionCore::linked_with(const Zid& z) const {
   std::lock_guard lock(m_);
   return std::ranges::any_of(faces_, [&](const auto& f) { return f.second->zid() == z; });

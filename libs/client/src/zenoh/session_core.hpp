@@ -90,6 +90,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
   std::vector<std::string> peer_zids() const;
+  std::string peer_address(std::string_view zid) const;
   bool linked_with(const Zid& z) const;
   void add_locator(std::string l);
   void remove_locator(const std::string& l);

@@ -103,8 +103,10 @@ void ZenohFace::flush() {
 
 void ZenohFace::close() { session_->close(); }
 
+std::string ZenohFace::address() const { return session_->peer(); }
+
 std::string ZenohFace::peer_text() const {
-  auto at = session_->peer();
+  auto at = address();
   return zid_text(zid()) + (at.empty() ? "" : " at " + at);
 }
 

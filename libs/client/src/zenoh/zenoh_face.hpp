@@ -29,6 +29,7 @@ class ZenohFace final : public Face, public std::enable_shared_from_this<ZenohFa
   ZenohFace(std::shared_ptr<transport::Session> session, const Zid& own);
   void send(const Message& m) override;
   void close() override;
+  std::string address() const override;
 
   // A network message from the link, for the session (on the link's reader task).
   void deliver(SessionCore& core, std::uint64_t face_id, const proto::NetworkMessage& m);

@@ -217,6 +217,7 @@ std::expected<Device, SdkError> SdkManager::connect_sn(const std::string& sn, st
     log::info(kManagerTarget, "Device '{}' not found via scan, trying Zenoh (sn: {})...", sn, key);
     if (o.attach_only) return zenoh_attach(sn, name, o);
     if (!routes_->holder_token_seen(key)) return std::unexpected(SdkError::device_not_found());
+    if (auto unreached = routes_->unreachable_holder(key)) return std::unexpected(SdkError::device_unreached(*unreached));
     auto shared = zenoh_fallback(sn, name, o);
     if (!shared) return std::unexpected(SdkError::device_not_found());
     return shared;
@@ -326,6 +327,10 @@ std::expected<Device, SdkError> SdkManager::connect_entry(const ScanCacheEntry& 
   // The device's own answer is the same on every road, and without a holder no shared session reaches the device.
   if (direct.kind == SdkErrorKind::DeviceFault || !routes_->holder_token_seen(key_safe_serial(sn))) {
     return std::unexpected(std::move(direct));
+  }
+  // A holder seen but not answering: the device's own refusal would only name the session that holder keeps.
+  if (auto unreached = routes_->unreachable_holder(key_safe_serial(sn))) {
+    return std::unexpected(SdkError::device_unreached(*unreached));
   }
   log::info(kManagerTarget, "{}", fallback_note);
   auto shared = zenoh_fallback(sn, name, o);

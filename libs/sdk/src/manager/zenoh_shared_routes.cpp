@@ -3,15 +3,20 @@
 // g++ 12 reports Asio's coroutine frames (aligned_new paired with their own delete) as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "manager/sharing_tasks.hpp"
 #include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/backend/zenoh_backend.hpp"
 #include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/client/zenoh/bridge/bridge.hpp"
+#include "zarn/client/zenoh/keys.hpp"
+#include "zarn/client/zenoh/proxy.hpp"
 #include "zarn/runtime/time.hpp"
 #include "zarn/sdk/subscription_hub/hub.hpp"
 
@@ -34,6 +39,44 @@ asio::awaitable<bool> look_for_holder(std::string key_safe_sn) {
     if (std::chrono::steady_clock::now() >= until) co_return false;
     co_await rt::sleep(kHolderLookPause);
   }
+}
+
+// A bridge answers its capability summary within milliseconds; within this, the whole look stays inside the
+// 3 s that any open is given.
+constexpr std::chrono::milliseconds kBridgeAnswerWait{2000};
+
+// The tokens of the device's holders that this process's session sees, and where it links with each.
+std::vector<std::string> holder_tokens(const client::zenoh::Session& session, const std::string& key_safe_sn) {
+  std::vector<std::string> seen;
+  auto tokens = session.liveliness_get(client::zenoh::alive_key_expr(key_safe_sn));
+  if (!tokens) return seen;
+  while (auto r = tokens->try_recv()) {
+    if (!r->result) continue;
+    const std::string at = session.peer_address(r->result->source_zid);
+    seen.push_back(fmt::format("'{}' of {}{}", r->result->key_expr, r->result->source_zid,
+                               at.empty() ? std::string() : " at " + at));
+  }
+  return seen;
+}
+
+asio::awaitable<std::optional<std::string>> look_for_unreachable_holder(std::string key_safe_sn) {
+  auto session = co_await client::zenoh::init_zenoh_session();
+  if (!session) co_return std::nullopt;  // the fallback says why
+  const auto seen = holder_tokens(**session, key_safe_sn);
+  if (seen.empty()) co_return std::nullopt;
+  auto replies = (*session)->get(client::zenoh::capability_key_expr(key_safe_sn) + "?kind=summary",
+                                 {.timeout = kBridgeAnswerWait});
+  if (!replies) co_return std::nullopt;
+  // Any answer, a refusal too, is the bridge's own: it is reached. No queryable at all ends the channel at once.
+  while (auto r = co_await replies->recv()) {
+    if (!client::zenoh::is_timeout_reply(*r)) co_return std::nullopt;
+  }
+  std::string tokens;
+  for (const auto& t : seen) tokens += (tokens.empty() ? "" : ", ") + t;
+  co_return fmt::format(
+      "{} is shared by another process that does not answer: its token {} is seen, but its bridge gave no reply "
+      "within {} s (is that process stopped, or are its queries filtered on the way?)",
+      key_safe_sn, tokens, std::chrono::duration<double>(kBridgeAnswerWait).count());
 }
 
 // The supervisor's shutdown signal: sent once, or dropped with the last copy of the route's closure.
@@ -67,6 +110,12 @@ class ZenohRoutes final : public SharedDeviceRoutes {
       return hub_runtime_handle()->block_on(look_for_holder(std::string(key_safe_sn)));
     });
     return !seen || *seen;  // a thread that cannot block cannot tell: the fallback is tried as before
+  }
+  std::optional<std::string> unreachable_holder(std::string_view key_safe_sn) override {
+    auto found = rt::block_in_place([&] {
+      return hub_runtime_handle()->block_on(look_for_unreachable_holder(std::string(key_safe_sn)));
+    });
+    return found ? std::move(*found) : std::nullopt;
   }
   std::optional<std::string> zenoh_serial_at(std::string_view address) override {
     auto found = rt::block_in_place([&] { return client::zenoh_serial_at(address, kZenohProbeWait); });

@@ -37,6 +37,8 @@ class FakeRoutes final : public SharedDeviceRoutes {
   bool through_bridge(const client::ClientDevice& d) const override { return &d == shared.record.get(); }
   bool holder = true;  // whether another process holds a token for the device
   bool holder_token_seen(std::string_view) override { return holder; }
+  std::optional<std::string> unreached;  // what the holder's look saw when its bridge does not answer
+  std::optional<std::string> unreachable_holder(std::string_view) override { return unreached; }
   std::optional<SharingTask> start_node_token(std::string_view) override {
     auto task = rt::spawn(hub_runtime_handle(), until(nullptr));
     node_tokens.push_back(task);
@@ -99,8 +101,8 @@ TEST(SdkManagerSharing, ASharedDirectConnectionStartsItsNodeTokenAndBridgeAndRem
 }
 
 // A serial number no scan finds is asked for through the shared session only when some process holds a token
-// for it; otherwise it is not found at once.
-TEST(SdkManagerSharing, TheSharedSessionFallbackIsTriedOnlyWhenAHolderTokenExists) {
+// for it and that holder's bridge answers; otherwise it is not found at once.
+TEST(SdkManagerSharing, TheSharedSessionFallbackIsTriedOnlyWhenAHolderTokenExistsAndItsBridgeAnswers) {
   WithRoutes t({});
   t.routes->holder = false;
   auto absent = t.manager.connect_target(ConnectTarget::by_sn("ZH2.K.7"), "cli", quick());
@@ -108,7 +110,16 @@ TEST(SdkManagerSharing, TheSharedSessionFallbackIsTriedOnlyWhenAHolderTokenExist
   EXPECT_EQ(absent.error().kind, SdkErrorKind::DeviceNotFound);
   EXPECT_TRUE(t.routes->zenoh.empty()) << "nothing to wait for";
 
+  // A holder seen whose bridge does not answer is named as it was seen, and not waited for.
   t.routes->holder = true;
+  t.routes->unreached = "ZH2_K_7 is shared by another process that does not answer";
+  auto unreached = t.manager.connect_target(ConnectTarget::by_sn("ZH2.K.7"), "cli", quick());
+  ASSERT_FALSE(unreached);
+  EXPECT_EQ(unreached.error().kind, SdkErrorKind::DeviceNotFound);
+  EXPECT_EQ(unreached.error().to_string(), "Device not found: " + *t.routes->unreached);
+  EXPECT_TRUE(t.routes->zenoh.empty());
+
+  t.routes->unreached.reset();
   auto shared = t.manager.connect_target(ConnectTarget::by_sn("ZH2.K.7"), "cli", quick());
   ASSERT_TRUE(shared) << shared.error().to_string();
   ASSERT_EQ(t.routes->zenoh.size(), 1u);

@@ -80,6 +80,8 @@ struct SdkError {
   SdkError(client::ClientError e);  // NOLINT: implicit on purpose
 
   static SdkError device_not_found() { return of(Kind::DeviceNotFound); }
+  // Not reached, with what was seen on the way: a holder whose token is there but whose bridge does not answer.
+  static SdkError device_unreached(std::string text) { return of(Kind::DeviceNotFound, std::move(text)); }
   static SdkError device_mismatch(std::string expected, std::string missing_resource) {
     return of(Kind::DeviceMismatch, std::move(expected), std::move(missing_resource));
   }

@@ -167,6 +167,9 @@ class Session {
   std::vector<std::string> locators() const;
   // The zids of the sessions this one is linked with.
   std::vector<std::string> peers() const;
+  // Where this session's link with the session `zid` reaches it ("<host>:<port>"); empty when there is no such
+  // link or it cannot tell (a session of this process).
+  std::string peer_address(std::string_view zid) const;
   // The fixed listen endpoints of the user's configuration file (a port other than 0) belong to a process that
   // shares a device, so that the known address leads to it: while a copy of the returned handle lives they are
   // bound, and one that another process holds is tried again every few seconds. A session opened without such a

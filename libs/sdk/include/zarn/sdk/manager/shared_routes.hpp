@@ -57,6 +57,13 @@ class SharedDeviceRoutes {
   // Whether any process shares the device (its "@alive" token answers on this process's session): without one,
   // the fallback through a shared session cannot reach it. Routes that cannot tell say yes.
   virtual bool holder_token_seen(std::string_view key_safe_sn) { return !key_safe_sn.empty(); }
+  // A holder whose token is seen but whose bridge does not answer a read within the open bound: what was seen
+  // (the token, the holder's zid and where this process links with it), said instead of trying the fallback.
+  // None when the bridge answers, or when the route cannot tell.
+  virtual std::optional<std::string> unreachable_holder(std::string_view key_safe_sn) {
+    (void)key_safe_sn;
+    return std::nullopt;
+  }
   // The key-safe serial number of the Zenoh device answering at `address` (a short direct open of its own
   // endpoint); none when nothing answers there as one.
   virtual std::optional<std::string> zenoh_serial_at(std::string_view address) {
