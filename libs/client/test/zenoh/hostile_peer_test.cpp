@@ -103,6 +103,20 @@ struct RawPeer {
   Buffer cookie;
 };
 
+// AddressSanitizer holds freed memory in its quarantine and never hands it back, so a process's size
+// says nothing of what a flood left held there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryTells = false;
+#else
+constexpr bool kMemoryTells = true;
+#endif
+#else
+constexpr bool kMemoryTells = true;
+#endif
+
 std::size_t rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -221,8 +235,9 @@ TEST(HostilePeer, EachFloodClosesOnlyItsLinkAndTheStreamKeepsItsPace) {
     const auto before = rig.received.load();
     ASSERT_TRUE(eventually([&] { return rig.received > before + 300; }, 5s)) << "the stream goes on";
     EXPECT_LE(rig.longest_gap_ms.load(), 100);
-    EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
-        << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
+    if (kMemoryTells)
+      EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
+          << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
   }
 }
 
@@ -244,8 +259,9 @@ TEST(HostilePeer, HalfOpenLinksAreDroppedAndTheirMemoryComesBack) {
   flood();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "each within the accept time-out of 2 s, or at once";
   EXPECT_LE(rig.longest_gap_ms.load(), 100);
-  EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
-      << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
+  if (kMemoryTells)
+    EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
+        << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
   RawPeer late(rig.locator);
   EXPECT_TRUE(late.open()) << "a link after the flood is served";
 }
