@@ -157,7 +157,8 @@ TEST_F(CalibHandModel, UnattendedJsonLinesStreamsEachPoseAndEndsWithTheResult) {
   EXPECT_EQ(last["status"], "ok");
   EXPECT_EQ(last["device"], Json::parse(R"({"sn":"ZG1J0042"})"));
   EXPECT_EQ(last["user"]["display_name"], "ann");
-  EXPECT_EQ(last["result"].size(), 9u) << last["result"].dump();
+  EXPECT_EQ(last["result"].size(), 10u) << last["result"].dump();
+  EXPECT_TRUE(last["result"]["origin_spread"].contains("widest_mm")) << last["result"].dump();
   const std::string id = last["user"]["user_id"];
   EXPECT_TRUE(std::filesystem::is_regular_file(models_of(id) / "left_hand.urdf"));
   EXPECT_EQ(last["result"]["calibrated_urdf"], (models_of(id) / "left_hand.urdf").string());
