@@ -8,8 +8,8 @@
 #
 # With `zenoh` the simulator is a hand that speaks Zenoh itself (--zenoh-udp), in a network namespace of its own
 # under tests/netns/with-devices.sh (as root): zarn reaches it by its address on port 7447 through the native Zenoh
-# path, and the reference reads the same simulator's UDP port. ZARN_BENCH_CPUS (a taskset list) pins both
-# measured commands to the same cores.
+# path. Below 2.7 that hand's UDP port hears nothing, so the reference reads the same stream from a plain hand in
+# a namespace beside it. ZARN_BENCH_CPUS (a taskset list) pins both measured commands to the same cores.
 #
 # The topic is the simulator's sim/ticks, whose sample n carries n: the first value printed must be 0, the last
 # value printed plus one is what the device had sent by then, and every printed value must follow the one before.
@@ -27,6 +27,7 @@ if [ "$device" = zenoh ] && [ "${ZARN_SUB_INNER:-}" != 1 ]; then
   build=$(realpath "$build")
   exec "$here/../tests/netns/with-devices.sh" \
     --device "$build/tools/zarn-sim/zarn-sim --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2 --zenoh-udp" \
+    --device "$build/tools/zarn-sim/zarn-sim --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2" \
     -- env ZARN_SUB_INNER=1 bash "$0" "$build" "$seconds" "$runs" zenoh
 fi
 zarn="$(realpath "$build/src/zarn")"
@@ -35,8 +36,9 @@ reference="$(realpath "$build/bench/sub_reference")"
 work="$(mktemp -d)"
 if [ "$device" = zenoh ]; then
   trap 'rm -rf "$work"' EXIT
-  address="$ZARN_NETNS_DEVICE_IPS:7001"
-  target="$ZARN_NETNS_DEVICE_IPS:7447"
+  read -r zenoh_ip plain_ip <<< "$ZARN_NETNS_DEVICE_IPS"
+  address="$plain_ip:7001"
+  target="$zenoh_ip:7447"
   mkdir -p "$work/run"
   chmod 700 "$work/run"
   export XDG_RUNTIME_DIR="$work/run" ZARN_NO_UPDATE_CHECK=1

@@ -12,7 +12,9 @@
 
 #include "commands/sub/print.hpp"
 #include "console/lines.hpp"
+#include "zarn/runtime/mpsc.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/task.hpp"
 #include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
@@ -28,6 +30,16 @@ bool write_stdout(std::string_view t) {
 bool stdout_ready() {
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   return ::poll(&p, 1, 0) != 0;
+}
+
+// The quiet watch's clock: a tick every `every` until the loop drops its receiver. A deadline of the loop's own
+// would be a timer armed and cancelled for every frame, which at 1 kHz is a large part of what a frame costs.
+asio::awaitable<void> tick(rt::mpsc::Sender<char> tx, std::chrono::milliseconds every) {
+  for (;;) {
+    co_await rt::sleep(every);
+    auto sent = tx.try_send(0);
+    if (!sent && sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;
+  }
 }
 
 }  // namespace
@@ -59,16 +71,21 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
   // The notice is for a stream that flowed and stopped (a slow topic's first frame may take its time); without
   // one the deadline branch is one that never comes in a run.
   const auto quiet = options.quiet_notice.value_or(std::chrono::milliseconds(0));
-  const auto never = Clock::now() + std::chrono::hours(24 * 365);
+  // Ticks four times a quiet time: the notice comes within a quarter of it after the quiet time is up.
+  auto [tick_tx, ticks] = rt::mpsc::channel<char>(1);
+  std::optional<rt::JoinHandle<void>> ticker;
+  if (options.quiet_notice) {
+    ticker = rt::spawn(tick(std::move(tick_tx), std::max(quiet / 4, std::chrono::milliseconds(1))));
+  }
   while (!options.limit || end.received < *options.limit) {
-    const bool watch = options.quiet_notice && end.received > 0 && !quiet_said;
-    auto event = co_await rt::select_random(ctrl_c->on_press(), source.on_next(),
-                                            rt::on_deadline(watch ? last_frame + quiet : never));
+    auto event = co_await rt::select_random(ctrl_c->on_press(), source.on_next(), ticks.on_recv());
     if (event.index() == 0) {
       sinks.err("\ninterrupted, disconnecting...\n");
       break;
     }
     if (event.index() == 2) {
+      const bool watch = end.received > 0 && !quiet_said;
+      if (!watch || Clock::now() - last_frame < quiet) continue;
       quiet_said = true;
       sinks.err(fmt::format("no frame for {} s; the stream ends if the device stays silent for its whole lease\n",
                             std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
@@ -100,6 +117,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
     }
     ++end.received;
   }
+  if (ticker) ticker->abort();
   if (failures > 0) {
     sinks.warn(std::to_string(failures) + "/" + std::to_string(end.received) + " frames failed to " +
                std::string(options.action));

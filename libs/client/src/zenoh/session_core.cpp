@@ -138,6 +138,7 @@ void SessionCore::close() {
     tokens_.clear();
     pubs_.clear();
     listener_pub_.clear();
+    subscribers_moved();
   }
   for (auto& [id, q] : queryables) retired.push_back(q.cb.slot);
   for (auto& slot : retired) slot->retire();
@@ -346,6 +347,7 @@ bool SessionCore::seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z,
 void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message& m) {
   if (m.origin == zid_) return;  // our own, come back through a router
   const EntityKey k{m.origin, m.id};
+  if (t == Table::Subscribers) subscribers_moved();  // a further face to one changes the road too
   auto& r = table(t)[k];
   bool fresh = r.faces.empty();
   if (std::ranges::find(r.faces, face) == r.faces.end()) {
@@ -364,6 +366,7 @@ void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityK
   auto& tab = table(t);
   auto it = tab.find(k);
   if (it == tab.end()) return;
+  if (t == Table::Subscribers) subscribers_moved();
   std::erase(it->second.faces, face);
   if (auto taught = face_entries_.find(face); taught != face_entries_.end()) {
     taught->second.erase({t, k});
@@ -398,6 +401,7 @@ std::size_t SessionCore::count_subscribers(const std::string& key) const {
 }
 
 void SessionCore::subscriber_changed(Effects& fx, const std::string& key, bool added) {
+  subscribers_moved();
   pub_index_.visit(key, [&](const std::uint64_t& id) {
     auto& p = pubs_.at(id);
     p.matches = added ? p.matches + 1 : p.matches - 1;
@@ -470,12 +474,24 @@ bool SessionCore::refused_write(std::uint64_t from, const std::string& key) cons
   return single_writer_ && from != 0 && key.starts_with(single_writer_->prefix) && !leads_to_device(from);
 }
 
+const SessionCore::PutRoute& SessionCore::put_route(std::uint64_t from, const std::string& key) {
+  auto& r = put_route_;
+  if (r.generation == subs_generation_ && r.from == from && r.key == key) return r;
+  r.generation = subs_generation_;
+  r.from = from;
+  r.key = key;
+  r.subs.clear();
+  for (auto& [id, s] : subs_)
+    if (intersects(s.key, key)) r.subs.push_back(id);
+  r.faces = from != 0 && !is_router() ? std::vector<std::uint64_t>{} : faces_towards(Table::Subscribers, key, from);
+  return r;
+}
+
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
   if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
-  for (auto& [id, s] : subs_)
-    if (intersects(s.key, m.key)) s.deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
-  if (from != 0 && !is_router()) return;
-  const auto faces = faces_towards(Table::Subscribers, m.key, from);
+  const PutRoute& route = put_route(from, m.key);
+  for (auto id : route.subs) subs_.at(id).deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
+  const auto& faces = route.faces;
   const bool refused = !faces.empty() && refused_write(from, m.key);
   for (auto f : faces) {
     if (refused && leads_to_device(f)) continue;  // another process's command: the device is not its to drive

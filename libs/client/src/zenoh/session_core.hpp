@@ -206,6 +206,17 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool refused_write(std::uint64_t from, const std::string& key) const;
   bool leads_to_device(std::uint64_t face) const;
   void route_put(Effects& fx, std::uint64_t from, const Message& m);
+  // Where a put of the key from the face goes: matched once per key and kept until a subscriber comes or goes,
+  // since a stream's puts all name one key and matching it against every subscriber is most of a put's cost.
+  struct PutRoute {
+    std::uint64_t generation = 0;
+    std::uint64_t from = 0;
+    std::string key;
+    std::vector<std::uint64_t> subs;   // our own subscribers
+    std::vector<std::uint64_t> faces;  // the faces that lead to the others
+  };
+  const PutRoute& put_route(std::uint64_t from, const std::string& key);
+  void subscribers_moved() { ++subs_generation_; }
   void route_query(Effects& fx, std::uint64_t from, const Message& m);
   // Starts the local queryables and the forwards of a query; returns false when none matched.
   bool fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint64_t from, const Message& m);
@@ -237,6 +248,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, std::uint64_t> listener_pub_;  // listener id -> publisher id
   std::map<std::uint64_t, Pending> pending_;
   std::set<std::pair<Zid, std::uint64_t>> seen_puts_, seen_queries_;
+  std::uint64_t subs_generation_ = 1;  // changes whenever a subscriber, ours or remote, comes, goes or moves
+  PutRoute put_route_;
   std::optional<SingleWriter> single_writer_;
   std::shared_ptr<CallbackQueue> callbacks_;
   // The pending gets by deadline, and the deadline the expiry task sleeps until: it is woken only
