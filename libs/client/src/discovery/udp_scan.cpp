@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -154,16 +155,41 @@ std::expected<std::vector<BroadcastReply>, TransportError> udp_broadcast_discove
 }
 
 std::vector<DiscoveryRecord> udp_scan(const UdpScanOptions& options) {
+  const auto interfaces = options.list_interfaces();
+  // Every interface broadcasts at once and gathers its replies beside the others, so that the scan waits one
+  // window however many interfaces the host has; the replies are then taken interface by interface, in order.
+  std::vector<std::optional<std::vector<BroadcastReply>>> replies(interfaces.size());
+  {
+    std::vector<std::jthread> exchanges;
+    exchanges.reserve(interfaces.size());
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+      const LocalInterface& iface = interfaces[i];
+      log::debug(kDiscoveryLogTarget, "Broadcast from {} ({})", iface.name, iface.address);
+      auto exchange = [&options, &iface, &out = replies[i]] {
+        try {
+          if (auto got = udp_broadcast_discover(iface.address, options.target, options.port, options.wait)) {
+            out = std::move(*got);
+          }
+        } catch (const std::exception&) {
+          // This interface contributes nothing.
+        }
+      };
+      try {
+        exchanges.emplace_back(exchange);
+      } catch (const std::system_error&) {
+        exchange();  // no thread to spare: this one waits its own window here
+      }
+    }
+  }  // every exchange has gathered its window
+
   std::vector<DiscoveryRecord> overall;
-  for (const auto& iface : options.list_interfaces()) {
-    log::debug(kDiscoveryLogTarget, "Broadcast from {} ({})", iface.name, iface.address);
-    auto replies = udp_broadcast_discover(iface.address, options.target, options.port, options.wait);
-    if (!replies) continue;
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    if (!replies[i]) continue;
     std::vector<DiscoveryRecord> found;
-    for (const auto& [bytes, source] : *replies) {
+    for (const auto& [bytes, source] : *replies[i]) {
       auto reply = parse_discover_reply(bytes);
       if (!reply) continue;
-      found.push_back(udp_reply_record(*reply, source.to_string(), iface.address));
+      found.push_back(udp_reply_record(*reply, source.to_string(), interfaces[i].address));
     }
     log::debug(kDiscoveryLogTarget, "UDP scan: found {} devices", found.size());
     merge_interface_records(overall, std::move(found));

@@ -103,6 +103,22 @@ TEST(UdpScan, EveryDeviceOnEveryInterfaceOnce) {
   EXPECT_EQ(records.size(), 1u);
 }
 
+TEST(UdpScan, ManyInterfacesShareOneWindow) {
+  auto sim = start_sim("ZH2-12", true, false);
+  ASSERT_TRUE(sim);
+  std::vector<LocalInterface> interfaces;
+  for (int i = 0; i < 20; ++i) interfaces.push_back({"lo:" + std::to_string(i), "127.0.0.1"});
+  log::Capture cap;
+  const auto started = std::chrono::steady_clock::now();
+  auto records = udp_scan(loopback_scan(*sim->discovery_port(), interfaces));
+  const auto took = std::chrono::steady_clock::now() - started;
+  const DiscoveryRecord expected{sim->udp_address(), "ZH2-12", "127.0.0.1", TransportKind::Udp, DeviceType::Zh2Hand};
+  EXPECT_EQ(records, std::vector{expected});
+  // Each interface heard the device; one after the other they would have taken 20 windows (4 s).
+  EXPECT_EQ(cap.count(log::Level::Debug, kTarget, "UDP scan: found 1 devices"), 20u);
+  EXPECT_LT(took, 2s);
+}
+
 // Runs the guarded Zenoh route with a scan that blocks until released.
 struct Wedge {
   std::mutex m;

@@ -76,7 +76,7 @@ class Recovery {
   std::set<std::uint16_t> channel_ids_;
   ByteBuffer schema_records_;
   ByteBuffer channel_records_;
-  std::vector<ChunkIndexFields> chunk_indexes_;
+  ByteBuffer chunk_index_records_;
   std::vector<MetadataIndexFields> metadata_indexes_;
   Statistics stats_;
   RecoveryReport report_;
@@ -245,7 +245,7 @@ std::expected<Recovery::ChunkVerdict, Error> Recovery::take_chunk(const ScannedR
   ++stats_.chunk_count;
   ++report_.chunks_kept;
   report_.last_log_time = stats_.message_end_time;
-  chunk_indexes_.push_back(std::move(index));
+  put_chunk_index(chunk_index_records_, index);
   return indexes_whole ? ChunkVerdict::Kept : ChunkVerdict::KeptIndexesRebuilt;
 }
 
@@ -280,7 +280,7 @@ std::expected<RecoveryReport, Error> Recovery::complete() {
   const std::uint64_t data_end = kept_end_ + written_.size();
   const std::uint32_t data_crc = crc32_final(crc32_update(crc_, written_.bytes()));
   put_file_end(written_, data_end, data_crc,
-               {schema_records_.bytes(), channel_records_.bytes(), chunk_indexes_, metadata_indexes_, stats_});
+               {schema_records_.bytes(), channel_records_.bytes(), chunk_index_records_.bytes(), metadata_indexes_, stats_});
 
   // Written over what follows the kept part, then cut to length: a crash at any point leaves a file
   // whose kept part is unchanged, which recovery completes the same way again.

@@ -32,9 +32,7 @@ void put_file_end(ByteBuffer& out, std::uint64_t data_end, std::uint32_t data_cr
   };
   group(opcode::kSchema, [&] { out.append(parts.schema_records); });
   group(opcode::kChannel, [&] { out.append(parts.channel_records); });
-  group(opcode::kChunkIndex, [&] {
-    for (const auto& index : parts.chunk_indexes) put_chunk_index(out, index);
-  });
+  group(opcode::kChunkIndex, [&] { out.append(parts.chunk_index_records); });
   group(opcode::kMetadataIndex, [&] {
     for (const auto& index : parts.metadata_indexes) put_metadata_index(out, index);
   });
@@ -47,8 +45,8 @@ void put_file_end(ByteBuffer& out, std::uint64_t data_end, std::uint32_t data_cr
   out.append(kMagic.data(), kMagic.size());
 }
 
-std::uint64_t file_end_bound(const SummaryParts& parts, std::uint64_t chunk_index_bytes, std::size_t chunk_channels) {
-  std::uint64_t n = kDataEndSize + parts.schema_records.size() + parts.channel_records.size() + chunk_index_bytes +
+std::uint64_t file_end_bound(const SummaryParts& parts, std::size_t chunk_channels) {
+  std::uint64_t n = kDataEndSize + parts.schema_records.size() + parts.channel_records.size() + parts.chunk_index_records.size() +
                     chunk_index_size(chunk_channels, 4) + statistics_size(parts.statistics.channel_message_counts.size() + chunk_channels) +
                     kGroups * kSummaryOffsetSize + kFooterAndMagic;
   for (const auto& index : parts.metadata_indexes) n += metadata_index_size(index);

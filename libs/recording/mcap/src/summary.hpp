@@ -14,7 +14,9 @@ namespace zarn::recording::mcap {
 struct SummaryParts {
   std::span<const std::uint8_t> schema_records;   // as stored in the data section
   std::span<const std::uint8_t> channel_records;
-  std::span<const ChunkIndexFields> chunk_indexes;
+  // As put_chunk_index writes them: a long recording's one index per chunk costs its bytes in the file and no
+  // more in memory.
+  std::span<const std::uint8_t> chunk_index_records;
   std::span<const MetadataIndexFields> metadata_indexes;
   const Statistics& statistics;
 };
@@ -24,7 +26,7 @@ void put_file_end(ByteBuffer& out, std::uint64_t data_end, std::uint32_t data_cr
 
 // At least the bytes put_file_end writes, with one chunk index more for a chunk of `chunk_channels`
 // channels that is still to come.
-std::uint64_t file_end_bound(const SummaryParts& parts, std::uint64_t chunk_index_bytes, std::size_t chunk_channels);
+std::uint64_t file_end_bound(const SummaryParts& parts, std::size_t chunk_channels);
 
 // The bytes put_chunk_index writes for an index of `channels` channels.
 inline std::uint64_t chunk_index_size(std::size_t channels, std::size_t compression_name) {

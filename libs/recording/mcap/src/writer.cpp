@@ -84,9 +84,8 @@ struct Writer::Impl {
   // Records as stored in the data section, copied byte for byte into the summary.
   ByteBuffer schema_records;
   ByteBuffer channel_records;
-  std::vector<ChunkIndexFields> chunk_indexes;
+  ByteBuffer chunk_index_records;  // the summary's, one per chunk written
   std::vector<MetadataIndexFields> metadata_indexes;
-  std::uint64_t chunk_index_bytes = 0;  // what chunk_indexes take in the summary
   Statistics stats;
 
   // The open chunk: its records so far are with the compressor but for staging[fed, size).
@@ -120,7 +119,7 @@ struct Writer::Impl {
   }
 
   SummaryParts summary_parts() const {
-    return {schema_records.bytes(), channel_records.bytes(), chunk_indexes, metadata_indexes, stats};
+    return {schema_records.bytes(), channel_records.bytes(), chunk_index_records.bytes(), metadata_indexes, stats};
   }
   // What finish() would write now, with the open chunk grown by `more_records` bytes in
   // `more_messages` messages of channels not yet in it, and `more_bytes` on top.
@@ -128,7 +127,7 @@ struct Writer::Impl {
     const std::size_t channels = chunk_channels.size() + more_messages;
     const std::uint64_t chunk = kRecordPrefix + 40 + 4 + compressor.bound(chunk_bytes + more_records) +
                                 15 * channels + 16 * (chunk_messages + more_messages);
-    return chunk + file_end_bound(summary_parts(), chunk_index_bytes, channels) + more_bytes;
+    return chunk + file_end_bound(summary_parts(), channels) + more_bytes;
   }
   // Keeps what finish() needs reserved past the end before a record is taken.
   std::expected<void, Error> ensure_room(std::uint64_t needed) {
@@ -270,8 +269,7 @@ std::expected<void, Error> Writer::Impl::close_chunk() {
     stats.message_count += chunk_messages;
     for (const auto id : chunk_channels) stats.channel_message_counts[id] += chunk_index[id].size();
     ++stats.chunk_count;
-    chunk_index_bytes += chunk_index_size(index.message_index_offsets.size(), index.compression.size());
-    chunk_indexes.push_back(std::move(index));
+    put_chunk_index(chunk_index_records, index);
   }
   reset_chunk();
   file.chunk_written();

@@ -1,6 +1,7 @@
 #pragma once
 // The UDP route of discovery: from every local IPv4 interface (not 127.x) a DISCOVER request is
 // broadcast to 255.255.255.255:50000, naming a second socket on which replies are gathered for 400 ms.
+// The interfaces are asked all at once, so a scan waits 400 ms however many there are.
 //
 //   auto records = udp_scan();                           // the host's interfaces
 //   UdpScanOptions o;                                    // tests: loopback and a simulator's port
@@ -49,8 +50,8 @@ struct UdpScanOptions {
   std::chrono::milliseconds wait = kBroadcastWait;
 };
 
-// One record per device: the replies of every interface, merged by serial number preferring the
-// interface on the device's own /24.
+// One record per device: the replies of every interface (each on a thread of its own for the one
+// window), merged in interface order by serial number preferring the interface on the device's own /24.
 std::vector<DiscoveryRecord> udp_scan(const UdpScanOptions& options = {});
 
 }  // namespace zarn::client
