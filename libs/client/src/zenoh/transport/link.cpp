@@ -68,9 +68,16 @@ namespace {
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  FdLink(Socket reader, Socket writer, LinkKind kind, std::string peer)
-      : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
-        peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+  // The writer is a socket of its own (a duplicate of the reader's descriptor) so that writes and reads never
+  // share one object across threads. A datagram link's writer is registered with the reactor only when a write
+  // has to wait, which is rare: registered at once, every datagram that arrives would wake both.
+  FdLink(Socket reader, Socket writer, int write_fd, typename Socket::protocol_type protocol, LinkKind kind,
+         std::string peer)
+      : fd_(reader.native_handle()), write_fd_(write_fd), protocol_(protocol), reader_(std::move(reader)),
+        writer_(std::move(writer)), kind_(kind), peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+  ~FdLink() override {
+    if (!writer_.is_open()) ::close(write_fd_);
+  }
 
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
@@ -121,6 +128,11 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
       (void)n;
       co_return !ec;
     } else {
+      if (!writer_.is_open()) {
+        asio::error_code ec;
+        writer_.assign(protocol_, write_fd_, ec);
+        if (ec) co_return false;
+      }
       proto::StreamBatches batches(framed);
       while (auto b = batches.next()) {
         auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
@@ -131,7 +143,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   std::optional<std::size_t> try_write(View framed) override {
-    const int fd = writer_.native_handle();
+    const int fd = write_fd_;
     std::size_t done = 0;
     auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
       for (;;) {
@@ -184,6 +196,8 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 
  private:
   int fd_;
+  int write_fd_;
+  typename Socket::protocol_type protocol_;
   std::atomic<bool> shut_{false};
   Socket reader_;
   Socket writer_;
@@ -205,13 +219,16 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
     ::close(dup_fd);
     return nullptr;
   }
-  writer.assign(protocol, dup_fd, ec);
-  if (ec) {
-    ::close(dup_fd);
-    return nullptr;
+  if (kind == LinkKind::Stream) {
+    writer.assign(protocol, dup_fd, ec);
+    if (ec) {
+      ::close(dup_fd);
+      return nullptr;
+    }
   }
   auto peer = peer_address(fd);
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind, std::move(peer));
+  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), dup_fd, protocol, kind,
+                                          std::move(peer));
 }
 
 }  // namespace
