@@ -71,12 +71,17 @@ class ZenohHandErrorsNetns : public ::testing::Test {
 };
 
 // Each capability fault is the hand's own answer: shown as the device's error, at once (no wait for a shared
-// session that nobody holds), without the "Internal error" wording or the hint to reinstall zarn.
+// session that nobody holds), without the "Internal error" wording or the hint to reinstall zarn. A hand that does
+// not answer its capability query at all has given no answer that could not change (it may still be starting):
+// it is asked again until the summary's own deadline (15 s), whose last attempt ends up to 1.5 s past it, and no
+// longer, since nobody shares it and no shared session is waited for after it.
 TEST_F(ZenohHandErrorsNetns, EachCapabilityFaultIsReportedAsTheHandsErrorWithinSeconds) {
+  constexpr auto kSummaryDeadline = 15s + 1500ms;
   struct Case {
     const char* sn;
     const char* fault;
     const char* text;
+    Clock::duration bound = kErrorBound;
   };
   const Case cases[] = {
       {"ZH2K0184", "wrong-page-index", "error: Zenoh capability node_types page index mismatch: requested 0, got 1"},
@@ -84,6 +89,9 @@ TEST_F(ZenohHandErrorsNetns, EachCapabilityFaultIsReportedAsTheHandsErrorWithinS
       {"ZH2K0186", "17-nodes", "error: Failed to parse Zenoh capability nodes page 0 as postcard: "},
       {"ZH2K0187", "long-node-name", "error: Failed to parse Zenoh capability nodes page 0 as postcard: "},
       {"ZH2K0188", "long-resource-path", "error: Failed to parse Zenoh capability node_types page 0 as postcard: "},
+      {kSilent, "silent-capability",
+       "error: Failed to get Zenoh capabilities: Zenoh query error: summary failed: No reply from Zenoh queryable",
+       kSummaryDeadline + kErrorBound},
   };
   std::size_t ran = 0;
   for (const Case& c : cases) {
@@ -95,24 +103,9 @@ TEST_F(ZenohHandErrorsNetns, EachCapabilityFaultIsReportedAsTheHandsErrorWithinS
     EXPECT_TRUE(t.r.err.starts_with(c.text)) << t.r.err;
     EXPECT_EQ(t.r.err.find("Internal error"), std::string::npos) << t.r.err;
     EXPECT_EQ(t.r.err.find(kReinstall), std::string::npos) << t.r.err;
-    EXPECT_LT(t.took, kErrorBound) << t.r.err;
+    EXPECT_LT(t.took, c.bound) << t.r.err;
   }
   if (ran == 0) GTEST_SKIP() << "no faulty hand in this run";
-}
-
-// A hand that never answers its capability query is given the summary's own deadline (15 s), and no more: nobody
-// shares it, so no shared session is waited for after it.
-TEST_F(ZenohHandErrorsNetns, ASilentCapabilityIsGivenUpAfterTheSummaryDeadlineAlone) {
-  if (!has(kSilent)) GTEST_SKIP() << "the silent hand is in another run";
-  const Timed t = timed({"get", "sim/counter", "--sn", kSilent});
-  EXPECT_EQ(t.r.code, 1) << t.r.err;
-  EXPECT_TRUE(t.r.err.starts_with("error: Failed to get Zenoh capabilities: Zenoh query error: summary failed: No reply "
-                                  "from Zenoh queryable"))
-      << t.r.err;
-  EXPECT_EQ(t.r.err.find(kReinstall), std::string::npos) << t.r.err;
-  // The deadline, the attempt that ends past it (a summary ask and its fallback ask, 1.5 s each, and the pause)
-  // and the command around it; a fallback would wait that long again.
-  EXPECT_LT(t.took, 15s + 4500ms + kErrorBound) << t.r.err;
 }
 
 // "no/such" is the same unknown path whichever backend reaches the hand: its own Zenoh, the plain protocol, and

@@ -22,6 +22,7 @@ zarn_test(zarn_client_zenoh_test
     test/zenoh/config_test.cpp
     test/zenoh/key_expr_test.cpp
     test/zenoh/keys_test.cpp
+    test/zenoh/recent_ids_test.cpp
     test/zenoh/session_config_test.cpp
     test/zenoh/session_open_test.cpp
     test/zenoh/session_test.cpp

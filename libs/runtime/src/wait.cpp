@@ -317,6 +317,15 @@ void resume_inline(AsyncWaiter& w) {
     if (!defer_resumption(w)) w.run_woken(false);
     return;
   }
+  run_inline([](void* w) { static_cast<AsyncWaiter*>(w)->run_woken(true); }, &w);
+}
+
+void run_inline(void (*f)(void*), void* arg) {
+  InlineRun& run = inline_run;
+  if (run.open) {
+    f(arg);
+    return;
+  }
   run.open = true;
   // Also when a resumption throws: the one deferred is posted, not lost.
   struct Close {
@@ -326,7 +335,7 @@ void resume_inline(AsyncWaiter& w) {
       post_deferred(run);
     }
   } close{run};
-  w.run_woken(true);
+  f(arg);
   for (std::size_t n = 0; n < kInlineRunLimit; ++n) {
     auto next = std::exchange(run.next, nullptr);  // taken first: the one it runs may defer the next
     if (!next) break;

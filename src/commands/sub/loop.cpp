@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,12 @@ bool stdout_ready() {
   return ::poll(&p, 1, 0) != 0;
 }
 
+// A regular file takes every line at once: asking first would cost a system call per frame.
+bool stdout_never_waits() {
+  struct stat st{};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The quiet watch's clock: a tick every `every` until the loop drops its receiver. A deadline of the loop's own
 // would be a timer armed and cancelled for every frame, which at 1 kHz is a large part of what a frame costs.
 asio::awaitable<void> tick(rt::mpsc::Sender<char> tx, std::chrono::milliseconds every) {
@@ -45,9 +52,10 @@ asio::awaitable<void> tick(rt::mpsc::Sender<char> tx, std::chrono::milliseconds 
 }  // namespace
 
 LoopSinks LoopSinks::console(bool shared_thread) {
+  const bool ask = shared_thread && !stdout_never_waits();
   return {.out =
-              [shared_thread](std::string_view t) {
-                if (!shared_thread || stdout_ready()) return write_stdout(t);
+              [ask](std::string_view t) {
+                if (!ask || stdout_ready()) return write_stdout(t);
                 auto written = rt::block_in_place([t] { return write_stdout(t); });
                 return written ? *written : write_stdout(t);
               },

@@ -33,15 +33,17 @@ static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>
 // they have been read again.
 inline constexpr bool kSpeculativeReadableWait = ASIO_VERSION == 102201;
 
-inline asio::detail::reactor& reactor_of(asio::ip::udp::socket& socket) {
+template <class Socket>
+asio::detail::reactor& reactor_of(Socket& socket) {
   return asio::use_service<asio::detail::reactor>(asio::query(socket.get_executor(), asio::execution::context));
 }
 
 namespace readable_wait_detail {
 
 // The socket's descriptor and its reactor registration.
-struct SocketAccess : asio::ip::udp::socket {
-  static auto& implementation(asio::ip::udp::socket& s) { return (s.*&SocketAccess::impl_).get_implementation(); }
+template <class Socket>
+struct SocketAccess : Socket {
+  static auto& implementation(Socket& s) { return (s.*&SocketAccess::impl_).get_implementation(); }
 };
 
 // Completes with success when the socket may be readable (or has failed), with operation_aborted when it is
@@ -70,17 +72,17 @@ class ReadableOp final : public asio::detail::reactor_op {
 }  // namespace readable_wait_detail
 
 // Calls handler(ec) once, on a thread running the socket's context; never from within this call.
-template <class Handler>
-void start_readable_wait(asio::detail::reactor& reactor, asio::ip::udp::socket& socket, Handler handler) {
+template <class Socket, class Handler>
+void start_readable_wait(asio::detail::reactor& reactor, Socket& socket, Handler handler) {
   if constexpr (!kSpeculativeReadableWait) {
     (void)reactor;
-    socket.async_wait(asio::ip::udp::socket::wait_read, std::move(handler));
+    socket.async_wait(Socket::wait_read, std::move(handler));
   } else {
     using Op = readable_wait_detail::ReadableOp<Handler>;
     asio::recycling_allocator<Op> alloc;
     Op* op = alloc.allocate(1);
     ::new (static_cast<void*>(op)) Op(std::move(handler));
-    auto& impl = readable_wait_detail::SocketAccess::implementation(socket);
+    auto& impl = readable_wait_detail::SocketAccess<Socket>::implementation(socket);
     reactor.start_op(asio::detail::reactor::read_op, impl.socket_, impl.reactor_data_, op,
                      /*is_continuation=*/false, /*allow_speculative=*/true);
   }

@@ -16,10 +16,6 @@
 namespace zarn::client::zenoh::detail {
 namespace {
 
-// Duplicates arrive only when a router and a direct link both lead to a session; a short memory
-// of recent ids per origin is enough to drop them.
-constexpr std::size_t kSeenWindow = 4096;
-
 Zid random_zid() {
   Zid z;
   rt::random_bytes(z.data(), z.size());
@@ -334,16 +330,6 @@ std::vector<std::uint64_t> SessionCore::faces_towards(Table t, const std::string
   return out;
 }
 
-bool SessionCore::seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z, std::uint64_t id) {
-  if (!s.emplace(z, id).second) return true;
-  if (s.size() > kSeenWindow) {
-    // Forget the oldest id of this origin.
-    auto it = s.lower_bound({z, 0});
-    if (it != s.end() && it->first == z) s.erase(it);
-  }
-  return false;
-}
-
 void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message& m) {
   if (m.origin == zid_) return;  // our own, come back through a router
   const EntityKey k{m.origin, m.id};
@@ -488,7 +474,7 @@ const SessionCore::PutRoute& SessionCore::put_route(std::uint64_t from, const st
 }
 
 void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
-  if (m.origin == zid_ || seen(seen_puts_, m.origin, m.id)) return;
+  if (m.origin == zid_ || seen_puts_.seen(m.origin, m.id)) return;
   const PutRoute& route = put_route(from, m.key);
   for (auto id : route.subs) subs_.at(id).deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
   const auto& faces = route.faces;
@@ -527,7 +513,7 @@ bool SessionCore::fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint6
 
 void SessionCore::route_query(Effects& fx, std::uint64_t from, const Message& m) {
   auto& up = faces_.at(from);
-  if (seen(seen_queries_, m.origin, m.id)) {
+  if (seen_queries_.seen(m.origin, m.id)) {
     Message fin;
     fin.type = Message::Type::ReplyFinal;
     fin.hop = m.hop;
@@ -807,7 +793,7 @@ std::expected<rt::mpsc::Receiver<Reply>, Error> SessionCore::get(const Selector&
     Message m = own_message(Message::Type::Query, qid, s.key_expr);
     m.parameters = s.parameters;
     m.payload = std::move(payload);
-    seen(seen_queries_, zid_, qid);  // a router must not bring it back to us
+    seen_queries_.seen(zid_, qid);  // a router must not bring it back to us
     Pending p;
     p.key = s.key_expr;
     if (fan_out(fx, qid, p, 0, m)) {

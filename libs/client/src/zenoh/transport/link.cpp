@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transport/readable_wait.hpp"
 #include "zarn/client/zenoh/proto/batch.hpp"
+#include "zarn/runtime/detail/wait.hpp"
 
 namespace zarn::client::zenoh::transport {
 namespace {
@@ -30,7 +33,7 @@ constexpr std::size_t kMaxBatch = 65535;
 // What a link reads into until a batch needs more: a handshake's batches are small, so a link that
 // never completes one holds little (a few hundred half-open links would otherwise pin 128 KiB each).
 constexpr std::size_t kHandshakeBuffer = 4096;
-constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);
+constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);  // two datagrams, or a stream batch and part of the next
 
 }  // namespace
 
@@ -68,25 +71,45 @@ namespace {
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  FdLink(Socket reader, Socket writer, LinkKind kind, std::string peer)
-      : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
-        peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+  // The writer is a socket of its own (a duplicate of the reader's descriptor) so that writes and reads never
+  // share one object across threads. A datagram link's writer is registered with the reactor only when a write
+  // has to wait, which is rare: registered at once, every datagram that arrives would wake both.
+  FdLink(Socket reader, Socket writer, int write_fd, typename Socket::protocol_type protocol, LinkKind kind,
+         std::string peer)
+      : fd_(reader.native_handle()), write_fd_(write_fd), protocol_(protocol), reader_(std::move(reader)),
+        writer_(std::move(writer)), kind_(kind), peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+  ~FdLink() override {
+    if (!writer_.is_open()) ::close(write_fd_);
+  }
 
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
 
   asio::awaitable<std::expected<View, LinkEnd>> read_batch(std::size_t max_batch) override {
-    if (kind_ == LinkKind::Datagram) {
-      if (buf_.size() < kMaxBatch + 1) buf_.resize(kFullBuffer);
+    if constexpr (!kStream) {
+      if (buf_.size() < kFullBuffer) buf_.resize(kFullBuffer);
+      // Our own non-blocking reads, two datagrams at a time, until one finds the socket empty; only then a wait
+      // for readiness, which is armed without a system call. A read that waits for the datagram it takes would
+      // cost a second read per datagram, which at a stream's rate finds nothing.
       for (;;) {
-        if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
-        auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data(), kMaxBatch + 1), as_tuple(use_awaitable));
         // A datagram socket has no end of its own: ours is when we shut it down.
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
+        while (next_ < count_) {
+          const std::size_t i = next_++;
+          const std::size_t n = msgs_[i].msg_len;
+          if (n == 0) continue;
+          if (n > max_batch) co_return std::unexpected(LinkEnd{LinkEnd::Kind::TooLarge});
+          co_return View(buf_.data() + i * kSlot, n);
+        }
+        if (maybe_) {
+          const int got = receive();
+          if (got < 0) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
+          continue;
+        }
+        const std::error_code ec = co_await readable();
+        maybe_ = true;  // also after a cancelled wait: the next one is armed after a read again
+        if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
         if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
-        if (n == 0) continue;
-        if (n > max_batch) co_return std::unexpected(LinkEnd{LinkEnd::Kind::TooLarge});
-        co_return View(buf_.data(), n);
       }
     }
     // Stream: what one read brought may hold several batches, or part of one.
@@ -116,11 +139,16 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   asio::awaitable<bool> write(View framed) override {
-    if constexpr (std::is_same_v<Socket, asio::generic::stream_protocol::socket>) {
+    if constexpr (kStream) {
       auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
       (void)n;
       co_return !ec;
     } else {
+      if (!writer_.is_open()) {
+        asio::error_code ec;
+        writer_.assign(protocol_, write_fd_, ec);
+        if (ec) co_return false;
+      }
       proto::StreamBatches batches(framed);
       while (auto b = batches.next()) {
         auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
@@ -131,7 +159,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   std::optional<std::size_t> try_write(View framed) override {
-    const int fd = writer_.native_handle();
+    const int fd = write_fd_;
     std::size_t done = 0;
     auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
       for (;;) {
@@ -183,7 +211,67 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 
 
  private:
+  static constexpr bool kStream = std::is_same_v<Socket, asio::generic::stream_protocol::socket>;
+  static constexpr std::size_t kSlot = kMaxBatch + 2;  // one datagram's room: a longer one shows as too large
+  static constexpr unsigned kSlots = 2;
+
+  // Takes what the socket has queued, up to a slot each; -1 when the socket failed. A short take emptied it.
+  int receive() {
+    for (unsigned i = 0; i < kSlots; ++i) {
+      iov_[i] = {buf_.data() + i * kSlot, kSlot};
+      msgs_[i] = {};
+      msgs_[i].msg_hdr.msg_iov = &iov_[i];
+      msgs_[i].msg_hdr.msg_iovlen = 1;
+    }
+    next_ = count_ = 0;
+    for (;;) {
+      const int n = ::recvmmsg(fd_, msgs_, kSlots, MSG_DONTWAIT, nullptr);
+      if (n >= 0) {
+        count_ = static_cast<std::size_t>(n);
+        if (count_ < kSlots) maybe_ = false;
+        return n;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        maybe_ = false;
+        return 0;
+      }
+      return -1;
+    }
+  }
+
+  // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled.
+  asio::awaitable<std::error_code> readable() {
+    auto token = as_tuple(use_awaitable);
+    auto [ec] = co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+        [this](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([this](asio::cancellation_type) {
+              asio::error_code ignored;
+              reader_.cancel(ignored);
+            });
+          }
+          // The reactor completes the wait as a bare call holding nothing: the reader resumes on its own
+          // executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread
+          // instead of after a further pass of the reactor.
+          auto ex = asio::get_associated_executor(handler, reader_.get_executor());
+          client::start_readable_wait(client::reactor_of(reader_), reader_,
+                                      [h = std::move(handler), ex](std::error_code ec) mutable {
+                                        auto resume = [&] {
+                                          asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+                                        };
+                                        rt::detail::run_inline(
+                                            [](void* r) { (*static_cast<decltype(resume)*>(r))(); }, &resume);
+                                      });
+        },
+        token);
+    co_return ec;
+  }
+
   int fd_;
+  int write_fd_;
+  typename Socket::protocol_type protocol_;
   std::atomic<bool> shut_{false};
   Socket reader_;
   Socket writer_;
@@ -192,6 +280,12 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   proto::Buffer buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // A datagram link's reads: what the last one took, and whether the socket may hold more.
+  mmsghdr msgs_[kSlots] = {};
+  iovec iov_[kSlots] = {};
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+  bool maybe_ = true;
 };
 
 template <class Socket, class Protocol>
@@ -205,13 +299,16 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
     ::close(dup_fd);
     return nullptr;
   }
-  writer.assign(protocol, dup_fd, ec);
-  if (ec) {
-    ::close(dup_fd);
-    return nullptr;
+  if (kind == LinkKind::Stream) {
+    writer.assign(protocol, dup_fd, ec);
+    if (ec) {
+      ::close(dup_fd);
+      return nullptr;
+    }
   }
   auto peer = peer_address(fd);
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind, std::move(peer));
+  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), dup_fd, protocol, kind,
+                                          std::move(peer));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Our transport session on loopback links: against a scripted peer that plays a real Zenoh peer's
 // recorded bytes in either role, against itself on TCP and UDP, and against peers that misbehave.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include "../proto/hex.hpp"
 #include "../proto/traces.hpp"
@@ -473,6 +476,46 @@ TEST(ZenohSession, WritingToAClosedConnectionEndsTheSession) {
   ASSERT_TRUE(o.wait_end());
   const auto kind = o.ended()->kind;
   EXPECT_TRUE(kind == SessionEnd::Kind::EndOfStream || kind == SessionEnd::Kind::LinkFailed) << o.ended()->to_string();
+}
+
+}  // namespace
+}  // namespace zarn::client::zenoh::transport
+
+namespace zarn::client::zenoh::transport {
+namespace {
+
+// A datagram link takes what queued before it read, in order and whole, skips empty datagrams, refuses one past
+// the batch size, and still wakes for a datagram that comes once it found the socket empty.
+TEST(ZenohLink, ADatagramLinkReadsQueuedAndLateDatagramsInOrder) {
+  auto [ours, theirs] = udp_pair();
+  auto runtime = rt::Runtime::multi_thread(rt::RuntimeOptions{.workers = 2}).value();
+  const std::vector<std::string> queued = {"one", "", "two", "three", "", "four", "five"};
+  for (const auto& d : queued) ASSERT_EQ(::send(theirs, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+  auto read_all = [&]() -> asio::awaitable<std::vector<std::string>> {
+    auto link = Link::adopt(co_await asio::this_coro::executor, ours, LinkKind::Datagram);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) {
+      auto b = co_await link->read_batch(64);
+      if (!b) co_return got;
+      got.emplace_back(reinterpret_cast<const char*>(b->data()), b->size());
+    }
+    std::thread late([fd = theirs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)::send(fd, "late", 4, 0);
+      const std::string big(100, 'x');
+      (void)::send(fd, big.data(), big.size(), 0);
+    });
+    auto b = co_await link->read_batch(64);
+    if (b) got.emplace_back(reinterpret_cast<const char*>(b->data()), b->size());
+    auto too_large = co_await link->read_batch(64);
+    late.join();
+    got.push_back(too_large ? "read" : too_large.error().kind == LinkEnd::Kind::TooLarge ? "too large" : "failed");
+    co_return got;
+  };
+  const auto got = runtime->block_on(read_all());
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three", "four", "five", "late", "too large"}));
+  close_fd(theirs);
+  runtime->shutdown(std::chrono::seconds(5));
 }
 
 }  // namespace

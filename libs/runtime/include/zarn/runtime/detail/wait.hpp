@@ -76,6 +76,9 @@ using Resumption = std::move_only_function<void(std::error_code, bool)>;
 // on (a bounded chain), each after the one before has suspended: a resumption never runs inside another, and
 // none runs inside its waker, who may hold a lock. When one such run is under way, w is deferred to it instead.
 void resume_inline(AsyncWaiter& w);
+// The same run with f(arg) at its head, for a bare completion that holds no lock (a reader's, whose reading
+// wakes the coroutine that takes what it read): f itself runs at once, also when a run is under way.
+void run_inline(void (*f)(void*), void* arg);
 // Defers w's resumption to this thread's run of resume_inline; false when there is none, or when it has one
 // deferred already (the caller posts it then, so that another worker may take it). What is deferred is the
 // waiter, not its resumption: until it runs, the waiter's runtime can still drop it (see WaiterRegistry).
