@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -33,9 +36,20 @@ Error exec_full_program(char** argv) {
   return Error("cannot start " + *path + ": " + std::strerror(errno));
 }
 
+// The commands of one exchange with a device. Their command lines, help and parse errors included, are parsed by
+// the full program in the same way (started by hand it answers early itself), so the front program hands them on
+// unparsed: a parse here cost each such command a sixth of its whole exchange.
+bool hand_on_unparsed(int argc, char** argv) {
+  constexpr std::array<std::string_view, 4> kOneExchange{"get", "set", "ping", "resources"};
+  return argc > 1 && std::find(kOneExchange.begin(), kOneExchange.end(), argv[1]) != kOneExchange.end();
+}
+
 }  // namespace
 
 int front_main(int argc, char** argv) {
+  // When the full program cannot start, the command line is read here after all, so that its failure is reported
+  // in the output mode it asks for.
+  if (hand_on_unparsed(argc, argv)) (void)exec_full_program(argv);
   start_process();
   const std::vector<std::string> args(argv, argv + argc);
   EarlyAnswer early = answer_early(args);

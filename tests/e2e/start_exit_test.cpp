@@ -140,6 +140,8 @@ TEST(StartExit, FrontAnswersWithoutTheFullProgram) {
   const std::vector<std::string> early[] = {
       {"--version"}, {"--version", "--long", "--jsonl"}, {"completions", "bash"}, {"--help"}, {"help", "sub"},
       {}, {"--bogus"}, {"user", "switch"},
+      // The front program hands the one-exchange commands on unparsed: alone, it reads them itself.
+      {"get", "--help"}, {"set", "sim/counter"}, {"ping", "--bogus"}, {"resources", "--sn"},
   };
   for (const auto& args : early) {
     const Outcome beside = home.run(args);
@@ -172,6 +174,9 @@ TEST(StartExit, FrontAnswersWithoutTheFullProgram) {
     EXPECT_EQ(json.code, 1) << c.what;
     EXPECT_EQ(json.out, "") << c.what;
     EXPECT_EQ(Json::parse(json.err)["error"]["message"], message) << c.what << ": " << json.err;
+    const Outcome one_exchange = home.run_at(dir / "zarn", {"get", "product_sn", "--json"});
+    EXPECT_EQ(one_exchange.code, 1) << c.what;
+    EXPECT_EQ(Json::parse(one_exchange.err)["error"]["message"], message) << c.what << ": " << one_exchange.err;
   }
   EXPECT_TRUE(log_files(home.logs()).empty());
   EXPECT_EQ(telemetry_queue_text(home.home()), "");

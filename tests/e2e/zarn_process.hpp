@@ -22,6 +22,7 @@
 #include <optional>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,9 +38,13 @@ struct Outcome {
   std::string err;
 };
 
+// In one read: a character at a time, the update tests' hashes of the installed programs (200 MB each in a
+// sanitized build) took minutes.
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 // A zarn process started in the background, its two streams going to files.
