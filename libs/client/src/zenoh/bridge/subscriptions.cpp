@@ -99,18 +99,25 @@ asio::awaitable<void> forward_bridge_stream(RawStream stream, std::shared_ptr<Pu
                                             rt::mpsc::Sender<std::monostate> wake) {
   std::optional<RawStream> held(std::move(stream));
   ForwarderEnd end{held, changed, wake};
+  auto m = co_await held->recv();
   for (;;) {
-    auto m = co_await held->recv();
     if (m) {
       if (auto put = publisher->put(Bytes((*m)->begin(), (*m)->end())); !put) {
         log::warn(kBridgeSubscriptionsTarget, "Bridge publish {} failed: {}", publisher->key_expr(), put.error().to_string());
         break;
       }
-      co_await yield_once();
-      continue;
+    } else if (m.error().kind == ClientError::Kind::Disconnected) {
+      break;
     }
-    if (m.error().kind == ClientError::Kind::Disconnected) break;
     // Lagged: the oldest messages are gone; go on with the next.
+    // The runtime gets its turn after every put: by a yield when the next message is there already, else by
+    // the wait for it. A yield that finds nothing to do still wakes the runtime's other thread, on every frame.
+    m = held->try_recv();
+    if (!m && m.error().kind == ClientError::Kind::NoData) {
+      m = co_await held->recv();
+    } else {
+      co_await yield_once();
+    }
   }
 }
 
