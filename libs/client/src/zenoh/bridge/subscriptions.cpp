@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
@@ -51,6 +52,14 @@ struct ForwarderEnd {
     (void)wake.try_send(std::monostate{});
   }
 };
+
+// Where a forwarder runs: on the runtime whose thread receives the device's samples, which then resumes it
+// without waking a thread of the bridge's for every sample (on this host that hop cost more than the put).
+rt::RuntimeHandle forwarding_runtime(const ClientDevice& device, const rt::RuntimeHandle& bridge) {
+  if (auto receiver = stream_receiver_runtime(device)) return *receiver;
+  if (std::holds_alternative<NativeBackend>(device.backend())) return runtime_handle(device);
+  return bridge;
+}
 
 }  // namespace
 
@@ -153,7 +162,8 @@ asio::awaitable<void> bridge_subscription_loop(std::vector<BridgeSubscription>& 
     } else if (matching && !shutdown.borrow()) {
       log::debug(kBridgeSubscriptionsTarget, "Bridge forwarding {}", s.path);
       s.backoff = kInitialBackoff;
-      s.forwarder = rt::spawn(runtime, forward_bridge_stream(std::move(**result), s.publisher, s.changed, wake.tx));
+      s.forwarder = rt::spawn(forwarding_runtime(*device, runtime),
+                              forward_bridge_stream(std::move(**result), s.publisher, s.changed, wake.tx));
     }
   };
 
