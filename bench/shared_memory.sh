@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Memory of a long shared `sub` against the direct road: a holder, `zarn sub sim/ticks --address <sim 1>`, a
 # reader through its bridge, `zarn sub sim/ticks --sn <serial 1>`, and a direct reader of a second simulator,
-# each printing to /dev/null, with the resident size (VmRSS) of each every minute and its growth over the run
-# after the first minute. The simulators run in network namespaces of their own under tests/netns/with-devices.sh
+# each printing to /dev/null, with the anonymous resident memory (RssAnon: the heap, stacks and buffers, without
+# the program's own pages, which the page cache drops and reloads as the host's memory runs short) of each every
+# minute, and its growth from the first minute to the last. The simulators run in network namespaces of their own under tests/netns/with-devices.sh
 # (a --sn connect scans, and the scan broadcasts: never on the host's interfaces).
 #
 #   bench/shared_memory.sh [build-dir] [minutes]        (as root; default 10 minutes)
@@ -37,7 +38,7 @@ pids+=($!)
 pids+=($!)
 names=(holder reader direct)
 
-rss() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
+rss() { awk '/^RssAnon:/ { print $2 }' /proc/"$1"/status; }
 printf '%-7s %10s %10s %10s\n' minute "holder kB" "reader kB" "direct kB"
 declare -A first last
 for m in $(seq 0 "$minutes"); do

@@ -24,6 +24,7 @@ zarn_test(zarn_client_zenoh_test
     test/zenoh/keys_test.cpp
     test/zenoh/session_config_test.cpp
     test/zenoh/session_open_test.cpp
+    test/zenoh/seen_window_test.cpp
     test/zenoh/session_test.cpp
     test/zenoh/user_config_test.cpp
   DEPS zarn_client

@@ -16,10 +16,6 @@
 namespace zarn::client::zenoh::detail {
 namespace {
 
-// Duplicates arrive only when a router and a direct link both lead to a session; a short memory
-// of recent ids per origin is enough to drop them.
-constexpr std::size_t kSeenWindow = 4096;
-
 Zid random_zid() {
   Zid z;
   rt::random_bytes(z.data(), z.size());
@@ -332,16 +328,6 @@ std::vector<std::uint64_t> SessionCore::faces_towards(Table t, const std::string
     return true;
   });
   return out;
-}
-
-bool SessionCore::seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z, std::uint64_t id) {
-  if (!s.emplace(z, id).second) return true;
-  if (s.size() > kSeenWindow) {
-    // Forget the oldest id of this origin.
-    auto it = s.lower_bound({z, 0});
-    if (it != s.end() && it->first == z) s.erase(it);
-  }
-  return false;
 }
 
 void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message& m) {

@@ -16,6 +16,7 @@
 #include "callback_queue.hpp"
 #include "key_index.hpp"
 #include "message.hpp"
+#include "seen_window.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 #include "zarn/client/zenoh/session.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -232,7 +233,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool fan_out(Effects& fx, std::uint64_t qid, Pending& p, std::uint64_t from, const Message& m);
   void deliver_reply(Effects& fx, Pending& p, Reply r);
   void maybe_finish(Effects& fx, std::uint64_t qid);
-  bool seen(std::set<std::pair<Zid, std::uint64_t>>& s, const Zid& z, std::uint64_t id);
+  bool seen(SeenWindow& s, const Zid& z, std::uint64_t id) { return s.seen(z, id, std::chrono::steady_clock::now()); }
 
   const SessionSettings settings_;
   Zid zid_{};
@@ -257,7 +258,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, Pub> pubs_;
   std::map<std::uint64_t, std::uint64_t> listener_pub_;  // listener id -> publisher id
   std::map<std::uint64_t, Pending> pending_;
-  std::set<std::pair<Zid, std::uint64_t>> seen_puts_, seen_queries_;
+  SeenWindow seen_puts_, seen_queries_;
   std::uint64_t subs_generation_ = 1;  // changes whenever a subscriber, ours or remote, comes, goes or moves
   PutRoute put_route_;
   std::optional<SingleWriter> single_writer_;
