@@ -11,7 +11,9 @@
 # holder and of each reader (the sum of their threads' run time over the frames each printed in the window), and
 # prints the descriptors and private memory (Private_Clean + Private_Dirty) of every process. Each reader's output
 # is checked at the end: every value follows the one before. It ends with the holder's cost of the first reader and
-# of each further one, against the anchor. Exits 1 when a reader lost or repeated a frame.
+# of each further one, against the anchor, and beside them what bench/fanout_reference (the same sample written to
+# K sleeping readers' Unix sockets, nothing else) costs on this host at each K, measured in the same run: the
+# floor that the kernel's copy and wake-up of each reader sets. Exits 1 when a reader lost or repeated a frame.
 # ZARN_BENCH_CPUS (a taskset list) pins the holder; ZARN_BENCH_READER_CPUS pins the readers.
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -59,7 +61,7 @@ for _ in $(seq 1 100); do [ -s "$work/holder.out" ] && break; sleep 0.1; done
 for _ in $(seq 1 50); do "$zarn" get sim/counter --sn ZH2K0951 > /dev/null 2>&1 && break; sleep 0.3; done
 
 printf '%-8s %-7s %12s %12s %6s %12s\n' readers process "us/frame" frames fds "private kB"
-declare -A holder_us
+declare -A holder_us reference_us
 lost=0
 for k in "${stages[@]}"; do
   for i in $(seq 1 "$k"); do
@@ -86,6 +88,7 @@ for k in "${stages[@]}"; do
     printf '%-8s %-7s %12s %12s %6s %12s\n' "$k" "$name" "$us" "$((n1 - n0[j]))" "$(fds "${procs[$j]}")" "$(private_kb "${procs[$j]}")"
   done
   stop_readers
+  reference_us[$k]=$("${holder_pin[@]}" "$build/bench/fanout_reference" "$k" "$seconds" | awk '{ print $3 }')
   for i in $(seq 1 "$k"); do
     # Every printed value follows the one before.
     read -r printed gaps repeats < <(awk 'NR > 1 && $1 > prev + 1 { g++ } NR > 1 && $1 <= prev { r++ } { prev = $1 }
@@ -99,13 +102,14 @@ done
 
 base=${holder_us[0]:-}
 if [ -n "$base" ]; then
-  echo "holder alone: $base us a frame"
+  echo "holder alone: $base us a frame (reference alone: ${reference_us[0]} us)"
   for k in "${stages[@]}"; do
     [ "$k" = 0 ] && continue
-    awk -v k="$k" -v b="$base" -v h="${holder_us[$k]}" -v one="${holder_us[1]:-}" 'BEGIN {
+    awk -v k="$k" -v b="$base" -v h="${holder_us[$k]}" -v one="${holder_us[1]:-}" \
+        -v rb="${reference_us[0]}" -v r="${reference_us[$k]}" 'BEGIN {
       line = sprintf("  %d readers: %.1f us a frame, +%.1f over the holder alone", k, h, h - b)
       if (k > 1 && one != "") line = line sprintf(", +%.1f per reader past the first", (h - one) / (k - 1))
-      print line
+      print line sprintf(" (reference: +%.1f, +%.1f per reader)", r - rb, (r - rb) / k)
     }'
   done
 fi
