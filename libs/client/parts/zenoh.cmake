@@ -39,7 +39,7 @@ if(ZARN_BUILD_TESTS)
   add_executable(zarn_zenoh_peer test/zenoh/peer_main.cpp)
   target_link_libraries(zarn_zenoh_peer PRIVATE zarn_options zarn_client)
   zarn_test(zarn_client_zenoh_link_test
-    SOURCES test/zenoh/link_test.cpp test/zenoh/udp_connect_test.cpp test/zenoh/hostile_peer_test.cpp
+    SOURCES test/zenoh/link_test.cpp test/zenoh/fanout_test.cpp test/zenoh/udp_connect_test.cpp test/zenoh/hostile_peer_test.cpp
       test/zenoh/transport/peer.cpp
     DEPS zarn_client
   )

@@ -63,7 +63,7 @@ void Declared::undeclare() {
 std::expected<void, Error> Publisher::put(Bytes payload) const {
   auto c = live(core_);
   if (!c) return std::unexpected(c.error());
-  return (*c)->put(key_, std::move(payload));
+  return (*c)->publish(id_, std::move(payload));
 }
 
 std::expected<bool, Error> Publisher::matching_status() const {

@@ -763,22 +763,54 @@ void SessionCore::undeclare(std::uint64_t id) {
   apply(fx);
 }
 
+void SessionCore::deliver_own_put(const std::vector<std::uint64_t>& subs, const Message& m) {
+  for (auto id : subs)
+    if (auto it = subs_.find(id); it != subs_.end()) it->second.deliver(Sample{m.key, *m.payload, SampleKind::Put, {}});
+}
+
 std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payload) {
   if (auto ok = validate_key_expr(key); !ok) return std::unexpected(ok.error());
-  Effects fx;
+  std::vector<std::shared_ptr<Face>> faces;
+  Message m = own_message(Message::Type::Put, 0, key);
+  m.payload = std::move(payload);
   {
     std::lock_guard lock(m_);
     if (closed_) return std::unexpected(Error::of(Error::Kind::SessionClosed));
-    Message m = own_message(Message::Type::Put, ++put_seq_, key);
-    m.payload = std::move(payload);
+    m.id = ++put_seq_;
     // Our own subscribers first, then every face that leads to a matching one.
+    std::vector<std::uint64_t> subs;
     for (auto& [id, s] : subs_)
-      if (intersects(s.key, key)) s.deliver(Sample{key, *m.payload, SampleKind::Put, {}});
-    auto faces = faces_towards(Table::Subscribers, key, 0);
-    for (std::size_t i = 0; i < faces.size(); ++i)
-      fx.sends.emplace_back(faces_.at(faces[i]), i + 1 < faces.size() ? m : std::move(m));
+      if (intersects(s.key, key)) subs.push_back(id);
+    deliver_own_put(subs, m);
+    for (auto f : faces_towards(Table::Subscribers, key, 0)) faces.push_back(faces_.at(f));
   }
-  apply(fx);
+  for (auto& f : faces) f->send(m);
+  return {};
+}
+
+std::expected<void, Error> SessionCore::publish(std::uint64_t publisher, Bytes payload) {
+  std::vector<std::shared_ptr<Face>> faces;
+  Message m = own_message(Message::Type::Put, 0);
+  m.payload = std::move(payload);
+  {
+    std::lock_guard lock(m_);
+    auto it = pubs_.find(publisher);
+    if (closed_ || it == pubs_.end()) return std::unexpected(Error::of(Error::Kind::SessionClosed));
+    Pub& p = it->second;
+    if (p.route_generation != subs_generation_) {
+      p.route_generation = subs_generation_;
+      p.route_subs.clear();
+      for (auto& [id, s] : subs_)
+        if (intersects(s.key, p.key)) p.route_subs.push_back(id);
+      p.route_faces.clear();
+      for (auto f : faces_towards(Table::Subscribers, p.key, 0)) p.route_faces.push_back(faces_.at(f));
+    }
+    m.id = ++put_seq_;
+    m.key = p.key;
+    deliver_own_put(p.route_subs, m);
+    faces = p.route_faces;
+  }
+  for (auto& f : faces) f->send(m);
   return {};
 }
 

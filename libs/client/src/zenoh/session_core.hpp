@@ -113,6 +113,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::expected<bool, Error> matching_status(std::uint64_t publisher);
   void undeclare(std::uint64_t id);
   std::expected<void, Error> put(const std::string& key, Bytes payload);
+  // A put through a declared publisher: its key was checked when declared, and where its puts go is kept.
+  std::expected<void, Error> publish(std::uint64_t publisher, Bytes payload);
   std::expected<rt::mpsc::Receiver<Reply>, Error> get(const Selector& s, std::optional<Bytes> payload,
                                                       std::chrono::milliseconds timeout);
   std::expected<rt::mpsc::Receiver<Reply>, Error> liveliness_get(const std::string& key);
@@ -132,6 +134,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::vector<std::shared_ptr<CallbackSlot>> retired;
   };
   void apply(Effects& fx, CallbackPlace place = CallbackPlace::Task);
+  // A put of ours: to our own subscribers while the lock is held, and the one message that every face gets
+  // (sent after the lock is released, never copied per face).
+  void deliver_own_put(const std::vector<std::uint64_t>& subs, const Message& m);
 
   using EntityKey = std::pair<Zid, std::uint64_t>;
   struct EntityHash {
@@ -172,6 +177,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::size_t matches = 0;  // the subscribers, here and reachable, whose keys intersect it
     bool matching = false;
     std::map<std::uint64_t, Callback<std::function<void(bool)>>> listeners;
+    // Where its puts go, matched once and kept until a subscriber comes, goes or moves (a stream's
+    // publisher puts a thousand times a second on one key).
+    std::uint64_t route_generation = 0;
+    std::vector<std::uint64_t> route_subs;
+    std::vector<std::shared_ptr<Face>> route_faces;
   };
   struct Pending {
     std::optional<rt::mpsc::Sender<Reply>> sink;  // a get of this session

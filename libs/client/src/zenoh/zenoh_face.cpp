@@ -64,6 +64,19 @@ int table_of(Message::Type t) {
   return 2;
 }
 
+// The last put this thread encoded, for the next link that sends it under the same key id: a sample that
+// the session hands to many links one after the other is encoded once. A put is named by its origin and
+// sequence, so the bytes cannot belong to another.
+struct EncodedPut {
+  Zid origin{};
+  std::uint64_t id = 0;
+  SampleKind kind = SampleKind::Put;
+  std::uint16_t key = 0;  // 0: none held
+  proto::Buffer bytes;
+  bool holds(const Message& m, std::uint16_t k) const { return key == k && id == m.id && kind == m.kind && origin == m.origin; }
+};
+thread_local EncodedPut last_put;
+
 // While a link's reader hands one message to the session, what its thread sends to Zenoh faces is
 // queued and leaves at the end, in as few batches as fit (a reply and its final together).
 }  // namespace
@@ -227,7 +240,22 @@ void ZenohFace::translate_locked(const Message& m) {
         static const Bytes kEmpty;
         push.body = proto::Put{std::nullopt, std::nullopt, source, std::nullopt, view_of(m.payload ? *m.payload : kEmpty)};
       }
-      session_->send(push);
+      // Keys sent by their id only: a full key's bytes would be one link's own.
+      if (push.key.suffix || push.key.scope == 0) {
+        session_->send(push);
+        break;
+      }
+      if (!last_put.holds(m, push.key.scope)) {
+        last_put.key = 0;
+        last_put.bytes.clear();
+        proto::Writer w(last_put.bytes);
+        proto::encode(w, proto::NetworkMessage{push});
+        last_put.origin = m.origin;
+        last_put.id = m.id;
+        last_put.kind = m.kind;
+        last_put.key = push.key.scope;
+      }
+      session_->send_encoded(proto::View(last_put.bytes.data(), last_put.bytes.size()));
       break;
     }
     case T::Query: {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zarn/client/manager/device_manager.hpp"
+#include "zarn/client/manager/device_runtime.hpp"
 #include "zarn/client/manager/resource_ops.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/select.hpp"
@@ -51,6 +52,14 @@ struct ForwarderEnd {
     (void)wake.try_send(std::monostate{});
   }
 };
+
+// Where a forwarder runs: on the runtime whose thread receives the device's samples, which then resumes it
+// without waking a thread of the bridge's for every sample (on this host that hop cost more than the put).
+rt::RuntimeHandle forwarding_runtime(const ClientDevice& device, const rt::RuntimeHandle& bridge) {
+  if (auto receiver = stream_receiver_runtime(device)) return *receiver;
+  if (std::holds_alternative<NativeBackend>(device.backend())) return runtime_handle(device);
+  return bridge;
+}
 
 }  // namespace
 
@@ -99,18 +108,25 @@ asio::awaitable<void> forward_bridge_stream(RawStream stream, std::shared_ptr<Pu
                                             rt::mpsc::Sender<std::monostate> wake) {
   std::optional<RawStream> held(std::move(stream));
   ForwarderEnd end{held, changed, wake};
+  auto m = co_await held->recv();
   for (;;) {
-    auto m = co_await held->recv();
     if (m) {
       if (auto put = publisher->put(Bytes((*m)->begin(), (*m)->end())); !put) {
         log::warn(kBridgeSubscriptionsTarget, "Bridge publish {} failed: {}", publisher->key_expr(), put.error().to_string());
         break;
       }
-      co_await yield_once();
-      continue;
+    } else if (m.error().kind == ClientError::Kind::Disconnected) {
+      break;
     }
-    if (m.error().kind == ClientError::Kind::Disconnected) break;
     // Lagged: the oldest messages are gone; go on with the next.
+    // The runtime gets its turn after every put: by a yield when the next message is there already, else by
+    // the wait for it. A yield that finds nothing to do still wakes the runtime's other thread, on every frame.
+    m = held->try_recv();
+    if (!m && m.error().kind == ClientError::Kind::NoData) {
+      m = co_await held->recv();
+    } else {
+      co_await yield_once();
+    }
   }
 }
 
@@ -146,7 +162,8 @@ asio::awaitable<void> bridge_subscription_loop(std::vector<BridgeSubscription>& 
     } else if (matching && !shutdown.borrow()) {
       log::debug(kBridgeSubscriptionsTarget, "Bridge forwarding {}", s.path);
       s.backoff = kInitialBackoff;
-      s.forwarder = rt::spawn(runtime, forward_bridge_stream(std::move(**result), s.publisher, s.changed, wake.tx));
+      s.forwarder = rt::spawn(forwarding_runtime(*device, runtime),
+                              forward_bridge_stream(std::move(**result), s.publisher, s.changed, wake.tx));
     }
   };
 

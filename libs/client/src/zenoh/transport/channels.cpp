@@ -51,6 +51,16 @@ void TxQueue::push(const NetworkMessage& m, bool reliable) {
   const std::size_t at = pending_.size();
   Writer w(pending_);
   encode(w, m);
+  frame_from(at, reliable);
+}
+
+void TxQueue::push_encoded(View m, bool reliable) {
+  const std::size_t at = pending_.size();
+  if (!m.empty()) std::memcpy(pending_.extend(m.size()), m.data(), m.size());
+  frame_from(at, reliable);
+}
+
+void TxQueue::frame_from(std::size_t at, bool reliable) {
   if (frame_ == reliable && pending_.size() - start_ <= batch_size_) return;
   std::uint64_t& sn = sn_[reliable ? 1 : 0];
   if (1 + zint_len(sn) + (pending_.size() - at) > batch_size_) {

@@ -234,6 +234,12 @@ void Session::send(const NetworkMessage& m, bool reliable) {
   tx_.push(m, reliable);
 }
 
+void Session::send_encoded(View m, bool reliable) {
+  std::lock_guard lk(m_);
+  if (closing_) return;
+  tx_.push_encoded(m, reliable);
+}
+
 void Session::flush() {
   std::lock_guard lk(m_);
   flush_locked();

@@ -30,6 +30,8 @@ class TxQueue {
   TxQueue(std::uint16_t batch_size, SnSpace sn, std::uint64_t initial_sn, bool first_marks);
 
   void push(const proto::NetworkMessage& m, bool reliable);
+  // A network message encoded already (the same sample for several links).
+  void push_encoded(proto::View m, bool reliable);
   // KEEP_ALIVE, CLOSE.
   void push(const proto::TransportMessage& m);
   bool empty() const { return pending_.empty(); }
@@ -40,6 +42,8 @@ class TxQueue {
   void take(proto::Buffer& out);
 
  private:
+  // The message just written at `at` joins the open FRAME, or gets a FRAME (or FRAGMENTs) of its own.
+  void frame_from(std::size_t at, bool reliable);
   void open_batch();
   void close_batch(std::size_t end);
   void place_before(std::size_t at, proto::View head);

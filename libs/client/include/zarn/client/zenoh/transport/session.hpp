@@ -81,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Queues a message; what is queued until the next flush leaves in as few batches as fit. Any thread.
   void send(const proto::NetworkMessage& m, bool reliable = true);
+  // The same for a network message encoded already.
+  void send_encoded(proto::View m, bool reliable = true);
   void flush();
   // Sends CLOSE (the whole session) after what is queued and ends the link.
   void close(std::uint8_t reason = proto::close_reason::kGeneric);
