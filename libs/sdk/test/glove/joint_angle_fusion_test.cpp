@@ -357,6 +357,25 @@ TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
   EXPECT_EQ(imu.queued(), 0u);
 }
 
+// A sample marked unmeasured integrates into the attitudes and the prediction only: its step leaves out the unscented
+// update, whose correction a later sample then makes.
+TEST(ImuPairingTest, AnUnmeasuredSampleStepsWithoutTheUnscentedUpdate) {
+  const auto after = [](bool measure) {
+    algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
+    ImuPairing imu;
+    for (std::uint64_t us : {2'000, 4'000}) imu.take(kf, imu_at(us));
+    ImuSample s = imu_at(6'000);
+    s.measure = measure;
+    imu.take(kf, s);
+    EXPECT_TRUE(kf.imu_measure) << "the flag holds for that step alone";
+    return kf;
+  };
+  const auto measured = after(true), unmeasured = after(false);
+  EXPECT_EQ(measured.update_count, unmeasured.update_count);
+  EXPECT_EQ(measured.finger.q, unmeasured.finger.q) << "the attitude takes every sample";
+  EXPECT_LT(measured.p.trace(), unmeasured.p.trace()) << "only the update shrinks the covariance";
+}
+
 // A frame meets the filters with their IMU stepped to its device time; one the IMU is more than the tolerance from
 // is dropped and counted, unless the IMU has stopped for longer than a stall.
 TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {

@@ -47,7 +47,9 @@ void ImuPairing::step(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
   if (s.palm) {
     algorithms::online_kf_update_palm(kf, s.accel, s.gyro);
   } else {
+    kf.imu_measure = s.measure;
     algorithms::online_kf_update(kf, s.accel, s.gyro);
+    kf.imu_measure = true;
   }
   stepped_us_ = std::max(stepped_us_, s.us);
 }

@@ -19,6 +19,7 @@ namespace zarn::sdk::glove {
 struct ImuSample {
   std::uint64_t us = 0;  // device time
   bool palm = false;     // a palm sample (online_kf_update_palm), else the finger's own (online_kf_update)
+  bool measure = true;   // a finger sample's step makes its unscented update (OnlineFingerKf::imu_measure)
   std::array<double, 3> accel{}, gyro{};
 };
 
