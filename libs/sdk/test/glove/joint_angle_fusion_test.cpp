@@ -325,7 +325,7 @@ ImuSample imu_at(std::uint64_t us, bool palm = false) {
   return {.us = us, .palm = palm, .accel = {0, 0, 9.81}, .gyro = {0.1, 0, 0}};
 }
 
-TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
+TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanItsWait) {
   algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
   ImuPairing imu;
   imu.take(kf, imu_at(1'000));
@@ -344,14 +344,14 @@ TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
   EXPECT_EQ(imu.queued(), 1u);
   imu.take(kf, imu_at(5'000));
   EXPECT_EQ(kf.update_count, 4u) << "older than what was stepped: at once";
-  // The EMF is late: what the newest leaves more than the tolerance behind goes in without it, on the filter's own
+  // The EMF is late: what the newest leaves more than the wait behind goes in without it, on the filter's own
   // IMU measurement.
   kf.emf_valid = true;
-  imu.take(kf, imu_at(8'000 + kPairingToleranceUs));
+  imu.take(kf, imu_at(8'000 + kImuWaitUs));
   EXPECT_EQ(kf.update_count, 5u);
   EXPECT_FALSE(kf.emf_valid);
   EXPECT_EQ(imu.queued(), 1u);
-  EXPECT_EQ(imu.newest_us(), 8'000 + kPairingToleranceUs);
+  EXPECT_EQ(imu.newest_us(), 8'000 + kImuWaitUs);
   imu.set_paired(kf, false);
   EXPECT_EQ(kf.update_count, 6u) << "unpairing steps what waits";
   EXPECT_EQ(imu.queued(), 0u);
@@ -410,9 +410,10 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   EXPECT_EQ(steps(), 5u) << "12 to 20 ms";
   EXPECT_EQ(fused_seq(), 2u);
 
-  // The IMU has run on to 140 ms, and what waited up to 90 ms went in without the EMF: a frame of 30 ms is too old
-  // for the filters, one of 90 ms is not.
-  feed(42'000, 140'000);
+  // The IMU has run on the wait past 90 ms, and what waited up to 90 ms went in without the EMF: a frame of 30 ms is
+  // too old for the filters, one of 90 ms is not.
+  const std::uint64_t newest_us = 90'000 + kImuWaitUs;
+  feed(42'000, newest_us);
   const Frame stale = straight_hand(3, 0.95f);
   fusion.on_frame(stale.poses, stale.solved, stale.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 1u);
@@ -422,14 +423,15 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   EXPECT_EQ(fused_seq(), 9u);
 
   // The IMU late by more than the tolerance but less than a stall: dropped; stopped for longer: fused without it.
-  const Frame early = straight_hand(25, 0.95f);  // 250 ms, the IMU at 140
+  const auto seq_at = [](std::uint64_t us) { return static_cast<std::uint32_t>(us / 10'000); };
+  const Frame early = straight_hand(seq_at(newest_us + 100'000), 0.95f);
   fusion.on_frame(early.poses, early.solved, early.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 2u);
   EXPECT_EQ(fused_seq(), 9u);
-  const Frame stalled = straight_hand(35, 0.95f);  // 350 ms
+  const Frame stalled = straight_hand(seq_at(newest_us + 210'000), 0.95f);
   fusion.on_frame(stalled.poses, stalled.solved, stalled.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 2u);
-  EXPECT_EQ(fused_seq(), 35u);
+  EXPECT_EQ(fused_seq(), seq_at(newest_us + 210'000));
 }
 
 // A frame the solver passed over still aligns the filters to its EMF orientation, at its own time, and leaves them

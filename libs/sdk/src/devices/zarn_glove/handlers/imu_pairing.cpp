@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "devices/zarn_glove/pairing.hpp"
 
 namespace zarn::sdk::glove {
 
@@ -21,8 +20,8 @@ void ImuPairing::take(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
   auto at = queue_.end();
   while (at != queue_.begin() && std::prev(at)->us > s.us) --at;
   queue_.insert(at, s);
-  if (newest_us_ <= kPairingToleranceUs) return;
-  const std::uint64_t waited_enough = newest_us_ - kPairingToleranceUs;
+  if (newest_us_ <= kImuWaitUs) return;
+  const std::uint64_t waited_enough = newest_us_ - kImuWaitUs;
   if (queue_.empty() || queue_.front().us > waited_enough) return;
   // No EMF correction comes for these samples' time (its frames, when they come, are too late to pair): the filter
   // takes its own IMU measurement for them, as for any time the EMF does not correct it.
