@@ -415,9 +415,17 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   const std::uint64_t newest_us = 90'000 + kImuWaitUs;
   feed(42'000, newest_us);
   const Frame stale = straight_hand(3, 0.95f);
+  {
+    std::lock_guard lock(filters[1]->mu);
+    filters[1]->kf.emf_valid = true;  // as a gate that was open leaves it
+  }
   fusion.on_frame(stale.poses, stale.solved, stale.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 1u);
   EXPECT_EQ(fused_seq(), 2u) << "dropped";
+  {
+    std::lock_guard lock(filters[1]->mu);
+    EXPECT_FALSE(filters[1]->kf.emf_valid) << "no EMF correction comes for the dropped frame: the IMU measures";
+  }
   const Frame current = straight_hand(9, 0.95f);
   fusion.on_frame(current.poses, current.solved, current.solved.angles);
   EXPECT_EQ(fused_seq(), 9u);
