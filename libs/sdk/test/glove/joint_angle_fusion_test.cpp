@@ -357,6 +357,23 @@ TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanItsWait) {
   EXPECT_EQ(imu.queued(), 0u);
 }
 
+// An EMF correction stands in for the IMU measurement up to the next frame only: a sample more than the tolerance
+// after the frame that corrected the filter (the frames between lost or dropped) is measured.
+TEST(ImuPairingTest, ACorrectionCoversTheSamplesWithinTheToleranceOfItsFrame) {
+  algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
+  ImuPairing imu;
+  imu.set_paired(kf, true);
+  imu.corrected_at(10'000);
+  kf.emf_valid = true;
+  for (std::uint64_t us : {std::uint64_t{20'000}, 10'000 + kPairingToleranceUs, 12'000 + kPairingToleranceUs}) {
+    imu.take(kf, imu_at(us));
+  }
+  imu.step_until(kf, 10'000 + kPairingToleranceUs);
+  EXPECT_TRUE(kf.emf_valid);
+  imu.step_until(kf, 12'000 + kPairingToleranceUs);
+  EXPECT_FALSE(kf.emf_valid);
+}
+
 // A sample marked unmeasured integrates into the attitudes and the prediction only: its step leaves out the unscented
 // update, whose correction a later sample then makes.
 TEST(ImuPairingTest, AnUnmeasuredSampleStepsWithoutTheUnscentedUpdate) {

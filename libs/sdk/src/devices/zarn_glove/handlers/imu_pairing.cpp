@@ -40,9 +40,11 @@ void ImuPairing::clear() {
   queue_.clear();
   stepped_us_ = 0;
   newest_us_ = 0;
+  emf_until_us_ = 0;
 }
 
 void ImuPairing::step(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
+  if (paired_ && s.us > emf_until_us_) kf.emf_valid = false;
   if (s.palm) {
     algorithms::online_kf_update_palm(kf, s.accel, s.gyro);
   } else {

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "algorithms/online_kf.hpp"
+#include "devices/zarn_glove/pairing.hpp"
 
 namespace zarn::sdk::glove {
 
@@ -37,6 +38,10 @@ class ImuPairing {
   void take(algorithms::OnlineFingerKf& kf, const ImuSample& s);
   // Steps the queued samples of device time up to `us`.
   void step_until(algorithms::OnlineFingerKf& kf, std::uint64_t us);
+  // The EMF corrected the filter at a frame of device time `us`. A correction stands in for the IMU measurement of
+  // the samples up to the next frame only: a sample more than the pairing tolerance after it (the frames between
+  // lost on the way, or dropped) is stepped on the filter's own IMU measurement.
+  void corrected_at(std::uint64_t us) { emf_until_us_ = us + kPairingToleranceUs; }
   // Forgets the queue and the times (the filter was reset).
   void clear();
 
@@ -53,6 +58,7 @@ class ImuPairing {
   std::deque<ImuSample> queue_;
   std::uint64_t stepped_us_ = 0;
   std::uint64_t newest_us_ = 0;
+  std::uint64_t emf_until_us_ = 0;
 };
 
 }  // namespace zarn::sdk::glove

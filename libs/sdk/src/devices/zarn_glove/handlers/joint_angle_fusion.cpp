@@ -289,6 +289,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
         } else {
           algorithms::online_kf_emf_update_finger(kf, e[0], e[1], e[2], e[3]);
         }
+        b.filter->imu.corrected_at(angles.header.timestamp_us);
       }
       const Angles5 q = algorithms::online_kf_joint_angles(kf);
       const double x = kf.blending ? kf.blend_progress : 1.0;
