@@ -137,7 +137,9 @@ endfunction()
 # code is neither shipped nor measured, and optimising it was a quarter of a clean build. clang compiles them at
 # -O0, a quarter cheaper than g++ at -Og, whose back end still took half of a test unit; -Og costs g++ about a
 # tenth less than its -O1, and less than its -O0, which leaves every call to emit. The libraries they link keep
-# the build type's flags; a sanitizer build's -g still comes after these. With little inlining g++ cannot judge
+# the build type's flags, but for the template functions a test unit instantiates too (Eigen's kernels): the
+# linker keeps the test unit's copy, the first it meets, so scripts/sanitize, whose slowdown the live tests feel,
+# compiles the tests at -O2. A sanitizer build's -g still comes after these. With little inlining g++ cannot judge
 # "may be used uninitialized" and "mismatched delete" (it pairs a coroutine frame's sized delete with Asio's
 # allocation it no longer sees); the libraries, at -O2, keep both warnings.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

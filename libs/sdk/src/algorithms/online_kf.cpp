@@ -402,7 +402,7 @@ void online_kf_update(OnlineFingerKf& kf, const std::array<double, 3>& accel, co
     const double c2 = kf.config.accel_sigma * kf.config.accel_sigma;
     for (int i = 5; i < 8; ++i) kf.r(i, i) = z.tail<3>().squaredNorm() * k * k + c2;
   }
-  if (!kf.emf_valid) online_kf_unscented_update(kf, z);
+  if (!kf.emf_valid && kf.imu_measure) online_kf_unscented_update(kf, z);
 
   blend_progress(kf, r_rel);
   kf.still_time = w.norm() < 0.08 ? kf.still_time + kf.dt : 0;

@@ -164,6 +164,9 @@ struct OnlineFingerKf {
   bool still_done = false;
   // EMF fusion
   bool emf_valid = false;  // set by the owner before each step
+  // Cleared by the owner for a step whose unscented update a later sample of the same backlog makes: a host behind
+  // its IMU stream still integrates every sample into the attitudes, whose angles the next update measures whole.
+  bool imu_measure = true;
   bool emf_used = false;
   bool blending = false;
   double blend_progress = 0;

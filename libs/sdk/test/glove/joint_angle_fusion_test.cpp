@@ -325,7 +325,7 @@ ImuSample imu_at(std::uint64_t us, bool palm = false) {
   return {.us = us, .palm = palm, .accel = {0, 0, 9.81}, .gyro = {0.1, 0, 0}};
 }
 
-TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
+TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanItsWait) {
   algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
   ImuPairing imu;
   imu.take(kf, imu_at(1'000));
@@ -344,17 +344,53 @@ TEST(ImuPairingTest, WaitsForTheFramesTimeAndNeverLongerThanTheTolerance) {
   EXPECT_EQ(imu.queued(), 1u);
   imu.take(kf, imu_at(5'000));
   EXPECT_EQ(kf.update_count, 4u) << "older than what was stepped: at once";
-  // The EMF is late: what the newest leaves more than the tolerance behind goes in without it, on the filter's own
+  // The EMF is late: what the newest leaves more than the wait behind goes in without it, on the filter's own
   // IMU measurement.
   kf.emf_valid = true;
-  imu.take(kf, imu_at(8'000 + kPairingToleranceUs));
+  imu.take(kf, imu_at(8'000 + kImuWaitUs));
   EXPECT_EQ(kf.update_count, 5u);
   EXPECT_FALSE(kf.emf_valid);
   EXPECT_EQ(imu.queued(), 1u);
-  EXPECT_EQ(imu.newest_us(), 8'000 + kPairingToleranceUs);
+  EXPECT_EQ(imu.newest_us(), 8'000 + kImuWaitUs);
   imu.set_paired(kf, false);
   EXPECT_EQ(kf.update_count, 6u) << "unpairing steps what waits";
   EXPECT_EQ(imu.queued(), 0u);
+}
+
+// An EMF correction stands in for the IMU measurement up to the next frame only: a sample more than the tolerance
+// after the frame that corrected the filter (the frames between lost or dropped) is measured.
+TEST(ImuPairingTest, ACorrectionCoversTheSamplesWithinTheToleranceOfItsFrame) {
+  algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
+  ImuPairing imu;
+  imu.set_paired(kf, true);
+  imu.corrected_at(10'000);
+  kf.emf_valid = true;
+  for (std::uint64_t us : {std::uint64_t{20'000}, 10'000 + kPairingToleranceUs, 12'000 + kPairingToleranceUs}) {
+    imu.take(kf, imu_at(us));
+  }
+  imu.step_until(kf, 10'000 + kPairingToleranceUs);
+  EXPECT_TRUE(kf.emf_valid);
+  imu.step_until(kf, 12'000 + kPairingToleranceUs);
+  EXPECT_FALSE(kf.emf_valid);
+}
+
+// A sample marked unmeasured integrates into the attitudes and the prediction only: its step leaves out the unscented
+// update, whose correction a later sample then makes.
+TEST(ImuPairingTest, AnUnmeasuredSampleStepsWithoutTheUnscentedUpdate) {
+  const auto after = [](bool measure) {
+    algorithms::OnlineFingerKf kf = algorithms::online_kf_new(0.002);
+    ImuPairing imu;
+    for (std::uint64_t us : {2'000, 4'000}) imu.take(kf, imu_at(us));
+    ImuSample s = imu_at(6'000);
+    s.measure = measure;
+    imu.take(kf, s);
+    EXPECT_TRUE(kf.imu_measure) << "the flag holds for that step alone";
+    return kf;
+  };
+  const auto measured = after(true), unmeasured = after(false);
+  EXPECT_EQ(measured.update_count, unmeasured.update_count);
+  EXPECT_EQ(measured.finger.q, unmeasured.finger.q) << "the attitude takes every sample";
+  EXPECT_LT(measured.p.trace(), unmeasured.p.trace()) << "only the update shrinks the covariance";
 }
 
 // A frame meets the filters with their IMU stepped to its device time; one the IMU is more than the tolerance from
@@ -391,26 +427,36 @@ TEST_F(Fusion, EachFrameMeetsTheFiltersIMUOfItsTime) {
   EXPECT_EQ(steps(), 5u) << "12 to 20 ms";
   EXPECT_EQ(fused_seq(), 2u);
 
-  // The IMU has run on to 140 ms, and what waited up to 90 ms went in without the EMF: a frame of 30 ms is too old
-  // for the filters, one of 90 ms is not.
-  feed(42'000, 140'000);
+  // The IMU has run on the wait past 90 ms, and what waited up to 90 ms went in without the EMF: a frame of 30 ms is
+  // too old for the filters, one of 90 ms is not.
+  const std::uint64_t newest_us = 90'000 + kImuWaitUs;
+  feed(42'000, newest_us);
   const Frame stale = straight_hand(3, 0.95f);
+  {
+    std::lock_guard lock(filters[1]->mu);
+    filters[1]->kf.emf_valid = true;  // as a gate that was open leaves it
+  }
   fusion.on_frame(stale.poses, stale.solved, stale.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 1u);
   EXPECT_EQ(fused_seq(), 2u) << "dropped";
+  {
+    std::lock_guard lock(filters[1]->mu);
+    EXPECT_FALSE(filters[1]->kf.emf_valid) << "no EMF correction comes for the dropped frame: the IMU measures";
+  }
   const Frame current = straight_hand(9, 0.95f);
   fusion.on_frame(current.poses, current.solved, current.solved.angles);
   EXPECT_EQ(fused_seq(), 9u);
 
   // The IMU late by more than the tolerance but less than a stall: dropped; stopped for longer: fused without it.
-  const Frame early = straight_hand(25, 0.95f);  // 250 ms, the IMU at 140
+  const auto seq_at = [](std::uint64_t us) { return static_cast<std::uint32_t>(us / 10'000); };
+  const Frame early = straight_hand(seq_at(newest_us + 100'000), 0.95f);
   fusion.on_frame(early.poses, early.solved, early.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 2u);
   EXPECT_EQ(fused_seq(), 9u);
-  const Frame stalled = straight_hand(35, 0.95f);  // 350 ms
+  const Frame stalled = straight_hand(seq_at(newest_us + 210'000), 0.95f);
   fusion.on_frame(stalled.poses, stalled.solved, stalled.solved.angles);
   EXPECT_EQ(fusion.unpaired_frames(), 2u);
-  EXPECT_EQ(fused_seq(), 35u);
+  EXPECT_EQ(fused_seq(), seq_at(newest_us + 210'000));
 }
 
 // A frame the solver passed over still aligns the filters to its EMF orientation, at its own time, and leaves them

@@ -89,6 +89,48 @@ TEST_F(KfHandlers, AFingerStepsFiveOfEightAndForwardsEachMessageItself) {
   }
 }
 
+// A finger handler that finds a backlog (a host behind its IMU stream) steps every sample but makes the unscented
+// update only every 10 ms of device time and for the newest: fed one at a time the same samples measure each step.
+TEST_F(KfHandlers, ABacklogStepsEverySampleAndMeasuresEveryTenMilliseconds) {
+  auto rt = runtime();
+  auto s = store();
+  const auto run = [&](bool as_backlog) {
+    kf_states_reset(s->serial());
+    auto filter = kf_state_for(*s, false, "middle");
+    auto [tx, rx] = rt::broadcast::channel<HubMessage>(64);
+    std::vector<HubMessage> messages;
+    for (std::uint64_t n = 0; n < 40; ++n) {  // 50 ms of 800 Hz samples, turning
+      ImuData d = imu_sample(0.5);
+      d.header.timestamp_us = 1'000'000 + 1'250 * n;
+      messages.push_back(message_of(d));
+    }
+    std::optional<rt::broadcast::Receiver<HubMessage>> out;
+    if (as_backlog) {
+      for (const auto& m : messages) EXPECT_TRUE(tx.send(m));
+      auto o = kf_imu_finger_factory("middle")(std::move(rx), s, side_inputs("left"), rt);
+      EXPECT_TRUE(o);
+      out.emplace(std::move(*o));
+      for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_TRUE(out->blocking_recv());
+    } else {
+      auto o = kf_imu_finger_factory("middle")(std::move(rx), s, side_inputs("left"), rt);
+      EXPECT_TRUE(o);
+      out.emplace(std::move(*o));
+      for (const auto& m : messages) {
+        EXPECT_TRUE(tx.send(m));
+        EXPECT_TRUE(out->blocking_recv());
+      }
+    }
+    std::lock_guard lock(filter->mu);
+    return filter->kf;
+  };
+  // The backlog's first message is taken as it is received, so the first step measures in both runs.
+  const algorithms::OnlineFingerKf one_by_one = run(false), backlog = run(true);
+  EXPECT_EQ(one_by_one.update_count, 25u);
+  EXPECT_EQ(backlog.update_count, one_by_one.update_count) << "every sample steps";
+  EXPECT_EQ(backlog.finger.q, one_by_one.finger.q) << "and reaches the attitude";
+  EXPECT_GT(backlog.p.trace(), one_by_one.p.trace()) << "fewer updates leave the covariance wider";
+}
+
 TEST_F(KfHandlers, EveryTwoThousandFiveHundredStepsAFingerReportsItsStepTime) {
   auto rt = runtime();
   auto s = store();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "devices/zarn_glove/pairing.hpp"
 
 namespace zarn::sdk::glove {
 
@@ -21,8 +20,8 @@ void ImuPairing::take(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
   auto at = queue_.end();
   while (at != queue_.begin() && std::prev(at)->us > s.us) --at;
   queue_.insert(at, s);
-  if (newest_us_ <= kPairingToleranceUs) return;
-  const std::uint64_t waited_enough = newest_us_ - kPairingToleranceUs;
+  if (newest_us_ <= kImuWaitUs) return;
+  const std::uint64_t waited_enough = newest_us_ - kImuWaitUs;
   if (queue_.empty() || queue_.front().us > waited_enough) return;
   // No EMF correction comes for these samples' time (its frames, when they come, are too late to pair): the filter
   // takes its own IMU measurement for them, as for any time the EMF does not correct it.
@@ -41,13 +40,17 @@ void ImuPairing::clear() {
   queue_.clear();
   stepped_us_ = 0;
   newest_us_ = 0;
+  emf_until_us_ = 0;
 }
 
 void ImuPairing::step(algorithms::OnlineFingerKf& kf, const ImuSample& s) {
+  if (paired_ && s.us > emf_until_us_) kf.emf_valid = false;
   if (s.palm) {
     algorithms::online_kf_update_palm(kf, s.accel, s.gyro);
   } else {
+    kf.imu_measure = s.measure;
     algorithms::online_kf_update(kf, s.accel, s.gyro);
+    kf.imu_measure = true;
   }
   stepped_us_ = std::max(stepped_us_, s.us);
 }

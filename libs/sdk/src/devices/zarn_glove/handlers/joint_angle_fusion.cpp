@@ -167,12 +167,24 @@ void HandFusion::bind() {
 
 void HandFusion::on_skipped(const EmfPoseArray& poses) {
   if (!bound() || !synthesized_consumers_active(serial_)) return;
-  if (!paired_in_time(poses.header.timestamp_us, false)) return;
+  if (!paired_in_time(poses.header.timestamp_us, false)) {
+    without_emf();
+    return;
+  }
   for (const Bound& b : bound_) {
     std::lock_guard lock(b.filter->mu);
     align_planted(b.filter->kf, b.finger < poses.poses.size() ? &poses.poses[b.finger] : nullptr);
-    // No EMF correction comes for this frame: until the next fused one the filter takes its own IMU measurement,
-    // which it leaves out only while the EMF corrects it frame by frame.
+  }
+  without_emf();
+}
+
+// No EMF correction comes for a frame passed over or dropped: until the next fused one the filters take their own
+// IMU measurement, which they leave out only while the EMF corrects them frame by frame. (Left out over the frames a
+// starved host drops, a filter runs on its prediction alone for as long, and a hold from it is off by tens of
+// degrees.)
+void HandFusion::without_emf() {
+  for (const Bound& b : bound_) {
+    std::lock_guard lock(b.filter->mu);
     b.filter->kf.emf_valid = false;
   }
 }
@@ -222,7 +234,10 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
   if (angles.fingers.size() < 5 || solved.tip_poses.size() < 5 || solved.joint_frames.size() <= 20) return;
   const auto started = std::chrono::steady_clock::now();
   if (!bound()) bind();
-  if (!paired_in_time(angles.header.timestamp_us, true)) return;
+  if (!paired_in_time(angles.header.timestamp_us, true)) {
+    without_emf();
+    return;
+  }
 
   const double dt = fusion_frame_dt(t_prev_, static_cast<double>(angles.header.timestamp_us) * 1e-6);
 
@@ -274,6 +289,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
         } else {
           algorithms::online_kf_emf_update_finger(kf, e[0], e[1], e[2], e[3]);
         }
+        b.filter->imu.corrected_at(angles.header.timestamp_us);
       }
       const Angles5 q = algorithms::online_kf_joint_angles(kf);
       const double x = kf.blending ? kf.blend_progress : 1.0;

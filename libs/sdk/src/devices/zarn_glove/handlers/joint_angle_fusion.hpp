@@ -74,6 +74,7 @@ class HandFusion {
 
   void bind();
   void clear_per_finger();
+  void without_emf();
   // Steps the bound filters' waiting IMU up to the frame; whether each is then within the pairing tolerance of it
   // (a frame that is not counts when `count`).
   bool paired_in_time(std::uint64_t frame_us, bool count);

@@ -29,6 +29,9 @@ std::array<double, 3> xyz(const core::schemas::Vector3F64& v) { return {v.x, v.y
 
 // The filters' step.
 constexpr std::uint64_t kKfStepUs = 2'000;
+// A finger's unscented update, the dearest part of its step, comes at least this often in device time while its
+// handler works through a backlog (and for the backlog's newest sample); a host that keeps up makes it every step.
+constexpr std::uint64_t kBacklogMeasureUs = 10'000;
 
 ImuSample sample_of(const ImuData& s, bool palm) {
   return {.us = s.header.timestamp_us, .palm = palm, .accel = xyz(s.linear_acceleration), .gyro = xyz(s.angular_velocity)};
@@ -62,12 +65,16 @@ struct FingerTask {
   SharedFingerKfPtr filter;
   KfDecimation decimation;
   GapFill gaps;
+  std::uint64_t measured_us = 0;  // the device time of the newest step that made its unscented update
   double average_us = 0;
   std::uint64_t total = 0;
   std::uint64_t window = 0;
   Clock::time_point window_start = Clock::now();
 
-  void step(const ImuSample& s) {
+  // A step of `s`, the newest sample the handler has when `newest`.
+  void step(ImuSample s, bool newest) {
+    s.measure = newest || s.us >= measured_us + kBacklogMeasureUs || s.us < measured_us;
+    if (s.measure) measured_us = s.us;
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(filter->mu);
@@ -87,7 +94,8 @@ struct FingerTask {
   }
 };
 
-// The loop both tasks share: `take` looks at one message and says whether it is forwarded.
+// The loop both tasks share: `take` looks at one message, told whether more are queued behind it, and says whether it
+// is forwarded.
 template <class Take>
 asio::awaitable<void> forward_loop(rt::broadcast::Receiver<HubMessage> upstream, rt::broadcast::Sender<HubMessage> out,
                                    std::string lagged_text, Take take) {
@@ -101,7 +109,7 @@ asio::awaitable<void> forward_loop(rt::broadcast::Receiver<HubMessage> upstream,
       co_return;  // upstream closed
     }
     HubMessage message = std::move(*r);
-    if (!message || !take(*message)) continue;
+    if (!message || !take(*message, upstream.len() > 0)) continue;
     if (!out.send(std::move(message))) co_return;  // nobody reads the output any more
   }
 }
@@ -112,7 +120,7 @@ asio::awaitable<void> finger_task(FingerTask st, rt::broadcast::Receiver<HubMess
   st.window_start = Clock::now();
   std::string lagged = "kf_imu[" + st.finger + "] handler: lagged {} messages";
   co_await forward_loop(std::move(upstream), std::move(out), std::move(lagged),
-                        [&st](const std::vector<std::uint8_t>& bytes) {
+                        [&st](const std::vector<std::uint8_t>& bytes, bool more) {
                           auto s = core::deserialize_postcard<ImuData>(bytes);
                           if (!s) {
                             log::warn(kKfImuTarget, "kf_imu handler: failed to deserialize ImuData: {}",
@@ -121,7 +129,7 @@ asio::awaitable<void> finger_task(FingerTask st, rt::broadcast::Receiver<HubMess
                           }
                           const ImuSample sample = sample_of(*s, false);
                           for (std::uint32_t i = st.decimation.count_at(sample.us); i > 0; --i) {
-                            st.step(st.gaps.at(sample, (i - 1) * kKfStepUs));
+                            st.step(st.gaps.at(sample, (i - 1) * kKfStepUs), i == 1 && !more);
                           }
                           st.gaps.last = sample;
                           return true;
@@ -135,7 +143,7 @@ asio::awaitable<void> palm_task(SdkParamStorePtr store, bool is_right, rt::broad
   KfDecimation decimation;
   GapFill gaps;
   co_await forward_loop(std::move(upstream), std::move(out), "kf_imu palm handler: lagged {} messages",
-                        [&](const std::vector<std::uint8_t>& bytes) {
+                        [&](const std::vector<std::uint8_t>& bytes, bool) {
                           auto s = core::deserialize_postcard<ImuData>(bytes);
                           if (!s) {
                             if (!decimation.count()) return true;
