@@ -60,9 +60,10 @@ TEST(Link, ListensOnLoopbackOnly) {
 TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   Holder a;
   auto b = Session::open(fast_lease()).value();
-  ASSERT_EQ(b.peers().size(), 1u) << "found through the rendezvous directory";
+  EXPECT_TRUE(b.peers().empty()) << "a session links with others when it needs them";
 
   auto alive = drain(b.liveliness_get("zarn/*/@alive").value());
+  ASSERT_EQ(b.peers().size(), 1u) << "the holder, found through the rendezvous directory";
   ASSERT_TRUE(alive.ended);
   ASSERT_EQ(alive.values.size(), 1u);
   EXPECT_EQ(alive.values[0].result->key_expr, "zarn/SN1/@alive");
@@ -120,7 +121,7 @@ TEST(Link, KilledProcessLosesItsTokensWithinTheLease) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  a.child.signal(SIGCONT);
+  a.child.kill_now();  // resumed, it would be linked with again on the next need
 
   // kill -9: the link ends with it.
   Holder c;

@@ -27,8 +27,9 @@ using asio::use_awaitable;
 using proto::View;
 
 constexpr std::size_t kMaxBatch = 65535;
-// What a link reads into until a batch needs more: a handshake's batches are small, so a link that
-// never completes one holds little (a few hundred half-open links would otherwise pin 128 KiB each).
+// What a stream link reads into until a batch needs more. It is taken when bytes are waiting and let go once
+// they are all read, so a link holds no buffer while it is quiet (a few hundred idle or half-open links would
+// otherwise pin one each).
 constexpr std::size_t kHandshakeBuffer = 4096;
 constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);
 
@@ -64,13 +65,14 @@ std::string peer_address(int fd) {
 
 namespace {
 
-// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
+// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection. One socket
+// reads and writes: every operation on it runs on the layer's one thread, where a read and a write may be
+// pending at once.
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  FdLink(Socket reader, Socket writer, LinkKind kind, std::string peer)
-      : fd_(reader.native_handle()), reader_(std::move(reader)), writer_(std::move(writer)), kind_(kind),
-        peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+  FdLink(Socket socket, LinkKind kind, std::string peer)
+      : fd_(socket.native_handle()), socket_(std::move(socket)), kind_(kind), peer_(std::move(peer)) {}
 
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
@@ -80,7 +82,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
       if (buf_.size() < kMaxBatch + 1) buf_.resize(kFullBuffer);
       for (;;) {
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
-        auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data(), kMaxBatch + 1), as_tuple(use_awaitable));
+        auto [ec, n] = co_await socket_.async_receive(asio::buffer(buf_.data(), kMaxBatch + 1), as_tuple(use_awaitable));
         // A datagram socket has no end of its own: ours is when we shut it down.
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
         if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
@@ -102,12 +104,19 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
         }
         if (proto::kStreamPrefix + n > buf_.size()) buf_.resize(kFullBuffer);
       }
-      if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
+      if (have == 0) {
+        // All read: the buffer goes until bytes wait again.
+        proto::Buffer().swap(buf_);
+        begin_ = end_ = 0;
+        auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, as_tuple(use_awaitable));
+        if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
+        buf_.resize(kHandshakeBuffer);
+      } else if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
         std::memmove(buf_.data(), buf_.data() + begin_, have);
         begin_ = 0;
         end_ = have;
       }
-      auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+      auto [ec, n] = co_await socket_.async_receive(asio::buffer(buf_.data() + end_, buf_.size() - end_),
                                                    as_tuple(use_awaitable));
       if (ec == asio::error::eof || (!ec && n == 0)) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
       if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
@@ -117,13 +126,13 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 
   asio::awaitable<bool> write(View framed) override {
     if constexpr (std::is_same_v<Socket, asio::generic::stream_protocol::socket>) {
-      auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
       (void)n;
       co_return !ec;
     } else {
       proto::StreamBatches batches(framed);
       while (auto b = batches.next()) {
-        auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
+        auto [ec, n] = co_await socket_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
         if (ec || n != b->size()) co_return false;
       }
       co_return true;
@@ -131,7 +140,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   std::optional<std::size_t> try_write(View framed) override {
-    const int fd = writer_.native_handle();
+    const int fd = fd_;
     std::size_t done = 0;
     auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
       for (;;) {
@@ -168,15 +177,15 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   void shutdown() override {
-    // The socket's own shutdown reaches both descriptors and wakes a pending read on any thread.
+    // The socket's own shutdown wakes a pending read on any thread.
     shut_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     // A datagram socket's pending read does not end with the shutdown: cancel it, on the reader's
     // own executor.
     if (kind_ == LinkKind::Datagram) {
-      asio::post(reader_.get_executor(), [self = this->shared_from_this()] {
+      asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
         asio::error_code ec;
-        self->reader_.cancel(ec);
+        self->socket_.cancel(ec);
       });
     }
   }
@@ -185,8 +194,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
  private:
   int fd_;
   std::atomic<bool> shut_{false};
-  Socket reader_;
-  Socket writer_;
+  Socket socket_;
   LinkKind kind_;
   std::string peer_;
   proto::Buffer buf_;
@@ -195,23 +203,16 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 };
 
 template <class Socket, class Protocol>
-std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_fd, Protocol protocol, LinkKind kind) {
+std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, Protocol protocol, LinkKind kind) {
   asio::error_code ec;
-  Socket reader(ex);
-  Socket writer(ex);
-  reader.assign(protocol, fd, ec);
+  Socket socket(ex);
+  socket.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
-    ::close(dup_fd);
-    return nullptr;
-  }
-  writer.assign(protocol, dup_fd, ec);
-  if (ec) {
-    ::close(dup_fd);
     return nullptr;
   }
   auto peer = peer_address(fd);
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), kind, std::move(peer));
+  return std::make_shared<FdLink<Socket>>(std::move(socket), kind, std::move(peer));
 }
 
 }  // namespace
@@ -219,17 +220,16 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
 std::shared_ptr<Link> Link::adopt(const asio::any_io_executor& ex, int fd, LinkKind kind) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  const int dup_fd = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ::dup(fd) : -1;
-  if (dup_fd < 0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
     return nullptr;
   }
   if (kind == LinkKind::Stream) {
     return adopt_as<asio::generic::stream_protocol::socket>(
-        ex, fd, dup_fd, asio::generic::stream_protocol(addr.ss_family, SOCK_STREAM), kind);
+        ex, fd, asio::generic::stream_protocol(addr.ss_family, SOCK_STREAM), kind);
   }
   return adopt_as<asio::generic::datagram_protocol::socket>(
-      ex, fd, dup_fd, asio::generic::datagram_protocol(addr.ss_family, SOCK_DGRAM), kind);
+      ex, fd, asio::generic::datagram_protocol(addr.ss_family, SOCK_DGRAM), kind);
 }
 
 }  // namespace zarn::client::zenoh::transport
