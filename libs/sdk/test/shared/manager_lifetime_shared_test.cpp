@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
