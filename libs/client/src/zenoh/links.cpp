@@ -72,8 +72,10 @@ constexpr int kMaxPendingHandshakes = 64;
 constexpr std::uint8_t kNoDescriptorLeft = proto::close_reason::kMaxLinks;
 constexpr std::uint8_t kTooManyHandshakes = proto::close_reason::kMaxSessions;
 constexpr std::string_view kCannotTakeLinks = "cannot take more links";
-// How long an acceptor waits before it tries again once the process is out of descriptors.
+// How long an acceptor waits before it tries again once the process is out of descriptors, and how long it stays
+// quiet about it once it has said so: a holder at its limit says why once, not once a refused link.
 constexpr auto kNoDescriptorPause = 100ms;
+constexpr auto kNoDescriptorQuiet = std::chrono::minutes(10);
 
 std::optional<std::string> refusal_text(const transport::SessionEnd& e) {
   if (e.kind != transport::SessionEnd::Kind::PeerClosed) return std::nullopt;
@@ -208,23 +210,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
   auto pending = std::make_shared<std::atomic<int>>(0);
   SpareDescriptor spare;
   bool full = false;  // told once a flood, not once a connection
-  bool starved = false;  // told once, until a connection is accepted again
+  std::optional<rt::TimePoint> starved;  // when the shortage was last told
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
     if (out_of_descriptors(ec)) {
       // The connection waits in the backlog: the spare accepts it to say why, and the loop pauses rather than
       // spin on a listener that stays readable.
-      if (!std::exchange(starved, true))
+      if (!starved || std::chrono::steady_clock::now() - *starved > kNoDescriptorQuiet) {
+        starved = std::chrono::steady_clock::now();
         rt::log::warn(kLinksTarget, "cannot accept a link: {} (open files limit {}); links are refused until descriptors are free",
                       ec.message(), open_files_limit());
+      }
       while (spare.refuse_one(acceptor->native_handle(), kNoDescriptorLeft)) {
       }
       co_await rt::sleep(kNoDescriptorPause);
       continue;
     }
     if (ec) continue;
-    starved = false;
     auto core = weak.lock();
     if (!core || core->closed()) break;
     if (pending->load() >= kMaxPendingHandshakes) {
@@ -525,8 +528,10 @@ Look look_around(const std::string& dir) {
   return out;
 }
 
-// Links with each target not linked yet, all at once; gives how many are linked now.
-asio::awaitable<std::size_t> link_with(std::shared_ptr<SessionCore> core, std::vector<Target> targets) {
+// Links with each target not linked yet, all at once; gives how many are linked now, and adds the zids of those
+// it linked with to fresh.
+asio::awaitable<std::size_t> link_with(std::shared_ptr<SessionCore> core, std::vector<Target> targets,
+                                       std::vector<Zid>* fresh = nullptr) {
   const auto& s = core->settings();
   auto& state = *core->link_state();
   rt::TaskSet attempts;
@@ -548,6 +553,7 @@ asio::awaitable<std::size_t> link_with(std::shared_ptr<SessionCore> core, std::v
     auto r = co_await h.join();
     if (r && *r) {
       ++linked;
+      if (fresh) fresh->push_back(t->entry.zid);
       if (!t->sn.empty()) {
         std::lock_guard lock(state.m);
         state.refused.erase(t->sn);
@@ -556,10 +562,15 @@ asio::awaitable<std::size_t> link_with(std::shared_ptr<SessionCore> core, std::v
     }
     const std::string why = r ? r->error().to_string() : r.error().to_string();
     // Its session died: a socket nobody listens on, or an entry whose socket is gone.
-    if (why.ends_with("Connection refused") || why.ends_with("No such file or directory")) ::unlink(t->path.c_str());
-    if (!t->sn.empty() && why.find(kCannotTakeLinks) != std::string::npos) {
+    if (why.ends_with("Connection refused") || why.ends_with("No such file or directory")) {
+      std::error_code ec;
+      const auto to = std::filesystem::read_symlink(t->path, ec);  // an entry: its socket goes too
+      if (!ec && why.ends_with("Connection refused")) ::unlink((state.dir + "/" + to.filename().string()).c_str());
+      ::unlink(t->path.c_str());
+    }
+    if (const auto at = why.find(kCannotTakeLinks); !t->sn.empty() && at != std::string::npos) {
       std::lock_guard lock(state.m);
-      state.refused[t->sn] = why;
+      state.refused[t->sn] = why.substr(std::min(why.size(), at + kCannotTakeLinks.size() + 2));  // its reason
     }
     rt::log::debug(kLinksTarget, "session of the runtime directory not reached: {}", why);
   }
@@ -581,19 +592,20 @@ void drop_entry(SessionCore::LinkState& state, const std::string& name) {
   ::unlink((state.dir + "/" + name).c_str());
 }
 
-asio::awaitable<void> link_for_async(std::shared_ptr<SessionCore> core, std::string key, KeyUse use) {
+asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> core, std::string key, KeyUse use) {
+  std::vector<Zid> fresh;  // linked for a look over every device
   auto state = core->link_state();
-  if (!state || core->closed()) co_return;
+  if (!state || core->closed()) co_return fresh;
   const auto sn = device_of(key);
   if (!sn) {
     {
       std::lock_guard lock(state->m);
-      if (use == KeyUse::Offer && std::exchange(state->linked_all, true)) co_return;
+      if (use == KeyUse::Offer && std::exchange(state->linked_all, true)) co_return fresh;
     }
     co_await link_with(core, look_around(state->dir).sessions);
-    co_return;
+    co_return fresh;
   }
-  if (use == KeyUse::Offer) co_return;
+  if (use == KeyUse::Offer) co_return fresh;
   if (use == KeyUse::Interest) {
     // Kept while the session lives: a holder that comes later links with the sessions that waited for it.
     std::lock_guard lock(state->m);
@@ -611,8 +623,14 @@ asio::awaitable<void> link_for_async(std::shared_ptr<SessionCore> core, std::str
     first.push_back(std::move(t));
     ++holders;
   }
-  const auto linked = co_await link_with(core, std::move(first));
-  if (*sn == "*" || (holders > 0 && linked > 0)) co_return;
+  // A scan lets go of what it linked with, unless this session waits for what those holders offer.
+  bool keep = use == KeyUse::Interest;
+  {
+    std::lock_guard lock(state->m);
+    keep = keep || state->entries.contains(fmt::format("w.{}.*", zid_text(core->zid())));
+  }
+  const auto linked = co_await link_with(core, std::move(first), *sn == "*" && !keep ? &fresh : nullptr);
+  if (*sn == "*" || (holders > 0 && linked > 0)) co_return fresh;
   // No holder reached: the first of the device's takeover queue stands in for it, so that the queue's members
   // still see each other's places through one session.
   std::vector<std::pair<std::pair<std::uint64_t, std::string>, Target>> queue;
@@ -620,9 +638,10 @@ asio::awaitable<void> link_for_async(std::shared_ptr<SessionCore> core, std::str
     if (t.sn == *sn) queue.push_back({{place, zid_text(t.entry.zid)}, std::move(t)});
   std::ranges::sort(queue, {}, [](const auto& q) { return q.first; });
   for (auto& [order, t] : queue) {
-    if (t.entry.zid == core->zid()) co_return;  // we are first: the others link with us
-    if (co_await link_with(core, {t}) > 0) co_return;
+    if (t.entry.zid == core->zid()) co_return fresh;  // we are first: the others link with us
+    if (co_await link_with(core, {t}) > 0) co_return fresh;
   }
+  co_return fresh;
 }
 
 // A holder that comes links with the sessions that wait for its device.
@@ -696,14 +715,19 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
 
 }  // namespace
 
-void link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use) {
-  if (!core->link_state()) return;
+std::vector<Zid> link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use) {
+  if (!core->link_state()) return {};
   // The layer's own thread cannot wait for itself: there the links come as they come.
   if (rt::Runtime::current() == layer_runtime()) {
     rt::spawn(layer_runtime(), link_for_async(core, std::string(key), use));
-    return;
+    return {};
   }
-  (void)rt::run_blocking(layer_runtime(), link_for_async(core, std::string(key), use));
+  auto r = rt::run_blocking(layer_runtime(), link_for_async(core, std::string(key), use));
+  return r ? std::move(*r) : std::vector<Zid>{};
+}
+
+void let_go(const std::shared_ptr<SessionCore>& core, const std::vector<Zid>& fresh) {
+  if (!fresh.empty()) core->close_links_with(fresh);
 }
 
 void own_token_changed(SessionCore& core, const std::string& key, bool added) {

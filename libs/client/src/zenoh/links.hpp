@@ -31,7 +31,10 @@ enum class KeyUse : std::uint8_t { Query, Interest, Offer };
 // holder; for any other key, every session (an offer: once). An interest in a device's key is written in the
 // directory, so that a holder that comes later links with us. Waits for the links, except on the layer's
 // own thread.
-void link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use);
+// Gives the sessions it linked with for a key over every device: a look that only asks (a liveliness get) lets
+// them go again once it has its answer (let_go), so that a scan leaves no link behind.
+std::vector<Zid> link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use);
+void let_go(const std::shared_ptr<SessionCore>& core, const std::vector<Zid>& fresh);
 // This session's own token came or went: a device's "@alive" and "@node/<n>" tokens name the session in
 // the directory, so that the sessions that need it find it.
 void own_token_changed(SessionCore& core, const std::string& key, bool added);

@@ -155,8 +155,10 @@ std::expected<LivelinessToken, Error> Session::declare_token(std::string_view ke
 
 std::expected<rt::mpsc::Receiver<Reply>, Error> Session::liveliness_get(std::string_view key,
                                                                        std::optional<std::chrono::milliseconds>) const {
-  detail::link_for(core(), key, detail::KeyUse::Query);
-  return core()->liveliness_get(std::string(key));
+  const auto fresh = detail::link_for(core(), key, detail::KeyUse::Query);
+  auto replies = core()->liveliness_get(std::string(key));  // answered from the tables at once
+  detail::let_go(core(), fresh);
+  return replies;
 }
 
 std::expected<Subscriber, Error> Session::declare_liveliness_subscriber(std::string_view key,

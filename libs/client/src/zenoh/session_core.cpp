@@ -268,6 +268,16 @@ bool SessionCore::linked_with(const Zid& z) const {
   return std::ranges::any_of(faces_, [&](const auto& f) { return f.second->zid() == z; });
 }
 
+void SessionCore::close_links_with(const std::vector<Zid>& zids) {
+  std::vector<std::shared_ptr<Face>> ending;
+  {
+    std::lock_guard lock(m_);
+    for (auto& [id, f] : faces_)
+      if (std::ranges::find(zids, f->zid()) != zids.end()) ending.push_back(f);
+  }
+  for (auto& f : ending) f->close();  // each removes itself as its reader ends
+}
+
 void SessionCore::add_locator(std::string l) {
   std::lock_guard lock(m_);
   locators_.push_back(std::move(l));

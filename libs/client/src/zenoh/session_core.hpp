@@ -93,6 +93,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> peer_zids() const;
   std::string peer_address(std::string_view zid) const;
   bool linked_with(const Zid& z) const;
+  void close_links_with(const std::vector<Zid>& zids);  // ends the links with these sessions
   void add_locator(std::string l);
   void remove_locator(const std::string& l);
   // The one hold of the fixed listen endpoints that every holder shares: made by make when there is none.
