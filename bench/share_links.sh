@@ -9,7 +9,9 @@
 #
 # Prints the descriptors, unix-socket links and private memory of the holder and of each reader against a lone
 # reader's (K = 1), and the CPU of a one-shot `zarn get sim/counter --sn` with nothing else running against the
-# same command beside the K + P + 2 sharing processes. ZARN_BENCH_CPUS (a taskset list) pins the one-shots.
+# same command beside the K + P + 2 sharing processes. The one-shots run on the last core (ZARN_BENCH_CPUS, a
+# taskset list, to choose) and the sharing processes on the others (ZARN_BENCH_SHARING_CPUS), so that what the
+# one-shot pays is its own work, not a core shared with a hundred streams.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 readers=${2:-32}
@@ -36,14 +38,16 @@ trap 'stop_all; rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" ZARN_TELEMETRY_NO_UPLOAD=1 ZARN_NO_UPDATE_CHECK=1 NO_COLOR=1
-pin=()
-[ -n "${ZARN_BENCH_CPUS:-}" ] && pin=(taskset -c "$ZARN_BENCH_CPUS")
+last=$(($(nproc) - 1))
+pin=(taskset -c "${ZARN_BENCH_CPUS:-$last}")
+sharing_pin=()
+[ "$last" -gt 0 ] && sharing_pin=(taskset -c "${ZARN_BENCH_SHARING_CPUS:-0-$((last - 1))}")
 
 # Starts `zarn sub sim/ticks <args>` in the background and waits until it streams; its pid in $started.
 start_sub() {
   local tag=$1
   shift
-  "$zarn" sub sim/ticks "$@" > /dev/null 2> "$work/$tag.err" &
+  "${sharing_pin[@]}" "$zarn" sub sim/ticks "$@" > /dev/null 2> "$work/$tag.err" &
   started=$!
   pids+=("$started")
   for _ in $(seq 1 300); do
