@@ -48,6 +48,7 @@ struct SessionCore::LinkState {
   std::map<std::string, std::string> refused;  // by serial: why its holder refused our last link
   std::map<std::string, int> held_back;        // queue entries not written: the device is (or was) held here
   std::set<std::string> left;                  // devices this session held and let go
+  std::map<std::string, std::pair<Zid, std::string>> holder_of;  // by serial: the holder linked with, its entry
   bool linked_all = false;                     // an offer on a key outside the devices linked with everyone once
 
   void remove_all() {
@@ -617,11 +618,11 @@ asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> co
   std::vector<Target> first;
   for (auto& t : look.sessions)
     if (t.entry.settings.mode == WhatAmI::Router) first.push_back(std::move(t));
-  std::size_t holders = 0;
+  std::vector<std::pair<Zid, std::string>> holders;
   for (auto& t : look.holders) {
     if (*sn != "*" && t.sn != *sn) continue;
+    holders.emplace_back(t.entry.zid, t.path);
     first.push_back(std::move(t));
-    ++holders;
   }
   // A scan lets go of what it linked with, unless this session waits for what those holders offer.
   bool keep = use == KeyUse::Interest;
@@ -630,7 +631,14 @@ asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> co
     keep = keep || state->entries.contains(fmt::format("w.{}.*", zid_text(core->zid())));
   }
   const auto linked = co_await link_with(core, std::move(first), *sn == "*" && !keep ? &fresh : nullptr);
-  if (*sn == "*" || (holders > 0 && linked > 0)) co_return fresh;
+  if (*sn == "*") co_return fresh;
+  for (const auto& h : holders) {
+    if (!core->linked_with(h.first) && !find_process_session(h.first)) continue;
+    std::lock_guard lock(state->m);
+    state->holder_of[*sn] = h;  // the next use of the device's keys needs no look, while it holds the device
+    co_return fresh;
+  }
+  (void)linked;
   // No holder reached: the first of the device's takeover queue stands in for it, so that the queue's members
   // still see each other's places through one session.
   std::vector<std::pair<std::pair<std::uint64_t, std::string>, Target>> queue;
@@ -713,10 +721,27 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
   co_return result;
 }
 
+// Whether a use needs no look at the directory: what it needs is linked already. Every put and get of a stream
+// or a device's resource comes here, so this is all that most of them cost.
+bool needs_nothing(SessionCore& core, std::string_view key, KeyUse use) {
+  auto& state = *core.link_state();
+  const auto sn = device_of(key);
+  std::lock_guard lock(state.m);
+  if (!sn) return use == KeyUse::Offer && state.linked_all;
+  if (use == KeyUse::Offer) return true;
+  if (*sn == "*") return false;
+  if (use == KeyUse::Interest && !state.entries.contains(fmt::format("w.{}.{}", zid_text(core.zid()), *sn))) return false;
+  auto it = state.holder_of.find(*sn);
+  if (it == state.holder_of.end()) return false;
+  struct stat st {};
+  const auto& [zid, entry] = it->second;
+  return ::lstat(entry.c_str(), &st) == 0 && (core.linked_with(zid) || find_process_session(zid));
+}
+
 }  // namespace
 
 std::vector<Zid> link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use) {
-  if (!core->link_state()) return {};
+  if (!core->link_state() || needs_nothing(*core, key, use)) return {};
   // The layer's own thread cannot wait for itself: there the links come as they come.
   if (rt::Runtime::current() == layer_runtime()) {
     rt::spawn(layer_runtime(), link_for_async(core, std::string(key), use));
