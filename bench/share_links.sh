@@ -68,15 +68,16 @@ cost_of() {
   echo "$fds $links $priv"
 }
 
-# "<cpu seconds>" of one one-shot read by serial number, the median of five.
+# "<cpu seconds>" of one one-shot read by serial number: the mean of ten, since the kernel counts a process's CPU
+# in ticks of 10 ms.
 one_shot_cpu() {
-  local runs=()
-  for _ in 1 2 3 4 5; do
+  local total=0
+  for _ in $(seq 1 10); do
     /usr/bin/time -f "%U %S" -o "$work/time" "${pin[@]}" "$zarn" get sim/counter --sn ZH2K0961 > /dev/null 2> "$work/get.err" ||
       { echo "the one-shot get failed: $(tail -3 "$work/get.err")" >&2; exit 1; }
-    runs+=("$(awk '{ print $1 + $2 }' "$work/time")")
+    total=$(awk -v t="$total" '{ print t + $1 + $2 }' "$work/time")
   done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
+  awk -v t="$total" 'BEGIN { print t / 10 }'
 }
 
 start_sub holder --address "$ip_a:7001"
