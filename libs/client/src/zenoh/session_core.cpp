@@ -460,15 +460,19 @@ bool SessionCore::refused_write(std::uint64_t from, const std::string& key) cons
   return single_writer_ && from != 0 && key.starts_with(single_writer_->prefix) && !leads_to_device(from);
 }
 
+void SessionCore::own_subscribers(const std::string& key, std::vector<std::uint64_t>& out) const {
+  out.clear();  // kept, not reallocated: a route is refilled whenever a subscriber moves
+  for (auto& [id, s] : subs_)
+    if (intersects(s.key, key)) out.push_back(id);
+}
+
 const SessionCore::PutRoute& SessionCore::put_route(std::uint64_t from, const std::string& key) {
   auto& r = put_route_;
   if (r.generation == subs_generation_ && r.from == from && r.key == key) return r;
   r.generation = subs_generation_;
   r.from = from;
   r.key = key;
-  r.subs.clear();
-  for (auto& [id, s] : subs_)
-    if (intersects(s.key, key)) r.subs.push_back(id);
+  own_subscribers(key, r.subs);
   r.faces = from != 0 && !is_router() ? std::vector<std::uint64_t>{} : faces_towards(Table::Subscribers, key, from);
   return r;
 }
@@ -779,8 +783,7 @@ std::expected<void, Error> SessionCore::put(const std::string& key, Bytes payloa
     m.id = ++put_seq_;
     // Our own subscribers first, then every face that leads to a matching one.
     std::vector<std::uint64_t> subs;
-    for (auto& [id, s] : subs_)
-      if (intersects(s.key, key)) subs.push_back(id);
+    own_subscribers(key, subs);
     deliver_own_put(subs, m);
     for (auto f : faces_towards(Table::Subscribers, key, 0)) faces.push_back(faces_.at(f));
   }
@@ -799,9 +802,7 @@ std::expected<void, Error> SessionCore::publish(std::uint64_t publisher, Bytes p
     Pub& p = it->second;
     if (p.route_generation != subs_generation_) {
       p.route_generation = subs_generation_;
-      p.route_subs.clear();
-      for (auto& [id, s] : subs_)
-        if (intersects(s.key, p.key)) p.route_subs.push_back(id);
+      own_subscribers(p.key, p.route_subs);
       p.route_faces.clear();
       for (auto f : faces_towards(Table::Subscribers, p.key, 0)) p.route_faces.push_back(faces_.at(f));
     }

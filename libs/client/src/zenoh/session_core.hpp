@@ -227,6 +227,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     std::vector<std::uint64_t> faces;  // the faces that lead to the others
   };
   const PutRoute& put_route(std::uint64_t from, const std::string& key);
+  // Our own subscribers whose keys intersect this one, into out (emptied first).
+  void own_subscribers(const std::string& key, std::vector<std::uint64_t>& out) const;
   void subscribers_moved() { ++subs_generation_; }
   void route_query(Effects& fx, std::uint64_t from, const Message& m);
   // Starts the local queryables and the forwards of a query; returns false when none matched.
