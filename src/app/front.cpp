@@ -38,7 +38,8 @@ Error exec_full_program(char** argv) {
 
 // The commands of one exchange with a device. Their command lines, help and parse errors included, are parsed by
 // the full program in the same way (started by hand it answers early itself), so the front program hands them on
-// unparsed: a parse here cost each such command a sixth of its whole exchange.
+// unparsed: a parse here cost each such command a sixth of its whole exchange. The same four as one_exchange() in
+// run.cpp, which knows them by their parsed arguments.
 bool hand_on_unparsed(int argc, char** argv) {
   constexpr std::array<std::string_view, 4> kOneExchange{"get", "set", "ping", "resources"};
   return argc > 1 && std::find(kOneExchange.begin(), kOneExchange.end(), argv[1]) != kOneExchange.end();

@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 constexpr std::size_t kCommandWorkers = 1;
 
 // One exchange with one device and the end: every runtime the libraries make for it (the subscription hub, a
-// Zenoh connection) gets one worker, and the device it holds is not shared with other processes.
+// Zenoh connection) gets one worker, and the device it holds is not shared with other processes. The front program
+// knows the same four by name (hand_on_unparsed in front.cpp).
 bool one_exchange(const Commands& command) {
   return std::holds_alternative<PingArgs>(command) || std::holds_alternative<GetArgs>(command) ||
          std::holds_alternative<SetArgs>(command) || std::holds_alternative<ResourcesArgs>(command);
