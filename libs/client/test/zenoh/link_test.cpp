@@ -60,9 +60,10 @@ TEST(Link, ListensOnLoopbackOnly) {
 TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   Holder a;
   auto b = Session::open(fast_lease()).value();
-  ASSERT_EQ(b.peers().size(), 1u) << "found through the rendezvous directory";
+  EXPECT_TRUE(b.peers().empty()) << "a session links with others when it needs them";
 
   auto alive = drain(b.liveliness_get("zarn/*/@alive").value());
+  EXPECT_TRUE(eventually([&] { return b.peers().empty(); })) << "a scan leaves no link behind";
   ASSERT_TRUE(alive.ended);
   ASSERT_EQ(alive.values.size(), 1u);
   EXPECT_EQ(alive.values[0].result->key_expr, "zarn/SN1/@alive");
@@ -71,6 +72,7 @@ TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   ASSERT_TRUE(replies.ended);
   ASSERT_EQ(replies.values.size(), 1u);
   EXPECT_EQ(text(replies.values[0].result->payload), "pong:x");
+  EXPECT_EQ(b.peers().size(), 1u) << "the holder of SN1, found through the rendezvous directory";
   EXPECT_TRUE(drain(b.get("zarn/SN1/@capability").value()).values.empty()) << "\"@\" chunks escape \"**\"";
 
   auto sub = b.declare_subscriber("zarn/SN1/**").value();
@@ -120,7 +122,7 @@ TEST(Link, KilledProcessLosesItsTokensWithinTheLease) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  a.child.signal(SIGCONT);
+  a.child.kill_now();  // resumed, it would be linked with again on the next need
 
   // kill -9: the link ends with it.
   Holder c;

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     auto s = Session::open(c);
     if (!s) return 1;
     auto pub = s->declare_publisher("zarn/SN1/rate", {.express = true}).value();
+    auto token = s->declare_token("zarn/SN1/@alive").value();  // as a holder shares a device: found by it
     say("ready " + s->locators().at(0));
     auto next = std::chrono::steady_clock::now();
     for (std::uint64_t n = 0;; ++n) {
