@@ -49,6 +49,7 @@ struct SessionCore::LinkState {
   std::map<std::string, int> held_back;        // queue entries not written: the device is (or was) held here
   std::set<std::string> left;                  // devices this session held and let go
   std::map<std::string, std::pair<Zid, std::string>> holder_of;  // by serial: the holder linked with, its entry
+  std::set<std::string, std::less<>> published;  // devices on whose keys this session's samples reach their subscribers
   bool linked_all = false;                     // an offer on a key outside the devices linked with everyone once
 
   void remove_all() {
@@ -436,11 +437,12 @@ std::optional<Entry> parse_entry(const std::string& name) {
 }
 
 // The entries that name a session by a device: "a.<zid>.<sn>" for the device's holder ("zarn/<sn>/@alive"),
-// "n.<zid>.<n>.<sn>" for its place in the takeover queue ("zarn/<sn>/@node/<n>") and "w.<zid>.<sn>" for a
-// session that waits for what a holder of the device offers ("*": of any device), each a link to the session's
-// socket. Sessions of other kinds of entry ignore them.
+// "n.<zid>.<n>.<sn>" for its place in the takeover queue ("zarn/<sn>/@node/<n>"), "w.<zid>.<sn>" for a
+// session that waits for what a holder of the device offers ("*": of any device) and "p.<zid>.<sn>" for a
+// session that publishes on the device's keys without holding it, each a link to the session's socket.
+// Sessions of other kinds of entry ignore them.
 struct TokenEntry {
-  char kind = 0;  // 'a', 'n' or 'w'
+  char kind = 0;  // 'a', 'n', 'w' or 'p'
   std::string zid;
   std::uint64_t place = 0;
   std::string sn;
@@ -471,7 +473,7 @@ std::optional<std::string> token_entry_name(const Zid& zid, std::string_view key
 }
 
 std::optional<TokenEntry> parse_token_entry(const std::string& name) {
-  if (name.size() < 2 + 32 + 2 || name[1] != '.' || std::string_view("anw").find(name[0]) == std::string_view::npos ||
+  if (name.size() < 2 + 32 + 2 || name[1] != '.' || std::string_view("anwp").find(name[0]) == std::string_view::npos ||
       name[34] != '.')
     return std::nullopt;
   TokenEntry e;
@@ -504,6 +506,7 @@ struct Look {
   std::vector<Target> holders;                // by their "@alive" entries
   std::vector<std::pair<std::uint64_t, Target>> queue;  // by their "@node" entries
   std::vector<Target> waiting;                // by their interest entries
+  std::vector<Target> publishers;             // by their publisher entries
 };
 
 Look look_around(const std::string& dir) {
@@ -524,6 +527,7 @@ Look look_around(const std::string& dir) {
     Target t{f.path().string(), *entry, token->sn};
     if (token->kind == 'a') out.holders.push_back(std::move(t));
     else if (token->kind == 'w') out.waiting.push_back(std::move(t));
+    else if (token->kind == 'p') out.publishers.push_back(std::move(t));
     else out.queue.emplace_back(token->place, std::move(t));
   }
   return out;
@@ -593,6 +597,30 @@ void drop_entry(SessionCore::LinkState& state, const std::string& name) {
   ::unlink((state.dir + "/" + name).c_str());
 }
 
+// A holder that comes, or a session that publishes on the device's keys, links with the sessions that wait for the
+// device.
+asio::awaitable<void> link_waiting(std::shared_ptr<SessionCore> core, std::string sn) {
+  auto state = core->link_state();
+  if (!state || core->closed()) co_return;
+  std::vector<Target> waiting;
+  for (auto& t : look_around(state->dir).waiting)
+    if (t.sn == sn || t.sn == "*") waiting.push_back(std::move(t));
+  co_await link_with(core, std::move(waiting));
+}
+
+// A session that publishes on a device's keys without holding it names itself in the directory for the subscribers
+// that come later, and links with those there now; a holder does so as it takes the device.
+asio::awaitable<void> link_subscribers(std::shared_ptr<SessionCore> core, std::string sn) {
+  auto& state = *core->link_state();
+  {
+    std::lock_guard lock(state.m);
+    if (!state.published.insert(sn).second) co_return;
+    if (state.entries.contains(fmt::format("a.{}.{}", zid_text(core->zid()), sn))) co_return;
+    add_entry(state, fmt::format("p.{}.{}", zid_text(core->zid()), sn));
+  }
+  co_await link_waiting(std::move(core), std::move(sn));
+}
+
 asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> core, std::string key, KeyUse use) {
   std::vector<Zid> fresh;  // linked for a look over every device
   auto state = core->link_state();
@@ -601,12 +629,16 @@ asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> co
   if (!sn) {
     {
       std::lock_guard lock(state->m);
-      if (use == KeyUse::Offer && std::exchange(state->linked_all, true)) co_return fresh;
+      if ((use == KeyUse::Offer || use == KeyUse::Publish) && std::exchange(state->linked_all, true)) co_return fresh;
     }
     co_await link_with(core, look_around(state->dir).sessions);
     co_return fresh;
   }
   if (use == KeyUse::Offer) co_return fresh;
+  if (use == KeyUse::Publish) {
+    if (*sn != "*") co_await link_subscribers(core, *sn);
+    co_return fresh;
+  }
   if (use == KeyUse::Interest) {
     // Kept while the session lives: a holder that comes later links with the sessions that waited for it.
     std::lock_guard lock(state->m);
@@ -624,6 +656,10 @@ asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> co
     holders.emplace_back(t.entry.zid, t.path);
     first.push_back(std::move(t));
   }
+  // What another process publishes on the device's keys (a teleoperation's commands) comes from it, not its holder.
+  if (use == KeyUse::Interest)
+    for (auto& t : look.publishers)
+      if (*sn == "*" || t.sn == *sn) first.push_back(std::move(t));
   // A scan lets go of what it linked with, unless this session waits for what those holders offer.
   bool keep = use == KeyUse::Interest;
   {
@@ -650,16 +686,6 @@ asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> co
     if (co_await link_with(core, {t}) > 0) co_return fresh;
   }
   co_return fresh;
-}
-
-// A holder that comes links with the sessions that wait for its device.
-asio::awaitable<void> link_waiting(std::shared_ptr<SessionCore> core, std::string sn) {
-  auto state = core->link_state();
-  if (!state || core->closed()) co_return;
-  std::vector<Target> waiting;
-  for (auto& t : look_around(state->dir).waiting)
-    if (t.sn == sn || t.sn == "*") waiting.push_back(std::move(t));
-  co_await link_with(core, std::move(waiting));
 }
 
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
@@ -727,8 +753,9 @@ bool needs_nothing(SessionCore& core, std::string_view key, KeyUse use) {
   auto& state = *core.link_state();
   const auto sn = device_of(key);
   std::lock_guard lock(state.m);
-  if (!sn) return use == KeyUse::Offer && state.linked_all;
+  if (!sn) return (use == KeyUse::Offer || use == KeyUse::Publish) && state.linked_all;
   if (use == KeyUse::Offer) return true;
+  if (use == KeyUse::Publish) return *sn == "*" || state.published.contains(*sn);
   if (*sn == "*") return false;
   if (use == KeyUse::Interest && !state.entries.contains(fmt::format("w.{}.{}", zid_text(core.zid()), *sn))) return false;
   auto it = state.holder_of.find(*sn);
@@ -781,6 +808,10 @@ void own_token_changed(SessionCore& core, const std::string& key, bool added) {
   add_entry(*state, *name);
   if (*name == held) {
     state->left.erase(sn);
+    // Its subscribers find the holder by its token: a publisher entry of before (its bridge's first status) would
+    // only bring them back once it lets the device go.
+    const auto published = fmt::format("p.{}.{}", zid_text(core.zid()), sn);
+    if (state->entries.erase(published) != 0) ::unlink((state->dir + "/" + published).c_str());
     for (auto it = state->entries.begin(); it != state->entries.end();) {  // out of the queue while it holds
       auto next = std::next(it);
       if (auto e = parse_token_entry(it->first); e && e->kind == 'n' && e->sn == sn) {

@@ -22,14 +22,17 @@ std::shared_ptr<void> hold_fixed_listen(const std::shared_ptr<SessionCore>& core
 bool fixed_listen(const SessionSettings& s, const Endpoint& e);
 
 // How a session uses a key: a query (get, liveliness get), a declaration of interest (a subscriber, a
-// liveliness subscriber) that later holders must find too, or an offer (a put, a publisher, a queryable, a
-// token), which others find where they look.
-enum class KeyUse : std::uint8_t { Query, Interest, Offer };
+// liveliness subscriber) that later holders must find too, an offer (a queryable, a token), which others find
+// where they look, or samples it publishes (a put, a publisher), which its device's subscribers must receive
+// from it directly: a holder passes on no other session's samples.
+enum class KeyUse : std::uint8_t { Query, Interest, Offer, Publish };
 // Links with the sessions of the rendezvous directory that a use of key needs: for a device's key
 // ("zarn/<sn>/..."), the holder of that device (whose token names it in the directory) and any router, or,
 // while the device has no holder, the first of its takeover queue; for a key over every device, every
-// holder; for any other key, every session (an offer: once). An interest in a device's key is written in the
-// directory, so that a holder that comes later links with us. Waits for the links, except on the layer's
+// holder; for any other key, every session (an offer or samples: once). An interest in a device's key links
+// with the sessions that publish on the device's keys too, and samples on a device's keys (from a session that
+// does not hold it) with the sessions interested in the device. Both are written in the directory, so that a
+// holder, subscriber or publisher that comes later links with us. Waits for the links, except on the layer's
 // own thread.
 // Gives the sessions it linked with for a key over every device: a look that only asks (a liveliness get) lets
 // them go again once it has its answer (let_go), so that a scan leaves no link behind.

@@ -103,12 +103,12 @@ void Session::keep_single_writer(std::string prefix, std::string device_token, B
 }
 
 std::expected<void, Error> Session::put(std::string_view key, Bytes payload) const {
-  detail::link_for(core(), key, detail::KeyUse::Offer);
+  detail::link_for(core(), key, detail::KeyUse::Publish);
   return core()->put(std::string(key), std::move(payload));
 }
 
 std::expected<Publisher, Error> Session::declare_publisher(std::string_view key, PublisherOptions o) const {
-  detail::link_for(core(), key, detail::KeyUse::Offer);
+  detail::link_for(core(), key, detail::KeyUse::Publish);
   auto id = core()->declare_publisher(std::string(key));
   if (!id) return std::unexpected(id.error());
   return Publisher(core(), *id, std::string(key), o);

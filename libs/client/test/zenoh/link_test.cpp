@@ -81,6 +81,28 @@ TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   EXPECT_EQ(a.child.line(), "matching 0");
 }
 
+// A process that publishes on a device's keys without holding it (a teleoperation's commands) reaches the device's
+// subscribers itself: the holder passes on no other process's samples. Either may come first.
+TEST(Link, PublisherThatHoldsNothingReachesTheDevicesSubscribersWhicheverComesFirst) {
+  Holder a;
+  for (bool publisher_first : {true, false}) {
+    SCOPED_TRACE(publisher_first ? "publisher first" : "subscriber first");
+    std::optional<ChildProcess> commander;
+    auto start_commander = [&] {
+      commander.emplace(std::vector<std::string>{ZARN_ZENOH_PEER, "commander"});
+      ASSERT_EQ(commander->line(), "ready");
+    };
+    if (publisher_first) start_commander();
+    auto b = Session::open(fast_lease()).value();
+    auto sub = b.declare_subscriber("zarn/SN1/joint_command").value();
+    if (!publisher_first) start_commander();
+    auto sample = recv_for(sub.receiver(), 5000ms);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->key_expr, "zarn/SN1/joint_command");
+    EXPECT_EQ(b.peers().size(), 2u) << "the holder and the publisher, nothing else";
+  }
+}
+
 TEST(Link, LargePayloadsAndBurstsCrossWholeAndInOrder) {
   ChildProcess echo({ZARN_ZENOH_PEER, "echo"});
   ASSERT_EQ(echo.line(), "ready");
