@@ -100,6 +100,11 @@ TEST(Link, PublisherThatHoldsNothingReachesTheDevicesSubscribersWhicheverComesFi
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->key_expr, "zarn/SN1/joint_command");
     EXPECT_EQ(b.peers().size(), 2u) << "the holder and the publisher, nothing else";
+    // The holder, which published before it took the device, is found by its token only.
+    std::size_t publishers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/zarn-zenoh"))
+      publishers += e.path().filename().string().starts_with("p.");
+    EXPECT_EQ(publishers, 1u);
   }
 }
 
