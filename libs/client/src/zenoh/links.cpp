@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "inproc.hpp"
 #include "scouting.hpp"
+#include "zarn/client/zenoh/proto/batch.hpp"
+#include "zarn/client/zenoh/proto/codec.hpp"
 #include "zenoh_face.hpp"
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/generic/stream_protocol.hpp>
@@ -27,12 +34,31 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "zarn/runtime/asio.hpp"
-#include "zarn/runtime/file_lock.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::zenoh::detail {
+
+struct SessionCore::LinkState {
+  std::string dir;        // the runtime directory
+  std::string own_entry;  // the name of this session's socket in it
+  std::mutex m;
+  std::map<std::string, int> entries;          // this session's token entries, each with its count of tokens
+  std::map<std::string, std::string> refused;  // by serial: why its holder refused our last link
+  std::map<std::string, int> held_back;        // queue entries not written: the device is (or was) held here
+  std::set<std::string> left;                  // devices this session held and let go
+  std::map<std::string, std::pair<Zid, std::string>> holder_of;  // by serial: the holder linked with, its entry
+  std::set<std::string, std::less<>> published;  // devices on whose keys this session's samples reach their subscribers
+  bool linked_all = false;                     // an offer on a key outside the devices linked with everyone once
+
+  void remove_all() {
+    std::lock_guard lock(m);
+    for (auto& [name, n] : entries) ::unlink((dir + "/" + name).c_str());
+    entries.clear();
+  }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,6 +68,44 @@ constexpr auto kListenerCloseWait = 5s;
 // Handshakes an acceptor lets run at once: past it a new connection is closed at once, so a flood of
 // half-open links costs a bounded amount of memory and ends within the accept time-out.
 constexpr int kMaxPendingHandshakes = 64;
+
+// What a session that cannot take a link tells the other end, and what that end makes of it. The close reasons
+// are Zenoh's own, so that any Zenoh node learns that it was refused for a bound.
+constexpr std::uint8_t kNoDescriptorLeft = proto::close_reason::kMaxLinks;
+constexpr std::uint8_t kTooManyHandshakes = proto::close_reason::kMaxSessions;
+constexpr std::string_view kCannotTakeLinks = "cannot take more links";
+// How long an acceptor waits before it tries again once the process is out of descriptors, and how long it stays
+// quiet about it once it has said so: a holder at its limit says why once, not once a refused link.
+constexpr auto kNoDescriptorPause = 100ms;
+constexpr auto kNoDescriptorQuiet = std::chrono::minutes(10);
+
+std::optional<std::string> refusal_text(const transport::SessionEnd& e) {
+  if (e.kind != transport::SessionEnd::Kind::PeerClosed) return std::nullopt;
+  if (e.reason == kNoDescriptorLeft)
+    return fmt::format("the other end {}: it is out of file descriptors (its limit of open files)", kCannotTakeLinks);
+  if (e.reason == kTooManyHandshakes)
+    return fmt::format("the other end {}: {} links are in their handshake there at once", kCannotTakeLinks,
+                       kMaxPendingHandshakes);
+  return std::nullopt;
+}
+
+// Tells a connection that it is refused (a CLOSE with the reason), then lets it go. Never blocks: what does not
+// fit in the socket's buffer is not sent.
+void refuse_connection(int fd, std::uint8_t reason) {
+  proto::Buffer out;
+  const std::size_t start = proto::begin_stream_batch(out);
+  proto::Writer w(out);
+  proto::encode(w, proto::TransportMessage{proto::Close{reason, true}});
+  proto::end_stream_batch(out, start);
+  (void)::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  // What the other end sent already is read first: closing over unread bytes would reset a TCP link before
+  // our CLOSE is read.
+  std::uint8_t sink[512];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  ::close(fd);
+}
 
 // Puts leave at once (express): no waiting to fill a segment.
 void set_no_delay(int fd) {
@@ -91,14 +155,48 @@ asio::awaitable<std::expected<void, Error>> start_link(std::shared_ptr<SessionCo
   } else {
     opened = co_await transport::Session::accept(link, config);
   }
-  if (!opened) co_return refuse(opened.error().to_string());
-  auto started = start_zenoh_link(core, *opened);
+  if (!opened) co_return refuse(refusal_text(opened.error()).value_or(opened.error().to_string()));
+  auto started = start_zenoh_link(core, *opened, !connector);
   if (!started || !wait_sync) co_return std::expected<void, Error>{};  // none: linked already
   auto deadline = std::chrono::steady_clock::now() + config.open_timeout;
   while (!started->face->synced && std::chrono::steady_clock::now() < deadline) co_await rt::sleep(1ms);
   // A Zenoh node that never says its declarations are all sent is still a link: they come as they come.
   if (!started->face->synced) rt::log::debug(kLinksTarget, "{}: the other end did not say its declarations were sent", what);
   co_return std::expected<void, Error>{};
+}
+
+// A descriptor kept free for the moment the process has none left: given up to accept a connection, so that the
+// connection can be told why it is refused rather than left waiting for its handshake to time out.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { take(); }
+  ~SpareDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Accepts one connection on the listening socket in the spare's place and refuses it; false when none waits.
+  bool refuse_one(int listener, std::uint8_t reason) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) refuse_connection(c, reason);
+    take();
+    return c >= 0;
+  }
+
+ private:
+  void take() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int fd_ = -1;
+};
+
+bool out_of_descriptors(const asio::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+
+std::string open_files_limit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return "unknown";
+  return std::to_string(l.rlim_cur);
 }
 
 template <class Acceptor>
@@ -112,19 +210,33 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::weak_
     }
   } close_on_exit{*acceptor};
   auto pending = std::make_shared<std::atomic<int>>(0);
+  SpareDescriptor spare;
   bool full = false;  // told once a flood, not once a connection
+  std::optional<rt::TimePoint> starved;  // when the shortage was last told
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) break;
+    if (out_of_descriptors(ec)) {
+      // The connection waits in the backlog: the spare accepts it to say why, and the loop pauses rather than
+      // spin on a listener that stays readable.
+      if (!starved || std::chrono::steady_clock::now() - *starved > kNoDescriptorQuiet) {
+        starved = std::chrono::steady_clock::now();
+        rt::log::warn(kLinksTarget, "cannot accept a link: {} (open files limit {}); links are refused until descriptors are free",
+                      ec.message(), open_files_limit());
+      }
+      while (spare.refuse_one(acceptor->native_handle(), kNoDescriptorLeft)) {
+      }
+      co_await rt::sleep(kNoDescriptorPause);
+      continue;
+    }
     if (ec) continue;
     auto core = weak.lock();
     if (!core || core->closed()) break;
     if (pending->load() >= kMaxPendingHandshakes) {
       if (!std::exchange(full, true))
-        rt::log::warn(kLinksTarget, "{} handshakes are pending; new connections are closed until they end",
+        rt::log::warn(kLinksTarget, "{} handshakes are pending; new connections are refused until they end",
                       kMaxPendingHandshakes);
-      asio::error_code ignored;
-      sock.close(ignored);
+      refuse_connection(sock.release(), kTooManyHandshakes);
       continue;
     }
     full = false;
@@ -324,6 +436,258 @@ std::optional<Entry> parse_entry(const std::string& name) {
   return e;
 }
 
+// The entries that name a session by a device: "a.<zid>.<sn>" for the device's holder ("zarn/<sn>/@alive"),
+// "n.<zid>.<n>.<sn>" for its place in the takeover queue ("zarn/<sn>/@node/<n>"), "w.<zid>.<sn>" for a
+// session that waits for what a holder of the device offers ("*": of any device) and "p.<zid>.<sn>" for a
+// session that publishes on the device's keys without holding it, each a link to the session's socket.
+// Sessions of other kinds of entry ignore them.
+struct TokenEntry {
+  char kind = 0;  // 'a', 'n', 'w' or 'p'
+  std::string zid;
+  std::uint64_t place = 0;
+  std::string sn;
+};
+
+bool plain_chunk(std::string_view c) { return !c.empty() && c.find('*') == std::string_view::npos; }
+
+// The device a key is about: its serial, "*" for a key over every device, none for a key outside the devices.
+std::optional<std::string> device_of(std::string_view key) {
+  if (!key.starts_with("zarn/")) return std::nullopt;
+  key.remove_prefix(5);
+  auto sn = key.substr(0, key.find('/'));
+  if (sn.empty()) return std::nullopt;
+  return plain_chunk(sn) ? std::string(sn) : std::string("*");
+}
+
+std::optional<std::string> token_entry_name(const Zid& zid, std::string_view key) {
+  auto sn = device_of(key);
+  if (!sn || *sn == "*") return std::nullopt;
+  auto rest = key.substr(5 + sn->size());
+  if (rest == "/@alive") return fmt::format("a.{}.{}", zid_text(zid), *sn);
+  if (rest.starts_with("/@node/")) {
+    auto n = rest.substr(7);
+    if (n.empty() || n.size() > 10 || !std::ranges::all_of(n, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return fmt::format("n.{}.{}.{}", zid_text(zid), n, *sn);
+  }
+  return std::nullopt;
+}
+
+std::optional<TokenEntry> parse_token_entry(const std::string& name) {
+  if (name.size() < 2 + 32 + 2 || name[1] != '.' || std::string_view("anwp").find(name[0]) == std::string_view::npos ||
+      name[34] != '.')
+    return std::nullopt;
+  TokenEntry e;
+  e.kind = name[0];
+  e.zid = name.substr(2, 32);
+  std::string rest = name.substr(35);
+  if (e.kind == 'n') {
+    auto dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    for (char c : rest.substr(0, dot)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      e.place = e.place * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    rest = rest.substr(dot + 1);
+  }
+  if (!plain_chunk(rest) && !(e.kind == 'w' && rest == "*")) return std::nullopt;
+  e.sn = std::move(rest);
+  return e;
+}
+
+// One session of the directory that a use may link with.
+struct Target {
+  std::string path;  // its socket, or an entry linking to it
+  Entry entry;       // who it is (from its socket's name)
+  std::string sn;    // the device it was found for, if any
+};
+
+struct Look {
+  std::vector<Target> sessions;               // every session
+  std::vector<Target> holders;                // by their "@alive" entries
+  std::vector<std::pair<std::uint64_t, Target>> queue;  // by their "@node" entries
+  std::vector<Target> waiting;                // by their interest entries
+  std::vector<Target> publishers;             // by their publisher entries
+};
+
+Look look_around(const std::string& dir) {
+  Look out;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    const auto name = f.path().filename().string();
+    if (auto entry = parse_entry(name)) {
+      out.sessions.push_back({f.path().string(), *entry, {}});
+      continue;
+    }
+    auto token = parse_token_entry(name);
+    if (!token) continue;
+    std::error_code lec;
+    auto to = std::filesystem::read_symlink(f.path(), lec);
+    auto entry = lec ? std::nullopt : parse_entry(to.filename().string());
+    if (!entry) continue;
+    Target t{f.path().string(), *entry, token->sn};
+    if (token->kind == 'a') out.holders.push_back(std::move(t));
+    else if (token->kind == 'w') out.waiting.push_back(std::move(t));
+    else if (token->kind == 'p') out.publishers.push_back(std::move(t));
+    else out.queue.emplace_back(token->place, std::move(t));
+  }
+  return out;
+}
+
+// Links with each target not linked yet, all at once; gives how many are linked now, and adds the zids of those
+// it linked with to fresh.
+asio::awaitable<std::size_t> link_with(std::shared_ptr<SessionCore> core, std::vector<Target> targets,
+                                       std::vector<Zid>* fresh = nullptr) {
+  const auto& s = core->settings();
+  auto& state = *core->link_state();
+  rt::TaskSet attempts;
+  std::vector<std::pair<const Target*, rt::JoinHandle<std::expected<void, Error>>>> running;
+  std::size_t linked = 0;
+  for (const auto& t : targets) {
+    if (t.entry.zid == core->zid()) continue;
+    if (core->linked_with(t.entry.zid) || find_process_session(t.entry.zid)) {
+      ++linked;
+      continue;
+    }
+    if (!should_link(s, t.entry.settings)) continue;
+    Endpoint at;
+    at.protocol = Endpoint::Protocol::Unix;
+    at.path = t.path;
+    running.emplace_back(&t, attempts.spawn(layer_runtime(), connect_to(core, at)));
+  }
+  for (auto& [t, h] : running) {
+    auto r = co_await h.join();
+    if (r && *r) {
+      ++linked;
+      if (fresh) fresh->push_back(t->entry.zid);
+      if (!t->sn.empty()) {
+        std::lock_guard lock(state.m);
+        state.refused.erase(t->sn);
+      }
+      continue;
+    }
+    const std::string why = r ? r->error().to_string() : r.error().to_string();
+    // Its session died: a socket nobody listens on, or an entry whose socket is gone.
+    if (why.ends_with("Connection refused") || why.ends_with("No such file or directory")) {
+      std::error_code ec;
+      const auto to = std::filesystem::read_symlink(t->path, ec);  // an entry: its socket goes too
+      if (!ec && why.ends_with("Connection refused")) ::unlink((state.dir + "/" + to.filename().string()).c_str());
+      ::unlink(t->path.c_str());
+    }
+    if (const auto at = why.find(kCannotTakeLinks); !t->sn.empty() && at != std::string::npos) {
+      std::lock_guard lock(state.m);
+      state.refused[t->sn] = why.substr(std::min(why.size(), at + kCannotTakeLinks.size() + 2));  // its reason
+    }
+    rt::log::debug(kLinksTarget, "session of the runtime directory not reached: {}", why);
+  }
+  co_return linked;
+}
+
+// Writes one of this session's entries; counted, so that it goes with the last token or interest that needs it.
+void add_entry(SessionCore::LinkState& state, const std::string& name) {
+  if (state.entries[name]++ != 0) return;
+  const auto path = state.dir + "/" + name;
+  ::unlink(path.c_str());
+  if (::symlink(state.own_entry.c_str(), path.c_str()) != 0)
+    rt::log::warn(kLinksTarget, "cannot name this session in {}: {}", path, std::strerror(errno));
+}
+void drop_entry(SessionCore::LinkState& state, const std::string& name) {
+  auto it = state.entries.find(name);
+  if (it == state.entries.end() || --it->second > 0) return;
+  state.entries.erase(it);
+  ::unlink((state.dir + "/" + name).c_str());
+}
+
+// A holder that comes, or a session that publishes on the device's keys, links with the sessions that wait for the
+// device.
+asio::awaitable<void> link_waiting(std::shared_ptr<SessionCore> core, std::string sn) {
+  auto state = core->link_state();
+  if (!state || core->closed()) co_return;
+  std::vector<Target> waiting;
+  for (auto& t : look_around(state->dir).waiting)
+    if (t.sn == sn || t.sn == "*") waiting.push_back(std::move(t));
+  co_await link_with(core, std::move(waiting));
+}
+
+// A session that publishes on a device's keys without holding it names itself in the directory for the subscribers
+// that come later, and links with those there now; a holder does so as it takes the device.
+asio::awaitable<void> link_subscribers(std::shared_ptr<SessionCore> core, std::string sn) {
+  auto& state = *core->link_state();
+  {
+    std::lock_guard lock(state.m);
+    if (!state.published.insert(sn).second) co_return;
+    if (state.entries.contains(fmt::format("a.{}.{}", zid_text(core->zid()), sn))) co_return;
+    add_entry(state, fmt::format("p.{}.{}", zid_text(core->zid()), sn));
+  }
+  co_await link_waiting(std::move(core), std::move(sn));
+}
+
+asio::awaitable<std::vector<Zid>> link_for_async(std::shared_ptr<SessionCore> core, std::string key, KeyUse use) {
+  std::vector<Zid> fresh;  // linked for a look over every device
+  auto state = core->link_state();
+  if (!state || core->closed()) co_return fresh;
+  const auto sn = device_of(key);
+  if (!sn) {
+    {
+      std::lock_guard lock(state->m);
+      if ((use == KeyUse::Offer || use == KeyUse::Publish) && std::exchange(state->linked_all, true)) co_return fresh;
+    }
+    co_await link_with(core, look_around(state->dir).sessions);
+    co_return fresh;
+  }
+  if (use == KeyUse::Offer) co_return fresh;
+  if (use == KeyUse::Publish) {
+    if (*sn != "*") co_await link_subscribers(core, *sn);
+    co_return fresh;
+  }
+  if (use == KeyUse::Interest) {
+    // Kept while the session lives: a holder that comes later links with the sessions that waited for it.
+    std::lock_guard lock(state->m);
+    const auto name = fmt::format("w.{}.{}", zid_text(core->zid()), *sn);
+    if (!state->entries.contains(name)) add_entry(*state, name);
+  }
+  auto look = look_around(state->dir);
+  // A router stands between this host and a device that speaks Zenoh itself, whose token it names nowhere here.
+  std::vector<Target> first;
+  for (auto& t : look.sessions)
+    if (t.entry.settings.mode == WhatAmI::Router) first.push_back(std::move(t));
+  std::vector<std::pair<Zid, std::string>> holders;
+  for (auto& t : look.holders) {
+    if (*sn != "*" && t.sn != *sn) continue;
+    holders.emplace_back(t.entry.zid, t.path);
+    first.push_back(std::move(t));
+  }
+  // What another process publishes on the device's keys (a teleoperation's commands) comes from it, not its holder.
+  if (use == KeyUse::Interest)
+    for (auto& t : look.publishers)
+      if (*sn == "*" || t.sn == *sn) first.push_back(std::move(t));
+  // A scan lets go of what it linked with, unless this session waits for what those holders offer.
+  bool keep = use == KeyUse::Interest;
+  {
+    std::lock_guard lock(state->m);
+    keep = keep || state->entries.contains(fmt::format("w.{}.*", zid_text(core->zid())));
+  }
+  const auto linked = co_await link_with(core, std::move(first), *sn == "*" && !keep ? &fresh : nullptr);
+  if (*sn == "*") co_return fresh;
+  for (const auto& h : holders) {
+    if (!core->linked_with(h.first) && !find_process_session(h.first)) continue;
+    std::lock_guard lock(state->m);
+    state->holder_of[*sn] = h;  // the next use of the device's keys needs no look, while it holds the device
+    co_return fresh;
+  }
+  (void)linked;
+  // No holder reached: the first of the device's takeover queue stands in for it, so that the queue's members
+  // still see each other's places through one session.
+  std::vector<std::pair<std::pair<std::uint64_t, std::string>, Target>> queue;
+  for (auto& [place, t] : look.queue)
+    if (t.sn == *sn) queue.push_back({{place, zid_text(t.entry.zid)}, std::move(t)});
+  std::ranges::sort(queue, {}, [](const auto& q) { return q.first; });
+  for (auto& [order, t] : queue) {
+    if (t.entry.zid == core->zid()) co_return fresh;  // we are first: the others link with us
+    if (co_await link_with(core, {t}) > 0) co_return fresh;
+  }
+  co_return fresh;
+}
+
 asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore> core) {
   const auto& s = core->settings();
   // A router is opened to share a device that speaks Zenoh: it binds its fixed endpoints at once. A peer binds
@@ -334,20 +698,13 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
   if (s.scouting) {
     auto dir = runtime_directory();
     if (!dir) co_return std::unexpected(dir.error());
-    // Join after looking around, so that nobody links with us twice. The look and the join are one step for all
-    // sessions of this user: two that opened at the same moment would otherwise each look before the other had
-    // joined, and never link.
-    // Without the lock file (a directory we cannot write) nothing is held.
-    auto lock = rt::FileLock::acquire(*dir + "/.lock", {.mode = 0600});
-    std::vector<std::pair<std::string, Entry>> found;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(*dir, ec)) {
-      auto entry = parse_entry(f.path().filename().string());
-      if (entry && entry->zid != core->zid()) found.emplace_back(f.path().string(), *entry);
-    }
+    // Only listen: the sessions that need this one find it here, and it links with those it needs on need.
+    auto state = std::make_shared<SessionCore::LinkState>();
+    state->dir = *dir;
+    state->own_entry = entry_name(*core);
     Endpoint own;
     own.protocol = Endpoint::Protocol::Unix;
-    own.path = *dir + "/" + entry_name(*core);
+    own.path = *dir + "/" + state->own_entry;
     auto ex = co_await asio::this_coro::executor;
     try {
       auto acc = std::make_shared<asio::local::stream_protocol::acceptor>(ex, asio::local::stream_protocol::endpoint(own.path));
@@ -355,16 +712,14 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
     } catch (const std::system_error& err) {
       co_return std::unexpected(Error::of(Error::Kind::ListenFailed, own.text() + ": " + err.code().message()));
     }
-    if (lock) lock->release();
-    for (auto& [path, entry] : found) {
-      if (find_process_session(entry.zid)) continue;  // linked in process already
-      if (!should_link(s, entry.settings) || core->linked_with(entry.zid)) continue;
-      Endpoint at;
-      at.protocol = Endpoint::Protocol::Unix;
-      at.path = path;
-      auto r = co_await connect_to(core, at);
-      if (!r && r.error().input.ends_with("Connection refused")) ::unlink(path.c_str());  // its session died
-      if (!r) rt::log::debug(kLinksTarget, "discovered session not reached: {}", r.error().to_string());
+    core->add_close_hook([state] { state->remove_all(); });
+    core->set_link_state(state);
+    // A session that links with routers only reaches everything through them: it links with them as it opens.
+    if (std::ranges::find(s.autoconnect, WhatAmI::Peer) == s.autoconnect.end()) {
+      std::vector<Target> routers;
+      for (auto& t : look_around(state->dir).sessions)
+        if (t.entry.settings.mode == WhatAmI::Router) routers.push_back(std::move(t));
+      co_await link_with(core, std::move(routers));
     }
   }
   if (s.multicast.enabled) co_await start_multicast_scouting(core, connect_to);
@@ -392,7 +747,92 @@ asio::awaitable<std::expected<void, Error>> open_all(std::shared_ptr<SessionCore
   co_return result;
 }
 
+// Whether a use needs no look at the directory: what it needs is linked already. Every put and get of a stream
+// or a device's resource comes here, so this is all that most of them cost.
+bool needs_nothing(SessionCore& core, std::string_view key, KeyUse use) {
+  auto& state = *core.link_state();
+  const auto sn = device_of(key);
+  std::lock_guard lock(state.m);
+  if (!sn) return (use == KeyUse::Offer || use == KeyUse::Publish) && state.linked_all;
+  if (use == KeyUse::Offer) return true;
+  if (use == KeyUse::Publish) return *sn == "*" || state.published.contains(*sn);
+  if (*sn == "*") return false;
+  if (use == KeyUse::Interest && !state.entries.contains(fmt::format("w.{}.{}", zid_text(core.zid()), *sn))) return false;
+  auto it = state.holder_of.find(*sn);
+  if (it == state.holder_of.end()) return false;
+  struct stat st {};
+  const auto& [zid, entry] = it->second;
+  return ::lstat(entry.c_str(), &st) == 0 && (core.linked_with(zid) || find_process_session(zid));
+}
+
 }  // namespace
+
+std::vector<Zid> link_for(const std::shared_ptr<SessionCore>& core, std::string_view key, KeyUse use) {
+  if (!core->link_state() || needs_nothing(*core, key, use)) return {};
+  // The layer's own thread cannot wait for itself: there the links come as they come.
+  if (rt::Runtime::current() == layer_runtime()) {
+    rt::spawn(layer_runtime(), link_for_async(core, std::string(key), use));
+    return {};
+  }
+  auto r = rt::run_blocking(layer_runtime(), link_for_async(core, std::string(key), use));
+  return r ? std::move(*r) : std::vector<Zid>{};
+}
+
+void let_go(const std::shared_ptr<SessionCore>& core, const std::vector<Zid>& fresh) {
+  if (!fresh.empty()) core->close_links_with(fresh);
+}
+
+void own_token_changed(SessionCore& core, const std::string& key, bool added) {
+  const auto& state = core.link_state();
+  if (!state) return;
+  auto name = token_entry_name(core.zid(), key);
+  if (!name) return;
+  const auto sn = *device_of(key);
+  const auto held = fmt::format("a.{}.{}", zid_text(core.zid()), sn);
+  std::lock_guard lock(state->m);
+  // A holder is no place of its device's queue: once it lets the device go, the queue's first stands in for it.
+  if (name->starts_with("n.") && (state->entries.contains(held) || state->left.contains(sn))) {
+    if (!added) return;
+    state->held_back[*name] += 1;
+    return;
+  }
+  if (!added) {
+    if (auto it = state->held_back.find(*name); it != state->held_back.end()) {
+      if (--it->second == 0) state->held_back.erase(it);
+      return;
+    }
+    drop_entry(*state, *name);
+    if (*name == held && !state->entries.contains(held)) state->left.insert(sn);
+    return;
+  }
+  add_entry(*state, *name);
+  if (*name == held) {
+    state->left.erase(sn);
+    // Its subscribers find the holder by its token: a publisher entry of before (its bridge's first status) would
+    // only bring them back once it lets the device go.
+    const auto published = fmt::format("p.{}.{}", zid_text(core.zid()), sn);
+    if (state->entries.erase(published) != 0) ::unlink((state->dir + "/" + published).c_str());
+    for (auto it = state->entries.begin(); it != state->entries.end();) {  // out of the queue while it holds
+      auto next = std::next(it);
+      if (auto e = parse_token_entry(it->first); e && e->kind == 'n' && e->sn == sn) {
+        state->held_back[it->first] += it->second;
+        ::unlink((state->dir + "/" + it->first).c_str());
+        state->entries.erase(it);
+      }
+      it = next;
+    }
+    rt::spawn(layer_runtime(), link_waiting(core.shared_from_this(), sn));
+  }
+}
+
+std::optional<std::string> link_refusal(const SessionCore& core, std::string_view sn) {
+  const auto& state = core.link_state();
+  if (!state) return std::nullopt;
+  std::lock_guard lock(state->m);
+  auto it = state->refused.find(std::string(sn));
+  if (it == state->refused.end()) return std::nullopt;
+  return it->second;
+}
 
 bool fixed_listen(const SessionSettings& s, const Endpoint& e) {
   return s.listen_from_user && e.protocol == Endpoint::Protocol::Tcp && e.port != 0;

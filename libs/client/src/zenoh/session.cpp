@@ -95,21 +95,27 @@ void Session::close() {
   core()->close();
 }
 bool Session::is_closed() const { return core()->closed(); }
+std::optional<std::string> Session::link_refusal(std::string_view key_safe_sn) const {
+  return detail::link_refusal(*core(), key_safe_sn);
+}
 void Session::keep_single_writer(std::string prefix, std::string device_token, Bytes refusal) const {
   core()->keep_single_writer({std::move(prefix), std::move(device_token), std::move(refusal)});
 }
 
 std::expected<void, Error> Session::put(std::string_view key, Bytes payload) const {
+  detail::link_for(core(), key, detail::KeyUse::Publish);
   return core()->put(std::string(key), std::move(payload));
 }
 
 std::expected<Publisher, Error> Session::declare_publisher(std::string_view key, PublisherOptions o) const {
+  detail::link_for(core(), key, detail::KeyUse::Publish);
   auto id = core()->declare_publisher(std::string(key));
   if (!id) return std::unexpected(id.error());
   return Publisher(core(), *id, std::string(key), o);
 }
 
 std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view key) const {
+  detail::link_for(core(), key, detail::KeyUse::Interest);
   auto [tx, rx] = rt::mpsc::unbounded_channel<Sample>();
   auto id = core()->declare_subscriber(std::string(key), std::move(tx));
   if (!id) return std::unexpected(id.error());
@@ -118,6 +124,7 @@ std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view ke
 
 std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view key,
                                                              std::function<bool(Sample&)> sink) const {
+  detail::link_for(core(), key, detail::KeyUse::Interest);
   auto [tx, rx] = rt::mpsc::unbounded_channel<Sample>();
   auto id = core()->declare_subscriber(std::string(key), std::move(tx), std::move(sink));
   if (!id) return std::unexpected(id.error());
@@ -125,6 +132,7 @@ std::expected<Subscriber, Error> Session::declare_subscriber(std::string_view ke
 }
 
 std::expected<Queryable, Error> Session::declare_queryable(std::string_view key, std::function<void(Query)> callback) const {
+  detail::link_for(core(), key, detail::KeyUse::Offer);
   auto id = core()->declare_queryable(std::string(key), std::move(callback));
   if (!id) return std::unexpected(id.error());
   return Queryable(core(), *id);
@@ -133,11 +141,13 @@ std::expected<Queryable, Error> Session::declare_queryable(std::string_view key,
 std::expected<rt::mpsc::Receiver<Reply>, Error> Session::get(std::string_view selector, GetOptions o) const {
   auto s = parse_selector(selector);
   if (!s) return std::unexpected(s.error());
+  detail::link_for(core(), s->key_expr, detail::KeyUse::Query);
   auto timeout = o.timeout.value_or(std::chrono::milliseconds(core()->settings().query_timeout_ms));
   return core()->get(*s, std::move(o.payload), timeout);
 }
 
 std::expected<LivelinessToken, Error> Session::declare_token(std::string_view key) const {
+  detail::link_for(core(), key, detail::KeyUse::Offer);
   auto id = core()->declare_token(std::string(key));
   if (!id) return std::unexpected(id.error());
   return LivelinessToken(core(), *id);
@@ -145,11 +155,15 @@ std::expected<LivelinessToken, Error> Session::declare_token(std::string_view ke
 
 std::expected<rt::mpsc::Receiver<Reply>, Error> Session::liveliness_get(std::string_view key,
                                                                        std::optional<std::chrono::milliseconds>) const {
-  return core()->liveliness_get(std::string(key));
+  const auto fresh = detail::link_for(core(), key, detail::KeyUse::Query);
+  auto replies = core()->liveliness_get(std::string(key));  // answered from the tables at once
+  detail::let_go(core(), fresh);
+  return replies;
 }
 
 std::expected<Subscriber, Error> Session::declare_liveliness_subscriber(std::string_view key,
                                                                        LivelinessSubscriberOptions o) const {
+  detail::link_for(core(), key, detail::KeyUse::Interest);
   auto [tx, rx] = rt::mpsc::unbounded_channel<Sample>();
   auto id = core()->declare_liveliness_subscriber(std::string(key), std::move(tx), o.history);
   if (!id) return std::unexpected(id.error());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "links.hpp"
 #include "zarn/client/zenoh/key_expr.hpp"
 #include "zarn/runtime/random.hpp"
 #include "zarn/runtime/select.hpp"
@@ -115,6 +116,8 @@ void SessionCore::close() {
     if (closed_) return;
     closed_ = true;
     faces.swap(faces_);
+    accepted_faces_.clear();
+    relayed_.clear();
     pending.swap(pending_);
     subs.swap(subs_);
     lsubs.swap(liveliness_subs_);
@@ -149,9 +152,11 @@ std::uint64_t SessionCore::new_face_id() {
   return ++next_face_;
 }
 
-void SessionCore::add_face(std::uint64_t id, std::shared_ptr<Face> f) {
+void SessionCore::add_face(std::uint64_t id, std::shared_ptr<Face> f, bool accepted) {
   std::lock_guard lock(m_);
-  if (!closed_) faces_.emplace(id, std::move(f));
+  if (closed_) return;
+  faces_.emplace(id, std::move(f));
+  if (accepted) accepted_faces_.insert(id);
 }
 
 bool SessionCore::declared(Table t, const EntityKey& k) {
@@ -189,6 +194,8 @@ void SessionCore::sync_to(std::uint64_t face, const SyncFilter& what) {
     if (is_router()) {
       for (int t = 0; t < 3; ++t)
         for (auto& [k, r] : table(static_cast<Table>(t))) send(static_cast<Table>(t), k.first, k.second, r.key);
+    } else if (accepted_faces_.contains(face)) {
+      for (const auto& k : relayed_) send(Table::Tokens, k.first, k.second, remote_tokens_.at(k).key);
     }
   }
   apply(fx);
@@ -221,6 +228,7 @@ std::size_t SessionCore::remove_face(std::uint64_t face) {
       taught = entries.mapped().size();
       for (auto& [t, k] : entries.mapped()) forget(fx, t, face, k);
     }
+    accepted_faces_.erase(face);  // after: what it taught the others is withdrawn from them
     std::vector<std::uint64_t> touched;
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.up && it->second.up_face == face) {
@@ -254,6 +262,16 @@ std::string SessionCore::peer_address(std::string_view zid) const {
 bool SessionCore::linked_with(const Zid& z) const {
   std::lock_guard lock(m_);
   return std::ranges::any_of(faces_, [&](const auto& f) { return f.second->zid() == z; });
+}
+
+void SessionCore::close_links_with(const std::vector<Zid>& zids) {
+  std::vector<std::shared_ptr<Face>> ending;
+  {
+    std::lock_guard lock(m_);
+    for (auto& [id, f] : faces_)
+      if (std::ranges::find(zids, f->zid()) != zids.end()) ending.push_back(f);
+  }
+  for (auto& f : ending) f->close();  // each removes itself as its reader ends
 }
 
 void SessionCore::add_locator(std::string l) {
@@ -346,6 +364,21 @@ void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message&
   if (t == Table::Tokens) token_event(fx, m.key, SampleKind::Put, m.origin);
   if (t == Table::Subscribers) subscriber_changed(fx, m.key, true);
   if (is_router()) broadcast(fx, m, face);
+  else if (relays(t, face, m.key) && relayed_.size() < kMaxRelayed && relayed_.insert(k).second) relay(fx, m, face);
+}
+
+bool SessionCore::relays(Table t, std::uint64_t face, const std::string& key) const {
+  // "zarn/<sn>/@node/<n>", of one device
+  if (t != Table::Tokens || !accepted_faces_.contains(face) || !key.starts_with("zarn/")) return false;
+  const auto slash = key.find('/', 5);
+  if (slash == std::string::npos || slash == 5) return false;
+  const auto sn = std::string_view(key).substr(5, slash - 5);
+  return sn.find('*') == std::string_view::npos && std::string_view(key).substr(slash).starts_with("/@node/");
+}
+
+void SessionCore::relay(Effects& fx, const Message& m, std::uint64_t from) {
+  for (auto id : accepted_faces_)
+    if (auto f = faces_.find(id); id != from && f != faces_.end()) fx.sends.emplace_back(f->second, m);
 }
 
 void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k) {
@@ -364,12 +397,14 @@ void SessionCore::forget(Effects& fx, Table t, std::uint64_t face, const EntityK
   remote_index_[static_cast<int>(t)].erase(key, k);
   if (t == Table::Tokens) token_event(fx, key, SampleKind::Delete, k.first);
   if (t == Table::Subscribers) subscriber_changed(fx, key, false);
-  if (is_router()) {
+  const bool relayed = !is_router() && relayed_.erase(k) != 0;
+  if (is_router() || relayed) {
     Message m;
     m.type = declare_type(static_cast<int>(t), false);
     m.origin = k.first;
     m.id = k.second;
-    broadcast(fx, m, face);
+    if (is_router()) broadcast(fx, m, face);
+    else relay(fx, m, face);
   }
 }
 
@@ -688,10 +723,11 @@ std::expected<std::uint64_t, Error> SessionCore::declare_token(std::string key) 
     id = next_id();
     Message m = own_message(Message::Type::DeclareToken, id, key);
     token_event(fx, key, SampleKind::Put, zid_);
-    tokens_.emplace(id, std::move(key));
+    tokens_.emplace(id, key);
     broadcast(fx, m, 0);
   }
   apply(fx);
+  own_token_changed(*this, key, true);
   return id;
 }
 
@@ -729,6 +765,7 @@ std::expected<bool, Error> SessionCore::matching_status(std::uint64_t publisher)
 
 void SessionCore::undeclare(std::uint64_t id) {
   Effects fx;
+  std::optional<std::string> token;  // withdrawn: its directory entry goes too
   {
     std::lock_guard lock(m_);
     if (closed_) return;
@@ -749,6 +786,7 @@ void SessionCore::undeclare(std::uint64_t id) {
       tokens_.erase(t);
       withdraw(Message::Type::UndeclareToken);
       token_event(fx, key, SampleKind::Delete, zid_);
+      token = std::move(key);
     } else if (liveliness_subs_.erase(id) != 0) {
     } else if (auto p = pubs_.find(id); p != pubs_.end()) {
       for (auto& [lid, cb] : p->second.listeners) {
@@ -764,6 +802,8 @@ void SessionCore::undeclare(std::uint64_t id) {
       listener_pub_.erase(l);
     }
   }
+  // Its entry goes first: a session that looks for the device's holder once the token is gone finds none.
+  if (token) own_token_changed(*this, *token, false);
   apply(fx);
 }
 

@@ -85,7 +85,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   // Links.
   std::uint64_t new_face_id();
-  void add_face(std::uint64_t id, std::shared_ptr<Face> f);  // with an id of new_face_id
+  // With an id of new_face_id. accepted: the other end linked to us (it attaches to what this session holds).
+  void add_face(std::uint64_t id, std::shared_ptr<Face> f, bool accepted = false);
   void sync_to(std::uint64_t face, const SyncFilter& what = {});  // sends this session's declarations over a face
   std::size_t remove_face(std::uint64_t face);  // the link ended; gives how many declarations it had taught us
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
@@ -93,6 +94,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::string> peer_zids() const;
   std::string peer_address(std::string_view zid) const;
   bool linked_with(const Zid& z) const;
+  void close_links_with(const std::vector<Zid>& zids);  // ends the links with these sessions
   void add_locator(std::string l);
   void remove_locator(const std::string& l);
   // The one hold of the fixed listen endpoints that every holder shares: made by make when there is none.
@@ -100,6 +102,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Run once by close, after the links are told (the link layer's acceptors and files).
   void add_close_hook(std::move_only_function<void()> f);
   std::vector<std::string> locators() const;
+  // The link layer's own record of this session (links.cpp): its runtime-directory entries and what it
+  // linked with on need. Set once, before the session is handed out.
+  struct LinkState;
+  void set_link_state(std::shared_ptr<LinkState> s) { link_state_ = std::move(s); }
+  const std::shared_ptr<LinkState>& link_state() const { return link_state_; }
 
   // The API.
   std::expected<std::uint64_t, Error> declare_subscriber(std::string key, rt::mpsc::Sender<Sample> tx,
@@ -209,6 +216,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::vector<std::uint64_t> faces_towards(Table t, const std::string& key, std::uint64_t except) const;
   void learn(Effects& fx, Table t, std::uint64_t face, const Message& m);
   void forget(Effects& fx, Table t, std::uint64_t face, const EntityKey& k);
+  // A peer passes the places in a device's takeover queue ("zarn/<sn>/@node/<n>" tokens) that one process
+  // attached to it declares on to the others attached to it, so that they all see each other's without linking
+  // with each other; at most kMaxRelayed, so that a flood on one link does not pass a bound on the others.
+  static constexpr std::size_t kMaxRelayed = 1024;
+  bool relays(Table t, std::uint64_t face, const std::string& key) const;
+  void relay(Effects& fx, const Message& m, std::uint64_t from);
   void token_event(Effects& fx, const std::string& key, SampleKind kind, const Zid& holder);
   // A subscriber came or went: the publishers it intersects count it.
   void subscriber_changed(Effects& fx, const std::string& key, bool added);
@@ -248,6 +261,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::weak_ptr<void> fixed_listen_hold_;
   std::vector<std::move_only_function<void()>> close_hooks_;
   std::map<std::uint64_t, std::shared_ptr<Face>> faces_;
+  std::set<std::uint64_t> accepted_faces_;
+  std::set<EntityKey> relayed_;  // the tokens passed on
+  std::shared_ptr<LinkState> link_state_;
   RemoteTable remote_subs_, remote_queryables_, remote_tokens_;
   KeyIndex<EntityKey> remote_index_[3];  // the remote tables by key
   std::map<std::uint64_t, std::set<std::pair<Table, EntityKey>>> face_entries_;  // what each face taught us

@@ -467,14 +467,14 @@ transport::SessionConfig transport_config(const SessionCore& core) {
 }
 
 std::optional<ZenohLink> start_zenoh_link(const std::shared_ptr<SessionCore>& core,
-                                          std::shared_ptr<transport::Session> session) {
+                                          std::shared_ptr<transport::Session> session, bool accepted) {
   auto face = std::make_shared<ZenohFace>(session, core->zid());
   if (face->zid() == core->zid() || core->linked_with(face->zid())) {
     session->close();
     return std::nullopt;
   }
   const auto id = core->new_face_id();
-  core->add_face(id, face);
+  core->add_face(id, face, accepted);
   rt::log::debug(kTarget, "linked with {}", face->peer_text());
   rt::spawn(layer_runtime(), [](std::weak_ptr<SessionCore> weak, std::shared_ptr<ZenohFace> face,
                                 std::shared_ptr<transport::Session> s, std::uint64_t id) -> asio::awaitable<void> {

@@ -79,12 +79,13 @@ class ZenohFace final : public Face, public std::enable_shared_from_this<ZenohFa
 
 // Starts the face's reader on the open transport session and joins the face to core. Returns null
 // when the other end is this session or one it is linked with already (the transport is closed).
+// accepted: the other end linked to us.
 struct ZenohLink {
   std::shared_ptr<ZenohFace> face;
   std::uint64_t face_id = 0;
 };
 std::optional<ZenohLink> start_zenoh_link(const std::shared_ptr<SessionCore>& core,
-                                          std::shared_ptr<transport::Session> session);
+                                          std::shared_ptr<transport::Session> session, bool accepted = false);
 
 // The transport settings of the session's links.
 transport::SessionConfig transport_config(const SessionCore& core);

@@ -60,9 +60,10 @@ TEST(Link, ListensOnLoopbackOnly) {
 TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   Holder a;
   auto b = Session::open(fast_lease()).value();
-  ASSERT_EQ(b.peers().size(), 1u) << "found through the rendezvous directory";
+  EXPECT_TRUE(b.peers().empty()) << "a session links with others when it needs them";
 
   auto alive = drain(b.liveliness_get("zarn/*/@alive").value());
+  EXPECT_TRUE(eventually([&] { return b.peers().empty(); })) << "a scan leaves no link behind";
   ASSERT_TRUE(alive.ended);
   ASSERT_EQ(alive.values.size(), 1u);
   EXPECT_EQ(alive.values[0].result->key_expr, "zarn/SN1/@alive");
@@ -71,12 +72,40 @@ TEST(Link, SecondProcessFindsQueriesSubscribesAndSeesMatching) {
   ASSERT_TRUE(replies.ended);
   ASSERT_EQ(replies.values.size(), 1u);
   EXPECT_EQ(text(replies.values[0].result->payload), "pong:x");
+  EXPECT_EQ(b.peers().size(), 1u) << "the holder of SN1, found through the rendezvous directory";
   EXPECT_TRUE(drain(b.get("zarn/SN1/@capability").value()).values.empty()) << "\"@\" chunks escape \"**\"";
 
   auto sub = b.declare_subscriber("zarn/SN1/**").value();
   EXPECT_EQ(a.child.line(), "matching 1");
   sub.undeclare();
   EXPECT_EQ(a.child.line(), "matching 0");
+}
+
+// A process that publishes on a device's keys without holding it (a teleoperation's commands) reaches the device's
+// subscribers itself: the holder passes on no other process's samples. Either may come first.
+TEST(Link, PublisherThatHoldsNothingReachesTheDevicesSubscribersWhicheverComesFirst) {
+  Holder a;
+  for (bool publisher_first : {true, false}) {
+    SCOPED_TRACE(publisher_first ? "publisher first" : "subscriber first");
+    std::optional<ChildProcess> commander;
+    auto start_commander = [&] {
+      commander.emplace(std::vector<std::string>{ZARN_ZENOH_PEER, "commander"});
+      ASSERT_EQ(commander->line(), "ready");
+    };
+    if (publisher_first) start_commander();
+    auto b = Session::open(fast_lease()).value();
+    auto sub = b.declare_subscriber("zarn/SN1/joint_command").value();
+    if (!publisher_first) start_commander();
+    auto sample = recv_for(sub.receiver(), 5000ms);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->key_expr, "zarn/SN1/joint_command");
+    EXPECT_EQ(b.peers().size(), 2u) << "the holder and the publisher, nothing else";
+    // The holder, which published before it took the device, is found by its token only.
+    std::size_t publishers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/zarn-zenoh"))
+      publishers += e.path().filename().string().starts_with("p.");
+    EXPECT_EQ(publishers, 1u);
+  }
 }
 
 TEST(Link, LargePayloadsAndBurstsCrossWholeAndInOrder) {
@@ -120,7 +149,7 @@ TEST(Link, KilledProcessLosesItsTokensWithinTheLease) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->kind, SampleKind::Delete);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  a.child.signal(SIGCONT);
+  a.child.kill_now();  // resumed, it would be linked with again on the next need
 
   // kill -9: the link ends with it.
   Holder c;

@@ -5,6 +5,7 @@
 //   connect <endpoint>     opens a session linked only to endpoint; prints "ok" or "error: <text>"
 //   stream                 puts its counter on zarn/SN1/rate every millisecond while a subscriber matches;
 //                          prints "ready <tcp locator>", then its session's records
+//   commander              puts its counter on zarn/SN1/joint_command every 5 ms, holding nothing; prints "ready"
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     auto s = Session::open(c);
     if (!s) return 1;
     auto pub = s->declare_publisher("zarn/SN1/rate", {.express = true}).value();
+    auto token = s->declare_token("zarn/SN1/@alive").value();  // as a holder shares a device: found by it
     say("ready " + s->locators().at(0));
     auto next = std::chrono::steady_clock::now();
     for (std::uint64_t n = 0;; ++n) {
@@ -88,6 +90,17 @@ int main(int argc, char** argv) {
       (void)pub.put(Bytes(text.begin(), text.end()));
     }
   }
-  say("usage: zarn_zenoh_peer holder [autoconnect] | echo | connect <endpoint> | stream");
+  if (role == "commander") {
+    auto s = Session::open(lease_config(argc, argv));
+    if (!s) return 1;
+    auto pub = s->declare_publisher("zarn/SN1/joint_command").value();
+    say("ready");
+    for (std::uint64_t n = 0;; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto text = std::to_string(n);
+      (void)pub.put(Bytes(text.begin(), text.end()));
+    }
+  }
+  say("usage: zarn_zenoh_peer holder [autoconnect] | echo | connect <endpoint> | stream | commander");
   return 2;
 }

@@ -30,12 +30,15 @@ constexpr std::chrono::milliseconds kZenohProbeWait{1500};
 constexpr std::chrono::milliseconds kHolderLookWait{600};
 constexpr std::chrono::milliseconds kHolderLookPause{100};
 
+asio::awaitable<std::optional<std::string>> holder_refusal(std::string key_safe_sn);
+
 asio::awaitable<bool> look_for_holder(std::string key_safe_sn) {
   const auto until = rt::deadline_after(kHolderLookWait);
   for (;;) {
     if (co_await sharing::bridge_alive([] { return client::zenoh::init_zenoh_session(); }, key_safe_sn, false)) {
       co_return true;
     }
+    if (co_await holder_refusal(key_safe_sn)) co_return true;  // held: the refusal is told as unreachable_holder's
     if (std::chrono::steady_clock::now() >= until) co_return false;
     co_await rt::sleep(kHolderLookPause);
   }
@@ -59,7 +62,18 @@ std::vector<std::string> holder_tokens(const client::zenoh::Session& session, co
   return seen;
 }
 
+// A holder that refused to link with this process (out of descriptors, too many links at once) is named with its
+// reason: its device is held, and a direct connect would only be refused by the session that holder keeps.
+asio::awaitable<std::optional<std::string>> holder_refusal(std::string key_safe_sn) {
+  auto session = co_await client::zenoh::init_zenoh_session();
+  if (!session) co_return std::nullopt;
+  auto why = (*session)->link_refusal(key_safe_sn);
+  if (!why) co_return std::nullopt;
+  co_return fmt::format("{} is shared by another process that cannot take more links: {}", key_safe_sn, *why);
+}
+
 asio::awaitable<std::optional<std::string>> look_for_unreachable_holder(std::string key_safe_sn) {
+  if (auto refused = co_await holder_refusal(key_safe_sn)) co_return refused;
   auto session = co_await client::zenoh::init_zenoh_session();
   if (!session) co_return std::nullopt;  // the fallback says why
   const auto seen = holder_tokens(**session, key_safe_sn);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "shared_holder.hpp"
 #include "../manager/manager_support.hpp"
@@ -53,9 +54,14 @@ TEST(SharedManagerLifetime, ADestroyedManagerStopsItsTakeoverAndWithdrawsItsNode
   ASSERT_TRUE(eventually(
       [&] { return cap.contains(log::Level::Info, kTarget, "Started bridge watcher for 'cli' (sn: " + sn); }, 10s));
   auto observer = zn::Session::open({}).value();
+  // The places in the queue: the observer, in this process too, sees the manager's token from it and passed on
+  // by the holder, one place on two roads.
   auto node_tokens = [&] {
-    return zn::testing::drain(observer.liveliness_get(zn::node_scan_key_expr(zn::sanitize_key_segment(sn))).value())
-        .values.size();
+    std::set<std::string> places;
+    for (const auto& r :
+         zn::testing::drain(observer.liveliness_get(zn::node_scan_key_expr(zn::sanitize_key_segment(sn))).value()).values)
+      if (r.result) places.insert(r.result->key_expr);
+    return places.size();
   };
   ASSERT_TRUE(eventually([&] { return node_tokens() == 1; }, 10s));
 

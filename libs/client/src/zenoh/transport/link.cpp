@@ -30,8 +30,9 @@ using asio::use_awaitable;
 using proto::View;
 
 constexpr std::size_t kMaxBatch = 65535;
-// What a link reads into until a batch needs more: a handshake's batches are small, so a link that
-// never completes one holds little (a few hundred half-open links would otherwise pin 128 KiB each).
+// What a stream link reads into until a batch needs more. It is taken when bytes are waiting and let go once
+// they are all read, so a link holds no buffer while it is quiet (a few hundred idle or half-open links would
+// otherwise pin one each).
 constexpr std::size_t kHandshakeBuffer = 4096;
 constexpr std::size_t kFullBuffer = 2 * (kMaxBatch + 2);  // two datagrams, or a stream batch and part of the next
 
@@ -67,20 +68,14 @@ std::string peer_address(int fd) {
 
 namespace {
 
-// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection.
+// Sockets rather than plain descriptors: their writes never raise SIGPIPE on a closed connection. One socket
+// reads and writes: every operation on it runs on the layer's one thread, where a read and a write may be
+// pending at once.
 template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
-  // The writer is a socket of its own (a duplicate of the reader's descriptor) so that writes and reads never
-  // share one object across threads. A datagram link's writer is registered with the reactor only when a write
-  // has to wait, which is rare: registered at once, every datagram that arrives would wake both.
-  FdLink(Socket reader, Socket writer, int write_fd, typename Socket::protocol_type protocol, LinkKind kind,
-         std::string peer)
-      : fd_(reader.native_handle()), write_fd_(write_fd), protocol_(protocol), reader_(std::move(reader)),
-        writer_(std::move(writer)), kind_(kind), peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
-  ~FdLink() override {
-    if (!writer_.is_open()) ::close(write_fd_);
-  }
+  FdLink(Socket socket, LinkKind kind, std::string peer)
+      : fd_(socket.native_handle()), socket_(std::move(socket)), kind_(kind), peer_(std::move(peer)) {}
 
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
@@ -125,12 +120,19 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
         }
         if (proto::kStreamPrefix + n > buf_.size()) buf_.resize(kFullBuffer);
       }
-      if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
+      if (have == 0) {
+        // All read: the buffer goes until bytes wait again.
+        proto::Buffer().swap(buf_);
+        begin_ = end_ = 0;
+        auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, as_tuple(use_awaitable));
+        if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
+        buf_.resize(kHandshakeBuffer);
+      } else if (begin_ > 0) {  // the partial batch to the front, so that it can complete in place
         std::memmove(buf_.data(), buf_.data() + begin_, have);
         begin_ = 0;
         end_ = have;
       }
-      auto [ec, n] = co_await reader_.async_receive(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+      auto [ec, n] = co_await socket_.async_receive(asio::buffer(buf_.data() + end_, buf_.size() - end_),
                                                    as_tuple(use_awaitable));
       if (ec == asio::error::eof || (!ec && n == 0)) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
       if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
@@ -140,18 +142,13 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 
   asio::awaitable<bool> write(View framed) override {
     if constexpr (kStream) {
-      auto [ec, n] = co_await asio::async_write(writer_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(framed.data(), framed.size()), as_tuple(use_awaitable));
       (void)n;
       co_return !ec;
     } else {
-      if (!writer_.is_open()) {
-        asio::error_code ec;
-        writer_.assign(protocol_, write_fd_, ec);
-        if (ec) co_return false;
-      }
       proto::StreamBatches batches(framed);
       while (auto b = batches.next()) {
-        auto [ec, n] = co_await writer_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
+        auto [ec, n] = co_await socket_.async_send(asio::buffer(b->data(), b->size()), as_tuple(use_awaitable));
         if (ec || n != b->size()) co_return false;
       }
       co_return true;
@@ -159,7 +156,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   std::optional<std::size_t> try_write(View framed) override {
-    const int fd = write_fd_;
+    const int fd = fd_;
     std::size_t done = 0;
     auto sent = [&](const std::uint8_t* p, std::size_t n) -> std::optional<bool> {  // none: failed; false: full
       for (;;) {
@@ -196,15 +193,15 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   void shutdown() override {
-    // The socket's own shutdown reaches both descriptors and wakes a pending read on any thread.
+    // The socket's own shutdown wakes a pending read on any thread.
     shut_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     // A datagram socket's pending read does not end with the shutdown: cancel it, on the reader's
     // own executor.
     if (kind_ == LinkKind::Datagram) {
-      asio::post(reader_.get_executor(), [self = this->shared_from_this()] {
+      asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
         asio::error_code ec;
-        self->reader_.cancel(ec);
+        self->socket_.cancel(ec);
       });
     }
   }
@@ -249,14 +246,14 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           if (slot.is_connected()) {
             slot.assign([this](asio::cancellation_type) {
               asio::error_code ignored;
-              reader_.cancel(ignored);
+              socket_.cancel(ignored);
             });
           }
           // The reactor completes the wait as a bare call holding nothing: the reader resumes on its own
           // executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread
           // instead of after a further pass of the reactor.
-          auto ex = asio::get_associated_executor(handler, reader_.get_executor());
-          client::start_readable_wait(client::reactor_of(reader_), reader_,
+          auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+          client::start_readable_wait(client::reactor_of(socket_), socket_,
                                       [h = std::move(handler), ex](std::error_code ec) mutable {
                                         auto resume = [&] {
                                           asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
@@ -270,11 +267,8 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   }
 
   int fd_;
-  int write_fd_;
-  typename Socket::protocol_type protocol_;
   std::atomic<bool> shut_{false};
-  Socket reader_;
-  Socket writer_;
+  Socket socket_;
   LinkKind kind_;
   std::string peer_;
   proto::Buffer buf_;
@@ -289,26 +283,16 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
 };
 
 template <class Socket, class Protocol>
-std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_fd, Protocol protocol, LinkKind kind) {
+std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, Protocol protocol, LinkKind kind) {
   asio::error_code ec;
-  Socket reader(ex);
-  Socket writer(ex);
-  reader.assign(protocol, fd, ec);
+  Socket socket(ex);
+  socket.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
-    ::close(dup_fd);
     return nullptr;
   }
-  if (kind == LinkKind::Stream) {
-    writer.assign(protocol, dup_fd, ec);
-    if (ec) {
-      ::close(dup_fd);
-      return nullptr;
-    }
-  }
   auto peer = peer_address(fd);
-  return std::make_shared<FdLink<Socket>>(std::move(reader), std::move(writer), dup_fd, protocol, kind,
-                                          std::move(peer));
+  return std::make_shared<FdLink<Socket>>(std::move(socket), kind, std::move(peer));
 }
 
 }  // namespace
@@ -316,17 +300,16 @@ std::shared_ptr<Link> adopt_as(const asio::any_io_executor& ex, int fd, int dup_
 std::shared_ptr<Link> Link::adopt(const asio::any_io_executor& ex, int fd, LinkKind kind) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  const int dup_fd = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ::dup(fd) : -1;
-  if (dup_fd < 0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
     return nullptr;
   }
   if (kind == LinkKind::Stream) {
     return adopt_as<asio::generic::stream_protocol::socket>(
-        ex, fd, dup_fd, asio::generic::stream_protocol(addr.ss_family, SOCK_STREAM), kind);
+        ex, fd, asio::generic::stream_protocol(addr.ss_family, SOCK_STREAM), kind);
   }
   return adopt_as<asio::generic::datagram_protocol::socket>(
-      ex, fd, dup_fd, asio::generic::datagram_protocol(addr.ss_family, SOCK_DGRAM), kind);
+      ex, fd, asio::generic::datagram_protocol(addr.ss_family, SOCK_DGRAM), kind);
 }
 
 }  // namespace zarn::client::zenoh::transport

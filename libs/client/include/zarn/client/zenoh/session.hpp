@@ -203,6 +203,9 @@ class Session {
   // under `prefix` that another session sends through this one is not passed to the device (the session whose
   // token `device_token` this one holds); the query is answered with the error reply `refusal`.
   void keep_single_writer(std::string prefix, std::string device_token, Bytes refusal) const;
+  // Why the holder of the device (its key-safe serial) refused this session's last link, as it told us (out of
+  // descriptors, too many links at once); none when it did not refuse.
+  std::optional<std::string> link_refusal(std::string_view key_safe_sn) const;
 
   // Internal: the core shared with the handles.
   const std::shared_ptr<detail::SessionCore>& core() const;
