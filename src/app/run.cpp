@@ -81,7 +81,8 @@ int run_main(int argc, char** argv) {
   }
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
-  // Its blocking calls (a dozen or more round trips for one GET) then run on the worker itself.
+  // A one-exchange command's blocking calls (a dozen round trips for one GET) wait on this runtime: its worker runs
+  // them itself rather than hand each to a stand-in thread and back.
   options.drive_when_blocking = one_exchange(*cli.command);
   auto runtime = rt::Runtime::multi_thread(std::move(options));
   if (!runtime) return report_command_error(output_mode_from(cli.json, cli.jsonl), Error(runtime.error()), args);
