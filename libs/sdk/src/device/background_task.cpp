@@ -46,9 +46,9 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto wait = [&] { return rt::detail::block_on_branch_until(join_.on_join(), deadline); };
     // A worker of a runtime that drives itself when blocking (the task's own, then) runs it while it waits.
-    auto outcome = rt::detail::drives_when_blocking(*runtime_)
-                       ? std::expected<std::optional<Joined>, rt::RuntimeError>(runtime_->block_on(join_within(join_, timeout)))
-                       : rt::block_in_place(wait);
+    using Outcome = std::expected<std::optional<Joined>, rt::RuntimeError>;
+    auto outcome = rt::detail::drives_when_blocking(*runtime_) ? Outcome(runtime_->block_on(join_within(join_, timeout)))
+                                                               : rt::block_in_place(wait);
     if (!outcome || !*outcome) {
       log::warn(kBackgroundTaskTarget, "[{}] background task still running after {}, giving up", name_,
                 client::duration_debug(timeout));
