@@ -81,6 +81,9 @@ int run_main(int argc, char** argv) {
   }
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
+  // A one-exchange command's blocking calls (a dozen round trips for one GET) wait on this runtime: its worker runs
+  // them itself rather than hand each to a stand-in thread and back.
+  options.drive_when_blocking = one_exchange(*cli.command);
   auto runtime = rt::Runtime::multi_thread(std::move(options));
   if (!runtime) return report_command_error(output_mode_from(cli.json, cli.jsonl), Error(runtime.error()), args);
   // The command reports its own error, before the shutdown, which may end the process without returning.

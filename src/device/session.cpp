@@ -40,6 +40,13 @@ std::optional<std::string> release(DeviceHandle device) {
     return std::nullopt;
   }
   auto job = rt::spawn_blocking(std::move(drop));
+  const auto here = rt::Runtime::current();
+  if (rt::detail::drives_when_blocking(*here)) {
+    // A one-shot command's worker runs its runtime while it waits, rather than lend it a thread.
+    auto joined = here->block_on(job.join());
+    if (!joined) return joined.error().to_string();
+    return std::nullopt;
+  }
   auto waited = rt::block_in_place([&] { return job.join_blocking(); });
   auto joined = waited ? std::move(*waited) : job.join_blocking();  // a current-thread runtime waits plainly
   if (!joined) return joined.error().to_string();

@@ -139,6 +139,18 @@ void RuntimeCore::drive_until(const TaskStateBase& st) {
   asio::post(ctx_, [] {});
 }
 
+// The wait is bounded so that a task finished by another thread (a stand-in lent for a plain block_in_place)
+// is seen without a handler of its own to wake this one.
+constexpr std::chrono::milliseconds kDriveInPlacePoll{5};
+
+void RuntimeCore::drive_in_place(const TaskStateBase& st) {
+  // The resumption this thread deferred to itself is posted first: it must not wait for the handler now blocked.
+  InlineRunPause pause;
+  while (!st.finished()) {
+    if (ctx_.run_one_for(kDriveInPlacePoll) == 0 && ctx_.stopped()) break;
+  }
+}
+
 bool RuntimeCore::shutdown(std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard lock(m_);
@@ -273,6 +285,8 @@ Runtime& runtime_or_abort(const char* what) {
 }
 
 void drive_until(Runtime& rt, const TaskStateBase& st) { rt.core().drive_until(st); }
+bool drives_when_blocking(const Runtime& rt) { return rt.core().drives_when_blocking(); }
+void drive_in_place(Runtime& rt, const TaskStateBase& st) { rt.core().drive_in_place(st); }
 
 void start_task(Runtime& rt, const std::shared_ptr<TaskStateBase>& st, asio::awaitable<void> task) {
   auto strand = rt.make_strand();

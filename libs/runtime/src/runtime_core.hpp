@@ -87,6 +87,8 @@ class RuntimeCore {
   bool start();
   void block_in_place(std::move_only_function<void()>& f);
   void drive_until(const TaskStateBase& st);
+  bool drives_when_blocking() const { return options_.drive_when_blocking && owns_this_thread(); }
+  void drive_in_place(const TaskStateBase& st);
   bool shutdown(std::chrono::steady_clock::time_point deadline);
   // True when the calling thread is one this runtime owns.
   bool owns_this_thread() const { return this_thread_context().core == this; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "zarn/runtime/detail/wait.hpp"
@@ -175,6 +176,34 @@ TEST(RunBlocking, FollowsTheRuntimeOfTheCallingThread) {
   }());
   EXPECT_EQ(refused.error(), RuntimeError::CurrentThreadRuntimeNotSupported);
   EXPECT_FALSE(started);
+}
+
+// A one-shot command's worker waits for its requests by running them itself: no thread stands in for it, a
+// request that sleeps or blocks on the runtime in turn still ends, and its result and exception come back.
+TEST(BlockOn, ARuntimeThatDrivesWhenBlockingRunsTheRequestOnItsWorker) {
+  RuntimeOptions options;
+  options.workers = 1;
+  options.thread_name = "drive-rt";
+  options.drive_when_blocking = true;
+  auto rt = Runtime::multi_thread(std::move(options)).value();
+  auto thread_of = []() -> asio::awaitable<std::thread::id> {
+    co_await sleep(2ms);
+    co_return std::this_thread::get_id();
+  };
+  auto outer = [&]() -> asio::awaitable<bool> {
+    const auto here = std::this_thread::get_id();
+    const auto slept = rt->block_on(thread_of());
+    const auto nested = rt->block_on([&]() -> asio::awaitable<std::thread::id> {
+      co_return run_blocking(rt, thread_of()).value();
+    }());
+    EXPECT_THROW(rt->block_on([]() -> asio::awaitable<int> {
+      co_await sleep(1ms);
+      throw std::runtime_error("request failed");
+    }()),
+                 std::runtime_error);
+    co_return slept == here && nested == here;
+  };
+  EXPECT_TRUE(rt->block_on(outer()));
 }
 
 TEST(RunBlocking, GivesTheRequestsOwnResultAndException) {

@@ -79,6 +79,33 @@ TEST(BackgroundTask, StopFromAMultiThreadWorkerOfTheSameRuntime) {
   EXPECT_TRUE(ended);
 }
 
+// A one-shot command's worker runs the runtime itself while it waits: a polite task ends, a stubborn one is given
+// up on after the timeout and aborted, as from any other caller.
+TEST(BackgroundTask, StopFromTheWorkerOfARuntimeThatDrivesWhenBlocking) {
+  log::Capture cap;
+  rt::RuntimeOptions o;
+  o.workers = 1;
+  o.thread_name = "bg-drive";
+  o.drive_when_blocking = true;
+  auto runtime = rt::Runtime::multi_thread(std::move(o)).value();
+  std::atomic<bool> ended{false};
+  auto task = polite(runtime, ended);
+  auto late = stubborn(runtime);
+  auto late_join = late.join_handle();
+  const auto [stopped, gave_up] = runtime->block_on([&]() -> asio::awaitable<std::pair<bool, bool>> {
+    const bool a = std::move(task).stop(2s);
+    const bool b = std::move(late).stop(100ms);
+    co_return std::pair{a, b};
+  }());
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(gave_up);
+  EXPECT_TRUE(cap.contains(log::Level::Warn, kBackgroundTaskTarget, "[Hand-R] background task still running after 100ms, giving up"));
+  auto r = late_join.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_aborted());
+}
+
 TEST(BackgroundTask, StopFromACurrentThreadRuntimeDoesNotWait) {
   log::Capture cap;
   auto runtime = multi();

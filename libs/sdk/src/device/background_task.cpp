@@ -4,6 +4,7 @@
 #include "zarn/client/transport/broadcast_collector.hpp"
 #include "zarn/runtime/log.hpp"
 #include "zarn/runtime/detail/wait.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::sdk {
@@ -14,6 +15,15 @@ constexpr std::string_view kBackgroundTaskTarget = "zarn_sdk::background_task";
 // The body is a parameter of the coroutine, so it (and whatever it captured) lives as long as the task.
 asio::awaitable<void> run_body(BackgroundTask::Body body, rt::CancellationToken cancel) {
   co_await body(std::move(cancel));
+}
+
+using Joined = rt::JoinHandle<void>::value_type;
+
+// The task's end, or nothing once the time is up.
+asio::awaitable<std::optional<Joined>> join_within(rt::JoinHandle<void> join, std::chrono::milliseconds timeout) {
+  auto r = co_await rt::select_biased(join.on_join(), rt::on_sleep(timeout));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
 }
 
 }  // namespace
@@ -35,7 +45,10 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
     // that runtime has been shut down meanwhile. A multi-thread worker first lends its duties to another thread.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto wait = [&] { return rt::detail::block_on_branch_until(join_.on_join(), deadline); };
-    auto outcome = rt::block_in_place(wait);
+    // A worker of a runtime that drives itself when blocking (the task's own, then) runs it while it waits.
+    using Outcome = std::expected<std::optional<Joined>, rt::RuntimeError>;
+    auto outcome = rt::detail::drives_when_blocking(*runtime_) ? Outcome(runtime_->block_on(join_within(join_, timeout)))
+                                                               : rt::block_in_place(wait);
     if (!outcome || !*outcome) {
       log::warn(kBackgroundTaskTarget, "[{}] background task still running after {}, giving up", name_,
                 client::duration_debug(timeout));

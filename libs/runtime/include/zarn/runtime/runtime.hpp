@@ -52,6 +52,11 @@ struct RuntimeOptions {
   std::string thread_name = "zarn-worker";
   std::shared_ptr<Clock> clock;  // null: the system clock
   std::size_t max_blocking_threads = 512;
+  // For a runtime whose one worker runs blocking code that waits on the runtime itself (a one-shot command): a
+  // block_on from its own worker runs the runtime on that worker until op has ended, instead of lending the
+  // runtime another thread and sleeping (each such hand-off costs two threads' wakes). Only for code that holds no
+  // lock a handler of the runtime takes, and whose task has no other coroutine on its strand.
+  bool drive_when_blocking = false;
 };
 
 // At most this many workers for every multi-thread runtime the process makes from now on (0: no limit). A process
@@ -117,6 +122,10 @@ void block_in_place_raw(std::move_only_function<void()> f);
 void post_blocking(Runtime& rt, std::move_only_function<void()> job);
 // Spawn helper: a new task strand on the runtime, or abort when there is no runtime.
 Runtime& runtime_or_abort(const char* what);
+// True when the calling thread is a worker of rt and rt drives when blocking (RuntimeOptions).
+bool drives_when_blocking(const Runtime& rt);
+// Runs rt's handlers on this worker until st has finished.
+void drive_in_place(Runtime& rt, const TaskStateBase& st);
 // Drives a current-thread runtime on this thread until st has finished.
 void drive_until(Runtime& rt, const TaskStateBase& st);
 // Starts a task's coroutine on a new strand of rt, its end reported to st. Every task's coroutine gives nothing
@@ -217,6 +226,11 @@ auto block_in_place(F&& f) -> std::expected<std::invoke_result_t<F>, RuntimeErro
 
 template <class T>
 T Runtime::block_on(asio::awaitable<T> op) {
+  if (current_runtime_kind() == RuntimeKind::MultiThread && detail::drives_when_blocking(*this)) {
+    auto h = detail::spawn_on(*this, std::move(op));
+    detail::drive_in_place(*this, *h.on_join().st);
+    return detail::unwrap<T>(h.join_blocking());
+  }
   if (current_runtime_kind() == RuntimeKind::MultiThread) {
     std::optional<detail::JoinResult<T>> r;
     detail::block_in_place_raw([&] { r.emplace(detail::spawn_on(*this, std::move(op)).join_blocking()); });
