@@ -77,7 +77,8 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   FdLink(Socket reader, Socket writer, int write_fd, typename Socket::protocol_type protocol, LinkKind kind,
          std::string peer)
       : fd_(reader.native_handle()), write_fd_(write_fd), protocol_(protocol), reader_(std::move(reader)),
-        writer_(std::move(writer)), kind_(kind), peer_(std::move(peer)), buf_(kHandshakeBuffer) {}
+        writer_(std::move(writer)), reactor_(client::reactor_of(reader_)), kind_(kind), peer_(std::move(peer)),
+        buf_(kHandshakeBuffer) {}
   ~FdLink() override {
     if (!writer_.is_open()) ::close(write_fd_);
   }
@@ -256,7 +257,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           // executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread
           // instead of after a further pass of the reactor.
           auto ex = asio::get_associated_executor(handler, reader_.get_executor());
-          client::start_readable_wait(client::reactor_of(reader_), reader_,
+          client::start_readable_wait(reactor_, reader_,
                                       [h = std::move(handler), ex](std::error_code ec) mutable {
                                         auto resume = [&] {
                                           asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
@@ -275,6 +276,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   std::atomic<bool> shut_{false};
   Socket reader_;
   Socket writer_;
+  asio::detail::reactor& reactor_;  // looked up once: the lookup takes the context's service lock
   LinkKind kind_;
   std::string peer_;
   proto::Buffer buf_;
