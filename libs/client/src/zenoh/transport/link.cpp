@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "transport/readable_wait.hpp"
 #include "zarn/client/zenoh/proto/batch.hpp"
@@ -107,7 +108,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           if (got < 0) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
           continue;
         }
-        const std::error_code ec = co_await readable();
+        const auto [ec] = co_await readable();
         maybe_ = true;  // also after a cancelled wait: the next one is armed after a read again
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
         if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
@@ -241,10 +242,11 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     }
   }
 
-  // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled.
-  asio::awaitable<std::error_code> readable() {
-    auto token = as_tuple(use_awaitable);
-    auto [ec] = co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+  // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled. Not a
+  // coroutine itself: the initiation's awaitable is the one frame a wait makes.
+  asio::awaitable<std::tuple<std::error_code>> readable() {
+    constexpr auto token = as_tuple(use_awaitable);
+    return asio::async_initiate<decltype(token), void(std::error_code)>(
         [this](auto handler) {
           auto slot = asio::get_associated_cancellation_slot(handler);
           if (slot.is_connected()) {
@@ -267,7 +269,6 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
                                       });
         },
         token);
-    co_return ec;
   }
 
   int fd_;
