@@ -20,7 +20,8 @@ struct Key {
   std::string text() const {
     std::string s;
     s.reserve(prefix.size() + suffix.size());  // one allocation: a stream's every sample resolves its key
-    return s.append(prefix).append(suffix);
+    s.append(prefix).append(suffix);
+    return s;  // s itself: append's reference would be copied
   }
   friend bool operator==(const Key& a, const Key& b) { return a.text() == b.text(); }
 };
