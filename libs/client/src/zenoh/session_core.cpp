@@ -439,6 +439,12 @@ void SessionCore::subscriber_changed(Effects& fx, const std::string& key, bool a
 }
 
 void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace place) {
+  handle_message(face, m, nullptr, place);
+}
+
+void SessionCore::handle(std::uint64_t face, Message&& m, CallbackPlace place) { handle_message(face, m, &m, place); }
+
+void SessionCore::handle_message(std::uint64_t face, const Message& m, Message* owned, CallbackPlace place) {
   Effects fx;
   {
     std::lock_guard lock(m_);
@@ -451,7 +457,7 @@ void SessionCore::handle(std::uint64_t face, const Message& m, CallbackPlace pla
       case T::UndeclareSubscriber: forget(fx, Table::Subscribers, face, {m.origin, m.id}); break;
       case T::UndeclareQueryable: forget(fx, Table::Queryables, face, {m.origin, m.id}); break;
       case T::UndeclareToken: forget(fx, Table::Tokens, face, {m.origin, m.id}); break;
-      case T::Put: route_put(fx, face, m); break;
+      case T::Put: route_put(fx, face, m, owned); break;
       case T::Query: route_query(fx, face, m); break;
       case T::Reply:
       case T::ReplyError: {
@@ -512,15 +518,24 @@ const SessionCore::PutRoute& SessionCore::put_route(std::uint64_t from, const st
   return r;
 }
 
-void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m) {
+void SessionCore::route_put(Effects& fx, std::uint64_t from, const Message& m, Message* owned) {
   if (m.origin == zid_ || seen_puts_.seen(m.origin, m.id)) return;
   const PutRoute& route = put_route(from, m.key);
-  for (auto id : route.subs) subs_.at(id).deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
+  // The faces' copies first: the last subscriber may then take the message's own key and payload.
   const auto& faces = route.faces;
   const bool refused = !faces.empty() && refused_write(from, m.key);
   for (auto f : faces) {
     if (refused && leads_to_device(f)) continue;  // another process's command: the device is not its to drive
     fx.sends.emplace_back(faces_.at(f), m);
+  }
+  const auto& subs = route.subs;
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    auto& sub = subs_.at(subs[i]);
+    if (owned && i + 1 == subs.size()) {
+      sub.deliver(Sample{std::move(owned->key), owned->payload ? std::move(*owned->payload) : Bytes{}, m.kind, {}});
+    } else {
+      sub.deliver(Sample{m.key, m.payload.value_or(Bytes{}), m.kind, {}});
+    }
   }
 }
 

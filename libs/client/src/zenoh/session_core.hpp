@@ -91,6 +91,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::size_t remove_face(std::uint64_t face);  // the link ended; gives how many declarations it had taught us
   // From a link reader, place Here lets the callbacks the message starts run on the calling thread.
   void handle(std::uint64_t face, const Message& m, CallbackPlace place = CallbackPlace::Task);
+  // The same for a message the caller is done with: a put's key and payload move into a subscriber's sample
+  // rather than being copied (a stream's every sample comes this way).
+  void handle(std::uint64_t face, Message&& m, CallbackPlace place = CallbackPlace::Task);
   std::vector<std::string> peer_zids() const;
   std::string peer_address(std::string_view zid) const;
   bool linked_with(const Zid& z) const;
@@ -229,7 +232,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Whether a write from the face under the single-writer prefix must not reach the device.
   bool refused_write(std::uint64_t from, const std::string& key) const;
   bool leads_to_device(std::uint64_t face) const;
-  void route_put(Effects& fx, std::uint64_t from, const Message& m);
+  // owned: m itself, when the caller gave it up (its key and payload may be taken), or null.
+  void handle_message(std::uint64_t face, const Message& m, Message* owned, CallbackPlace place);
+  void route_put(Effects& fx, std::uint64_t from, const Message& m, Message* owned);
   // Where a put of the key from the face goes: matched once per key and kept until a subscriber comes or goes,
   // since a stream's puts all name one key and matching it against every subscriber is most of a put's cost.
   struct PutRoute {

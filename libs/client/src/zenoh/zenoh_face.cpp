@@ -380,7 +380,7 @@ void ZenohFace::deliver(SessionCore& core, std::uint64_t face_id, const proto::N
       m.origin = zid();
       m.id = kAnonymousPut + ++anonymous_puts_;
     }
-    core.handle(face_id, m, CallbackPlace::Here);
+    core.handle(face_id, std::move(m), CallbackPlace::Here);
     return;
   }
   if (const auto* r = std::get_if<proto::Request>(&nm)) {

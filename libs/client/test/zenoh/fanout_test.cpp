@@ -95,5 +95,30 @@ TEST(Fanout, EverySampleReachesEachLinkUnderItsKeyWhateverIdTheLinkGaveIt) {
   expect_samples(third_rate.receiver(), "zarn/SN1/rate", 300, 301);
 }
 
+// A sample that comes over a link is handed on whole: to each of the receiving session's own subscribers (one of
+// them takes the received key and payload, the others copies) and to the links it is routed on to.
+TEST(Fanout, ASampleFromALinkReachesEachOwnSubscriberAndTheLinksItIsRoutedTo) {
+  Config c = unscouted();
+  EXPECT_TRUE(c.insert_json5("mode", "\"router\""));
+  EXPECT_TRUE(c.insert_json5("listen/endpoints", R"(["tcp/127.0.0.1:0"])"));
+  auto router = Session::open(c).value();
+  auto all = router.declare_subscriber("zarn/SN1/**").value();
+  auto rate = router.declare_subscriber("zarn/SN1/rate").value();
+  auto reader = linked_to(router);
+  auto routed = reader.declare_subscriber("zarn/SN1/rate").value();
+  auto reader_marker = reader.declare_subscriber("zarn/SN1/marker").value();
+  auto writer = linked_to(router);
+  auto pub = writer.declare_publisher("zarn/SN1/rate", {.express = true}).value();
+  ASSERT_TRUE(eventually([&] {
+    (void)writer.put("zarn/SN1/marker", bytes("m"));
+    return recv_for(reader_marker.receiver(), 20ms).has_value();
+  }));
+
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pub.put(bytes(std::to_string(i))));
+  expect_samples(all.receiver(), "zarn/SN1/rate", 0, 100);
+  expect_samples(rate.receiver(), "zarn/SN1/rate", 0, 100);
+  expect_samples(routed.receiver(), "zarn/SN1/rate", 0, 100);
+}
+
 }  // namespace
 }  // namespace zarn::client::zenoh

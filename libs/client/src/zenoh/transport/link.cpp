@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "transport/readable_wait.hpp"
 #include "zarn/client/zenoh/proto/batch.hpp"
@@ -75,7 +76,8 @@ template <class Socket>
 class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Socket>> {
  public:
   FdLink(Socket socket, LinkKind kind, std::string peer)
-      : fd_(socket.native_handle()), socket_(std::move(socket)), kind_(kind), peer_(std::move(peer)) {}
+      : fd_(socket.native_handle()), socket_(std::move(socket)), reactor_(client::reactor_of(socket_)), kind_(kind),
+        peer_(std::move(peer)) {}
 
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
@@ -101,7 +103,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           if (got < 0) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
           continue;
         }
-        const std::error_code ec = co_await readable();
+        const auto [ec] = co_await readable();
         maybe_ = true;  // also after a cancelled wait: the next one is armed after a read again
         if (shut_) co_return std::unexpected(LinkEnd{LinkEnd::Kind::EndOfStream});
         if (ec) co_return std::unexpected(LinkEnd{LinkEnd::Kind::Failed});
@@ -237,10 +239,11 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     }
   }
 
-  // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled.
-  asio::awaitable<std::error_code> readable() {
-    auto token = as_tuple(use_awaitable);
-    auto [ec] = co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+  // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled. Not a
+  // coroutine itself: the initiation's awaitable is the one frame a wait makes.
+  asio::awaitable<std::tuple<std::error_code>> readable() {
+    constexpr auto token = as_tuple(use_awaitable);
+    return asio::async_initiate<decltype(token), void(std::error_code)>(
         [this](auto handler) {
           auto slot = asio::get_associated_cancellation_slot(handler);
           if (slot.is_connected()) {
@@ -253,7 +256,7 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
           // executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread
           // instead of after a further pass of the reactor.
           auto ex = asio::get_associated_executor(handler, socket_.get_executor());
-          client::start_readable_wait(client::reactor_of(socket_), socket_,
+          client::start_readable_wait(reactor_, socket_,
                                       [h = std::move(handler), ex](std::error_code ec) mutable {
                                         auto resume = [&] {
                                           asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
@@ -263,12 +266,12 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
                                       });
         },
         token);
-    co_return ec;
   }
 
   int fd_;
   std::atomic<bool> shut_{false};
   Socket socket_;
+  asio::detail::reactor& reactor_;  // looked up once: the lookup takes the context's service lock
   LinkKind kind_;
   std::string peer_;
   proto::Buffer buf_;

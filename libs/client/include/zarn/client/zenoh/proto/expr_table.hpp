@@ -17,7 +17,12 @@ namespace zarn::client::zenoh::proto {
 struct Key {
   std::string_view prefix;
   std::string_view suffix;
-  std::string text() const { return std::string(prefix).append(suffix); }
+  std::string text() const {
+    std::string s;
+    s.reserve(prefix.size() + suffix.size());  // one allocation: a stream's every sample resolves its key
+    s.append(prefix).append(suffix);
+    return s;  // s itself: append's reference would be copied
+  }
   friend bool operator==(const Key& a, const Key& b) { return a.text() == b.text(); }
 };
 
