@@ -224,6 +224,11 @@ void online_kf_emf_angle_correction(OnlineFingerKf& kf, double theta_m_scaled, d
                                     double theta_p_scaled, double sigma);
 // The EMF receiver's orientation (x, y, z, w) and the EMF confidence.
 void online_kf_planted_align(OnlineFingerKf& kf, const std::array<double, 4>& quat_xyzw, double confidence);
+// X from this orientation when the filter has none yet, however fast the hand moves: until X is set the relative
+// rotation is the finger's own attitude, and the first EMF anchor taken on that follows every turn of the palm for as
+// long as the EMF then stays away. The owner calls it just before that anchor. Nothing without the planted mountings
+// or the palm attitude, or for a non-finite orientation.
+void online_kf_planted_init(OnlineFingerKf& kf, const std::array<double, 4>& quat_xyzw);
 void online_kf_begin_blend(OnlineFingerKf& kf, double min_step, double total);
 void online_kf_advance_blend(OnlineFingerKf& kf, double elapsed, double duration);
 void online_kf_set_thumb_geometry(OnlineFingerKf& kf, const std::array<double, 3>& rpy, double l0, double l1,

@@ -45,6 +45,26 @@ void learn_yaw_offset(OnlineFingerKf& kf, double theta_a, double phi) {
   if (kf.emf_calls % 25 == 1) kf.snapshot = std::pair{a, p};
 }
 
+bool planted_inputs(const OnlineFingerKf& kf) {
+  return kf.has_b_palm_planted && kf.has_r_rx_imu && kf.palm_initialized;
+}
+
+// X* of an EMF receiver orientation (x, y, z, w).
+KfMat3 planted_target(const OnlineFingerKf& kf, const std::array<double, 4>& quat_xyzw) {
+  return quat_wxyz_to_rotation(kf.palm.q) * kf.b_palm_planted.transpose() * quat_xyzw_to_rotation(quat_xyzw) *
+         kf.r_rx_imu * quat_wxyz_to_rotation(kf.finger.q).transpose();
+}
+
+// The first X changes what the relative rotation is (the finger's own attitude before, the finger against the palm
+// after): an anchor taken before it is carried over, so that the IMU measurement goes on from where it was. Kept
+// as it was, the anchor ties the new rotation to the old one's angles, tens of degrees off.
+void initialise_planted(OnlineFingerKf& kf, const KfMat3& target) {
+  const KfMat3 before = online_kf_relative_rotation(kf);
+  kf.planted_x = target;
+  kf.planted_initialized = true;
+  if (kf.emf_used) kf.c_anchor = kf.c_anchor * before * online_kf_relative_rotation(kf).transpose();
+}
+
 }  // namespace
 
 void online_kf_emf_update_finger(OnlineFingerKf& kf, double mcp, double abduction, double pip, double dip) {
@@ -116,19 +136,23 @@ void online_kf_emf_angle_correction(OnlineFingerKf& kf, double theta_m_scaled, d
 }
 
 void online_kf_planted_align(OnlineFingerKf& kf, const std::array<double, 4>& quat_xyzw, double confidence) {
-  if (!(confidence >= 0.85) || !kf.has_b_palm_planted || !kf.has_r_rx_imu || !kf.palm_initialized ||
-      !(kf.finger_gyro_norm <= 1.5) || !(kf.palm_gyro.norm() <= 1.5)) {
+  if (!(confidence >= 0.85) || !planted_inputs(kf) || !(kf.finger_gyro_norm <= 1.5) || !(kf.palm_gyro.norm() <= 1.5)) {
     return;
   }
-  const KfMat3 rq = quat_xyzw_to_rotation(quat_xyzw);
-  const KfMat3 target = quat_wxyz_to_rotation(kf.palm.q) * kf.b_palm_planted.transpose() * rq * kf.r_rx_imu *
-                        quat_wxyz_to_rotation(kf.finger.q).transpose();
+  const KfMat3 target = planted_target(kf, quat_xyzw);
   if (!kf.planted_initialized) {
-    kf.planted_x = target;
-    kf.planted_initialized = true;
+    initialise_planted(kf, target);
   } else if (const auto e = kf_axis_angle(target * kf.planted_x.transpose())) {
     kf.planted_x = kf_exp(e->first * (e->second * 0.005)) * kf.planted_x;
   }
+  kf.planted_count += 1;
+}
+
+void online_kf_planted_init(OnlineFingerKf& kf, const std::array<double, 4>& quat_xyzw) {
+  if (kf.planted_initialized || !planted_inputs(kf)) return;
+  const KfMat3 target = planted_target(kf, quat_xyzw);
+  if (!target.allFinite()) return;
+  initialise_planted(kf, target);
   kf.planted_count += 1;
 }
 

@@ -138,16 +138,19 @@ TEST(OnlineKfEmf, BlendStartsFromTheStateAndFadesToTheEmf) {
   EXPECT_EQ(r.blend_total, 1e-4);
 }
 
+// A filter with the planted mountings, its palm level and its finger's attitude started from one sample.
+OnlineFingerKf planted(const std::array<double, 3>& finger_accel = kLevel,
+                       const std::array<double, 3>& finger_gyro = {0, 0, 0}) {
+  OnlineFingerKf kf = unit_scaled();
+  kf.has_b_palm_planted = kf.has_r_rx_imu = true;
+  kf.b_palm_planted = kf_rot_x(0.2);
+  kf.r_rx_imu = kf_rot_y(-0.3);
+  online_kf_update_palm(kf, kLevel, {0, 0, 0});
+  online_kf_update(kf, finger_accel, finger_gyro);
+  return kf;
+}
+
 TEST(OnlineKfEmf, PlantedAlignment) {
-  const auto planted = [] {
-    OnlineFingerKf kf = unit_scaled();
-    kf.has_b_palm_planted = kf.has_r_rx_imu = true;
-    kf.b_palm_planted = kf_rot_x(0.2);
-    kf.r_rx_imu = kf_rot_y(-0.3);
-    online_kf_update_palm(kf, kLevel, {0, 0, 0});
-    online_kf_update(kf, kLevel, {0, 0, 0});
-    return kf;
-  };
   const std::array<double, 4> q = {0, 0, std::sin(0.2), std::cos(0.2)};  // 0.4 rad about z
   struct Case {
     std::string name;
@@ -183,6 +186,53 @@ TEST(OnlineKfEmf, PlantedAlignment) {
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->second, 0.4 * 0.005, 1e-9);
   EXPECT_EQ(kf.planted_count, 2.0);
+}
+
+// Before the owner's first EMF anchor: X from that frame even while the finger moves too fast for the planted
+// alignment, never over an X already set, never without what X is made of.
+TEST(OnlineKfEmf, APlantedInitTakesAMovingHandOnce) {
+  const std::array<double, 4> q = {0, 0, std::sin(0.2), std::cos(0.2)};
+  const auto moving = [] { return planted(kLevel, {3, 0, 0}); };
+  const KfMat3 want = kf_rot_x(0.2).transpose() * kf_rot_z(0.4) * kf_rot_y(-0.3);
+  OnlineFingerKf kf = moving();
+  online_kf_planted_align(kf, q, 0.95);
+  EXPECT_FALSE(kf.planted_initialized) << "the alignment waits for a hand at rest";
+  online_kf_planted_init(kf, q);
+  ASSERT_TRUE(kf.planted_initialized);
+  EXPECT_EQ(kf.planted_count, 1.0);
+  EXPECT_LT((online_kf_relative_rotation(kf) - want).norm(), 1e-9);
+  online_kf_planted_init(kf, {0, 0, 0, 1});
+  EXPECT_LT((online_kf_relative_rotation(kf) - want).norm(), 1e-9) << "set once";
+  EXPECT_EQ(kf.planted_count, 1.0);
+
+  OnlineFingerKf unmounted = moving();
+  unmounted.has_r_rx_imu = false;
+  online_kf_planted_init(unmounted, q);
+  EXPECT_FALSE(unmounted.planted_initialized);
+  OnlineFingerKf garbled = moving();
+  online_kf_planted_init(garbled, {NAN, 0, 0, 1});
+  EXPECT_FALSE(garbled.planted_initialized);
+}
+
+// An anchor taken on the finger's own attitude, before any X: the first X changes the relative rotation under it,
+// and the anchor moves with it, so that the IMU measurement (C·Rrel·r_dhᵀ) reads the same angles as before.
+TEST(OnlineKfEmf, TheFirstPlantedAlignmentCarriesTheAnchorOver) {
+  const std::array<double, 4> q = {0, 0, std::sin(0.2), std::cos(0.2)};
+  for (const bool by_init : {false, true}) {
+    SCOPED_TRACE(by_init ? "online_kf_planted_init" : "online_kf_planted_align");
+    OnlineFingerKf kf = planted({0, 4.0, 9.0});  // a tilted finger
+    online_kf_emf_update(kf, 0.1, 0.3, 0.2, 0.6);
+    const KfMat3 rel_before = online_kf_relative_rotation(kf);
+    const KfMat3 measured_before = kf.c_anchor * rel_before * kf.r_dh_imu.transpose();
+    if (by_init) {
+      online_kf_planted_init(kf, q);
+    } else {
+      online_kf_planted_align(kf, q, 0.95);
+    }
+    ASSERT_TRUE(kf.planted_initialized);
+    ASSERT_GT((online_kf_relative_rotation(kf) - rel_before).norm(), 0.1) << "X changes the relative rotation";
+    EXPECT_LT((kf.c_anchor * online_kf_relative_rotation(kf) * kf.r_dh_imu.transpose() - measured_before).norm(), 1e-9);
+  }
 }
 
 TEST(OnlineKfEmf, ThumbInverseKinematics) {

@@ -319,6 +319,34 @@ TEST_F(Fusion, GoodEmfBecomesStateZeroAfterTheRecovery) {
   for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(fused->fingers[k].state, 1) << k;
 }
 
+// The gate first opens while the finger moves too fast for the planted alignment: the filter's first EMF anchor takes
+// its alignment from that frame, so that the anchor and every hold after it measure the finger against the palm.
+TEST_F(Fusion, AGateThatFirstOpensOnAMovingFingerAlignsTheFilterThen) {
+  HandFusion fusion(serial_, false, store());
+  register_synthesized_consumer(serial_);
+  const auto index = kf_state_for(*store(), false, "index");
+  {
+    std::lock_guard lock(index->mu);
+    index->imu.take(index->kf, {.palm = true, .accel = {0, 0, 9.81}});
+    index->imu.take(index->kf, {.accel = {0, 0, 9.81}, .gyro = {3, 0, 0}});
+  }
+  const auto planted = [&] {
+    std::lock_guard lock(index->mu);
+    return index->kf.planted_initialized;
+  };
+  std::uint32_t seq = 1;
+  for (; seq <= 60 && !fusion.gate(1).usable; ++seq) {
+    EXPECT_FALSE(planted()) << seq;
+    const Frame f = straight_hand(seq, 0.95f);
+    fusion.on_frame(f.poses, f.solved, f.solved.angles);
+  }
+  ASSERT_TRUE(fusion.gate(1).usable);
+  std::lock_guard lock(index->mu);
+  EXPECT_TRUE(index->kf.emf_used);
+  EXPECT_TRUE(index->kf.planted_initialized);
+  EXPECT_EQ(index->kf.planted_count, 1.0);
+}
+
 // ---- the IMU paired with the EMF frames ----
 
 ImuSample imu_at(std::uint64_t us, bool palm = false) {

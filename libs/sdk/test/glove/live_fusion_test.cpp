@@ -352,7 +352,9 @@ TEST_F(GloveFusionLive, FusedStreamsHoldTheIndexOnItsImuThroughAnEmfDropout) {
     EXPECT_LT(worst_hold_deg, 0.5 * worst_plain_deg);
     EXPECT_LT(worst_joint[1], 8.0);
     ASSERT_TRUE(back) << "the EMF is used again";
-    EXPECT_GE(seconds(*back - *lost_to), 0.4);
+    // The gate's 0.4 s of good confidence, in whole microseconds: a recovery of exactly 400,000 µs of frames is
+    // 0.39999999999999997 s as seconds() gives it, and the gate's sum of the frames' steps reaches 0.4 there.
+    EXPECT_GE(*back - *lost_to, 400'000u);
     EXPECT_EQ(growing, 0u) << "the blend back never moves away from the IK";
     ASSERT_TRUE(blend_left);
     EXPECT_EQ(*blend_left, (std::array<double, 4>{})) << "the blend back ends on the IK";
@@ -503,8 +505,24 @@ TEST_F(GloveFusionLive, ADropoutAsTheGateFirstOpensOnAStarvedHostHoldsTheIndex) 
     while (fused->try_recv()) {
     }
     g.sim->emf_dropout(kIndex, 1.0);
+    // The two seconds from the dropout's first frame: on a starved host the frames still on their way through the
+    // pipeline when the dropout is asked for (a second's worth and more: each stage's queue) come first, and a window
+    // timed from the first frame received would end that much before the dropout's and its recovery's end.
     std::vector<FusedHandJointAngles> frames;
-    collect(*fused, frames, 2000ms).join();
+    std::optional<std::uint64_t> dropout_at;
+    for (const auto end = std::chrono::steady_clock::now() + kStreamDeadline; std::chrono::steady_clock::now() < end;) {
+      auto f = fused->try_recv();
+      if (!f) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      ASSERT_EQ(f->fingers.size(), 5u);
+      if (!dropout_at && f->fingers[kIndex].confidence < 0.85) dropout_at = f->header.timestamp_us;
+      if (!dropout_at) continue;
+      if (f->header.timestamp_us >= *dropout_at + 2'000'000) break;
+      frames.push_back(std::move(*f));
+    }
+    ASSERT_TRUE(dropout_at) << "the dropout reached the host";
     const auto flexion = [](const auto& a) { return a[0] + a[2] + a[3]; };
     std::vector<double> hold_deg;
     Covered held;

@@ -196,9 +196,10 @@ std::string generate(bool right) {
 }  // namespace
 
 std::string_view builtin_hand_urdf(bool is_right) {
-  static const std::string left = generate(false);
-  static const std::string right = generate(true);
-  return is_right ? right : left;
+  // Never destroyed: the process-wide hub's handlers may still be reading them while the process exits.
+  static const auto* left = new std::string(generate(false));
+  static const auto* right = new std::string(generate(true));
+  return is_right ? *right : *left;
 }
 
 }  // namespace zarn::sdk::glove

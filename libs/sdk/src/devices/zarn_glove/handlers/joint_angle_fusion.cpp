@@ -73,13 +73,22 @@ void forget_unanchored_angles(algorithms::OnlineFingerKf& kf) {
   }
 }
 
+std::array<double, 4> orientation_of(const core::schemas::EmfPose& emf) {
+  const auto& o = emf.pose.orientation;
+  return {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)};
+}
+
 // The finger's EMF orientation, when the frame has one, for the filter's planted alignment.
 void align_planted(algorithms::OnlineFingerKf& kf, const core::schemas::EmfPose* emf) {
-  if (!emf) return;
-  const auto& o = emf->pose.orientation;
-  algorithms::online_kf_planted_align(
-      kf, {static_cast<double>(o.x), static_cast<double>(o.y), static_cast<double>(o.z), static_cast<double>(o.w)},
-      static_cast<double>(emf->confidence));
+  if (emf) algorithms::online_kf_planted_align(kf, orientation_of(*emf), static_cast<double>(emf->confidence));
+}
+
+// Before a filter's first EMF update. The planted alignment waits for a hand at rest, and a gate that first opens
+// while the finger moves fast finds none yet: anchored on the finger's own attitude, the hold that follows would turn
+// with the palm (tens of degrees in a second's dropout). This frame's orientation sets it instead.
+void first_anchor(algorithms::OnlineFingerKf& kf, const core::schemas::EmfPose* emf) {
+  forget_unanchored_angles(kf);
+  if (emf) algorithms::online_kf_planted_init(kf, orientation_of(*emf));
 }
 
 }  // namespace
@@ -282,7 +291,7 @@ void HandFusion::fuse(const EmfPoseArray& poses, const algorithms::HandSolveResu
                                                  {origin.x(), origin.y(), origin.z()});
       }
       if (usable) {
-        if (!kf.emf_used) forget_unanchored_angles(kf);
+        if (!kf.emf_used) first_anchor(kf, emf);
         if (k == 0) {
           const Vec3d tip = at(j + 3);
           algorithms::online_kf_emf_update_thumb(kf, {tip.x(), tip.y(), tip.z()});
