@@ -18,12 +18,8 @@ readers=${2:-32}
 others=${3:-64}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${ZARN_SHARE_LINKS_INNER:-}" != 1 ]; then
-  sim="$build/tools/zarn-sim/zarn-sim --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2"
-  exec "$here/../tests/netns/with-devices.sh" \
-    --device "$sim --sn ZH2K0961" --device "$sim --sn ZH2K0962" \
-    -- env ZARN_SHARE_LINKS_INNER=1 bash "$0" "$build" "$readers" "$others"
-fi
+source "$here/../scripts/lib/two-hands-netns.sh"
+in_two_hands_netns ZARN_SHARE_LINKS_INNER ZH2K0961 ZH2K0962 "$build" "$0" "$readers" "$others"
 
 zarn="$build/src/zarn"
 read -r ip_a ip_b <<< "$ZARN_NETNS_DEVICE_IPS"

@@ -15,12 +15,8 @@ build=$(realpath "${1:-build}")
 seconds=${2:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${ZARN_SHARED_SUB_INNER:-}" != 1 ]; then
-  sim="$build/tools/zarn-sim/zarn-sim --bind 0.0.0.0 --discovery-port 50000 --port 7001 --type zh2"
-  exec "$here/../tests/netns/with-devices.sh" \
-    --device "$sim --sn ZH2K0951" --device "$sim --sn ZH2K0952" \
-    -- env ZARN_SHARED_SUB_INNER=1 bash "$0" "$build" "$seconds"
-fi
+source "$here/../scripts/lib/two-hands-netns.sh"
+in_two_hands_netns ZARN_SHARED_SUB_INNER ZH2K0951 ZH2K0952 "$build" "$0" "$seconds"
 
 zarn="$build/src/zarn"
 read -r shared_ip direct_ip <<< "$ZARN_NETNS_DEVICE_IPS"
