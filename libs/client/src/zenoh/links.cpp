@@ -450,7 +450,8 @@ struct TokenEntry {
 
 bool plain_chunk(std::string_view c) { return !c.empty() && c.find('*') == std::string_view::npos; }
 
-// The device a key is about: its serial, "*" for a key over every device, none for a key outside the devices.
+}  // namespace
+
 std::optional<std::string> device_of(std::string_view key) {
   if (!key.starts_with("zarn/")) return std::nullopt;
   key.remove_prefix(5);
@@ -458,6 +459,8 @@ std::optional<std::string> device_of(std::string_view key) {
   if (sn.empty()) return std::nullopt;
   return plain_chunk(sn) ? std::string(sn) : std::string("*");
 }
+
+namespace {
 
 std::optional<std::string> token_entry_name(const Zid& zid, std::string_view key) {
   auto sn = device_of(key);

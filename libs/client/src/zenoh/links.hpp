@@ -26,6 +26,9 @@ bool fixed_listen(const SessionSettings& s, const Endpoint& e);
 // where they look, or samples it publishes (a put, a publisher), which its device's subscribers must receive
 // from it directly: a holder passes on no other session's samples.
 enum class KeyUse : std::uint8_t { Query, Interest, Offer, Publish };
+// The device a key is about ("zarn/<sn>/..."): its serial, "*" for a key over every device, none for a key
+// outside the devices.
+std::optional<std::string> device_of(std::string_view key);
 // Links with the sessions of the rendezvous directory that a use of key needs: for a device's key
 // ("zarn/<sn>/..."), the holder of that device (whose token names it in the directory) and any router, or,
 // while the device has no holder, the first of its takeover queue; for a key over every device, every

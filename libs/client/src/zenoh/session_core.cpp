@@ -369,11 +369,9 @@ void SessionCore::learn(Effects& fx, Table t, std::uint64_t face, const Message&
 
 bool SessionCore::relays(Table t, std::uint64_t face, const std::string& key) const {
   // "zarn/<sn>/@node/<n>", of one device
-  if (t != Table::Tokens || !accepted_faces_.contains(face) || !key.starts_with("zarn/")) return false;
-  const auto slash = key.find('/', 5);
-  if (slash == std::string::npos || slash == 5) return false;
-  const auto sn = std::string_view(key).substr(5, slash - 5);
-  return sn.find('*') == std::string_view::npos && std::string_view(key).substr(slash).starts_with("/@node/");
+  if (t != Table::Tokens || !accepted_faces_.contains(face)) return false;
+  const auto sn = device_of(key);
+  return sn && *sn != "*" && std::string_view(key).substr(5 + sn->size()).starts_with("/@node/");
 }
 
 void SessionCore::relay(Effects& fx, const Message& m, std::uint64_t from) {
