@@ -117,6 +117,20 @@ constexpr bool kMemoryTells = true;
 constexpr bool kMemoryTells = true;
 #endif
 
+// The stream's longest pause: 100 ms as built; ThreadSanitizer slows every step of refusing a flood
+// several times over, so on a loaded host its build gets the margin the instrumentation takes.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kLongestGapMs = 300;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::int64_t kLongestGapMs = 300;
+#else
+constexpr std::int64_t kLongestGapMs = 100;
+#endif
+#else
+constexpr std::int64_t kLongestGapMs = 100;
+#endif
+
 std::size_t rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -234,7 +248,7 @@ TEST(HostilePeer, EachFloodClosesOnlyItsLinkAndTheStreamKeepsItsPace) {
 
     const auto before = rig.received.load();
     ASSERT_TRUE(eventually([&] { return rig.received > before + 300; }, 5s)) << "the stream goes on";
-    EXPECT_LE(rig.longest_gap_ms.load(), 100);
+    EXPECT_LE(rig.longest_gap_ms.load(), kLongestGapMs);
     if (kMemoryTells)
       EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
           << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
@@ -258,7 +272,7 @@ TEST(HostilePeer, HalfOpenLinksAreDroppedAndTheirMemoryComesBack) {
   const auto start = std::chrono::steady_clock::now();
   flood();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "each within the accept time-out of 2 s, or at once";
-  EXPECT_LE(rig.longest_gap_ms.load(), 100);
+  EXPECT_LE(rig.longest_gap_ms.load(), kLongestGapMs);
   if (kMemoryTells)
     EXPECT_TRUE(eventually([&] { return rss_kb(rig.child.pid()) <= start_kb * 11 / 10; }, 5s))
         << "memory: " << start_kb << " kB at the start, " << rss_kb(rig.child.pid()) << " kB now";
