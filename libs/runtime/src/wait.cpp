@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace zarn::rt::detail {
@@ -454,7 +456,10 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
         co_return *i;
       }
     }
-    std::exception_ptr cancelled;
+    // A cancelled wait comes back as its code and is thrown once, below: a task aborted while it waits here (the
+    // common end of a loop) pays for one unwinding at this level, not for a throw and a rethrow.
+    std::error_code ended;
+    std::exception_ptr failed;
     try {
       {
         // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no
@@ -464,17 +469,18 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
             std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
         auto& waiter = static_cast<AsyncWaiter&>(*w);
         Subscription subscription(w, b, n);
-        co_await waiter.wait();
+        std::tie(ended) = co_await waiter.wait_for_code();
       }
       // Woken, but cancelled before we could take anything.
       auto state = co_await asio::this_coro::cancellation_state;
-      throw_if_cancelled(state);
+      if (!ended && state.cancelled() != asio::cancellation_type::none) ended = asio::error::operation_aborted;
     } catch (...) {
-      cancelled = std::current_exception();
+      failed = std::current_exception();
     }
-    if (cancelled) {
+    if (failed || ended) {
       forward_all(b, n, kNone);
-      std::rethrow_exception(cancelled);
+      if (failed) std::rethrow_exception(failed);
+      throw std::system_error(ended);
     }
     woken = true;
     thread_budget() = kBudget;  // we did suspend: other handlers had their turn
