@@ -395,6 +395,8 @@ void throw_if_cancelled(const asio::cancellation_state& state) {
 
 }  // namespace
 
+void throw_operation_aborted() { throw std::system_error(asio::error::operation_aborted); }
+
 asio::awaitable<void> throw_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   throw_if_cancelled(state);
@@ -443,7 +445,7 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
     auto state = co_await asio::this_coro::cancellation_state;
-    throw_if_cancelled(state);
+    if (state.cancelled() != asio::cancellation_type::none) co_return kWaitCancelled;
     polled = false;
   }
   bool woken = false;
@@ -456,8 +458,8 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
         co_return *i;
       }
     }
-    // A cancelled wait comes back as its code and is thrown once, below: a task aborted while it waits here (the
-    // common end of a loop) pays for one unwinding at this level, not for a throw and a rethrow.
+    // A cancelled wait comes back as its code, not thrown: a task aborted while it waits here (the common end of a
+    // loop) pays for no unwinding at this level.
     std::error_code ended;
     std::exception_ptr failed;
     try {
@@ -480,7 +482,8 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
     if (failed || ended) {
       forward_all(b, n, kNone);
       if (failed) std::rethrow_exception(failed);
-      throw std::system_error(ended);
+      if (ended != asio::error::operation_aborted) throw std::system_error(ended);
+      co_return kWaitCancelled;
     }
     woken = true;
     thread_budget() = kBudget;  // we did suspend: other handlers had their turn
