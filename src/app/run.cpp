@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kShutdownWithoutWaiting{1000};
 constexpr std::size_t kCommandWorkers = 1;
+constexpr std::size_t kCommandBlockingThreads = 1;
 
 // One exchange with one device and the end: every runtime the libraries make for it (the subscription hub, a
 // Zenoh connection) gets one worker, and the device it holds is not shared with other processes. The front program
@@ -81,6 +82,12 @@ int run_main(int argc, char** argv) {
   }
   rt::RuntimeOptions options;
   options.workers = kCommandWorkers;
+  if (one_exchange(*cli.command)) {
+    // Its blocking jobs (the first comm-diag read, the device telemetry's opening, the device's release) are a
+    // few short exchanges, none waiting for another: one thread takes them in turn. A second, started for the
+    // moment two of them meet, cost such a command about 2% of its time.
+    options.max_blocking_threads = kCommandBlockingThreads;
+  }
   // A one-exchange command's blocking calls (a dozen round trips for one GET) wait on this runtime: its worker runs
   // them itself rather than hand each to a stand-in thread and back.
   options.drive_when_blocking = one_exchange(*cli.command);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace zarn::rt::detail {
@@ -393,6 +395,8 @@ void throw_if_cancelled(const asio::cancellation_state& state) {
 
 }  // namespace
 
+void throw_operation_aborted() { throw std::system_error(asio::error::operation_aborted); }
+
 asio::awaitable<void> throw_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   throw_if_cancelled(state);
@@ -441,7 +445,7 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
     auto state = co_await asio::this_coro::cancellation_state;
-    throw_if_cancelled(state);
+    if (state.cancelled() != asio::cancellation_type::none) co_return kWaitCancelled;
     polled = false;
   }
   bool woken = false;
@@ -454,7 +458,10 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
         co_return *i;
       }
     }
-    std::exception_ptr cancelled;
+    // A cancelled wait comes back as its code, not thrown: a task aborted while it waits here (the common end of a
+    // loop) pays for no unwinding at this level.
+    std::error_code ended;
+    std::exception_ptr failed;
     try {
       {
         // From the thread's cache of freed blocks: a task that waits for every frame of a stream allocates no
@@ -464,17 +471,19 @@ asio::awaitable<std::size_t> wait_erased(ErasedBranch* b, std::size_t n, bool ra
             std::allocate_shared<AsyncWaiter>(asio::recycling_allocator<AsyncWaiter>(), std::move(ex));
         auto& waiter = static_cast<AsyncWaiter&>(*w);
         Subscription subscription(w, b, n);
-        co_await waiter.wait();
+        std::tie(ended) = co_await waiter.wait_for_code();
       }
       // Woken, but cancelled before we could take anything.
       auto state = co_await asio::this_coro::cancellation_state;
-      throw_if_cancelled(state);
+      if (!ended && state.cancelled() != asio::cancellation_type::none) ended = asio::error::operation_aborted;
     } catch (...) {
-      cancelled = std::current_exception();
+      failed = std::current_exception();
     }
-    if (cancelled) {
+    if (failed || ended) {
       forward_all(b, n, kNone);
-      std::rethrow_exception(cancelled);
+      if (failed) std::rethrow_exception(failed);
+      if (ended != asio::error::operation_aborted) throw std::system_error(ended);
+      co_return kWaitCancelled;
     }
     woken = true;
     thread_budget() = kBudget;  // we did suspend: other handlers had their turn

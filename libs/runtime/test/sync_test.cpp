@@ -123,6 +123,25 @@ TEST(Select, ACancelledSelectConsumesNothing) {
   EXPECT_EQ(rx.try_recv().value(), 4);
 }
 
+// A task aborted while its select waits sees the abort as operation_aborted, which it may catch and end on.
+TEST(Select, AnAbortReachesTheWaitingTaskAsOperationAborted) {
+  auto rt = clocked_multi(2);
+  auto [tx, rx] = mpsc::channel<int>(4);
+  std::error_code seen;
+  auto wait = [&]() -> asio::awaitable<void> {
+    try {
+      (void)co_await select_random(rx.on_recv(), on_sleep(10s));
+    } catch (const std::system_error& e) {
+      seen = e.code();
+    }
+  };
+  auto h = spawn(rt, wait());
+  std::this_thread::sleep_for(5ms);
+  h.abort();
+  EXPECT_TRUE(h.join_blocking().has_value());
+  EXPECT_EQ(seen, asio::error::operation_aborted);
+}
+
 // The time-out cancels the operation and waits for it to end: nothing of it is left behind.
 TEST(Timeout, CancelsTheOperationAndLeavesNoTaskBehind) {
   auto rt = clocked_multi(2);

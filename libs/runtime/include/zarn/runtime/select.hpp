@@ -33,7 +33,10 @@ asio::awaitable<std::variant<typename B::value_type...>> select(std::index_seque
   using R = std::variant<typename B::value_type...>;
   std::optional<R> out;
   std::array<ErasedBranch, sizeof...(B)> table{erase<R, I>(b, out)...};
-  if (!try_poll_erased(table.data(), table.size(), Random)) co_await wait_erased(table.data(), table.size(), Random);
+  if (!try_poll_erased(table.data(), table.size(), Random) &&
+      co_await wait_erased(table.data(), table.size(), Random) == kWaitCancelled) {
+    throw_operation_aborted();
+  }
   co_return std::move(*out);
 }
 

@@ -332,10 +332,16 @@ ErasedBranch erase(B& b, std::optional<R>& out) {
   return e;
 }
 
+// What wait_erased gives when the calling coroutine was cancelled: its caller throws operation_aborted
+// (throw_operation_aborted), so that the cancellation is thrown once, in that caller, and not thrown inside the
+// wait and rethrown at each of the two levels.
+inline constexpr std::size_t kWaitCancelled = static_cast<std::size_t>(-1);
+[[noreturn]] void throw_operation_aborted();
+
 // Waits until one branch gives a value (polling them in the given order, or in a random order
-// drawn afresh each time) and returns its index. Throws operation_aborted when the calling
-// coroutine is cancelled; nothing is consumed then. Called right after try_poll_erased gave nothing: the
-// branches are not polled again before the first wait, unless it yielded first.
+// drawn afresh each time) and returns its index, or kWaitCancelled when the calling coroutine is cancelled;
+// nothing is consumed then. Called right after try_poll_erased gave nothing: the branches are not polled again
+// before the first wait, unless it yielded first.
 asio::awaitable<std::size_t> wait_erased(ErasedBranch* branches, std::size_t n, bool random_order);
 // The fast path before it: one poll of the branches, unless the thread's run of immediate
 // completions is long enough that it should yield first (then wait_erased does that, and polls).
@@ -349,7 +355,9 @@ template <Branch B>
 asio::awaitable<typename B::value_type> await_one(B b) {
   std::optional<typename B::value_type> out;
   ErasedBranch e = erase<typename B::value_type, 0>(b, out);
-  if (!try_poll_erased(&e, 1, false)) co_await wait_erased(&e, 1, false);
+  if (!try_poll_erased(&e, 1, false) && co_await wait_erased(&e, 1, false) == kWaitCancelled) {
+    throw_operation_aborted();
+  }
   co_return std::move(*out);
 }
 
