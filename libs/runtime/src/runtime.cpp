@@ -76,20 +76,10 @@ bool RuntimeCore::add_serving_thread_locked() {
 void RuntimeCore::runner() {
   ThreadContextScope scope(this, RuntimeKind::MultiThread);
   set_current_thread_name(options_.thread_name);
-  for (;;) {
-    // One handler at a time, so that a retire handler's flag is seen as soon as it has run: leaving io_context::run
-    // by an exception instead costs an unwind through Asio's frames each time a stand-in goes back to rest.
-    while (!this_thread_context().retire && ctx_.run_one() > 0) {
-    }
-    std::unique_lock lock(m_);
-    if (stopping_ || !this_thread_context().retire) break;
-    this_thread_context().retire = false;
-    ++idle_;
-    park_cv_.wait(lock, [&] { return lent_ > 0 || stopping_; });
-    --idle_;
-    if (stopping_) break;
-    --lent_;
-  }
+  // One run for the thread's whole life: each run of Asio's loop makes the thread's cache of handler memory afresh
+  // and frees it as it returns, so a loop of run_one allocated anew the blocks that every handler needs (three for
+  // each frame of a stream). A stand-in that goes back to rest parks inside its retire handler.
+  ctx_.run();
   std::lock_guard lock(m_);
   --live_;
   exit_cv_.notify_all();
@@ -97,12 +87,14 @@ void RuntimeCore::runner() {
 
 void RuntimeCore::retire_one() {
   asio::post(ctx_, [this] {
-    {
-      std::lock_guard lock(m_);
-      if (stopping_ || serving_ <= target_) return;
-      --serving_;
-    }
-    this_thread_context().retire = true;
+    std::unique_lock lock(m_);
+    if (stopping_ || serving_ <= target_) return;
+    --serving_;
+    // Parked here, the thread holds nothing of the io_context: its other threads serve it meanwhile.
+    ++idle_;
+    park_cv_.wait(lock, [&] { return lent_ > 0 || stopping_; });
+    --idle_;
+    if (!stopping_) --lent_;
   });
 }
 

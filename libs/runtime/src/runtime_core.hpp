@@ -23,7 +23,6 @@ namespace zarn::rt::detail {
 struct ThreadContext {
   RuntimeCore* core = nullptr;
   RuntimeKind kind = RuntimeKind::None;  // None on blocking-pool threads: blocking is allowed there
-  bool retire = false;                   // set by a retire handler: this worker parks after it
 };
 ThreadContext& this_thread_context();
 
@@ -31,7 +30,7 @@ ThreadContext& this_thread_context();
 class ThreadContextScope {
  public:
   ThreadContextScope(RuntimeCore* core, RuntimeKind kind) : saved_(this_thread_context()) {
-    this_thread_context() = ThreadContext{core, kind, false};
+    this_thread_context() = ThreadContext{core, kind};
   }
   ~ThreadContextScope() { this_thread_context() = saved_; }
   ThreadContextScope(const ThreadContextScope&) = delete;
