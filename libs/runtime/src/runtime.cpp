@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "runtime_core.hpp"
 #include "zarn/runtime/detail/wait.hpp"
@@ -87,6 +88,13 @@ void RuntimeCore::runner() {
 
 void RuntimeCore::retire_one() {
   asio::post(ctx_, [this] {
+    // A worker driving the context from inside a handler (block_on in place) must not park there: the task it
+    // waits for would wait with it. The retirement goes to whichever worker takes it next at its top.
+    auto& here = this_thread_context();
+    if (here.driving > 0) {
+      here.retire_owed = true;
+      return;
+    }
     std::unique_lock lock(m_);
     if (stopping_ || serving_ <= target_) return;
     --serving_;
@@ -138,6 +146,14 @@ constexpr std::chrono::milliseconds kDriveInPlacePoll{5};
 void RuntimeCore::drive_in_place(const TaskStateBase& st) {
   // The resumption this thread deferred to itself is posted first: it must not wait for the handler now blocked.
   InlineRunPause pause;
+  struct Driving {
+    RuntimeCore* core;
+    ThreadContext& here = this_thread_context();
+    explicit Driving(RuntimeCore* c) : core(c) { ++here.driving; }
+    ~Driving() {
+      if (--here.driving == 0 && std::exchange(here.retire_owed, false)) core->retire_one();
+    }
+  } driving(this);
   while (!st.finished()) {
     if (ctx_.run_one_for(kDriveInPlacePoll) == 0 && ctx_.stopped()) break;
   }

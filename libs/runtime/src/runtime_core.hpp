@@ -23,6 +23,8 @@ namespace zarn::rt::detail {
 struct ThreadContext {
   RuntimeCore* core = nullptr;
   RuntimeKind kind = RuntimeKind::None;  // None on blocking-pool threads: blocking is allowed there
+  int driving = 0;                       // drive_in_place calls under way on this worker
+  bool retire_owed = false;              // a retire handler came during one: posted again as the last ends
 };
 ThreadContext& this_thread_context();
 
