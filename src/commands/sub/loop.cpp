@@ -117,7 +117,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
       end.error = stream_ended_error(end.received, options.limit, *why);
       break;
     }
-    auto& item = std::get<0>(next);
+    SubItem& item = *std::get<0>(next);
     if (!item) {
       std::string why = item.error();
       // A stream that went silent before it ended was ended by the link's lease running out.
