@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "runtime_core.hpp"
 #include "zarn/runtime/detail/wait.hpp"
@@ -76,20 +77,10 @@ bool RuntimeCore::add_serving_thread_locked() {
 void RuntimeCore::runner() {
   ThreadContextScope scope(this, RuntimeKind::MultiThread);
   set_current_thread_name(options_.thread_name);
-  for (;;) {
-    // One handler at a time, so that a retire handler's flag is seen as soon as it has run: leaving io_context::run
-    // by an exception instead costs an unwind through Asio's frames each time a stand-in goes back to rest.
-    while (!this_thread_context().retire && ctx_.run_one() > 0) {
-    }
-    std::unique_lock lock(m_);
-    if (stopping_ || !this_thread_context().retire) break;
-    this_thread_context().retire = false;
-    ++idle_;
-    park_cv_.wait(lock, [&] { return lent_ > 0 || stopping_; });
-    --idle_;
-    if (stopping_) break;
-    --lent_;
-  }
+  // One run for the thread's whole life: each run of Asio's loop makes the thread's cache of handler memory afresh
+  // and frees it as it returns, so a loop of run_one allocated anew the blocks that every handler needs (three for
+  // each frame of a stream). A stand-in that goes back to rest parks inside its retire handler.
+  ctx_.run();
   std::lock_guard lock(m_);
   --live_;
   exit_cv_.notify_all();
@@ -97,12 +88,21 @@ void RuntimeCore::runner() {
 
 void RuntimeCore::retire_one() {
   asio::post(ctx_, [this] {
-    {
-      std::lock_guard lock(m_);
-      if (stopping_ || serving_ <= target_) return;
-      --serving_;
+    // A worker driving the context from inside a handler (block_on in place) must not park there: the task it
+    // waits for would wait with it. The retirement goes to whichever worker takes it next at its top.
+    auto& here = this_thread_context();
+    if (here.driving > 0) {
+      here.retire_owed = true;
+      return;
     }
-    this_thread_context().retire = true;
+    std::unique_lock lock(m_);
+    if (stopping_ || serving_ <= target_) return;
+    --serving_;
+    // Parked here, the thread holds nothing of the io_context: its other threads serve it meanwhile.
+    ++idle_;
+    park_cv_.wait(lock, [&] { return lent_ > 0 || stopping_; });
+    --idle_;
+    if (!stopping_) --lent_;
   });
 }
 
@@ -146,6 +146,14 @@ constexpr std::chrono::milliseconds kDriveInPlacePoll{5};
 void RuntimeCore::drive_in_place(const TaskStateBase& st) {
   // The resumption this thread deferred to itself is posted first: it must not wait for the handler now blocked.
   InlineRunPause pause;
+  struct Driving {
+    RuntimeCore* core;
+    ThreadContext& here = this_thread_context();
+    explicit Driving(RuntimeCore* c) : core(c) { ++here.driving; }
+    ~Driving() {
+      if (--here.driving == 0 && std::exchange(here.retire_owed, false)) core->retire_one();
+    }
+  } driving(this);
   while (!st.finished()) {
     if (ctx_.run_one_for(kDriveInPlacePoll) == 0 && ctx_.stopped()) break;
   }

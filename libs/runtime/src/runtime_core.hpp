@@ -23,7 +23,8 @@ namespace zarn::rt::detail {
 struct ThreadContext {
   RuntimeCore* core = nullptr;
   RuntimeKind kind = RuntimeKind::None;  // None on blocking-pool threads: blocking is allowed there
-  bool retire = false;                   // set by a retire handler: this worker parks after it
+  int driving = 0;                       // drive_in_place calls under way on this worker
+  bool retire_owed = false;              // a retire handler came during one: posted again as the last ends
 };
 ThreadContext& this_thread_context();
 
@@ -31,7 +32,7 @@ ThreadContext& this_thread_context();
 class ThreadContextScope {
  public:
   ThreadContextScope(RuntimeCore* core, RuntimeKind kind) : saved_(this_thread_context()) {
-    this_thread_context() = ThreadContext{core, kind, false};
+    this_thread_context() = ThreadContext{core, kind};
   }
   ~ThreadContextScope() { this_thread_context() = saved_; }
   ThreadContextScope(const ThreadContextScope&) = delete;

@@ -115,6 +115,30 @@ TEST(BlockInPlace, EveryWorkerBlockingAtOnceStillMakesProgress) {
   EXPECT_TRUE(freer.join_blocking().has_value());
 }
 
+// A worker that blocks on a task drives the runtime in place meanwhile. A stand-in's retirement that it takes then
+// must not park it there: the task it drives for would never be seen to end.
+TEST(BlockInPlace, ARetirementTakenWhileDrivingInPlaceDoesNotParkTheDriver) {
+  RuntimeOptions options;
+  options.workers = 1;
+  options.drive_when_blocking = true;
+  options.thread_name = "zarn-test";
+  auto rt = Runtime::multi_thread(std::move(options)).value();
+  auto inner = []() -> asio::awaitable<int> {
+    (void)block_in_place([] { std::this_thread::sleep_for(1ms); });  // a stand-in serves, then retires
+    co_await sleep(1ms);
+    co_return 1;
+  };
+  auto outer = [&]() -> asio::awaitable<int> {
+    int n = 0;
+    for (int i = 0; i < 50; ++i) n += rt->block_on(inner());
+    co_return n;
+  };
+  auto h = spawn(rt, outer());
+  auto done = detail::block_on_branch_until(h.on_join(), std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(done.has_value()) << "a worker driving in place was parked";
+  EXPECT_EQ(done->value(), 50);
+}
+
 // The fallback runtime of blocking calls made off any runtime is one current-thread runtime that
 // several plain threads may drive at once.
 TEST(CurrentThreadRuntime, SeveralPlainThreadsCanBlockOnItAtOnce) {

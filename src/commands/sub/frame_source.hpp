@@ -28,19 +28,28 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
 
+  // The branch gives the frame by its place in the source, where it stays until the next wait: moved through each
+  // layer of the select instead, a frame's value cost more than the rest of its wait.
   struct NextBranch {
-    using value_type = SubItem;
+    using value_type = SubItem*;
     FrameSource* source;
-    std::optional<SubItem> poll() { return source->poll(); }
+    std::optional<SubItem*> poll() {
+      if (!source->poll(source->taken_)) return std::nullopt;
+      return &*source->taken_;
+    }
     void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) { source->subscribe(w); }
     void unsubscribe(const rt::detail::Waiter* w) { source->unsubscribe(w); }
   };
   NextBranch on_next() { return NextBranch{this}; }
 
  protected:
-  virtual std::optional<SubItem> poll() = 0;
+  // Takes the next item into `into` when one is ready; false, taking nothing, otherwise.
+  virtual bool poll(std::optional<SubItem>& into) = 0;
   virtual void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) = 0;
   virtual void unsubscribe(const rt::detail::Waiter* w) = 0;
+
+ private:
+  std::optional<SubItem> taken_;
 };
 
 // A source over anything that makes a receive branch (`on_recv()`), each received item turned into a SubItem by
@@ -51,10 +60,11 @@ class MappedSource final : public FrameSource {
   MappedSource(Receiver receiver, Map map) : receiver_(std::move(receiver)), map_(std::move(map)) {}
 
  private:
-  std::optional<SubItem> poll() override {
+  bool poll(std::optional<SubItem>& into) override {
     auto item = receiver_.on_recv().poll();
-    if (!item) return std::nullopt;
-    return map_(std::move(*item));
+    if (!item) return false;
+    into.emplace(map_(std::move(*item)));
+    return true;
   }
   void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { receiver_.on_recv().subscribe(w); }
   void unsubscribe(const rt::detail::Waiter* w) override { receiver_.on_recv().unsubscribe(w); }

@@ -39,12 +39,22 @@ bool stdout_never_waits() {
   return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What the loop hears besides frames, all through one channel: a wait for the next frame then races two sources,
+// not three, and at 1 kHz each source a wait arms and disarms is a good part of what a frame costs.
+enum class LoopEvent : char { Interrupted, Tick };
+
+// Ctrl+C, told to the loop. A listener of its own: the caller's may go as soon as the loop is done.
+asio::awaitable<void> forward_press(rt::CtrlCListener ctrl_c, rt::mpsc::Sender<LoopEvent> tx) {
+  (void)co_await ctrl_c.pressed();
+  (void)co_await tx.send(LoopEvent::Interrupted);  // waits for room behind a tick; fails once the loop is gone
+}
+
 // The quiet watch's clock: a tick every `every` until the loop drops its receiver. A deadline of the loop's own
-// would be a timer armed and cancelled for every frame, which at 1 kHz is a large part of what a frame costs.
-asio::awaitable<void> tick(rt::mpsc::Sender<char> tx, std::chrono::milliseconds every) {
+// would be a timer armed and cancelled for every frame. A tick that finds the last one still unread is dropped.
+asio::awaitable<void> tick(rt::mpsc::Sender<LoopEvent> tx, std::chrono::milliseconds every) {
   for (;;) {
     co_await rt::sleep(every);
-    auto sent = tx.try_send(0);
+    auto sent = tx.try_send(LoopEvent::Tick);
     if (!sent && sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;
   }
 }
@@ -79,19 +89,22 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
   // The notice is for a stream that flowed and stopped (a slow topic's first frame may take its time); without
   // one the deadline branch is one that never comes in a run.
   const auto quiet = options.quiet_notice.value_or(std::chrono::milliseconds(0));
+  // Room for a tick and the press behind it. The loop keeps a sender: the channel never ends while it reads.
+  auto [event_tx, events] = rt::mpsc::channel<LoopEvent>(2);
+  std::optional<rt::JoinHandle<void>> press;
+  if (ctrl_c) press = rt::spawn(forward_press(*ctrl_c, event_tx));
   // Ticks four times a quiet time: the notice comes within a quarter of it after the quiet time is up.
-  auto [tick_tx, ticks] = rt::mpsc::channel<char>(1);
   std::optional<rt::JoinHandle<void>> ticker;
   if (options.quiet_notice) {
-    ticker = rt::spawn(tick(std::move(tick_tx), std::max(quiet / 4, std::chrono::milliseconds(1))));
+    ticker = rt::spawn(tick(event_tx, std::max(quiet / 4, std::chrono::milliseconds(1))));
   }
   while (!options.limit || end.received < *options.limit) {
-    auto event = co_await rt::select_random(ctrl_c->on_press(), source.on_next(), ticks.on_recv());
-    if (event.index() == 0) {
-      sinks.err("\ninterrupted, disconnecting...\n");
-      break;
-    }
-    if (event.index() == 2) {
+    auto next = co_await rt::select_random(source.on_next(), events.on_recv());
+    if (next.index() == 1) {
+      if (std::get<1>(next) == LoopEvent::Interrupted) {
+        sinks.err("\ninterrupted, disconnecting...\n");
+        break;
+      }
       const bool watch = end.received > 0 && !quiet_said;
       if (!watch || Clock::now() - last_frame < quiet) continue;
       quiet_said = true;
@@ -104,7 +117,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
       end.error = stream_ended_error(end.received, options.limit, *why);
       break;
     }
-    auto& item = std::get<1>(event);
+    SubItem& item = *std::get<0>(next);
     if (!item) {
       std::string why = item.error();
       // A stream that went silent before it ended was ended by the link's lease running out.
@@ -126,6 +139,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
     ++end.received;
   }
   if (ticker) ticker->abort();
+  if (press) press->abort();
   if (failures > 0) {
     sinks.warn(std::to_string(failures) + "/" + std::to_string(end.received) + " frames failed to " +
                std::string(options.action));

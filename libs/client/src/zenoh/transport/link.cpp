@@ -82,9 +82,14 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   LinkKind kind() const override { return kind_; }
   std::string peer() const override { return peer_; }
 
+  void set_batch_sink(BatchSink* sink) override {
+    if constexpr (!kStream) sink_ = sink;
+  }
+
   asio::awaitable<std::expected<View, LinkEnd>> read_batch(std::size_t max_batch) override {
     if constexpr (!kStream) {
       if (buf_.size() < kFullBuffer) buf_.resize(kFullBuffer);
+      max_batch_ = max_batch;
       // Our own non-blocking reads, two datagrams at a time, until one finds the socket empty; only then a wait
       // for readiness, which is armed without a system call. A read that waits for the datagram it takes would
       // cost a second read per datagram, which at a stream's rate finds nothing.
@@ -239,6 +244,51 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
     }
   }
 
+  // What a readiness wait's completion does with a batch sink: hands the sink every batch the socket holds, until
+  // the socket is empty (true: the wait is armed again) or the reader must resume (false: the link shut down, the
+  // socket failed, or a batch too large for the reader, left for it to refuse).
+  bool hand_to_sink() {
+    maybe_ = true;
+    for (;;) {
+      if (shut_) return false;
+      while (next_ < count_) {
+        const std::size_t i = next_;
+        const std::size_t n = msgs_[i].msg_len;
+        if (n > max_batch_) return false;
+        ++next_;
+        if (n == 0) continue;
+        (*sink_)(View(buf_.data() + i * kSlot, n));
+        if (shut_) return false;
+      }
+      if (!maybe_) return true;
+      if (receive() < 0) return false;
+    }
+  }
+
+  // The readiness wait's completion: the reactor calls it as a bare call holding nothing, so the reader resumes on
+  // its own executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread instead
+  // of after a further pass of the reactor. With a batch sink the reader resumes only when it must.
+  template <class Handler>
+  struct Ready {
+    FdLink* link;  // not touched after a failed wait: a link that went cancels its wait as it goes
+    Handler h;
+    asio::any_io_executor ex;
+    std::error_code ec = {};
+
+    void operator()(std::error_code e) {
+      ec = e;
+      rt::detail::run_inline([](void* self) { static_cast<Ready*>(self)->complete(); }, this);
+    }
+    void complete() {
+      if (!ec && link->sink_ && link->hand_to_sink()) {
+        FdLink* l = link;
+        client::start_readable_wait(l->reactor_, l->socket_, std::move(*this));
+        return;
+      }
+      asio::dispatch(ex, [h = std::move(h), ec = ec]() mutable { std::move(h)(ec); });
+    }
+  };
+
   // Until the socket may be readable; operation_aborted when the link is shut down or the reader cancelled. Not a
   // coroutine itself: the initiation's awaitable is the one frame a wait makes.
   asio::awaitable<std::tuple<std::error_code>> readable() {
@@ -252,18 +302,8 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
               socket_.cancel(ignored);
             });
           }
-          // The reactor completes the wait as a bare call holding nothing: the reader resumes on its own
-          // executor, and what its delivery wakes (a subscriber's loop) runs right after it on this thread
-          // instead of after a further pass of the reactor.
           auto ex = asio::get_associated_executor(handler, socket_.get_executor());
-          client::start_readable_wait(reactor_, socket_,
-                                      [h = std::move(handler), ex](std::error_code ec) mutable {
-                                        auto resume = [&] {
-                                          asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-                                        };
-                                        rt::detail::run_inline(
-                                            [](void* r) { (*static_cast<decltype(resume)*>(r))(); }, &resume);
-                                      });
+          client::start_readable_wait(reactor_, socket_, Ready<decltype(handler)>{this, std::move(handler), std::move(ex)});
         },
         token);
   }
@@ -283,6 +323,8 @@ class FdLink final : public Link, public std::enable_shared_from_this<FdLink<Soc
   std::size_t next_ = 0;
   std::size_t count_ = 0;
   bool maybe_ = true;
+  BatchSink* sink_ = nullptr;  // set by the reader while it reads (see set_batch_sink)
+  std::size_t max_batch_ = 0;  // the reader's bound, for what the sink is handed
 };
 
 template <class Socket, class Protocol>

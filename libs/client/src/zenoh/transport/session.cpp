@@ -354,6 +354,28 @@ asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
   auto watcher = rt::spawn(runtime_, watch(weak_from_this(), tick));
   last_rx_ns_ = now_ns();
   bool discarding = false;  // after CLOSE or a fault, what still comes is not read
+  // One batch: read by the loop below, or handed over by the link as it reads it while the loop waits.
+  Link::BatchSink take = [&](View b) {
+    last_rx_ns_ = now_ns();
+    if (discarding) return;
+    const RxResult r = rx_.batch(b, deliver);
+    if (r.close) {
+      std::lock_guard lk(m_);
+      if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}, {}};
+      closing_ = true;
+      link_->shutdown();
+      discarding = true;
+    } else if (r.error) {
+      std::lock_guard lk(m_);
+      end_locked(refused(*r.error));
+      discarding = true;
+    }
+  };
+  link_->set_batch_sink(&take);
+  struct Unset {
+    Link& link;
+    ~Unset() { link.set_batch_sink(nullptr); }
+  } unset{*link_};
   for (;;) {
     // Nothing longer than the agreed batch size: a peer may not make us buffer more than we took.
     auto b = co_await link_->read_batch(agreed_.batch_size);
@@ -366,20 +388,7 @@ asio::awaitable<SessionEnd> Session::run(Deliver deliver) {
       if (!end_) end_ = SessionEnd{b.error().kind == LinkEnd::Kind::EndOfStream ? Kind::EndOfStream : Kind::LinkFailed, 0, {}, {}};
       break;
     }
-    last_rx_ns_ = now_ns();
-    if (discarding) continue;
-    const RxResult r = rx_.batch(*b, deliver);
-    if (r.close) {
-      std::lock_guard lk(m_);
-      if (!end_) end_ = SessionEnd{Kind::PeerClosed, r.close->reason, {}, {}};
-      closing_ = true;
-      link_->shutdown();
-      discarding = true;
-    } else if (r.error) {
-      std::lock_guard lk(m_);
-      end_locked(refused(*r.error));
-      discarding = true;
-    }
+    take(*b);
   }
   ended_ = true;
   watcher.abort();

@@ -4,6 +4,7 @@
 // and writing may go on at once, from different tasks.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ class Link {
   virtual void shutdown() = 0;
   // The other end's address as records name it ("127.0.0.1:40112", a socket path); empty when unknown.
   virtual std::string peer() const { return {}; }
+
+  // Where a reader takes its batches while it waits in read_batch: a datagram link that may hands each batch it
+  // reads to the sink on the thread that read it, and the reader stays suspended (resuming it for every datagram
+  // was most of what a stream's frame cost). The reader still gets what it must judge itself: a batch too large, a
+  // failure, the end. Set by the reader, which keeps the sink alive until it sets none; the default takes none.
+  using BatchSink = std::function<void(proto::View)>;
+  virtual void set_batch_sink(BatchSink* sink) { (void)sink; }
 };
 
 }  // namespace zarn::client::zenoh::transport
