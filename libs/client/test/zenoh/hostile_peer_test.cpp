@@ -103,30 +103,24 @@ struct RawPeer {
   Buffer cookie;
 };
 
+#if defined(__has_feature)
+#define ZARN_TEST_HAS_FEATURE(f) __has_feature(f)
+#else
+#define ZARN_TEST_HAS_FEATURE(f) 0
+#endif
+
 // AddressSanitizer holds freed memory in its quarantine and never hands it back, so a process's size
 // says nothing of what a flood left held there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || ZARN_TEST_HAS_FEATURE(address_sanitizer)
 constexpr bool kMemoryTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMemoryTells = false;
-#else
-constexpr bool kMemoryTells = true;
-#endif
 #else
 constexpr bool kMemoryTells = true;
 #endif
 
 // The stream's longest pause: 100 ms as built; ThreadSanitizer slows every step of refusing a flood
 // several times over, so on a loaded host its build gets the margin the instrumentation takes.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || ZARN_TEST_HAS_FEATURE(thread_sanitizer)
 constexpr std::int64_t kLongestGapMs = 300;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr std::int64_t kLongestGapMs = 300;
-#else
-constexpr std::int64_t kLongestGapMs = 100;
-#endif
 #else
 constexpr std::int64_t kLongestGapMs = 100;
 #endif
