@@ -119,13 +119,16 @@ struct ProtocolConnection::Impl {
     auto_time_sync_stop.cancel();
     std::exchange(auto_time_sync, {}).abort();
   }
+  // The heartbeat this replaces stops on the new generation, and is not aborted: between exchanges it ends on its
+  // stop token at once, and in one it ends when the exchange is over, having changed nothing (aborted, it ended by a
+  // throw through each frame of the exchange).
   void start_heartbeat() {
-    stop_heartbeat();
     const SessionState s = core->state.read();
     const std::uint64_t generation = ++core->heartbeat_generation;
     core->heartbeat_stop = false;
     core->heartbeat_lost = false;
     std::lock_guard lock(tasks_mu);
+    heartbeat_stop.cancel();
     heartbeat_stop = rt::CancellationToken();
     heartbeat = rt::spawn(detail::task_runtime(*core), detail::heartbeat_task(core, s.session_id, s.heartbeat_interval_ms,
                                                                               generation, callback, heartbeat_stop));
