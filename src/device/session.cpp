@@ -13,6 +13,7 @@
 #include "zarn/client/manager/zenoh_connect.hpp"
 #include "zarn/runtime/log_demotion.hpp"
 #include "zarn/runtime/runtime.hpp"
+#include "zarn/runtime/task_end.hpp"
 
 namespace zarn::cli::device {
 namespace {
@@ -39,16 +40,7 @@ std::optional<std::string> release(DeviceHandle device) {
     }
     return std::nullopt;
   }
-  auto job = rt::spawn_blocking(std::move(drop));
-  const auto here = rt::Runtime::current();
-  if (rt::detail::drives_when_blocking(*here)) {
-    // A one-shot command's worker runs its runtime while it waits, rather than lend it a thread.
-    auto joined = here->block_on(job.join());
-    if (!joined) return joined.error().to_string();
-    return std::nullopt;
-  }
-  auto waited = rt::block_in_place([&] { return job.join_blocking(); });
-  auto joined = waited ? std::move(*waited) : job.join_blocking();  // a current-thread runtime waits plainly
+  const auto joined = *rt::wait_for_end(rt::spawn_blocking(std::move(drop)));  // no time limit: it has ended
   if (!joined) return joined.error().to_string();
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "zarn/client/request_builders.hpp"
 #include "zarn/core/postcard.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::detail {
@@ -73,11 +74,12 @@ asio::awaitable<std::expected<TimeSyncResult, ClientError>> time_sync(std::share
   co_return co_await time_sync_locked(*core, session_id, *clock);
 }
 
-asio::awaitable<void> auto_time_sync_task(std::shared_ptr<SessionCore> core, rt::Duration interval) {
+asio::awaitable<void> auto_time_sync_task(std::shared_ptr<SessionCore> core, rt::Duration interval,
+                                          rt::CancellationToken stop) {
   const auto clock = SyncClock::runtime();
   for (;;) {
     // The first exchange comes one interval after the handshake's own.
-    co_await rt::sleep(interval);
+    (void)co_await rt::select_biased(stop.on_cancelled(), rt::on_sleep(interval));
     if (core->auto_time_sync_stop) {
       log::debug(kDeviceTarget, "Auto time sync task stopped");
       co_return;

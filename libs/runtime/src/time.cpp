@@ -95,9 +95,31 @@ std::optional<Elapsed> DeadlineBranch::poll() const {
   return std::nullopt;
 }
 
-asio::awaitable<void> sleep_until(TimePoint tp) { co_await detail::await_one(on_deadline(tp)); }
+namespace {
+// A sleep's wait, set up outside the coroutine that awaits it: each sleep is then one frame that waits and throws
+// its cancellation itself. A sleep that awaited a frame of its own (and that one a single wait) threw an aborted
+// task's cancellation once a frame, where one throw does.
+struct SleepWait {
+  DeadlineBranch branch;
+  std::optional<Elapsed> elapsed;
+  detail::ErasedBranch erased;
+  explicit SleepWait(TimePoint tp) : branch(on_deadline(tp)), erased(detail::erase<Elapsed, 0>(branch, elapsed)) {}
+  SleepWait(const SleepWait&) = delete;
+  SleepWait& operator=(const SleepWait&) = delete;
+  bool over() { return detail::try_poll_erased(&erased, 1, false).has_value(); }
+  asio::awaitable<std::size_t> wait() { return detail::wait_erased(&erased, 1, false); }
+};
+}  // namespace
 
-asio::awaitable<void> sleep(Duration d) { co_await sleep_until(deadline_after(d)); }
+asio::awaitable<void> sleep_until(TimePoint tp) {
+  SleepWait w(tp);
+  if (!w.over() && co_await w.wait() == detail::kWaitCancelled) detail::throw_operation_aborted();
+}
+
+asio::awaitable<void> sleep(Duration d) {
+  SleepWait w(deadline_after(d));
+  if (!w.over() && co_await w.wait() == detail::kWaitCancelled) detail::throw_operation_aborted();
+}
 
 asio::awaitable<void> detail::sleep_until_or_cancelled(TimePoint tp) {
   if (clock().now() >= tp) co_return;

@@ -11,6 +11,7 @@
 
 #include "zarn/runtime/detail/wait.hpp"
 #include "zarn/runtime/mpsc.hpp"
+#include "zarn/runtime/task_end.hpp"
 #include "zarn/runtime/task_set.hpp"
 #include "zarn/runtime/time.hpp"
 
@@ -228,6 +229,47 @@ TEST(BlockOn, ARuntimeThatDrivesWhenBlockingRunsTheRequestOnItsWorker) {
     co_return slept == here && nested == here;
   };
   EXPECT_TRUE(rt->block_on(outer()));
+}
+
+// A wait for a task's end from each kind of thread, for a task that needs the waiting thread's own runtime to run
+// (a plain thread waits for one on a runtime of its own): it ends, and a task that never ends is given up on in time.
+TEST(WaitForEnd, FromEachKindOfThreadSeesTheEndOrGivesUpInTime) {
+  RuntimeOptions driving;
+  driving.workers = 1;
+  driving.thread_name = "drive-rt";
+  driving.drive_when_blocking = true;
+  struct Case {
+    const char* name;
+    RuntimeHandle rt;  // where the waiting thread runs (null: a plain thread)
+  };
+  const Case cases[] = {
+      {"plain thread", nullptr},
+      {"multi-thread worker", named_multi(1)},
+      {"driving worker", Runtime::multi_thread(std::move(driving)).value()},
+      {"current-thread runtime", Runtime::current_thread()},
+  };
+  for (const auto& c : cases) {
+    // A current-thread runtime runs nothing while its thread waits plainly: its tasks run on another runtime.
+    const RuntimeHandle tasks =
+        c.rt && c.rt->kind() == RuntimeKind::MultiThread ? c.rt : named_multi(1, "task-rt");
+    auto [tx, rx] = mpsc::channel<int>(1);
+    JoinHandle<void> never;
+    auto waits = [&]() -> std::pair<bool, bool> {
+      auto ended = wait_for_end(spawn(tasks, []() -> asio::awaitable<void> { co_await sleep(5ms); }()), 10s);
+      never = spawn(tasks, [](mpsc::Receiver<int>* rx) -> asio::awaitable<void> { (void)co_await rx->recv(); }(&rx));
+      return {ended.has_value() && ended->has_value(), !wait_for_end(never, 30ms).has_value()};
+    };
+    std::pair<bool, bool> seen;
+    if (!c.rt) {
+      seen = waits();
+    } else {
+      seen = c.rt->block_on([&]() -> asio::awaitable<std::pair<bool, bool>> { co_return waits(); }());
+    }
+    EXPECT_TRUE(seen.first) << c.name << ": the task's end";
+    EXPECT_TRUE(seen.second) << c.name << ": the time limit";
+    never.abort();
+    EXPECT_TRUE(wait_for_end(never, 10s).has_value()) << c.name << ": the aborted task's end";
+  }
 }
 
 TEST(RunBlocking, GivesTheRequestsOwnResultAndException) {

@@ -8,6 +8,7 @@
 #include "zarn/client/device/heartbeat_counter.hpp"
 #include "zarn/client/request_builders.hpp"
 #include "zarn/runtime/log.hpp"
+#include "zarn/runtime/select.hpp"
 #include "zarn/runtime/time.hpp"
 
 namespace zarn::client::detail {
@@ -29,7 +30,7 @@ asio::awaitable<void> end_session(SessionCore& core, DisconnectReason reason, co
 
 asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
                                      std::uint16_t interval_ms, std::uint64_t generation,
-                                     DisconnectCallbackFn callback) {
+                                     DisconnectCallbackFn callback, rt::CancellationToken stop) {
   const std::chrono::milliseconds interval(interval_ms);
   const auto stopped = [&] { return core->heartbeat_stop || core->heartbeat_generation != generation; };
   HeartbeatCounter counter;
@@ -65,7 +66,7 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uin
       break;
     }
     // A failed cycle is followed by the next heartbeat at once.
-    if (cycle.success) co_await rt::sleep(interval);
+    if (cycle.success) (void)co_await rt::select_biased(stop.on_cancelled(), rt::on_sleep(interval));
   }
   log::debug(kDeviceTarget, "Heartbeat task stopped");
 }

@@ -95,6 +95,8 @@ struct ProtocolConnection::Impl {
   std::mutex tasks_mu;  // guards the task handles and the callback
   rt::JoinHandle<void> heartbeat;
   rt::JoinHandle<void> auto_time_sync;
+  rt::CancellationToken heartbeat_stop;  // each task's own, made anew with it
+  rt::CancellationToken auto_time_sync_stop;
   DisconnectCallback callback;
 
   ~Impl() {
@@ -108,22 +110,28 @@ struct ProtocolConnection::Impl {
   void stop_heartbeat() {
     core->heartbeat_stop = true;
     std::lock_guard lock(tasks_mu);
+    heartbeat_stop.cancel();
     std::exchange(heartbeat, {}).abort();
   }
   void stop_auto_time_sync() {
     core->auto_time_sync_stop = true;
     std::lock_guard lock(tasks_mu);
+    auto_time_sync_stop.cancel();
     std::exchange(auto_time_sync, {}).abort();
   }
+  // The heartbeat this replaces stops on the new generation, and is not aborted: between exchanges it ends on its
+  // stop token at once, and in one it ends when the exchange is over, having changed nothing (aborted, it ended by a
+  // throw through each frame of the exchange).
   void start_heartbeat() {
-    stop_heartbeat();
     const SessionState s = core->state.read();
     const std::uint64_t generation = ++core->heartbeat_generation;
     core->heartbeat_stop = false;
     core->heartbeat_lost = false;
     std::lock_guard lock(tasks_mu);
-    heartbeat = rt::spawn(detail::task_runtime(*core),
-                          detail::heartbeat_task(core, s.session_id, s.heartbeat_interval_ms, generation, callback));
+    heartbeat_stop.cancel();
+    heartbeat_stop = rt::CancellationToken();
+    heartbeat = rt::spawn(detail::task_runtime(*core), detail::heartbeat_task(core, s.session_id, s.heartbeat_interval_ms,
+                                                                              generation, callback, heartbeat_stop));
   }
 
   // After a failed connect: nothing of the connection may survive it.
@@ -256,8 +264,9 @@ std::expected<void, ClientError> ProtocolConnection::session_hello() {
   if (const auto interval = impl_->options.auto_time_sync_interval) {
     core.auto_time_sync_stop = false;
     std::lock_guard lock(impl_->tasks_mu);
-    impl_->auto_time_sync =
-        rt::spawn(detail::task_runtime(core), detail::auto_time_sync_task(impl_->core, *interval));
+    impl_->auto_time_sync_stop = rt::CancellationToken();
+    impl_->auto_time_sync = rt::spawn(detail::task_runtime(core),
+                                      detail::auto_time_sync_task(impl_->core, *interval, impl_->auto_time_sync_stop));
   } else {
     log::info(kDeviceTarget, "Auto time-sync disabled by ConnectOptions (auto_time_sync_interval = None)");
   }

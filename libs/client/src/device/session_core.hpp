@@ -13,6 +13,7 @@
 #include "zarn/client/error.hpp"
 #include "zarn/client/message/manager.hpp"
 #include "zarn/client/stream/manager.hpp"
+#include "zarn/runtime/cancel.hpp"
 #include "zarn/runtime/mutex.hpp"
 #include "zarn/runtime/runtime.hpp"
 
@@ -80,10 +81,12 @@ asio::awaitable<std::expected<core::WireFrame, ClientError>> round_trip(const Me
 // Where a session task goes: the calling thread's runtime when there is one, else the connection's.
 rt::RuntimeHandle task_runtime(const SessionCore& core);
 
-// The heartbeat task body (heartbeat_task.cpp).
+// The heartbeat task body (heartbeat_task.cpp). `stop` ends its wait between heartbeats, so that a stopped
+// heartbeat that is not in an exchange ends by itself, before its abort reaches it (an abort ends a task by a throw
+// through each of its frames).
 using DisconnectCallbackFn = std::function<void(DisconnectReason)>;
 asio::awaitable<void> heartbeat_task(std::shared_ptr<SessionCore> core, std::uint32_t session_id,
                                      std::uint16_t interval_ms, std::uint64_t generation,
-                                     DisconnectCallbackFn callback);
+                                     DisconnectCallbackFn callback, rt::CancellationToken stop);
 
 }  // namespace zarn::client::detail

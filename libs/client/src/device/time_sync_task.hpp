@@ -20,6 +20,8 @@ asio::awaitable<std::expected<TimeSyncResult, ClientError>> time_sync_locked(Ses
 asio::awaitable<std::expected<TimeSyncResult, ClientError>> time_sync(std::shared_ptr<SessionCore> core,
                                                                       std::shared_ptr<SyncClock> clock);
 
-asio::awaitable<void> auto_time_sync_task(std::shared_ptr<SessionCore> core, rt::Duration interval);
+// `stop` ends its wait between exchanges, as the heartbeat's (session_core.hpp).
+asio::awaitable<void> auto_time_sync_task(std::shared_ptr<SessionCore> core, rt::Duration interval,
+                                          rt::CancellationToken stop);
 
 }  // namespace zarn::client::detail

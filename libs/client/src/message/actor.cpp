@@ -121,25 +121,21 @@ asio::awaitable<void> tick(rt::mpsc::Sender<Tick> out, std::optional<std::chrono
   if (retry_period) retry.emplace(*retry_period);
   for (;;) {
     Tick t = Tick::Sweep;
-    if (retry) {
-      // Armed again after a pause, the retry clock keeps its schedule: a tick missed meanwhile comes at once
-      // (and finds nothing due yet).
-      if (retrying.borrow_and_update()) {
-        auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick(), retrying.on_changed());
-        if (ev.index() == 2) {
-          if (!std::get<2>(ev)) co_return;  // the actor is gone
-          continue;
-        }
-        if (ev.index() == 0) t = Tick::Retry;
-      } else {
-        auto ev = co_await rt::select_biased(sweep.on_tick(), retrying.on_changed());
-        if (ev.index() == 1) {
-          if (!std::get<1>(ev)) co_return;
-          continue;
-        }
+    // Armed again after a pause, the retry clock keeps its schedule: a tick missed meanwhile comes at once (and
+    // finds nothing due yet).
+    if (retry && retrying.borrow_and_update()) {
+      auto ev = co_await rt::select_biased(retry->on_tick(), sweep.on_tick(), retrying.on_changed());
+      if (ev.index() == 2) {
+        if (!std::get<2>(ev)) co_return;  // the actor is gone
+        continue;
       }
+      if (ev.index() == 0) t = Tick::Retry;
     } else {
-      (void)co_await sweep.tick();
+      auto ev = co_await rt::select_biased(sweep.on_tick(), retrying.on_changed());
+      if (ev.index() == 1) {
+        if (!std::get<1>(ev)) co_return;
+        continue;
+      }
     }
     auto sent = out.try_send(t);
     if (!sent && sent.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;
@@ -185,9 +181,10 @@ class MessageActor {
     rt::mpsc::Receiver<Tick> ticks_rx = std::move(ticks.second);
     std::optional<std::chrono::milliseconds> retry_period;
     if (config_.retries_enabled) retry_period = std::chrono::milliseconds(config_.retry_tick_ms);
-    auto retrying = rt::watch::channel<bool>(false);
-    rt::JoinHandle<void> ticker =
-        reader_.spawn(tick(std::move(ticks.first), retry_period, std::move(retrying.second)));
+    auto [retrying_tx, retrying_rx] = rt::watch::channel<bool>(false);
+    // Its going ends the ticker (an abort would end it by a throw through each of its frames).
+    std::optional<rt::watch::Sender<bool>> retrying(std::move(retrying_tx));
+    rt::JoinHandle<void> ticker = reader_.spawn(tick(std::move(ticks.first), retry_period, std::move(retrying_rx)));
     bool retrying_now = false;
 
     std::optional<ClientError> stop;
@@ -207,14 +204,14 @@ class MessageActor {
           break;
       }
       // Every step that registers or settles a request ends here: the retry clock follows the tracker.
-      if (const bool pending = tracker_.size() > 0; pending != retrying_now) {
+      if (const bool pending = tracker_.size() > 0; retry_period && pending != retrying_now) {
         retrying_now = pending;
-        retrying.first.send(pending);
+        retrying->send(pending);
       }
     }
     finish(*stop);
     if (reader) reader->abort();
-    ticker.abort();
+    retrying.reset();
     if (reader) (void)co_await reader->join();
     (void)co_await ticker.join();
     log::debug(kActorTarget, "MessageActor stopped");

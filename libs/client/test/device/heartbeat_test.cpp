@@ -96,6 +96,27 @@ TEST(Heartbeat, SessionStatusesEndTheSessionAtOnce) {
   }
 }
 
+TEST(Heartbeat, OneReplacedWhileItsExchangeIsOutEndsWithoutActingOnTheReply) {
+  auto sim = start_sim(Link::Udp, short_grant());
+  ASSERT_TRUE(sim);
+  // The connect's own first heartbeat is refused with a session-ending status, late.
+  sim::Faults f = heartbeat_status(7);
+  f.rules[0].nth = 1;
+  f.rules[0].delay = 50ms;
+  sim->set_faults(f);
+  auto conn = connect(*sim, Link::Udp);
+  ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
+  log::Capture cap;
+  CallbackProbe probe;
+  conn->set_disconnect_callback(probe.callback());  // replaces the heartbeat while that reply is out
+
+  EXPECT_EQ(probe.wait(600ms), std::nullopt);
+  EXPECT_TRUE(conn->is_connected());
+  EXPECT_EQ(cap.count(log::Level::Warn, kDevice, "Heartbeat rejected: status=Session expired (0x0007)"), 0u);
+  EXPECT_EQ(cap.count(log::Level::Debug, kDevice, "Heartbeat task stopped"), 1u) << "the replaced one";
+  EXPECT_GE(count_type(sim->log(), msg::HEARTBEAT), 3u) << "the new one runs on";
+}
+
 TEST(Heartbeat, OtherStatusesAreCountedAsFailures) {
   auto sim = start_sim(Link::Udp, short_grant());
   ASSERT_TRUE(sim);

@@ -3,9 +3,7 @@
 
 #include "zarn/client/transport/broadcast_collector.hpp"
 #include "zarn/runtime/log.hpp"
-#include "zarn/runtime/detail/wait.hpp"
-#include "zarn/runtime/select.hpp"
-#include "zarn/runtime/time.hpp"
+#include "zarn/runtime/task_end.hpp"
 
 namespace zarn::sdk {
 namespace {
@@ -15,15 +13,6 @@ constexpr std::string_view kBackgroundTaskTarget = "zarn_sdk::background_task";
 // The body is a parameter of the coroutine, so it (and whatever it captured) lives as long as the task.
 asio::awaitable<void> run_body(BackgroundTask::Body body, rt::CancellationToken cancel) {
   co_await body(std::move(cancel));
-}
-
-using Joined = rt::JoinHandle<void>::value_type;
-
-// The task's end, or nothing once the time is up.
-asio::awaitable<std::optional<Joined>> join_within(rt::JoinHandle<void> join, std::chrono::milliseconds timeout) {
-  auto r = co_await rt::select_biased(join.on_join(), rt::on_sleep(timeout));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
 }
 
 }  // namespace
@@ -42,18 +31,13 @@ bool BackgroundTask::stop(std::chrono::milliseconds timeout) && {
     log::debug(kBackgroundTaskTarget, "[{}] current_thread caller: cancel sent without waiting", name_);
   } else {
     // The task ends on its own runtime; this thread only waits for its end, with a deadline that holds even when
-    // that runtime has been shut down meanwhile. A multi-thread worker first lends its duties to another thread.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto wait = [&] { return rt::detail::block_on_branch_until(join_.on_join(), deadline); };
-    // A worker of a runtime that drives itself when blocking (the task's own, then) runs it while it waits.
-    using Outcome = std::expected<std::optional<Joined>, rt::RuntimeError>;
-    auto outcome = rt::detail::drives_when_blocking(*runtime_) ? Outcome(runtime_->block_on(join_within(join_, timeout)))
-                                                               : rt::block_in_place(wait);
-    if (!outcome || !*outcome) {
+    // that runtime has been shut down meanwhile.
+    auto outcome = rt::wait_for_end(join_, timeout);
+    if (!outcome) {
       log::warn(kBackgroundTaskTarget, "[{}] background task still running after {}, giving up", name_,
                 client::duration_debug(timeout));
-    } else if (!**outcome) {
-      log::warn(kBackgroundTaskTarget, "[{}] background task ended abnormally: {}", name_, (*outcome)->error().to_string());
+    } else if (!*outcome) {
+      log::warn(kBackgroundTaskTarget, "[{}] background task ended abnormally: {}", name_, outcome->error().to_string());
       ended = true;
     } else {
       log::debug(kBackgroundTaskTarget, "[{}] background task exited", name_);

@@ -17,6 +17,35 @@ using namespace std::chrono_literals;
 
 constexpr auto kBridgeWait = 2s;
 
+// A disconnect's claim on recording a device's close: the telemetry task passes the device's event by instead of
+// starting a blocking job for it (which would find the close recorded, or wait for it). Released, it gives the
+// code of an event passed by, for a disconnect that did not close the device after all.
+class CloseClaim {
+ public:
+  CloseClaim(std::mutex& mu, std::map<std::string, std::optional<std::uint8_t>, std::less<>>& claims,
+             const std::optional<std::string>& sn)
+      : mu_(mu), claims_(claims) {
+    if (!sn) return;
+    std::lock_guard lock(mu_);
+    if (claims_.try_emplace(*sn).second) sn_ = *sn;  // a claim under way already (a nested disconnect) stays its own
+  }
+  CloseClaim(const CloseClaim&) = delete;
+  CloseClaim& operator=(const CloseClaim&) = delete;
+  ~CloseClaim() { (void)release(); }
+
+  std::optional<std::uint8_t> release() {
+    if (!sn_) return std::nullopt;
+    std::lock_guard lock(mu_);
+    auto passed = claims_.extract(*std::exchange(sn_, std::nullopt));
+    return passed ? passed.mapped() : std::nullopt;
+  }
+
+ private:
+  std::mutex& mu_;
+  std::map<std::string, std::optional<std::uint8_t>, std::less<>>& claims_;
+  std::optional<std::string> sn_;
+};
+
 enum class BridgeEnd : std::uint8_t { Ended, Failed, TimedOut };
 
 // Waits at most 2 s for the bridge task, blocking the caller (in place on a runtime worker).
@@ -62,6 +91,7 @@ std::expected<bool, SdkError> SdkManager::disconnect_with_reason(
     current = it != devices_.end() && it->second.client_device() == expected;
   }
   if (current) stop_bridge_watcher(name);
+  CloseClaim claim(close_jobs_->claims_mu, close_jobs_->claims, sn);
   std::expected<bool, SdkError> result = true;
   if (expected) {
     auto r = client_->remove_if_current(name, expected, reason);
@@ -79,7 +109,11 @@ std::expected<bool, SdkError> SdkManager::disconnect_with_reason(
     auto it = devices_.find(name);
     clean_up = it != devices_.end() && it->second.client_device() == expected;
   }
-  if (!clean_up) return false;
+  const std::optional<std::uint8_t> passed = claim.release();
+  if (!clean_up) {
+    if (passed) record_connection_close(*sn, *passed);
+    return false;
+  }
   if (sn) record_connection_close(*sn, close_code(reason));
   (void)remove_disconnected_device(name, expected, sn);
   return result;
@@ -211,6 +245,14 @@ rt::JoinHandle<void> SdkManager::record_connection_close_in_background(std::stri
     std::lock_guard lock(jobs->mu);
     if (!jobs->manager_gone) record_connection_close(sn, code);
   });
+}
+
+bool SdkManager::close_recorded_by_disconnect(std::string_view sn, std::uint8_t code) {
+  std::lock_guard lock(close_jobs_->claims_mu);
+  auto it = close_jobs_->claims.find(sn);
+  if (it == close_jobs_->claims.end()) return false;
+  if (!it->second) it->second = code;
+  return true;
 }
 
 void SdkManager::record_connection_close(std::string_view sn, std::uint8_t code) {

@@ -47,6 +47,7 @@ asio::awaitable<void> connection_telemetry_task(SdkManager& manager, rt::broadca
       continue;
     }
     if (event->kind != ConnectionEvent::Kind::Disconnected) continue;
+    if (manager.close_recorded_by_disconnect(event->serial_number, close_code(event->reason))) continue;
     co_await record_close_blocking(manager, event->serial_number, close_code(event->reason));
   }
 }

@@ -142,14 +142,20 @@ struct TaskCompletion {
   }
 };
 
+// The task's end, an exception included, is recorded here: left to co_spawn's frame above, an aborted task's
+// operation_aborted was thrown there once more.
 template <class T>
 asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> st, asio::awaitable<T> op) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(op);
-    st->finish_value();
-  } else {
-    T v = co_await std::move(op);
-    st->finish_value(std::move(v));
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+      st->finish_value();
+    } else {
+      T v = co_await std::move(op);
+      st->finish_value(std::move(v));
+    }
+  } catch (...) {
+    st->finish_exception(std::current_exception());
   }
 }
 extern template asio::awaitable<void> run_task<void>(std::shared_ptr<TaskState<void>>, asio::awaitable<void>);

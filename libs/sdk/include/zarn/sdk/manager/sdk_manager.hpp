@@ -111,6 +111,9 @@ class SdkManager {
   // The same on the blocking pool. The job may outlive the task that started it: once this manager is being
   // destroyed it does nothing, and the destructor waits for one that is running.
   rt::JoinHandle<void> record_connection_close_in_background(std::string sn, std::uint8_t code);
+  // For the telemetry task, at a device's disconnect event: true when a disconnect of this manager is under way
+  // that records the device's close itself (it then records the event's code should it not close the device).
+  bool close_recorded_by_disconnect(std::string_view sn, std::uint8_t code);
 
   // ---- Users and listing ----
   // Both read every connected device's param file for the user first; any failure (of those reads or of the
@@ -224,6 +227,9 @@ class SdkManager {
   struct CloseJobs {
     std::mutex mu;
     bool manager_gone = false;
+    // The serials whose close a disconnect records itself, each with the code of an event passed by meanwhile.
+    std::mutex claims_mu;
+    std::map<std::string, std::optional<std::uint8_t>, std::less<>> claims;
   };
   std::shared_ptr<CloseJobs> close_jobs_ = std::make_shared<CloseJobs>();
   rt::JoinHandle<void> telemetry_task_;
