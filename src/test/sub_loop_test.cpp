@@ -60,7 +60,7 @@ Fake fake_source() {
     ++*taken;
     if (!r) return SubItem(std::unexpected(std::string(r.error().is_closed() ? "Device disconnected" : "lagged")));
     return std::move(*r);
-  });
+  }, /*wakes_unlocked=*/true);
   return f;
 }
 

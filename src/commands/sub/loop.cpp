@@ -147,7 +147,7 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
       (void)printer.print(item, may_wait);
       continue;
     }
-    if (sinks.try_out) {
+    if (sinks.try_out && source.wakes_unlocked()) {
       drain = std::make_shared<Drain>(source, printer, sinks.try_out, stopped_tx);
       drain->start();
       continue;

@@ -39,8 +39,9 @@ struct LoopSinks {
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> warn;
   // Writes a line only if it can at once: whether it was written (false: the reader is gone), or none, writing
-  // nothing, when it would wait. Given, the frames are printed by the thread that hands them over, and a line it
-  // cannot take is left to `out` on the loop's own task; empty, the loop's task prints every frame.
+  // nothing, when it would wait. Given, a source that wakes unlocked (frame_source.hpp) is printed by the thread
+  // that hands its frames over, and a line that would wait is left to `out` on the loop's own task; empty, or for
+  // any other source, the loop's task prints every frame.
   std::function<std::optional<bool>(std::string_view)> try_out = {};
   // shared_thread: the loop runs on a thread that also carries the device's traffic; a line that standard
   // output cannot take at once (a pipe whose reader paused) is then written by a thread lent for the wait.

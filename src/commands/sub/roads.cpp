@@ -37,14 +37,18 @@ asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_sou
     }
     co_return std::unexpected(Error(stream.error().to_string()));
   }
-  // Read in the loop's own task: a frame crosses no further hop between the stream's channel and the printer.
+  // Decoded where it is printed: a frame crosses no further hop between the stream's channel and the printer.
+  // A device stream is a broadcast channel, which wakes its waiters after its lock is released.
   const core::schemas::SchemaOps* ops = schema ? core::schemas::convertible_schema_ops(*schema) : nullptr;
-  co_return make_source(std::move(*stream), [ops, encoding](client::StreamHold::Received item) -> SubItem {
-    if (!item) return std::unexpected(item.error().to_string());
-    const auto& payload = *item;
-    return decode_raw_frame(ops, encoding,
-                            payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>());
-  });
+  co_return make_source(
+      std::move(*stream),
+      [ops, encoding](client::StreamHold::Received item) -> SubItem {
+        if (!item) return std::unexpected(item.error().to_string());
+        const auto& payload = *item;
+        return decode_raw_frame(ops, encoding,
+                                payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>());
+      },
+      /*wakes_unlocked=*/true);
 }
 
 }  // namespace zarn::cli::sub
