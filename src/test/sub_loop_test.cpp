@@ -56,11 +56,13 @@ struct Fake {
 Fake fake_source() {
   auto [tx, rx] = rt::broadcast::channel<SubItem>(64);
   Fake f{std::move(tx), nullptr};
-  f.source = make_source(std::move(rx), [taken = f.taken](std::expected<SubItem, rt::broadcast::RecvError> r) {
-    ++*taken;
-    if (!r) return SubItem(std::unexpected(std::string(r.error().is_closed() ? "Device disconnected" : "lagged")));
-    return std::move(*r);
-  }, /*wakes_unlocked=*/true);
+  f.source = make_source(
+      std::move(rx),
+      [taken = f.taken](std::expected<SubItem, rt::broadcast::RecvError> r, SubItem& out) {
+        ++*taken;
+        out = r ? std::move(*r) : std::unexpected(std::string(r.error().is_closed() ? "Device disconnected" : "lagged"));
+      },
+      /*wakes_unlocked=*/true);
   return f;
 }
 

@@ -57,7 +57,9 @@ class FrameSource {
 };
 
 // A source over anything that makes a receive branch (`on_recv()`), each received item turned into a SubItem by
-// `map`. It owns the receiver: dropping the source releases the subscription or stream.
+// `map(item, out)`, which fills the source's own slot in place (a frame's value moved through a returned item and
+// into the slot cost a good part of its decoding). It owns the receiver: dropping the source releases the
+// subscription or stream.
 template <class Receiver, class Map>
 class MappedSource final : public FrameSource {
  public:
@@ -70,7 +72,7 @@ class MappedSource final : public FrameSource {
   bool poll(std::optional<SubItem>& into) override {
     auto item = receiver_.on_recv().poll();
     if (!item) return false;
-    into.emplace(map_(std::move(*item)));
+    map_(std::move(*item), into.emplace());
     return true;
   }
   void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { receiver_.on_recv().subscribe(w); }

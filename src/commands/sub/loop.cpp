@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -23,8 +24,17 @@ namespace zarn::cli::sub {
 
 namespace {
 
+// Straight to the descriptor: every line is flushed at once anyway, and at 1 kHz stdio's buffer and lock cost as
+// much as the write's own call. Only the loop writes to standard output while it runs (console() flushes stdio's
+// buffer first).
 bool write_stdout(std::string_view t) {
-  return std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+  while (!t.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, t.data(), t.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    t.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // Whether standard output takes a line now: a pipe with room, a terminal, a file.
@@ -62,6 +72,7 @@ asio::awaitable<void> tick(rt::mpsc::Sender<LoopEvent> tx, std::chrono::millisec
 }  // namespace
 
 LoopSinks LoopSinks::console(bool shared_thread) {
+  std::fflush(stdout);
   const bool never_waits = stdout_never_waits();
   const bool ask = shared_thread && !never_waits;
   return {.out =

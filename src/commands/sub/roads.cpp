@@ -21,9 +21,12 @@ std::expected<std::optional<std::unique_ptr<FrameSource>>, Error> open_virtual_s
   auto sub = sdk::device_subscribe_value(device, topic, *ops);
   if (!sub) return std::unexpected(Error(sub.error().to_string()));
   return std::optional<std::unique_ptr<FrameSource>>(
-      make_source(std::move(*sub), [](std::expected<core::json::Value, sdk::SdkError> frame) -> SubItem {
-        if (!frame) return std::unexpected(frame.error().to_string());
-        return SubFrame{.value = std::move(*frame)};
+      make_source(std::move(*sub), [](std::expected<core::json::Value, sdk::SdkError> frame, SubItem& out) {
+        if (!frame) {
+          out = std::unexpected(frame.error().to_string());
+          return;
+        }
+        out->value = std::move(*frame);
       }));
 }
 
@@ -42,11 +45,14 @@ asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_sou
   const core::schemas::SchemaOps* ops = schema ? core::schemas::convertible_schema_ops(*schema) : nullptr;
   co_return make_source(
       std::move(*stream),
-      [ops, encoding](client::StreamHold::Received item) -> SubItem {
-        if (!item) return std::unexpected(item.error().to_string());
+      [ops, encoding](client::StreamHold::Received item, SubItem& out) {
+        if (!item) {
+          out = std::unexpected(item.error().to_string());
+          return;
+        }
         const auto& payload = *item;
-        return decode_raw_frame(ops, encoding,
-                                payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>());
+        decode_raw_frame(ops, encoding, payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>(),
+                         *out);
       },
       /*wakes_unlocked=*/true);
 }
