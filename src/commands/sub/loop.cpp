@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -27,15 +26,7 @@ namespace {
 // Straight to the descriptor: every line is flushed at once anyway, and at 1 kHz stdio's buffer and lock cost as
 // much as the write's own call. Only the loop writes to standard output while it runs (console() flushes stdio's
 // buffer first).
-bool write_stdout(std::string_view t) {
-  while (!t.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, t.data(), t.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    t.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_stdout(std::string_view t) { return console::write_all(STDOUT_FILENO, t); }
 
 // Whether standard output takes a line now: a pipe with room, a terminal, a file.
 bool stdout_ready() {
