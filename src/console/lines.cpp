@@ -1,5 +1,7 @@
 #include "console/lines.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +73,16 @@ void print_hint(std::string_view message) { write_stderr(hint_line(message, colo
 
 void write_stderr(std::string_view text) { write(stderr, text); }
 void write_stdout(std::string_view text) { write(stdout, text); }
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::expected<void, Error> write_report(std::string_view text) {
   const int err = write(stdout, text);

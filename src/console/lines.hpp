@@ -28,6 +28,8 @@ std::string escape_control_chars(std::string_view text);
 // Writes to standard error / standard output as they are; a failed write (a closed pipe) is ignored.
 void write_stderr(std::string_view text);
 void write_stdout(std::string_view text);
+// Every byte of `text` to the descriptor, past interruptions and short writes; false on an error (errno tells which).
+bool write_all(int fd, std::string_view text);
 
 // Writes a report to standard output. A closed pipe is not an error (the reader has what it wanted); any other
 // failed write (a full disk) is, so a report that was not written is not reported as a success.

@@ -20,15 +20,7 @@ using console::Stream;
 
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using console::write_all;
 
 bool err_is_terminal(const DisplayStreams& io) { return ::isatty(io.err) == 1; }
 bool interactive(OutputMode mode, const DisplayStreams& io) {

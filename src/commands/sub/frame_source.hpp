@@ -42,6 +42,10 @@ class FrameSource {
   };
   NextBranch on_next() { return NextBranch{this}; }
 
+  // Whether the source wakes its waiter with no lock of its own held, so that the waker may poll it again from
+  // inside the wake (a broadcast channel does: see broadcast.hpp). Only such a source is printed by its waker.
+  virtual bool wakes_unlocked() const = 0;
+
  protected:
   // Takes the next item into `into` when one is ready; false, taking nothing, otherwise.
   virtual bool poll(std::optional<SubItem>& into) = 0;
@@ -53,17 +57,22 @@ class FrameSource {
 };
 
 // A source over anything that makes a receive branch (`on_recv()`), each received item turned into a SubItem by
-// `map`. It owns the receiver: dropping the source releases the subscription or stream.
+// `map(item, out)`, which fills the source's own slot in place (a frame's value moved through a returned item and
+// into the slot cost a good part of its decoding). It owns the receiver: dropping the source releases the
+// subscription or stream.
 template <class Receiver, class Map>
 class MappedSource final : public FrameSource {
  public:
-  MappedSource(Receiver receiver, Map map) : receiver_(std::move(receiver)), map_(std::move(map)) {}
+  MappedSource(Receiver receiver, Map map, bool wakes_unlocked)
+      : receiver_(std::move(receiver)), map_(std::move(map)), wakes_unlocked_(wakes_unlocked) {}
+
+  bool wakes_unlocked() const override { return wakes_unlocked_; }
 
  private:
   bool poll(std::optional<SubItem>& into) override {
     auto item = receiver_.on_recv().poll();
     if (!item) return false;
-    into.emplace(map_(std::move(*item)));
+    map_(std::move(*item), into.emplace());
     return true;
   }
   void subscribe(const std::shared_ptr<rt::detail::Waiter>& w) override { receiver_.on_recv().subscribe(w); }
@@ -71,11 +80,12 @@ class MappedSource final : public FrameSource {
 
   Receiver receiver_;
   Map map_;
+  bool wakes_unlocked_;
 };
 
 template <class Receiver, class Map>
-std::unique_ptr<FrameSource> make_source(Receiver receiver, Map map) {
-  return std::make_unique<MappedSource<Receiver, Map>>(std::move(receiver), std::move(map));
+std::unique_ptr<FrameSource> make_source(Receiver receiver, Map map, bool wakes_unlocked = false) {
+  return std::make_unique<MappedSource<Receiver, Map>>(std::move(receiver), std::move(map), wakes_unlocked);
 }
 
 }  // namespace zarn::cli::sub

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/sub/print.hpp"
+#include "commands/sub/drain.hpp"
 #include "console/lines.hpp"
 #include "zarn/runtime/mpsc.hpp"
 #include "zarn/runtime/runtime.hpp"
@@ -23,9 +23,10 @@ namespace zarn::cli::sub {
 
 namespace {
 
-bool write_stdout(std::string_view t) {
-  return std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
-}
+// Straight to the descriptor: every line is flushed at once anyway, and at 1 kHz stdio's buffer and lock cost as
+// much as the write's own call. Only the loop writes to standard output while it runs (console() flushes stdio's
+// buffer first).
+bool write_stdout(std::string_view t) { return console::write_all(STDOUT_FILENO, t); }
 
 // Whether standard output takes a line now: a pipe with room, a terminal, a file.
 bool stdout_ready() {
@@ -62,7 +63,9 @@ asio::awaitable<void> tick(rt::mpsc::Sender<LoopEvent> tx, std::chrono::millisec
 }  // namespace
 
 LoopSinks LoopSinks::console(bool shared_thread) {
-  const bool ask = shared_thread && !stdout_never_waits();
+  std::fflush(stdout);
+  const bool never_waits = stdout_never_waits();
+  const bool ask = shared_thread && !never_waits;
   return {.out =
               [ask](std::string_view t) {
                 if (!ask || stdout_ready()) return write_stdout(t);
@@ -70,7 +73,11 @@ LoopSinks LoopSinks::console(bool shared_thread) {
                 return written ? *written : write_stdout(t);
               },
           .err = [](std::string_view t) { console::write_stderr(t); },
-          .warn = [](std::string_view t) { console::print_warning(t); }};
+          .warn = [](std::string_view t) { console::print_warning(t); },
+          .try_out = [never_waits](std::string_view t) -> std::optional<bool> {
+            if (!never_waits && !stdout_ready()) return std::nullopt;
+            return write_stdout(t);
+          }};
 }
 
 Error stream_ended_error(std::uint64_t received, std::optional<std::uint64_t> limit, std::string_view error) {
@@ -81,11 +88,7 @@ Error stream_ended_error(std::uint64_t received, std::optional<std::uint64_t> li
 
 asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::CtrlCListener>& ctrl_c,
                                         LoopOptions options, LoopSinks sinks) {
-  LoopEnd end;
-  std::uint64_t failures = 0;
-  using Clock = std::chrono::steady_clock;
-  auto last_frame = Clock::now();
-  bool quiet_said = false;
+  FramePrinter printer(options, sinks);
   // The notice is for a stream that flowed and stopped (a slow topic's first frame may take its time); without
   // one the deadline branch is one that never comes in a run.
   const auto quiet = options.quiet_notice.value_or(std::chrono::milliseconds(0));
@@ -98,53 +101,74 @@ asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::C
   if (options.quiet_notice) {
     ticker = rt::spawn(tick(event_tx, std::max(quiet / 4, std::chrono::milliseconds(1))));
   }
-  while (!options.limit || end.received < *options.limit) {
+
+  // While a drain is armed the frames are its to print; the loop then waits only for its events, and for the
+  // drain's word that it stopped (the run is done, or a line must wait for standard output).
+  auto [stopped_tx, stopped] = rt::mpsc::channel<char>(1);
+  std::shared_ptr<Drain> drain;
+  const auto stop_drain = [&] {
+    if (drain) drain->stop();
+    drain.reset();
+  };
+  const FramePrinter::Write may_wait = [&sinks](std::string_view t) -> std::optional<bool> { return sinks.out(t); };
+  // False when the event ends the run.
+  const auto on_event = [&](LoopEvent event) {
+    if (event == LoopEvent::Interrupted) {
+      stop_drain();
+      sinks.err("\ninterrupted, disconnecting...\n");
+      return false;
+    }
+    const auto due = [quiet](FramePrinter& p) { return p.quiet_notice_due(quiet); };
+    if (!(drain ? drain->with_printer(due) : due(printer))) return true;
+    sinks.err(fmt::format("no frame for {} s; the stream ends if the device stays silent for its whole lease\n",
+                          std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
+    if (!options.why_quiet) return true;
+    auto asked = rt::block_in_place(options.why_quiet);
+    auto why = asked ? std::move(*asked) : options.why_quiet();  // a current-thread runtime asks in place
+    if (!why) return true;
+    stop_drain();
+    printer.end.error = stream_ended_error(printer.end.received, options.limit, *why);
+    return false;
+  };
+
+  for (;;) {
+    if (drain) {
+      auto next = co_await rt::select_random(stopped.on_recv(), events.on_recv());
+      if (next.index() == 0) {
+        drain.reset();  // it stopped by itself
+        continue;
+      }
+      if (!on_event(*std::get<1>(next))) break;
+      continue;
+    }
+    // The limit is tested before every wait, so a limit of 0 reads nothing.
+    if (printer.done()) break;
+    if (printer.held) {
+      auto item = std::move(*printer.held);
+      printer.held.reset();
+      (void)printer.print(item, may_wait);
+      continue;
+    }
+    if (sinks.try_out && source.wakes_unlocked()) {
+      drain = std::make_shared<Drain>(source, printer, sinks.try_out, stopped_tx);
+      drain->start();
+      continue;
+    }
     auto next = co_await rt::select_random(source.on_next(), events.on_recv());
     if (next.index() == 1) {
-      if (std::get<1>(next) == LoopEvent::Interrupted) {
-        sinks.err("\ninterrupted, disconnecting...\n");
-        break;
-      }
-      const bool watch = end.received > 0 && !quiet_said;
-      if (!watch || Clock::now() - last_frame < quiet) continue;
-      quiet_said = true;
-      sinks.err(fmt::format("no frame for {} s; the stream ends if the device stays silent for its whole lease\n",
-                            std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
-      if (!options.why_quiet) continue;
-      auto asked = rt::block_in_place(options.why_quiet);
-      auto why = asked ? std::move(*asked) : options.why_quiet();  // a current-thread runtime asks in place
-      if (!why) continue;
-      end.error = stream_ended_error(end.received, options.limit, *why);
-      break;
+      if (!on_event(*std::get<1>(next))) break;
+      continue;
     }
-    SubItem& item = *std::get<0>(next);
-    if (!item) {
-      std::string why = item.error();
-      // A stream that went silent before it ended was ended by the link's lease running out.
-      if (quiet_said) {
-        why += fmt::format(" (no frame for {} s: the device's lease ran out)",
-                           std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_frame).count());
-      }
-      end.error = stream_ended_error(end.received, options.limit, why);
-      break;
-    }
-    last_frame = Clock::now();
-    quiet_said = false;
-    const std::uint64_t seq = end.received;
-    if (!sinks.out(sub_frame_text(options.mode, seq, item->value, item->len))) break;
-    if (item->failure && ++failures == 1) {
-      sinks.warn("frame " + std::to_string(seq) + " failed to " + std::string(options.action) + " (" + *item->failure +
-                 ") (further failures counted silently)");
-    }
-    ++end.received;
+    (void)printer.print(*std::get<0>(next), may_wait);
   }
+  stop_drain();
   if (ticker) ticker->abort();
   if (press) press->abort();
-  if (failures > 0) {
-    sinks.warn(std::to_string(failures) + "/" + std::to_string(end.received) + " frames failed to " +
+  if (printer.failures > 0) {
+    sinks.warn(std::to_string(printer.failures) + "/" + std::to_string(printer.end.received) + " frames failed to " +
                std::string(options.action));
   }
-  co_return end;
+  co_return std::move(printer.end);
 }
 
 }  // namespace zarn::cli::sub

@@ -38,6 +38,11 @@ struct LoopSinks {
   std::function<bool(std::string_view)> out;
   std::function<void(std::string_view)> err;
   std::function<void(std::string_view)> warn;
+  // Writes a line only if it can at once: whether it was written (false: the reader is gone), or none, writing
+  // nothing, when it would wait. Given, a source that wakes unlocked (frame_source.hpp) is printed by the thread
+  // that hands its frames over, and a line that would wait is left to `out` on the loop's own task; empty, or for
+  // any other source, the loop's task prints every frame.
+  std::function<std::optional<bool>(std::string_view)> try_out = {};
   // shared_thread: the loop runs on a thread that also carries the device's traffic; a line that standard
   // output cannot take at once (a pipe whose reader paused) is then written by a thread lent for the wait.
   static LoopSinks console(bool shared_thread = false);
@@ -50,7 +55,8 @@ struct LoopEnd {
 
 // Takes its options by value: a coroutine outlives its caller's temporaries.
 // The limit is tested before every wait, so a limit of 0 reads nothing; `ctrl_c` may then be empty, and must be
-// set otherwise. Each wait races the next frame against Ctrl+C, in random order.
+// set otherwise. Each wait races the next frame (or the drain's end, see drain.hpp) against Ctrl+C and the quiet
+// watch's ticks, in random order.
 asio::awaitable<LoopEnd> sub_print_loop(FrameSource& source, std::optional<rt::CtrlCListener>& ctrl_c,
                                         LoopOptions options, LoopSinks sinks);
 

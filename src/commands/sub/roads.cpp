@@ -21,9 +21,12 @@ std::expected<std::optional<std::unique_ptr<FrameSource>>, Error> open_virtual_s
   auto sub = sdk::device_subscribe_value(device, topic, *ops);
   if (!sub) return std::unexpected(Error(sub.error().to_string()));
   return std::optional<std::unique_ptr<FrameSource>>(
-      make_source(std::move(*sub), [](std::expected<core::json::Value, sdk::SdkError> frame) -> SubItem {
-        if (!frame) return std::unexpected(frame.error().to_string());
-        return SubFrame{.value = std::move(*frame)};
+      make_source(std::move(*sub), [](std::expected<core::json::Value, sdk::SdkError> frame, SubItem& out) {
+        if (!frame) {
+          out = std::unexpected(frame.error().to_string());
+          return;
+        }
+        out->value = std::move(*frame);
       }));
 }
 
@@ -37,14 +40,21 @@ asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_sou
     }
     co_return std::unexpected(Error(stream.error().to_string()));
   }
-  // Read in the loop's own task: a frame crosses no further hop between the stream's channel and the printer.
+  // Decoded where it is printed: a frame crosses no further hop between the stream's channel and the printer.
+  // A device stream is a broadcast channel, which wakes its waiters after its lock is released.
   const core::schemas::SchemaOps* ops = schema ? core::schemas::convertible_schema_ops(*schema) : nullptr;
-  co_return make_source(std::move(*stream), [ops, encoding](client::StreamHold::Received item) -> SubItem {
-    if (!item) return std::unexpected(item.error().to_string());
-    const auto& payload = *item;
-    return decode_raw_frame(ops, encoding,
-                            payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>());
-  });
+  co_return make_source(
+      std::move(*stream),
+      [ops, encoding](client::StreamHold::Received item, SubItem& out) {
+        if (!item) {
+          out = std::unexpected(item.error().to_string());
+          return;
+        }
+        const auto& payload = *item;
+        decode_raw_frame(ops, encoding, payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>(),
+                         *out);
+      },
+      /*wakes_unlocked=*/true);
 }
 
 }  // namespace zarn::cli::sub

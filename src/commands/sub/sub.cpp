@@ -20,21 +20,22 @@ namespace zarn::cli::sub {
 
 SubFrame decode_raw_frame(std::optional<core::schemas::SchemaId> schema, core::schemas::PayloadEncoding encoding,
                           std::span<const std::uint8_t> payload) {
-  return decode_raw_frame(schema ? core::schemas::convertible_schema_ops(*schema) : nullptr, encoding, payload);
+  SubFrame frame;
+  decode_raw_frame(schema ? core::schemas::convertible_schema_ops(*schema) : nullptr, encoding, payload, frame);
+  return frame;
 }
 
-SubFrame decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
-                          std::span<const std::uint8_t> payload) {
-  SubFrame frame{.len = payload.size()};
-  if (!ops) return frame;  // no id, or one without conversion: frames without value, and no failure
+void decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
+                      std::span<const std::uint8_t> payload, SubFrame& frame) {
+  frame.len = payload.size();
+  if (!ops) return;  // no id, or one without conversion: frames without value, and no failure
   auto value = client::decode_frame_with_ops(*ops, payload, encoding);
   if (value) {
-    frame.value = std::move(*value);
+    frame.value.emplace(std::move(*value));
   } else {
     // The display text alone: the codec's own message is not part of the line.
     frame.failure = std::string(value.error().to_string()) + "; possible device/CLI version mismatch or data corruption";
   }
-  return frame;
 }
 
 asio::awaitable<std::expected<void, Error>> sub_topic(const sdk::Device& device, std::string topic,

@@ -42,8 +42,9 @@ asio::awaitable<std::expected<std::unique_ptr<FrameSource>, Error>> open_raw_sou
 // ("<codec text>: <cause>; possible device/CLI version mismatch or data corruption").
 SubFrame decode_raw_frame(std::optional<core::schemas::SchemaId> schema, core::schemas::PayloadEncoding encoding,
                           std::span<const std::uint8_t> payload);
-// The same with the id's conversion looked up once for the whole stream (null: the id has none).
-SubFrame decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
-                          std::span<const std::uint8_t> payload);
+// The same with the id's conversion looked up once for the whole stream (null: the id has none), into a frame
+// that has neither value nor failure yet.
+void decode_raw_frame(const core::schemas::SchemaOps* ops, core::schemas::PayloadEncoding encoding,
+                      std::span<const std::uint8_t> payload, SubFrame& frame);
 
 }  // namespace zarn::cli::sub

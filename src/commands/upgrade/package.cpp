@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "console/lines.hpp"
 #include "infra/sha256.hpp"
 #include "zarn/core/schemas/codec.hpp"
 #include "zarn/runtime/fd.hpp"
@@ -61,15 +62,7 @@ std::expected<report::Manifest, Error> parse_manifest(std::string_view text) {
 
 }  // namespace
 
-bool write_all_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all_bytes(int fd, std::string_view bytes) { return console::write_all(fd, bytes); }
 
 std::expected<TempImage, Error> write_new_file(std::string pattern, int suffix_length, std::string_view bytes) {
   rt::Fd fd(::mkstemps(pattern.data(), suffix_length));  // mode 0600
