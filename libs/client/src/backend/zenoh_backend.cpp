@@ -172,6 +172,9 @@ std::expected<RawSubscription, ClientError> ZenohBackend::zenoh_subscribe(std::s
   if (!sub) return std::unexpected(protocol_of(sub.error()));
   const auto id = next_id();
   std::unique_lock lock(subscriptions_->mu);
+  // A close since the check above took the map already: an entry put in now would never be ended, and its
+  // receiver would wait for ever. The layer subscriber goes with `sub`.
+  if (!connected_.load()) return std::unexpected(backend_disconnected());
   if (auto it = subscriptions_->map.find(path); it != subscriptions_->map.end()) {
     return RawSubscription{id, it->second.sender.subscribe()};  // another caller was first; ours is dropped
   }

@@ -167,5 +167,31 @@ TEST_F(BackendSim, AfterCloseEveryOperationIsDisconnectedAndTheSharedSessionStil
   EXPECT_EQ(cap_.count(rt::log::Level::Debug, kBackendTarget, "zenoh auto time-sync"), 0u);
 }
 
+// A subscription opened while the backend closes either fails as disconnected or ends with the close: never a
+// receiver that waits for ever (a second process's reader, disconnected just as it subscribed, hung on it).
+TEST_F(BackendSim, ASubscriptionRacingTheCloseFailsOrEnds) {
+  auto opened = runtime_->block_on(zenoh::init_zenoh_session());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  for (int i = 0; i < 40; ++i) {
+    auto b = zenoh_backend_new(proxy(*opened), runtime_, true, dev_->capability());
+    std::optional<std::expected<RawSubscription, ClientError>> sub;
+    std::thread subscriber([&] { sub = b->zenoh_subscribe("sim/ticks"); });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+    b->close();
+    subscriber.join();
+    if (!*sub) {
+      EXPECT_EQ(sub->error().kind, ClientError::Kind::Disconnected);
+      continue;
+    }
+    // What was sent before the close may still be read, then the channel ends.
+    const auto ended = [&] {
+      while (auto r = (*sub)->receiver.try_recv())
+        if (!*r && r->error().is_closed()) return true;
+      return false;
+    };
+    ASSERT_TRUE(eventually(ended, 5s)) << "round " << i << ": the subscription outlived the close";
+  }
+}
+
 }  // namespace
 }  // namespace zarn::client
