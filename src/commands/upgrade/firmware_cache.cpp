@@ -10,6 +10,7 @@
 #include "commands/update/state.hpp"
 #include "commands/upgrade/catalog.hpp"
 #include "commands/upgrade/package.hpp"
+#include "console/lines.hpp"
 #include "console/progress_bar.hpp"
 #include "infra/download.hpp"
 #include "infra/output_path.hpp"
@@ -99,7 +100,7 @@ std::expected<void, Error> download_firmware(std::string_view api_base, const re
     return std::unexpected(Error::caused_by("failed to download " + shown, std::move(response).error()));
   }
   const download::ByteSink sink = [fd](std::span<const char> bytes) -> std::expected<void, Error> {
-    if (!write_all_bytes(fd, std::string_view(bytes.data(), bytes.size()))) {
+    if (!console::write_all(fd, std::string_view(bytes.data(), bytes.size()))) {
       return std::unexpected(Error(std::strerror(errno)));
     }
     return {};

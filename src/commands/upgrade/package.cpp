@@ -62,13 +62,11 @@ std::expected<report::Manifest, Error> parse_manifest(std::string_view text) {
 
 }  // namespace
 
-bool write_all_bytes(int fd, std::string_view bytes) { return console::write_all(fd, bytes); }
-
 std::expected<TempImage, Error> write_new_file(std::string pattern, int suffix_length, std::string_view bytes) {
   rt::Fd fd(::mkstemps(pattern.data(), suffix_length));  // mode 0600
   if (fd.get() < 0) return std::unexpected(Error(std::strerror(errno)));
   TempImage file{fs::path(pattern)};
-  if (!write_all_bytes(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+  if (!console::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
     return std::unexpected(Error(std::strerror(errno)));
   }
   return file;

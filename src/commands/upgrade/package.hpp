@@ -39,8 +39,6 @@ std::expected<FirmwareSource, Error> extract_firmware_file(FirmwareFile file);
 // bare image ("NRAZ" first) used where it lies.
 std::expected<FirmwareSource, Error> open_firmware_file(const std::filesystem::path& path);
 
-// Writes every byte, retrying short writes; false on an error (errno tells which).
-bool write_all_bytes(int fd, std::string_view bytes);
 // A new file named by the mkstemps `pattern` (mode 0600) holding `bytes`, flushed to disk; removed again on a
 // failure, and when the returned owner goes away. The error is the system's.
 std::expected<TempImage, Error> write_new_file(std::string pattern, int suffix_length, std::string_view bytes);
